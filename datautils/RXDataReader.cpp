@@ -1,0 +1,102 @@
+#include "datautils/RXDataReader.h"
+
+#include "datautils/MacRoman.h"
+
+#include <cstring>
+
+namespace {
+
+std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0x0F]);
+    }
+    return out;
+}
+
+struct Describe {
+    std::string operator()(const RXDataReaderError::insufficentData& e) const {
+        return "insufficentData(short: " + std::to_string(e.shortCount) + ")";
+    }
+    std::string operator()(const RXDataReaderError::stringTerminatorNotFound& e) const {
+        return "stringTerminatorNotFound(after: " + std::to_string(e.after) + ")";
+    }
+    std::string operator()(const RXDataReaderError::invalidString& e) const {
+        return "invalidString(data: " + std::to_string(e.data.size()) + " bytes " + hexBytes(e.data) + ")";
+    }
+    std::string operator()(const RXDataReaderError::outOfBounds& e) const {
+        return "outOfBounds(value: " + std::to_string(e.value) + ")";
+    }
+};
+
+}  // namespace
+
+RXDataReaderError::RXDataReaderError(Case value)
+    : value_(std::move(value)), description_(std::make_shared<const std::string>(std::visit(Describe{}, value_))) {}
+
+std::string RXDataReaderError::describe() const { return *description_; }
+
+const char* RXDataReaderError::what() const noexcept { return description_->c_str(); }
+
+void RXDataReader::throwInsufficentData(std::size_t shortCount) {
+    throw RXDataReaderError(RXDataReaderError::insufficentData{static_cast<std::ptrdiff_t>(shortCount)});
+}
+
+void RXDataReader::setOffset(std::ptrdiff_t offset) {
+    if (offset < 0 || static_cast<std::size_t>(offset) > storage_.view.size())
+        throw RXDataReaderError(RXDataReaderError::outOfBounds{offset});
+    offset_ = static_cast<std::size_t>(offset);
+}
+
+std::size_t RXDataReader::checkedCount(std::ptrdiff_t count) const {
+    if (count < 0) throw RXDataReaderError(RXDataReaderError::outOfBounds{count});
+    const auto wanted = static_cast<std::size_t>(count);
+    const std::size_t left = remaining();
+    if (wanted > left) throwInsufficentData(wanted - left);
+    return wanted;
+}
+
+std::string RXDataReader::readNullTerminatedString() {
+    const std::uint8_t* start = storage_.view.data() + offset_;
+    const std::size_t left = remaining();
+    const void* zero = left == 0 ? nullptr : std::memchr(start, 0, left);
+    if (!zero) throw RXDataReaderError(RXDataReaderError::stringTerminatorNotFound{offset()});
+    const auto length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - start);
+    std::string text = decodeMacRoman({start, length});
+    offset_ += length + 1;
+    return text;
+}
+
+std::string RXDataReader::readStringOfLength(std::ptrdiff_t byteCount) {
+    const std::size_t length = checkedCount(byteCount);
+    std::string text = decodeMacRoman(storage_.view.subspan(offset_, length));
+    offset_ += length;
+    return text;
+}
+
+std::vector<std::uint8_t> RXDataReader::readPascalData() {
+    const auto length = read<std::uint8_t>();
+    return readData(length);
+}
+
+std::vector<std::uint8_t> RXDataReader::readData(std::ptrdiff_t count) {
+    const auto bytes = readSpan(count);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::uint8_t> RXDataReader::remainingData() const {
+    const auto bytes = remainingSpan();
+    return {bytes.begin(), bytes.end()};
+}
+
+std::span<const std::uint8_t> RXDataReader::readSpan(std::ptrdiff_t count) {
+    const std::size_t length = checkedCount(count);
+    const auto bytes = storage_.view.subspan(offset_, length);
+    offset_ += length;
+    return bytes;
+}
+
+void RXDataReader::skip(std::ptrdiff_t count) { offset_ += checkedCount(count); }
