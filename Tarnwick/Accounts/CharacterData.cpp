@@ -1,0 +1,47 @@
+#include "Tarnwick/Accounts/CharacterData.h"
+
+std::optional<CharacterSex> CharacterSex::fromDatabaseText(std::string_view text) {
+    if (text == "male") return male();
+    if (text == "female") return female();
+    if (text == "<Undetermined>") return unknown();
+    return std::nullopt;
+}
+
+std::optional<std::string> CharacterSex::databaseText(const std::optional<CharacterSex>& sex) {
+    if (!sex) return std::nullopt;
+    switch (sex->kind_) {
+    case Kind::male: return "male";
+    case Kind::female: return "female";
+    case Kind::other: return sex->label_;
+    case Kind::unknown: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string CharacterSex::describe() const {
+    switch (kind_) {
+    case Kind::other: return "other(label: \"" + label_ + "\")";
+    case Kind::unknown: return "unknown";
+    case Kind::male: return "male";
+    case Kind::female: return "female";
+    }
+    return "unknown";
+}
+
+const CharacterData& CharacterData::placeholder() {
+    static const CharacterData value{
+        .race = std::nullopt,
+        .sex = std::nullopt,
+        .profession = std::nullopt,
+        .clan = std::nullopt,
+        .tattoo = std::nullopt,
+        .imageId = 3013,
+        .imageColors = {0x0a, 0x5f, 0x08, 0x3a, 0x65, 0x08, 0x33, 0x5e, 0x08, 0x0f,
+                        0x3a, 0x33, 0x5e, 0x88, 0x2b, 0x81, 0x2b, 0x81, 0x6c, 0xc2},
+    };
+    return value;
+}
+
+const std::string& CharacterDataUpdate::name() const {
+    return std::visit([](const auto& update) -> const std::string& { return update.name; }, value);
+}

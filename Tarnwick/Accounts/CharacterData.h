@@ -1,0 +1,78 @@
+#pragma once
+// What the client remembers about a character it has seen: the details the server's
+// character-information lines tell and the picture it was drawn with.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+class CharacterSex {
+public:
+    enum class Kind { other, unknown, male, female };
+
+    static CharacterSex other(std::string label) { return CharacterSex(Kind::other, std::move(label)); }
+    static CharacterSex unknown() { return CharacterSex(Kind::unknown, {}); }
+    static CharacterSex male() { return CharacterSex(Kind::male, {}); }
+    static CharacterSex female() { return CharacterSex(Kind::female, {}); }
+
+    // "male", "female" and "<Undetermined>" (unknown); any other text, the empty one included,
+    // is no sex at all.
+    static std::optional<CharacterSex> fromDatabaseText(std::string_view text);
+    // The stored form: "male", "female", the label of `other`; unknown is stored as NULL.
+    static std::optional<std::string> databaseText(const std::optional<CharacterSex>& sex);
+
+    Kind kind() const { return kind_; }
+    // The text of `other`; empty for the other cases.
+    const std::string& label() const { return label_; }
+    std::string describe() const;
+
+    bool operator==(const CharacterSex& other) const {
+        return kind_ == other.kind_ && (kind_ != Kind::other || label_ == other.label_);
+    }
+
+private:
+    CharacterSex(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) {}
+    Kind kind_;
+    std::string label_;
+};
+
+struct CharacterData {
+    std::optional<std::string> race = std::nullopt;
+    std::optional<CharacterSex> sex = std::nullopt;
+    std::optional<std::string> profession = std::nullopt;
+    std::optional<std::string> clan = std::nullopt;
+    std::optional<std::string> tattoo = std::nullopt;
+    std::int64_t imageId = 0;
+    std::vector<std::uint8_t> imageColors = {};
+
+    // Shown for a name with no row: image 3013 with the default colours.
+    static const CharacterData& placeholder();
+
+    bool operator==(const CharacterData&) const = default;
+};
+
+// What the game state queues for the character database each frame.
+struct CharacterDataUpdate {
+    struct Full {
+        std::string name;
+        std::optional<std::string> race;
+        std::optional<CharacterSex> sex;
+        std::optional<std::string> profession;
+        std::optional<std::string> clan;
+        std::optional<std::string> tattoo;
+        bool operator==(const Full&) const = default;
+    };
+    struct Partial {
+        std::string name;
+        std::optional<std::string> clan;
+        bool operator==(const Partial&) const = default;
+    };
+
+    std::variant<Full, Partial> value;
+
+    const std::string& name() const;
+    bool operator==(const CharacterDataUpdate&) const = default;
+};

@@ -1,0 +1,325 @@
+#include "Tarnwick/Accounts/CharacterDb.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <climits>
+#include <ctime>
+#include <system_error>
+
+#include "Platform/Core/FatalError.h"
+#include "Platform/Logging/Logging.h"
+#include "Tarnwick/Accounts/ApplicationSupportFolder.h"
+
+namespace {
+
+constexpr const char* createTableSql =
+    "CREATE TABLE IF NOT EXISTS characters(\n"
+    "    name TEXT NOT NULL COLLATE NOCASE,\n"
+    "    race TEXT,\n"
+    "    sex TEXT,\n"
+    "    profession TEXT,\n"
+    "    clan TEXT,\n"
+    "    tattoo TEXT,\n"
+    "    imageId INTEGER NOT NULL,\n"
+    "    imageColors BLOB NOT NULL,\n"
+    "    lastUpdateDate DATETIME NOT NULL\n"
+    ");";
+constexpr const char* createIndexSql = "CREATE UNIQUE INDEX IF NOT EXISTS uq_name ON characters(name);";
+
+constexpr const char* selectSql =
+    "SELECT race, sex, profession, clan, tattoo, imageId, imageColors FROM characters WHERE name = ?;";
+
+constexpr const char* clanAndImageSql =
+    "INSERT INTO characters(lastUpdateDate, clan, imageId, imageColors, name)\n"
+    "VALUES ('1981-11-17 00:00:00', ?, ?, ?, ?)\n"
+    "ON CONFLICT(name) DO UPDATE SET\n"
+    "    clan = excluded.clan,\n"
+    "    imageId = excluded.imageId,\n"
+    "    imageColors = excluded.imageColors\n"
+    "WHERE excluded.clan IS NOT clan OR excluded.imageId <> imageId OR excluded.imageColors <> imageColors;";
+
+constexpr const char* imageSql =
+    "INSERT INTO characters(lastUpdateDate, imageId, imageColors, name)\n"
+    "VALUES ('1981-11-17 00:00:00', ?, ?, ?)\n"
+    "ON CONFLICT(name) DO UPDATE SET\n"
+    "    imageId = excluded.imageId,\n"
+    "    imageColors = excluded.imageColors\n"
+    "WHERE excluded.imageId <> imageId OR excluded.imageColors <> imageColors;";
+
+constexpr const char* fullSql =
+    "INSERT INTO characters(lastUpdateDate, race, sex, profession, clan, tattoo, imageId, imageColors, name)\n"
+    "VALUES (datetime('now'), ?, ?, ?, ?, ?, ?, ?, ?)\n"
+    "ON CONFLICT(name) DO UPDATE SET\n"
+    "    lastUpdateDate = datetime('now'),\n"
+    "    race = excluded.race,\n"
+    "    sex = excluded.sex,\n"
+    "    profession = excluded.profession,\n"
+    "    clan = excluded.clan,\n"
+    "    tattoo = excluded.tattoo,\n"
+    "    imageId = excluded.imageId,\n"
+    "    imageColors = excluded.imageColors;";
+
+std::string describeError(CharacterDbError::Kind kind, int code, int extendedCode, const std::string& message) {
+    if (kind == CharacterDbError::Kind::couldNotOpen) return "couldNotOpen(" + message + ")";
+    return "sqliteError(code: " + std::to_string(code) + ", extendedCode: " + std::to_string(extendedCode) +
+           ", message: \"" + message + "\")";
+}
+
+const char* const loggerLabel = "db.character";
+
+std::string timestampForFileName() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &parts);
+    return buffer;
+}
+
+}  // namespace
+
+CharacterDbError::CharacterDbError(Kind kind, int code, int extendedCode, std::string message)
+    : std::runtime_error(describeError(kind, code, extendedCode, message)),
+      kind_(kind),
+      code_(code),
+      extendedCode_(extendedCode),
+      message_(std::move(message)) {}
+
+CharacterDbError CharacterDbError::sqliteError(int code, int extendedCode, std::string message) {
+    return CharacterDbError(Kind::sqliteError, code, extendedCode, std::move(message));
+}
+
+CharacterDbError CharacterDbError::couldNotOpen(std::string message) {
+    return CharacterDbError(Kind::couldNotOpen, 0, 0, std::move(message));
+}
+
+std::string CharacterDbError::describe() const { return describeError(kind_, code_, extendedCode_, message_); }
+
+// One prepared statement, finalized when it goes out of scope.
+class CharacterDb::Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(statement_);
+            statement_ = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool prepared() const { return statement_ != nullptr; }
+    sqlite3_stmt* get() const { return statement_; }
+
+    void bindText(int index, const std::optional<std::string>& text) {
+        if (text) {
+            sqlite3_bind_text(statement_, index, text->c_str(), -1, SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_null(statement_, index);
+        }
+    }
+    void bindInt64(int index, std::int64_t value) { sqlite3_bind_int64(statement_, index, value); }
+    void bindBlob(int index, std::span<const std::uint8_t> bytes) {
+        if (bytes.size() > static_cast<std::size_t>(INT_MAX)) fatalError("Image colours too long to store.");
+        // A zero-length blob needs a non-null pointer, or SQLite stores NULL (the column is NOT NULL).
+        static const std::uint8_t empty = 0;
+        sqlite3_bind_blob(statement_, index, bytes.empty() ? &empty : bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT);
+    }
+    int step() { return sqlite3_step(statement_); }
+
+    // The column's text, or none when it is NULL or empty.
+    std::optional<std::string> columnText(int column) const {
+        const unsigned char* text = sqlite3_column_text(statement_, column);
+        const int length = sqlite3_column_bytes(statement_, column);
+        if (text == nullptr || length < 1) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    }
+    std::vector<std::uint8_t> columnBlob(int column) const {
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+        const int length = sqlite3_column_bytes(statement_, column);
+        if (bytes == nullptr || length < 1) return {};
+        return {bytes, bytes + length};
+    }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+CharacterDb::CharacterDb(const std::filesystem::path& path)
+    : path_(path), logger_(loggerLabel), queue_(DispatchQueue::create("CharacterDb", DispatchQueue::Attributes::serial,
+                                                QualityOfService::userInitiated)) {
+    openAt(path.string());
+}
+
+CharacterDb::CharacterDb(InMemory)
+    : logger_(loggerLabel), queue_(DispatchQueue::create("CharacterDb", DispatchQueue::Attributes::serial,
+                                   QualityOfService::userInitiated)) {
+    openAt(":memory:");
+}
+
+void CharacterDb::openAt(const std::string& location) {
+    const int result = sqlite3_open(location.c_str(), &db_);
+    if (result != SQLITE_OK || db_ == nullptr) {
+        std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(result);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw CharacterDbError::couldNotOpen(std::move(message));
+    }
+    try {
+        execute(createTableSql);
+        execute(createIndexSql);
+    } catch (...) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+CharacterDb::~CharacterDb() { sqlite3_close_v2(db_); }
+
+void CharacterDb::throwLastError() const {
+    throw CharacterDbError::sqliteError(sqlite3_errcode(db_), sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+}
+
+void CharacterDb::execute(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        throwLastError();
+    }
+    if (sqlite3_step(statement) != SQLITE_DONE) {
+        // Finalizing resets the connection's error to the step's error, which is what we report.
+        sqlite3_finalize(statement);
+        throwLastError();
+    }
+    if (sqlite3_finalize(statement) != SQLITE_OK) throwLastError();
+}
+
+std::shared_ptr<CharacterDb> CharacterDb::openRecovering(const std::filesystem::path& folder) {
+    const Logger logger(loggerLabel);
+    const std::filesystem::path path = folder / fileName;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    try {
+        return std::make_shared<CharacterDb>(path);
+    } catch (const CharacterDbError& first) {
+        const int primary = first.code() & 0xFF;
+        if (first.kind() == CharacterDbError::Kind::sqliteError && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)) {
+            // Keep the unreadable file for the user rather than writing over it.
+            std::filesystem::path aside = path;
+            aside += ".unreadable-" + timestampForFileName();
+            std::filesystem::rename(path, aside, error);
+            if (!error) {
+                for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+                    std::filesystem::path companion = path;
+                    companion += suffix;
+                    std::filesystem::path companionAside = aside;
+                    companionAside += suffix;
+                    std::error_code ignored;
+                    if (std::filesystem::exists(companion, ignored)) std::filesystem::rename(companion, companionAside, ignored);
+                }
+                logger.error("The character database could not be read; it was moved aside",
+                            {{"path", aside.string()}, {"error", first.describe()}});
+                try {
+                    return std::make_shared<CharacterDb>(path);
+                } catch (const CharacterDbError& second) {
+                    logger.error("Could not create a new character database",
+                                {{"path", path.string()}, {"error", second.describe()}});
+                }
+            } else {
+                logger.error("The character database could not be read nor moved aside",
+                            {{"path", path.string()}, {"error", first.describe()}});
+            }
+        } else {
+            logger.error("Could not open the character database",
+                        {{"path", path.string()}, {"error", first.describe()}});
+        }
+    }
+    logger.error("Characters seen in play are remembered for this run only");
+    return std::shared_ptr<CharacterDb>(new CharacterDb(InMemory{}));
+}
+
+std::shared_ptr<CharacterDb> CharacterDb::shared() {
+    // Deliberately never destroyed: the database stays open until the process ends, and blocks
+    // still queued at exit must not meet a closed connection.
+    static auto* instance = [] {
+        try {
+            return new std::shared_ptr<CharacterDb>(openRecovering(applicationSupportFolder()));
+        } catch (const CharacterDbError&) {
+            fatalError("Something went wrong trying to load or create the character database file.");
+        }
+    }();
+    return *instance;
+}
+
+void CharacterDb::trace(Statement& statement, const char* message, const char* function) {
+    if (!logger_.isEnabled(LogLevel::debug)) return;
+    char* expanded = sqlite3_expanded_sql(statement.get());
+    std::string sql = expanded != nullptr ? expanded : "";
+    sqlite3_free(expanded);
+    logger_.log(LogLevel::debug, message, {{"sql", sql}}, __builtin_FILE(), function);
+}
+
+std::optional<CharacterData> CharacterDb::getIfExists(const std::string& characterName) {
+    dispatchPreconditionOnQueue(*queue_);
+    Statement statement(db_, selectSql);
+    if (!statement.prepared()) return std::nullopt;
+    statement.bindText(1, characterName);
+    trace(statement, "Querying for getIfExists", "getIfExists(characterName:)");
+    if (statement.step() != SQLITE_ROW) return std::nullopt;
+    CharacterData data;
+    data.race = statement.columnText(0);
+    if (const auto sex = statement.columnText(1)) data.sex = CharacterSex::fromDatabaseText(*sex);
+    data.profession = statement.columnText(2);
+    data.clan = statement.columnText(3);
+    data.tattoo = statement.columnText(4);
+    data.imageId = sqlite3_column_int64(statement.get(), 5);
+    data.imageColors = statement.columnBlob(6);
+    return data;
+}
+
+bool CharacterDb::updateClanAndImageInfoIfNeeded(const std::string& name, const std::optional<std::string>& clan,
+                                                 std::int64_t imageId, std::span<const std::uint8_t> imageColors) {
+    dispatchPreconditionOnQueue(*queue_);
+    Statement statement(db_, clanAndImageSql);
+    if (!statement.prepared()) return false;
+    statement.bindText(1, clan);
+    statement.bindInt64(2, imageId);
+    statement.bindBlob(3, imageColors);
+    statement.bindText(4, name);
+    trace(statement, "Executing for updateClanAndImageInfoIfNeeded",
+          "updateClanAndImageInfoIfNeeded(name:clan:imageId:imageColors:)");
+    return statement.step() == SQLITE_DONE && sqlite3_changes(db_) >= 1;
+}
+
+bool CharacterDb::updateImageInfoIfNeeded(const std::string& name, std::int64_t imageId,
+                                          std::span<const std::uint8_t> imageColors) {
+    dispatchPreconditionOnQueue(*queue_);
+    Statement statement(db_, imageSql);
+    if (!statement.prepared()) return false;
+    statement.bindInt64(1, imageId);
+    statement.bindBlob(2, imageColors);
+    statement.bindText(3, name);
+    trace(statement, "Executing for updateImageInfoIfNeeded", "updateImageInfoIfNeeded(name:imageId:imageColors:)");
+    return statement.step() == SQLITE_DONE && sqlite3_changes(db_) >= 1;
+}
+
+void CharacterDb::set(const std::string& name, const CharacterData& value) {
+    dispatchPreconditionOnQueue(*queue_);
+    Statement statement(db_, fullSql);
+    if (!statement.prepared()) return;
+    statement.bindText(1, value.race);
+    statement.bindText(2, CharacterSex::databaseText(value.sex));
+    statement.bindText(3, value.profession);
+    statement.bindText(4, value.clan);
+    statement.bindText(5, value.tattoo);
+    statement.bindInt64(6, value.imageId);
+    statement.bindBlob(7, value.imageColors);
+    statement.bindText(8, name);
+    trace(statement, "Executing for subscript set", "subscript(_:)");
+    if (statement.step() != SQLITE_DONE) {
+        logger_.error("Could not store a character", {{"error", sqlite3_errmsg(db_)}});
+    }
+}

@@ -1,0 +1,98 @@
+#pragma once
+// The character database: one SQLite file ("CharacterDb.sqlite" in the application-support
+// folder) with one table of every character seen in play. Every statement runs on the
+// database's serial queue "CharacterDb"; the operations below must be called from a block of
+// that queue (callers submit with queue()->sync or ->async) and end the program otherwise.
+// Statements take their values only as bound parameters.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Logging/Logging.h"
+#include "Tarnwick/Accounts/CharacterData.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class CharacterDbError : public std::runtime_error {
+public:
+    enum class Kind { sqliteError, couldNotOpen };
+
+    static CharacterDbError sqliteError(int code, int extendedCode, std::string message);
+    static CharacterDbError couldNotOpen(std::string message);
+
+    Kind kind() const { return kind_; }
+    int code() const { return code_; }
+    int extendedCode() const { return extendedCode_; }
+    const std::string& message() const { return message_; }
+    // "sqliteError(code: 26, extendedCode: 26, message: "file is not a database")"
+    std::string describe() const;
+
+private:
+    CharacterDbError(Kind kind, int code, int extendedCode, std::string message);
+    Kind kind_;
+    int code_;
+    int extendedCode_;
+    std::string message_;
+};
+
+class CharacterDb {
+public:
+    static constexpr const char* fileName = "CharacterDb.sqlite";
+
+    // The process's database in applicationSupportFolder(), opened on first use with
+    // openRecovering(). Lives until the process ends.
+    static std::shared_ptr<CharacterDb> shared();
+
+    // Opens (creating when missing) the file and makes sure the table and its index exist.
+    // Throws CharacterDbError.
+    explicit CharacterDb(const std::filesystem::path& path);
+    ~CharacterDb();
+    CharacterDb(const CharacterDb&) = delete;
+    CharacterDb& operator=(const CharacterDb&) = delete;
+
+    // Opens the database file in `folder` (created when missing). A file that SQLite cannot
+    // read as a database is moved aside (kept as "CharacterDb.sqlite.unreadable-<time>") and a
+    // new one is made; when the folder cannot hold a database at all, the store lives in memory
+    // for this run. Either case is logged; only a failure of the in-memory store throws.
+    static std::shared_ptr<CharacterDb> openRecovering(const std::filesystem::path& folder);
+
+    const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
+    // Where the data lives; empty for an in-memory store.
+    const std::filesystem::path& path() const { return path_; }
+
+    // The row of the name (ASCII letter case ignored), or none when there is no row or the
+    // statement fails.
+    std::optional<CharacterData> getIfExists(const std::string& characterName);
+
+    // Inserts a row known only by clan and picture, or changes those fields of an existing row
+    // when they differ. True when a row was inserted or changed.
+    bool updateClanAndImageInfoIfNeeded(const std::string& name, const std::optional<std::string>& clan,
+                                        std::int64_t imageId, std::span<const std::uint8_t> imageColors);
+    // As above, for the picture alone.
+    bool updateImageInfoIfNeeded(const std::string& name, std::int64_t imageId,
+                                 std::span<const std::uint8_t> imageColors);
+    // Writes every field of the name's row and stamps it with the current time.
+    void set(const std::string& name, const CharacterData& value);
+
+private:
+    struct InMemory {};
+    explicit CharacterDb(InMemory);
+    void openAt(const std::string& location);
+    void execute(const char* sql);
+    [[noreturn]] void throwLastError() const;
+
+    class Statement;
+    void trace(Statement& statement, const char* message, const char* function);
+
+    sqlite3* db_ = nullptr;
+    std::filesystem::path path_;
+    Logger logger_;
+    std::shared_ptr<DispatchQueue> queue_;
+};

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+
+#include "Platform/Logging/Logging.h"
+#include "Tarnwick/Accounts/CharacterDb.h"
+#include "TempFolder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class CharacterDbTest : public ::testing::Test {
+protected:
+    void SetUp() override { db = CharacterDb::openRecovering(folder.path()); }
+
+    // Runs `f` on the database's queue, as every caller must.
+    template <class F> auto onQueue(F&& f) { return db->queue()->sync(std::forward<F>(f)); }
+
+    // A second, independent connection to look at the stored rows.
+    template <class F> void withRawConnection(F&& f) {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open((folder.path() / CharacterDb::fileName).c_str(), &raw), SQLITE_OK);
+        f(raw);
+        sqlite3_close(raw);
+    }
+    std::string rawText(const std::string& sql) {
+        std::string out = "<none>";
+        withRawConnection([&](sqlite3* raw) {
+            sqlite3_stmt* statement = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+            if (sqlite3_step(statement) == SQLITE_ROW) {
+                const auto* text = sqlite3_column_text(statement, 0);
+                out = text ? reinterpret_cast<const char*>(text) : "<null>";
+            }
+            sqlite3_finalize(statement);
+        });
+        return out;
+    }
+    void rawExecute(const std::string& sql) {
+        withRawConnection([&](sqlite3* raw) { ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; });
+    }
+
+    TempFolder folder;
+    std::shared_ptr<CharacterDb> db;
+    const Bytes colours{1, 2, 3, 4};
+};
+
+TEST_F(CharacterDbTest, NamesDifferingInAsciiCaseShareOneRowWithTheFirstSpelling) {
+    EXPECT_TRUE(onQueue([&] { return db->updateImageInfoIfNeeded("Tarn Wick", 10, colours); }));
+    EXPECT_TRUE(onQueue([&] { return db->updateImageInfoIfNeeded("TARN WICK", 11, colours); }));
+    EXPECT_EQ(rawText("SELECT count(*) FROM characters"), "1");
+    EXPECT_EQ(rawText("SELECT name FROM characters"), "Tarn Wick");
+    const auto row = onQueue([&] { return db->getIfExists("tarn wick"); });
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->imageId, 11);
+}
+
+TEST_F(CharacterDbTest, ClanAndImageUpsertChangesOnlyWhatDiffers) {
+    EXPECT_TRUE(onQueue([&] { return db->updateClanAndImageInfoIfNeeded("Ann", std::nullopt, 7, colours); }));
+    EXPECT_EQ(rawText("SELECT lastUpdateDate FROM characters WHERE name = 'Ann'"), "1981-11-17 00:00:00");
+    EXPECT_FALSE(onQueue([&] { return db->updateClanAndImageInfoIfNeeded("Ann", std::nullopt, 7, colours); }));
+    EXPECT_TRUE(onQueue([&] { return db->updateClanAndImageInfoIfNeeded("Ann", "Wardens", 7, colours); }));
+    EXPECT_FALSE(onQueue([&] { return db->updateClanAndImageInfoIfNeeded("Ann", "Wardens", 7, colours); }));
+    EXPECT_TRUE(onQueue([&] { return db->updateClanAndImageInfoIfNeeded("Ann", "Wardens", 7, Bytes{9}); }));
+    EXPECT_FALSE(onQueue([&] { return db->updateImageInfoIfNeeded("Ann", 7, Bytes{9}); }));
+    EXPECT_TRUE(onQueue([&] { return db->updateImageInfoIfNeeded("Ann", 8, Bytes{9}); }));
+    const auto row = onQueue([&] { return db->getIfExists("Ann"); });
+    ASSERT_TRUE(row);
+    EXPECT_EQ(*row, (CharacterData{.clan = "Wardens", .imageId = 8, .imageColors = {9}}));
+    EXPECT_EQ(rawText("SELECT lastUpdateDate FROM characters WHERE name = 'Ann'"), "1981-11-17 00:00:00");
+}
+
+TEST_F(CharacterDbTest, FullUpsertFillsEveryFieldAndStampsTheTime) {
+    ASSERT_TRUE(onQueue([&] { return db->updateImageInfoIfNeeded("Bo", 5, colours); }));
+    const CharacterData full{.race = "Dwarf",
+                             .sex = CharacterSex::female(),
+                             .profession = "Healer",
+                             .clan = "Stone",
+                             .tattoo = "Moon",
+                             .imageId = 6,
+                             .imageColors = {7, 8}};
+    // Submitted asynchronously like the per-frame writer; a later read on the queue sees it.
+    db->queue()->async([&] { db->set("Bo", full); });
+    EXPECT_EQ(onQueue([&] { return db->getIfExists("BO"); }), full);
+    const double ageSeconds = std::stod(
+        rawText("SELECT (julianday('now') - julianday(lastUpdateDate)) * 86400 FROM characters WHERE name = 'Bo'"));
+    EXPECT_LT(std::fabs(ageSeconds), 60.0);
+}
+
+TEST_F(CharacterDbTest, SexIsReadAndWrittenInItsStoredForms) {
+    const std::pair<const char*, std::optional<CharacterSex>> stored[] = {
+        {"'male'", CharacterSex::male()},      {"'female'", CharacterSex::female()},
+        {"'<Undetermined>'", CharacterSex::unknown()}, {"'Female'", std::nullopt},
+        {"'other'", std::nullopt},             {"''", std::nullopt},
+        {"NULL", std::nullopt},
+    };
+    for (const auto& [text, expected] : stored) {
+        rawExecute("DELETE FROM characters; INSERT INTO characters(name, sex, imageId, imageColors, lastUpdateDate) "
+                   "VALUES ('Cy', " + std::string(text) + ", 1, x'01', '1981-11-17 00:00:00')");
+        const auto row = onQueue([&] { return db->getIfExists("Cy"); });
+        ASSERT_TRUE(row) << text;
+        EXPECT_EQ(row->sex, expected) << text;
+    }
+    const std::pair<std::optional<CharacterSex>, const char*> written[] = {
+        {CharacterSex::unknown(), "<null>"}, {std::nullopt, "<null>"}, {CharacterSex::male(), "male"},
+        {CharacterSex::other("Wyrm"), "Wyrm"},
+    };
+    for (const auto& [writtenSex, expected] : written) {
+        const auto& sex = writtenSex;
+        onQueue([&] { db->set("Cy", CharacterData{.sex = sex, .imageId = 1, .imageColors = {1}}); });
+        EXPECT_EQ(rawText("SELECT sex FROM characters WHERE name = 'Cy'"), expected);
+    }
+}
+
+TEST_F(CharacterDbTest, OddRowsReadAsAbsentFieldsNeverCrash) {
+    rawExecute("INSERT INTO characters(name, race, profession, imageId, imageColors, lastUpdateDate) "
+               "VALUES ('Di', '', 'Ranger', 'not a number', x'', 'garbage')");
+    const auto row = onQueue([&] { return db->getIfExists("Di"); });
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->race, std::nullopt);
+    EXPECT_EQ(row->profession, "Ranger");
+    EXPECT_EQ(row->imageId, 0);
+    EXPECT_TRUE(row->imageColors.empty());
+
+    // Empty colour bytes are stored as an empty blob (the column allows no NULL).
+    EXPECT_TRUE(onQueue([&] { return db->updateImageInfoIfNeeded("Ed", 2, Bytes{}); }));
+    EXPECT_EQ(onQueue([&] { return db->getIfExists("Ed"); })->imageColors, Bytes{});
+}
+
+TEST_F(CharacterDbTest, NamesAreDataNeverSql) {
+    const std::string name = "x'); DROP TABLE characters; --";
+    EXPECT_TRUE(onQueue([&] { return db->updateClanAndImageInfoIfNeeded(name, "a' OR '1'='1", 1, colours); }));
+    EXPECT_EQ(onQueue([&] { return db->getIfExists(name); })->clan, "a' OR '1'='1");
+    EXPECT_EQ(onQueue([&] { return db->getIfExists("x"); }), std::nullopt);
+    EXPECT_EQ(rawText("SELECT count(*) FROM characters"), "1");
+}
+
+TEST_F(CharacterDbTest, UnknownNamesAnswerNoneAndThePlaceholderIsTheDefaultPicture) {
+    EXPECT_EQ(onQueue([&] { return db->getIfExists("Nobody"); }), std::nullopt);
+    const auto& placeholder = CharacterData::placeholder();
+    EXPECT_EQ(placeholder.imageId, 3013);
+    EXPECT_EQ(placeholder.imageColors, (Bytes{0x0a, 0x5f, 0x08, 0x3a, 0x65, 0x08, 0x33, 0x5e, 0x08, 0x0f, 0x3a, 0x33,
+                                              0x5e, 0x88, 0x2b, 0x81, 0x2b, 0x81, 0x6c, 0xc2}));
+    EXPECT_FALSE(placeholder.race || placeholder.sex || placeholder.profession || placeholder.clan || placeholder.tattoo);
+}
+
+TEST_F(CharacterDbTest, StatementsAreTracedWithTheirExpandedSql) {
+    ScopedLogCapture capture(LogLevel::debug);
+    onQueue([&] { return db->getIfExists("Fay"); });
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].label, "db.character");
+    EXPECT_EQ(records[0].message, "Querying for getIfExists");
+    EXPECT_EQ(records[0].function, "getIfExists(characterName:)");
+    EXPECT_NE(records[0].metadata.at("sql").find("WHERE name = 'Fay'"), std::string::npos);
+}
+
+TEST(CharacterDbOpening, AnUnreadableFileIsKeptAsideAndReplaced) {
+    TempFolder folder;
+    const auto path = folder.path() / CharacterDb::fileName;
+    const std::string garbage(4096, 'Z');
+    writeFile(path, garbage);
+    try {
+        CharacterDb direct(path);
+        ADD_FAILURE() << "opened a file that is not a database";
+    } catch (const CharacterDbError& error) {
+        EXPECT_EQ(error.kind(), CharacterDbError::Kind::sqliteError);
+        EXPECT_EQ(error.code(), SQLITE_NOTADB);
+    }
+
+    auto db = CharacterDb::openRecovering(folder.path());
+    EXPECT_EQ(db->path(), path);
+    EXPECT_TRUE(db->queue()->sync([&] { return db->updateImageInfoIfNeeded("Gil", 1, Bytes{1}); }));
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        if (entry.path().filename().string().starts_with("CharacterDb.sqlite.unreadable-")) {
+            ++kept;
+            EXPECT_EQ(readFile(entry.path()), garbage);
+        }
+    }
+    EXPECT_EQ(kept, 1);
+}
+
+TEST(CharacterDbOpening, AFolderThatCannotHoldTheFileFallsBackToMemory) {
+    TempFolder folder;
+    writeFile(folder.path() / "notAFolder", "x");
+    auto db = CharacterDb::openRecovering(folder.path() / "notAFolder");
+    EXPECT_TRUE(db->path().empty());
+    EXPECT_TRUE(db->queue()->sync([&] { return db->updateImageInfoIfNeeded("Hal", 1, Bytes{1}); }));
+    EXPECT_TRUE(db->queue()->sync([&] { return db->getIfExists("Hal").has_value(); }));
+}
+
+TEST(CharacterDbOpening, CreatesItsFolderAndKeepsRowsAcrossOpenings) {
+    TempFolder folder;
+    const auto nested = folder.path() / "a" / "b";
+    {
+        auto db = CharacterDb::openRecovering(nested);
+        db->queue()->sync([&] { db->set("Ivy", CharacterData{.race = "Elf", .imageId = 4, .imageColors = {4}}); });
+    }
+    auto reopened = CharacterDb::openRecovering(nested);
+    EXPECT_EQ(reopened->queue()->sync([&] { return reopened->getIfExists("ivy"); })->race, "Elf");
+}
+
+}  // namespace
