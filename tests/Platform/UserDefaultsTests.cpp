@@ -1,0 +1,304 @@
+#include "Platform/UserDefaults/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tw-defaults-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        file = dir / "Tarnwick" / "UserDefaults.json";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static std::string readFile(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+    static void writeFile(const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    std::vector<fs::path> folderEntries() const {
+        std::vector<fs::path> entries;
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) entries.push_back(entry.path());
+        return entries;
+    }
+
+    fs::path dir;
+    fs::path file;
+};
+
+TEST_F(UserDefaultsTest, RegisteredValuesAnswerUntilSetAndAreNeverWritten) {
+    UserDefaults defaults(file);
+    defaults.registerDefaults({{"ClickMode", "Hold"}, {"SoundVolume", 0.5}, {"SoundEnabled", true}});
+    EXPECT_EQ(defaults.stringForKey("ClickMode"), "Hold");
+    EXPECT_DOUBLE_EQ(defaults.doubleForKey("SoundVolume"), 0.5);
+    EXPECT_TRUE(defaults.boolForKey("SoundEnabled"));
+
+    defaults.set("ClickMode", "Toggle");
+    EXPECT_EQ(defaults.stringForKey("ClickMode"), "Toggle");
+    defaults.removeObject("ClickMode");
+    EXPECT_EQ(defaults.stringForKey("ClickMode"), "Hold");
+
+    defaults.set("SoundEnabled", false);
+    ASSERT_TRUE(defaults.synchronize());
+    const json onDisk = json::parse(readFile(file));
+    EXPECT_EQ(onDisk, json({{"SoundEnabled", false}}));  // nothing registered on disk
+
+    UserDefaults reopened(file);
+    EXPECT_FALSE(reopened.boolForKey("SoundEnabled"));
+    EXPECT_FALSE(reopened.objectForKey("ClickMode").has_value());
+}
+
+TEST_F(UserDefaultsTest, AbsentKeysReadAsTypeDefaults) {
+    UserDefaults defaults(file);
+    EXPECT_FALSE(defaults.boolForKey("Missing"));
+    EXPECT_EQ(defaults.integerForKey("Missing"), 0);
+    EXPECT_EQ(defaults.doubleForKey("Missing"), 0.0);
+    EXPECT_FALSE(defaults.stringForKey("Missing"));
+    EXPECT_FALSE(defaults.stringArrayForKey("Missing"));
+    EXPECT_FALSE(defaults.arrayForKey("Missing"));
+    EXPECT_FALSE(defaults.dataForKey("Missing"));
+    EXPECT_FALSE(defaults.dictionaryForKey("Missing"));
+    EXPECT_FALSE(defaults.objectForKey("Missing"));
+}
+
+// A stored value of the wrong type (a hand-edited file) falls back to the registered value, and
+// to the type default when the registered value does not fit either.
+TEST_F(UserDefaultsTest, WrongTypeFallsBackToRegisteredThenTypeDefault) {
+    writeFile(file, R"({"B": "yes", "I": "7", "D": [1], "S": 12, "A": ["a", 2], "Data": "AAEC",
+                       "Dict": [], "Big": 18446744073709551615, "Frac": 2.5, "Whole": 3.0,
+                       "Int": 4, "BadData": {"$data": "!!"}})");
+    UserDefaults defaults(file);
+    defaults.registerDefaults({{"B", true}, {"I", 5}, {"D", 0.25}, {"S", "reg"}, {"A", {"x"}},
+                               {"Data", json::binary({9})}, {"Dict", {{"k", 1}}}, {"Frac", "nope"}});
+    EXPECT_TRUE(defaults.boolForKey("B"));
+    EXPECT_EQ(defaults.integerForKey("I"), 5);
+    EXPECT_DOUBLE_EQ(defaults.doubleForKey("D"), 0.25);
+    EXPECT_EQ(defaults.stringForKey("S"), "reg");
+    EXPECT_EQ(defaults.stringArrayForKey("A"), std::vector<std::string>{"x"});
+    EXPECT_EQ(defaults.arrayForKey("A"), json({"a", 2}));  // a mixed array is still an array
+    EXPECT_EQ(defaults.dataForKey("Data"), DefaultsBytes{9});
+    EXPECT_EQ(defaults.dictionaryForKey("Dict"), json({{"k", 1}}));
+    // No usable registered value: type defaults.
+    EXPECT_EQ(defaults.integerForKey("Big"), 0);  // beyond the signed 64-bit range
+    EXPECT_EQ(defaults.integerForKey("Frac"), 0);
+    EXPECT_FALSE(defaults.dataForKey("BadData"));
+    EXPECT_FALSE(defaults.boolForKey("S"));
+    // Numbers convert where no information is lost.
+    EXPECT_EQ(defaults.integerForKey("Whole"), 3);
+    EXPECT_DOUBLE_EQ(defaults.doubleForKey("Int"), 4.0);
+}
+
+TEST_F(UserDefaultsTest, EveryValueTypeSurvivesTheFile) {
+    {
+        UserDefaults defaults(file);
+        defaults.set("Bool", true);
+        defaults.set("Int", std::int64_t{-9007199254740993});
+        defaults.set("Double", 0.1);
+        defaults.set("String", "Grüße \"quoted\"");
+        defaults.set("Names", std::vector<std::string>{"Ayla", "Bo"});
+        defaults.set("Bytes", DefaultsBytes{0, 1, 2, 255, 254});
+        defaults.set("Empty", DefaultsBytes{});
+        defaults.set("Record", json{{"path", "/x"}, {"inode", 42}});
+    }  // destroying the store writes what is left
+    UserDefaults defaults(file);
+    EXPECT_TRUE(defaults.boolForKey("Bool"));
+    EXPECT_EQ(defaults.integerForKey("Int"), -9007199254740993);
+    EXPECT_EQ(defaults.doubleForKey("Double"), 0.1);
+    EXPECT_EQ(defaults.stringForKey("String"), "Grüße \"quoted\"");
+    EXPECT_EQ(defaults.stringArrayForKey("Names"), (std::vector<std::string>{"Ayla", "Bo"}));
+    EXPECT_EQ(defaults.dataForKey("Bytes"), (DefaultsBytes{0, 1, 2, 255, 254}));
+    EXPECT_EQ(defaults.dataForKey("Empty"), DefaultsBytes{});
+    EXPECT_EQ(defaults.dictionaryForKey("Record"), json({{"path", "/x"}, {"inode", 42}}));
+    // Settings are the user's alone.
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(UserDefaultsTest, ObserverFiresOncePerChangeOfTheEffectiveValue) {
+    UserDefaults defaults(file);
+    std::vector<std::optional<json>> seen;
+    std::vector<std::string> changedKeys;
+    auto token = defaults.addObserver("Volume", [&](const std::optional<json>& v) { seen.push_back(v); });
+    auto global = defaults.addChangeObserver([&](const std::string& key) { changedKeys.push_back(key); });
+
+    defaults.registerDefaults({{"Volume", 0.5}});  // unset key: its value changes, observers hear it
+    defaults.registerDefaults({{"Volume", 0.5}});  // same again: silent
+    defaults.set("Volume", 0.5);                   // stored now, but reads the same: silent
+    defaults.set("Volume", 0.75);
+    defaults.set("Volume", 0.75);                  // same value again: silent
+    defaults.registerDefaults({{"Volume", 0.1}});  // shadowed by the stored value: silent
+    defaults.removeObject("Volume");               // back to the registered 0.1
+    defaults.removeObject("Volume");               // nothing stored: silent
+    defaults.set("Other", 1);
+
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], json(0.5));
+    EXPECT_EQ(seen[1], json(0.75));
+    EXPECT_EQ(seen[2], json(0.1));
+    EXPECT_EQ(changedKeys, (std::vector<std::string>{"Volume", "Volume", "Volume", "Other"}));
+
+    token.invalidate();
+    defaults.set("Volume", 0.9);
+    EXPECT_EQ(seen.size(), 3u);
+    {
+        auto scoped = defaults.addObserver("Volume", [&](const std::optional<json>& v) { seen.push_back(v); },
+                                           /*initial=*/true);
+        EXPECT_EQ(seen.back(), json(0.9));
+    }
+    defaults.set("Volume", 1.0);  // the scoped observer is gone
+    EXPECT_EQ(seen.size(), 4u);
+}
+
+// Callbacks run outside the store's locks: they may read and write the store, and remove
+// themselves.
+TEST_F(UserDefaultsTest, ObserverMayUseTheStoreAndRemoveItself) {
+    UserDefaults defaults(file);
+    DefaultsObservation token;
+    int calls = 0;
+    token = defaults.addObserver("A", [&](const std::optional<json>&) {
+        ++calls;
+        defaults.set("B", defaults.integerForKey("A") * 2);
+        token.invalidate();
+    });
+    defaults.set("A", 21);
+    defaults.set("A", 22);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(defaults.integerForKey("B"), 42);
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersKeepTheStoreAndFileConsistent) {
+    UserDefaults defaults(file);
+    std::atomic<int> notifications{0};
+    auto token = defaults.addObserver("Shared", [&](const std::optional<json>&) { ++notifications; });
+    constexpr int threads = 4, rounds = 25;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < rounds; ++i) {
+                defaults.set("Key" + std::to_string(t), i);
+                defaults.set("Shared", t * 1000 + i);
+                (void)defaults.integerForKey("Shared");
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_GE(notifications.load(), 1);
+    EXPECT_LE(notifications.load(), threads * rounds);
+    UserDefaults reopened(file);
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(reopened.integerForKey("Key" + std::to_string(t)), rounds - 1);
+    EXPECT_EQ(reopened.integerForKey("Shared"), defaults.integerForKey("Shared"));
+}
+
+// A crash between writing the temporary file and renaming it leaves a stray temporary file; the
+// settings themselves are the last complete write.
+TEST_F(UserDefaultsTest, LeftoverTemporaryFileFromACrashIsIgnored) {
+    {
+        UserDefaults defaults(file);
+        defaults.set("Name", "before");
+    }
+    writeFile(file.string() + ".tmp.AbC123", R"({"Name": "aft)");
+    UserDefaults defaults(file);
+    EXPECT_EQ(defaults.stringForKey("Name"), "before");
+    defaults.set("Name", "after");
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(UserDefaults(file).stringForKey("Name"), "after");
+}
+
+// A write that fails midway (here: the file-size limit cuts it short, as a full disk would) leaves
+// the previous file intact and no temporary file behind; the value stays in memory.
+TEST_F(UserDefaultsTest, PartialWriteLeavesThePreviousFileIntact) {
+    UserDefaults defaults(file);
+    defaults.set("Name", "kept");
+    ASSERT_TRUE(defaults.synchronize());
+    const std::string before = readFile(file);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    defaults.set("Large", std::string(4096, 'x'));
+    const bool persisting = defaults.synchronize();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(persisting);
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(folderEntries(), std::vector<fs::path>{file});
+    EXPECT_EQ(defaults.stringForKey("Large"), std::string(4096, 'x'));
+
+    defaults.set("Name", "later");  // the next write carries everything
+    EXPECT_TRUE(defaults.synchronize());
+    UserDefaults reopened(file);
+    EXPECT_EQ(reopened.stringForKey("Large"), std::string(4096, 'x'));
+    EXPECT_EQ(reopened.stringForKey("Name"), "later");
+}
+
+TEST_F(UserDefaultsTest, CorruptFileIsMovedAsideNotLost) {
+    for (const std::string& bad : {std::string(R"({"SoundEnabled": tru)"), std::string("[1, 2]"),
+                                  std::string("\xff\xfe garbage")}) {
+        SCOPED_TRACE(bad);
+        writeFile(file, bad);
+        {
+            UserDefaults defaults(file);
+            EXPECT_FALSE(defaults.objectForKey("SoundEnabled"));
+            EXPECT_TRUE(defaults.isPersisting());
+            defaults.set("SoundEnabled", true);
+        }
+        std::vector<fs::path> aside;
+        for (const auto& entry : folderEntries())
+            if (entry != file) aside.push_back(entry);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_NE(aside[0].filename().string().find("UserDefaults.json.corrupt-"), std::string::npos);
+        EXPECT_EQ(readFile(aside[0]), bad);
+        EXPECT_TRUE(UserDefaults(file).boolForKey("SoundEnabled"));
+        fs::remove(aside[0]);
+    }
+}
+
+TEST_F(UserDefaultsTest, SecondCorruptFileDoesNotReplaceTheFirst) {
+    writeFile(file, "first{");
+    { UserDefaults defaults(file); }
+    writeFile(file, "second{");
+    { UserDefaults defaults(file); }
+    std::vector<std::string> contents;
+    for (const auto& entry : folderEntries()) contents.push_back(readFile(entry));
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"first{", "second{"}));
+}
+
+TEST(UserDefaultsPath, StandardPathFollowsXdgConfigHome) {
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedValue = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", "/cfg/home", 1);
+    EXPECT_EQ(UserDefaults::standardPath(), fs::path("/cfg/home/Tarnwick/UserDefaults.json"));
+    ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    ::setenv("HOME", std::getenv("HOME") ? std::getenv("HOME") : "/root", 1);
+    EXPECT_EQ(UserDefaults::standardPath(), fs::path(std::getenv("HOME")) / ".config/Tarnwick/UserDefaults.json");
+    if (saved) ::setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
