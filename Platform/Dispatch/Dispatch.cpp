@@ -1,0 +1,761 @@
+#include "Platform/Dispatch/Dispatch.h"
+
+#include "Platform/Core/FatalError.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Which queues the calling thread is running a block of, innermost last. A thread can be inside
+// several queues at once through nested `sync` calls.
+
+thread_local std::vector<const DispatchQueue*> currentQueues;
+
+class CurrentQueueScope {
+public:
+    explicit CurrentQueueScope(const DispatchQueue* queue) { currentQueues.push_back(queue); }
+    ~CurrentQueueScope() { currentQueues.pop_back(); }
+    CurrentQueueScope(const CurrentQueueScope&) = delete;
+    CurrentQueueScope& operator=(const CurrentQueueScope&) = delete;
+};
+
+bool threadIsInside(const DispatchQueue* queue) {
+    return std::find(currentQueues.begin(), currentQueues.end(), queue) != currentQueues.end();
+}
+
+// Runs an asynchronous block. An exception escaping a block has nowhere to go: that is a bug in
+// the block, reported with the queue's label rather than as an anonymous std::terminate.
+void runAsyncBlock(const DispatchQueue* queue, const DispatchWork& work) {
+    CurrentQueueScope scope(queue);
+    try {
+        work();
+    } catch (const std::exception& error) {
+        fatalError("Uncaught exception in a block of queue \"" + queue->label() + "\": " + error.what());
+    } catch (...) {
+        fatalError("Uncaught exception in a block of queue \"" + queue->label() + "\"");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The worker threads behind every queue. Up to a soft limit the pool grows whenever work waits
+// and no worker is idle; each worker ends after a short idle spell, so thousands of idle queues
+// cost no threads. Past the limit, work waits for a free worker, and a supervisor adds a worker
+// when waiting work makes no progress for a moment (every worker blocked in a block that waits
+// for another block): a burst of work cannot make a thread per block, and blocking blocks cannot
+// starve the pool. Threads are detached and the pool's state is never destroyed, so a worker
+// still finishing at process exit touches nothing that static destruction has torn down.
+
+class WorkerPool {
+public:
+    static WorkerPool& shared() {
+        static WorkerPool* pool = new WorkerPool();
+        return *pool;
+    }
+
+    void submit(DispatchWork task) {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (static_cast<std::size_t>(idle_) >= tasks_.size()) {
+            wakeup_.notify_one();
+        } else if (threads_ < softLimit_) {
+            spawnWorker();
+        } else if (!supervising_) {
+            supervising_ = true;
+            std::thread([this] { supervise(); }).detach();
+        }
+    }
+
+private:
+    static constexpr auto idleLifetime = std::chrono::seconds(2);
+    static constexpr auto stallInterval = std::chrono::milliseconds(50);
+    static constexpr std::size_t maxStallSpawn = 4;  // workers added per stalled interval
+
+    // Called with `mutex_` held.
+    void spawnWorker() {
+        ++threads_;
+        std::thread([this] { workerLoop(); }).detach();
+    }
+
+    void workerLoop() {
+        pthread_setname_np(pthread_self(), "tw.dispatch");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (tasks_.empty()) {
+                ++idle_;
+                const auto deadline = std::chrono::steady_clock::now() + idleLifetime;
+                while (tasks_.empty()) {
+                    if (wakeup_.wait_until(lock, deadline) == std::cv_status::timeout && tasks_.empty()) {
+                        --idle_;
+                        --threads_;
+                        return;
+                    }
+                }
+                --idle_;
+            }
+            DispatchWork task = std::move(tasks_.front());
+            tasks_.pop_front();
+            ++taken_;
+            lock.unlock();
+            task();
+            task = nullptr;  // release captured state outside the lock
+            lock.lock();
+        }
+    }
+
+    void supervise() {
+        pthread_setname_np(pthread_self(), "tw.dispatch.sv");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (tasks_.empty()) {
+                supervising_ = false;
+                return;
+            }
+            const auto seen = taken_;
+            supervisorTick_.wait_for(lock, stallInterval);  // a plain timed pause; nobody notifies it
+            if (!tasks_.empty() && taken_ == seen && static_cast<std::size_t>(idle_) < tasks_.size()) {
+                const auto missing = tasks_.size() - static_cast<std::size_t>(idle_);
+                for (std::size_t i = 0; i < std::min<std::size_t>(missing, maxStallSpawn); ++i) spawnWorker();
+            }
+        }
+    }
+
+    const int softLimit_ = std::max(8, 2 * static_cast<int>(std::thread::hardware_concurrency()));
+    std::mutex mutex_;
+    std::condition_variable wakeup_;
+    std::condition_variable supervisorTick_;
+    std::deque<DispatchWork> tasks_;
+    int idle_ = 0;
+    int threads_ = 0;
+    unsigned long long taken_ = 0;
+    bool supervising_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// A `sync` caller waits here until the queue lets its block start.
+
+struct SyncTicket {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool started = false;
+
+    void start() {
+        {
+            std::lock_guard lock(mutex);
+            started = true;
+        }
+        condition.notify_one();
+    }
+    void waitForStart() {
+        std::unique_lock lock(mutex);
+        condition.wait(lock, [this] { return started; });
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Serial and concurrent queues share one scheduler: a FIFO of items where a barrier waits for
+// everything before it and holds back everything after it. On a serial queue every item is a
+// barrier, which is exactly one-at-a-time in submission order.
+
+class WorkQueue final : public DispatchQueue {
+public:
+    WorkQueue(std::string label, Attributes attributes, QualityOfService qos)
+        : label_(std::move(label)), attributes_(attributes), qos_(qos) {}
+
+    const std::string& label() const override { return label_; }
+    Attributes attributes() const override { return attributes_; }
+    QualityOfService qos() const override { return qos_; }
+
+    void async(DispatchWork work) override { enqueueAsync(std::move(work), false); }
+    void asyncBarrier(DispatchWork work) override { enqueueAsync(std::move(work), true); }
+    void asyncAfter(DispatchDuration delay, DispatchWork work) override;
+
+    void syncVoid(const DispatchWork& work) override { runSync(work, false); }
+    void syncBarrierVoid(const DispatchWork& work) override { runSync(work, true); }
+
+    bool isCurrent() const override { return threadIsInside(this); }
+
+private:
+    // At most this many plain blocks of one concurrent queue run at once.
+    static constexpr int concurrentWidth = 64;
+
+    struct Item {
+        DispatchWork work;  // empty for a sync item: its block runs on the caller's thread
+        std::shared_ptr<SyncTicket> ticket;
+        bool barrier = false;
+    };
+
+    bool serial() const { return attributes_ == Attributes::serial; }
+
+    void enqueueAsync(DispatchWork work, bool barrier) {
+        std::vector<Item> ready;
+        {
+            std::lock_guard lock(mutex_);
+            pending_.push_back(Item{std::move(work), nullptr, barrier || serial()});
+            takeStartable(ready);
+        }
+        start(std::move(ready));
+    }
+
+    void runSync(const DispatchWork& work, bool barrier) {
+        barrier = barrier || serial();
+        auto ticket = std::make_shared<SyncTicket>();
+        std::vector<Item> ready;
+        {
+            std::lock_guard lock(mutex_);
+            if (isCurrent()) {
+                // The calling thread holds a slot of this queue. A barrier needs every slot free,
+                // and a plain block queued behind a barrier waits for that barrier, which in turn
+                // waits for our slot: either way the wait could never end.
+                bool barrierAhead = std::any_of(pending_.begin(), pending_.end(),
+                                                [](const Item& item) { return item.barrier; });
+                if (barrier || barrierAhead) {
+                    fatalError("sync onto queue \"" + label_ + "\" from one of its own blocks would deadlock");
+                }
+            }
+            pending_.push_back(Item{nullptr, ticket, barrier});
+            takeStartable(ready);
+        }
+        start(std::move(ready));
+        ticket->waitForStart();
+
+        struct Finish {
+            WorkQueue* queue;
+            bool barrier;
+            ~Finish() { queue->finished(barrier, false); }
+        } finish{this, barrier};
+        CurrentQueueScope scope(this);
+        work();
+    }
+
+    // Moves the items that may start now from `pending_` to `out` and books their slots.
+    // Called with `mutex_` held.
+    void takeStartable(std::vector<Item>& out) {
+        while (!pending_.empty() && !barrierRunning_) {
+            Item& front = pending_.front();
+            if (front.barrier) {
+                if (running_ > 0) break;
+                barrierRunning_ = true;
+                running_ = 1;
+                out.push_back(std::move(front));
+                pending_.pop_front();
+                break;
+            }
+            if (running_ >= concurrentWidth) break;
+            ++running_;
+            out.push_back(std::move(front));
+            pending_.pop_front();
+        }
+    }
+
+    // Gives a slot back; returns the asynchronous item this thread should run next, if it may
+    // keep going (a pool worker drains on without a hand-off; a sync caller must return).
+    std::optional<Item> finished(bool barrier, bool mayContinue) {
+        std::vector<Item> ready;
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+            if (barrier) barrierRunning_ = false;
+            takeStartable(ready);
+        }
+        std::optional<Item> next;
+        if (mayContinue) {
+            auto it = std::find_if(ready.begin(), ready.end(), [](const Item& item) { return !item.ticket; });
+            if (it != ready.end()) {
+                next.emplace(std::move(*it));
+                ready.erase(it);
+            }
+        }
+        start(std::move(ready));
+        return next;
+    }
+
+    void start(std::vector<Item> items) {
+        for (Item& item : items) {
+            if (item.ticket) {
+                item.ticket->start();
+            } else {
+                // The task keeps the queue alive: a queue released with work pending still runs it.
+                auto self = std::static_pointer_cast<WorkQueue>(shared_from_this());
+                WorkerPool::shared().submit(
+                    [self = std::move(self), item = std::move(item)]() mutable { self->drain(std::move(item)); });
+            }
+        }
+    }
+
+    void drain(Item item) {
+        for (;;) {
+            runAsyncBlock(this, item.work);
+            item.work = nullptr;
+            std::optional<Item> next = finished(item.barrier, true);
+            if (!next) return;
+            item = std::move(*next);
+        }
+    }
+
+    const std::string label_;
+    const Attributes attributes_;
+    const QualityOfService qos_;
+
+    std::mutex mutex_;
+    std::deque<Item> pending_;
+    int running_ = 0;
+    bool barrierRunning_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Delayed blocks: one timer thread, started when a block is scheduled and ended when none is left.
+
+class TimerThread {
+public:
+    static TimerThread& shared() {
+        static TimerThread* timer = new TimerThread();  // never destroyed; see WorkerPool
+        return *timer;
+    }
+
+    void schedule(std::chrono::steady_clock::time_point deadline, std::shared_ptr<DispatchQueue> queue,
+                  DispatchWork work) {
+        bool spawn = false;
+        {
+            std::lock_guard lock(mutex_);
+            entries_.push(Entry{deadline, nextSequence_++, std::move(queue), std::move(work)});
+            if (!running_) {
+                running_ = true;
+                spawn = true;
+            }
+        }
+        if (spawn) {
+            std::thread([this] { loop(); }).detach();
+        } else {
+            changed_.notify_one();
+        }
+    }
+
+private:
+    struct Entry {
+        std::chrono::steady_clock::time_point deadline;
+        unsigned long long sequence;  // equal deadlines fire in scheduling order
+        std::shared_ptr<DispatchQueue> queue;
+        DispatchWork work;
+    };
+    struct Later {
+        bool operator()(const Entry& a, const Entry& b) const {
+            return a.deadline != b.deadline ? a.deadline > b.deadline : a.sequence > b.sequence;
+        }
+    };
+
+    void loop() {
+        pthread_setname_np(pthread_self(), "tw.dispatch.timer");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (entries_.empty()) {
+                running_ = false;
+                return;
+            }
+            auto deadline = entries_.top().deadline;
+            if (std::chrono::steady_clock::now() < deadline) {
+                changed_.wait_until(lock, deadline);
+                continue;
+            }
+            // priority_queue::top is const; the entry is popped right after, so moving is safe.
+            Entry entry = std::move(const_cast<Entry&>(entries_.top()));
+            entries_.pop();
+            lock.unlock();
+            entry.queue->async(std::move(entry.work));
+            entry = Entry{};
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::priority_queue<Entry, std::vector<Entry>, Later> entries_;
+    unsigned long long nextSequence_ = 0;
+    bool running_ = false;
+};
+
+void scheduleAfter(DispatchDuration delay, std::shared_ptr<DispatchQueue> queue, DispatchWork work) {
+    if (delay <= DispatchDuration::zero()) {
+        queue->async(std::move(work));
+        return;
+    }
+    TimerThread::shared().schedule(std::chrono::steady_clock::now() + delay, std::move(queue), std::move(work));
+}
+
+void WorkQueue::asyncAfter(DispatchDuration delay, DispatchWork work) {
+    scheduleAfter(delay, shared_from_this(), std::move(work));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The main queue: blocks go to the installed executor. Blocks posted while no executor is
+// installed wait and go to the first one installed.
+
+struct MainExecutorSlot {
+    std::mutex mutex;
+    std::shared_ptr<MainExecutor> executor;
+    std::vector<DispatchWork> heldBack;
+};
+
+MainExecutorSlot& mainSlot() {
+    static MainExecutorSlot* slot = new MainExecutorSlot();  // never destroyed; see WorkerPool
+    return *slot;
+}
+
+std::shared_ptr<MainExecutor> currentMainExecutor() {
+    auto& slot = mainSlot();
+    std::lock_guard lock(slot.mutex);
+    return slot.executor;
+}
+
+bool onProcessMainThread() {
+    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
+
+class MainQueue final : public DispatchQueue {
+public:
+    const std::string& label() const override { return label_; }
+    Attributes attributes() const override { return Attributes::serial; }
+    QualityOfService qos() const override { return QualityOfService::userInteractive; }
+
+    void async(DispatchWork work) override {
+        DispatchWork block = [this, work = std::move(work)] { runAsyncBlock(this, work); };
+        auto& slot = mainSlot();
+        std::shared_ptr<MainExecutor> executor;
+        {
+            std::lock_guard lock(slot.mutex);
+            if (!slot.executor) {
+                slot.heldBack.push_back(std::move(block));
+                return;
+            }
+            executor = slot.executor;
+        }
+        executor->post(std::move(block));
+    }
+    void asyncBarrier(DispatchWork work) override { async(std::move(work)); }
+    void asyncAfter(DispatchDuration delay, DispatchWork work) override {
+        scheduleAfter(delay, shared_from_this(), std::move(work));
+    }
+
+    void syncVoid(const DispatchWork& work) override {
+        if (isCurrent()) {
+            fatalError("sync onto the main queue from the main queue would deadlock");
+        }
+        auto done = std::make_shared<DispatchSemaphore>(0);
+        std::exception_ptr failure;
+        // The caller waits below, so the block may refer to the caller's stack.
+        DispatchWork block = [&work, &failure, done] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done->signal();
+        };
+        async(std::move(block));
+        done->wait();
+        if (failure) std::rethrow_exception(failure);
+    }
+    void syncBarrierVoid(const DispatchWork& work) override { syncVoid(work); }
+
+    bool isCurrent() const override {
+        if (threadIsInside(this)) return true;
+        auto executor = currentMainExecutor();
+        return executor ? executor->isMainThread() : onProcessMainThread();
+    }
+
+private:
+    const std::string label_ = "com.tarnwick.main-thread";
+};
+
+std::string globalLabel(QualityOfService qos) {
+    switch (qos) {
+    case QualityOfService::background: return "com.tarnwick.global.background";
+    case QualityOfService::utility: return "com.tarnwick.global.utility";
+    case QualityOfService::defaultQos: return "com.tarnwick.global.default";
+    case QualityOfService::userInitiated: return "com.tarnwick.global.userInitiated";
+    case QualityOfService::userInteractive: return "com.tarnwick.global.userInteractive";
+    }
+    return "com.tarnwick.global";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Attributes attributes, QualityOfService qos) {
+    return std::make_shared<WorkQueue>(std::move(label), attributes, qos);
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main() {
+    static auto* queue = new std::shared_ptr<DispatchQueue>(std::make_shared<MainQueue>());
+    return *queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global(QualityOfService qos) {
+    static auto* queues = [] {
+        auto* made = new std::vector<std::shared_ptr<DispatchQueue>>();
+        for (auto q : {QualityOfService::background, QualityOfService::utility, QualityOfService::defaultQos,
+                       QualityOfService::userInitiated, QualityOfService::userInteractive}) {
+            made->push_back(create(globalLabel(q), Attributes::concurrent, q));
+        }
+        return made;
+    }();
+    return (*queues)[static_cast<std::size_t>(qos)];
+}
+
+std::shared_ptr<MainExecutor> DispatchQueue::setMainExecutor(std::shared_ptr<MainExecutor> executor) {
+    auto& slot = mainSlot();
+    std::shared_ptr<MainExecutor> previous;
+    std::vector<DispatchWork> heldBack;
+    {
+        std::lock_guard lock(slot.mutex);
+        previous = std::exchange(slot.executor, executor);
+        if (executor) heldBack.swap(slot.heldBack);
+    }
+    for (auto& block : heldBack) executor->post(std::move(block));
+    return previous;
+}
+
+bool isMainThread() {
+    auto executor = currentMainExecutor();
+    return executor ? executor->isMainThread() : onProcessMainThread();
+}
+
+void dispatchPreconditionOnMain(const char* file, int line) {
+    if (!DispatchQueue::main()->isCurrent()) {
+        fatalError("dispatchPrecondition failed: not on the main queue", file, line);
+    }
+}
+
+void dispatchPreconditionOnQueue(const DispatchQueue& queue, const char* file, int line) {
+    if (!queue.isCurrent()) {
+        fatalError("dispatchPrecondition failed: not on queue \"" + queue.label() + "\"", file, line);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct DispatchSemaphore::State {
+    std::mutex mutex;
+    std::condition_variable condition;
+    long value;
+};
+
+DispatchSemaphore::DispatchSemaphore(long value) : state_(std::make_unique<State>()) {
+    if (value < 0) fatalError("DispatchSemaphore created with a negative value");
+    state_->value = value;
+}
+
+DispatchSemaphore::~DispatchSemaphore() = default;
+
+void DispatchSemaphore::signal() {
+    // Notified under the lock: the woken waiter may destroy the semaphore as soon as it returns.
+    std::lock_guard lock(state_->mutex);
+    ++state_->value;
+    state_->condition.notify_one();
+}
+
+void DispatchSemaphore::wait() {
+    std::unique_lock lock(state_->mutex);
+    state_->condition.wait(lock, [this] { return state_->value > 0; });
+    --state_->value;
+}
+
+bool DispatchSemaphore::waitFor(DispatchDuration timeout) {
+    return waitUntil(std::chrono::steady_clock::now() + timeout);
+}
+
+bool DispatchSemaphore::waitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->condition.wait_until(lock, deadline, [this] { return state_->value > 0; })) return false;
+    --state_->value;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct DispatchGroup::State {
+    std::mutex mutex;
+    std::condition_variable condition;
+    long count = 0;
+    std::vector<std::pair<std::shared_ptr<DispatchQueue>, DispatchWork>> notifications;
+
+    void leave() {
+        std::vector<std::pair<std::shared_ptr<DispatchQueue>, DispatchWork>> due;
+        {
+            std::lock_guard lock(mutex);
+            if (count == 0) fatalError("DispatchGroup left more often than entered");
+            if (--count > 0) return;
+            due.swap(notifications);
+            condition.notify_all();  // under the lock: a woken waiter may destroy the group
+        }
+        for (auto& [queue, work] : due) queue->async(std::move(work));
+    }
+};
+
+DispatchGroup::DispatchGroup() : state_(std::make_shared<State>()) {}
+DispatchGroup::~DispatchGroup() = default;
+
+void DispatchGroup::enter() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->count;
+}
+
+void DispatchGroup::leave() {
+    auto state = state_;  // a waiter released by this leave may destroy the group meanwhile
+    state->leave();
+}
+
+void DispatchGroup::async(const std::shared_ptr<DispatchQueue>& queue, DispatchWork work) {
+    enter();
+    // The block holds the group's state, so the group object may go away before it runs.
+    queue->async([state = state_, work = std::move(work)] {
+        struct Leave {
+            State* state;
+            ~Leave() { state->leave(); }
+        } leave{state.get()};
+        work();
+    });
+}
+
+void DispatchGroup::wait() {
+    std::unique_lock lock(state_->mutex);
+    state_->condition.wait(lock, [this] { return state_->count == 0; });
+}
+
+bool DispatchGroup::waitFor(DispatchDuration timeout) {
+    std::unique_lock lock(state_->mutex);
+    return state_->condition.wait_for(lock, timeout, [this] { return state_->count == 0; });
+}
+
+void DispatchGroup::notify(const std::shared_ptr<DispatchQueue>& queue, DispatchWork work) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->count > 0) {
+            state_->notifications.emplace_back(queue, std::move(work));
+            return;
+        }
+    }
+    queue->async(std::move(work));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct ManualRunLoop::State {
+    std::thread::id owner = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::deque<DispatchWork> blocks;
+
+    std::optional<DispatchWork> pop() {
+        std::lock_guard lock(mutex);
+        if (blocks.empty()) return std::nullopt;
+        DispatchWork work = std::move(blocks.front());
+        blocks.pop_front();
+        return work;
+    }
+};
+
+ManualRunLoop::ManualRunLoop() : state_(std::make_unique<State>()) {}
+ManualRunLoop::~ManualRunLoop() = default;
+
+void ManualRunLoop::post(DispatchWork work) {
+    // Notified under the lock: once the block is visible the loop's owner may run it and
+    // destroy the loop.
+    std::lock_guard lock(state_->mutex);
+    state_->blocks.push_back(std::move(work));
+    state_->posted.notify_all();
+}
+
+bool ManualRunLoop::isMainThread() const { return std::this_thread::get_id() == state_->owner; }
+
+bool ManualRunLoop::runUntil(const std::function<bool()>& predicate, DispatchDuration timeout) {
+    // The predicate may be made true by other threads without posting anything, so waits are
+    // short slices that re-check it.
+    constexpr auto slice = std::chrono::milliseconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (predicate()) return true;
+        if (auto work = state_->pop()) {
+            (*work)();
+            continue;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return predicate();
+        std::unique_lock lock(state_->mutex);
+        state_->posted.wait_until(lock, std::min(deadline, now + slice), [this] { return !state_->blocks.empty(); });
+    }
+}
+
+void ManualRunLoop::runPending() {
+    while (auto work = state_->pop()) (*work)();
+}
+
+struct RunLoopThread::State {
+    std::thread::id threadId;  // set before the thread may run anything, constant afterwards
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::deque<DispatchWork> blocks;
+    bool stopping = false;
+    std::thread thread;
+
+    void loop() {
+        pthread_setname_np(pthread_self(), "tw.main");
+        std::unique_lock lock(mutex);  // waits until the constructor has recorded the thread's id
+        for (;;) {
+            posted.wait(lock, [this] { return stopping || !blocks.empty(); });
+            if (blocks.empty()) return;  // stopping, and everything posted has run
+            DispatchWork work = std::move(blocks.front());
+            blocks.pop_front();
+            lock.unlock();
+            work();
+            work = nullptr;
+            lock.lock();
+        }
+    }
+};
+
+RunLoopThread::RunLoopThread() : state_(std::make_unique<State>()) {
+    std::lock_guard lock(state_->mutex);
+    state_->thread = std::thread([state = state_.get()] { state->loop(); });
+    state_->threadId = state_->thread.get_id();
+}
+
+RunLoopThread::~RunLoopThread() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->posted.notify_all();
+    if (state_->threadId == std::this_thread::get_id()) {
+        // Destroyed from one of its own blocks: the thread cannot join itself.
+        state_->thread.detach();
+        fatalError("RunLoopThread destroyed from its own thread");
+    }
+    state_->thread.join();
+}
+
+void RunLoopThread::post(DispatchWork work) {
+    std::lock_guard lock(state_->mutex);  // see ManualRunLoop::post
+    state_->blocks.push_back(std::move(work));
+    state_->posted.notify_one();
+}
+
+bool RunLoopThread::isMainThread() const { return std::this_thread::get_id() == state_->threadId; }
+
+ScopedManualMainLoop::ScopedManualMainLoop()
+    : loop_(std::make_shared<ManualRunLoop>()), previous_(DispatchQueue::setMainExecutor(loop_)) {}
+
+ScopedManualMainLoop::~ScopedManualMainLoop() { DispatchQueue::setMainExecutor(previous_); }

@@ -1,0 +1,254 @@
+#include "Platform/Logging/Logging.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+#include <sys/uio.h>
+#include <systemd/sd-journal.h>
+
+namespace {
+
+struct FactorySlot {
+    std::mutex mutex;
+    LogHandlerFactory factory;  // empty: not bootstrapped
+    bool bootstrapped = false;
+    // Bumped whenever the factory changes; loggers re-make their handler when it moves.
+    std::atomic<std::uint64_t> generation{1};
+};
+
+FactorySlot& factorySlot() {
+    static auto* slot = new FactorySlot();  // never destroyed: loggers may log during exit
+    return *slot;
+}
+
+std::shared_ptr<LogHandler> defaultHandler() {
+    static auto* handler = new std::shared_ptr<LogHandler>(std::make_shared<StderrLogHandler>(LogLevel::info));
+    return *handler;
+}
+
+std::shared_ptr<LogHandler> makeHandler(const std::string& label) {
+    LogHandlerFactory factory;
+    {
+        auto& slot = factorySlot();
+        std::lock_guard lock(slot.mutex);
+        factory = slot.factory;
+    }
+    std::shared_ptr<LogHandler> handler = factory ? factory(label) : nullptr;
+    return handler ? handler : defaultHandler();
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+    static const char digits[] = "0123456789abcdef";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+}
+
+}  // namespace
+
+const char* describe(LogLevel level) {
+    switch (level) {
+    case LogLevel::trace: return "trace";
+    case LogLevel::debug: return "debug";
+    case LogLevel::info: return "info";
+    case LogLevel::notice: return "notice";
+    case LogLevel::warning: return "warning";
+    case LogLevel::error: return "error";
+    case LogLevel::critical: return "critical";
+    }
+    return "unknown";
+}
+
+std::string formatMessageWithMetadata(const std::string& message, const LogMetadata& metadata) {
+    std::string text = message;
+    for (const auto& [key, value] : metadata) {
+        text += ' ';
+        text += key;
+        text += '=';
+        text += value;
+    }
+    return text;
+}
+
+// --- handlers ---------------------------------------------------------------------------------
+
+int JournalLogHandler::syslogPriority(LogLevel level) {
+    switch (level) {
+    case LogLevel::trace:
+    case LogLevel::debug: return 7;  // LOG_DEBUG
+    case LogLevel::info: return 6;   // LOG_INFO
+    case LogLevel::notice: return 5; // LOG_NOTICE
+    case LogLevel::warning: return 4;
+    case LogLevel::error: return 3;
+    case LogLevel::critical: return 2;  // LOG_CRIT
+    }
+    return 6;
+}
+
+void JournalLogHandler::log(const LogRecord& record) {
+    // sd_journal_sendv takes each field verbatim: no format strings, so no text in a record can
+    // be mistaken for a conversion.
+    std::string fields[] = {
+        "MESSAGE=" + formatMessageWithMetadata(record.message, record.metadata),
+        "PRIORITY=" + std::to_string(syslogPriority(record.level)),
+        "SYSLOG_IDENTIFIER=" + record.label,
+        "CODE_FILE=" + record.file,
+        "CODE_LINE=" + std::to_string(record.line),
+        "CODE_FUNC=" + record.function,
+    };
+    iovec vectors[std::size(fields)];
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        vectors[i].iov_base = fields[i].data();
+        vectors[i].iov_len = fields[i].size();
+    }
+    // A missing journal (containers, tests) is not the program's problem: the record is dropped.
+    (void)sd_journal_sendv(vectors, static_cast<int>(std::size(vectors)));
+}
+
+std::string StderrLogHandler::formatLine(const LogRecord& record) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
+
+    std::string line = stamp;
+    line += ' ';
+    line += describe(record.level);
+    line += ' ';
+    appendEscaped(line, record.label);
+    line += ": ";
+    appendEscaped(line, formatMessageWithMetadata(record.message, record.metadata));
+    line += '\n';
+    return line;
+}
+
+void StderrLogHandler::log(const LogRecord& record) {
+    const std::string line = formatLine(record);
+    std::fwrite(line.data(), 1, line.size(), stderr);  // one call: lines of threads do not mix
+}
+
+void CapturingLogHandler::log(const LogRecord& record) {
+    std::lock_guard lock(mutex_);
+    records_.push_back(record);
+}
+
+std::vector<LogRecord> CapturingLogHandler::records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+void CapturingLogHandler::clear() {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+}
+
+MultiplexLogHandler::MultiplexLogHandler(std::vector<std::shared_ptr<LogHandler>> handlers)
+    : LogHandler(lowestLevel(handlers)), handlers_(std::move(handlers)) {
+    std::erase(handlers_, nullptr);
+}
+
+LogLevel MultiplexLogHandler::lowestLevel(const std::vector<std::shared_ptr<LogHandler>>& handlers) {
+    LogLevel lowest = LogLevel::critical;
+    for (const auto& handler : handlers) {
+        if (handler && handler->minimumLevel() < lowest) lowest = handler->minimumLevel();
+    }
+    return lowest;
+}
+
+void MultiplexLogHandler::log(const LogRecord& record) {
+    for (const auto& handler : handlers_) {
+        if (record.level >= handler->minimumLevel()) handler->log(record);
+    }
+}
+
+// --- the system -------------------------------------------------------------------------------
+
+bool LoggingSystem::bootstrap(LogHandlerFactory factory) {
+    auto& slot = factorySlot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.bootstrapped) return false;
+    slot.bootstrapped = true;
+    slot.factory = std::move(factory);
+    slot.generation.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
+LogHandlerFactory LoggingSystem::replaceFactoryForTesting(LogHandlerFactory factory) {
+    auto& slot = factorySlot();
+    std::lock_guard lock(slot.mutex);
+    LogHandlerFactory previous = std::exchange(slot.factory, std::move(factory));
+    slot.generation.fetch_add(1, std::memory_order_acq_rel);
+    return previous;
+}
+
+ScopedLogCapture::ScopedLogCapture(LogLevel minimumLevel)
+    : handler_(std::make_shared<CapturingLogHandler>(minimumLevel)),
+      previous_(LoggingSystem::replaceFactoryForTesting([handler = handler_](const std::string&) { return handler; })) {}
+
+ScopedLogCapture::~ScopedLogCapture() { LoggingSystem::replaceFactoryForTesting(std::move(previous_)); }
+
+// --- loggers ----------------------------------------------------------------------------------
+
+Logger::Logger(std::string label) : label_(std::move(label)) {}
+
+Logger& Logger::operator=(const Logger& other) {
+    if (this != &other) {
+        std::lock_guard lock(mutex_);
+        label_ = other.label_;
+        handler_.reset();
+        generation_.store(0, std::memory_order_release);
+    }
+    return *this;
+}
+
+std::shared_ptr<LogHandler> Logger::handler() const {
+    const auto current = factorySlot().generation.load(std::memory_order_acquire);
+    std::lock_guard lock(mutex_);
+    if (generation_.load(std::memory_order_relaxed) != current || !handler_) {
+        handler_ = makeHandler(label_);
+        minimumLevel_.store(static_cast<int>(handler_->minimumLevel()), std::memory_order_relaxed);
+        generation_.store(current, std::memory_order_release);
+    }
+    return handler_;
+}
+
+bool Logger::isEnabled(LogLevel level) const {
+    // Fast path: two atomic loads and a comparison while the cached handler is current.
+    if (generation_.load(std::memory_order_acquire) != factorySlot().generation.load(std::memory_order_acquire)) {
+        handler();
+    }
+    return static_cast<int>(level) >= minimumLevel_.load(std::memory_order_relaxed);
+}
+
+void Logger::emit(LogLevel level, std::string message, const LogMetadata& metadata, const char* file,
+                  const char* function, int line) const {
+    auto target = handler();
+    if (level < target->minimumLevel()) return;
+    LogRecord record;
+    record.label = label_;
+    record.level = level;
+    record.message = std::move(message);
+    record.metadata = metadata;
+    record.file = file ? file : "";
+    record.function = function ? function : "";
+    record.line = line;
+    target->log(record);
+}
