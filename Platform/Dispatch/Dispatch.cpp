@@ -22,18 +22,33 @@ namespace {
 // Which queues the calling thread is running a block of, innermost last. A thread can be inside
 // several queues at once through nested `sync` calls.
 
-thread_local std::vector<const DispatchQueue*> currentQueues;
+// The scopes form a list through the stack frames that opened them, so the thread-local is a
+// plain pointer: it has no destructor and stays valid for static destructors that run `sync`
+// after `main` returned.
+class CurrentQueueScope;
+thread_local const CurrentQueueScope* innermostScope = nullptr;
 
 class CurrentQueueScope {
 public:
-    explicit CurrentQueueScope(const DispatchQueue* queue) { currentQueues.push_back(queue); }
-    ~CurrentQueueScope() { currentQueues.pop_back(); }
+    explicit CurrentQueueScope(const DispatchQueue* queue) : queue_(queue), outer_(innermostScope) {
+        innermostScope = this;
+    }
+    ~CurrentQueueScope() { innermostScope = outer_; }
     CurrentQueueScope(const CurrentQueueScope&) = delete;
     CurrentQueueScope& operator=(const CurrentQueueScope&) = delete;
+
+    const DispatchQueue* queue() const { return queue_; }
+    const CurrentQueueScope* outer() const { return outer_; }
+
+private:
+    const DispatchQueue* queue_;
+    const CurrentQueueScope* outer_;
 };
 
 bool threadIsInside(const DispatchQueue* queue) {
-    return std::find(currentQueues.begin(), currentQueues.end(), queue) != currentQueues.end();
+    for (const CurrentQueueScope* scope = innermostScope; scope != nullptr; scope = scope->outer())
+        if (scope->queue() == queue) return true;
+    return false;
 }
 
 // Runs an asynchronous block. An exception escaping a block has nowhere to go: that is a bug in
