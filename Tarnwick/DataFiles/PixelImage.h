@@ -1,0 +1,95 @@
+#pragma once
+// The pictures the data files decode into, and the mutable buffer they are drawn in.
+//
+// Pixel format: one native-endian 32-bit word per pixel, 0xAARRGGBB, premultiplied alpha, sRGB.
+// This is cairo's CAIRO_FORMAT_ARGB32 (and QImage's Format_ARGB32_Premultiplied), so the
+// software renderer draws these pictures through cairo without converting them.
+
+#include <cairo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Pixel helpers for the 0xAARRGGBB word.
+constexpr std::uint32_t makeArgb(std::uint8_t alpha, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    return (std::uint32_t(alpha) << 24) | (std::uint32_t(red) << 16) | (std::uint32_t(green) << 8) | blue;
+}
+constexpr std::uint8_t alphaOf(std::uint32_t pixel) { return static_cast<std::uint8_t>(pixel >> 24); }
+constexpr std::uint8_t redOf(std::uint32_t pixel) { return static_cast<std::uint8_t>(pixel >> 16); }
+constexpr std::uint8_t greenOf(std::uint32_t pixel) { return static_cast<std::uint8_t>(pixel >> 8); }
+constexpr std::uint8_t blueOf(std::uint32_t pixel) { return static_cast<std::uint8_t>(pixel); }
+
+struct CairoSurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
+};
+using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
+
+// An immutable picture. Copies and cut-outs share the pixels (a frame of a sprite sheet is a view
+// into the sheet), so they are cheap to keep and to hand between threads.
+class PixelImage {
+public:
+    PixelImage() = default;  // the null image: no pixels
+
+    bool isNull() const noexcept { return !pixels_; }
+    int width() const noexcept { return width_; }
+    int height() const noexcept { return height_; }
+    // Distance between the starts of two rows, in bytes (a multiple of 4, at least 4 × width).
+    std::size_t bytesPerRow() const noexcept { return stride_ * 4; }
+    // Row y, counted from the top; `width()` pixels long. y must be in 0 ..< height().
+    const std::uint32_t* row(int y) const noexcept { return origin() + std::size_t(y) * stride_; }
+    // The pixel at (x, y) from the top-left corner; 0 (transparent) outside the picture.
+    std::uint32_t pixel(int x, int y) const noexcept;
+    // The pixels row by row without padding.
+    std::vector<std::uint32_t> packedPixels() const;
+
+    // The part of this picture inside the rectangle (x, y, width, height) from the top-left
+    // corner, clipped to the picture, sharing its pixels; nothing when the clipped part is empty.
+    std::optional<PixelImage> cropped(int x, int y, int width, int height) const;
+
+    // A cairo image surface over these pixels (no copy); it keeps the pixels alive. Cairo may
+    // only read it: use it as a source. Null when cairo cannot make one.
+    CairoSurfacePtr makeCairoSurface() const;
+
+private:
+    friend class BitmapContext;
+    const std::uint32_t* origin() const noexcept { return pixels_->data() + offset_; }
+
+    std::shared_ptr<const std::vector<std::uint32_t>> pixels_;
+    std::size_t offset_ = 0;  // first pixel, in pixels
+    std::size_t stride_ = 0;  // in pixels
+    int width_ = 0;
+    int height_ = 0;
+};
+
+// A mutable picture to draw into (the bitmap context of the image builders): width × height
+// pixels with `bytesPerRow()` bytes from one row start to the next, zero-filled when made.
+class BitmapContext {
+public:
+    // Pictures larger than this are refused (64 MiB of pixels), whatever a file says.
+    static constexpr std::size_t maxPixelCount = std::size_t(1) << 24;
+
+    // Nothing when width or height is not positive, the picture is too large, or `bytesPerRow`
+    // (0: the natural 4 × width) is below 4 × width or not a multiple of 4.
+    static std::optional<BitmapContext> create(int width, int height, std::size_t bytesPerRow = 0);
+
+    int width() const noexcept { return width_; }
+    int height() const noexcept { return height_; }
+    std::size_t bytesPerRow() const noexcept { return stride_ * 4; }
+    std::size_t byteCount() const noexcept { return pixels_.size() * 4; }
+    // The first byte of the buffer, as the pixel fill addresses it.
+    std::uint8_t* data() noexcept { return reinterpret_cast<std::uint8_t*>(pixels_.data()); }
+    std::uint32_t* row(int y) noexcept { return pixels_.data() + std::size_t(y) * stride_; }
+
+    // The finished picture; the context gives up its pixels and is empty afterwards.
+    PixelImage makeImage() &&;
+
+private:
+    BitmapContext() = default;
+    std::vector<std::uint32_t> pixels_;
+    std::size_t stride_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+};

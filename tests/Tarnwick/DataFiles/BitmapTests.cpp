@@ -1,0 +1,293 @@
+#include "tests/Tarnwick/DataFiles/DataFilesTestSupport.h"
+
+#include "datautils/RXBitReaderError.h"
+#include "datautils/RXDataReader.h"
+#include "tests/support/DataFileFixtures/RecordEncoders.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace datafixtures;
+using Indices = std::vector<std::uint16_t>;
+
+namespace {
+
+Bytes bitmapHeader(std::uint16_t width, std::uint16_t height, std::uint8_t v, std::uint8_t r) {
+    BitmapRecord record;
+    record.width = width;
+    record.height = height;
+    record.valueBits = v;
+    record.runBits = r;
+    return encodeBitmap(record);
+}
+
+Bytes withBits(Bytes header, const BitWriter& bits) {
+    header.insert(header.end(), bits.bytes().begin(), bits.bytes().end());
+    return header;
+}
+
+TEST(BitmapDecoding, PacketsOfTheStream) {
+    {  // R = 0: every packet covers one pixel.
+        BitWriter bits;
+        bits.write(1, 1), bits.write(7, 8);  // literal 7
+        bits.write(0, 1), bits.write(9, 8);  // repeat 9
+        EXPECT_EQ(TWImageFile::decodeBitmap(1, withBits(bitmapHeader(2, 1, 8, 0), bits)).indices, (Indices{7, 9}));
+    }
+    {  // Flag 0, n = 15, value 5: sixteen pixels of 5.
+        BitWriter bits;
+        bits.write(0, 1), bits.write(15, 4), bits.write(5, 8);
+        EXPECT_EQ(TWImageFile::decodeBitmap(1, withBits(bitmapHeader(16, 1, 8, 4), bits)).indices, Indices(16, 5));
+    }
+    {  // Literal n = 2, V = 4: three 4-bit indices, then a repeat across the byte boundary.
+        BitWriter bits;
+        bits.write(1, 1), bits.write(2, 3), bits.write(0xA, 4), bits.write(0x3, 4), bits.write(0xF, 4);
+        bits.write(0, 1), bits.write(1, 3), bits.write(0x6, 4);
+        EXPECT_EQ(TWImageFile::decodeBitmap(1, withBits(bitmapHeader(5, 1, 4, 3), bits)).indices,
+                  (Indices{0xA, 0x3, 0xF, 6, 6}));
+    }
+    {  // V = 0 reads no value bits: every index is 0.
+        BitWriter bits;
+        bits.write(0, 1), bits.write(3, 2);
+        EXPECT_EQ(TWImageFile::decodeBitmap(1, withBits(bitmapHeader(4, 1, 0, 2), bits)).indices, Indices(4, 0));
+    }
+}
+
+TEST(BitmapDecoding, RowsComeTopRowFirst) {
+    ImageFileBuilder builder;
+    builder.addRaw("Bit2", 2, encodeBitmap(bitmapFromIndices(3, 2, {1, 2, 3, 4, 5, 6})));
+    const auto bitmap = imageFileOf(builder)->bitmap(2);
+    EXPECT_EQ(bitmap.width, 3);
+    EXPECT_EQ(bitmap.height, 2);
+    EXPECT_EQ(bitmap.indices, (Indices{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(BitmapDecoding, EncodedImagesDecodeBackForAnyFieldWidths) {
+    std::mt19937 random(42);
+    struct Widths {
+        std::uint8_t v, r;
+    } widths[] = {{8, 4}, {8, 0}, {1, 7}, {4, 3}, {5, 11}, {12, 2}, {16, 16}, {3, 32}};
+    for (const Widths& w : widths) {
+        const std::uint16_t width = 37, height = 11;
+        std::vector<std::uint32_t> indices(width * height);
+        const std::uint32_t limit = w.v >= 16 ? 0xFFFF : (1u << w.v) - 1;
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            indices[i] = (i / 7) % 3 == 0 ? static_cast<std::uint32_t>(random() % (limit + 1)) : (i / 13) % (limit + 1);
+        const auto bitmap = TWImageFile::decodeBitmap(1, encodeBitmap(bitmapFromIndices(width, height, indices, w.v, w.r)));
+        ASSERT_EQ(bitmap.indices.size(), indices.size());
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            ASSERT_EQ(bitmap.indices[i], indices[i]) << "V " << int(w.v) << " R " << int(w.r) << " pixel " << i;
+    }
+}
+
+TEST(BitmapDecoding, EmptyBitmapsReadNoPackets) {
+    for (auto [width, height] : {std::pair<std::uint16_t, std::uint16_t>{0, 5}, {5, 0}, {0, 0}}) {
+        const auto bitmap = TWImageFile::decodeBitmap(1, bitmapHeader(width, height, 8, 4));
+        EXPECT_EQ(bitmap.width, width);
+        EXPECT_EQ(bitmap.height, height);
+        EXPECT_TRUE(bitmap.indices.empty());
+    }
+}
+
+TEST(BitmapDecoding, MalformedBitmapsAreRefused) {
+    // Header shorter than its ten bytes.
+    EXPECT_THROW(TWImageFile::decodeBitmap(1, Bytes{0, 1, 0, 1, 0, 0, 0, 0, 8}), RXDataReaderError);
+    // Stream ends before every pixel is read.
+    {
+        BitWriter bits;
+        bits.write(0, 1), bits.write(3, 4), bits.write(1, 8);  // four of five pixels
+        EXPECT_THROW(TWImageFile::decodeBitmap(1, withBits(bitmapHeader(5, 1, 8, 4), bits)), RXBitReaderError);
+        EXPECT_THROW(TWImageFile::decodeBitmap(1, bitmapHeader(5, 1, 8, 4)), RXBitReaderError);
+    }
+    // A repeat run or a literal run passing the last pixel.
+    {
+        BitWriter bits;
+        bits.write(0, 1), bits.write(15, 4), bits.write(1, 8);
+        EXPECT_UNKNOWN_ERROR(TWImageFile::decodeBitmap(3, withBits(bitmapHeader(4, 3, 8, 4), bits)),
+                             "Bitmap 3 has a run past its last pixel");
+        BitWriter literal;
+        literal.write(1, 1), literal.write(2, 4);
+        for (int i = 0; i < 3; ++i) literal.write(1, 8);
+        EXPECT_UNKNOWN_ERROR(TWImageFile::decodeBitmap(3, withBits(bitmapHeader(2, 1, 8, 4), literal)),
+                             "past its last pixel");
+    }
+    // A huge size claimed by a few bytes: refused before anything is allocated for it.
+    {
+        BitWriter bits;
+        bits.write(0, 1), bits.write(0xFFFFFFFF, 32), bits.write(1, 8);
+        EXPECT_UNKNOWN_ERROR(TWImageFile::decodeBitmap(4, withBits(bitmapHeader(65535, 65535, 8, 32), bits)),
+                             "too large");
+    }
+    // Field widths the bit reader cannot deliver.
+    EXPECT_UNKNOWN_ERROR(TWImageFile::decodeBitmap(5, withBits(bitmapHeader(1, 1, 33, 4), BitWriter())),
+                         "field widths");
+    EXPECT_UNKNOWN_ERROR(TWImageFile::decodeBitmap(5, withBits(bitmapHeader(1, 1, 8, 200), BitWriter())),
+                         "field widths");
+}
+
+TEST(BitmapDecoding, IndicesWiderThanSixteenBitsSaturate) {
+    BitWriter bits;
+    bits.write(1, 1), bits.write(1, 1), bits.write(0x1FFFF, 17), bits.write(0x00123, 17);
+    EXPECT_EQ(TWImageFile::decodeBitmap(1, withBits(bitmapHeader(2, 1, 17, 1), bits)).indices,
+              (Indices{0xFFFF, 0x123}));
+}
+
+TEST(Palettes, Entries) {
+    const TWPalette& opaque = opaquePalette();
+    const TWPalette& transparent = transparentPalette();
+    EXPECT_EQ(opaque[0], 0xFFFFFFFFu);
+    EXPECT_EQ(transparent[0], 0u);
+    EXPECT_EQ(opaque[1], 0xFFFFFFCCu);
+    EXPECT_EQ(opaque[36 * 2 + 6 * 3 + 4], 0xFF996633u);
+    EXPECT_EQ(opaque[214], 0xFF000033u);  // the cube without its black corner
+    EXPECT_EQ(opaque[215], 0xFFEE0000u);
+    EXPECT_EQ(opaque[224], 0xFF110000u);
+    EXPECT_EQ(opaque[225], 0xFF00EE00u);
+    EXPECT_EQ(opaque[244], 0xFF000011u);
+    EXPECT_EQ(opaque[245], 0xFFEEEEEEu);
+    EXPECT_EQ(opaque[246], 0xFFDEDEDEu);
+    EXPECT_EQ(opaque[254], 0xFF030303u);
+    EXPECT_EQ(opaque[255], 0xFF000000u);
+    for (std::size_t i = 1; i < 256; ++i) ASSERT_EQ(opaque[i], transparent[i]) << i;
+}
+
+TEST(PixelFill, PaddedRowsStartAtTheirRowStart) {
+    auto context = BitmapContext::create(3, 2, 24);  // 12 bytes of pixels, 12 of padding per row
+    ASSERT_TRUE(context);
+    const Bytes colorMap{1, 2, 3, 4, 5, 6};
+    const Indices indices{0, 1, 2, 3, 4, 5};
+    std::size_t offset = 0;
+    int left = 3;
+    TWImageFile::writePixels(colorMap, 2, 3, indices, opaquePalette(), *context, offset, left);
+    EXPECT_EQ(offset, 48u);
+    EXPECT_EQ(left, 3);
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(context->row(0)[x], opaquePalette()[colorMap[x]]);
+        EXPECT_EQ(context->row(1)[x], opaquePalette()[colorMap[3 + x]]);
+    }
+    for (int x = 3; x < 6; ++x) EXPECT_EQ(context->row(0)[x], 0u) << "padding stays untouched";
+
+    // The running counters carry over between calls.
+    auto split = BitmapContext::create(3, 2);
+    std::size_t splitOffset = 0;
+    int splitLeft = 3;
+    TWImageFile::writePixels(colorMap, 2, 3, std::span(indices).first(2), opaquePalette(), *split, splitOffset, splitLeft);
+    TWImageFile::writePixels(colorMap, 2, 3, std::span(indices).subspan(2), opaquePalette(), *split, splitOffset, splitLeft);
+    EXPECT_EQ(std::move(*split).makeImage().packedPixels(), std::move(*context).makeImage().packedPixels());
+}
+
+TEST(PixelFill, NeverWritesOutsideTheBuffer) {
+    auto context = BitmapContext::create(2, 2);
+    ASSERT_TRUE(context);
+    const Indices tooMany(50, 1);
+    std::size_t offset = 0;
+    int left = 2;
+    TWImageFile::writePixels(Bytes{0, 5}, 2, 2, tooMany, opaquePalette(), *context, offset, left);
+    const auto pixels = std::move(*context).makeImage().packedPixels();
+    EXPECT_EQ(pixels, std::vector<std::uint32_t>(4, opaquePalette()[5]));
+
+    auto other = BitmapContext::create(2, 2);
+    std::size_t wildOffset = 1u << 30;
+    int wildLeft = -7;
+    TWImageFile::writePixels(Bytes{0, 5}, 2, 2, tooMany, opaquePalette(), *other, wildOffset, wildLeft);
+    EXPECT_EQ(std::move(*other).makeImage().packedPixels(), std::vector<std::uint32_t>(4, 0));
+}
+
+// An image file with one 4 × 1 image: indices 0, 1, 2, 3 and a colour map of palette indices.
+std::shared_ptr<TWImageFile> fourPixelImage(std::uint32_t flags, Bytes colorMap = {0, 100, 200, 250}) {
+    SyntheticImage image;
+    image.id = 8;
+    image.width = 4;
+    image.height = 1;
+    image.indices = {0, 1, 2, 3};
+    image.colorMap = std::move(colorMap);
+    image.definition.flags = flags;
+    ImageFileBuilder builder;
+    builder.addImage(image);
+    return imageFileOf(builder);
+}
+
+std::vector<std::uint32_t> paletteEntries(std::initializer_list<int> entries, const TWPalette& palette) {
+    std::vector<std::uint32_t> pixels;
+    for (int e : entries) pixels.push_back(palette[static_cast<std::size_t>(e)]);
+    return pixels;
+}
+
+TEST(ImageRendering, TransparencyOfPaletteEntryZero) {
+    const auto& opaque = opaquePalette();
+    EXPECT_EQ(fourPixelImage(0)->image(8).packedPixels(), paletteEntries({0, 100, 200, 250}, opaque));
+    EXPECT_EQ(fourPixelImage(0)->image(8).pixel(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(fourPixelImage(0x8000)->image(8).pixel(0, 0), 0u);
+    EXPECT_EQ(fourPixelImage(0)->image(8, std::nullopt, true).pixel(0, 0), 0u);
+    // Every colour index that maps to palette entry 0 is transparent, not only index 0.
+    EXPECT_EQ(fourPixelImage(0x8000, {0, 0, 200, 0})->image(8).packedPixels(),
+              (std::vector<std::uint32_t>{0, 0, opaque[200], 0}));
+}
+
+TEST(ImageRendering, CustomColorsReplaceTheFirstColorMapEntries) {
+    const std::optional<Bytes> custom = Bytes{10, 20, 30};
+    const auto& palette = opaquePalette();
+    EXPECT_EQ(fourPixelImage(0x2000)->image(8, custom).packedPixels(), paletteEntries({10, 20, 30, 250}, palette));
+    EXPECT_EQ(fourPixelImage(0)->image(8, custom).packedPixels(), paletteEntries({0, 100, 200, 250}, palette));
+    EXPECT_EQ(fourPixelImage(0x2000)->image(8, Bytes{}).packedPixels(), paletteEntries({0, 100, 200, 250}, palette));
+    // More custom colours than the colour map has entries reach indices beyond it.
+    EXPECT_EQ(fourPixelImage(0x2000, {0, 100})->image(8, Bytes{1, 2, 3, 4}).packedPixels(),
+              paletteEntries({1, 2, 3, 4}, palette));
+}
+
+TEST(ImageRendering, IndicesBeyondTheColorMapTakePaletteEntryZero) {
+    EXPECT_EQ(fourPixelImage(0, {0, 100})->image(8).packedPixels(), paletteEntries({0, 100, 0, 0}, opaquePalette()));
+    EXPECT_EQ(fourPixelImage(0x8000, {})->image(8).packedPixels(), std::vector<std::uint32_t>(4, 0));
+}
+
+TEST(ImageRendering, MissingRecordsAreReportedInOrder) {
+    ImageDefinitionRecord definition;
+    definition.bitmapId = 21;
+    definition.colorMapId = 22;
+    ImageFileBuilder builder;
+    builder.addRaw("PDf5", 1, encodeImageDefinition(definition));
+    EXPECT_RESOURCE_NOT_FOUND(imageFileOf(builder)->image(2), "PDf5", 2u);
+    EXPECT_RESOURCE_NOT_FOUND(imageFileOf(builder)->image(1), "Bit2", 21u);
+    builder.addRaw("Bit2", 21, encodeBitmap(bitmapFromIndices(1, 1, {0})));
+    EXPECT_RESOURCE_NOT_FOUND(imageFileOf(builder)->image(1), "Clrs", 22u);
+    builder.addRaw("Clrs", 22, Bytes{255});
+    EXPECT_EQ(imageFileOf(builder)->image(1).pixel(0, 0), 0xFF000000u);
+}
+
+TEST(ImageRendering, EmptyBitmapCannotMakeAContext) {
+    SyntheticImage image;
+    image.id = 1;
+    image.width = 0;
+    image.height = 4;
+    ImageFileBuilder builder;
+    builder.addImage(image);
+    EXPECT_UNKNOWN_ERROR(imageFileOf(builder)->image(1), "Couldn't create graphics context");
+}
+
+TEST(PixelImage, CairoSurfaceOfAFrameShowsItsPixels) {
+    ImageFileBuilder builder;
+    builder.addImage(gradientImage(3, 6, 5));
+    const PixelImage picture = imageFileOf(builder)->image(3);
+    auto frame = picture.cropped(2, 1, 3, 3);
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(picture.cropped(6, 0, 2, 2));
+    EXPECT_EQ(picture.cropped(4, 3, 10, 10)->width(), 2);  // clipped to the picture
+
+    CairoSurfacePtr source = frame->makeCairoSurface();
+    ASSERT_TRUE(source);
+    CairoSurfacePtr target(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 3, 3));
+    cairo_t* cr = cairo_create(target.get());
+    cairo_set_source_surface(cr, source.get(), 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    source.reset();  // the target must not depend on the source surface any more
+    cairo_surface_flush(target.get());
+    const auto* data = cairo_image_surface_get_data(target.get());
+    const int stride = cairo_image_surface_get_stride(target.get());
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(data + y * stride)[x], picture.pixel(x + 2, y + 1));
+}
+
+}  // namespace
