@@ -1,0 +1,292 @@
+#include "TWProtocolLib/TextSegment.h"
+
+#include "Platform/Logging/Logging.h"
+#include "datautils/RXDataReader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+namespace {
+
+constexpr std::uint8_t kSequenceFlag = 0x80;
+constexpr std::uint8_t kCodeMask = 0x7F;
+constexpr std::uint8_t kInventoryListCode = 7;
+constexpr std::uint8_t kFirstInvalidListCode = 9;
+
+bool atEnd(const RXDataReader& reader) { return reader.remainingCount() == 0; }
+
+std::optional<std::uint8_t> readSequence(RXDataReader& reader, bool hasSequence) {
+    if (!hasSequence) return std::nullopt;
+    return reader.read<std::uint8_t>();
+}
+
+InventoryPacket readRefresh(RXDataReader& reader) {
+    const std::uint8_t count = reader.read<std::uint8_t>();
+    // The equipped mask is one bit per item, but never more than four bytes: items past the 32nd
+    // have no bit of their own and count as not equipped.
+    const std::size_t maskBytes = count <= 24 ? (std::size_t(count) + 7) / 8 : 4;
+    const std::span<const std::uint8_t> mask = reader.readSpan(static_cast<std::ptrdiff_t>(maskBytes));
+    const std::span<const std::uint8_t> ids = reader.readSpan(static_cast<std::ptrdiff_t>(count) * 2);
+
+    InventoryPacket::refresh refresh;
+    refresh.items.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        InventoryPacket::InventoryItem item;
+        item.itemId = static_cast<std::uint16_t>((ids[2 * i] << 8) | ids[2 * i + 1]);
+        item.sequence = static_cast<int>(std::count_if(refresh.items.begin(), refresh.items.end(),
+                                                       [&](const auto& earlier) { return earlier.itemId == item.itemId; }));
+        const std::size_t maskByte = i / 8;
+        item.equipped = maskByte < mask.size() && ((mask[maskByte] >> (i % 8)) & 1) != 0;
+        refresh.items.push_back(std::move(item));
+    }
+    return refresh;
+}
+
+std::string describeSequence(const std::optional<std::uint8_t>& sequence) {
+    return sequence ? std::to_string(*sequence) : "nil";
+}
+
+}  // namespace
+
+std::vector<std::string> readTextMessages(RXDataReader& reader) {
+    const std::string text = reader.readNullTerminatedString();
+    std::vector<std::string> lines;
+    // Lines are separated by carriage returns; a carriage return followed by a line feed is one
+    // character (CR LF) and does not separate. Empty pieces are dropped.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') continue;
+        if (i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        if (i > start) lines.emplace_back(text, start, i - start);
+        start = i + 1;
+    }
+    if (start < text.size()) lines.emplace_back(text, start, std::string::npos);
+    return lines;
+}
+
+std::vector<FrameSpeechBubble> readSpeechBubbles(RXDataReader& reader) {
+    std::vector<FrameSpeechBubble> bubbles;
+    if (atEnd(reader)) return bubbles;
+    const std::uint8_t count = reader.read<std::uint8_t>();
+    for (std::uint8_t i = 0; i < count; ++i) {
+        FrameSpeechBubble bubble;
+        bubble.speaker = reader.read<std::uint8_t>();
+        const std::uint8_t typeByte = reader.read<std::uint8_t>();
+        bubble.type = bubbleTypeFromRawValue(typeByte & 0x1F).value_or(BubbleType::unknown);
+        bubble.flags = typeByte & 0xE0;
+        bool textFollows = true;
+        if (typeByte & 0x40) {
+            const std::uint8_t languageByte = reader.read<std::uint8_t>();
+            bubble.language = parseBubbleLanguage(languageByte & 0x0F);
+            bubble.unknownLanguage = languageByte > 63;
+            // Speech the player cannot understand comes without its words.
+            textFollows = !bubble.unknownLanguage;
+        }
+        if (typeByte & 0x80) {
+            bubble.x = reader.read<std::int16_t>();
+            bubble.y = reader.read<std::int16_t>();
+        }
+        if (textFollows) bubble.message = reader.readNullTerminatedString();
+        bubbles.push_back(std::move(bubble));
+    }
+    return bubbles;
+}
+
+std::vector<SoundTrigger> readSoundTriggers(RXDataReader& reader) {
+    std::vector<SoundTrigger> sounds;
+    if (atEnd(reader)) return sounds;
+    const std::uint8_t count = reader.read<std::uint8_t>();
+    const std::span<const std::uint8_t> ids = reader.readSpan(static_cast<std::ptrdiff_t>(count) * 2);
+    sounds.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        sounds.push_back(SoundTrigger{static_cast<std::uint16_t>((ids[2 * i] << 8) | ids[2 * i + 1])});
+    return sounds;
+}
+
+InventoryPacket readInventoryPacket(RXDataReader& reader, std::uint8_t subcommand, bool hasSequence) {
+    switch (subcommand) {
+    case 1:
+        if (hasSequence) return InventoryPacket::null{};
+        return readRefresh(reader);
+    case 2:
+    case 3: {
+        InventoryPacket::add add;
+        add.itemId = reader.read<std::uint16_t>();
+        add.sequence = readSequence(reader, hasSequence);
+        add.label = reader.readNullTerminatedString();
+        add.equip = subcommand == 3;
+        return add;
+    }
+    case 4: {
+        const std::uint16_t itemId = reader.read<std::uint16_t>();
+        return InventoryPacket::remove{itemId, readSequence(reader, hasSequence)};
+    }
+    case 5: {
+        const std::uint16_t itemId = reader.read<std::uint16_t>();
+        return InventoryPacket::equip{itemId, readSequence(reader, hasSequence)};
+    }
+    case 6: {
+        const std::uint16_t itemId = reader.read<std::uint16_t>();
+        return InventoryPacket::unequip{itemId, readSequence(reader, hasSequence)};
+    }
+    case 7: {
+        // Only meaningful as the list code itself; a nested one is reported and dropped.
+        const std::uint16_t itemId = reader.read<std::uint16_t>();
+        const std::uint8_t sequence = readSequence(reader, hasSequence).value_or(255);
+        std::printf("Unexpected inventory subcommand [multinv:iple]: %u, %u\n", unsigned(itemId), unsigned(sequence));
+        std::fflush(stdout);
+        return InventoryPacket::null{};
+    }
+    case 8: {
+        InventoryPacket::rename rename;
+        rename.itemId = reader.read<std::uint16_t>();
+        rename.sequence = readSequence(reader, hasSequence).value_or(0);
+        rename.label = reader.readNullTerminatedString();
+        return rename;
+    }
+    default:
+        return InventoryPacket::null{};
+    }
+}
+
+std::vector<InventoryPacket> readInventoryPackets(RXDataReader& reader) {
+    std::vector<InventoryPacket> packets;
+    if (atEnd(reader)) return packets;
+    const std::uint8_t head = reader.read<std::uint8_t>();
+    const std::uint8_t kind = head & kCodeMask;
+    const bool hasSequence = (head & kSequenceFlag) != 0;
+    if (kind == 0 || kind >= kFirstInvalidListCode) return packets;
+    if (kind != kInventoryListCode) {
+        packets.push_back(readInventoryPacket(reader, kind, hasSequence));
+        return packets;
+    }
+    const std::uint8_t count = reader.read<std::uint8_t>();
+    for (std::uint8_t i = 0; i < count; ++i) {
+        // A list that ends early or holds a code it cannot have is dropped whole.
+        if (atEnd(reader)) return {};
+        const std::uint8_t entry = reader.read<std::uint8_t>();
+        const std::uint8_t code = entry & kCodeMask;
+        if (code >= kFirstInvalidListCode) return {};
+        packets.push_back(readInventoryPacket(reader, code, (entry & kSequenceFlag) != 0));
+    }
+    return packets;
+}
+
+namespace {
+
+enum class SegmentReadOutcome { segment, incomplete, undecodable };
+
+struct SegmentReadResult {
+    SegmentReadOutcome outcome = SegmentReadOutcome::incomplete;
+    std::uint16_t length = 0;  // the body length, once the length field has been read
+    std::optional<TextSegment> segment;
+};
+
+// The common core of the two segment reads: tells a segment still in transit apart from a
+// complete one whose body cannot be decoded, which tryReadTextSegment reports alike.
+SegmentReadResult readTextSegment(RXDataReader& reader, std::ptrdiff_t terminalOffset) {
+    SegmentReadResult result;
+    const std::ptrdiff_t start = reader.offset();
+    const auto dataEnd = static_cast<std::ptrdiff_t>(reader.data().size());
+    const std::ptrdiff_t end = std::min(terminalOffset, dataEnd);
+    if (dataEnd - start < 2) {
+        result.outcome = SegmentReadOutcome::incomplete;
+        return result;
+    }
+    const std::span<const std::uint8_t> data = reader.data();
+    const std::uint16_t length = static_cast<std::uint16_t>((data[std::size_t(start)] << 8) | data[std::size_t(start) + 1]);
+    const std::ptrdiff_t remaining = end - (start + 2);
+    if (remaining < length) {
+        std::printf("Aborting tryReadTextSegment - want %u but %td remain\n", unsigned(length), remaining);
+        std::fflush(stdout);
+        result.outcome = SegmentReadOutcome::incomplete;
+        return result;
+    }
+    result.length = length;
+
+    // The body's parts are read from a reader that sees only this segment's bytes.
+    RXDataReader body(data.subspan(std::size_t(start) + 2, length));
+    try {
+        TextSegment segment;
+        segment.messages = readTextMessages(body);
+        segment.bubbles = readSpeechBubbles(body);
+        segment.sounds = readSoundTriggers(body);
+        segment.inventory = readInventoryPackets(body);
+        result.segment = std::move(segment);
+        result.outcome = SegmentReadOutcome::segment;
+        reader.setOffset(start + 2 + length);
+    } catch (const RXDataReaderError&) {
+        result.outcome = SegmentReadOutcome::undecodable;
+    }
+    return result;
+}
+
+void logSkippedSegment(std::ptrdiff_t offset, std::uint16_t length) {
+    // The stream reader's label: skipped segments are a property of the stream it carries.
+    static const Logger logger("network.udp");
+    logger.warning("Skipping undecodable text segment",
+                   {{"offset", std::to_string(offset)}, {"length", std::to_string(length)}});
+}
+
+}  // namespace
+
+std::optional<TextSegment> tryReadTextSegment(RXDataReader& reader, std::ptrdiff_t terminalOffset) {
+    auto result = readTextSegment(reader, terminalOffset);
+    return std::move(result.segment);
+}
+
+std::vector<TextSegment> readAllTextSegments(RXDataReader& reader, std::ptrdiff_t terminalOffset) {
+    std::vector<TextSegment> segments;
+    while (reader.offset() < terminalOffset) {
+        auto result = readTextSegment(reader, terminalOffset);
+        if (result.outcome == SegmentReadOutcome::incomplete) break;
+        if (result.outcome == SegmentReadOutcome::undecodable) {
+            // The whole segment has arrived, so waiting will not make it readable: step over it.
+            logSkippedSegment(reader.offset(), result.length);
+            reader.setOffset(reader.offset() + 2 + result.length);
+            continue;
+        }
+        segments.push_back(std::move(*result.segment));
+    }
+    return segments;
+}
+
+std::string describe(const InventoryPacket& packet) {
+    using P = InventoryPacket;
+    return std::visit(
+        [](const auto& c) -> std::string {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, P::refresh>) {
+                std::string text = "refresh(items: [";
+                for (std::size_t i = 0; i < c.items.size(); ++i) {
+                    const auto& item = c.items[i];
+                    if (i) text += ", ";
+                    text += "(itemId: " + std::to_string(item.itemId) +
+                            ", sequence: " + (item.sequence ? std::to_string(*item.sequence) : "nil") +
+                            ", equipped: " + (item.equipped ? "true" : "false") + ")";
+                }
+                return text + "])";
+            } else if constexpr (std::is_same_v<C, P::add>) {
+                return "add(itemId: " + std::to_string(c.itemId) + ", sequence: " + describeSequence(c.sequence) +
+                       ", label: " + (c.label ? "\"" + *c.label + "\"" : "nil") +
+                       ", equip: " + (c.equip ? "true" : "false") + ")";
+            } else if constexpr (std::is_same_v<C, P::remove>) {
+                return "remove(itemId: " + std::to_string(c.itemId) + ", sequence: " + describeSequence(c.sequence) + ")";
+            } else if constexpr (std::is_same_v<C, P::equip>) {
+                return "equip(itemId: " + std::to_string(c.itemId) + ", sequence: " + describeSequence(c.sequence) + ")";
+            } else if constexpr (std::is_same_v<C, P::unequip>) {
+                return "unequip(itemId: " + std::to_string(c.itemId) + ", sequence: " + describeSequence(c.sequence) + ")";
+            } else if constexpr (std::is_same_v<C, P::rename>) {
+                return "rename(itemId: " + std::to_string(c.itemId) + ", sequence: " + std::to_string(c.sequence) +
+                       ", label: \"" + c.label + "\")";
+            } else {
+                return "null";
+            }
+        },
+        packet.value);
+}

@@ -1,0 +1,139 @@
+#include "TWProtocolLib/UDPStreamReader.h"
+
+#include "datautils/RXDataReader.h"
+
+#include <string>
+
+namespace {
+
+// The origin every record of the parse names, whichever helper writes it.
+constexpr const char* kParseFunction = "parse(reader:packetLength:terminalOffset:)";
+
+std::string text(std::uint64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+UDPStreamReader::UDPStreamReader(TWVersion version) : version_(version) {}
+
+std::optional<UDPStreamReader::Result> UDPStreamReader::parse(std::span<const std::uint8_t> packet) {
+    RXDataReader reader(packet);
+    const auto packetLength = reader.read<std::uint16_t>();
+    return parse(reader, packetLength, std::nullopt);
+}
+
+UDPStreamReader::Sequencing UDPStreamReader::sequence(const UdpFrame& frame) {
+    const std::uint32_t number = frame.frameNumber;
+    const std::uint32_t last = lastServerFrame();
+    const std::uint32_t missing = missingServerFrame();
+    if (missing != 0) {
+        if (frame.replayFrameNumber == missing) {
+            logger_.info("Got catchup packet", {{"frame", text(number)}, {"replayedFrom", text(frame.replayFrameNumber)}},
+                         __builtin_FILE(), kParseFunction);
+            missingServerFrame_.store(0, std::memory_order_relaxed);
+            return Sequencing::accept;
+        }
+        if (frame.replayFrameNumber == 0) {
+            logger_.info("Got non-catchup packet; needed catchup",
+                         {{"frame", text(number)}, {"last", text(last)}, {"replayFrom", text(missing)}},
+                         __builtin_FILE(), kParseFunction);
+        } else {
+            logger_.info("Got catchup packet, wrong replay start",
+                         {{"frame", text(number)},
+                          {"replayedFrom", text(frame.replayFrameNumber)},
+                          {"last", text(last)},
+                          {"expectedReplayFrom", text(missing)}},
+                         __builtin_FILE(), kParseFunction);
+        }
+        return Sequencing::ignore;
+    }
+    if (last == 0) {
+        logger_.info("Got first frame", {{"frame", text(number)}}, __builtin_FILE(), kParseFunction);
+        return Sequencing::accept;
+    }
+    // Unsigned arithmetic: `last` is below `number` here, so last + 1 cannot wrap.
+    const std::uint32_t expected = last + 1u;
+    if (number != expected) {
+        missingServerFrame_.store(expected, std::memory_order_relaxed);
+        logger_.info("Missed server frame", {{"got", text(number)}, {"wanted", text(expected)}}, __builtin_FILE(),
+                     kParseFunction);
+        return Sequencing::ignore;
+    }
+    return Sequencing::accept;
+}
+
+std::optional<UDPStreamReader::Result> UDPStreamReader::parse(RXDataReader& reader, std::uint16_t packetLength,
+                                                              std::optional<std::ptrdiff_t> terminalOffset) {
+    const std::ptrdiff_t start = reader.offset();
+    RXDataReader in = reader;
+    UdpFrame frame = readUdpFrame(in, version_);
+    const std::ptrdiff_t afterFixedPart = in.offset();
+    const auto dataEnd = static_cast<std::ptrdiff_t>(in.data().size());
+    const std::ptrdiff_t end = terminalOffset.value_or(dataEnd);
+
+    // A damaged recording can name an end inside the fixed part or beyond its own bytes; report it
+    // before any state changes, as for any other truncated datagram.
+    if (end < afterFixedPart) throw RXDataReaderError(RXDataReaderError::insufficentData{afterFixedPart - end});
+    if (end > dataEnd) throw RXDataReaderError(RXDataReaderError::insufficentData{end - dataEnd});
+
+    if (frame.frameNumber <= lastServerFrame()) {
+        logger_.info("Discarding out-of-order UDP packet", {{"frame", text(frame.frameNumber)}}, __builtin_FILE(),
+                     kParseFunction);
+        reader = in;
+        return std::nullopt;
+    }
+
+    const Sequencing decision = sequence(frame);
+    lastServerFrame_.store(frame.frameNumber, std::memory_order_relaxed);
+    if (decision == Sequencing::ignore) {
+        logger_.info("Ignoring reliable stream; segment isn't in sequence", {{"frame", text(frame.frameNumber)}},
+                     __builtin_FILE(), kParseFunction);
+        reader = in;
+        return Result{std::move(frame), {}};
+    }
+
+    const std::ptrdiff_t padding = end - start - static_cast<std::ptrdiff_t>(packetLength);
+    if (padding != 0) {
+        logger_.info("UDP datagram contained padding bytes", {{"padding", std::to_string(padding)}}, __builtin_FILE(),
+                     kParseFunction);
+    }
+
+    const std::size_t retained = reliableUdpStream_.size();
+    const std::span<const std::uint8_t> added = in.readSpan(end - afterFixedPart);
+    reliableUdpStream_.insert(reliableUdpStream_.end(), added.begin(), added.end());
+    reader = in;
+
+    RXDataReader streamReader{std::span<const std::uint8_t>(reliableUdpStream_)};
+    std::vector<TextSegment> segments =
+        readAllTextSegments(streamReader, static_cast<std::ptrdiff_t>(reliableUdpStream_.size()));
+    reliableUdpStream_.erase(reliableUdpStream_.begin(), reliableUdpStream_.begin() + streamReader.offset());
+    // What is left is the start of one segment still in transit (complete but undecodable ones
+    // are skipped), so it is always shorter than a length field plus the largest body.
+    if (reliableUdpStream_.size() > kMaxPendingStreamBytes) {
+        logger_.error("Reliable stream overflow; dropping pending bytes", {{"leftover", text(reliableUdpStream_.size())}},
+                      __builtin_FILE(), kParseFunction);
+        reliableUdpStream_.clear();
+    }
+
+    if (!(retained == 0 && reliableUdpStream_.empty() && segments.size() == 1)) {
+        logger_.debug(
+            [&] {
+                return LogEntry{"Read reliable stream",
+                                {{"retained", text(retained)},
+                                 {"added", text(added.size())},
+                                 {"leftover", text(reliableUdpStream_.size())},
+                                 {"frames", text(segments.size())}}};
+            },
+            __builtin_FILE(), kParseFunction);
+    }
+    return Result{std::move(frame), std::move(segments)};
+}
+
+bool UDPStreamReader::stuffReliableStream(std::vector<std::uint8_t> data) {
+    if (data.size() > kMaxPendingStreamBytes) {
+        logger_.warning("Refusing oversized initial reliable stream", {{"size", text(data.size())}});
+        reliableUdpStream_.clear();
+        return false;
+    }
+    reliableUdpStream_ = std::move(data);
+    return true;
+}

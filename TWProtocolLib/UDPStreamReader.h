@@ -1,0 +1,83 @@
+#pragma once
+// UDPStreamReader turns the server's game datagrams, one after the other, into frames plus the
+// text segments each datagram completes.
+//
+// It keeps the two counters every client datagram reports back (the newest frame seen and the
+// first frame whose text is missing), notices lost frames, waits for the server's catch-up frame
+// that replays the lost text, and carries the reliable text stream across datagrams so that a
+// segment cut at a datagram boundary is decoded once its last byte has arrived.
+//
+// One reader per live connection (fed whole datagrams with parse(packet)) and one per movie
+// playback (fed recorded datagrams in place with parse(reader, packetLength, terminalOffset)).
+// Not thread-safe, except that the two counters may be read from any thread while a parse runs.
+
+#include "Platform/Logging/Logging.h"
+#include "TWProtocolLib/TWVersion.h"
+#include "TWProtocolLib/TextSegment.h"
+#include "TWProtocolLib/UdpFrame.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+class RXDataReader;
+
+class UDPStreamReader final {
+public:
+    // How the reader is fed; the reader itself stores no mode (a terminal offset means movie use).
+    enum class Mode { network, movie };
+
+    struct Result {
+        UdpFrame frame;
+        std::vector<TextSegment> segments;  // the segments this datagram completed, in stream order
+    };
+
+    // The most the reader ever keeps waiting for the rest of a segment: one length field and the
+    // largest body it can announce. A longer leftover is impossible from parsing; stuffing more is
+    // refused.
+    static constexpr std::size_t kMaxPendingStreamBytes = 2 + 65535;
+
+    explicit UDPStreamReader(TWVersion version);
+    UDPStreamReader(const UDPStreamReader&) = delete;
+    UDPStreamReader& operator=(const UDPStreamReader&) = delete;
+
+    // One whole datagram: UInt16 packet length, the frame's fixed part, then reliable-stream bytes.
+    // Nothing for an old or repeated frame. Throws RXDataReaderError for a truncated datagram
+    // (fewer than 2 bytes, or a fixed part cut short) and then changes nothing.
+    std::optional<Result> parse(std::span<const std::uint8_t> packet);
+
+    // One datagram inside a larger buffer, the reader positioned just after its length field. The
+    // datagram ends at `terminalOffset` when given (movie use), else at the end of the reader's
+    // data. A terminal offset before the end of the frame's fixed part or past the end of the data
+    // throws RXDataReaderError. The reader stands at the datagram's end after an accepted frame and
+    // just after the fixed part otherwise.
+    std::optional<Result> parse(RXDataReader& reader, std::uint16_t packetLength,
+                                std::optional<std::ptrdiff_t> terminalOffset = std::nullopt);
+
+    const TWVersion& version() const noexcept { return version_; }
+    // 0 when nothing is missing; else the first frame a catch-up frame has to replay from.
+    std::uint32_t missingServerFrame() const noexcept { return missingServerFrame_.load(std::memory_order_relaxed); }
+    // The newest frame number seen (0: none yet).
+    std::uint32_t lastServerFrame() const noexcept { return lastServerFrame_.load(std::memory_order_relaxed); }
+
+    // Stream bytes received in sequence that do not yet form a whole segment (a movie recording
+    // starts with them).
+    const std::vector<std::uint8_t>& reliableUdpStream() const noexcept { return reliableUdpStream_; }
+    // Replaces (does not append to) the pending stream bytes, e.g. with a recording's initial
+    // bytes before its first datagram. More than kMaxPendingStreamBytes cannot come from a
+    // recording made by this reader: such bytes are refused (false), leaving the stream empty.
+    bool stuffReliableStream(std::vector<std::uint8_t> data);
+
+private:
+    enum class Sequencing { accept, ignore };
+    Sequencing sequence(const UdpFrame& frame);
+
+    TWVersion version_;
+    Logger logger_{"network.udp"};
+    std::atomic<std::uint32_t> missingServerFrame_{0};
+    std::atomic<std::uint32_t> lastServerFrame_{0};
+    std::vector<std::uint8_t> reliableUdpStream_;
+};
