@@ -179,12 +179,14 @@ TEST(DispatchQueueTest, AsyncAfterRunsInDeadlineOrderNotBefore) {
         });
     }
     ASSERT_TRUE(group.waitFor(generous));
-    // Blocks fire by deadline (ties by scheduling order), never early.
-    std::vector<std::size_t> expected(count);
-    for (std::size_t i = 0; i < count; ++i) expected[i] = i;
-    std::stable_sort(expected.begin(), expected.end(),
-                     [&](std::size_t a, std::size_t b) { return earliest[a] < earliest[b]; });
-    EXPECT_EQ(order, expected);
+    // Blocks fire by deadline, never early. The deadlines the queue sees are taken a moment after
+    // `earliest` (the thread may be preempted in between on a loaded machine), so only pairs whose
+    // deadlines lie well apart have a guaranteed order.
+    std::vector<std::size_t> position(count);
+    for (std::size_t p = 0; p < order.size(); ++p) position[order[p]] = p;
+    for (std::size_t a = 0; a < count; ++a)
+        for (std::size_t b = 0; b < count; ++b)
+            if (earliest[b] - earliest[a] > 15ms) EXPECT_LT(position[a], position[b]) << a << " before " << b;
     for (std::size_t i = 0; i < count; ++i) EXPECT_GE(ran[i], earliest[i]) << i;
 }
 
