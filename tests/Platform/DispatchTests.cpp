@@ -186,7 +186,9 @@ TEST(DispatchQueueTest, AsyncAfterRunsInDeadlineOrderNotBefore) {
     for (std::size_t p = 0; p < order.size(); ++p) position[order[p]] = p;
     for (std::size_t a = 0; a < count; ++a)
         for (std::size_t b = 0; b < count; ++b)
-            if (earliest[b] - earliest[a] > 15ms) EXPECT_LT(position[a], position[b]) << a << " before " << b;
+            if (earliest[b] - earliest[a] > 15ms) {
+                EXPECT_LT(position[a], position[b]) << a << " before " << b;
+            }
     for (std::size_t i = 0; i < count; ++i) EXPECT_GE(ran[i], earliest[i]) << i;
 }
 
