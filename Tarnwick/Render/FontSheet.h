@@ -1,0 +1,19 @@
+#pragma once
+// Where the bitmap font's sheets ("plain", "bold", "italic", "bold_italic", PNG) are found, and
+// how one is read. The build draws them into the build tree; the application may point at
+// another folder (an installed copy) before the first text is set.
+
+#include "Tarnwick/DataFiles/PixelImage.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+// The folder searched for font sheets: the one set last, else the build tree's.
+std::filesystem::path fontSheetDirectory();
+// Call before anything sets text; typesetters already made keep their sheets.
+void setFontSheetDirectory(std::filesystem::path directory);
+
+// The sheet `<name>.png` of the font-sheet folder as a premultiplied picture; nothing when the file
+// is missing or not a PNG.
+std::optional<PixelImage> loadFontSheet(std::string_view name);

@@ -1,0 +1,49 @@
+#pragma once
+// The two drawables of a name tag in the software renderer's drawing order: the tag itself
+// (picture plus a clear patch of the darkness mask) and its lighting part (the darkness mask
+// only, lit as the frame's lighting allows).
+
+#include "TWProtocolLib/UdpFrame.h"
+#include "Tarnwick/DataFiles/TWImageCache.h"
+#include "Tarnwick/Render/Software/QRCDrawable.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class NameTagDrawable final : public QRCDrawable {
+public:
+    // x and y: the centre of the tag, from the centre of the play field, y downwards.
+    NameTagDrawable(int layer, LayerType layerType, int layerBias, int x, int y, CachedImagePtr nameTag, double opacity,
+                    std::optional<std::string> name, std::uint8_t mobileId, MobileType mobileType, bool beingIgnored);
+
+    const CachedImagePtr& nameTag() const { return nameTag_; }
+    double opacity() const { return opacity_; }
+    // The character the tag belongs to, for the renderer's list of visible characters.
+    const std::optional<std::string>& name() const { return name_; }
+    std::uint8_t mobileId() const { return mobileId_; }
+    MobileType mobileType() const { return mobileType_; }
+    bool beingIgnored() const { return beingIgnored_; }
+
+    CanvasRect draw(QuartzRenderContext& renderer, const DrawConfigState& config, TWImageCache& imageCache) override;
+
+private:
+    CachedImagePtr nameTag_;
+    double opacity_;
+    std::optional<std::string> name_;
+    std::uint8_t mobileId_;
+    MobileType mobileType_;
+    bool beingIgnored_;
+};
+
+class NameTagLightingDrawable final : public QRCDrawable {
+public:
+    NameTagLightingDrawable(int layer, LayerType layerType, int layerBias, int x, int y, CachedImagePtr nameTag);
+
+    const CachedImagePtr& nameTag() const { return nameTag_; }
+
+    CanvasRect draw(QuartzRenderContext& renderer, const DrawConfigState& config, TWImageCache& imageCache) override;
+
+private:
+    CachedImagePtr nameTag_;
+};

@@ -1,0 +1,120 @@
+#pragma once
+// The drawables of one positioned mobile: its picture, its cast shadow and its light. Each paints
+// the frame picture and the renderer's two lighting bitmaps (darkness mask and tint).
+//
+// A mobile picture has 48 frames, 16 columns by 3 rows; the pose byte gives column (bits 0–3) and
+// row (bits 4–5). Rows 0 and 1 hold eight facing directions of four steps (frame 4·d + k).
+
+#include "TWProtocolLib/UdpFrame.h"
+#include "Tarnwick/DataFiles/TWImageCache.h"
+#include "Tarnwick/DataFiles/TWImageFile.h"
+#include "Tarnwick/Render/Software/QRCDrawable.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Where a picture of w × h at game position (x, y) lands in a W × H bitmap (y up): centred on the
+// position; of an even width the extra column lies left of it, of an even height above it.
+CanvasRect spriteRect(int x, int y, int w, int h, int bitmapWidth, int bitmapHeight);
+
+// The frame at `index` of `image`, or nothing when the image has no such frame.
+const PixelImage* frameOf(const CachedImage& image, std::int64_t index);
+
+class MobileDrawable final : public QRCDrawable {
+public:
+    MobileDrawable(CachedImagePtr image, std::uint8_t pose, std::int16_t x, std::int16_t y,
+                   std::optional<std::string> name, std::uint8_t mobileId, MobileType mobileType, bool beingIgnored);
+
+    const CachedImagePtr& image() const { return image_; }
+    int frameX() const { return frameX_; }
+    int frameY() const { return frameY_; }
+    const std::optional<std::string>& name() const { return name_; }
+    std::uint8_t mobileId() const { return mobileId_; }
+    MobileType mobileType() const { return mobileType_; }
+    bool beingIgnored() const { return beingIgnored_; }
+
+    // Returns the picture's rectangle (the mobile's hit area).
+    CanvasRect draw(QuartzRenderContext& renderer, const DrawConfigState& config, TWImageCache& imageCache) override;
+
+private:
+    CachedImagePtr image_;
+    int frameX_;
+    int frameY_;
+    std::optional<std::string> name_;
+    std::uint8_t mobileId_;
+    MobileType mobileType_;
+    bool beingIgnored_;
+};
+
+class MobileShadowDrawable final : public QRCDrawable {
+public:
+    // The shadow factory: bias −2 in pose (0, 2), −1 otherwise.
+    MobileShadowDrawable(CachedImagePtr image, std::uint8_t pose, std::int16_t x, std::int16_t y);
+
+    struct LongShadow {
+        int frame = 0;
+        double scaleY = 1;
+        double rotation = 0;  // radians
+        double dx = 0;
+        double dy = 0;
+    };
+    // The frame, stretch and turn of the long shadow at `shadowAngle`; nothing for angles that
+    // give no sun direction (923 and above) or poses beyond the picture's three rows.
+    static std::optional<LongShadow> longShadowTransform(std::int64_t shadowAngle, int frameX, int frameY);
+
+    // The short shadow's offset in bitmap pixels at `shadowAngle`.
+    static CanvasPoint shortShadowOffset(std::int64_t shadowAngle);
+
+    const CachedImagePtr& image() const { return image_; }
+    int frameX() const { return frameX_; }
+    int frameY() const { return frameY_; }
+
+    CanvasRect draw(QuartzRenderContext& renderer, const DrawConfigState& config, TWImageCache& imageCache) override;
+
+private:
+    CachedImagePtr image_;
+    int frameX_;
+    int frameY_;
+};
+
+class MobileLightDrawable final : public QRCDrawable {
+public:
+    // For a mobile picture that has a light record: bias = the record's layer.
+    MobileLightDrawable(const CachedImage& image, const TWLightingInfo& lighting, std::uint8_t pose, std::int16_t x,
+                        std::int16_t y);
+
+    int frameX() const { return frameX_; }
+    int frameY() const { return frameY_; }
+    const TWLightingInfo& lighting() const { return lighting_; }
+
+    CanvasRect draw(QuartzRenderContext& renderer, const DrawConfigState& config, TWImageCache& imageCache) override;
+
+private:
+    int frameX_;
+    int frameY_;
+    bool castsLongShadow_;
+    bool flickersLighting_;
+    int imageWidth_;
+    int imageHeight_;
+    TWLightingInfo lighting_;
+    bool isDarkCaster_;
+};
+
+// Shared by the mobile and static pictures and lights.
+namespace drawing {
+// Clip to `frame` at `rect` and fill `rect` with the current fill colour (inside a save/restore).
+void fillSilhouette(Canvas& canvas, const CanvasImage& frame, CanvasRect rect);
+// The tint at a game position under the "Intense" mode: the colourAdjust pixel there, opaque, or
+// `fallback` outside the bitmap.
+CanvasColor tintAt(Canvas& colorAdjust, int x, int y, CanvasColor fallback);
+// Paints the lit treatment of a light-emitting picture: no darkness on it and, in the tint
+// bitmap, its own frame (white light) or the light's colour.
+void paintLitPicture(Canvas& shadow, Canvas& colorAdjust, const CanvasImage& frame, CanvasRect rect,
+                     CanvasColor darkness, const TWLightingInfo& light);
+// A light disc: `gradient`, squashed to 3/4 height about y = cy, centred (cx, cy), radius r.
+void paintLightDisc(Canvas& canvas, const CanvasImage& gradient, double cx, double cy, double r, CanvasColor color,
+                    double alpha, BlendMode mode);
+bool isWhiteLight(const TWLightingInfo& light);
+CanvasColor colorOf(const TWLightingInfo& light);
+}  // namespace drawing

@@ -1,0 +1,181 @@
+#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+
+#include "Platform/Core/FatalError.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+RandomSource systemRandomSource() {
+    auto engine = std::make_shared<std::mt19937>(std::random_device{}());
+    return [engine](std::uint32_t bound) -> std::uint32_t {
+        if (bound <= 1) return 0;
+        return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(*engine);
+    };
+}
+
+CanvasImage QuartzRenderContext::makeRadialGradient(double innerStop) {
+    Canvas canvas(400, 400, CanvasFormat::grey);
+    cairo_t* cr = canvas.cairo();
+    cairo_pattern_t* gradient = cairo_pattern_create_radial(200, 200, 0, 200, 200, 200);
+    cairo_pattern_add_color_stop_rgb(gradient, innerStop, 1, 1, 1);
+    cairo_pattern_add_color_stop_rgb(gradient, 1.0, 0, 0, 0);
+    // Drawn before its start and beyond its end: white in the middle, black outside.
+    cairo_pattern_set_extend(gradient, CAIRO_EXTEND_PAD);
+    cairo_save(cr);
+    cairo_set_source(cr, gradient);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_pattern_destroy(gradient);
+    CanvasImage image = canvas.makeImage();
+    if (image.isNull()) fatalError("Couldn't make image from CGContext");
+    return image;
+}
+
+std::shared_ptr<QuartzRenderContext> QuartzRenderContext::create(int width, int height,
+                                                                 std::shared_ptr<DispatchQueue> operatingQueue,
+                                                                 Options options) {
+    auto renderer = std::shared_ptr<QuartzRenderContext>(
+        new QuartzRenderContext(width, height, std::move(operatingQueue), std::move(options)));
+    renderer->layer_->setDelegate(renderer);
+    // Follow "AutomaticallyHideNameTags" on the operating queue. The observation ends with the
+    // renderer, so a late change never reaches a renderer that is gone.
+    std::weak_ptr<QuartzRenderContext> weak = renderer;
+    renderer->defaultsObservation_ = renderer->defaults_->addChangeObserver([weak](const std::string&) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->operatingQueue_->async([weak] {
+            if (auto renderer = weak.lock())
+                renderer->automaticallyHideNameTags_ =
+                    renderer->defaults_->boolForKey(DefaultsKey::automaticallyHideNameTags);
+        });
+    });
+    return renderer;
+}
+
+QuartzRenderContext::QuartzRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue,
+                                         Options options)
+    : logger_("render.quartz"),
+      operatingQueue_(std::move(operatingQueue)),
+      width_(width),
+      height_(height),
+      context_(std::make_unique<Canvas>(width, height, CanvasFormat::rgba)),
+      shadowContext_(std::make_unique<Canvas>(width, height, CanvasFormat::grey)),
+      colorAdjust_(std::make_unique<Canvas>(width, height, CanvasFormat::rgba)),
+      shadowSamplingContext_(
+          std::make_unique<Canvas>(paddedSamplingSize(width), paddedSamplingSize(height), CanvasFormat::rgba)),
+      tintSamplingContext_(
+          std::make_unique<Canvas>(paddedSamplingSize(width), paddedSamplingSize(height), CanvasFormat::rgba)),
+      selectionSpinner_(100),
+      lightingGradient_(makeRadialGradient(0.5)),
+      colorGradient_(makeRadialGradient(0.6)),
+      layer_(std::make_shared<RenderLayer>()),
+      imageCache_(std::move(options.imageCache)),
+      defaults_(options.defaults ? options.defaults : &UserDefaults::standard()),
+      random_(options.random ? std::move(options.random) : systemRandomSource()) {
+    if (!operatingQueue_) fatalError("QuartzRenderContext needs an operating queue");
+    automaticallyHideNameTags_ = defaults_->boolForKey(DefaultsKey::automaticallyHideNameTags);
+    layer_->setBounds({0, 0, double(width), double(height)});
+    layer_->setNearestNeighbourFiltering(true);
+    layer_->setOpaque(true);
+}
+
+QuartzRenderContext::~QuartzRenderContext() { defaultsObservation_.invalidate(); }
+
+std::uint32_t QuartzRenderContext::randomBelow(std::uint32_t bound) {
+    if (bound <= 1) return 0;
+    return std::min(random_(bound), bound - 1);
+}
+
+void QuartzRenderContext::render(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
+                                 std::shared_ptr<const LabelConfigurationProtocol> labelConfiguration) {
+    dispatchPreconditionOnQueue(*operatingQueue_);
+    // A state that was never drawn is folded into the new one, so its sounds, bubbles and
+    // messages are not lost.
+    if (haveRenderedGameState_ || !gameState_)
+        gameState_ = gameState;
+    else
+        gameState_ = TWGameState::merging(*gameState_, gameState);
+    haveRenderedGameState_ = false;
+    selectedCharacter_ = selectedCharacter;
+    labelConfiguration_ = std::move(labelConfiguration);
+
+    std::weak_ptr<QuartzRenderContext> weak = weak_from_this();
+    if (!haveSetLayerDelegate_) {
+        haveSetLayerDelegate_ = true;
+        DispatchQueue::main()->async([weak] {
+            if (auto self = weak.lock()) self->attachLayer();
+        });
+    } else {
+        DispatchQueue::main()->async([weak] {
+            if (auto self = weak.lock()) self->setNeedsDisplay();
+        });
+    }
+}
+
+std::uint32_t QuartzRenderContext::lastRenderedFrame() const { return gameState_ ? gameState_->frameNumber() : 0; }
+
+void QuartzRenderContext::resetBubbles() {
+    // The speaker table and think rows live with the bubble pass; nothing is redrawn here.
+}
+
+void QuartzRenderContext::attachLayer() {
+    layer_->setDelegate(weak_from_this());
+    layer_->setNeedsDisplay();
+}
+
+void QuartzRenderContext::setNeedsDisplay() { layer_->setNeedsDisplay(); }
+
+void QuartzRenderContext::drawLayer(RenderLayer&, Canvas& canvas) { draw(canvas); }
+
+void QuartzRenderContext::draw(Canvas&) {
+    dispatchPreconditionOnQueue(*operatingQueue_);
+    haveRenderedGameState_ = true;
+}
+
+CanvasColor QuartzRenderContext::sampleShadowShade(const CanvasImage& mask, CanvasRect rect, CanvasColor fallback) {
+    Canvas& s = *shadowSamplingContext_;
+    // Only the top-left w × h corner is used; a silhouette larger than the scratch bitmap is
+    // sampled over the part that fits.
+    const int w = std::clamp(int(std::clamp(rect.width, 0.0, 1e9)), 0, s.width());
+    const int h = std::clamp(int(std::clamp(rect.height, 0.0, 1e9)), 0, s.height());
+    if (w == 0 || h == 0 || mask.isNull()) return fallback;
+    const int y0 = s.height() - h;
+
+    s.resetClip();
+    {
+        std::uint8_t* data = s.data();
+        for (int row = 0; row < h; ++row) std::memset(data + std::size_t(row) * s.bytesPerRow(), 0, std::size_t(w) * 4);
+        s.markDirty();
+    }
+    s.setAlpha(1);
+    s.setBlendMode(BlendMode::normal);
+    s.clipToMask({0, double(y0), double(w), double(h)}, mask);
+    s.setFillColor(fallback);
+    s.fillRect({0, double(y0), double(w), double(h)});
+    const double originX = std::trunc(std::clamp(rect.x, -1e9, 1e9));
+    const double originY = std::trunc(std::clamp(rect.y, -1e9, 1e9));
+    s.drawImage(shadowContext_->liveImage(), {-originX, y0 - originY, double(width_), double(height_)});
+    s.resetClip();
+
+    // Sum the straight grey of every covered pixel.
+    float sum = 0;
+    float count = 0;
+    const std::uint8_t* data = s.data();
+    for (int row = 0; row < h; ++row) {
+        const std::uint8_t* line = data + std::size_t(row) * s.bytesPerRow();
+        for (int column = 0; column < w; ++column) {
+            std::uint32_t word;
+            std::memcpy(&word, line + std::size_t(column) * 4, 4);
+            if (word == 0) continue;
+            const std::uint8_t alpha = alphaOf(word);
+            if (alpha == 0) continue;
+            sum += float(redOf(word)) / float(alpha);
+            count += 1;
+        }
+    }
+    if (count == 0) return fallback;
+    return CanvasColor::grey(double(sum / count));
+}

@@ -1,0 +1,141 @@
+#pragma once
+// The software renderer: paints the play field into bitmaps of its own through the canvas layer
+// and shows the result in a RenderLayer whose delegate it is.
+//
+// Bitmaps (all width × height unless said otherwise):
+// - `context`: the frame picture (rgba).
+// - `shadowContext`: the darkness mask (grey; 1 = full darkness, 0 = none).
+// - `colorAdjust`: the colour that dark places take (rgba).
+// - `shadowSamplingContext`, `tintSamplingContext`: scratch, padded to whole blocks of 64 pixels.
+// Drawables paint into the first three; the frame composes the last two over the picture.
+//
+// Every call except the layer's is made on the operating queue given at construction.
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Logging/Logging.h"
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/GameState/TWGameState.h"
+#include "Tarnwick/Render/RenderLayer.h"
+#include "Tarnwick/Render/SceneTypes.h"
+#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/Software/SelectionIndicator.h"
+#include "Tarnwick/Render/TWRenderContext.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TWImageCache;
+class LabelConfigurationProtocol;
+
+// A uniform random integer in 0 ..< bound (bound ≥ 1). Injected so that flicker and random
+// animation frames are repeatable in tests.
+using RandomSource = std::function<std::uint32_t(std::uint32_t bound)>;
+// The default: a random engine seeded from the system's random device.
+RandomSource systemRandomSource();
+
+class QuartzRenderContext final : public TWRenderContext,
+                                  public RenderLayerDelegate,
+                                  public std::enable_shared_from_this<QuartzRenderContext> {
+public:
+    struct Options {
+        // The process's shared image cache.
+        std::shared_ptr<TWImageCache> imageCache;
+        // Where "AutomaticallyHideNameTags" and "ExperimentalRotatingShadowsEnabled" are read;
+        // null means the standard store.
+        UserDefaults* defaults = nullptr;
+        // Flicker and random animation; empty means systemRandomSource().
+        RandomSource random;
+    };
+
+    // width and height must be positive (the play field's size in game pixels).
+    static std::shared_ptr<QuartzRenderContext> create(int width, int height,
+                                                       std::shared_ptr<DispatchQueue> operatingQueue, Options options);
+    ~QuartzRenderContext() override;
+
+    // ---- TWRenderContext ----
+    void render(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
+                std::shared_ptr<const LabelConfigurationProtocol> labelConfiguration) override;
+    std::shared_ptr<RenderLayer> layer() const override { return layer_; }
+    std::vector<VisibleCharacter> charactersFromTopDown() const override { return charactersFromTopDown_; }
+    std::uint32_t lastRenderedFrame() const override;
+    void resetBubbles() override;
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+
+    // ---- layer ----
+    void drawLayer(RenderLayer& layer, Canvas& canvas) override;
+    // Makes this object the layer's delegate and asks for display (main queue).
+    void attachLayer();
+    // Asks the layer for display (main queue).
+    void setNeedsDisplay();
+
+    // Draws the held game state into `target` (operating queue).
+    void draw(Canvas& target);
+
+    // ---- what the drawables paint with ----
+    Canvas& context() { return *context_; }
+    Canvas& shadowContext() { return *shadowContext_; }
+    Canvas& colorAdjust() { return *colorAdjust_; }
+    Canvas& shadowSamplingContext() { return *shadowSamplingContext_; }
+    Canvas& tintSamplingContext() { return *tintSamplingContext_; }
+    const CanvasImage& lightingGradient() const { return lightingGradient_; }
+    const CanvasImage& colorGradient() const { return colorGradient_; }
+    SelectionSpinner& selectionSpinner() { return selectionSpinner_; }
+    // A uniform integer in 0 ..< bound (bound ≥ 1).
+    std::uint32_t randomBelow(std::uint32_t bound);
+    UserDefaults& defaults() { return *defaults_; }
+    const Logger& logger() const { return logger_; }
+    const std::shared_ptr<TWImageCache>& imageCache() const { return imageCache_; }
+
+    // The average darkness under `mask` placed in `rect`, as an opaque grey; `fallback` where the
+    // silhouette lies outside the play field, and when it covers no pixel at all.
+    CanvasColor sampleShadowShade(const CanvasImage& mask, CanvasRect rect, CanvasColor fallback);
+
+    // ---- frame intake state (operating queue) ----
+    const std::optional<TWGameState>& gameState() const { return gameState_; }
+    bool haveRenderedGameState() const { return haveRenderedGameState_; }
+    const std::optional<std::string>& selectedCharacter() const { return selectedCharacter_; }
+    const std::shared_ptr<const LabelConfigurationProtocol>& labelConfiguration() const { return labelConfiguration_; }
+    bool automaticallyHideNameTags() const { return automaticallyHideNameTags_; }
+    bool haveSetLayerDelegate() const { return haveSetLayerDelegate_; }
+    const std::shared_ptr<DispatchQueue>& operatingQueue() const { return operatingQueue_; }
+
+    // The padded side of the sampling bitmaps for a side of `dimension` pixels.
+    static int paddedSamplingSize(int dimension) { return (dimension / 64 + 1) * 64; }
+    // A 400 × 400 grey picture: white out to `innerStop` of the radius, fading to black at it.
+    static CanvasImage makeRadialGradient(double innerStop);
+
+private:
+    QuartzRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue, Options options);
+
+    Logger logger_;
+    std::shared_ptr<DispatchQueue> operatingQueue_;
+    int width_;
+    int height_;
+    std::unique_ptr<Canvas> context_;
+    std::unique_ptr<Canvas> shadowContext_;
+    std::unique_ptr<Canvas> colorAdjust_;
+    std::unique_ptr<Canvas> shadowSamplingContext_;
+    std::unique_ptr<Canvas> tintSamplingContext_;
+    SelectionSpinner selectionSpinner_;
+    std::vector<VisibleCharacter> charactersFromTopDown_;
+    CanvasImage lightingGradient_;
+    CanvasImage colorGradient_;
+    std::shared_ptr<RenderLayer> layer_;
+    bool haveSetLayerDelegate_ = false;
+    std::unique_ptr<Canvas> resizeContext_;
+    std::optional<TWGameState> gameState_;  // the newest game state handed in
+    bool haveRenderedGameState_ = false;
+    std::optional<std::string> selectedCharacter_;
+    std::shared_ptr<const LabelConfigurationProtocol> labelConfiguration_;
+    bool automaticallyHideNameTags_ = false;
+
+    std::shared_ptr<TWImageCache> imageCache_;
+    UserDefaults* defaults_;
+    RandomSource random_;
+    DefaultsObservation defaultsObservation_;
+};

@@ -1,0 +1,60 @@
+// Name tags from a warm cache: a lookup plus a blit must cost about what the blit alone costs.
+
+#include "Tarnwick/Render/Nametag.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+TWNametagCache::Key sampleKey() {
+    return {"Fenwick Tallowmere", NametagBackgroundColor::green, NametagBorderColor::black(),
+            NametagTextColor::black, {}, true};
+}
+
+// The baseline: drawing an already rendered tag into the play field.
+void BM_NametagBlitOnly(benchmark::State& state) {
+    const CachedImagePtr tag = TWNametagCache::makeNametag(sampleKey(), RXQuartzTypeSetter::typeSetter(false, false, false));
+    Canvas field(800, 600, CanvasFormat::rgba);
+    Canvas darkness(800, 600, CanvasFormat::grey);
+    const CanvasRect rect = nametagRect(800, 600, 12, 40, tag->width, tag->height);
+    for (auto _ : state) drawNametag(field, darkness, *tag, rect, 1.0);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NametagBlitOnly);
+
+// A warm cache read followed by the same blit.
+void BM_NametagWarmCacheDraw(benchmark::State& state) {
+    TWNametagCache cache;
+    const TWNametagCache::Key key = sampleKey();
+    cache.nametag(key);
+    cache.cache.barrier();
+    Canvas field(800, 600, CanvasFormat::rgba);
+    Canvas darkness(800, 600, CanvasFormat::grey);
+    for (auto _ : state) {
+        const CachedImagePtr tag = cache.nametag(key);
+        drawNametag(field, darkness, *tag, nametagRect(800, 600, 12, 40, tag->width, tag->height), 1.0);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NametagWarmCacheDraw);
+
+// The cache lookup alone.
+void BM_NametagWarmLookup(benchmark::State& state) {
+    TWNametagCache cache;
+    const TWNametagCache::Key key = sampleKey();
+    cache.nametag(key);
+    cache.cache.barrier();
+    for (auto _ : state) benchmark::DoNotOptimize(cache.nametag(key));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NametagWarmLookup);
+
+// What a cold tag costs, for comparison: rendering it from the font.
+void BM_NametagRender(benchmark::State& state) {
+    const RXQuartzTypeSetter& typeSetter = RXQuartzTypeSetter::typeSetter(false, false, false);
+    for (auto _ : state) benchmark::DoNotOptimize(TWNametagCache::makeNametag(sampleKey(), typeSetter));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NametagRender);
+
+}  // namespace
