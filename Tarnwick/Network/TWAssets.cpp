@@ -1,0 +1,26 @@
+#include "Tarnwick/Network/TWAssets.h"
+
+#include "Platform/Core/FatalError.h"
+
+namespace {
+template <class File> const std::shared_ptr<File>& required(const std::shared_ptr<File>& file, const char* what) {
+    if (!file) fatalError(std::string("TWAssets needs ") + what);
+    return file;
+}
+}  // namespace
+
+TWAssets::TWAssets(TWVersion protocolVersion, std::shared_ptr<TWImageFile> imageFile,
+                   std::shared_ptr<TWSoundFile> soundFile, std::shared_ptr<TWNametagCache> nametagCache)
+    : protocolVersion_(protocolVersion),
+      imageFile_(required(imageFile, "an image file")),
+      soundFile_(required(soundFile, "a sound file")),
+      imageCache_(std::make_shared<TWImageCacheImpl>(imageFile_)),
+      nametagCache_(std::move(nametagCache)) {}
+
+TWVersion TWAssets::presentedImageFileVersion() const {
+    return imageFile_->impersonatedVersion().value_or(imageFile_->file().version());
+}
+
+TWVersion TWAssets::presentedSoundFileVersion() const {
+    return soundFile_->impersonatedVersion().value_or(soundFile_->file().version());
+}

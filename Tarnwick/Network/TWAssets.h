@@ -1,0 +1,39 @@
+#pragma once
+// The process's shared assets: the protocol version the client speaks, the two opened data files,
+// the image cache over the image file and the renderers' name-tag cache. Made once the update
+// check knows the files are current; never changed afterwards, so any thread may read them.
+
+#include "TWProtocolLib/TWVersion.h"
+#include "Tarnwick/DataFiles/TWFileCore.h"
+#include "Tarnwick/DataFiles/TWImageCache.h"
+#include "Tarnwick/DataFiles/TWImageFile.h"
+
+#include <memory>
+
+class TWNametagCache;
+
+class TWAssets {
+public:
+    // Builds the image cache over `imageFile`. The name-tag cache belongs to the renderer, which
+    // makes it; it may be null where nothing draws.
+    TWAssets(TWVersion protocolVersion, std::shared_ptr<TWImageFile> imageFile, std::shared_ptr<TWSoundFile> soundFile,
+             std::shared_ptr<TWNametagCache> nametagCache = nullptr);
+
+    const TWVersion& protocolVersion() const noexcept { return protocolVersion_; }
+    const std::shared_ptr<TWImageFile>& imageFile() const noexcept { return imageFile_; }
+    const std::shared_ptr<TWSoundFile>& soundFile() const noexcept { return soundFile_; }
+    const std::shared_ptr<TWImageCache>& imageCache() const noexcept { return imageCache_; }
+    const std::shared_ptr<TWNametagCache>& nametagCache() const noexcept { return nametagCache_; }
+
+    // The versions a connection presents for the data files: the impersonated version when one is
+    // set, otherwise the one read from the file.
+    TWVersion presentedImageFileVersion() const;
+    TWVersion presentedSoundFileVersion() const;
+
+private:
+    const TWVersion protocolVersion_;
+    const std::shared_ptr<TWImageFile> imageFile_;
+    const std::shared_ptr<TWSoundFile> soundFile_;
+    const std::shared_ptr<TWImageCache> imageCache_;
+    const std::shared_ptr<TWNametagCache> nametagCache_;
+};

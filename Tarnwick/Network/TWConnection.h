@@ -1,0 +1,208 @@
+#pragma once
+// TWConnection: the client's link to the game server, one TCP and one connected UDP socket to
+// the same host and port.
+//
+// The constructor starts both links. Once TCP is up the server sends a 4-byte token, which the
+// client echoes over UDP behind 0xFF 0xFF (the hello), re-checking every 0.5 to 1.5 s until the
+// server answers over TCP with the 2-byte duplex acknowledgement: the sidebar hears about it from
+// the third check, the hello goes again from the seventh, the tenth gives up. Then the client's
+// identification record goes out, TCP replies reach the delegate as typed events, and every
+// received frame is answered (sendUdp) with a client datagram carrying the command queue.
+//
+// Threads: the sockets live on an I/O thread of the connection's own; every completion is handed
+// to the connection's concurrent queue ("ConnectionDispatchQueue"), and every delegate event
+// from there to the delegate queue. The command queue belongs to the main queue. Releasing the
+// connection closes both sockets; completions still in flight then find it gone and do nothing.
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Logging/Logging.h"
+#include "TWProtocolLib/TWVersion.h"
+#include "TWProtocolLib/TcpPacketType.h"
+#include "TWProtocolLib/UDPStreamReader.h"
+#include "TWProtocolLib/UdpFrame.h"
+#include "Tarnwick/Network/ClientDatagram.h"
+#include "Tarnwick/Network/ConnectionErrors.h"
+#include "Tarnwick/Network/TWConnectionDelegate.h"
+#include "Tarnwick/Network/TWConnectionProtocol.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+class AppDefaults;
+class TWAssets;
+
+// How a connection is set up: where it connects, from which local port, with which simulated
+// loss, and the clock, random source and timer of its hello checks (replaceable in tests).
+struct TWConnectionOptions {
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // A whole number from `lowest` to `highest`, both included; called from any thread.
+    using RandomSource = std::function<int(int lowest, int highest)>;
+    // Runs `check` once `delay` has passed, on some thread other than the caller's.
+    using CheckScheduler = std::function<void(DispatchDuration delay, DispatchWork check)>;
+
+    // "host" or "host:port" (see parseServerAddress); a text that is not one makes the connection
+    // die at once with ConnectionText::invalidServerAddress.
+    std::string serverAddress = std::string(kDefaultServerHost) + ":" + std::to_string(kDefaultServerPort);
+    // Bind both links to this local port (reusing it when another socket holds it).
+    std::optional<std::uint16_t> localPort;
+    int incomingPacketLossPercentage = 0;
+    int outgoingPacketLossPercentage = 0;
+
+    Clock clock;                       // empty: the steady clock
+    RandomSource random;               // empty: a generator seeded from the system
+    CheckScheduler scheduleHelloCheck; // empty: the global user-initiated queue, after the delay
+
+    // The settings "UseAlternateServer" and "AlternateServer", "UseSpecificClientPort" and
+    // "SpecificClientPort", "IncomingPacketLossPercentage" and "OutgoingPacketLossPercentage".
+    static TWConnectionOptions fromUserDefaults(const AppDefaults& defaults);
+};
+
+class TWConnection final : public TWConnectionProtocol, public std::enable_shared_from_this<TWConnection> {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
+public:
+    // The log-in and account connections: versions from the shared assets.
+    static std::shared_ptr<TWConnection> create(const TWAssets& assets, std::weak_ptr<TWConnectionDelegate> delegate,
+                                                std::shared_ptr<DispatchQueue> delegateQueue,
+                                                TWConnectionOptions options);
+    // The update check's connection, before any assets exist.
+    static std::shared_ptr<TWConnection> create(TWVersion protocolVersion, TWVersion imageFileVersion,
+                                                TWVersion soundFileVersion,
+                                                std::weak_ptr<TWConnectionDelegate> delegate,
+                                                std::shared_ptr<DispatchQueue> delegateQueue,
+                                                TWConnectionOptions options);
+
+    TWConnection(Passkey, TWVersion protocolVersion, TWVersion imageFileVersion, TWVersion soundFileVersion,
+                 std::weak_ptr<TWConnectionDelegate> delegate, std::shared_ptr<DispatchQueue> delegateQueue,
+                 TWConnectionOptions options);
+    ~TWConnection() override;
+    TWConnection(const TWConnection&) = delete;
+    TWConnection& operator=(const TWConnection&) = delete;
+
+    // ---- TWConnectionProtocol ----
+    TWVersion protocolVersion() const override { return protocolVersion_; }
+    void send(const std::string& command, bool opportunistic) override;
+    void send(const std::vector<std::string>& commands, bool opportunistic) override;
+    void shutDown() override;
+    std::vector<std::uint8_t> reliableStreamData() override;
+    void setIncomingPacketLossPercentage(int percentage) override;
+    void setOutgoingPacketLossPercentage(int percentage) override;
+
+    const TWVersion& imageFileVersion() const noexcept { return imageFileVersion_; }
+    const TWVersion& soundFileVersion() const noexcept { return soundFileVersion_; }
+    // The host part of the server address, as failure texts quote it.
+    const std::string& host() const noexcept { return host_; }
+    const std::shared_ptr<DispatchQueue>& queue() const noexcept { return queue_; }
+
+    // ---- TCP requests ----
+    // Wraps the payload in the request envelope and sends it, from the caller's thread. A payload
+    // too large for the envelope is logged and ends the connection; nothing is sent.
+    void sendTcp(TcpPacketType packetType, std::span<const std::uint8_t> payload);
+    // Build the authenticated payload on the caller's thread (its AuthError reaches the caller and
+    // nothing is sent), then send it from a barrier block on the connection's queue. The password
+    // is used for the proof only: it is neither kept nor logged.
+    void sendLogin(std::string_view character, std::string_view password, std::span<const std::uint8_t> nonce);
+    void sendAccountStatusRequest(std::string_view account, std::string_view password,
+                                  std::span<const std::uint8_t> nonce);
+
+    // ---- client datagram ----
+    // Answers one received frame: settles the command queue with the frame's acknowledgement byte
+    // (`serverAck`, the frame's clientAck) and sends the datagram, now and then over TCP instead.
+    // Main queue only.
+    void sendUdp(const UdpFrame& acknowledgeFrame, std::uint8_t serverAck, const UdpResponse& response);
+    // The command queue as the next datagram will find it; main queue only.
+    const ClientCommandQueue& commandQueue() const;
+
+private:
+    struct Links;
+    class LoginRetry;
+    using Bytes = std::vector<std::uint8_t>;
+    using ReceiveCompletion = std::function<void(TWConnection&, std::error_code, Bytes)>;
+    using SendCompletion = std::function<void(TWConnection&, std::error_code)>;
+
+    void start();
+    // Runs `work` on the I/O thread.
+    void onIo(std::function<void(Links&)> work);
+    // Runs `work` on the connection's queue, if the connection still exists then.
+    void onQueue(std::function<void(TWConnection&)> work, bool barrier = false);
+    // Wraps a handler of an I/O result so that it runs on the connection's queue, if the
+    // connection still exists then. Safe to make and call on the I/O thread.
+    template <class... Args>
+    std::function<void(Args...)> toQueue(std::type_identity_t<std::function<void(TWConnection&, Args...)>> handler);
+
+    void tcpReady();
+    void udpReady();
+    void helloTokenArrived(std::error_code error, Bytes token);
+    void startHandshake(std::error_code error, Bytes ack);
+
+    // Reads exactly `count` bytes from the TCP link; the completion runs on the connection's queue.
+    void receiveTcp(std::size_t count, ReceiveCompletion completion);
+    void writeTcp(Bytes bytes);
+    void sendUdpBytes(Bytes bytes, SendCompletion completion);
+
+    void queueTcpRead();
+    // One whole reply (without its length field): dispatched, or logged when it does not parse.
+    void tcpReplyArrived(const Bytes& reply);
+    void handleTcpPacket(const ReceivedTcpPacket& packet);
+
+    void queueUdpRead();
+    void udpDatagramArrived(std::error_code error, Bytes datagram);
+
+    // Ends the connection once: reports `reason` (none after shutDown) to the delegate.
+    void die(std::optional<std::string> reason, std::optional<std::error_code> error = std::nullopt);
+    void dieWithTcpError(const std::error_code& error);
+    bool frameReceived() const noexcept { return udpStreamReader_.lastServerFrame() != 0; }
+
+    template <class Event> void notifyDelegate(Event event);
+
+    int random(int lowest, int highest) const { return random_(lowest, highest); }
+    std::chrono::steady_clock::time_point now() const { return clock_(); }
+    std::chrono::steady_clock::time_point nextTcpResponseTime();
+
+    const TWVersion protocolVersion_;
+    const TWVersion imageFileVersion_;
+    const TWVersion soundFileVersion_;
+    std::atomic<bool> sentReadyToLogin_{false};
+    const std::weak_ptr<TWConnectionDelegate> delegate_;
+    const std::shared_ptr<DispatchQueue> delegateQueue_;
+    const std::shared_ptr<DispatchQueue> queue_;
+
+    std::shared_ptr<Links> links_;
+    std::thread ioThread_;
+
+    // Parsed on the queue, one datagram at a time; reliableStreamData() reads it from any thread.
+    mutable std::mutex streamReaderMutex_;
+    UDPStreamReader udpStreamReader_;
+
+    ClientCommandQueue commandQueue_;  // main queue only
+
+    std::atomic<bool> shuttingDown_{false};
+    std::atomic<bool> alreadyDied_{false};
+    const std::optional<ServerAddress> address_;
+    const std::string host_;
+    const std::optional<std::uint16_t> localPort_;
+    const Logger logger_{"network.connection"};
+    std::atomic<int> incomingPacketLossPercentage_{0};
+    std::atomic<int> outgoingPacketLossPercentage_{0};
+
+    const TWConnectionOptions::Clock clock_;
+    const TWConnectionOptions::RandomSource random_;
+    const TWConnectionOptions::CheckScheduler scheduleHelloCheck_;
+    std::chrono::steady_clock::time_point nextTcpResponse_;  // main queue only
+
+    std::shared_ptr<LoginRetry> loginRetry_;  // set and read on the connection's queue, in order
+};

@@ -1,0 +1,126 @@
+// UDP receiving, the client datagram and the command queue.
+
+#include "Tarnwick/Network/TWConnection.h"
+
+#include "datautils/RXDataReader.h"
+#include "Tarnwick/Network/detail/TWConnectionLinks.h"
+
+void TWConnection::udpReady() {
+    queueUdpRead();
+}
+
+void TWConnection::queueUdpRead() {
+    auto deliver = toQueue<std::error_code, Bytes>([](TWConnection& self, std::error_code error, Bytes datagram) {
+        self.udpDatagramArrived(error, std::move(datagram));
+    });
+    onIo([deliver](Links& links) {
+        if (links.closed) return;
+        links.udp.async_receive(asio::buffer(links.udpBuffer),
+                                [&links, deliver](const std::error_code& error, std::size_t count) {
+                                    deliver(error, Bytes(links.udpBuffer.begin(),
+                                                         links.udpBuffer.begin() + static_cast<std::ptrdiff_t>(count)));
+                                });
+    });
+}
+
+void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
+    if (shuttingDown_.load()) return;
+    if (error) {
+        if (isCancellation(error)) return;
+        if (isTransientUdpError(error)) {
+            // Linux reports an ICMP port-unreachable for an earlier datagram on the next receive of
+            // a connected socket; the link itself is fine, so keep listening.
+            logger_.warning("Transient error receiving UDP packet", {{"error", error.message()}});
+            queueUdpRead();
+            return;
+        }
+        logger_.error("Error receiving UDP packet", {{"error", error.message()}});
+        die(udpFailureReason(error, frameReceived()), error);
+        return;
+    }
+    if (datagram.empty()) {
+        logger_.debug("Ignoring empty UDP packet");
+        queueUdpRead();
+        return;
+    }
+
+    if (const int loss = incomingPacketLossPercentage_.load(); loss >= 1 && random(0, 99) < loss) {
+        try {
+            RXDataReader reader{std::span<const std::uint8_t>(datagram)};
+            reader.setOffset(2);
+            const auto frame = readUdpFrame(reader, protocolVersion_);
+            logger_.error("Discarding UDP packet as part of resiliency testing",
+                          {{"frame", std::to_string(frame.frameNumber)}});
+        } catch (const std::exception&) {
+            logger_.error("Discarding UDP packet as part of resiliency testing; couldn't parse the packet");
+        }
+        queueUdpRead();
+        return;
+    }
+
+    notifyDelegate([packet = datagram](TWConnectionDelegate& delegate, const std::shared_ptr<TWConnection>& self) {
+        delegate.connectionReceivedPacket(self, packet);
+    });
+    std::optional<UDPStreamReader::Result> result;
+    try {
+        std::lock_guard lock(streamReaderMutex_);
+        result = udpStreamReader_.parse(datagram);
+    } catch (const std::exception& parseError) {
+        logger_.error("Error reading UDP packet", {{"error", parseError.what()}});
+    }
+    if (result) {
+        notifyDelegate([result = std::move(*result)](TWConnectionDelegate& delegate,
+                                                     const std::shared_ptr<TWConnection>& self) {
+            delegate.receiveFrame(self, result.frame, result.segments);
+        });
+    }
+    queueUdpRead();
+}
+
+// ---- command queue and client datagram (main queue) ----
+
+void TWConnection::send(const std::string& command, bool opportunistic) {
+    dispatchPreconditionOnMain();
+    commandQueue_.append(command, opportunistic);
+}
+
+void TWConnection::send(const std::vector<std::string>& commands, bool opportunistic) {
+    dispatchPreconditionOnMain();
+    for (const auto& command : commands) commandQueue_.append(command, opportunistic);
+}
+
+const ClientCommandQueue& TWConnection::commandQueue() const {
+    dispatchPreconditionOnMain();
+    return commandQueue_;
+}
+
+void TWConnection::sendUdp(const UdpFrame& acknowledgeFrame, std::uint8_t serverAck, const UdpResponse& response) {
+    dispatchPreconditionOnMain();
+    const auto step = commandQueue_.next(serverAck);
+    if (!step.acknowledged) {
+        logger_.info("Ack mismatch, we dropped an outgoing packet",
+                     {{"got", std::to_string(serverAck)},
+                      {"wanted", std::to_string(step.expectedAck)},
+                      {"frame", std::to_string(acknowledgeFrame.frameNumber)}});
+    }
+    const Bytes command = step.command ? datagramCommandBytes(*step.command) : Bytes{};
+    Bytes datagram = buildClientDatagram(response, udpStreamReader_.lastServerFrame(),
+                                         udpStreamReader_.missingServerFrame(), step.sequence, command);
+
+    // A datagram that is not sent leaves its command outstanding: the server's next acknowledgement
+    // will not match, so the command goes again under the same number.
+    if (const int loss = outgoingPacketLossPercentage_.load(); loss > 0 && random(0, 99) < loss) {
+        logger_.error("Not sending UDP packet as part of resiliency testing");
+        return;
+    }
+    if (now() > nextTcpResponse_) {
+        nextTcpResponse_ = nextTcpResponseTime();
+        writeTcp(std::move(datagram));
+        return;
+    }
+    sendUdpBytes(std::move(datagram), [](TWConnection& self, std::error_code error) {
+        if (error && !isCancellation(error)) {
+            self.logger_.warning("Error sending UDP packet", {{"error", error.message()}});
+        }
+    });
+}

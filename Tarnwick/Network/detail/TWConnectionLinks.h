@@ -1,0 +1,60 @@
+#pragma once
+// The sockets of one TWConnection and the I/O thread's side of their set-up. Everything here runs
+// on the connection's I/O thread only; results leave through the callbacks, which the connection
+// wraps so that they continue on its queue.
+
+#include "Tarnwick/Network/TWConnection.h"
+
+#include <asio.hpp>
+
+#include <deque>
+
+struct TWConnection::Links {
+    enum class SetUpStep { resolve, tcpConnect, udpOpen, ready };
+    using SetUpReport = std::function<void(SetUpStep step, std::error_code error)>;
+
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    asio::ip::tcp::resolver resolver{io};
+    asio::ip::tcp::socket tcp{io};
+    asio::ip::udp::socket udp{io};
+    // Set by close(); no operation starts afterwards.
+    bool closed = false;
+    // TCP messages waiting to be written, the first one being written; each goes out whole.
+    std::deque<std::shared_ptr<const std::vector<std::uint8_t>>> tcpWrites;
+    // One receive at a time; the largest datagram fits.
+    std::vector<std::uint8_t> udpBuffer = std::vector<std::uint8_t>(65536);
+
+    // Resolves the host, connects TCP (trying each address in turn), then opens the UDP socket
+    // connected to the same address and port. Reports the failing step, or `ready` once both
+    // links are up.
+    void open(const std::string& host, std::uint16_t port, std::optional<std::uint16_t> localPort,
+              SetUpReport report);
+    void close();
+    void writeTcp(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+
+private:
+    void connectTcp(std::vector<asio::ip::tcp::endpoint> endpoints, std::size_t index,
+                    std::optional<std::uint16_t> localPort, SetUpReport report);
+    std::error_code openUdp(const asio::ip::tcp::endpoint& server, std::optional<std::uint16_t> localPort);
+    void writeNextTcp();
+};
+
+template <class... Args>
+std::function<void(Args...)> TWConnection::toQueue(
+    std::type_identity_t<std::function<void(TWConnection&, Args...)>> handler) {
+    // Holds the connection weakly: the I/O thread never keeps it alive, so it is never destroyed
+    // there.
+    return [weak = weak_from_this(), queue = queue_, handler = std::move(handler)](Args... args) {
+        queue->async([weak, handler, args...]() mutable {
+            if (auto self = weak.lock()) handler(*self, std::move(args)...);
+        });
+    };
+}
+
+template <class Event>
+void TWConnection::notifyDelegate(Event event) {
+    delegateQueue_->async([self = shared_from_this(), delegate = delegate_, event = std::move(event)] {
+        if (auto strong = delegate.lock()) event(*strong, self);
+    });
+}

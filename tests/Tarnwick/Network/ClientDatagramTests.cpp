@@ -1,0 +1,120 @@
+#include "Tarnwick/Network/ClientDatagram.h"
+
+#include "datautils/RXDataReader.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ClientDatagram, FirstFrameWithNothingQueuedIsTheBare23ByteForm) {
+    ClientCommandQueue queue;
+    const auto step = queue.next(0);
+    EXPECT_TRUE(step.acknowledged);
+    EXPECT_FALSE(step.command);
+    EXPECT_EQ(step.sequence, 1u);
+
+    const auto datagram = buildClientDatagram(UdpResponse{-3, 7, 0x8001}, 41, 40, step.sequence, {});
+    ASSERT_EQ(datagram.size(), 23u);
+    RXDataReader reader{std::span<const std::uint8_t>(datagram)};
+    EXPECT_EQ(reader.read<std::uint16_t>(), 21);
+    EXPECT_EQ(reader.read<std::uint16_t>(), 3);
+    EXPECT_EQ(reader.read<std::int16_t>(), -3);
+    EXPECT_EQ(reader.read<std::int16_t>(), 7);
+    EXPECT_EQ(reader.read<std::uint16_t>(), 0x8001);
+    EXPECT_EQ(reader.read<std::uint32_t>(), 41u);
+    EXPECT_EQ(reader.read<std::uint32_t>(), 40u);
+    EXPECT_EQ(reader.read<std::uint32_t>(), 1u);
+    EXPECT_EQ(reader.read<std::uint8_t>(), 0);
+}
+
+TEST(ClientDatagram, LongCommandsAreCutAt512MacRomanBytes) {
+    std::string command;
+    for (int i = 0; i < 600; ++i) command += "\u00E9";  // é: two UTF-8 bytes, one Mac OS Roman byte
+    const auto bytes = datagramCommandBytes(command);
+    ASSERT_EQ(bytes.size(), 512u);
+    EXPECT_EQ(bytes.front(), 0x8E);
+    const auto datagram = buildClientDatagram({}, 0, 0, 1, bytes);
+    EXPECT_EQ(datagram.size(), 535u);
+    EXPECT_EQ((datagram[0] << 8) | datagram[1], 533);
+    EXPECT_EQ(datagram.back(), 0);
+
+    // Characters without a Mac OS Roman form are replaced, not dropped.
+    EXPECT_EQ(datagramCommandBytes("hi \u4E16"), (std::vector<std::uint8_t>{'h', 'i', ' ', '?'}));
+}
+
+TEST(ClientDatagram, SequenceNeverAdvancesToAZeroLowByte) {
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {
+        {0, 1}, {1, 2}, {254, 255}, {255, 257}, {511, 513}, {0x1FF, 0x201}, {0xFFFFFFFFu, 1}, {0xFFFFFEFFu, 0xFFFFFF01u},
+    };
+    for (const auto& [from, to] : cases) EXPECT_EQ(ClientCommandQueue::advance(from), to) << from;
+}
+
+// Runs datagrams where the server acknowledges exactly what it was sent (a loss-free link) and
+// returns the command each carried.
+std::vector<std::string> drain(ClientCommandQueue& queue, int datagrams) {
+    std::vector<std::string> carried;
+    std::uint8_t ack = 0;
+    for (int i = 0; i < datagrams; ++i) {
+        const auto step = queue.next(ack);
+        carried.push_back(step.command.value_or("-"));
+        ack = static_cast<std::uint8_t>(step.sequence & 0xFF);
+    }
+    return carried;
+}
+
+TEST(ClientCommandQueue, NormalCommandsGoBeforeOpportunisticOnes) {
+    ClientCommandQueue queue;
+    queue.append("/be-who 2", true);
+    queue.append("/info a", false);
+    queue.append("/info b", false);
+    EXPECT_EQ(drain(queue, 4), (std::vector<std::string>{"/info a", "/info b", "/be-who 2", "-"}));
+
+    // A normal command queued while an opportunistic one waits still overtakes it.
+    queue.append("/be-who 3", true);
+    queue.append("/be-who 4", true);
+    auto step = queue.next(static_cast<std::uint8_t>(queue.outstandingCommandSequence()));
+    EXPECT_EQ(step.command, "/be-who 3");
+    queue.append("look", false);
+    step = queue.next(static_cast<std::uint8_t>(step.sequence));
+    EXPECT_EQ(step.command, "look");
+    EXPECT_EQ(queue.opportunisticCommands().size(), 1u);
+}
+
+TEST(ClientCommandQueue, CommandRepeatsUnderOneNumberUntilAcknowledged) {
+    ClientCommandQueue queue;
+    queue.append("wave", false);
+    queue.append("bow", false);
+    auto step = queue.next(0);
+    ASSERT_EQ(step.command, "wave");
+    const auto first = step.sequence;
+
+    for (int lost = 0; lost < 3; ++lost) {
+        step = queue.next(0);  // the server still echoes the previous number
+        EXPECT_FALSE(step.acknowledged);
+        EXPECT_EQ(step.expectedAck, first & 0xFF);
+        EXPECT_EQ(step.command, "wave");
+        EXPECT_EQ(step.sequence, first);
+    }
+    step = queue.next(static_cast<std::uint8_t>(first));
+    EXPECT_TRUE(step.acknowledged);
+    EXPECT_EQ(step.command, "bow");
+    EXPECT_EQ(step.sequence, ClientCommandQueue::advance(first));
+}
+
+TEST(ClientCommandQueue, AcknowledgementAcrossTheLowByteWrap) {
+    ClientCommandQueue queue;
+    std::uint8_t ack = 0;
+    for (int i = 0; i < 254; ++i) ack = static_cast<std::uint8_t>(queue.next(ack).sequence);
+    ASSERT_EQ(queue.outstandingCommandSequence(), 254u);
+    queue.append("say hi", false);
+    auto step = queue.next(ack);
+    EXPECT_EQ(step.sequence, 255u);
+    EXPECT_EQ(step.command, "say hi");
+    step = queue.next(255);
+    EXPECT_TRUE(step.acknowledged);
+    EXPECT_EQ(step.sequence, 257u);
+    EXPECT_FALSE(step.command);
+    EXPECT_TRUE(queue.next(1).acknowledged);  // 257's low byte
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#include "Tarnwick/Network/TWConnection.h"
+
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+// A settings file of its own for each test, removed after the store that writes it is gone.
+struct TemporaryFile {
+    TemporaryFile() {
+        static int counter = 0;
+        path = std::filesystem::temp_directory_path() /
+               ("tw-network-defaults-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".json");
+    }
+    ~TemporaryFile() { std::filesystem::remove(path); }
+    std::filesystem::path path;
+};
+
+class ConnectionOptionsTest : public ::testing::Test {
+protected:
+    TemporaryFile file;
+    UserDefaults store{file.path};
+    AppDefaults defaults{store};
+};
+
+TEST_F(ConnectionOptionsTest, AlternateServerOnlyWhenSwitchedOnAndSet) {
+    const std::string standard = "game.tarnwick.net:5010";
+    EXPECT_EQ(TWConnectionOptions::fromUserDefaults(defaults).serverAddress, standard);
+    store.set(DefaultsKey::alternateServer, "test.example:6000");
+    EXPECT_EQ(TWConnectionOptions::fromUserDefaults(defaults).serverAddress, standard);
+    store.set(DefaultsKey::useAlternateServer, true);
+    EXPECT_EQ(TWConnectionOptions::fromUserDefaults(defaults).serverAddress, "test.example:6000");
+    store.removeObject(DefaultsKey::alternateServer);
+    EXPECT_EQ(TWConnectionOptions::fromUserDefaults(defaults).serverAddress, standard);
+}
+
+TEST_F(ConnectionOptionsTest, SpecificPortAndLossPercentages) {
+    store.set(DefaultsKey::specificClientPort, 7000);
+    EXPECT_EQ(TWConnectionOptions::fromUserDefaults(defaults).localPort, std::nullopt);
+    store.set(DefaultsKey::useSpecificClientPort, true);
+    EXPECT_EQ(TWConnectionOptions::fromUserDefaults(defaults).localPort, 7000);
+    store.set(DefaultsKey::specificClientPort, 70000);
+    EXPECT_EQ(TWConnectionOptions::fromUserDefaults(defaults).localPort, std::nullopt);
+
+    store.set(DefaultsKey::incomingPacketLossPercentage, 25);
+    store.set(DefaultsKey::outgoingPacketLossPercentage, std::int64_t{1} << 40);
+    const auto options = TWConnectionOptions::fromUserDefaults(defaults);
+    EXPECT_EQ(options.incomingPacketLossPercentage, 25);
+    EXPECT_EQ(options.outgoingPacketLossPercentage, 100);
+}
+
+}  // namespace

@@ -1,0 +1,432 @@
+// The connection against the loopback game server, over real sockets on 127.0.0.1.
+
+#include "NetworkTestSupport.h"
+
+#include "Platform/NotificationCenter/NotificationCenter.h"
+#include "TWProtocolLib/TcpRequest.h"
+#include "Tarnwick/Network/ClientIdentification.h"
+#include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace nettest {
+namespace {
+
+using Loopback::LoopbackServer;
+using Loopback::ServerMode;
+using Loopback::ServerStep;
+using ProtocolFixtures::TcpReplyBuilder;
+using ProtocolFixtures::TcpServerVersions;
+
+Loopback::Options serverOptions(ServerMode mode, ServerStep step = ServerStep::afterAccept) {
+    Loopback::Options options;
+    options.mode = mode;
+    options.failureStep = step;
+    return options;
+}
+
+TEST_F(ConnectionTest, HandshakeIdentifiesAndReportsTheNonce) {
+    ScopedLogCapture logs;
+    LoopbackServer server;
+    auto connection = connectAndIdentify(server);
+
+    const auto identifications = server.identifications();
+    ASSERT_EQ(identifications.size(), 1u);
+    EXPECT_TRUE(identifications[0].wellFormed);
+    EXPECT_EQ(identifications[0].purpose, "Gameplay");
+    EXPECT_EQ(identifications[0].client, "Quorrel " + clientShortVersion());
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].kind, TcpPacketType::survey);
+    EXPECT_EQ(requests[0].protocolVersion, kProtocol);
+    EXPECT_EQ(requests[0].imageFileVersion, kImages);
+    EXPECT_EQ(requests[0].soundFileVersion, kSounds);
+
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("nonce") == 1; }));
+    EXPECT_EQ(delegate->nonces()[0], Loopback::Options{}.nonce);
+    EXPECT_EQ(delegate->checks()[0], ServerVersionCheck{ServerVersionCheck::same{}});
+    EXPECT_EQ(server.helloCount(), 1u);
+    EXPECT_FALSE(hasLog(logs, "Got unexpected value in TCP/UDP duplex ack"));
+    EXPECT_EQ(connection->queue()->label(), "ConnectionDispatchQueue");
+    EXPECT_TRUE(delegate->deaths().empty());
+}
+
+TEST_F(ConnectionTest, UnexpectedDuplexAckIsLoggedAndTheHandshakeGoesOn) {
+    ScopedLogCapture logs;
+    Loopback::Options options;
+    options.duplexAck = {0x00, 0x00};
+    LoopbackServer server(options);
+    auto connection = connectAndIdentify(server);
+    bool logged = false;
+    for (const auto& record : logs.records()) {
+        if (record.message == "Got unexpected value in TCP/UDP duplex ack") {
+            logged = true;
+            EXPECT_EQ(record.label, "network.connection");
+            EXPECT_EQ(record.metadata.at("ack"), "0");
+        }
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(ConnectionTest, HelloChecksRetryWarnAndGiveUp) {
+    LoopbackServer server(serverOptions(ServerMode::silent));
+    std::atomic<int> sidebarPosts{0};
+    auto token = NotificationCenter::defaultCenter().addObserver("TWGlobalSidebarError", [&](const Notification& note) {
+        if (std::any_cast<std::string>(note.userInfo.at("Message")) == "Trying to connect to the Tarnwick server\u2026") {
+            ++sidebarPosts;
+        }
+    });
+    std::vector<std::pair<int, int>> randomCalls;
+    std::mutex randomMutex;
+    auto options = optionsFor(server);
+    options.random = [&](int lowest, int highest) {
+        std::lock_guard lock(randomMutex);
+        randomCalls.emplace_back(lowest, highest);
+        return highest == 1000 ? 250 : lowest;
+    };
+    auto connection = connect(options);
+    ASSERT_TRUE(server.waitForHellos(1));
+    ASSERT_TRUE(pumpUntil([&] { return scheduler.pendingCount() == 1; }));
+
+    for (int check = 1; check <= 10; ++check) {
+        ASSERT_TRUE(scheduler.runNext()) << "check " << check;
+        const std::size_t hellos = check < 7 ? 1 : static_cast<std::size_t>(check - 5);
+        ASSERT_TRUE(server.waitForHellos(hellos)) << "check " << check;
+        EXPECT_EQ(server.helloCount(), hellos) << "check " << check;
+        EXPECT_EQ(sidebarPosts.load(), std::max(0, check - 2)) << "check " << check;
+        EXPECT_TRUE(delegate->deaths().empty() || check == 10);
+    }
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->deaths().empty(); }));
+    EXPECT_EQ(delegate->deaths(), (std::vector<std::optional<std::string>>{"Failed to connect to the Tarnwick server."}));
+    for (auto delay : scheduler.delays()) EXPECT_EQ(delay, std::chrono::milliseconds(750));
+    std::lock_guard lock(randomMutex);
+    EXPECT_EQ(std::count(randomCalls.begin(), randomCalls.end(), std::pair{0, 1000}), 10);
+}
+
+TEST_F(ConnectionTest, ChecksStopOnceTheAcknowledgementArrives) {
+    LoopbackServer server;
+    auto connection = connectAndIdentify(server);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("nonce") == 1; }));
+    ASSERT_EQ(scheduler.pendingCount(), 1u);
+    EXPECT_TRUE(scheduler.runNext());
+    EXPECT_EQ(scheduler.pendingCount(), 0u);  // done: no further check
+}
+
+TEST_F(ConnectionTest, CommandsTravelUntilAcknowledged) {
+    LoopbackServer server;
+    auto connection = connectAndIdentify(server);
+    connection->send("/be-who 2", true);
+    connection->send(std::vector<std::string>{"wave", "look"}, false);
+
+    exchangeFrame(server, 1, 0, 1);  // sequence 0 acknowledged: "wave" goes out as 1
+    exchangeFrame(server, 2, 0, 2);  // the server has not seen 1 yet: "wave" again
+    exchangeFrame(server, 3, 1, 3);  // acknowledged: "look" as 2
+    exchangeFrame(server, 4, 2, 4);  // then the opportunistic command as 3
+    exchangeFrame(server, 5, 3, 5);  // nothing left: 4 without a command
+
+    const auto datagrams = server.datagrams();
+    const std::vector<std::pair<std::uint32_t, std::string>> expected = {
+        {1, "wave"}, {1, "wave"}, {2, "look"}, {3, "/be-who 2"}, {4, ""}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(datagrams[i].wellFormed) << i;
+        EXPECT_FALSE(datagrams[i].viaTcp) << i;
+        EXPECT_EQ(datagrams[i].commandSequence, expected[i].first) << i;
+        EXPECT_EQ(datagrams[i].command, expected[i].second) << i;
+        EXPECT_EQ(datagrams[i].lastServerFrame, i + 1) << i;
+        EXPECT_EQ(datagrams[i].missingServerFrame, 0u) << i;
+    }
+    EXPECT_EQ(datagrams[4].size, 23u);
+
+    // A long command in Mac OS Roman, cut at 512 bytes.
+    std::string longCommand;
+    for (int i = 0; i < 600; ++i) longCommand += "\u00FC";
+    connection->send(longCommand, false);
+    exchangeFrame(server, 6, 4, 6);
+    const auto last = server.datagrams().back();
+    EXPECT_EQ(last.size, 535u);
+    ASSERT_EQ(last.commandBytes.size(), 512u);
+    EXPECT_EQ(last.commandBytes[0], 0x9F);
+    EXPECT_EQ(last.commandSequence, 5u);
+}
+
+TEST_F(ConnectionTest, ALostFrameIsReportedUntilItsCatchUp) {
+    LoopbackServer server;
+    auto connection = connectAndIdentify(server);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("nonce") == 1; }));
+    exchangeFrame(server, 1, 0, 1);
+    exchangeFrame(server, 3, 1, 2);  // frame 2 was lost
+    ASSERT_TRUE(server.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(4).replayFrom(2).clientAck(2)));
+    ASSERT_TRUE(pumpUntil([&] { return server.datagrams().size() >= 3; }));
+    const auto datagrams = server.datagrams();
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> lastAndMissing = {{1, 0}, {3, 2}, {4, 0}};
+    for (std::size_t i = 0; i < lastAndMissing.size(); ++i) {
+        EXPECT_EQ(datagrams[i].lastServerFrame, lastAndMissing[i].first) << i;
+        EXPECT_EQ(datagrams[i].missingServerFrame, lastAndMissing[i].second) << i;
+    }
+    // Each raw packet reaches the delegate before its frame.
+    EXPECT_EQ(delegate->events(), (std::vector<std::string>{"nonce", "packet", "frame:1", "packet", "frame:3",
+                                                            "packet", "frame:4"}));
+}
+
+TEST_F(ConnectionTest, NowAndThenTheDatagramGoesOverTcp) {
+    LoopbackServer server;
+    auto options = optionsFor(server);
+    auto clockOffset = std::make_shared<std::atomic<int>>(0);
+    options.clock = [clockOffset] {
+        static const auto start = std::chrono::steady_clock::now();
+        return start + std::chrono::seconds(clockOffset->load());
+    };
+    auto connection = connect(options);
+    ASSERT_TRUE(server.waitForIdentification());
+    exchangeFrame(server, 1, 0, 1);
+    clockOffset->store(31);  // past 30 s plus the drawn 0 s
+    exchangeFrame(server, 2, 1, 2);
+    exchangeFrame(server, 3, 2, 3);
+    const auto datagrams = server.datagrams();
+    EXPECT_FALSE(datagrams[0].viaTcp);
+    EXPECT_TRUE(datagrams[1].viaTcp);
+    EXPECT_TRUE(datagrams[1].wellFormed);
+    EXPECT_EQ(datagrams[1].commandSequence, 2u);
+    EXPECT_FALSE(datagrams[2].viaTcp);
+}
+
+TEST_F(ConnectionTest, IncomingLossDiscardsBeforeTheDelegateSeesAnything) {
+    ScopedLogCapture logs;
+    LoopbackServer server;
+    auto options = optionsFor(server);
+    options.incomingPacketLossPercentage = 100;
+    auto connection = connect(options);
+    ASSERT_TRUE(server.waitForIdentification());
+    ASSERT_TRUE(sendFrame(server, 1, 0));
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto& record : logs.records()) {
+            if (record.message == "Discarding UDP packet as part of resiliency testing") {
+                return record.metadata.count("frame") && record.metadata.at("frame") == "1";
+            }
+        }
+        return false;
+    }));
+    connection->setIncomingPacketLossPercentage(0);
+    exchangeFrame(server, 2, 0, 1);
+    EXPECT_EQ(delegate->count("packet"), 1u);
+    EXPECT_EQ(delegate->count("frame:1"), 0u);
+    EXPECT_EQ(delegate->count("frame:2"), 1u);
+}
+
+TEST_F(ConnectionTest, OutgoingLossKeepsTheCommandOutstanding) {
+    ScopedLogCapture logs;
+    LoopbackServer server;
+    auto connection = connectAndIdentify(server);
+    connection->setOutgoingPacketLossPercentage(100);
+    connection->send("wave", false);
+    for (std::uint32_t frame = 1; frame <= 3; ++frame) {
+        ASSERT_TRUE(sendFrame(server, frame, 0));
+        ASSERT_TRUE(pumpUntil([&] { return delegate->count("frame:" + std::to_string(frame)) == 1; }));
+    }
+    EXPECT_TRUE(server.datagrams().empty());
+    EXPECT_EQ(connection->commandQueue().outstandingCommand(), "wave");
+    EXPECT_EQ(connection->commandQueue().outstandingCommandSequence(), 1u);
+    EXPECT_TRUE(hasLog(logs, "Not sending UDP packet as part of resiliency testing"));
+
+    connection->setOutgoingPacketLossPercentage(0);
+    exchangeFrame(server, 4, 0, 1);
+    EXPECT_EQ(server.datagrams()[0].command, "wave");
+    EXPECT_EQ(server.datagrams()[0].commandSequence, 1u);
+}
+
+TEST_F(ConnectionTest, ReplyDispatchKeepsOrderAndReportsOnlyTheFirstNonce) {
+    ScopedLogCapture logs;
+    LoopbackServer server;
+    auto connection = connectAndIdentify(server);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("nonce") == 1; }));
+
+    const TcpReplyBuilder replies(TcpServerVersions{kProtocol, kImages, kSounds});
+    const auto nonce = replies.nonce(std::vector<std::uint8_t>(16, 7));
+    const std::string url = "http://updates.example/files/";
+    std::vector<std::uint8_t> stream;
+    auto append = [&](const std::vector<std::uint8_t>& record) {
+        const auto framed = TcpReplyBuilder::framed(record);
+        stream.insert(stream.end(), framed.begin(), framed.end());
+    };
+    append(nonce);
+    append({0x00, 0x12, 0x00});  // too short to parse
+    append(replies.passwordChange(0, ""));
+    append(replies.updateRequired(url + std::string("\0\n", 2)));
+    append(replies.passwordChange(ProtocolFixtures::TcpStatusCode::invalidPassword, "No."));
+    stream.insert(stream.end(), {0x00, 0x00});  // an empty reply does not stall the loop
+    append(replies.login(0, "Welcome"));
+    ASSERT_TRUE(server.sendTcpRaw(stream));
+
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("login:success") == 1; }));
+    EXPECT_EQ(delegate->events(), (std::vector<std::string>{"nonce", "passwordChanged:", "updateRequired:" + url,
+                                                            "passwordRefused:invalidPassword:No.", "login:success"}));
+    std::size_t parseFailures = 0;
+    for (const auto& record : logs.records()) {
+        if (record.message == "Failed to parse TCP packet") {
+            ++parseFailures;
+            EXPECT_TRUE(record.metadata.at("data") == "001200" || record.metadata.at("data").empty());
+        }
+    }
+    EXPECT_EQ(parseFailures, 2u);
+    EXPECT_TRUE(delegate->deaths().empty());
+}
+
+TEST_F(ConnectionTest, ShutDownReportsOneDeathWithoutReason) {
+    LoopbackServer server;
+    auto connection = connectAndIdentify(server);
+    connection->shutDown();
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->deaths().empty(); }));
+    ASSERT_TRUE(server.waitForClientClose());
+    connection->shutDown();
+    mainLoop.loop().runPending();
+    EXPECT_EQ(delegate->deaths(), (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+TEST_F(ConnectionTest, ResetBeforeAndAfterFramesReadsDifferently) {
+    const std::string reset = std::to_string(ECONNRESET);
+    {
+        LoopbackServer server(serverOptions(ServerMode::reset, ServerStep::afterAccept));
+        auto connection = connect(optionsFor(server));
+        ASSERT_TRUE(pumpUntil([&] { return !delegate->deaths().empty(); }));
+        EXPECT_EQ(delegate->deaths()[0], "Something went wrong connecting to the Tarnwick server (" + reset + ").");
+    }
+    delegate = std::make_shared<RecordingDelegate>();
+    LoopbackServer server;
+    auto connection = connectAndIdentify(server);
+    exchangeFrame(server, 1, 0, 1);
+    ASSERT_TRUE(server.closeConnection(0, /*reset=*/true));
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->deaths().empty(); }));
+    EXPECT_EQ(delegate->deaths()[0], "We've lost our connection to the Tarnwick server (" + reset + ").");
+    // Later failures (here the links being cancelled) are not reported again.
+    connection->shutDown();
+    mainLoop.loop().runPending();
+    EXPECT_EQ(delegate->deaths().size(), 1u);
+}
+
+TEST_F(ConnectionTest, ServerClosingItsSideEndsTheConnection) {
+    LoopbackServer server;
+    auto connection = connectAndIdentify(server);
+    ASSERT_TRUE(server.closeConnection());
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->deaths().empty(); }));
+    EXPECT_EQ(delegate->deaths()[0], "We are no longer connected to the Tarnwick server.");
+}
+
+TEST_F(ConnectionTest, RefusedConnectionIsNamedByItsErrno) {
+    std::uint16_t closedPort = 0;
+    {
+        asio::io_context io;
+        asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        closedPort = acceptor.local_endpoint().port();
+    }
+    TWConnectionOptions options;
+    options.serverAddress = "127.0.0.1:" + std::to_string(closedPort);
+    options.scheduleHelloCheck = scheduler.scheduler();
+    auto connection = connect(options);
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->deaths().empty(); }));
+    EXPECT_EQ(delegate->deaths()[0],
+              "We failed to connect to the Tarnwick server (" + std::to_string(ECONNREFUSED) + ").");
+}
+
+TEST_F(ConnectionTest, InvalidAlternateServerDiesWithoutRepeatingIt) {
+    ScopedLogCapture logs;
+    TWConnectionOptions options;
+    options.serverAddress = "player:hunter2@example.org:5010";
+    auto connection = connect(options);
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->deaths().empty(); }));
+    EXPECT_EQ(delegate->deaths()[0], ConnectionText::invalidServerAddress);
+    for (const auto& record : logs.records()) {
+        EXPECT_EQ(formatMessageWithMetadata(record.message, record.metadata).find("hunter2"), std::string::npos);
+    }
+}
+
+TEST_F(ConnectionTest, PasswordsNeverReachLogsOrDeathReasons) {
+    ScopedLogCapture logs;
+    const std::string password = "s3cretPass";
+    auto options = serverOptions(ServerMode::reset, ServerStep::afterLogin);
+    options.characters = {{"Mira", password}};
+    LoopbackServer server(options);
+    auto connection = connectAndIdentify(server);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("nonce") == 1; }));
+    connection->sendLogin("Mira", password, delegate->nonces()[0]);
+    ASSERT_TRUE(server.waitForAuthRequests(1));
+    EXPECT_TRUE(server.authRequests()[0].proofValid);
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->deaths().empty(); }));
+    EXPECT_EQ(delegate->deaths()[0]->find(password), std::string::npos);
+    for (const auto& record : logs.records()) {
+        EXPECT_EQ(formatMessageWithMetadata(record.message, record.metadata).find(password), std::string::npos)
+            << record.message;
+    }
+    // A password the cipher cannot take is refused to the caller; nothing is sent.
+    EXPECT_THROW(connection->sendLogin("Mira", "\u4E16\u754C", delegate->nonces()[0]), AuthError);
+}
+
+// A port free for both TCP and UDP, below the kernel's ephemeral range so that no other socket
+// is handed it while the test runs.
+std::uint16_t freeFixedPort() {
+    asio::io_context io;
+    const auto base = static_cast<std::uint16_t>(20000 + (::getpid() % 1000) * 10);
+    for (std::uint16_t port = base; port < base + 2000; ++port) {
+        std::error_code tcpError;
+        std::error_code udpError;
+        asio::ip::tcp::acceptor tcp(io);
+        tcp.open(asio::ip::tcp::v4(), tcpError);
+        if (!tcpError) tcp.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), port), tcpError);
+        asio::ip::udp::socket udp(io);
+        udp.open(asio::ip::udp::v4(), udpError);
+        if (!udpError) udp.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), udpError);
+        if (!tcpError && !udpError) return port;
+    }
+    return 0;
+}
+
+TEST_F(ConnectionTest, FixedLocalPortIsUsedForBothLinks) {
+    LoopbackServer server;
+    const std::uint16_t port = freeFixedPort();
+    ASSERT_NE(port, 0);
+    auto options = optionsFor(server);
+    options.localPort = port;
+    auto connection = connect(options);
+    ASSERT_TRUE(server.waitForIdentification()) << [&] {
+        mainLoop.loop().runPending();
+        const auto deaths = delegate->deaths();
+        return deaths.empty() ? std::string("alive") : deaths[0].value_or("no reason");
+    }();
+    EXPECT_EQ(server.observed().udpPorts.at(1), port);
+}
+
+TEST_F(ConnectionTest, DelegateReleasedWithEventsQueuedDropsThem) {
+    LoopbackServer server;
+    auto connection = connectAndIdentify(server);
+    exchangeFrame(server, 1, 0, 1);
+    ASSERT_TRUE(sendFrame(server, 2, 1));
+    std::weak_ptr<RecordingDelegate> weak = delegate;
+    delegate.reset();
+    mainLoop.loop().runPending();
+    EXPECT_TRUE(weak.expired());
+    connection->shutDown();
+    mainLoop.loop().runPending();
+}
+
+TEST_F(ConnectionTest, ReleasingTheConnectionWithIoPendingIsSafe) {
+    LoopbackServer server(serverOptions(ServerMode::silent));
+    for (int i = 0; i < 5; ++i) {
+        auto connection = connect(optionsFor(server));
+        if (i % 2 == 0) {
+            ASSERT_TRUE(server.waitForHellos(static_cast<std::size_t>(i / 2 + 1)));
+        }
+        connection.reset();  // receives and checks still pending
+        mainLoop.loop().runPending();
+    }
+    while (scheduler.runNext()) {
+    }
+    EXPECT_TRUE(delegate->deaths().empty());
+}
+
+}  // namespace
+}  // namespace nettest
