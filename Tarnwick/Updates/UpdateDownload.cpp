@@ -1,0 +1,155 @@
+#include "Tarnwick/Updates/UpdateDownload.h"
+
+#include "Platform/Logging/Logging.h"
+#include "Tarnwick/Updates/UpdateFiles.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What the transfer callbacks share with the download's thread.
+struct Transfer {
+    UpdateDownload* download = nullptr;
+    UpdateDownloadDelegate* delegate = nullptr;
+    const std::atomic<bool>* cancelled = nullptr;
+    int fd = -1;
+    std::uint64_t written = 0;
+    std::int64_t lastReportedNow = -1;
+    std::int64_t lastReportedTotal = -1;
+    std::optional<std::string> writeError;
+};
+
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& transfer = *static_cast<Transfer*>(context);
+    const std::size_t length = size * count;
+    if (transfer.written + length > maxDataFileSize) {
+        transfer.writeError = "The update file is larger than a data file can be";
+        return 0;  // makes curl stop with a write error
+    }
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(transfer.fd, data + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            transfer.writeError = std::string("Couldn't save the downloaded data (") +
+                                  std::strerror(n < 0 ? errno : EIO) + ")";
+            return 0;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    transfer.written += length;
+    return length;
+}
+
+int reportProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(context);
+    if (*transfer.cancelled) return 1;
+    const std::int64_t total = downloadTotal > 0 ? static_cast<std::int64_t>(downloadTotal) : -1;
+    const auto now = static_cast<std::int64_t>(downloadNow);
+    // curl calls this many times a second whether or not anything arrived.
+    if (now != transfer.lastReportedNow || total != transfer.lastReportedTotal) {
+        transfer.lastReportedNow = now;
+        transfer.lastReportedTotal = total;
+        transfer.delegate->downloadDidWriteData(*transfer.download, now, total);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::shared_ptr<UpdateDownload> UpdateDownload::start(std::string url, std::filesystem::path location,
+                                                      std::shared_ptr<UpdateDownloadDelegate> delegate) {
+    initialiseCurlOnce();
+    auto download = std::make_shared<UpdateDownload>(Passkey(), std::move(url), std::move(location), std::move(delegate));
+    // The thread keeps its download alive, so the download's end never waits on itself.
+    download->thread_ = std::thread([download] { download->run(); });
+    return download;
+}
+
+UpdateDownload::UpdateDownload(Passkey, std::string url, std::filesystem::path location,
+                               std::shared_ptr<UpdateDownloadDelegate> delegate)
+    : url_(std::move(url)), location_(std::move(location)), delegate_(std::move(delegate)) {}
+
+UpdateDownload::~UpdateDownload() {
+    cancel();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();  // the thread's last act is releasing this object
+        } else {
+            thread_.join();
+        }
+    }
+}
+
+void UpdateDownload::run() {
+    static const Logger logger("update.session");
+    Transfer transfer;
+    transfer.download = this;
+    transfer.delegate = delegate_.get();
+    transfer.cancelled = &cancelled_;
+
+    std::optional<std::string> error;
+    std::optional<long> status;
+    transfer.fd = ::open(location_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    CURL* curl = transfer.fd >= 0 ? curl_easy_init() : nullptr;
+    if (transfer.fd < 0) {
+        error = std::string("Couldn't create a file for the download (") + std::strerror(errno) + ")";
+    } else if (!curl) {
+        error = "Couldn't start the download";
+    } else {
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+        // The address comes from the server: never let it reach a local file or another protocol.
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallTimeoutSeconds);
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxDataFileSize));
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, reportProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+
+        const CURLcode result = curl_easy_perform(curl);
+        if (result == CURLE_OK) {
+            long code = 0;
+            if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code > 0) status = code;
+        } else if (transfer.writeError) {
+            error = transfer.writeError;
+        } else if (result == CURLE_ABORTED_BY_CALLBACK && cancelled_) {
+            error = "The download was cancelled";
+        } else {
+            error = std::string("The download of ") + url_ + " failed (" +
+                    (errorBuffer[0] ? errorBuffer : curl_easy_strerror(result)) + ")";
+        }
+        curl_easy_cleanup(curl);
+    }
+    if (transfer.fd >= 0 && ::close(transfer.fd) != 0 && !error)
+        error = std::string("Couldn't save the downloaded data (") + std::strerror(errno) + ")";
+
+    if (error) {
+        ::unlink(location_.c_str());
+        logger.error("Download failed", {{"url", url_}, {"error", *error}});
+    } else {
+        delegate_->downloadFinished(*this, location_, status);
+    }
+    delegate_->downloadCompleted(*this, error);
+    delegate_.reset();
+}

@@ -1,0 +1,280 @@
+#include "Tarnwick/Updates/UpdateFiles.h"
+
+#include "Platform/Logging/Logging.h"
+#include "Tarnwick/DataFiles/TWFileCore.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const Logger& logger() {
+    static const Logger instance("update.session");
+    return instance;
+}
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+// An open file descriptor that is closed when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports a failure of close itself (a delayed write error on some systems).
+    int close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+// Writes every byte of `bytes` or throws; a short write (a full disk) is a failure.
+void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& what) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw UpdateFileError("Couldn't write " + what + " (" + errnoText(n < 0 ? errno : EIO) + ")");
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+}
+
+// A new output file that is removed again unless `commit` flushed and closed it.
+class OutputFile {
+public:
+    OutputFile(std::filesystem::path path, std::string what)
+        : path_(std::move(path)),
+          what_(std::move(what)),
+          fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)) {
+        if (fd_.get() < 0) throw UpdateFileError("Couldn't create " + what_ + " (" + errnoText(errno) + ")");
+        buffer_.reserve(bufferSize);
+    }
+    ~OutputFile() {
+        if (!committed_) {
+            fd_.close();
+            ::unlink(path_.c_str());
+        }
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void write(std::span<const std::uint8_t> bytes) {
+        if (buffer_.size() + bytes.size() > bufferSize) flush();
+        if (bytes.size() >= bufferSize) {
+            writeAll(fd_.get(), bytes, what_);
+        } else {
+            buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        }
+    }
+
+    void commit() {
+        flush();
+        if (::fsync(fd_.get()) != 0) throw UpdateFileError("Couldn't flush " + what_ + " (" + errnoText(errno) + ")");
+        if (fd_.close() != 0) throw UpdateFileError("Couldn't close " + what_ + " (" + errnoText(errno) + ")");
+        committed_ = true;
+    }
+
+private:
+    static constexpr std::size_t bufferSize = 1 << 20;
+    void flush() {
+        writeAll(fd_.get(), buffer_, what_);
+        buffer_.clear();
+    }
+
+    std::filesystem::path path_;
+    std::string what_;
+    FileDescriptor fd_;
+    std::vector<std::uint8_t> buffer_;
+    bool committed_ = false;
+};
+
+void appendU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 24));
+    out.push_back(static_cast<std::uint8_t>(value >> 16));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+}  // namespace
+
+// ---- names ---------------------------------------------------------------------------------
+
+std::string versionComponent(const TWVersion& version) {
+    if (version.isUnknown()) return "0";
+    std::string text = std::to_string(version.majorVersion());
+    if (version.minorVersion() != 0) text += "_" + std::to_string(version.minorVersion());
+    return text;
+}
+
+std::string wholeFileUpdatePath(const std::string& fileName, const TWVersion& to) {
+    return "data/" + fileName + "." + versionComponent(to) + ".gz";
+}
+
+std::string deltaUpdatePath(const std::string& fileName, const TWVersion& from, const TWVersion& to) {
+    return "data/" + fileName + "." + versionComponent(from) + "to" + versionComponent(to) + ".gz";
+}
+
+std::string decompressedFileName(const std::string& fileName, const TWVersion& from, const TWVersion& to,
+                                 bool isDelta) {
+    const std::string versions = isDelta ? versionComponent(from) + "to" + versionComponent(to) : versionComponent(to);
+    return fileName + "." + versions + ".decompressed.twdata";
+}
+
+// ---- inflation -----------------------------------------------------------------------------
+
+std::uint64_t decompressGZip(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    errno = 0;
+    gzFile gz = ::gzopen(source.c_str(), "rb");
+    if (!gz) {
+        const int error = errno;
+        logger().error("gzopen failed, errno = " + std::to_string(error));
+        throw UpdateFileError("Couldn't open the downloaded file (" + errnoText(error) + ")");
+    }
+    struct GzCloser {
+        gzFile gz;
+        ~GzCloser() { ::gzclose(gz); }
+    } closer{gz};
+    ::gzbuffer(gz, 256 * 1024);
+
+    if (::gzdirect(gz)) {
+        logger().error("Downloaded file '" + source.string() + "' doesn't seem to be compressed.");
+        throw UpdateFileError("The downloaded file is not gzip data");
+    }
+
+    OutputFile output(destination, "the decompressed file");
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::uint64_t total = 0;
+    for (;;) {
+        const int n = ::gzread(gz, buffer.data(), static_cast<unsigned>(buffer.size()));
+        if (n < 0) {
+            int code = Z_OK;
+            const char* message = ::gzerror(gz, &code);
+            throw UpdateFileError(std::string("The downloaded file is damaged (") + (message ? message : "read error") +
+                                  ")");
+        }
+        if (n == 0) {
+            // gzread also answers 0 when the data stops inside the stream; only gzerror tells.
+            int code = Z_OK;
+            const char* message = ::gzerror(gz, &code);
+            if (code != Z_OK)
+                throw UpdateFileError(std::string("The downloaded file is damaged (") +
+                                      (message && *message ? message : "unexpected end of file") + ")");
+            break;
+        }
+        total += static_cast<std::uint64_t>(n);
+        if (total > maxDataFileSize) throw UpdateFileError("The downloaded file inflates to more than 4 GiB");
+        output.write(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    output.commit();
+    return total;
+}
+
+// ---- merge ---------------------------------------------------------------------------------
+
+std::optional<std::string> dataFileProblem(const TWFileCore& core) {
+    if (!core.hasData()) return core.openFailure().value_or("The file " + core.url() + " could not be read.");
+    if (core.droppedEntryCount() > 0)
+        return "The file " + core.url() + " has " + std::to_string(core.droppedEntryCount()) +
+               " index entries outside its bytes.";
+    return std::nullopt;
+}
+
+void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const std::filesystem::path& destination) {
+    if (auto problem = dataFileProblem(installed)) throw UpdateFileError("The installed file is unusable: " + *problem);
+    if (auto problem = dataFileProblem(delta)) throw UpdateFileError("The delta is unusable: " + *problem);
+
+    // Every key of both files, the delta's after the installed file's, so that after a stable
+    // sort by key the last entry of each run is the one that wins.
+    struct Entry {
+        TWFileCore::Key key;
+        TWFileCore::ByteRange range;
+        const TWFileCore* source;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(installed.index().size() + delta.index().size());
+    for (const TWFileCore* file : {&installed, &delta})
+        for (const auto& [key, range] : file->index()) entries.push_back(Entry{key, range, file});
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.key.type != b.key.type ? a.key.type < b.key.type : a.key.id < b.key.id;
+    });
+    std::vector<Entry> merged;
+    merged.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        if (!merged.empty() && merged.back().key == entry.key) {
+            merged.back() = entry;
+        } else {
+            merged.push_back(entry);
+        }
+    }
+
+    // Lay the bodies out after the index; every offset and the count must fit in 32 bits.
+    const std::uint64_t count = merged.size();
+    std::uint64_t offset = TWFileCore::headerSize + TWFileCore::indexEntrySize * count;
+    std::vector<std::uint8_t> head;
+    head.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(offset, maxDataFileSize)));
+    head.insert(head.end(), {0xFF, 0xFF});
+    appendU32(head, static_cast<std::uint32_t>(count));
+    appendU32(head, 0);
+    head.insert(head.end(), {0x00, 0x02});
+    for (const Entry& entry : merged) {
+        const std::uint64_t length = entry.range.count();
+        if (offset + length > maxDataFileSize)
+            throw UpdateFileError("The merged file would be larger than a data file can be");
+        appendU32(head, static_cast<std::uint32_t>(offset));
+        appendU32(head, static_cast<std::uint32_t>(length));
+        appendU32(head, entry.key.type);
+        appendU32(head, entry.key.id);
+        offset += length;
+    }
+
+    OutputFile output(destination, "the merged file");
+    output.write(head);
+    for (const Entry& entry : merged) {
+        const auto bytes = entry.source->bytes(entry.key.type, entry.key.id);
+        // The cores hand out only ranges inside their bytes; the winning range is the one indexed.
+        if (!bytes || bytes->size() != entry.range.count())
+            throw UpdateFileError("A resource vanished from its file during the merge");
+        output.write(*bytes);
+    }
+    output.commit();
+}
+
+// ---- installation --------------------------------------------------------------------------
+
+void installDataFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+    {
+        const TWFileCore core(source);
+        if (auto problem = dataFileProblem(core))
+            throw UpdateFileError("The new file is not a valid data file: " + *problem);
+    }
+
+    FileDescriptor file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.get() < 0 || ::fsync(file.get()) != 0)
+        throw UpdateFileError("Couldn't flush the new file (" + errnoText(errno) + ")");
+    file.close();
+
+    if (::rename(source.c_str(), target.c_str()) != 0)
+        throw UpdateFileError("Couldn't replace " + target.filename().string() + " (" + errnoText(errno) + ")");
+
+    // Make the rename itself durable; the file is in place either way, so a failure here is only
+    // worth a line in the log.
+    FileDescriptor folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || ::fsync(folder.get()) != 0)
+        logger().warning("Couldn't flush the data folder after installing",
+                         {{"file", target.string()}, {"error", errnoText(errno)}});
+}

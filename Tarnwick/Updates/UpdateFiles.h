@@ -1,0 +1,67 @@
+#pragma once
+// The file work of a data-file update, free of any session state: the version text of update
+// file names, gzip inflation, the merge of a delta into the installed file, and the atomic
+// installation of a finished file.
+//
+// Every step either completes or throws UpdateFileError with a text for the user; a step that
+// throws leaves nothing behind at its destination and never touches the installed file. The
+// installed file is only ever replaced whole, by renaming a checked, flushed file over it.
+
+#include "TWProtocolLib/TWVersion.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+class TWFileCore;
+
+class UpdateFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The version as update file names write it: "0" for unknown, the major number when the minor
+// is 0 ("1223"), else major + "_" + minor ("1223_5").
+std::string versionComponent(const TWVersion& version);
+
+// Update file paths relative to the server's base address.
+// Whole file: "data/TW_Images.1224.gz". Delta: "data/TW_Images.1223to1224.gz".
+std::string wholeFileUpdatePath(const std::string& fileName, const TWVersion& to);
+std::string deltaUpdatePath(const std::string& fileName, const TWVersion& from, const TWVersion& to);
+
+// Local file names of the intermediate files, built from the file name and versions only.
+// Inflated delta: "TW_Images.1223to1224_1.decompressed.twdata"; whole file:
+// "TW_Images.1224.decompressed.twdata".
+std::string decompressedFileName(const std::string& fileName, const TWVersion& from, const TWVersion& to,
+                                 bool isDelta);
+
+// The largest file the update writes: the container's offsets are 32-bit numbers, so nothing
+// longer can be a valid data file.
+inline constexpr std::uint64_t maxDataFileSize = 0xFFFFFFFFull;
+
+// Inflates the gzip file `source` into `destination` (replaced when present) through one 1 MiB
+// buffer, and flushes it to disk. Throws when the source cannot be opened, is not gzip data,
+// ends early or is damaged, inflates to more than `maxDataFileSize` bytes, or when the
+// destination cannot be written in full; `destination` is then removed. Returns the number of
+// bytes written.
+std::uint64_t decompressGZip(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Writes into `destination` (a new file; an existing one is replaced) the union of the resources
+// of `installed` and `delta`, the delta's winning where both hold the same (type, id): header,
+// index ordered by type then id, bodies in index order right after the index. Both inputs must
+// be complete data files: a core that could not be read, was refused, or dropped index entries
+// that leave its file is refused, as is a result whose offsets would not fit in 32 bits. The
+// destination is flushed to disk; on failure it is removed.
+void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const std::filesystem::path& destination);
+
+// Replaces `target` with `source` in one step. `source` must lie on the same file system (it is
+// renamed) and must open as a complete data file; it is flushed before the rename and the
+// folder after it, so a crash at any moment leaves either the old file or the new one at
+// `target`. On failure `target` is untouched (the caller removes `source`).
+void installDataFile(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Why `core` is not a complete data file (unreadable, refused, or index entries outside the
+// file), or nothing when it is one.
+std::optional<std::string> dataFileProblem(const TWFileCore& core);

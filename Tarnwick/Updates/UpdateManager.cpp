@@ -1,0 +1,243 @@
+#include "Tarnwick/Updates/UpdateManager.h"
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/DataFiles/TWFileCore.h"
+#include "Tarnwick/DataFiles/TWImageFile.h"
+#include "Tarnwick/Network/TWAppSession.h"
+#include "Tarnwick/Network/TWAssets.h"
+
+#include <filesystem>
+
+namespace {
+
+constexpr const char* imageFileName = "TW_Images";
+constexpr const char* soundFileName = "TW_Sounds";
+
+constexpr const char* olderServerText =
+    "The Tarnwick server appears to be older than this client is configured for.  Please wait a moment for the "
+    "server to be updated.";
+constexpr const char* declinedImpersonationText =
+    "This Tarnwick server is older than this client.  Please quit and try again, and this time choose to "
+    "impersonate.";
+constexpr const char* vanishedText = "Asset files vanished between update and reload.";
+
+}  // namespace
+
+std::shared_ptr<TWConnection> UpdateManager::State::connection() const {
+    if (const auto* c = std::get_if<checkingForFirstLoad>(&value)) return c->connection;
+    if (const auto* c = std::get_if<checkingForUpdate>(&value)) return c->connection;
+    return nullptr;
+}
+
+const std::shared_ptr<UpdateManager>& UpdateManager::shared() {
+    static const std::shared_ptr<UpdateManager> instance = create(Environment{});
+    return instance;
+}
+
+std::shared_ptr<UpdateManager> UpdateManager::create(Environment environment) {
+    return std::make_shared<UpdateManager>(Passkey(), std::move(environment));
+}
+
+UpdateManager::UpdateManager(Passkey, Environment environment)
+    : environment_(std::move(environment)),
+      state_(
+          State{}, [](const State& state) { return phase(state) == Phase::ready || phase(state) == Phase::failed; },
+          [](const State& state) -> std::optional<UpdateStatus> {
+              switch (phase(state)) {
+              case Phase::startup: return std::nullopt;
+              case Phase::checkingForFirstLoad: return UpdateStatus{UpdateStatus::checkingForFirstLoad{}};
+              case Phase::checkingForUpdate: return UpdateStatus{UpdateStatus::checkingForUpdate{}};
+              case Phase::updating:
+                  return UpdateStatus{UpdateStatus::updating{std::get<State::updating>(state.value).updateSession}};
+              case Phase::ready: return UpdateStatus{UpdateStatus::ready{std::get<State::ready>(state.value).assets}};
+              case Phase::failed:
+                  return UpdateStatus{UpdateStatus::failed{std::get<State::failed>(state.value).message}};
+              }
+              return std::nullopt;
+          }) {
+    if (!environment_.files.defaults) fatalError("UpdateManager needs a settings store");
+}
+
+TWAppSession& UpdateManager::appSession() const {
+    return environment_.appSession ? *environment_.appSession : TWAppSession::shared();
+}
+
+TWVersion UpdateManager::supportedProtocolVersion() const {
+    const auto text = environment_.files.defaults->stringForKey(DefaultsKey::supportedProtocolVersion);
+    const TWVersion version = text ? TWVersion::parse(*text) : TWVersion::unknown();
+    return version.isUnknown() ? defaultProtocolVersion : version;
+}
+
+std::optional<UpdateManager::OpenedFiles> UpdateManager::openDataFiles() const {
+    auto open = [this](const char* fileName) -> std::shared_ptr<const TWFileCore> {
+        const auto path = environment_.files.installedFile(fileName);
+        std::error_code error;
+        if (!std::filesystem::exists(path, error)) return nullptr;
+        return std::make_shared<const TWFileCore>(path);
+    };
+    auto image = open(imageFileName);
+    auto sound = open(soundFileName);
+    if (!image || !sound) return std::nullopt;
+    return OpenedFiles{std::make_shared<TWImageFile>(std::move(image)), std::make_shared<TWSoundFile>(std::move(sound))};
+}
+
+std::shared_ptr<TWConnection> UpdateManager::openConnection(const TWVersion& protocol, const TWVersion& image,
+                                                            const TWVersion& sound) {
+    TWConnectionOptions options = environment_.connectionOptions
+                                      ? environment_.connectionOptions()
+                                      : TWConnectionOptions::fromUserDefaults(AppDefaults(*environment_.files.defaults));
+    options.localPort.reset();  // the check never needs a fixed port
+    return TWConnection::create(protocol, image, sound, weak_from_this(), DispatchQueue::main(), std::move(options));
+}
+
+// ---- the check ---------------------------------------------------------------------------------
+
+UpdateManager::State UpdateManager::start(State) {
+    const TWVersion protocol = supportedProtocolVersion();
+    if (auto files = openDataFiles()) {
+        // The game can run on the installed files while the server is asked.
+        auto assets = std::make_shared<TWAssets>(protocol, files->image, files->sound);
+        appSession().setAssets(assets);
+        const TWVersion image = assets->presentedImageFileVersion();
+        const TWVersion sound = assets->presentedSoundFileVersion();
+        logger_.info("Checking for an update",
+                     {{"protocol", protocol.description()}, {"image", image.description()}, {"sound", sound.description()}});
+        auto connection = openConnection(protocol, image, sound);
+        return State{State::checkingForUpdate{std::move(assets), image, sound, std::move(connection)}};
+    }
+    logger_.info("Data files missing; asking the server for a first load", {{"protocol", protocol.description()}});
+    return State{State::checkingForFirstLoad{openConnection(protocol, TWVersion::unknown(), TWVersion::unknown())}};
+}
+
+void UpdateManager::runCheck() {
+    state_.mutate([self = shared_from_this()](State state) { return self->start(std::move(state)); });
+}
+
+void UpdateManager::restartCheck() {
+    state_.mutate([](State) { return State{}; });
+    runCheck();
+}
+
+void UpdateManager::connectionReceivedNonce(const ConnectionPtr& connection, const std::vector<std::uint8_t>&,
+                                            const ServerVersionCheck& versionCheck) {
+    if (std::holds_alternative<ServerVersionCheck::serverNewer>(versionCheck.value)) return;
+    connection->shutDown();
+
+    if (std::holds_alternative<ServerVersionCheck::same>(versionCheck.value)) {
+        state_.mutate([connection](State state) {
+            const auto* checking = std::get_if<State::checkingForUpdate>(&state.value);
+            if (!checking || checking->connection != connection) return state;
+            return State{State::ready{checking->current}};
+        });
+        return;
+    }
+
+    const auto older = std::get<ServerVersionCheck::serverOlder>(versionCheck.value);
+    auto fail = [this, connection](std::string message) {
+        state_.mutate([connection, message = std::move(message)](State state) {
+            if (state.connection() != connection) return state;
+            return State{State::failed{message}};
+        });
+    };
+    if (!environment_.files.defaults->boolForKey(DefaultsKey::useAlternateServer)) {
+        fail(olderServerText);
+        return;
+    }
+    const ImpersonationQuestion question{
+        "Do you want to impersonate an older client version to connect to this server?",
+        "The server appears to be older than this client.  Would you like to temporarily pretend to be older so we "
+        "can connect?",
+        "OK", "Cancel"};
+    if (!environment_.askToImpersonate || !environment_.askToImpersonate(question)) {
+        fail(declinedImpersonationText);
+        return;
+    }
+    state_.mutate([this, connection, older](State state) {
+        const auto* checking = std::get_if<State::checkingForUpdate>(&state.value);
+        if (!checking || checking->connection != connection) return state;
+        const auto& current = checking->current;
+        current->imageFile()->setImpersonatedVersion(older.imageVersion);
+        current->soundFile()->setImpersonatedVersion(older.soundVersion);
+        auto assets = std::make_shared<TWAssets>(older.serverVersion, current->imageFile(), current->soundFile(),
+                                                 current->nametagCache());
+        appSession().setAssets(assets);
+        logger_.notice("Impersonating an older client", {{"protocol", older.serverVersion.description()}});
+        return State{State::ready{std::move(assets)}};
+    });
+}
+
+void UpdateManager::connectionUpdateRequired(const ConnectionPtr& connection, const TWVersion& serverVersion,
+                                             const TWVersion& imageVersion, const TWVersion& soundVersion,
+                                             const std::string& downloadUrl) {
+    connection->shutDown();
+    state_.mutate([this, connection, serverVersion, imageVersion, soundVersion, downloadUrl](State state) {
+        if (state.connection() != connection) return state;
+        TWVersion imageFrom, soundFrom;  // unknown on a first load
+        if (const auto* checking = std::get_if<State::checkingForUpdate>(&state.value)) {
+            imageFrom = checking->imageVersion;
+            soundFrom = checking->soundVersion;
+        }
+        UpdateSession::State initial{supportedProtocolVersion(), serverVersion, imageFrom, imageVersion, soundFrom,
+                                     soundVersion, downloadUrl, {}, {}};
+        logger_.notice("Update required",
+                       {{"protocol", serverVersion.description()}, {"image", imageVersion.description()},
+                        {"sound", soundVersion.description()}, {"base", downloadUrl}});
+        auto session = UpdateSession::create(std::move(initial), environment_.files);
+        session->state().subscribe([weakSelf = weak_from_this(),
+                                    weakSession = std::weak_ptr<UpdateSession>(session)](const ::UpdateStatus& status) {
+            auto self = weakSelf.lock();
+            auto session = weakSession.lock();
+            if (self && session) self->sessionStatusChanged(session, status);
+        });
+        session->startUpdate();
+        return State{State::updating{std::move(session)}};
+    });
+}
+
+void UpdateManager::connectionDied(const ConnectionPtr& connection, const std::optional<std::string>& reason) {
+    state_.mutate([connection, reason](State state) {
+        const char* text = nullptr;
+        switch (phase(state)) {
+        case Phase::checkingForFirstLoad: text = "Something went wrong while looking for the Tarnwick data files."; break;
+        case Phase::checkingForUpdate: text = "Something went wrong while checking for an update."; break;
+        case Phase::startup: text = "An unexpected error occurred during the update process"; break;
+        default: return state;
+        }
+        if (phase(state) != Phase::startup && state.connection() != connection) return state;
+        if (connection) connection->shutDown();
+        return State{State::failed{reason.value_or(text)}};
+    });
+}
+
+void UpdateManager::sessionStatusChanged(const std::shared_ptr<UpdateSession>& session, const ::UpdateStatus& status) {
+    auto isCurrent = [session](const State& state) {
+        const auto* updating = std::get_if<State::updating>(&state.value);
+        return updating && updating->updateSession == session;
+    };
+    if (status.imageStatus.is<FileUpdateStatus::finished>() && status.soundStatus.is<FileUpdateStatus::finished>()) {
+        state_.mutate([this, isCurrent](State state) {
+            if (!isCurrent(state)) return state;
+            auto files = openDataFiles();
+            if (!files) return State{State::failed{vanishedText}};
+            auto assets = std::make_shared<TWAssets>(supportedProtocolVersion(), files->image, files->sound);
+            appSession().setAssets(assets);
+            logger_.notice("Data files updated",
+                           LogMetadata{{"image", assets->presentedImageFileVersion().description()},
+                                       {"sound", assets->presentedSoundFileVersion().description()}});
+            return State{State::ready{std::move(assets)}};
+        });
+        return;
+    }
+    std::string messages;
+    for (const FileUpdateStatus* file : {&status.imageStatus, &status.soundStatus}) {
+        if (const auto* error = file->as<FileUpdateStatus::error>())
+            messages += (messages.empty() ? "" : "\n") + error->message;
+    }
+    if (messages.empty()) return;
+    state_.mutate([isCurrent, messages](State state) {
+        if (!isCurrent(state)) return state;
+        return State{State::failed{messages}};
+    });
+}

@@ -1,0 +1,162 @@
+#pragma once
+// UpdateManager: decides once per start of the application, and again whenever the game server
+// says an update is required, whether the two data files and the client's protocol version are
+// current. It opens "TW_Images.twdata" and "TW_Sounds.twdata" (or finds them missing), asks the
+// game server over a short-lived connection, and acts on the answer: ready, an UpdateSession that
+// downloads and installs the update, an impersonation question when the server is older, or a
+// failure. The opened files become the shared TWAssets of TWAppSession.
+//
+// Progress is published as `UpdateManager::UpdateStatus`; `ready` and `failed` are terminal (the
+// listeners are dropped; run the check again and subscribe again to follow a new one).
+//
+// Connection reports arrive on the main queue; every change of state is a transformation on the
+// state's own queue. Reports from a connection that is no longer the check's own are ignored.
+
+#include "Tarnwick/Core/SubscribableState.h"
+#include "Tarnwick/Network/TWConnection.h"
+#include "Tarnwick/Network/TWConnectionDelegate.h"
+#include "Tarnwick/Updates/UpdateSession.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+class TWAppSession;
+class TWAssets;
+class TWImageFile;
+class TWSoundFile;
+
+class UpdateManager final : public NoOpTWConnectionDelegateBase, public std::enable_shared_from_this<UpdateManager> {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
+public:
+    // The modal question asked when an older server is found while an alternate server is in use.
+    struct ImpersonationQuestion {
+        std::string message;
+        std::string informativeText;
+        std::string defaultButton;
+        std::string cancelButton;
+    };
+    // Shows the question (on the main queue) and answers true for "OK".
+    using ImpersonationPrompt = std::function<bool(const ImpersonationQuestion&)>;
+
+    struct Environment {
+        UpdateEnvironment files = UpdateEnvironment::standard();
+        TWAppSession* appSession = nullptr;  // nothing: TWAppSession::shared()
+        // How the check's connection connects; empty: the settings (alternate server and so on).
+        std::function<TWConnectionOptions()> connectionOptions;
+        // Empty: every question is answered "Cancel" (nothing can be shown).
+        ImpersonationPrompt askToImpersonate;
+    };
+
+    enum class Phase { checkingForFirstLoad, checkingForUpdate, updating, ready, failed, startup };
+
+    struct State {
+        struct checkingForFirstLoad {
+            std::shared_ptr<TWConnection> connection;
+        };
+        struct checkingForUpdate {
+            std::shared_ptr<TWAssets> current;
+            TWVersion imageVersion;
+            TWVersion soundVersion;
+            std::shared_ptr<TWConnection> connection;
+        };
+        struct updating {
+            std::shared_ptr<UpdateSession> updateSession;
+        };
+        struct ready {
+            std::shared_ptr<TWAssets> assets;
+        };
+        struct failed {
+            std::string message;
+        };
+        struct startup {};
+        std::variant<checkingForFirstLoad, checkingForUpdate, updating, ready, failed, startup> value = startup{};
+
+        // The check's connection, in the two checking states.
+        std::shared_ptr<TWConnection> connection() const;
+    };
+
+    struct UpdateStatus {
+        struct updating {
+            std::shared_ptr<UpdateSession> updateSession;
+            bool operator==(const updating&) const = default;  // the same session object
+        };
+        struct ready {
+            std::shared_ptr<TWAssets> assets;
+            bool operator==(const ready&) const = default;  // the same assets object
+        };
+        struct failed {
+            std::string message;
+            bool operator==(const failed&) const = default;
+        };
+        struct checkingForFirstLoad {
+            bool operator==(const checkingForFirstLoad&) const = default;
+        };
+        struct checkingForUpdate {
+            bool operator==(const checkingForUpdate&) const = default;
+        };
+        std::variant<updating, ready, failed, checkingForFirstLoad, checkingForUpdate> value;
+        bool operator==(const UpdateStatus&) const = default;
+
+        template <class Case> bool is() const { return std::holds_alternative<Case>(value); }
+        template <class Case> const Case* as() const { return std::get_if<Case>(&value); }
+    };
+
+    using StateHolder = SubscribableState<State, UpdateStatus>;
+
+    // The application's one instance, made on first use with the standard environment.
+    static const std::shared_ptr<UpdateManager>& shared();
+    // A separate manager (tests).
+    static std::shared_ptr<UpdateManager> create(Environment environment);
+    UpdateManager(Passkey, Environment environment);
+
+    StateHolder& state() { return state_; }
+
+    // The transformation that starts a check, whatever the state it is given.
+    State start(State ignored);
+    // Runs `start` through the state.
+    void runCheck();
+    // What a game session does when its server requires an update during play: back to
+    // `startup`, then a new check.
+    void restartCheck();
+
+    // The protocol version the client was last updated to ("SupportedProtocolVersion"); 1223
+    // when the setting is absent or no version.
+    TWVersion supportedProtocolVersion() const;
+
+    // ---- TWConnectionDelegate ----
+    void connectionReceivedNonce(const ConnectionPtr& connection, const std::vector<std::uint8_t>& nonce,
+                                 const ServerVersionCheck& versionCheck) override;
+    void connectionUpdateRequired(const ConnectionPtr& connection, const TWVersion& serverVersion,
+                                  const TWVersion& imageVersion, const TWVersion& soundVersion,
+                                  const std::string& downloadUrl) override;
+    void connectionDied(const ConnectionPtr& connection, const std::optional<std::string>& reason) override;
+    std::string name() const override { return "UpdateCheck"; }
+
+    // The listener subscribed to the update session's state.
+    void sessionStatusChanged(const std::shared_ptr<UpdateSession>& session, const ::UpdateStatus& status);
+
+    static Phase phase(const State& state) { return static_cast<Phase>(state.value.index()); }
+
+    static constexpr TWVersion defaultProtocolVersion = TWVersion::specific(1223, 0);
+
+private:
+    TWAppSession& appSession() const;
+    std::shared_ptr<TWConnection> openConnection(const TWVersion& protocol, const TWVersion& image,
+                                                 const TWVersion& sound);
+    // Both data files opened from the data folder, or nothing when one is missing.
+    struct OpenedFiles {
+        std::shared_ptr<TWImageFile> image;
+        std::shared_ptr<TWSoundFile> sound;
+    };
+    std::optional<OpenedFiles> openDataFiles() const;
+
+    const Logger logger_{"update.manager"};
+    const Environment environment_;
+    StateHolder state_;
+};

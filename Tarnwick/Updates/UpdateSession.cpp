@@ -1,0 +1,388 @@
+#include "Tarnwick/Updates/UpdateSession.h"
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Accounts/ApplicationSupportFolder.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/DataFiles/TWFileCore.h"
+#include "Tarnwick/Updates/UpdateFiles.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+template <class... F> struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+void removeQuietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+// Every main window shows this text in its sidebar.
+void postGlobalSidebarError(const std::string& message, const std::string& error) {
+    NotificationCenter::defaultCenter().post("TWGlobalSidebarError", nullptr,
+                                             {{"Message", std::any(message)}, {"Error", std::any(error)}});
+}
+
+std::string lowercase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A parsed absolute http or https address, or nothing.
+struct CurlUrl {
+    CURLU* handle = curl_url();
+    ~CurlUrl() { curl_url_cleanup(handle); }
+    CurlUrl() = default;
+    CurlUrl(const CurlUrl&) = delete;
+    CurlUrl& operator=(const CurlUrl&) = delete;
+
+    bool set(const std::string& text) { return handle && curl_url_set(handle, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK; }
+    std::optional<std::string> get(CURLUPart part) const {
+        char* value = nullptr;
+        if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+        std::string text(value);
+        curl_free(value);
+        return text;
+    }
+    bool isWebAddress() const {
+        const auto scheme = get(CURLUPART_SCHEME);
+        const auto host = get(CURLUPART_HOST);
+        return scheme && host && !host->empty() && (lowercase(*scheme) == "http" || lowercase(*scheme) == "https");
+    }
+};
+
+}  // namespace
+
+UpdateEnvironment UpdateEnvironment::standard() {
+    return UpdateEnvironment{applicationSupportFolder(), &UserDefaults::standard()};
+}
+
+std::string describe(const FileUpdateStatus& status) {
+    return std::visit(Overloaded{
+                          [](const FileUpdateStatus::downloading& s) {
+                              return "downloading(url: " + s.url + ", bytesDownloaded: " +
+                                     std::to_string(s.bytesDownloaded) + ", bytesTotal: " +
+                                     std::to_string(s.bytesTotal) + ")";
+                          },
+                          [](const FileUpdateStatus::decompressing& s) {
+                              return "decompressing(bytesProcessed: " + std::to_string(s.bytesProcessed) +
+                                     ", bytesTotal: " + std::to_string(s.bytesTotal) + ")";
+                          },
+                          [](const FileUpdateStatus::error& s) { return "error(message: " + s.message + ")"; },
+                          [](const FileUpdateStatus::starting&) { return std::string("starting"); },
+                          [](const FileUpdateStatus::installing&) { return std::string("installing"); },
+                          [](const FileUpdateStatus::finished&) { return std::string("finished"); },
+                      },
+                      status.value);
+}
+
+// ---- construction ------------------------------------------------------------------------------
+
+std::shared_ptr<UpdateSession> UpdateSession::create(State initial, UpdateEnvironment environment) {
+    return std::make_shared<UpdateSession>(Passkey(), std::move(initial), std::move(environment));
+}
+
+UpdateSession::UpdateSession(Passkey, State initial, UpdateEnvironment environment)
+    : state_(std::move(initial), &UpdateSession::isTerminal,
+             [](const State& state) -> std::optional<UpdateStatus> { return status(state); }),
+      environment_(std::move(environment)) {
+    if (!environment_.defaults) fatalError("UpdateSession needs a settings store");
+}
+
+UpdateSession::~UpdateSession() {
+    if (staging_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*staging_, ignored);
+    }
+    if (stagingLock_ >= 0) ::close(stagingLock_);
+}
+
+UpdateStatus UpdateSession::status(const State& state) {
+    auto fileStatus = [](const FileUpdateState& file) -> FileUpdateStatus {
+        return std::visit(
+            Overloaded{
+                [](const FileUpdateState::starting&) { return FileUpdateStatus{FileUpdateStatus::starting{}}; },
+                [](const FileUpdateState::downloading& s) {
+                    return FileUpdateStatus{FileUpdateStatus::downloading{s.source, s.downloadedBytes, s.expectedBytes}};
+                },
+                // Inflation reports no progress.
+                [](const FileUpdateState::decompressing&) {
+                    return FileUpdateStatus{FileUpdateStatus::decompressing{0, 0}};
+                },
+                [](const FileUpdateState::applying&) { return FileUpdateStatus{FileUpdateStatus::installing{}}; },
+                [](const FileUpdateState::ready&) { return FileUpdateStatus{FileUpdateStatus::finished{}}; },
+                [](const FileUpdateState::error& s) { return FileUpdateStatus{FileUpdateStatus::error{s.message}}; },
+            },
+            file.value);
+    };
+    return UpdateStatus{state.protocolVersionFrom, state.protocolVersionTo, state.imageFrom, state.imageTo,
+                        fileStatus(state.imageUpdate), state.soundFrom, state.soundTo, fileStatus(state.soundUpdate)};
+}
+
+// ---- the plan ----------------------------------------------------------------------------------
+
+UpdateSession::State UpdateSession::start(State state) {
+    // Stored before anything is downloaded, whatever becomes of the files.
+    environment_.defaults->set(DefaultsKey::supportedProtocolVersion, state.protocolVersionTo.serialized());
+    removeStaleStagingFolders();
+    state.imageUpdate = startFileUpdate("TW_Images", state.urlBase, state.imageFrom, state.imageTo);
+    state.soundUpdate = startFileUpdate("TW_Sounds", state.urlBase, state.soundFrom, state.soundTo);
+    return state;
+}
+
+void UpdateSession::startUpdate() {
+    state_.mutate([self = shared_from_this()](State state) { return self->start(std::move(state)); });
+}
+
+bool UpdateSession::isUsableBase(const std::string& urlBase) {
+    CurlUrl url;
+    return url.set(urlBase) && url.isWebAddress();
+}
+
+std::optional<std::string> UpdateSession::resolveUpdateUrl(const std::string& urlBase, const std::string& relativePath) {
+    CurlUrl url;
+    if (!url.set(urlBase) || !url.isWebAddress()) return std::nullopt;
+    // With an address in the handle, a relative reference is resolved against it (RFC 3986: a
+    // base that does not end in "/" loses its last segment).
+    if (!url.set(relativePath) || !url.isWebAddress()) return std::nullopt;
+    return url.get(CURLUPART_URL);
+}
+
+UpdateSession::FileUpdateState UpdateSession::startFileUpdate(const std::string& fileName, const std::string& urlBase,
+                                                              const TWVersion& from, const TWVersion& to) {
+    if (from == to) return {FileUpdateState::ready{fileName, to}};
+    if (!isUsableBase(urlBase))
+        return {FileUpdateState::error{fileName, "The Tarnwick server gave us an update URL we can't parse ('" +
+                                                     urlBase + "')"}};
+    const bool isDelta = !from.isUnknown();
+    const std::string path = isDelta ? deltaUpdatePath(fileName, from, to) : wholeFileUpdatePath(fileName, to);
+    const auto source = resolveUpdateUrl(urlBase, path);
+    if (!source) return {FileUpdateState::error{fileName, "Could not build URL for downloading update file"}};
+
+    std::filesystem::path location;
+    try {
+        location = stagingFolder() / std::filesystem::path(path).filename();
+    } catch (const UpdateFileError& error) {
+        return {FileUpdateState::error{fileName, error.what()}};
+    }
+    logger_.info("Downloading", {{"file", fileName}, {"url", *source}});
+    auto download = UpdateDownload::start(*source, location, shared_from_this());
+    return {FileUpdateState::downloading{fileName, from, to, *source, environment_.installedFile(fileName), 0, 0,
+                                         std::move(download), isDelta}};
+}
+
+// ---- downloads ---------------------------------------------------------------------------------
+
+void UpdateSession::mutateFiles(FileRule rule) {
+    state_.mutate([rule = std::move(rule)](State state) {
+        state.imageUpdate = rule(std::move(state.imageUpdate), state.urlBase);
+        state.soundUpdate = rule(std::move(state.soundUpdate), state.urlBase);
+        return state;
+    });
+}
+
+void UpdateSession::downloadDidWriteData(UpdateDownload& download, std::int64_t totalBytesWritten,
+                                         std::int64_t totalBytesExpectedToWrite) {
+    const UpdateDownload* reporting = &download;
+    mutateFiles([=](FileUpdateState file, const std::string&) {
+        if (auto* d = std::get_if<FileUpdateState::downloading>(&file.value); d && d->session.get() == reporting) {
+            d->downloadedBytes = totalBytesWritten;
+            d->expectedBytes = totalBytesExpectedToWrite;
+        }
+        return file;
+    });
+}
+
+void UpdateSession::downloadFinished(UpdateDownload& download, const std::filesystem::path& location,
+                                     std::optional<long> httpStatus) {
+    const UpdateDownload* reporting = &download;
+    if (httpStatus == 200) {
+        mutateFiles([this, reporting, location](FileUpdateState file, const std::string&) {
+            auto* d = std::get_if<FileUpdateState::downloading>(&file.value);
+            if (!d || d->session.get() != reporting) return file;
+            scheduleOnWorkQueue([fileName = d->fileName, location, from = d->from, to = d->to,
+                                 isDelta = d->isDelta](UpdateSession& session) {
+                session.decompress(fileName, location, from, to, isDelta);
+            });
+            return FileUpdateState{FileUpdateState::decompressing{d->fileName, d->from, d->to, location, d->isDelta}};
+        });
+        return;
+    }
+
+    removeQuietly(location);  // an error page, not an update
+    const std::string statusText = httpStatus ? std::to_string(*httpStatus) : "unknown";
+    mutateFiles([this, reporting, statusText](FileUpdateState file, const std::string& urlBase) {
+        auto* d = std::get_if<FileUpdateState::downloading>(&file.value);
+        if (!d || d->session.get() != reporting) return file;
+        if (statusText == "404" && d->isDelta) {
+            // No delta for this pair of versions: fetch the whole file instead.
+            const std::string path = wholeFileUpdatePath(d->fileName, d->to);
+            if (const auto source = resolveUpdateUrl(urlBase, path)) {
+                try {
+                    const auto location = stagingFolder() / std::filesystem::path(path).filename();
+                    logger_.info("No delta on the server; downloading the whole file",
+                                 {{"file", d->fileName}, {"url", *source}});
+                    auto next = UpdateDownload::start(*source, location, shared_from_this());
+                    return FileUpdateState{FileUpdateState::downloading{
+                        d->fileName, d->from, d->to, *source, d->destination, 0, 0, std::move(next), false}};
+                } catch (const UpdateFileError& error) {
+                    return FileUpdateState{FileUpdateState::error{d->fileName, error.what()}};
+                }
+            }
+        }
+        return FileUpdateState{FileUpdateState::error{
+            d->fileName, "Error " + statusText + " while downloading " + d->source + "."}};
+    });
+}
+
+void UpdateSession::downloadCompleted(UpdateDownload& download, const std::optional<std::string>& error) {
+    if (!error) return;  // the result arrived through downloadFinished
+    const UpdateDownload* reporting = &download;
+    mutateFiles([reporting, message = *error](FileUpdateState file, const std::string&) {
+        auto* d = std::get_if<FileUpdateState::downloading>(&file.value);
+        if (!d || d->session.get() != reporting) return file;
+        return FileUpdateState{FileUpdateState::error{d->fileName, message}};
+    });
+}
+
+// ---- inflation, merge and installation ---------------------------------------------------------
+
+void UpdateSession::scheduleOnWorkQueue(std::function<void(UpdateSession&)> work) {
+    DispatchQueue::global(QualityOfService::userInitiated)->async([self = shared_from_this(), work = std::move(work)] {
+        work(*self);
+    });
+}
+
+void UpdateSession::decompress(const std::string& fileName, const std::filesystem::path& downloadedData,
+                               const TWVersion& from, const TWVersion& to, bool isDelta) {
+    std::filesystem::path inflated;
+    std::optional<std::string> failure;
+    try {
+        inflated = stagingFolder() / decompressedFileName(fileName, from, to, isDelta);
+        const LogMetadata where{{"from", downloadedData.string()}, {"to", inflated.string()}};
+        logger_.info("Decompressing", where);
+        decompressGZip(downloadedData, inflated);
+        logger_.info("Finished decompressing", where);
+    } catch (const UpdateFileError& error) {
+        failure = "Couldn't decompress the update of " + fileName + ": " + error.what();
+    }
+
+    mutateFiles([this, downloadedData, inflated, failure, to, isDelta](FileUpdateState file, const std::string&) {
+        auto* d = std::get_if<FileUpdateState::decompressing>(&file.value);
+        if (!d || d->downloadedFile != downloadedData) return file;
+        removeQuietly(downloadedData);
+        if (failure) {
+            logger_.error(*failure);
+            return FileUpdateState{FileUpdateState::error{d->fileName, *failure}};
+        }
+        scheduleOnWorkQueue([fileName = d->fileName, inflated, isDelta](UpdateSession& session) {
+            session.applyAndInstall(fileName, inflated, isDelta);
+        });
+        return FileUpdateState{FileUpdateState::applying{d->fileName, to, inflated, isDelta}};
+    });
+}
+
+void UpdateSession::applyAndInstall(const std::string& fileName, const std::filesystem::path& decompressedFile,
+                                    bool isDelta) {
+    std::filesystem::path source = decompressedFile;
+    if (isDelta) {
+        try {
+            source = mergeDelta(fileName, decompressedFile);
+        } catch (const std::exception& error) {
+            static const std::string text = "Something went wrong while applying a delta update.";
+            logger_.error(text, {{"file", fileName}, {"error", error.what()}});
+            postGlobalSidebarError(text, error.what());
+            removeQuietly(decompressedFile);
+            failApplying(fileName, text + " (" + error.what() + ")");
+            return;
+        }
+        removeQuietly(decompressedFile);
+    }
+    install(fileName, source);
+}
+
+std::filesystem::path UpdateSession::mergeDelta(const std::string& fileName, const std::filesystem::path& deltaFile) {
+    const TWFileCore delta(deltaFile);
+    const TWFileCore installed(environment_.installedFile(fileName));
+    const auto merged = stagingFolder() / (fileName + ".merged.twdata");
+    mergeDeltaFiles(installed, delta, merged);
+    return merged;
+}
+
+void UpdateSession::install(const std::string& fileName, const std::filesystem::path& source) {
+    try {
+        installDataFile(source, environment_.installedFile(fileName));
+    } catch (const UpdateFileError& error) {
+        removeQuietly(source);
+        const std::string message = "Couldn't install the update of " + fileName + ": " + error.what();
+        logger_.error(message);
+        failApplying(fileName, message);
+        return;
+    }
+    logger_.info("Installed", {{"file", environment_.installedFile(fileName).string()}});
+    mutateFiles([fileName](FileUpdateState file, const std::string&) {
+        auto* a = std::get_if<FileUpdateState::applying>(&file.value);
+        if (!a || a->fileName != fileName) return file;
+        return FileUpdateState{FileUpdateState::ready{a->fileName, a->toVersion}};
+    });
+}
+
+void UpdateSession::failApplying(const std::string& fileName, const std::string& message) {
+    mutateFiles([fileName, message](FileUpdateState file, const std::string&) {
+        auto* a = std::get_if<FileUpdateState::applying>(&file.value);
+        if (!a || a->fileName != fileName) return file;
+        return FileUpdateState{FileUpdateState::error{a->fileName, message}};
+    });
+}
+
+// ---- staging -----------------------------------------------------------------------------------
+
+std::filesystem::path UpdateSession::stagingFolder() {
+    std::lock_guard lock(stagingMutex_);
+    if (staging_) return *staging_;
+    std::error_code error;
+    std::filesystem::create_directories(environment_.dataFolder, error);
+    if (error)
+        throw UpdateFileError("Couldn't create the data folder " + environment_.dataFolder.string() + " (" +
+                              error.message() + ")");
+    std::string pattern = (environment_.dataFolder / (std::string(stagingPrefix) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        throw UpdateFileError("Couldn't create a folder for the update files (" + std::string(std::strerror(errno)) +
+                              ")");
+    // Held for the session's life, so that another session knows this folder is in use.
+    stagingLock_ = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (stagingLock_ >= 0) ::flock(stagingLock_, LOCK_EX | LOCK_NB);
+    staging_ = pattern;
+    return *staging_;
+}
+
+void UpdateSession::removeStaleStagingFolders() {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(environment_.dataFolder, error);
+    if (error) return;
+    const std::string prefix = stagingPrefix;
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || (staging_ && entry.path() == *staging_)) continue;
+        if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            logger_.info("Removing the files of an interrupted update", {{"folder", entry.path().string()}});
+            std::filesystem::remove_all(entry.path(), error);
+        }
+        ::close(fd);
+    }
+}

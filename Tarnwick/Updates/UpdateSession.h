@@ -1,0 +1,223 @@
+#pragma once
+// UpdateSession: one update that the game server required. It stores the new protocol version,
+// decides for each data file whether it is current, needs a delta or the whole file, downloads
+// it (falling back from a missing delta to the whole file), inflates it, merges a delta into the
+// installed file and installs the result in place. The two files progress independently.
+//
+// Progress is published as `UpdateStatus` through a SubscribableState; the state is terminal
+// once both files are `ready` or `error`. A file's update never ends `ready` unless its new file
+// was checked and renamed into place; every failure ends in `error` with a text for the user,
+// removes the file's intermediate files and leaves the installed file as it was.
+//
+// Intermediate files live in a staging folder of the session inside the data folder (so the
+// final rename never crosses file systems), named from the file name and versions only; the
+// folder is removed when the session goes away, and stale folders of sessions that were killed
+// are removed by the next session.
+
+#include "Platform/Logging/Logging.h"
+#include "TWProtocolLib/TWVersion.h"
+#include "Tarnwick/Core/SubscribableState.h"
+#include "Tarnwick/Updates/UpdateDownload.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+class UserDefaults;
+
+// Where an update reads and writes: the data folder holding "TW_Images.twdata" and
+// "TW_Sounds.twdata", and the settings store holding "SupportedProtocolVersion".
+struct UpdateEnvironment {
+    std::filesystem::path dataFolder;
+    UserDefaults* defaults = nullptr;
+
+    // The application-support folder and the standard settings store.
+    static UpdateEnvironment standard();
+    std::filesystem::path installedFile(const std::string& fileName) const {
+        return dataFolder / (fileName + ".twdata");
+    }
+};
+
+// One file's progress as subscribers see it.
+struct FileUpdateStatus {
+    struct downloading {
+        std::string url;
+        std::int64_t bytesDownloaded = 0;
+        std::int64_t bytesTotal = 0;
+        bool operator==(const downloading&) const = default;
+    };
+    struct decompressing {
+        std::int64_t bytesProcessed = 0;
+        std::int64_t bytesTotal = 0;
+        bool operator==(const decompressing&) const = default;
+    };
+    struct error {
+        std::string message;
+        bool operator==(const error&) const = default;
+    };
+    struct starting {
+        bool operator==(const starting&) const = default;
+    };
+    struct installing {
+        bool operator==(const installing&) const = default;
+    };
+    struct finished {
+        bool operator==(const finished&) const = default;
+    };
+    std::variant<downloading, decompressing, error, starting, installing, finished> value = starting{};
+    bool operator==(const FileUpdateStatus&) const = default;
+
+    template <class Case> bool is() const { return std::holds_alternative<Case>(value); }
+    template <class Case> const Case* as() const { return std::get_if<Case>(&value); }
+};
+
+// The published status of a session.
+struct UpdateStatus {
+    TWVersion protocolVersionFrom;
+    TWVersion protocolVersionTo;
+    TWVersion imageFrom;
+    TWVersion imageTo;
+    FileUpdateStatus imageStatus;
+    TWVersion soundFrom;
+    TWVersion soundTo;
+    FileUpdateStatus soundStatus;
+    bool operator==(const UpdateStatus&) const = default;
+};
+
+// "downloading(url: …, bytesDownloaded: 10, bytesTotal: 20)", "finished", …
+std::string describe(const FileUpdateStatus& status);
+
+class UpdateSession final : public UpdateDownloadDelegate, public std::enable_shared_from_this<UpdateSession> {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
+public:
+    // One file's progress inside the session.
+    struct FileUpdateState {
+        struct downloading {
+            std::string fileName;
+            TWVersion from;
+            TWVersion to;
+            std::string source;                   // the address being downloaded
+            std::filesystem::path destination;    // the installed file it will replace
+            std::int64_t downloadedBytes = 0;
+            std::int64_t expectedBytes = 0;
+            std::shared_ptr<UpdateDownload> session;
+            bool isDelta = false;
+        };
+        struct decompressing {
+            std::string fileName;
+            TWVersion from;
+            TWVersion to;
+            std::filesystem::path downloadedFile;
+            bool isDelta = false;
+        };
+        struct applying {
+            std::string fileName;
+            TWVersion toVersion;
+            std::filesystem::path decompressedFile;
+            bool isDelta = false;
+        };
+        struct ready {
+            std::string fileName;
+            TWVersion version;
+        };
+        struct error {
+            std::string fileName;
+            std::string message;
+        };
+        struct starting {};
+        std::variant<downloading, decompressing, applying, ready, error, starting> value = starting{};
+
+        bool isFinal() const {
+            return std::holds_alternative<ready>(value) || std::holds_alternative<error>(value);
+        }
+    };
+
+    struct State {
+        TWVersion protocolVersionFrom;
+        TWVersion protocolVersionTo;
+        TWVersion imageFrom;
+        TWVersion imageTo;
+        TWVersion soundFrom;
+        TWVersion soundTo;
+        std::string urlBase;
+        FileUpdateState imageUpdate;
+        FileUpdateState soundUpdate;
+    };
+
+    using StateHolder = SubscribableState<State, UpdateStatus>;
+
+    static std::shared_ptr<UpdateSession> create(State initial,
+                                                 UpdateEnvironment environment = UpdateEnvironment::standard());
+    UpdateSession(Passkey, State initial, UpdateEnvironment environment);
+    ~UpdateSession() override;
+
+    StateHolder& state() { return state_; }
+    const UpdateEnvironment& environment() const { return environment_; }
+
+    // The transformation that starts the update: stores the new protocol version, then plans
+    // and starts each file. Run it once, through `state().mutate`.
+    State start(State state);
+    // Convenience: `state().mutate(start)`.
+    void startUpdate();
+
+    // Decides and starts one file's update; returns its new state.
+    FileUpdateState startFileUpdate(const std::string& fileName, const std::string& urlBase, const TWVersion& from,
+                                    const TWVersion& to);
+
+    // The address of an update file: `relativePath` resolved against `urlBase` as a relative
+    // reference. Nothing when the base is no http or https address or nothing can be built.
+    static std::optional<std::string> resolveUpdateUrl(const std::string& urlBase, const std::string& relativePath);
+    // True when `urlBase` parses as an absolute http or https address.
+    static bool isUsableBase(const std::string& urlBase);
+
+    // ---- UpdateDownloadDelegate ----
+    void downloadDidWriteData(UpdateDownload& download, std::int64_t totalBytesWritten,
+                              std::int64_t totalBytesExpectedToWrite) override;
+    void downloadFinished(UpdateDownload& download, const std::filesystem::path& location,
+                          std::optional<long> httpStatus) override;
+    void downloadCompleted(UpdateDownload& download, const std::optional<std::string>& error) override;
+
+    // ---- the steps after a download, each on the global user-initiated queue ----
+    void decompress(const std::string& fileName, const std::filesystem::path& downloadedData, const TWVersion& from,
+                    const TWVersion& to, bool isDelta);
+    void applyAndInstall(const std::string& fileName, const std::filesystem::path& decompressedFile, bool isDelta);
+    // Writes the merge of the installed file and `deltaFile` into the staging folder and returns
+    // its path; throws UpdateFileError.
+    std::filesystem::path mergeDelta(const std::string& fileName, const std::filesystem::path& deltaFile);
+    void install(const std::string& fileName, const std::filesystem::path& source);
+
+    static UpdateStatus status(const State& state);
+    static bool isTerminal(const State& state) { return state.imageUpdate.isFinal() && state.soundUpdate.isFinal(); }
+
+    // The prefix of staging folders inside the data folder.
+    static constexpr const char* stagingPrefix = "UpdateStaging.";
+
+private:
+    // A change of one file's state; the second argument is the session's base address.
+    using FileRule = std::function<FileUpdateState(FileUpdateState, const std::string&)>;
+    // Posts a transformation that applies `rule` to the image file's state, then the sound's.
+    void mutateFiles(FileRule rule);
+    // The staging folder, made on first use; throws UpdateFileError when it cannot be made.
+    std::filesystem::path stagingFolder();
+    void scheduleOnWorkQueue(std::function<void(UpdateSession&)> work);
+    // Removes staging folders left behind by sessions that no longer run (their lock is free).
+    void removeStaleStagingFolders();
+    // Ends the update of the file that is `applying` under `fileName` in `error`.
+    void failApplying(const std::string& fileName, const std::string& message);
+
+    const Logger logger_{"update.session"};
+    StateHolder state_;
+    const UpdateEnvironment environment_;
+
+    std::mutex stagingMutex_;
+    std::optional<std::filesystem::path> staging_;
+    int stagingLock_ = -1;  // open descriptor of the staging folder, holding its lock
+};

@@ -1,0 +1,207 @@
+// Inflation, delta merge and installation on their own, on files in a temporary folder.
+
+#include "Tarnwick/Updates/UpdateFiles.h"
+
+#include "Platform/Logging/Logging.h"
+#include "tests/Tarnwick/Updates/UpdateTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace updatetest;
+using datafixtures::ResourceFileWriter;
+
+namespace {
+
+TEST(UpdateFileNames, VersionsAndPathsAreBuiltFromNumbersOnly) {
+    struct Case {
+        TWVersion from, to;
+        const char* delta;
+        const char* whole;
+        const char* inflatedDelta;
+        const char* inflatedWhole;
+    };
+    const Case cases[] = {
+        {TWVersion::specific(1223, 0), TWVersion::specific(1224, 0), "data/TW_Images.1223to1224.gz",
+         "data/TW_Images.1224.gz", "TW_Images.1223to1224.decompressed.twdata", "TW_Images.1224.decompressed.twdata"},
+        {TWVersion::specific(1223, 5), TWVersion::specific(1224, 1), "data/TW_Images.1223_5to1224_1.gz",
+         "data/TW_Images.1224_1.gz", "TW_Images.1223_5to1224_1.decompressed.twdata",
+         "TW_Images.1224_1.decompressed.twdata"},
+        {TWVersion::unknown(), TWVersion::specific(7, 255), "data/TW_Images.0to7_255.gz", "data/TW_Images.7_255.gz",
+         "TW_Images.0to7_255.decompressed.twdata", "TW_Images.7_255.decompressed.twdata"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(deltaUpdatePath("TW_Images", c.from, c.to), c.delta);
+        EXPECT_EQ(wholeFileUpdatePath("TW_Images", c.to), c.whole);
+        EXPECT_EQ(decompressedFileName("TW_Images", c.from, c.to, true), c.inflatedDelta);
+        EXPECT_EQ(decompressedFileName("TW_Images", c.from, c.to, false), c.inflatedWhole);
+    }
+    EXPECT_EQ(versionComponent(TWVersion::unknown()), "0");
+}
+
+class InflateTest : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    fs::path source = folder.path() / "download";
+    fs::path destination = folder.path() / "inflated";
+    Bytes content = imageRelease(1224, 0, 3 << 19);  // spans two 1 MiB buffers
+};
+
+TEST_F(InflateTest, InflatesAcrossBuffersAndReplacesTheDestination) {
+    writeFile(source, UpdateHttp::gzip(content));
+    writeFile(destination, Bytes(10, 0xEE));
+    EXPECT_EQ(decompressGZip(source, destination), content.size());
+    EXPECT_EQ(readFile(destination), content);
+}
+
+TEST_F(InflateTest, BadInputFailsWithoutLeavingADestination) {
+    const Bytes compressed = UpdateHttp::gzip(content);
+    Bytes corrupt = compressed;
+    corrupt[corrupt.size() - 6] ^= 0xFF;  // the stored CRC
+    Bytes midStream = compressed;
+    midStream[midStream.size() / 2] ^= 0x55;
+    const struct Case {
+        const char* name;
+        Bytes body;
+        const char* message;
+    } cases[] = {
+        {"plain bytes", content, "not gzip"},
+        {"empty file", {}, "not gzip"},
+        {"truncated", Bytes(compressed.begin(), compressed.begin() + compressed.size() / 2), "damaged"},
+        {"header only", Bytes(compressed.begin(), compressed.begin() + 10), "damaged"},
+        {"bad checksum", corrupt, "damaged"},
+        {"damaged stream", midStream, "damaged"},
+    };
+    ScopedLogCapture capture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(source, c.body);
+        try {
+            decompressGZip(source, destination);
+            ADD_FAILURE() << "inflated";
+        } catch (const UpdateFileError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+        EXPECT_FALSE(fs::exists(destination));
+    }
+    bool logged = false;
+    for (const auto& record : capture.records())
+        logged |= record.message == "Downloaded file '" + source.string() + "' doesn't seem to be compressed.";
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(InflateTest, MissingSourceOrUnwritableDestinationFails) {
+    EXPECT_THROW(decompressGZip(folder.path() / "absent", destination), UpdateFileError);
+    writeFile(source, UpdateHttp::gzip(content));
+    EXPECT_THROW(decompressGZip(source, folder.path() / "no-such-folder" / "x"), UpdateFileError);
+}
+
+// ---- merge ----
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+class MergeTest : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    fs::path merged = folder.path() / "merged";
+
+    Bytes merge(const Bytes& installed, const Bytes& delta) {
+        mergeDeltaFiles(TWFileCore(installed), TWFileCore(delta), merged);
+        return readFile(merged);
+    }
+};
+
+TEST_F(MergeTest, DeltaWinsAndTheResultIsSortedByTypeThenId) {
+    const Bytes installed = ResourceFileWriter()
+                                .add("Vers", 0, {0x00, 0x04, 0xC7, 0x00})
+                                .add("PDf5", 1, bytesOf("old picture"))
+                                .add("Bit2", 1, bytesOf("bits"))
+                                .build();
+    const Bytes delta = ResourceFileWriter().add("PDf5", 7, bytesOf("seven")).add("PDf5", 1, bytesOf("new")).build();
+    const Bytes result = merge(installed, delta);
+
+    const Bytes header(result.begin(), result.begin() + 12);
+    EXPECT_EQ(header, (Bytes{0xFF, 0xFF, 0, 0, 0, 4, 0, 0, 0, 0, 0, 2}));
+    // Index order and a body layout without gaps, starting right after the index (offset 76).
+    const std::pair<const char*, std::uint32_t> order[] = {{"Bit2", 1}, {"PDf5", 1}, {"PDf5", 7}, {"Vers", 0}};
+    const Bytes bodies[] = {bytesOf("bits"), bytesOf("new"), bytesOf("seven"), {0x00, 0x04, 0xC7, 0x00}};
+    std::uint32_t offset = 76;
+    for (std::size_t i = 0; i < 4; ++i) {
+        Bytes entry;
+        datafixtures::appendU32(entry, offset);
+        datafixtures::appendU32(entry, static_cast<std::uint32_t>(bodies[i].size()));
+        datafixtures::appendU32(entry, datafixtures::typeCode(order[i].first));
+        datafixtures::appendU32(entry, order[i].second);
+        EXPECT_EQ(Bytes(result.begin() + 12 + 16 * i, result.begin() + 28 + 16 * i), entry) << i;
+        EXPECT_EQ(Bytes(result.begin() + offset, result.begin() + offset + bodies[i].size()), bodies[i]) << i;
+        offset += static_cast<std::uint32_t>(bodies[i].size());
+    }
+    EXPECT_EQ(result.size(), offset);
+    EXPECT_EQ(TWFileCore(result).version(), TWVersion::specific(1223, 0));
+}
+
+TEST_F(MergeTest, MergingAnEncodedDeltaGivesTheNewRelease) {
+    const Bytes older = imageRelease(1223), newer = imageRelease(1225, 2);
+    const Bytes result = merge(older, UpdateHttp::encodeDelta(older, newer));
+    EXPECT_EQ(resourcesOf(result), resourcesOf(newer));
+    EXPECT_EQ(TWFileCore(result).version(), TWVersion::specific(1225, 2));
+    // An empty delta keeps exactly the installed resources.
+    EXPECT_EQ(resourcesOf(merge(older, ResourceFileWriter().build())), resourcesOf(older));
+}
+
+TEST_F(MergeTest, DamagedInputsAreRefusedAndNothingIsWritten) {
+    const Bytes good = imageRelease(1223);
+    Bytes truncatedIndex = good;
+    truncatedIndex.resize(40);
+    ResourceFileWriter pastTheEnd;
+    pastTheEnd.add("PDf5", 1, bytesOf("x")).addRawEntry({0xFFFFFFF0u, 0x20, datafixtures::typeCode("PDf5"), 2});
+    datafixtures::ResourceFileHeader wrongFormat;
+    wrongFormat.format = 3;
+    datafixtures::ResourceFileHeader hugeCount;
+    hugeCount.countOverride = 0x10000000;
+    const struct Case {
+        const char* name;
+        Bytes installed, delta;
+    } cases[] = {
+        {"installed missing", {}, good},
+        {"delta truncated in its index", good, truncatedIndex},
+        {"delta range past the end", good, pastTheEnd.build()},
+        {"delta of another format", good, ResourceFileWriter().setHeader(wrongFormat).build()},
+        {"delta claiming a huge count", good, ResourceFileWriter().setHeader(hugeCount).add("PDf5", 1, {1}).build()},
+        {"installed range past the end", pastTheEnd.build(), good},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(merged);
+        EXPECT_THROW(merge(c.installed, c.delta), UpdateFileError);
+        EXPECT_FALSE(fs::exists(merged));
+    }
+}
+
+// ---- installation ----
+
+TEST(InstallDataFile, ReplacesTheTargetOnlyWithAValidDataFile) {
+    TemporaryFolder folder;
+    const fs::path target = folder.path() / "TW_Images.twdata";
+    const fs::path source = folder.path() / "new";
+    const Bytes old = imageRelease(1223), fresh = imageRelease(1224);
+    writeFile(target, old);
+
+    for (const Bytes& bad : {Bytes{}, Bytes(100, 0x42), Bytes(fresh.begin(), fresh.begin() + 30)}) {
+        writeFile(source, bad);
+        EXPECT_THROW(installDataFile(source, target), UpdateFileError);
+        EXPECT_EQ(readFile(target), old);
+    }
+    EXPECT_THROW(installDataFile(folder.path() / "absent", target), UpdateFileError);
+
+    writeFile(source, fresh);
+    installDataFile(source, target);
+    EXPECT_EQ(readFile(target), fresh);
+    EXPECT_FALSE(fs::exists(source));
+
+    // A first load: no file there before.
+    writeFile(source, old);
+    installDataFile(source, folder.path() / "TW_Sounds.twdata");
+    EXPECT_EQ(readFile(folder.path() / "TW_Sounds.twdata"), old);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// The update check end to end: the loopback game server answers the check's connection, the
+// HTTP server serves the update files, and the manager publishes its way to ready or failed.
+
+#include "Tarnwick/Updates/UpdateManager.h"
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/DataFiles/TWImageFile.h"
+#include "Tarnwick/Network/TWAppSession.h"
+#include "Tarnwick/Network/TWAssets.h"
+#include "tests/Tarnwick/Updates/UpdateTestSupport.h"
+#include "tests/support/LoopbackServer/LoopbackServer.h"
+#include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+
+using namespace updatetest;
+using ProtocolFixtures::TcpReplyBuilder;
+using ProtocolFixtures::TcpServerVersions;
+using Status = UpdateManager::UpdateStatus;
+
+namespace {
+
+const TWVersion v1222 = TWVersion::specific(1222, 0);
+const TWVersion v1223 = TWVersion::specific(1223, 0);
+const TWVersion v1224 = TWVersion::specific(1224, 0);
+
+class UpdateManagerTest : public ::testing::Test {
+protected:
+    ScopedManualMainLoop mainLoop;
+    Profile profile;
+    UpdateHttp::UpdateHttpServer http;
+    Loopback::LoopbackServer game;
+    TWAppSession appSession;
+    std::vector<std::string> questions;
+    bool acceptImpersonation = false;
+    std::list<StatusRecorder<Status>> recorders;
+    std::shared_ptr<UpdateManager> manager = UpdateManager::create(environment());
+
+    UpdateManager::Environment environment() {
+        UpdateManager::Environment environment;
+        environment.files = profile.environment();
+        environment.appSession = &appSession;
+        environment.connectionOptions = [this] {
+            TWConnectionOptions options;
+            options.serverAddress = game.address();
+            return options;
+        };
+        environment.askToImpersonate = [this](const UpdateManager::ImpersonationQuestion& question) {
+            EXPECT_TRUE(isMainThread());
+            questions.push_back(question.message + " | " + question.informativeText + " | " + question.defaultButton +
+                                " " + question.cancelButton);
+            return acceptImpersonation;
+        };
+        return environment;
+    }
+
+    // Runs one check to its end; the statuses it published.
+    std::vector<Status> check() {
+        auto& recorder = recorders.emplace_back();
+        manager->runCheck();
+        // After the check was asked for, so that the previous check's end is not heard again.
+        manager->state().subscribe(recorder.listener());
+        const bool ended = mainLoop.runUntil(
+            [&] {
+                const auto statuses = recorder.statuses();
+                return !statuses.empty() && (statuses.back().is<Status::ready>() || statuses.back().is<Status::failed>());
+            },
+            std::chrono::seconds(30));
+        EXPECT_TRUE(ended);
+        return recorder.statuses();
+    }
+
+    void requireUpdate(TWVersion protocol, TWVersion image, TWVersion sound) {
+        game.setCannedReply(TcpPacketType::survey,
+                            TcpReplyBuilder(TcpServerVersions{protocol, image, sound}).updateRequired(http.baseUrl()));
+    }
+    void answerAsOlderServer(TWVersion protocol, TWVersion image, TWVersion sound) {
+        game.setCannedReply(TcpPacketType::survey,
+                            TcpReplyBuilder(TcpServerVersions{protocol, image, sound}).nonce(Loopback::Options{}.nonce));
+    }
+    Loopback::TcpRequest lastSurvey() const {
+        const auto requests = game.requests();
+        EXPECT_FALSE(requests.empty());
+        return requests.empty() ? Loopback::TcpRequest{} : requests.back();
+    }
+};
+
+std::string failure(const Status& status) {
+    const auto* failed = status.as<Status::failed>();
+    return failed ? failed->message : "(not failed)";
+}
+
+TEST_F(UpdateManagerTest, FreshProfileDownloadsBothFilesAndBecomesReady) {
+    requireUpdate(v1224, v1224, v1224);
+    http.serve("/data/TW_Images.1224.gz", UpdateHttp::gzip(imageRelease(1224)));
+    http.serve("/data/TW_Sounds.1224.gz", UpdateHttp::gzip(soundRelease(1224)));
+
+    const auto statuses = check();
+    ASSERT_TRUE(statuses.back().is<Status::ready>()) << failure(statuses.back());
+    EXPECT_TRUE(statuses.front().is<Status::checkingForFirstLoad>());
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const Status& s) { return s.is<Status::updating>(); }));
+
+    // Asked with the default protocol version and no file versions.
+    EXPECT_EQ(lastSurvey().protocolVersion, v1223);
+    EXPECT_EQ(lastSurvey().imageFileVersion.wireValue(), 0u);
+    EXPECT_EQ(lastSurvey().soundFileVersion.wireValue(), 0u);
+
+    const auto assets = statuses.back().as<Status::ready>()->assets;
+    EXPECT_EQ(assets->protocolVersion(), v1224);
+    EXPECT_EQ(assets->imageFile()->file().version(), v1224);
+    EXPECT_EQ(assets->soundFile()->file().version(), v1224);
+    EXPECT_EQ(appSession.assets(), assets);
+    EXPECT_EQ(readFile(profile.imageFile()), imageRelease(1224));
+    EXPECT_EQ(profile.defaults.stringForKey("SupportedProtocolVersion"), "TWV(1224)");
+}
+
+TEST_F(UpdateManagerTest, CurrentFilesAreReadyWithTheAssetsHandedOutAtOnce) {
+    profile.install(imageRelease(1223), soundRelease(1223));
+    const std::pair<const char*, TWVersion> settings[] = {
+        {nullptr, v1223}, {"TWV(Unknown)", v1223}, {"no version", v1223}, {"TWV(1224.2)", TWVersion::specific(1224, 2)}};
+    for (const auto& [setting, sent] : settings) {
+        SCOPED_TRACE(setting ? setting : "absent");
+        if (setting) profile.defaults.set("SupportedProtocolVersion", setting);
+        const auto statuses = check();
+        ASSERT_TRUE(statuses.back().is<Status::ready>()) << failure(statuses.back());
+        EXPECT_TRUE(statuses.front().is<Status::checkingForUpdate>());
+        EXPECT_EQ(lastSurvey().protocolVersion, sent);
+        EXPECT_EQ(lastSurvey().imageFileVersion, v1223);
+        // The very assets that were handed out before the server answered.
+        EXPECT_EQ(statuses.back().as<Status::ready>()->assets, appSession.assets());
+        EXPECT_EQ(appSession.assets()->protocolVersion(), sent);
+    }
+}
+
+TEST_F(UpdateManagerTest, DeltaUpdateIsInstalledAndReloaded) {
+    profile.install(imageRelease(1223), soundRelease(1223));
+    requireUpdate(v1224, v1224, v1223);  // the sound file is current
+    http.serve("/data/TW_Images.1223to1224.gz",
+               UpdateHttp::gzip(UpdateHttp::encodeDelta(imageRelease(1223), imageRelease(1224))));
+
+    const auto statuses = check();
+    ASSERT_TRUE(statuses.back().is<Status::ready>()) << failure(statuses.back());
+    const auto assets = statuses.back().as<Status::ready>()->assets;
+    EXPECT_EQ(assets->imageFile()->file().version(), v1224);
+    EXPECT_EQ(resourcesOf(readFile(profile.imageFile())), resourcesOf(imageRelease(1224)));
+    EXPECT_EQ(readFile(profile.soundFile()), soundRelease(1223));
+    EXPECT_EQ(appSession.assets(), assets);
+    EXPECT_EQ(http.requestedPaths(), std::vector<std::string>{"/data/TW_Images.1223to1224.gz"});
+}
+
+TEST_F(UpdateManagerTest, FailedDownloadEndsInFailedAndKeepsTheFiles) {
+    profile.install(imageRelease(1223), soundRelease(1223));
+    requireUpdate(v1224, v1224, v1223);
+    http.setResponse("/data/TW_Images.1223to1224.gz", UpdateHttp::Response{500, {}, {}, UpdateHttp::Delivery::whole});
+
+    const auto statuses = check();
+    EXPECT_EQ(failure(statuses.back()),
+              "Error 500 while downloading " + http.baseUrl() + "data/TW_Images.1223to1224.gz.");
+    EXPECT_EQ(readFile(profile.imageFile()), imageRelease(1223));
+    EXPECT_EQ(readFile(profile.soundFile()), soundRelease(1223));
+}
+
+// How the session's published statuses end the manager's update.
+TEST_F(UpdateManagerTest, SessionStatusesEndTheUpdate) {
+    using F = FileUpdateStatus;
+    const F finished{F::finished{}}, errorA{F::error{"A"}}, errorB{F::error{"B"}},
+        downloading{F::downloading{"http://x/", 1, 2}};
+    const struct Case {
+        F image, sound;
+        std::optional<std::string> failed;  // nothing: still updating
+        bool removeImageFile = false;
+    } cases[] = {
+        {finished, errorA, "A"},
+        {errorA, errorB, "A\nB"},
+        {downloading, errorB, "B"},
+        {downloading, finished, std::nullopt},
+        {finished, finished, "Asset files vanished between update and reload.", true},
+        {finished, finished, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        profile.install(imageRelease(1223), soundRelease(1223));
+        if (c.removeImageFile) fs::remove(profile.imageFile());
+        auto session = UpdateSession::create({}, profile.environment());
+        manager->state().mutate([session](UpdateManager::State) {
+            return UpdateManager::State{UpdateManager::State::updating{session}};
+        });
+        // A status of some other session changes nothing.
+        manager->sessionStatusChanged(UpdateSession::create({}, profile.environment()),
+                                      UpdateStatus{{}, {}, {}, {}, errorA, {}, {}, errorA});
+        manager->sessionStatusChanged(session, UpdateStatus{{}, {}, {}, {}, c.image, {}, {}, c.sound});
+
+        auto& recorder = recorders.emplace_back();
+        manager->state().subscribe(recorder.listener());
+        const Status last = recorder.last();
+        if (c.failed) {
+            EXPECT_EQ(failure(last), *c.failed);
+        } else if (c.image == finished) {
+            ASSERT_TRUE(last.is<Status::ready>());
+            EXPECT_EQ(last.as<Status::ready>()->assets, appSession.assets());
+        } else {
+            EXPECT_EQ(last, Status{Status::updating{session}});
+        }
+    }
+}
+
+TEST_F(UpdateManagerTest, OlderServerFailsOrIsImpersonated) {
+    profile.install(imageRelease(1223), soundRelease(1223));
+    answerAsOlderServer(v1222, v1222, TWVersion::specific(1222, 3));
+
+    auto statuses = check();
+    EXPECT_EQ(failure(statuses.back()),
+              "The Tarnwick server appears to be older than this client is configured for.  Please wait a moment for "
+              "the server to be updated.");
+    EXPECT_TRUE(questions.empty());
+
+    profile.defaults.set("UseAlternateServer", true);
+    statuses = check();
+    EXPECT_EQ(failure(statuses.back()),
+              "This Tarnwick server is older than this client.  Please quit and try again, and this time choose to "
+              "impersonate.");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0],
+              "Do you want to impersonate an older client version to connect to this server? | The server appears to "
+              "be older than this client.  Would you like to temporarily pretend to be older so we can connect? | OK "
+              "Cancel");
+
+    acceptImpersonation = true;
+    statuses = check();
+    ASSERT_TRUE(statuses.back().is<Status::ready>()) << failure(statuses.back());
+    const auto assets = statuses.back().as<Status::ready>()->assets;
+    EXPECT_EQ(assets->protocolVersion(), v1222);
+    EXPECT_EQ(assets->imageFile()->impersonatedVersion(), v1222);
+    EXPECT_EQ(assets->soundFile()->impersonatedVersion(), TWVersion::specific(1222, 3));
+    EXPECT_EQ(assets->presentedSoundFileVersion(), TWVersion::specific(1222, 3));
+    EXPECT_EQ(appSession.assets(), assets);
+}
+
+TEST_F(UpdateManagerTest, ConnectionDyingBeforeTheAnswerFails) {
+    profile.install(imageRelease(1223), soundRelease(1223));
+    game.setMode(Loopback::ServerMode::close, Loopback::ServerStep::afterIdentification);
+    const auto statuses = check();
+    ASSERT_TRUE(statuses.back().is<Status::failed>());
+    EXPECT_FALSE(failure(statuses.back()).empty());
+    EXPECT_EQ(readFile(profile.imageFile()), imageRelease(1223));
+
+    // A death report in startup (no check running) uses the state's own text.
+    auto& recorder = recorders.emplace_back();
+    manager->state().mutate([](UpdateManager::State) { return UpdateManager::State{}; });
+    manager->state().subscribe(recorder.listener());
+    manager->connectionDied(nullptr, std::nullopt);
+    ASSERT_TRUE(recorder.waitFor([](const Status& s) { return s.is<Status::failed>(); }));
+    EXPECT_EQ(failure(recorder.last()), "An unexpected error occurred during the update process");
+}
+
+}  // namespace

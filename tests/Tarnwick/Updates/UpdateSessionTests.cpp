@@ -1,0 +1,200 @@
+// Update sessions end to end: real downloads over HTTP from 127.0.0.1 into a throw-away profile.
+
+#include "Tarnwick/Updates/UpdateSession.h"
+
+#include "Platform/NotificationCenter/NotificationCenter.h"
+#include "tests/Tarnwick/Updates/UpdateTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <functional>
+#include <list>
+
+using namespace updatetest;
+using UpdateHttp::Delivery;
+using UpdateHttp::Response;
+
+namespace {
+
+const TWVersion v1223 = TWVersion::specific(1223, 0);
+const TWVersion v1223_5 = TWVersion::specific(1223, 5);
+const TWVersion v1224 = TWVersion::specific(1224, 0);
+
+class UpdateSessionTest : public ::testing::Test {
+protected:
+    Profile profile;
+    UpdateHttp::UpdateHttpServer http;
+    // One per run, kept to the end so that no listener ever outlives its recorder.
+    std::list<StatusRecorder<UpdateStatus>> recorders;
+
+    UpdateStatus run(TWVersion imageFrom, TWVersion imageTo, TWVersion soundFrom, TWVersion soundTo,
+                     std::optional<std::string> base = std::nullopt) {
+        UpdateSession::State state{v1223, v1224, imageFrom, imageTo, soundFrom, soundTo, base.value_or(http.baseUrl()),
+                                   {}, {}};
+        auto session = UpdateSession::create(std::move(state), profile.environment());
+        auto& recorder = recorders.emplace_back();
+        session->state().subscribe(recorder.listener());
+        session->startUpdate();
+        EXPECT_TRUE(recorder.waitFor(bothFinal)) << describe(recorder.last().imageStatus);
+        return recorder.last();
+    }
+
+    std::vector<std::string> onlyTheDataFiles() const { return {"TW_Images.twdata", "TW_Sounds.twdata"}; }
+    std::string url(const std::string& path) const { return http.baseUrl() + path.substr(1); }
+};
+
+TEST_F(UpdateSessionTest, FreshProfileDownloadsBothWholeFiles) {
+    const Bytes image = imageRelease(1224), sound = soundRelease(1224);
+    http.serve("/data/TW_Images.1224.gz", UpdateHttp::gzip(image));
+    http.serve("/data/TW_Sounds.1224.gz", UpdateHttp::gzip(sound));
+
+    const UpdateStatus last = run(TWVersion::unknown(), v1224, TWVersion::unknown(), v1224);
+    EXPECT_TRUE(last.imageStatus.is<FileUpdateStatus::finished>()) << describe(last.imageStatus);
+    EXPECT_TRUE(last.soundStatus.is<FileUpdateStatus::finished>()) << describe(last.soundStatus);
+    EXPECT_EQ(readFile(profile.imageFile()), image);
+    EXPECT_EQ(readFile(profile.soundFile()), sound);
+    EXPECT_EQ(profile.files(), onlyTheDataFiles());  // no download or inflated file left
+    EXPECT_EQ(profile.defaults.stringForKey("SupportedProtocolVersion"), "TWV(1224)");
+
+    // The image file went through every published stage, with its address and its byte count.
+    bool downloadedAll = false, decompressing = false, installing = false;
+    for (const UpdateStatus& status : recorders.back().statuses()) {
+        if (const auto* d = status.imageStatus.as<FileUpdateStatus::downloading>()) {
+            EXPECT_EQ(d->url, url("/data/TW_Images.1224.gz"));
+            downloadedAll |= d->bytesDownloaded == static_cast<std::int64_t>(UpdateHttp::gzip(image).size());
+        }
+        decompressing |= status.imageStatus == FileUpdateStatus{FileUpdateStatus::decompressing{0, 0}};
+        installing |= status.imageStatus.is<FileUpdateStatus::installing>();
+    }
+    EXPECT_TRUE(downloadedAll);
+    EXPECT_TRUE(decompressing);
+    EXPECT_TRUE(installing);
+}
+
+TEST_F(UpdateSessionTest, DeltaUpdateMergesIntoTheInstalledFiles) {
+    profile.install(imageRelease(1223), soundRelease(1223));
+    http.serve("/data/TW_Images.1223to1224.gz",
+               UpdateHttp::gzip(UpdateHttp::encodeDelta(imageRelease(1223), imageRelease(1224))));
+    // The sound delta sits behind a redirect, which is followed over http.
+    http.setResponse("/data/TW_Sounds.1223to1224.gz", Response{302, {}, {{"Location", "/moved/sounds.gz"}}});
+    http.serve("/moved/sounds.gz", UpdateHttp::gzip(UpdateHttp::encodeDelta(soundRelease(1223), soundRelease(1224))));
+
+    const UpdateStatus last = run(v1223, v1224, v1223, v1224);
+    EXPECT_TRUE(last.imageStatus.is<FileUpdateStatus::finished>()) << describe(last.imageStatus);
+    EXPECT_TRUE(last.soundStatus.is<FileUpdateStatus::finished>()) << describe(last.soundStatus);
+    EXPECT_EQ(resourcesOf(readFile(profile.imageFile())), resourcesOf(imageRelease(1224)));
+    EXPECT_EQ(resourcesOf(readFile(profile.soundFile())), resourcesOf(soundRelease(1224)));
+    EXPECT_EQ(TWFileCore(profile.imageFile()).version(), v1224);
+    EXPECT_EQ(profile.files(), onlyTheDataFiles());
+    EXPECT_EQ(http.requestCount("/data/TW_Images.1224.gz"), 0u);
+}
+
+TEST_F(UpdateSessionTest, MissingDeltaFallsBackToTheWholeFile) {
+    profile.install(imageRelease(1223, 5), soundRelease(1223));
+    http.serve("/data/TW_Images.1224.gz", UpdateHttp::gzip(imageRelease(1224)));
+
+    const UpdateStatus last = run(v1223_5, v1224, v1223, v1223);
+    EXPECT_TRUE(last.imageStatus.is<FileUpdateStatus::finished>()) << describe(last.imageStatus);
+    EXPECT_TRUE(last.soundStatus.is<FileUpdateStatus::finished>());
+    EXPECT_EQ(http.requestedPaths(),
+              (std::vector<std::string>{"/data/TW_Images.1223_5to1224.gz", "/data/TW_Images.1224.gz"}));
+    EXPECT_EQ(readFile(profile.imageFile()), imageRelease(1224));
+    EXPECT_EQ(readFile(profile.soundFile()), soundRelease(1223));
+}
+
+TEST_F(UpdateSessionTest, NothingToDownloadOrAnUnusableBase) {
+    // A protocol-only update is done at once, without a request.
+    UpdateStatus last = run(v1223, v1223, v1224, v1224, "not a url");
+    EXPECT_TRUE(last.imageStatus.is<FileUpdateStatus::finished>());
+    EXPECT_TRUE(last.soundStatus.is<FileUpdateStatus::finished>());
+    EXPECT_EQ(profile.defaults.stringForKey("SupportedProtocolVersion"), "TWV(1224)");
+
+    for (const std::string base : {"not a url", "", "ftp://127.0.0.1/", "file:///tmp/"}) {
+        last = run(v1223, v1224, v1224, v1224, base);
+        EXPECT_EQ(errorOf(last.imageStatus), "The Tarnwick server gave us an update URL we can't parse ('" + base + "')");
+        EXPECT_TRUE(last.soundStatus.is<FileUpdateStatus::finished>());
+    }
+    EXPECT_TRUE(http.requestedPaths().empty());
+}
+
+TEST(UpdateUrls, RelativePathsResolveAgainstTheBase) {
+    const std::string path = "data/TW_Images.1224.gz";
+    EXPECT_EQ(UpdateSession::resolveUpdateUrl("http://h.example/updates/", path),
+              "http://h.example/updates/data/TW_Images.1224.gz");
+    EXPECT_EQ(UpdateSession::resolveUpdateUrl("http://h.example/updates", path), "http://h.example/data/TW_Images.1224.gz");
+    EXPECT_EQ(UpdateSession::resolveUpdateUrl("HTTPS://h.example:8443", path),
+              "https://h.example:8443/data/TW_Images.1224.gz");
+    EXPECT_EQ(UpdateSession::resolveUpdateUrl("http://h.example/a/b?x=1#f", path), "http://h.example/a/data/TW_Images.1224.gz");
+    for (const char* base : {"ftp://h.example/", "file:///tmp/", "gopher://h/", "http://", "no scheme", ""})
+        EXPECT_EQ(UpdateSession::resolveUpdateUrl(base, path), std::nullopt) << base;
+}
+
+// Every way an update can go wrong ends the file in its error state, removes what was downloaded
+// and leaves the installed files byte for byte as they were.
+TEST_F(UpdateSessionTest, FailuresLeaveTheInstalledFilesUntouched) {
+    const Bytes installedImage = imageRelease(1223), installedSound = soundRelease(1223);
+    const Bytes delta = UpdateHttp::encodeDelta(installedImage, imageRelease(1224));
+    const Bytes gzDelta = UpdateHttp::gzip(delta);
+    const std::string deltaPath = "/data/TW_Images.1223to1224.gz", wholePath = "/data/TW_Images.1224.gz";
+    Bytes pastTheEnd = delta;
+    pastTheEnd[12 + 4] = 0x7F;  // the first entry's length now leaves the file
+
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string message;  // a part of the error text
+    };
+    const Case cases[] = {
+        {"server error", [&] { http.setResponse(deltaPath, Response{500, gzDelta, {}, Delivery::whole}); },
+         "Error 500 while downloading " + url(deltaPath) + "."},
+        {"neither delta nor whole file", [] {}, "Error 404 while downloading " + url(wholePath) + "."},
+        {"connection dropped mid-body",
+         [&] { http.setResponse(deltaPath, Response{200, gzDelta, {}, Delivery::dropMidBody}); }, "failed"},
+        {"truncated gzip",
+         [&] { http.serve(deltaPath, Bytes(gzDelta.begin(), gzDelta.begin() + gzDelta.size() / 2)); }, "damaged"},
+        {"not gzip", [&] { http.serve(deltaPath, delta); }, "not gzip"},
+        {"delta that is no data file", [&] { http.serve(deltaPath, UpdateHttp::gzip(Bytes(500, 0x42))); },
+         "Something went wrong while applying a delta update."},
+        {"delta range past its end", [&] { http.serve(deltaPath, UpdateHttp::gzip(pastTheEnd)); },
+         "Something went wrong while applying a delta update."},
+        {"whole file that is no data file", [&] { http.serve(wholePath, UpdateHttp::gzip(Bytes(500, 0x42))); },
+         "not a valid data file"},
+        {"redirect to a local file",
+         [&] { http.setResponse(deltaPath, Response{302, {}, {{"Location", "file:///etc/passwd"}}}); }, "failed"},
+        {"installed file unreadable for the delta",
+         [&] {
+             fs::remove(profile.imageFile());
+             http.serve(deltaPath, gzDelta);
+         },
+         "Something went wrong while applying a delta update."},
+    };
+
+    std::vector<std::string> sidebar;
+    auto token = NotificationCenter::defaultCenter().addObserver("TWGlobalSidebarError", [&](const Notification& n) {
+        sidebar.push_back(std::any_cast<std::string>(n.userInfo.at("Message")));
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        profile.install(installedImage, installedSound);
+        http.remove(deltaPath);
+        http.remove(wholePath);
+        c.prepare();
+        const bool hadImage = fs::exists(profile.imageFile());
+        sidebar.clear();
+
+        const UpdateStatus last = run(v1223, v1224, v1223, v1223);
+        EXPECT_NE(errorOf(last.imageStatus).find(c.message), std::string::npos) << errorOf(last.imageStatus);
+        EXPECT_TRUE(last.soundStatus.is<FileUpdateStatus::finished>());
+        if (hadImage) {
+            EXPECT_EQ(readFile(profile.imageFile()), installedImage);
+            EXPECT_EQ(profile.files(), onlyTheDataFiles());
+        } else {
+            EXPECT_EQ(profile.files(), std::vector<std::string>{"TW_Sounds.twdata"});
+        }
+        EXPECT_EQ(readFile(profile.soundFile()), installedSound);
+        EXPECT_EQ(!sidebar.empty(), c.message.rfind("Something went wrong", 0) == 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+#pragma once
+// Shared pieces of the update tests: a throw-away profile (data folder and settings file), the
+// data files of two releases built by the fixture builders, and a recorder of published statuses.
+
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/DataFiles/TWFileCore.h"
+#include "Tarnwick/Updates/UpdateSession.h"
+#include "tests/support/DataFileFixtures/ImageFileBuilder.h"
+#include "tests/support/UpdateHttpServer/UpdateHttpServer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace updatetest {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+inline Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const fs::path& path, const Bytes& bytes) { datafixtures::writeFile(path, bytes); }
+
+// A fresh folder below the system's temporary folder, removed at the end.
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (fs::temp_directory_path() / "tw-updates-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// One user's profile: the data folder and a settings store of its own.
+struct Profile {
+    TemporaryFolder root;
+    fs::path dataFolder = root.path() / "data" / "Tarnwick";
+    UserDefaults defaults{root.path() / "config" / "UserDefaults.json"};
+
+    UpdateEnvironment environment() { return UpdateEnvironment{dataFolder, &defaults}; }
+    fs::path imageFile() const { return dataFolder / "TW_Images.twdata"; }
+    fs::path soundFile() const { return dataFolder / "TW_Sounds.twdata"; }
+    void install(const Bytes& image, const Bytes& sound) {
+        fs::create_directories(dataFolder);
+        writeFile(imageFile(), image);
+        writeFile(soundFile(), sound);
+    }
+    // Every regular file below the data folder, relative to it.
+    std::vector<std::string> files() const {
+        // A finished session removes its (empty) staging folder from whichever thread releases
+        // it last, so a listing that races with that removal is simply taken again.
+        for (;;) {
+            std::vector<std::string> names;
+            std::error_code error;
+            if (!fs::exists(dataFolder)) return names;
+            fs::recursive_directory_iterator it(dataFolder, error), end;
+            for (; !error && it != end; it.increment(error)) {
+                std::error_code ignored;
+                if (it->is_regular_file(ignored)) names.push_back(fs::relative(it->path(), dataFolder).string());
+            }
+            if (error) continue;
+            std::sort(names.begin(), names.end());
+            return names;
+        }
+    }
+};
+
+// The image data file of a release: a few pictures, one light, and a resource that every
+// release changes; later releases add a picture per release. `padding` bytes of noise make the
+// file as large as a benchmark wants.
+inline Bytes imageRelease(std::uint32_t major, std::uint8_t minor = 0, std::size_t padding = 0) {
+    datafixtures::ImageFileBuilder builder;
+    builder.setVersion(major, minor);
+    builder.addImage(datafixtures::gradientImage(1, 12, 9));
+    builder.addImage(datafixtures::gradientImage(2, 5, 20, 4));
+    for (std::uint32_t id = 1224; id <= major && id < 1240; ++id)
+        builder.addImage(datafixtures::gradientImage(id, static_cast<std::uint16_t>(id % 17 + 3), 6));
+    const std::string notes = "release " + std::to_string(major) + "." + std::to_string(minor);
+    builder.addRaw("Note", 0, Bytes(notes.begin(), notes.end()));
+    if (padding > 0) {
+        std::mt19937 random(major);
+        Bytes noise(padding);
+        for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+        builder.addRaw("Pad ", 0, std::move(noise));
+    }
+    return builder.build();
+}
+
+// A sound data file of a release: a version and a couple of "snd " resources.
+inline Bytes soundRelease(std::uint32_t major, std::uint8_t minor = 0) {
+    datafixtures::ResourceFileWriter writer;
+    Bytes version;
+    datafixtures::appendU32(version, (major << 8) | minor);
+    writer.add("Vers", 0, version);
+    writer.add("snd ", 1, Bytes(300, 0x11));
+    writer.add("snd ", 2, Bytes(100, static_cast<std::uint8_t>(major)));
+    if (major >= 1224) writer.add("snd ", 3, Bytes(50, 0x33));
+    return writer.build();
+}
+
+// (type, id) to bytes, as the client's reader sees a file.
+inline std::map<std::pair<std::uint32_t, std::uint32_t>, Bytes> resourcesOf(const Bytes& file) {
+    TWFileCore core(file);
+    std::map<std::pair<std::uint32_t, std::uint32_t>, Bytes> result;
+    for (const auto& [key, range] : core.index()) result[{key.type, key.id}] = *core.data(key.type, key.id);
+    return result;
+}
+
+// Keeps every status a state publishes and lets a test wait for one.
+template <class Status> class StatusRecorder {
+public:
+    void record(const Status& status) {
+        {
+            std::lock_guard lock(mutex_);
+            statuses_.push_back(status);
+        }
+        changed_.notify_all();
+    }
+    auto listener() {
+        return [this](const Status& status) { record(status); };
+    }
+    // Waits until the newest status satisfies `predicate`.
+    template <class Predicate> bool waitFor(Predicate predicate, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return !statuses_.empty() && predicate(statuses_.back()); });
+    }
+    std::vector<Status> statuses() const {
+        std::lock_guard lock(mutex_);
+        return statuses_;
+    }
+    Status last() const {
+        std::lock_guard lock(mutex_);
+        return statuses_.back();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Status> statuses_;
+};
+
+inline bool isFinal(const FileUpdateStatus& status) {
+    return status.is<FileUpdateStatus::finished>() || status.is<FileUpdateStatus::error>();
+}
+inline bool bothFinal(const UpdateStatus& status) { return isFinal(status.imageStatus) && isFinal(status.soundStatus); }
+
+inline std::string errorOf(const FileUpdateStatus& status) {
+    const auto* error = status.as<FileUpdateStatus::error>();
+    return error ? error->message : "(no error: " + describe(status) + ")";
+}
+
+}  // namespace updatetest
