@@ -1,0 +1,104 @@
+#pragma once
+// GamePlayDelegate: the connection delegate of a live game session. It answers the server's
+// nonce with the log-in request, hands the log-in outcome to whoever asked for the log-in, turns
+// every frame into the session's new game state (answering the frame first), applies the effects
+// of macro runs, and returns the session to ready when the connection dies.
+//
+// Every connection event arrives on the main queue. The delegate holds its session and the
+// typed-line text box weakly; the session's states hold the delegate.
+
+#include "Platform/Logging/Logging.h"
+#include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Tarnwick/GameState/TWGameState.h"
+#include "Tarnwick/Network/TWConnectionDelegate.h"
+#include "Tarnwick/Session/SessionInterfaces/MacroContext.h"
+#include "Tarnwick/Session/SessionInterfaces/WindowHooks.h"
+#include "Tarnwick/Session/TWGameSession.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class LabelListLoader;
+class TWAssets;
+
+class GamePlayDelegate final : public TWConnectionDelegate, public std::enable_shared_from_this<GamePlayDelegate> {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
+public:
+    // Main queue; `owner` must be alive. Starts loading the character's labels and macros.
+    static std::shared_ptr<GamePlayDelegate> create(const std::shared_ptr<TWGameSession>& owner,
+                                                    std::shared_ptr<TWAssets> assets, std::string characterName,
+                                                    std::string password, std::weak_ptr<TypedLineTextBox> inputTextField,
+                                                    LoginResponseHandler loginResponseHandler);
+    GamePlayDelegate(Passkey, const std::shared_ptr<TWGameSession>& owner, std::shared_ptr<TWAssets> assets,
+                     std::string characterName, std::string password, std::weak_ptr<TypedLineTextBox> inputTextField,
+                     LoginResponseHandler loginResponseHandler);
+    ~GamePlayDelegate() override;
+
+    // ---- TWConnectionDelegate ----
+    void connectionReceivedNonce(const ConnectionPtr& connection, const std::vector<std::uint8_t>& nonce,
+                                 const ServerVersionCheck& versionCheck) override;
+    void connectionUpdateRequired(const ConnectionPtr& connection, const TWVersion& serverVersion,
+                                  const TWVersion& imageVersion, const TWVersion& soundVersion,
+                                  const std::string& downloadUrl) override;
+    void connectionLoginResponse(const ConnectionPtr& connection, const LoginResponse& response) override;
+    void connectionAccountResponse(const ConnectionPtr&, const AccountResponse&) override {}
+    void connectionPasswordChanged(const ConnectionPtr&, const std::string&) override {}
+    void connectionPasswordChangeRefused(const ConnectionPtr&, const TcpStatusValue&, const std::string&) override {}
+    void connectionUnknownPacket(const ConnectionPtr&, TcpPacketType, const std::vector<std::uint8_t>&) override {}
+    void connectionReceivedPacket(const ConnectionPtr& connection, const std::vector<std::uint8_t>& packet) override;
+    void receiveFrame(const ConnectionPtr& connection, const UdpFrame& frame,
+                      const std::vector<TextSegment>& reliableFrames) override;
+    void connectionDied(const ConnectionPtr& connection, const std::optional<std::string>& reason) override;
+    std::string name() const override { return "Gameplay"; }
+
+    // ---- macros ----
+    // Carries out a macro run's effects in order; main queue only.
+    void applyMacroResult(const MacroInvocationResult& result);
+    // The text box's whole text and its selection (the whole text when nothing is selected).
+    MacroInputText macroInputText() const;
+    std::shared_ptr<MacroContentLoader> macroLoader() const { return macroLoader_; }
+
+    // The character being played (the server's welcome text may have renamed it).
+    const std::string& characterName() const { return characterName_; }
+    const TWGameState& gameState() const { return gameState_; }
+    const std::vector<std::string>& serverMessagesToInject() const { return serverMessagesToInject_; }
+
+    // ---- helpers with rules of their own ----
+    // The name in a welcome text: the second piece when the text splits at its double quotes into
+    // exactly two non-empty pieces, and only when it has letters or digits to name files by.
+    static std::optional<std::string> nameFromWelcome(const std::string& message);
+    // How a macro sees an inventory item ("Axe <#2: Old>").
+    static MacroInventoryItem macroInventoryItem(const TWGameState::Inventory::Item& item);
+    // The sounds to play for a frame: its own, plus 58 for each think bubble to the player, group
+    // or clan from a sender who is neither blocked nor ignored.
+    static std::vector<std::uint16_t> frameSounds(const TWGameState& state, const LabelConfigurationProtocol& labels);
+    // "⚠️ There may be bugs in your macros:\n" and the errors grouped by file.
+    static std::string parsingProblemsMessage(const std::vector<TWSyntaxError>& errors);
+
+private:
+    void registerObservers();
+    void restartUpdateCheck();
+    void wipePassword();
+    void startCharacterDatabaseWork(const TWGameState& state) const;
+    void insertWithSpacing(TypedLineTextBox& box, const std::string& newInput) const;
+    void postMove(const std::shared_ptr<TWGameSession>& owner, const std::string& speed, const std::string& direction);
+
+    const Logger logger_{"ui.gameplayDelegate"};
+    const std::weak_ptr<TWGameSession> owner_;
+    const std::shared_ptr<TWAssets> assets_;
+    NotificationCenter& center_;
+    std::string characterName_;
+    std::string password_;  // until the log-in request is built, then wiped
+    LoginResponseHandler loginResponseHandler_;
+    std::shared_ptr<MacroContentLoader> macroLoader_;
+    std::unique_ptr<LabelListLoader> labelListLoader_;
+    TWGameState gameState_;
+    std::vector<std::string> serverMessagesToInject_;
+    const std::weak_ptr<TypedLineTextBox> inputTextField_;
+    std::vector<NotificationObserverToken> observers_;
+};

@@ -1,0 +1,115 @@
+#include "Tarnwick/Session/GameSessionManager.h"
+
+#include "Platform/Core/FatalError.h"
+#include "Platform/Dispatch/Dispatch.h"
+
+#include <algorithm>
+
+const std::shared_ptr<GameSessionManager>& GameSessionManager::shared() {
+    static const std::shared_ptr<GameSessionManager> manager = create();
+    return manager;
+}
+
+std::shared_ptr<GameSessionManager> GameSessionManager::create(GameSessionEnvironment environment) {
+    return std::make_shared<GameSessionManager>(Passkey{}, std::move(environment));
+}
+
+GameSessionManager::GameSessionManager(Passkey, GameSessionEnvironment environment)
+    : environment_(std::move(environment)) {}
+
+int GameSessionManager::allocateSessionId() {
+    int id = 1;
+    while (usedSessionIds_.contains(id)) ++id;
+    if (!usedSessionIds_.insert(id).second) fatalError("Couldn't allocate a session ID");
+    return id;
+}
+
+void GameSessionManager::updateClosableWindows() {
+    const std::size_t count = sessionList_.size();
+    for (const auto& session : sessionList_) session->windows()->setWindowClosable(count);
+}
+
+std::shared_ptr<TWGameSession> GameSessionManager::newSession() {
+    dispatchPreconditionOnMain();
+    GameSessionEnvironment environment = environment_;
+    environment.manager = weak_from_this();
+    auto session = TWGameSession::create(allocateSessionId(), std::move(environment));
+    session->showMainWindow();
+    sessionList_.push_back(session);
+    updateClosableWindows();
+    return session;
+}
+
+std::vector<std::shared_ptr<TWGameSession>> GameSessionManager::freeSessions() const {
+    std::vector<std::shared_ptr<TWGameSession>> free;
+    for (const auto& session : sessionList_) {
+        const auto state = session->state();
+        if (!state.is<TWGameSession::State::loginSucceeded>() && !state.is<TWGameSession::State::active>()) {
+            free.push_back(session);
+        }
+    }
+    return free;
+}
+
+std::vector<std::shared_ptr<TWGameSession>> GameSessionManager::moviePlayingSessions() const {
+    std::vector<std::shared_ptr<TWGameSession>> playing;
+    for (const auto& session : sessionList_) {
+        if (session->isPlayingMovieNow()) playing.push_back(session);
+    }
+    return playing;
+}
+
+std::shared_ptr<TWGameSession> GameSessionManager::sessionForOpening() {
+    dispatchPreconditionOnMain();
+    if (auto free = freeSessions(); !free.empty()) return free.front();
+    if (auto playing = moviePlayingSessions(); !playing.empty()) {
+        playing.front()->stopMoviePlayback();
+        return playing.front();
+    }
+    return newSession();
+}
+
+std::vector<std::shared_ptr<TWGameSession>> GameSessionManager::sessionsForOpening(std::size_t count) {
+    dispatchPreconditionOnMain();
+    std::vector<std::shared_ptr<TWGameSession>> result = freeSessions();
+    if (result.size() >= count) {
+        result.resize(count);
+        return result;
+    }
+    const std::size_t needed = count - result.size();
+    std::vector<std::shared_ptr<TWGameSession>> playing = moviePlayingSessions();
+    if (playing.size() >= needed) playing.resize(needed);
+    for (const auto& session : playing) {
+        session->stopMoviePlayback();
+        result.push_back(session);
+    }
+    for (std::size_t i = playing.size(); i < needed; ++i) result.push_back(newSession());
+    return result;
+}
+
+void GameSessionManager::remove(const std::shared_ptr<TWGameSession>& session) {
+    dispatchPreconditionOnMain();
+    const int id = session->sessionId();
+    std::erase_if(sessionList_, [id](const auto& listed) { return listed->sessionId() == id; });
+    usedSessionIds_.erase(id);
+    updateClosableWindows();
+}
+
+std::shared_ptr<TWGameSession> GameSessionManager::sessionFor(const void* window) const {
+    dispatchPreconditionOnMain();
+    if (!window) return nullptr;
+    for (const auto& session : sessionList_) {
+        if (session->windows()->ownsWindow(window)) return session;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<TWGameSession> GameSessionManager::sessionAfter(const std::shared_ptr<TWGameSession>& session) const {
+    dispatchPreconditionOnMain();
+    const auto found = std::find_if(sessionList_.begin(), sessionList_.end(),
+                                    [&](const auto& listed) { return listed->sessionId() == session->sessionId(); });
+    if (found == sessionList_.end()) return nullptr;
+    const std::size_t i = static_cast<std::size_t>(found - sessionList_.begin());
+    const std::size_t j = (i + 1) % sessionList_.size();
+    return j == i ? nullptr : sessionList_[j];
+}

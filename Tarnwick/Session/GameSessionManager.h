@@ -1,0 +1,50 @@
+#pragma once
+// GameSessionManager: the open game sessions of the application, one per main window. Gives each
+// the smallest free id from 1 (reused once its session is gone), picks the sessions in which
+// movies open, finds the session behind a window, and keeps a lone main window from closing.
+// Main queue only.
+
+#include "Tarnwick/Session/TWGameSession.h"
+
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <vector>
+
+class GameSessionManager : public std::enable_shared_from_this<GameSessionManager> {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
+public:
+    // The application's manager, made on first use.
+    static const std::shared_ptr<GameSessionManager>& shared();
+    // A separate manager whose sessions use `environment` (tests).
+    static std::shared_ptr<GameSessionManager> create(GameSessionEnvironment environment = {});
+    GameSessionManager(Passkey, GameSessionEnvironment environment);
+
+    // Makes, shows and lists one new session; returns it.
+    std::shared_ptr<TWGameSession> newSession();
+    // A session in which to open one movie: the first free one, else one playing a movie (its
+    // playback is stopped), else a new one.
+    std::shared_ptr<TWGameSession> sessionForOpening();
+    std::vector<std::shared_ptr<TWGameSession>> sessionsForOpening(std::size_t count);
+    // Forgets the session and frees its id.
+    void remove(const std::shared_ptr<TWGameSession>& session);
+    std::shared_ptr<TWGameSession> sessionFor(const void* window) const;
+    // The next session in list order; none when `session` is the only one (or not listed).
+    std::shared_ptr<TWGameSession> sessionAfter(const std::shared_ptr<TWGameSession>& session) const;
+
+    const std::vector<std::shared_ptr<TWGameSession>>& sessionList() const { return sessionList_; }
+    const std::set<int>& usedSessionIds() const { return usedSessionIds_; }
+
+private:
+    int allocateSessionId();
+    void updateClosableWindows();
+    std::vector<std::shared_ptr<TWGameSession>> freeSessions() const;
+    std::vector<std::shared_ptr<TWGameSession>> moviePlayingSessions() const;
+
+    const GameSessionEnvironment environment_;
+    std::vector<std::shared_ptr<TWGameSession>> sessionList_;
+    std::set<int> usedSessionIds_;
+};

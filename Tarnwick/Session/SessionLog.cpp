@@ -1,0 +1,222 @@
+#include "Tarnwick/Session/SessionLog.h"
+
+#include "Tarnwick/Render/SpeechLanguage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+const char* describe(SystemColor color) {
+    switch (color) {
+        case SystemColor::text: return "textColor";
+        case SystemColor::red: return "systemRedColor";
+        case SystemColor::blue: return "systemBlueColor";
+        case SystemColor::teal: return "systemTealColor";
+        case SystemColor::purple: return "systemPurpleColor";
+        case SystemColor::quaternaryLabel: return "quaternaryLabelColor";
+    }
+    return "textColor";
+}
+
+const LogColor textColor = LogColor::system(SystemColor::text);
+
+bool isBlockedOrIgnored(const LabelStatus& status) {
+    return status.kind() == LabelStatus::Kind::blocked || status.kind() == LabelStatus::Kind::ignored;
+}
+
+TWSessionLog::Line speechLine(const TWGameState& gameState, const LabelConfigurationProtocol& labels,
+                              const FrameSpeechBubble& bubble, TWSessionLog::Clock::time_point timestamp) {
+    const std::string& player = gameState.playerMobileName();
+    std::string name = "Something";
+    LogColor color = textColor;
+    const auto definition = gameState.mobileDefinitions().find(bubble.speaker);
+    if (definition != gameState.mobileDefinitions().end() && !definition->second.name.empty()) {
+        name = definition->second.name;
+        if (definition->second.charType != MobileType::player) {
+            color = textColor;
+        } else if (name == player) {
+            color = LogColor::asset("LogBubbleTextSelf", SystemColor::text);
+        } else {
+            const LabelStatus status = labels.status(name);
+            if (isBlockedOrIgnored(status)) {
+                color = LogColor::system(SystemColor::quaternaryLabel);
+            } else if (status.kind() == LabelStatus::Kind::labeled) {
+                color = LogColor::asset("LogBubbleTextFriend", SystemColor::text);
+            }
+        }
+    }
+
+    bool emphasis = false;
+    if (bubble.type == BubbleType::think) {
+        color = textColor;
+        if (const auto split = TWLanguageHelper::splitSpeaker(bubble.message)) {
+            if (split->speaker == player) {
+                emphasis = true;
+            } else {
+                const LabelStatus status = labels.status(split->speaker);
+                if (isBlockedOrIgnored(status)) {
+                    color = LogColor::system(SystemColor::quaternaryLabel);
+                } else if (status.kind() == LabelStatus::Kind::labeled) {
+                    color = LogColor::asset("LogThinkTo", SystemColor::text);
+                    emphasis = true;
+                }
+            }
+        }
+    }
+
+    TWSessionLog::Line line;
+    line.timestamp = timestamp;
+    line.color = std::move(color);
+    line.italic = emphasis;
+    line.underline = emphasis;
+    line.text = TWLanguageHelper::logLine(bubble, name, gameState.frameNumber());
+    line.sidebar = false;
+    return line;
+}
+
+}  // namespace
+
+std::string describe(const LogColor& color) {
+    if (color.assetName) return "\"" + *color.assetName + "\" (" + describe(color.fallback) + ")";
+    return describe(color.fallback);
+}
+
+TWSessionLog::Line TWSessionLog::Line::fromSidebarMessage(Clock::time_point timestamp, const SidebarMessage& message) {
+    Line line;
+    line.timestamp = timestamp;
+    line.text = message.message;
+    using Type = SidebarMessage::MessageType;
+    switch (message.type) {
+        case Type::normal:
+            line.color = LogColor::asset("LogBubbleTextSelf", SystemColor::text);
+            break;
+        case Type::clanning:
+            line.color = LogColor::asset("LogClanning", SystemColor::blue);
+            line.bold = message.isFriend;
+            line.italic = true;
+            break;
+        case Type::sharing:
+            line.color = LogColor::asset("LogSharing", SystemColor::teal);
+            line.bold = message.isFriend;
+            break;
+        case Type::announcement:
+            line.color = LogColor::asset("LogAnnouncement", SystemColor::red);
+            break;
+        case Type::fallen:
+            line.color = LogColor::asset("LogFallen", SystemColor::purple);
+            line.bold = message.isFriend;
+            break;
+        case Type::logOnly:
+            line.color = LogColor::asset("LogBubbleTextSelf", SystemColor::text);
+            line.bold = message.isFriend;
+            line.sidebar = false;
+            break;
+    }
+    return line;
+}
+
+TWSessionLog::TWSessionLog(std::weak_ptr<SidebarView> sidebar, std::weak_ptr<TextLogView> loggerView,
+                           std::size_t maximumLineCount, std::function<Clock::time_point()> now)
+    : mutationQueue_(DispatchQueue::create("SessionLog", DispatchQueue::Attributes::concurrent)),
+      storage_(std::make_shared<Storage>()),
+      views_(std::make_shared<Views>()),
+      maximumLineCount_(std::max<std::size_t>(maximumLineCount, 1)),
+      now_(std::move(now)) {
+    views_->sidebar = std::move(sidebar);
+    views_->loggerView = std::move(loggerView);
+}
+
+void TWSessionLog::setSidebar(std::weak_ptr<SidebarView> sidebar) {
+    std::lock_guard lock(views_->mutex);
+    views_->sidebar = std::move(sidebar);
+}
+
+void TWSessionLog::setLoggerView(std::weak_ptr<TextLogView> loggerView) {
+    std::lock_guard lock(views_->mutex);
+    views_->loggerView = std::move(loggerView);
+}
+
+void TWSessionLog::appendClientMessage(const std::string& text) {
+    Line line;
+    line.timestamp = now_();
+    const bool notice = text.starts_with("\u2022") || text.starts_with("*");
+    line.color = notice ? LogColor::asset("LogAnnouncement", SystemColor::text) : textColor;
+    line.text = text;
+    line.sidebar = true;
+    append({std::move(line)});
+}
+
+void TWSessionLog::append(std::vector<Line> lines) {
+    auto batch = std::make_shared<const std::vector<Line>>(std::move(lines));
+    mutationQueue_->asyncBarrier([storage = storage_, batch, limit = maximumLineCount_] {
+        storage->lines.insert(storage->lines.end(), batch->begin(), batch->end());
+        while (storage->lines.size() > limit) storage->lines.pop_front();
+    });
+    DispatchQueue::main()->async([views = views_, batch] {
+        std::shared_ptr<SidebarView> sidebar;
+        std::shared_ptr<TextLogView> loggerView;
+        {
+            std::lock_guard lock(views->mutex);
+            sidebar = views->sidebar.lock();
+            loggerView = views->loggerView.lock();
+        }
+        if (sidebar) sidebar->append(*batch);
+        if (loggerView) loggerView->append(*batch);
+    });
+}
+
+std::vector<TWSessionLog::Line> TWSessionLog::frameLines(const TWGameState& gameState,
+                                                         const LabelConfigurationProtocol& labels,
+                                                         Clock::time_point timestamp) {
+    std::vector<Line> lines;
+    lines.reserve(gameState.messages().size() + gameState.speechBubbles().size());
+    for (const SidebarMessage& message : gameState.messages()) lines.push_back(Line::fromSidebarMessage(timestamp, message));
+    for (const FrameSpeechBubble& bubble : gameState.speechBubbles()) {
+        lines.push_back(speechLine(gameState, labels, bubble, timestamp));
+    }
+    return lines;
+}
+
+void TWSessionLog::appendSpeechBubbles(const TWGameState& gameState, const LabelConfigurationProtocol& labels) {
+    if (gameState.messages().empty() && gameState.speechBubbles().empty()) return;
+    append(frameLines(gameState, labels, now_()));
+}
+
+void TWSessionLog::restart(const std::string& characterName) {
+    mutationQueue_->syncBarrier([this] { storage_->lines.clear(); });
+    DispatchQueue::main()->async([views = views_, characterName] {
+        std::shared_ptr<SidebarView> sidebar;
+        std::shared_ptr<TextLogView> loggerView;
+        {
+            std::lock_guard lock(views->mutex);
+            sidebar = views->sidebar.lock();
+            loggerView = views->loggerView.lock();
+        }
+        if (sidebar) sidebar->clear();
+        if (loggerView) loggerView->startLog(characterName);
+    });
+}
+
+std::optional<TWSessionLog::Line> TWSessionLog::lastLine() const {
+    return mutationQueue_->sync([this]() -> std::optional<Line> {
+        if (storage_->lines.empty()) return std::nullopt;
+        return storage_->lines.back();
+    });
+}
+
+std::size_t TWSessionLog::lineCount() const {
+    return mutationQueue_->sync([this] { return storage_->lines.size(); });
+}
+
+std::string TWSessionLog::formatTimestamp(Clock::time_point timestamp) {
+    const std::time_t seconds = Clock::to_time_t(timestamp);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    char text[64];
+    std::snprintf(text, sizeof text, "%d/%d/%02d %d:%02d:%02d%s ", local.tm_mon + 1, local.tm_mday, local.tm_year % 100,
+                  hour, local.tm_min, local.tm_sec, local.tm_hour < 12 ? "a" : "p");
+    return text;
+}

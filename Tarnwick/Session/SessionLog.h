@@ -1,0 +1,127 @@
+#pragma once
+// The session's in-memory log of the current log-in, and the one way text lines reach the user:
+// the server's text and the speech of each frame, the client's own notices, and ready-made lines.
+// Every batch appended is stored and handed, in one main-queue block, first to the sidebar and
+// then to the text-log view.
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Accounts/LabelConfiguration.h"
+#include "Tarnwick/GameState/TWGameState.h"
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The system colours the log falls back on.
+enum class SystemColor { text, red, blue, teal, purple, quaternaryLabel };
+
+// A line's colour: an application colour asset by name, resolved by the view that draws the line,
+// with the system colour to use when the assets have no such name.
+struct LogColor {
+    std::optional<std::string> assetName;
+    SystemColor fallback = SystemColor::text;
+
+    static LogColor system(SystemColor color) { return {std::nullopt, color}; }
+    static LogColor asset(std::string name, SystemColor fallback) { return {std::move(name), fallback}; }
+    bool operator==(const LogColor&) const = default;
+};
+std::string describe(const LogColor& color);
+
+class TWSessionLog {
+public:
+    using Clock = std::chrono::system_clock;
+
+    struct Line {
+        // When the line was made; all lines of one frame share it.
+        Clock::time_point timestamp;
+        LogColor color;
+        bool bold = false;
+        bool italic = false;
+        bool underline = false;
+        std::string text;  // without line end
+        // Shown in the sidebar as well; the text log shows every line.
+        bool sidebar = true;
+
+        // The line of one server message.
+        static Line fromSidebarMessage(Clock::time_point timestamp, const SidebarMessage& message);
+        bool operator==(const Line&) const = default;
+    };
+
+    // The main window's sidebar. Called on the main queue.
+    class SidebarView {
+    public:
+        virtual ~SidebarView() = default;
+        // Adds the lines whose `sidebar` flag is set.
+        virtual void append(const std::vector<Line>& lines) = 0;
+        // Replaces the whole text with the empty text.
+        virtual void clear() = 0;
+    };
+
+    // The text-log window. Called on the main queue.
+    class TextLogView {
+    public:
+        virtual ~TextLogView() = default;
+        virtual void append(const std::vector<Line>& lines) = 0;
+        // Ends any text-log file, clears the window and starts a new file when one is wanted.
+        virtual void startLog(const std::string& characterName) = 0;
+    };
+
+    // Nothing reads the stored lines but `lastLine` (the views get each batch as it comes), so
+    // only the newest lines are kept: a long log-in cannot grow the session without bound.
+    static constexpr std::size_t defaultMaximumLineCount = 10000;
+
+    TWSessionLog(std::weak_ptr<SidebarView> sidebar, std::weak_ptr<TextLogView> loggerView,
+                 std::size_t maximumLineCount = defaultMaximumLineCount,
+                 std::function<Clock::time_point()> now = [] { return Clock::now(); });
+    TWSessionLog(const TWSessionLog&) = delete;
+    TWSessionLog& operator=(const TWSessionLog&) = delete;
+
+    // The views may be made after the log; links are weak and are read on the main queue.
+    void setSidebar(std::weak_ptr<SidebarView> sidebar);
+    void setLoggerView(std::weak_ptr<TextLogView> loggerView);
+
+    // A client notice: announcement colour when it begins with "•" or "*", plain otherwise; shown
+    // in the sidebar. Any thread; returns at once.
+    void appendClientMessage(const std::string& text);
+    // Any thread; returns at once. Batches appended from one thread keep their order.
+    void append(std::vector<Line> lines);
+    // The lines of one received frame (its messages, then its speech); nothing for a frame without
+    // text. Main queue or a movie's playback thread.
+    void appendSpeechBubbles(const TWGameState& gameState, const LabelConfigurationProtocol& labels);
+    // Starts the log of a new log-in; the stored lines are gone when it returns.
+    void restart(const std::string& characterName);
+    // The newest line. Any thread; sees every earlier append.
+    std::optional<Line> lastLine() const;
+    // How many lines are stored. Any thread; sees every earlier append.
+    std::size_t lineCount() const;
+
+    // The lines of one frame, all with `timestamp`: the messages, then one line per speech bubble.
+    static std::vector<Line> frameLines(const TWGameState& gameState, const LabelConfigurationProtocol& labels,
+                                        Clock::time_point timestamp);
+    // "M/d/yy h:mm:ssa " in local time, with "a" and "p" for AM and PM ("3/7/24 9:05:01p ").
+    static std::string formatTimestamp(Clock::time_point timestamp);
+
+private:
+    struct Views {
+        std::mutex mutex;
+        std::weak_ptr<SidebarView> sidebar;
+        std::weak_ptr<TextLogView> loggerView;
+    };
+
+    // Shared with the queued blocks, which may run after the log is gone.
+    struct Storage {
+        std::deque<Line> lines;  // oldest first; touched only inside blocks of mutationQueue_
+    };
+
+    const std::shared_ptr<DispatchQueue> mutationQueue_;
+    const std::shared_ptr<Storage> storage_;
+    const std::shared_ptr<Views> views_;
+    const std::size_t maximumLineCount_;
+    const std::function<Clock::time_point()> now_;
+};

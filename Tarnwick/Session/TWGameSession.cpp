@@ -1,0 +1,570 @@
+#include "Tarnwick/Session/TWGameSession.h"
+
+#include "Platform/Core/FatalError.h"
+#include "Tarnwick/Accounts/CharacterName.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Network/TWAppSession.h"
+#include "Tarnwick/Session/GamePlayDelegate.h"
+#include "Tarnwick/Session/GameSessionManager.h"
+#include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
+#include "Tarnwick/Session/SessionInterfaces/HelperServices.h"
+#include "Tarnwick/Updates/UpdateManager.h"
+
+#include <atomic>
+#include <charconv>
+
+namespace {
+
+constexpr std::uint32_t kNumberedItemFlag = 0x400;
+
+template <class... Ts> struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+
+}  // namespace
+
+UpdateManager& GameSessionEnvironment::resolvedUpdateManager() const {
+    return updateManager ? *updateManager : *UpdateManager::shared();
+}
+TWAppSession& GameSessionEnvironment::resolvedAppSession() const {
+    return appSession ? *appSession : TWAppSession::shared();
+}
+NotificationCenter& GameSessionEnvironment::resolvedNotificationCenter() const {
+    return notificationCenter ? *notificationCenter : NotificationCenter::defaultCenter();
+}
+
+std::shared_ptr<TWConnectionProtocol> TWGameSession::State::connection() const {
+    return std::visit(Overloaded{[](const loggingIn& s) { return s.connection; },
+                                 [](const loginSucceeded& s) { return s.connection; },
+                                 [](const active& s) { return s.connection; },
+                                 [](const auto&) { return std::shared_ptr<TWConnectionProtocol>(); }},
+                      value);
+}
+
+std::shared_ptr<TWConnectionDelegate> TWGameSession::State::delegate() const {
+    return std::visit(Overloaded{[](const loggingIn& s) { return s.delegate; },
+                                 [](const loginSucceeded& s) { return s.delegate; },
+                                 [](const active& s) { return s.delegate; },
+                                 [](const auto&) { return std::shared_ptr<TWConnectionDelegate>(); }},
+                      value);
+}
+
+// Names the case and the payload that identifies it; secrets never live in a state.
+std::string describe(const TWGameSession::State& state) {
+    using S = TWGameSession::State;
+    return std::visit(
+        Overloaded{[](const S::loading&) { return std::string("loading"); },
+                   [](const S::ready&) { return std::string("ready"); },
+                   [](const S::loggingIn& s) { return "loggingIn(characterName: " + s.characterName + ")"; },
+                   [](const S::loginSucceeded& s) { return "loginSucceeded(characterName: " + s.characterName + ")"; },
+                   [](const S::active& s) {
+                       return "active(frameNumber: " + std::to_string(s.gameState.frameNumber()) + ")";
+                   },
+                   [](const S::error& s) {
+                       return "error(message: " + s.message + ", serverMessage: " + s.serverMessage.value_or("nil") +
+                              ")";
+                   }},
+        state.value);
+}
+
+std::shared_ptr<TWGameSession> TWGameSession::create(int sessionId, GameSessionEnvironment environment) {
+    dispatchPreconditionOnMain();
+    auto session = std::make_shared<TWGameSession>(Passkey{}, sessionId, std::move(environment));
+    // The command table and the update listener hold the session weakly, so they need it owned.
+    session->localCommandProcessor_ = std::make_shared<TWLocalCommandProcessor>(
+        std::weak_ptr<LocalCommandProcessorHost>(std::static_pointer_cast<LocalCommandProcessorHost>(session)));
+    session->subscribeToUpdates(false);
+    return session;
+}
+
+TWGameSession::TWGameSession(Passkey, int sessionId, GameSessionEnvironment environment)
+    : queue_(DispatchQueue::create("GameSessionMutation", DispatchQueue::Attributes::concurrent)),
+      sessionId_(sessionId),
+      environment_(std::move(environment)) {
+    windows_ = environment_.makeWindows ? environment_.makeWindows(*this) : nullptr;
+    if (!windows_) windows_ = std::make_shared<HeadlessSessionWindows>();
+    log_ = std::make_shared<TWSessionLog>(windows_->sidebar(), windows_->loggerView());
+}
+
+TWGameSession::~TWGameSession() = default;
+
+// ---- state ----
+
+TWGameSession::State TWGameSession::state() const {
+    return queue_->sync([this] { return state_; });
+}
+
+void TWGameSession::replaceState(State state) {
+    // The old payload is released outside the barrier: releasing a connection joins its thread.
+    State old = queue_->syncBarrier([&] {
+        std::swap(state_, state);
+        return std::move(state);
+    });
+}
+
+void TWGameSession::postStatusChanged() {
+    environment_.resolvedNotificationCenter().post(SessionNotification::statusChanged, shared_from_this());
+}
+
+void TWGameSession::setState(State state) {
+    State copy = state;
+    replaceState(std::move(state));
+    postStatusChanged();
+    followUp(copy);
+}
+
+void TWGameSession::followUp(const State& state) {
+    if (const auto* succeeded = state.as<State::loginSucceeded>()) {
+        if (!log_) fatalError("A game session without a session log logged in");
+        log_->restart(succeeded->characterName);
+        DispatchQueue::main()->async(
+            [weak = weak_from_this(), connection = succeeded->connection] {
+                auto self = weak.lock();
+                if (!self) return;
+                self->showInventoryWindow();
+                self->showLoggerWindow(true);
+                self->showPlayersWindow();
+                self->showMainWindow();
+                self->activeConnection_ = connection;
+            });
+    } else if (state.is<State::ready>()) {
+        DispatchQueue::main()->async([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self || !self->state().is<State::ready>()) return;
+            std::shared_ptr<MoviePlayerHook> player;
+            std::shared_ptr<MovieWriterHook> writer;
+            {
+                std::lock_guard lock(self->movieMutex_);
+                player = std::move(self->moviePlayer_);
+                writer = std::move(self->movieWriter_);
+            }
+        });
+    }
+}
+
+// ---- update check ----
+
+void TWGameSession::subscribeToUpdates(bool skipFirst) {
+    auto skip = std::make_shared<std::atomic<bool>>(skipFirst);
+    std::weak_ptr<TWGameSession> weak = weak_from_this();
+    environment_.resolvedUpdateManager().state().subscribe([weak, skip](const UpdateManager::UpdateStatus& status) {
+        if (skip->exchange(false)) return;
+        auto self = weak.lock();
+        if (!self) return;
+        if (status.is<UpdateManager::UpdateStatus::ready>()) {
+            if (self->state().is<State::loading>() && !self->isPlayingMovieNow()) self->setState(State{State::ready{}});
+        } else if (const auto* failed = status.as<UpdateManager::UpdateStatus::failed>()) {
+            DispatchQueue::main()->async([weak, message = failed->message] {
+                if (auto session = weak.lock()) session->updateCheckFailed(message);
+            });
+        }
+    });
+}
+
+void TWGameSession::updateCheckFailed(const std::string& message) {
+    dispatchPreconditionOnMain();
+    // The new listener hears the same failure at once; it must not show it twice.
+    subscribeToUpdates(true);
+    replaceState(State{State::error{"Error while checking for updates", message}});
+    postStatusChanged();
+    replaceState(State{State::loading{}});
+}
+
+// ---- log-in ----
+
+void TWGameSession::logIn(const std::string& characterName, std::string password,
+                          std::weak_ptr<TypedLineTextBox> inputTextField, LoginResponseHandler loginResponseHandler) {
+    dispatchPreconditionOnMain();
+    const State current = state();
+    if (!(current.is<State::ready>() || current.is<State::error>() || current.is<State::loginSucceeded>())) {
+        if (loginResponseHandler) {
+            loginResponseHandler(LoginResponse{LoginResponse::failure{
+                "Logic error: invalid state for login (" + describe(current) + ").", LoginFailureHint::none,
+                TcpStatusValue::unknownCode(-1)}});
+        }
+        return;
+    }
+    TWAppSession& appSession = environment_.resolvedAppSession();
+    if (auto assets = appSession.assets()) {
+        startLogIn(assets, characterName, std::move(password), std::move(inputTextField),
+                   std::move(loginResponseHandler));
+        return;
+    }
+    // The assets arrive on the app session's queue; the log-in itself starts on the main queue,
+    // where the connection's events will arrive, so no event can overtake the loggingIn state.
+    appSession.whenReady(false, [weak = weak_from_this(), characterName, password = std::move(password),
+                                 inputTextField = std::move(inputTextField),
+                                 handler = std::move(loginResponseHandler)](const std::shared_ptr<TWAssets>& assets) {
+        DispatchQueue::main()->async([weak, assets, characterName, password, inputTextField, handler]() mutable {
+            if (auto self = weak.lock()) {
+                self->startLogIn(assets, characterName, std::move(password), inputTextField, std::move(handler));
+            }
+        });
+    });
+}
+
+void TWGameSession::startLogIn(const std::shared_ptr<TWAssets>& assets, const std::string& characterName,
+                               std::string password, std::weak_ptr<TypedLineTextBox> inputTextField,
+                               LoginResponseHandler loginResponseHandler) {
+    auto delegate = GamePlayDelegate::create(shared_from_this(), assets, characterName, std::move(password),
+                                             std::move(inputTextField), std::move(loginResponseHandler));
+    TWConnectionOptions options = environment_.connectionOptions ? environment_.connectionOptions()
+                                                                 : TWConnectionOptions::fromUserDefaults(AppDefaults{});
+    auto connection = TWConnection::create(*assets, delegate, DispatchQueue::main(), std::move(options));
+    replaceState(State{State::loggingIn{characterName, delegate, connection}});
+    postStatusChanged();
+}
+
+// ---- typed lines ----
+
+void TWGameSession::submitTypedLine(const std::string& typed) {
+    dispatchPreconditionOnMain();
+    const State current = state();
+    std::string text = typed;
+    const auto* active = current.as<State::active>();
+    auto delegate = active ? std::dynamic_pointer_cast<GamePlayDelegate>(active->delegate) : nullptr;
+    if (delegate) {
+        ReplacementMacroResult replaced = active->macroContext->invokeReplacementMacro(text);
+        delegate->applyMacroResult(replaced.results);
+        if (replaced.replacement && replaced.replacement->location <= text.size()) {
+            const auto& r = *replaced.replacement;
+            text.replace(r.location, std::min(r.length, text.size() - r.location), r.text);
+        }
+        MacroInputText input{text, text};
+        TryMacroInvocationResult triggered = active->macroContext->invokeTriggeredMacro(input);
+        delegate->applyMacroResult(triggered.results);
+        if (triggered.wasInvoked) return;
+    }
+    auto connection = current.connection();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        const bool passes = !localCommandProcessor_ || localCommandProcessor_->process(line);
+        if (passes && !line.empty() && connection) connection->send(line, false);
+        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+        start = end + 1;
+    }
+}
+
+// ---- commands ----
+
+void TWGameSession::send(const std::string& command, bool opportunistic) {
+    DispatchQueue::main()->async([weak = weak_from_this(), command, opportunistic] {
+        auto self = weak.lock();
+        if (!self) return;
+        const State current = self->state();
+        if (!current.is<State::loginSucceeded>() && !current.is<State::active>()) return;
+        auto connection = current.connection();
+        DispatchQueue::main()->async([connection, command, opportunistic] { connection->send(command, opportunistic); });
+    });
+}
+
+void TWGameSession::sendCommandToSelectedPlayer(const std::string& prefix) {
+    dispatchPreconditionOnMain();
+    if (!activeConnection_) return;
+    activeConnection_->send(prefix + canonicalCharacterName(selectedCharacterName_.value_or("")), false);
+}
+
+void TWGameSession::infoCommand() { sendCommandToSelectedPlayer("/info "); }
+void TWGameSession::pullCommand() { sendCommandToSelectedPlayer("/pull "); }
+void TWGameSession::pushCommand() { sendCommandToSelectedPlayer("/push "); }
+void TWGameSession::karmaCommand() { sendCommandToSelectedPlayer("/karma "); }
+void TWGameSession::thankCommand() { sendCommandToSelectedPlayer("/thank "); }
+void TWGameSession::shareCommand() { sendCommandToSelectedPlayer("/share "); }
+void TWGameSession::unshareCommand() { sendCommandToSelectedPlayer("/unshare "); }
+
+void TWGameSession::equipCommand() {
+    dispatchPreconditionOnMain();
+    if (!activeConnection_ || !selectedItem_) return;
+    const auto& item = *selectedItem_;
+    std::string command;
+    if (item.equipped) {
+        command = "/unequip " + std::to_string(item.itemId);
+    } else if (item.flags & kNumberedItemFlag) {
+        command = "/equip " + std::to_string(item.itemId) + " " + std::to_string(item.sequence + 1);
+    } else {
+        command = "/equip " + std::to_string(item.itemId);
+    }
+    activeConnection_->send(command, false);
+}
+
+void TWGameSession::useCommand() {
+    dispatchPreconditionOnMain();
+    if (!activeConnection_ || !selectedItem_) return;
+    const auto& item = *selectedItem_;
+    std::string command = "/useitem " + item.itemName;
+    if (item.flags & kNumberedItemFlag) command += std::to_string(item.sequence + 1);
+    activeConnection_->send(command, false);
+}
+
+void TWGameSession::leaveGame() {
+    dispatchPreconditionOnMain();
+    if (isPlayingMovieNow()) {
+        stopMoviePlayback();
+    } else if (activeConnection_) {
+        activeConnection_->shutDown();
+    }
+}
+
+std::shared_ptr<TWConnectionProtocol> TWGameSession::activeConnection() const { return activeConnection_; }
+
+// ---- selection ----
+
+void TWGameSession::selectItem(const std::optional<TWGameState::Inventory::Item>& item) {
+    DispatchQueue::main()->async([weak = weak_from_this(), item] {
+        if (auto self = weak.lock()) self->applySelectedItem(item);
+    });
+}
+
+void TWGameSession::applySelectedItem(const std::optional<TWGameState::Inventory::Item>& item) {
+    if (item == selectedItem_) return;
+    selectedItem_ = item;
+    windows_->inventorySelectionChanged(item);
+    if (!activeConnection_) return;
+    std::string command = "\\BE-SELECT 0";
+    if (item) {
+        command = "\\BE-SELECT " + std::to_string(item->itemId);
+        if (item->flags & kNumberedItemFlag) command += " " + std::to_string(item->sequence);
+    }
+    activeConnection_->send(command, false);
+}
+
+void TWGameSession::selectPlayer(const std::optional<std::string>& name, bool fromPlayersWindow) {
+    DispatchQueue::main()->async([weak = weak_from_this(), name, fromPlayersWindow] {
+        auto self = weak.lock();
+        if (!self || name == self->selectedCharacterName_) return;
+        self->selectedCharacterName_ = name;
+        if (!fromPlayersWindow && name) self->windows_->selectPlayerInPlayersWindow(*name);
+    });
+}
+
+std::optional<std::string> TWGameSession::selectedCharacterName() const { return selectedCharacterName_; }
+std::optional<TWGameState::Inventory::Item> TWGameSession::selectedItem() const { return selectedItem_; }
+
+// ---- macros and keys ----
+
+void TWGameSession::interruptMacros(MacroCancellationReason reason) {
+    const State current = state();
+    const auto* active = current.as<State::active>();
+    if (!active) return;
+    auto delegate = std::dynamic_pointer_cast<GamePlayDelegate>(active->delegate);
+    if (!delegate) return;
+    delegate->applyMacroResult(active->macroContext->interruptMacros(reason));
+}
+
+bool TWGameSession::handleKeyEvent(const SessionKeyEvent& event) {
+    dispatchPreconditionOnMain();
+    const auto matches = [&](const TWMKeystroke& keystroke) { return event.matches && event.matches(keystroke); };
+    const auto command = static_cast<std::uint32_t>(TWMModifier::command);
+    const TWMKeystroke loggerEscape{0, TWMKeystroke::Escape{}, true};
+    const TWMKeystroke closeWindow{command, TWMKeystroke::Character{"w"}, true};
+    const TWMKeystroke movieFaster{command, TWMKeystroke::Right{}, true};
+    const TWMKeystroke movieSlower{command, TWMKeystroke::Left{}, true};
+
+    if (windows_->loggerTextViewHasFocus() && matches(loggerEscape)) return true;
+    if (!windows_->mainWindowIsKey() && matches(closeWindow)) return true;
+    std::shared_ptr<MoviePlayerHook> player;
+    {
+        std::lock_guard lock(movieMutex_);
+        player = moviePlayer_;
+    }
+    if (player) {
+        if (matches(movieFaster)) {
+            player->faster();
+            return false;
+        }
+        if (matches(movieSlower)) {
+            player->slower();
+            return false;
+        }
+        return true;
+    }
+    const State current = state();
+    if (const auto* active = current.as<State::active>()) {
+        if (auto delegate = std::dynamic_pointer_cast<GamePlayDelegate>(active->delegate)) {
+            TryMacroInvocationResult invoked =
+                active->macroContext->invokeKeystrokeMacro(matches, delegate->macroInputText());
+            delegate->applyMacroResult(invoked.results);
+            if (invoked.wasInvoked) {
+                delegate->applyMacroResult(active->macroContext->interruptMacros(MacroCancellationReason::key));
+                return false;
+            }
+        }
+    }
+    if (event.modifiers == command) {
+        const std::string characters = event.charactersIgnoringModifiers.value_or("");
+        if (characters.empty()) {
+            interruptMacros(MacroCancellationReason::key);
+            return true;
+        }
+        std::int64_t index = 0;
+        const char* first = characters.data();
+        const char* last = first + characters.size();
+        if (*first == '+' && characters.size() > 1) ++first;
+        const auto parsed = std::from_chars(first, last, index);
+        if (parsed.ec == std::errc() && parsed.ptr == last) {
+            environment_.resolvedNotificationCenter().post(SessionNotification::inventoryHotkeyPressed,
+                                                          shared_from_this(), {{SessionNotification::indexKey, index}});
+            interruptMacros(MacroCancellationReason::key);
+            return false;
+        }
+        if (characters == "d" || characters == "f" || characters == "g" || characters == "l") return true;
+    }
+    interruptMacros(MacroCancellationReason::key);
+    return true;
+}
+
+// ---- per-frame queries ----
+
+TWGameState::HoverState TWGameSession::currentHoverState() {
+    auto view = windows_->gameView(false);
+    if (!view) return TWGameState::HoverState{};
+    // A busy game view must not hold up the frame's answer for long.
+    std::unique_lock lock(view->hoverLock(), std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::milliseconds(50))) return TWGameState::HoverState{};
+    return view->hoverState();
+}
+
+UdpResponse TWGameSession::pointerSample() {
+    dispatchPreconditionOnMain();
+    auto view = windows_->gameView(true);
+    if (!view) return UdpResponse::blank();
+    std::optional<PointerMovement> movement = view->movementForFrame();
+    if (!movement) movement = view->mouseMovementOffset();
+    if (!movement) return UdpResponse::blank();
+    return UdpResponse{movement->x, movement->y, static_cast<std::uint16_t>(movement->buttonDown ? 0xFFFF : 0)};
+}
+
+std::string TWGameSession::latestTextLogLine() const {
+    if (!log_) fatalError("A game session without a session log");
+    const auto line = log_->lastLine();
+    if (!line) return "";
+    if (AppDefaults().store().boolForKey(DefaultsKey::textLogTimestamps)) {
+        return TWSessionLog::formatTimestamp(line->timestamp) + " " + line->text;
+    }
+    return line->text;
+}
+
+// ---- windows ----
+
+bool TWGameSession::showMainWindow() {
+    dispatchPreconditionOnMain();
+    return windows_->showMainWindow();
+}
+
+void TWGameSession::showLoggerWindow(bool behindMainWindow) {
+    dispatchPreconditionOnMain();
+    const State current = state();
+    if (!current.is<State::loginSucceeded>() && !current.is<State::active>()) return;
+    if (windows_->loggerWindowIsKey()) {
+        windows_->showLoggerFindBar();
+    } else {
+        windows_->showLoggerWindow(behindMainWindow);
+    }
+}
+
+void TWGameSession::showInventoryWindow() {
+    dispatchPreconditionOnMain();
+    const State current = state();
+    if (!current.is<State::loginSucceeded>() && !current.is<State::active>()) return;
+    if (windows_->loggerTextViewHasFocus()) {
+        windows_->showLoggerFindBar();
+    } else {
+        windows_->showInventoryWindow();
+    }
+}
+
+void TWGameSession::showPlayersWindow() {
+    dispatchPreconditionOnMain();
+    const State current = state();
+    if (!current.is<State::loginSucceeded>() && !current.is<State::active>()) return;
+    windows_->showPlayersWindow();
+}
+
+void TWGameSession::bringWindowsToFront() {
+    dispatchPreconditionOnMain();
+    const State current = state();
+    if (current.is<State::loginSucceeded>() || current.is<State::active>()) windows_->bringSideWindowsToFront();
+    windows_->bringMainWindowToFront();
+}
+
+void TWGameSession::mainWindowWillClose() {
+    dispatchPreconditionOnMain();
+    windows_->closeSideWindows();
+    if (auto manager = environment_.manager.lock()) manager->remove(shared_from_this());
+}
+
+// ---- movies ----
+
+bool TWGameSession::isPlayingMovieNow() const {
+    std::lock_guard lock(movieMutex_);
+    return moviePlayer_ != nullptr;
+}
+
+void TWGameSession::setMoviePlayer(std::shared_ptr<MoviePlayerHook> player) {
+    std::lock_guard lock(movieMutex_);
+    moviePlayer_ = std::move(player);
+}
+
+void TWGameSession::setMovieWriter(std::shared_ptr<MovieWriterHook> writer) {
+    std::lock_guard lock(movieMutex_);
+    movieWriter_ = std::move(writer);
+}
+
+void TWGameSession::stopMoviePlayback() {
+    std::shared_ptr<MoviePlayerHook> player;
+    {
+        std::lock_guard lock(movieMutex_);
+        player = moviePlayer_;
+    }
+    if (!player) return;
+    player->cancel();
+    DispatchQueue::main()->async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->setState(State{State::ready{}});
+    });
+}
+
+void TWGameSession::recordReceivedPacket(std::vector<std::uint8_t> datagram) {
+    DispatchQueue::main()->async([weak = weak_from_this(), datagram = std::move(datagram)] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::shared_ptr<MovieWriterHook> writer;
+        {
+            std::lock_guard lock(self->movieMutex_);
+            writer = self->movieWriter_;
+        }
+        if (!writer) return;
+        try {
+            writer->writePacketFrame(datagram);
+        } catch (const std::exception& error) {
+            self->appendClientMessage(std::string("* Something went wrong writing to the movie file.: ") +
+                                      error.what());
+        }
+    });
+}
+
+// ---- LocalCommandProcessorHost ----
+
+std::optional<LocalCommandActiveState> TWGameSession::activeState() const {
+    const State current = state();
+    const auto* active = current.as<State::active>();
+    if (!active) return std::nullopt;
+    return LocalCommandActiveState{active->gameState, active->labels};
+}
+
+void TWGameSession::appendClientMessage(const std::string& text) {
+    if (log_) log_->appendClientMessage(text);
+}
+
+void TWGameSession::showPlayerInPlayersWindow(const std::string& name) { windows_->selectPlayerInPlayersWindow(name); }
+
+void TWGameSession::playSound(std::uint16_t soundId) {
+    if (auto sound = HelperClients::sound()) sound->play(sessionId_, {soundId});
+}
+
+void TWGameSession::crashSoundHelper() {
+    if (auto sound = HelperClients::sound()) sound->crashHelper();
+}

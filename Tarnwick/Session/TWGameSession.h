@@ -1,0 +1,242 @@
+#pragma once
+// TWGameSession: one game session, i.e. one main window with its side windows and at most one
+// log-in or movie playback at a time. Its state tells every other part what the window shows;
+// each change is announced with "TWGameSessionStatusChanged" (object: the session).
+//
+// The state sits behind the concurrent queue "GameSessionMutation": reads are plain synchronous
+// blocks, writes synchronous barriers. Every other field is written on the main queue only.
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/NotificationCenter/NotificationCenter.h"
+#include "TWProtocolLib/TcpReply.h"
+#include "TWProtocolLib/UdpFrame.h"
+#include "Tarnwick/Accounts/LabelConfiguration.h"
+#include "Tarnwick/GameState/TWGameState.h"
+#include "Tarnwick/Network/TWConnection.h"
+#include "Tarnwick/Network/TWConnectionDelegate.h"
+#include "Tarnwick/Network/TWConnectionProtocol.h"
+#include "Tarnwick/Session/LocalCommandProcessorHost.h"
+#include "Tarnwick/Session/SessionInterfaces/MacroContext.h"
+#include "Tarnwick/Session/SessionInterfaces/MovieHooks.h"
+#include "Tarnwick/Session/SessionInterfaces/WindowHooks.h"
+#include "Tarnwick/Session/SessionLog.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+class CharacterDb;
+class GameSessionManager;
+class LabelListLoader;
+class TWAppSession;
+class TWGameSession;
+class TWLocalCommandProcessor;
+class UpdateManager;
+
+namespace SessionNotification {
+inline constexpr const char* statusChanged = "TWGameSessionStatusChanged";
+// User info "Index": std::int64_t.
+inline constexpr const char* inventoryHotkeyPressed = "TWGameSessionInventoryHotkeyPressed";
+inline constexpr const char* indexKey = "Index";
+inline constexpr const char* reloadMacros = "ReloadMacros";
+}  // namespace SessionNotification
+
+// Where a session finds the rest of the application. Every member has a default; tests replace
+// what they need.
+struct GameSessionEnvironment {
+    std::shared_ptr<UpdateManager> updateManager;  // none: UpdateManager::shared()
+    TWAppSession* appSession = nullptr;            // none: TWAppSession::shared()
+    NotificationCenter* notificationCenter = nullptr;  // none: the default centre
+    // How a log-in's connection connects; empty: the settings (alternate server, client port,
+    // packet loss), read at each log-in.
+    std::function<TWConnectionOptions()> connectionOptions;
+    // The session's windows, made in its constructor; empty: HeadlessSessionWindows.
+    std::function<std::shared_ptr<SessionWindows>(TWGameSession&)> makeWindows;
+    // A character's macro loader, from the macro folder or (none) the built-in macros; empty:
+    // NoMacroContentLoader.
+    std::function<std::shared_ptr<MacroContentLoader>(const std::shared_ptr<TWGameSession>&,
+                                                      const std::string& characterName,
+                                                      const std::optional<std::filesystem::path>& folder)>
+        makeMacroLoader;
+    // A character's label-list loader; empty: the labels folder of the application-support folder.
+    std::function<std::unique_ptr<LabelListLoader>(const std::string& characterName,
+                                                   LabelConfiguration::SaveFailureReporter reportSaveFailure)>
+        makeLabelListLoader;
+    // The character database the frames update; empty: CharacterDb::shared().
+    std::function<std::shared_ptr<CharacterDb>()> characterDb;
+    // The manager that lists the session (told when the main window closes).
+    std::weak_ptr<GameSessionManager> manager;
+
+    UpdateManager& resolvedUpdateManager() const;
+    TWAppSession& resolvedAppSession() const;
+    NotificationCenter& resolvedNotificationCenter() const;
+};
+
+using LoginResponseHandler = std::function<void(const LoginResponse&)>;
+
+class TWGameSession final : public LocalCommandProcessorHost, public std::enable_shared_from_this<TWGameSession> {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
+public:
+    struct State {
+        struct loading {};
+        struct ready {};
+        struct loggingIn {
+            std::string characterName;
+            std::shared_ptr<TWConnectionDelegate> delegate;
+            std::shared_ptr<TWConnectionProtocol> connection;
+        };
+        struct loginSucceeded {
+            std::string characterName;
+            std::shared_ptr<TWConnectionDelegate> delegate;
+            std::shared_ptr<TWConnectionProtocol> connection;
+        };
+        struct active {
+            TWGameState gameState;
+            std::shared_ptr<TWConnectionDelegate> delegate;
+            std::shared_ptr<MacroContextProtocol> macroContext;
+            std::shared_ptr<TWConnectionProtocol> connection;
+            std::shared_ptr<LabelConfigurationProtocol> labels;
+        };
+        struct error {
+            std::string message;
+            std::optional<std::string> serverMessage;
+        };
+        std::variant<loading, ready, loggingIn, loginSucceeded, active, error> value = loading{};
+
+        template <class Case> bool is() const { return std::holds_alternative<Case>(value); }
+        template <class Case> const Case* as() const { return std::get_if<Case>(&value); }
+        // The connection of loggingIn, loginSucceeded and active.
+        std::shared_ptr<TWConnectionProtocol> connection() const;
+        std::shared_ptr<TWConnectionDelegate> delegate() const;
+    };
+
+    // Main queue only. Makes the windows, the session log and the client-command table, and
+    // follows the update check (a check that already ended moves the state at once).
+    static std::shared_ptr<TWGameSession> create(int sessionId, GameSessionEnvironment environment = {});
+    TWGameSession(Passkey, int sessionId, GameSessionEnvironment environment);
+    ~TWGameSession() override;
+
+    int sessionId() const { return sessionId_; }
+    const GameSessionEnvironment& environment() const { return environment_; }
+    const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
+
+    // ---- state ----
+    State state() const;
+    // Writes the state, posts the status notification on the calling thread, then runs the
+    // follow-up of the new state (log reset and windows on loginSucceeded, movie cleanup on ready).
+    void setState(State state);
+    // The same write, without notification or follow-up.
+    void replaceState(State state);
+    void postStatusChanged();
+
+    // ---- log-in ----
+    // Main queue only. Allowed in ready, error and loginSucceeded; otherwise the handler gets the
+    // "Logic error" failure at once. Waits for the shared assets when they are not there yet.
+    void logIn(const std::string& characterName, std::string password, std::weak_ptr<TypedLineTextBox> inputTextField,
+               LoginResponseHandler loginResponseHandler);
+    void startLogIn(const std::shared_ptr<TWAssets>& assets, const std::string& characterName, std::string password,
+                    std::weak_ptr<TypedLineTextBox> inputTextField, LoginResponseHandler loginResponseHandler);
+
+    // ---- typed lines ----
+    // A line typed in the main window and sent with Return: replacement and triggered macros,
+    // then the client commands, then the server. Main queue only.
+    void submitTypedLine(const std::string& text);
+
+    // ---- commands ----
+    // Any queue; queued on the state's connection (loginSucceeded or active) on a later turn of
+    // the main queue, otherwise dropped.
+    void send(const std::string& command, bool opportunistic) override;
+    void infoCommand();
+    void pullCommand();
+    void pushCommand();
+    void karmaCommand();
+    void thankCommand();
+    void shareCommand();
+    void unshareCommand();
+    void equipCommand();
+    void useCommand();
+    void leaveGame();
+
+    // ---- selection ----
+    void selectItem(const std::optional<TWGameState::Inventory::Item>& item) override;
+    void selectPlayer(const std::optional<std::string>& name, bool fromPlayersWindow) override;
+    std::optional<std::string> selectedCharacterName() const;
+    std::optional<TWGameState::Inventory::Item> selectedItem() const;
+
+    // ---- macros and keys ----
+    void interruptMacros(MacroCancellationReason reason);
+    // True: the event goes on through the application; false: it is swallowed. Main queue only.
+    bool handleKeyEvent(const SessionKeyEvent& event);
+
+    // ---- per-frame queries ----
+    TWGameState::HoverState currentHoverState();
+    UdpResponse pointerSample();
+    std::string latestTextLogLine() const;
+
+    // ---- windows ----
+    bool showMainWindow();
+    void showLoggerWindow(bool behindMainWindow);
+    void showInventoryWindow();
+    void showPlayersWindow();
+    void bringWindowsToFront();
+    void mainWindowWillClose();
+    const std::shared_ptr<SessionWindows>& windows() const { return windows_; }
+
+    // ---- movies ----
+    bool isPlayingMovieNow() const;
+    void setMoviePlayer(std::shared_ptr<MoviePlayerHook> player);
+    void setMovieWriter(std::shared_ptr<MovieWriterHook> writer);
+    void stopMoviePlayback();
+    // Any queue: appended, in arrival order on the main queue, to the movie being recorded.
+    void recordReceivedPacket(std::vector<std::uint8_t> datagram);
+
+    const std::shared_ptr<TWSessionLog>& log() const { return log_; }
+    const std::shared_ptr<TWLocalCommandProcessor>& localCommandProcessor() const { return localCommandProcessor_; }
+    std::shared_ptr<TWConnectionProtocol> activeConnection() const;
+
+    // ---- LocalCommandProcessorHost ----
+    std::optional<LocalCommandActiveState> activeState() const override;
+    void appendClientMessage(const std::string& text) override;
+    void showPlayerInPlayersWindow(const std::string& name) override;
+    std::shared_ptr<void> notificationObject() override { return shared_from_this(); }
+    NotificationCenter& notificationCenter() override { return environment_.resolvedNotificationCenter(); }
+    bool isPlayingMovie() const override { return isPlayingMovieNow(); }
+    void playSound(std::uint16_t soundId) override;
+    void crashSoundHelper() override;
+
+private:
+    void subscribeToUpdates(bool skipFirst);
+    void updateCheckFailed(const std::string& message);
+    void followUp(const State& state);
+    void sendCommandToSelectedPlayer(const std::string& prefix);
+    void applySelectedItem(const std::optional<TWGameState::Inventory::Item>& item);
+
+    const std::shared_ptr<DispatchQueue> queue_;
+    const int sessionId_;
+    const GameSessionEnvironment environment_;
+    State state_;  // inside blocks of queue_ only
+
+    std::shared_ptr<SessionWindows> windows_;
+    std::shared_ptr<TWSessionLog> log_;
+    std::shared_ptr<TWLocalCommandProcessor> localCommandProcessor_;
+
+    // Main queue only.
+    std::shared_ptr<TWConnectionProtocol> activeConnection_;
+    std::optional<std::string> selectedCharacterName_;
+    std::optional<TWGameState::Inventory::Item> selectedItem_;
+
+    // The update listener reads the movie player from the update state's queue.
+    mutable std::mutex movieMutex_;
+    std::shared_ptr<MoviePlayerHook> moviePlayer_;
+    std::shared_ptr<MovieWriterHook> movieWriter_;
+};
+
+// "loading", "ready", "loggingIn(characterName: Bob)", "error(message: ..., serverMessage: ...)".
+std::string describe(const TWGameSession::State& state);

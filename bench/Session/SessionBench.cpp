@@ -1,0 +1,129 @@
+// How long a live session takes from a frame's arrival to its client datagram: the loopback
+// server sends a realistic frame (twenty mobiles, statics, a text segment with speech) and the
+// time until the answer reaches it is measured, the main queue pumped on this thread. The answer
+// is sent before macros, logs and audio run, so this is the latency the server sees.
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Accounts/CharacterDb.h"
+#include "Tarnwick/Accounts/LabelListLoader.h"
+#include "Tarnwick/Accounts/LabelListStore.h"
+#include "Tarnwick/Network/TWAppSession.h"
+#include "Tarnwick/Network/TWAssets.h"
+#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Updates/UpdateManager.h"
+#include "tests/support/DataFileFixtures/ResourceFileWriter.h"
+#include "tests/support/LoopbackServer/LoopbackServer.h"
+#include "tests/support/ProtocolFixtures/UdpFrameBuilder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+namespace {
+
+constexpr TWVersion kProtocol = ProtocolFixtures::kWideStaticsVersion;
+
+std::shared_ptr<TWAssets> makeAssets() {
+    auto file = [](std::uint32_t version) {
+        datafixtures::Bytes bytes;
+        datafixtures::appendU32(bytes, version);
+        return std::make_shared<TWFileCore>(datafixtures::ResourceFileWriter().add("Vers", 0, bytes).build(),
+                                            "TW_Bench.twdata");
+    };
+    return std::make_shared<TWAssets>(kProtocol, std::make_shared<TWImageFile>(file(0x0403)),
+                                      std::make_shared<TWSoundFile>(file(0x0C00)));
+}
+
+ProtocolFixtures::UdpFrameBuilder realisticFrame(std::uint32_t number, bool definitions) {
+    ProtocolFixtures::UdpFrameBuilder frame(kProtocol);
+    frame.frameNumber(number).clientAck(0).lighting(0x40);
+    for (std::uint8_t id = 1; id <= 20; ++id) {
+        if (definitions) {
+            frame.mobile(FrameMobileDefinition{id, MobileType::player, static_cast<std::uint16_t>(100 + id),
+                                               "Player" + std::to_string(id), std::vector<std::uint8_t>(20, id)});
+        }
+        frame.position(id, FrameMobilePosition{0, static_cast<std::int16_t>(id * 10), static_cast<std::int16_t>(-id * 5), 0});
+    }
+    for (std::uint32_t i = 0; i < 30; ++i) frame.staticImage(StaticImage{1000 + i, static_cast<std::int32_t>(i * 7), 12});
+    TextSegment segment;
+    segment.messages = {"Player3 says, \"Good morning, everyone.\""};
+    FrameSpeechBubble bubble;
+    bubble.speaker = 3;
+    bubble.message = "Good morning, everyone.";
+    segment.bubbles = {bubble};
+    frame.segment(segment);
+    return frame;
+}
+
+void BM_FrameToClientDatagram(benchmark::State& state) {
+    ScopedManualMainLoop mainLoop;
+    const auto folder = std::filesystem::temp_directory_path() / "tw-session-bench";
+    std::filesystem::create_directories(folder);
+    Loopback::Options options;
+    options.characters = {{"Bob", "secret"}};
+    Loopback::LoopbackServer server(options);
+    TWAppSession appSession;
+    auto assets = makeAssets();
+    appSession.setAssets(assets);
+    auto updates = UpdateManager::create(UpdateManager::Environment{});
+    updates->state().mutate([assets](UpdateManager::State) { return UpdateManager::State{UpdateManager::State::ready{assets}}; });
+    updates->state().barrier();
+    NotificationCenter center;
+    auto database = std::make_shared<CharacterDb>(folder / "CharacterDb.sqlite");
+
+    GameSessionEnvironment environment;
+    environment.updateManager = updates;
+    environment.appSession = &appSession;
+    environment.notificationCenter = &center;
+    environment.connectionOptions = [address = server.address()] {
+        TWConnectionOptions connection;
+        connection.serverAddress = address;
+        connection.scheduleHelloCheck = [](DispatchDuration, DispatchWork) {};
+        return connection;
+    };
+    environment.makeLabelListLoader = [folder](const std::string& name, LabelConfiguration::SaveFailureReporter) {
+        return std::make_unique<LabelListLoader>(
+            name, LabelConfiguration::Options{.store = std::make_shared<LabelListStore>(folder / "labels")});
+    };
+    environment.characterDb = [database] { return database; };
+    auto session = TWGameSession::create(1, environment);
+    bool answered = false;
+    session->logIn("Bob", "secret", {}, [&](const LoginResponse&) { answered = true; });
+    if (!mainLoop.runUntil([&] { return answered; }) ||
+        !session->state().is<TWGameSession::State::loginSucceeded>()) {
+        state.SkipWithError("log-in failed");
+        return;
+    }
+
+    std::uint32_t number = 0;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto frame = realisticFrame(++number, number == 1);
+        const std::size_t before = server.datagrams().size();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        server.sendFrame(frame);
+        if (!mainLoop.runUntil([&] { return server.datagrams().size() > before; }, std::chrono::seconds(5))) {
+            state.SkipWithError("no answer");
+            break;
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        state.PauseTiming();
+        mainLoop.loop().runPending();  // the frame's later work (macro effects) before the next frame
+        state.ResumeTiming();
+    }
+    if (!micros.empty()) {
+        std::sort(micros.begin(), micros.end());
+        state.counters["median_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+    session.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_FrameToClientDatagram)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,179 @@
+// A game session logging in and playing over real sockets against the loopback game server.
+
+#include "SessionTestSupport.h"
+
+#include "Tarnwick/Session/LocalCommands/MoveCommand.h"
+
+namespace sessiontest {
+namespace {
+
+using State = TWGameSession::State;
+using Loopback::LoopbackServer;
+
+bool containsText(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+TEST_F(LiveSessionTest, RightPasswordLogsInTakesTheWelcomeNameAndForgetsThePassword) {
+    ScopedLogCapture logs;
+    LoopbackServer server(serverOptions);
+    auto session = makeSession(server);
+    ASSERT_TRUE(session->state().is<State::ready>());
+
+    logIn(session);
+    ASSERT_TRUE(std::holds_alternative<LoginResponse::success>(responses.at(0).value));
+    const auto state = session->state();
+    ASSERT_TRUE(state.is<State::loginSucceeded>()) << describe(state);
+    EXPECT_EQ(state.as<State::loginSucceeded>()->characterName, "Bobby");
+    const auto logins = server.authRequests();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].firstName, "Bob");
+    EXPECT_TRUE(logins[0].proofValid);
+
+    // The follow-up opens the windows in order and takes the connection for the menu commands.
+    ASSERT_TRUE(mainLoop.runUntil([&] { return session->activeConnection() != nullptr; }));
+    EXPECT_EQ(windows->shown, (std::vector<std::string>{"inventory", "logger behind", "players", "main"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"loggingIn(characterName: Bob)", "loginSucceeded(characterName: Bobby)"}));
+
+    // The password is gone once the proof is built, and no text ever carried it.
+    auto delegate = std::dynamic_pointer_cast<GamePlayDelegate>(state.delegate());
+    ASSERT_TRUE(delegate);
+    for (const auto& record : logs.records()) {
+        EXPECT_FALSE(containsText(record.message, "secret")) << record.message;
+        for (const auto& [key, value] : record.metadata) EXPECT_FALSE(containsText(value, "secret")) << key;
+    }
+    for (const auto& status : statuses) EXPECT_FALSE(containsText(status, "secret"));
+}
+
+TEST_F(LiveSessionTest, WrongPasswordReturnsToReadyWithTheServersText) {
+    LoopbackServer server(serverOptions);
+    auto session = makeSession(server);
+    logIn(session, "wrong");
+    const auto* failure = std::get_if<LoginResponse::failure>(&responses.at(0).value);
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->message.empty());
+    EXPECT_FALSE(containsText(failure->message, "wrong"));
+    EXPECT_TRUE(session->state().is<State::ready>());
+    EXPECT_EQ(responses.size(), 1u);
+    // A refused log-in asks the server for nothing.
+    mainLoop.loop().runPending();
+    EXPECT_TRUE(server.datagrams().empty());
+}
+
+TEST_F(LiveSessionTest, LogInIsRefusedWhileOneIsUnderWay) {
+    serverOptions.sendNonce = false;
+    LoopbackServer server(serverOptions);
+    auto session = makeSession(server);
+    session->logIn("Bob", "secret", textBox, [this](const LoginResponse& r) { responses.push_back(r); });
+    ASSERT_TRUE(session->state().is<State::loggingIn>());
+    session->logIn("Bob", "secret", textBox, [this](const LoginResponse& r) { responses.push_back(r); });
+    ASSERT_EQ(responses.size(), 1u);
+    const auto* failure = std::get_if<LoginResponse::failure>(&responses[0].value);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, "Logic error: invalid state for login (loggingIn(characterName: Bob)).");
+    EXPECT_EQ(failure->status, TcpStatusValue::unknownCode(-1));
+}
+
+TEST_F(LiveSessionTest, FramesBecomeGameStatesInOrderEachAnsweredBeforeTheMacros) {
+    LoopbackServer server(serverOptions);
+    windows->view->movement = PointerMovement{5, -3, true};
+    std::vector<std::uint32_t> ticks;
+    std::vector<bool> answeredBeforeTick;
+    macroLoader->context->onTick = [&](const MacroTickData&) {
+        const auto frame = static_cast<std::uint32_t>(ticks.size() + 1);
+        ticks.push_back(frame);
+        // The frame's datagram must already be on its way when the macros run.
+        answeredBeforeTick.push_back(server.waitUntil(
+            [frame](const Loopback::Observed& seen) {
+                for (const auto& d : seen.datagrams) if (d.lastServerFrame == frame) return true;
+                return false;
+            },
+            std::chrono::seconds(5)));
+        return MacroInvocationResult{true, {}};
+    };
+    auto session = makeSession(server);
+    logIn(session);
+    statuses.clear();
+
+    for (std::uint32_t frame = 1; frame <= 5; ++frame) exchange(server, frame, 0);
+    mainLoop.loop().runPending();
+
+    const auto state = session->state();
+    ASSERT_TRUE(state.is<State::active>()) << describe(state);
+    EXPECT_EQ(state.as<State::active>()->gameState.frameNumber(), 5u);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"active(frameNumber: 1)", "active(frameNumber: 2)",
+                                                  "active(frameNumber: 3)", "active(frameNumber: 4)",
+                                                  "active(frameNumber: 5)"}));
+    EXPECT_EQ(ticks, (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(answeredBeforeTick, std::vector<bool>(5, true));
+    EXPECT_TRUE(windows->macrosRunning);  // the tick's result was applied on a later turn
+    const auto datagrams = server.datagrams();
+    ASSERT_EQ(datagrams.size(), 5u);
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        EXPECT_EQ(datagrams[i].lastServerFrame, i + 1);
+        EXPECT_EQ(datagrams[i].pointerX, 5);
+        EXPECT_EQ(datagrams[i].pointerY, -3);
+        EXPECT_EQ(datagrams[i].buttons, 0xFFFF);
+    }
+    EXPECT_EQ(datagrams[0].command, "/be-who");  // asked for once the log-in succeeded
+}
+
+TEST_F(LiveSessionTest, TypedLineGoesThroughClientCommandsAndIsRepeatedUntilAcknowledged) {
+    LoopbackServer server(serverOptions);
+    auto session = makeSession(server);
+    logIn(session);
+    std::uint32_t frame = 0;
+    exchange(server, ++frame, 0);
+    std::vector<std::string> moves;
+    auto moveToken = center.addObserver(SessionNotification::moveCommand, session, [&](const Notification& note) {
+        moves.push_back(describe(std::any_cast<MoveCommandParameter>(note.userInfo.at("Parameters"))));
+    });
+
+    session->submitTypedLine("\\move n walk\nhello there");
+    EXPECT_EQ(moves, (std::vector<std::string>{"move(walk, north)"}));
+
+    // Acknowledge whatever goes out until the typed line is the outstanding command.
+    auto last = [&] { return server.datagrams().back(); };
+    for (int i = 0; i < 6 && last().command != "hello there"; ++i) {
+        exchange(server, ++frame, static_cast<std::uint8_t>(last().commandSequence & 0xFF));
+    }
+    ASSERT_EQ(last().command, "hello there");
+    const std::uint32_t sequence = last().commandSequence;
+    // Not acknowledged yet: the same command under the same number.
+    exchange(server, ++frame, static_cast<std::uint8_t>((sequence - 1) & 0xFF));
+    EXPECT_EQ(last().command, "hello there");
+    EXPECT_EQ(last().commandSequence, sequence);
+    exchange(server, ++frame, static_cast<std::uint8_t>(sequence & 0xFF));
+    EXPECT_EQ(last().command, "");
+    for (const auto& datagram : server.datagrams()) EXPECT_EQ(datagram.command.find("move"), std::string::npos);
+}
+
+TEST_F(LiveSessionTest, ConnectionDeathDuringLogInReportsTheUnknownErrorAndReturnsToReady) {
+    serverOptions.sendNonce = false;
+    LoopbackServer server(serverOptions);
+    auto session = makeSession(server);
+    session->logIn("Bob", "secret", textBox, [this](const LoginResponse& r) { responses.push_back(r); });
+    ASSERT_TRUE(server.waitForIdentification());
+    session->state().connection()->shutDown();  // ends without a reason
+    ASSERT_TRUE(mainLoop.runUntil([&] { return session->state().is<State::ready>(); }));
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0], (LoginResponse{LoginResponse::connectionError{
+                                "An unknown error occurred while trying to connect."}}));
+}
+
+TEST_F(LiveSessionTest, ConnectionDeathDuringPlayReturnsToReady) {
+    LoopbackServer server(serverOptions);
+    auto session = makeSession(server);
+    logIn(session);
+    exchange(server, 1, 0);
+    ASSERT_TRUE(server.closeConnection());
+    ASSERT_TRUE(mainLoop.runUntil([&] { return session->state().is<State::ready>(); }));
+    EXPECT_EQ(responses.size(), 1u);  // the handler was consumed by the log-in
+    // A ready session may log in again.
+    responses.clear();
+    logIn(session);
+    EXPECT_TRUE(session->state().is<State::loginSucceeded>());
+}
+
+}  // namespace
+}  // namespace sessiontest

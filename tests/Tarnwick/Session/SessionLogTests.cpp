@@ -1,0 +1,257 @@
+#include "Tarnwick/Session/SessionLog.h"
+
+#include "tests/Tarnwick/Session/FakeLabelConfiguration.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using Line = TWSessionLog::Line;
+using Clock = TWSessionLog::Clock;
+
+const LogColor text = LogColor::system(SystemColor::text);
+LogColor asset(const char* name, SystemColor fallback = SystemColor::text) { return LogColor::asset(name, fallback); }
+
+struct RecordingSidebar final : TWSessionLog::SidebarView {
+    void append(const std::vector<Line>& lines) override { batches.push_back(lines); }
+    void clear() override { batches.push_back({}); }
+    std::vector<std::vector<Line>> batches;  // an empty batch records a clear
+};
+
+struct RecordingTextLog final : TWSessionLog::TextLogView {
+    void append(const std::vector<Line>& lines) override {
+        events.push_back("append " + std::to_string(lines.size()));
+        this->lines.insert(this->lines.end(), lines.begin(), lines.end());
+    }
+    void startLog(const std::string& characterName) override { events.push_back("start " + characterName); }
+    std::vector<std::string> events;
+    std::vector<Line> lines;
+};
+
+class SessionLogTest : public ::testing::Test {
+protected:
+    Line line(std::string words, bool sidebar = true) {
+        Line result;
+        result.timestamp = now;
+        result.color = text;
+        result.text = std::move(words);
+        result.sidebar = sidebar;
+        return result;
+    }
+
+    ScopedManualMainLoop mainLoop;
+    const Clock::time_point now = Clock::time_point(std::chrono::seconds(1700000000));
+    std::shared_ptr<RecordingSidebar> sidebar = std::make_shared<RecordingSidebar>();
+    std::shared_ptr<RecordingTextLog> textLog = std::make_shared<RecordingTextLog>();
+    TWSessionLog log{sidebar, textLog, TWSessionLog::defaultMaximumLineCount, [this] { return now; }};
+};
+
+TEST_F(SessionLogTest, ClientMessageColours) {
+    const std::vector<std::pair<std::string, LogColor>> rows = {
+        {"* Recording started.", asset("LogAnnouncement")},
+        {"\u2022 Syntax error", asset("LogAnnouncement")},
+        {"*", asset("LogAnnouncement")},
+        {" * indented", text},
+        {"No player named 'x' found in the player list.", text},
+        {"", text},
+    };
+    for (const auto& [message, color] : rows) {
+        SCOPED_TRACE(message);
+        log.appendClientMessage(message);
+        const auto last = log.lastLine();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->color, color) << describe(last->color);
+        EXPECT_EQ(last->text, message);
+        EXPECT_TRUE(last->sidebar);
+        EXPECT_FALSE(last->bold || last->italic || last->underline);
+        EXPECT_EQ(last->timestamp, now);
+    }
+}
+
+TEST_F(SessionLogTest, SidebarMessageLines) {
+    using Type = SidebarMessage::MessageType;
+    struct Row {
+        Type type;
+        bool isFriend;
+        LogColor color;
+        bool bold, italic, sidebar;
+    };
+    const std::vector<Row> rows = {
+        {Type::normal, true, asset("LogBubbleTextSelf"), false, false, true},
+        {Type::clanning, true, asset("LogClanning", SystemColor::blue), true, true, true},
+        {Type::clanning, false, asset("LogClanning", SystemColor::blue), false, true, true},
+        {Type::sharing, true, asset("LogSharing", SystemColor::teal), true, false, true},
+        {Type::announcement, true, asset("LogAnnouncement", SystemColor::red), false, false, true},
+        {Type::fallen, true, asset("LogFallen", SystemColor::purple), true, false, true},
+        {Type::logOnly, true, asset("LogBubbleTextSelf"), true, false, false},
+        {Type::logOnly, false, asset("LogBubbleTextSelf"), false, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(describe(row.type) + (row.isFriend ? " friend" : ""));
+        const Line made = Line::fromSidebarMessage(now, SidebarMessage{"words", row.type, row.isFriend});
+        EXPECT_EQ(made, (Line{now, row.color, row.bold, row.italic, false, "words", row.sidebar}));
+    }
+}
+
+TEST_F(SessionLogTest, BatchesReachBothViewsInCallOrder) {
+    log.append({line("one"), line("two", false)});
+    log.appendClientMessage("three");
+    EXPECT_EQ(log.lastLine()->text, "three") << "stored before the views see anything";
+    EXPECT_TRUE(textLog->events.empty());
+    mainLoop.loop().runPending();
+    ASSERT_EQ(sidebar->batches.size(), 2u);
+    EXPECT_EQ(sidebar->batches[0].size(), 2u) << "the sidebar skips unflagged lines itself";
+    EXPECT_EQ(textLog->events, (std::vector<std::string>{"append 2", "append 1"}));
+
+    log.restart("Eldrin");
+    EXPECT_FALSE(log.lastLine()) << "empty once restart returns";
+    EXPECT_EQ(log.lineCount(), 0u);
+    log.appendClientMessage("after");
+    mainLoop.loop().runPending();
+    EXPECT_TRUE(sidebar->batches[2].empty()) << "the restart clears the sidebar";
+    EXPECT_EQ(textLog->events, (std::vector<std::string>{"append 2", "append 1", "start Eldrin", "append 1"}));
+    EXPECT_EQ(log.lastLine()->text, "after");
+}
+
+TEST_F(SessionLogTest, OneGoneViewDoesNotStopTheOther) {
+    log.appendClientMessage("before");
+    sidebar.reset();
+    log.appendClientMessage("after");
+    mainLoop.loop().runPending();
+    EXPECT_EQ(textLog->lines.size(), 2u);
+}
+
+TEST_F(SessionLogTest, KeepsOnlyTheNewestLines) {
+    TWSessionLog small({}, {}, 3, [this] { return now; });
+    for (int i = 0; i < 5; ++i) small.appendClientMessage(std::to_string(i));
+    EXPECT_EQ(small.lineCount(), 3u);
+    EXPECT_EQ(small.lastLine()->text, "4");
+    EXPECT_FALSE(TWSessionLog({}, {}).lastLine());
+}
+
+TEST_F(SessionLogTest, AppendsFromManyThreadsKeepEachThreadsOrder) {
+    constexpr int threads = 4, perThread = 200;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) log.appendClientMessage(std::to_string(t) + ":" + std::to_string(i));
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    ASSERT_TRUE(mainLoop.runUntil([&] { return textLog->lines.size() == threads * perThread; }));
+    EXPECT_EQ(log.lineCount(), std::size_t(threads * perThread));
+    std::vector<int> next(threads, 0);
+    for (const Line& l : textLog->lines) {
+        const int t = std::stoi(l.text);
+        EXPECT_EQ(std::stoi(l.text.substr(l.text.find(':') + 1)), next[t]++);
+    }
+}
+
+class NoItems final : public ItemDefinitionSource {
+public:
+    ItemDefinition itemDefinition(std::uint32_t) override { return {}; }
+};
+
+// A frame seen by the player "Me" (mobile 1, at the origin).
+TWGameState frameState(const std::vector<std::string>& messages, const std::vector<FrameSpeechBubble>& bubbles,
+                       const std::shared_ptr<const LabelConfigurationProtocol>& labels) {
+    UdpFrame frame;
+    frame.frameNumber = 7;
+    frame.mobileDefinitions = {
+        {1, MobileType::player, 10, "Me", {}},     {2, MobileType::player, 10, "Friend", {}},
+        {3, MobileType::player, 10, "Foe", {}},    {4, MobileType::monster, 10, "Friend", {}},
+        {5, MobileType::player, 10, "", {}},       {6, MobileType::player, 10, "Stranger", {}},
+    };
+    frame.mobilePositions[1] = FrameMobilePosition{0, 0, 0, 0};
+    frame.mobilePositions[2] = FrameMobilePosition{0, 40, 40, 0};
+    TextSegment segment;
+    segment.messages = messages;
+    segment.bubbles = bubbles;
+    NoItems items;
+    return TWGameState(TWGameState(OnlineList()), frame, {segment}, {}, labels, {}, items);
+}
+
+FrameSpeechBubble bubble(std::uint8_t speaker, std::string message, BubbleType type = BubbleType::speech) {
+    FrameSpeechBubble result;
+    result.speaker = speaker;
+    result.type = type;
+    result.message = std::move(message);
+    return result;
+}
+
+TEST_F(SessionLogTest, FrameLines) {
+    const auto labels = std::make_shared<FakeLabelConfiguration>(
+        std::map<std::string, std::string>{{"Friend", "red"}, {"Foe", "BLOCK"}});
+    const LogColor dim = LogColor::system(SystemColor::quaternaryLabel);
+    struct Row {
+        FrameSpeechBubble bubble;
+        LogColor color;
+        bool emphasis;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {bubble(1, "hello"), asset("LogBubbleTextSelf"), false, "Me says, \"hello\""},
+        {bubble(2, "hi"), asset("LogBubbleTextFriend"), false, "Friend says, \"hi\""},
+        {bubble(3, "boo"), dim, false, "Foe says, \"boo\""},
+        {bubble(4, "grr"), text, false, "Friend says, \"grr\""},  // a monster's labels do not count
+        {bubble(5, "psst"), text, false, "Something says, \"psst\""},
+        {bubble(9, "psst"), text, false, "Something says, \"psst\""},
+        {bubble(6, "yo"), text, false, "Stranger says, \"yo\""},
+        {bubble(2, "Friend to you: meet me", BubbleType::think), asset("LogThinkTo"), true,
+         "Friend thinks to you, \"meet me\""},
+        {bubble(1, "Me: hmm", BubbleType::think), text, true, "Me thinks, \"hmm\""},
+        {bubble(3, "Foe to you: go away", BubbleType::think), dim, false, "Foe thinks to you, \"go away\""},
+        {bubble(2, "no colon here", BubbleType::think), text, false, "no colon here"},
+    };
+    std::vector<FrameSpeechBubble> bubbles;
+    for (const Row& row : rows) bubbles.push_back(row.bubble);
+    const TWGameState state = frameState({"Welcome to the lands."}, bubbles, labels);
+    ASSERT_EQ(state.playerMobileName(), "Me");
+
+    const auto lines = TWSessionLog::frameLines(state, *labels, now);
+    ASSERT_EQ(lines.size(), rows.size() + 1);
+    EXPECT_EQ(lines[0].text, "Welcome to the lands.") << "messages come first";
+    EXPECT_TRUE(lines[0].sidebar);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].text);
+        const Line& l = lines[i + 1];
+        EXPECT_EQ(l.text, rows[i].text);
+        EXPECT_EQ(l.color, rows[i].color) << describe(l.color);
+        EXPECT_EQ(l.italic, rows[i].emphasis);
+        EXPECT_EQ(l.underline, rows[i].emphasis);
+        EXPECT_FALSE(l.bold);
+        EXPECT_FALSE(l.sidebar) << "speech goes to the text log only";
+        EXPECT_EQ(l.timestamp, now);
+    }
+
+    log.appendSpeechBubbles(state, *labels);
+    mainLoop.loop().runPending();
+    EXPECT_EQ(textLog->events, (std::vector<std::string>{"append " + std::to_string(lines.size())}));
+}
+
+TEST_F(SessionLogTest, FrameWithoutTextTouchesNothing) {
+    const FakeLabelConfiguration labels;
+    log.appendSpeechBubbles(frameState({}, {}, std::make_shared<FakeLabelConfiguration>()), labels);
+    mainLoop.loop().runPending();
+    EXPECT_FALSE(log.lastLine());
+    EXPECT_TRUE(sidebar->batches.empty());
+    EXPECT_TRUE(textLog->events.empty());
+}
+
+TEST(SessionLogTimestamp, Format) {
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 7;
+    local.tm_hour = 21;
+    local.tm_min = 5;
+    local.tm_sec = 1;
+    local.tm_isdst = -1;
+    EXPECT_EQ(TWSessionLog::formatTimestamp(Clock::from_time_t(std::mktime(&local))), "3/7/24 9:05:01p ");
+    local.tm_hour = 0;
+    EXPECT_EQ(TWSessionLog::formatTimestamp(Clock::from_time_t(std::mktime(&local))), "3/7/24 12:05:01a ");
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The session's rules that need no server: welcome names, think-to sounds, macro effects, the
+// update check and the session manager.
+
+#include "SessionTestSupport.h"
+
+#include "Tarnwick/Accounts/CharacterName.h"
+#include "Tarnwick/Session/GameSessionManager.h"
+#include "Tarnwick/Session/LocalCommands/MoveCommand.h"
+#include "tests/Tarnwick/Session/FakeLabelConfiguration.h"
+
+namespace sessiontest {
+namespace {
+
+using State = TWGameSession::State;
+
+TEST(GamePlayDelegateRules, NameFromWelcomeTakesOnlyASafeSecondPiece) {
+    struct Case {
+        std::string message;
+        std::optional<std::string> name;
+    };
+    const std::vector<Case> cases = {
+        {"Welcome back, \"Kas", "Kas"},
+        {"Welcome to Tarnwick.", std::nullopt},
+        {"Welcome \"Kas\" to Tarnwick", std::nullopt},  // three pieces
+        {"\"\"Kas", std::nullopt},                      // empty pieces are dropped: one piece
+        {"Hello \"../..", std::nullopt},                // nothing to name a file by
+        {"Hello \"../../etc/Kas", "../../etc/Kas"},    // shown as sent; files use its safe form
+    };
+    for (const auto& c : cases) EXPECT_EQ(GamePlayDelegate::nameFromWelcome(c.message), c.name) << c.message;
+    EXPECT_EQ(characterFileName("../../etc/Kas", ".json"), "etckas.json");
+}
+
+TEST(GamePlayDelegateRules, ThinkToBubblesAddSound58UnlessTheSenderIsBlockedOrIgnored) {
+    FakeLabelConfiguration labels({{"Kas", "red"}, {"Bad", "BLOCK"}, {"Meh", "IGNORE"}});
+    auto bubble = [](BubbleType type, std::string text) {
+        FrameSpeechBubble b;
+        b.type = type;
+        b.message = std::move(text);
+        return b;
+    };
+    TextSegment segment;
+    segment.bubbles = {bubble(BubbleType::think, "Kas to you: hi"),    bubble(BubbleType::think, "Bad to you: hi"),
+                       bubble(BubbleType::think, "Meh to a group: x"), bubble(BubbleType::think, "Kas: hi"),
+                       bubble(BubbleType::speech, "Kas to you: hi"),   bubble(BubbleType::think, "Zed to your clan: y")};
+    segment.sounds = {SoundTrigger{7}};
+    auto definitions = ImageCacheItemDefinitions(makeAssets()->imageCache());
+    UdpFrame frame;
+    frame.frameNumber = 1;
+    auto fake = std::make_shared<FakeLabelConfiguration>(labels);
+    TWGameState state(TWGameState(OnlineList{}), frame, {segment}, {}, fake, {}, definitions);
+    EXPECT_EQ(GamePlayDelegate::frameSounds(state, labels), (std::vector<std::uint16_t>{7, 58, 58}));
+    EXPECT_EQ(state.sounds(), (std::vector<std::uint16_t>{7}));
+}
+
+TEST(GamePlayDelegateRules, MacroItemsAndParsingProblems) {
+    TWGameState::Inventory::Item item;
+    item.itemName = "Axe";
+    item.sequence = 1;
+    EXPECT_EQ(GamePlayDelegate::macroInventoryItem(item).displayName, "Axe");
+    item.itemCustomName = "Old";
+    EXPECT_EQ(GamePlayDelegate::macroInventoryItem(item).displayName, "Axe <#2: Old>");
+    item.flags = 0x400;
+    EXPECT_EQ(GamePlayDelegate::macroInventoryItem(item).displayName, "Axe <#2>");
+
+    EXPECT_EQ(GamePlayDelegate::parsingProblemsMessage({{"M", {"Default", 12}}}),
+              "\u26A0\uFE0F There may be bugs in your macros:\n\n[Default:12] M\n");
+    EXPECT_EQ(GamePlayDelegate::parsingProblemsMessage({{"A", {"F", 1}}, {"B", {"G", 2}}, {"C", {"F", 3}}}),
+              "\u26A0\uFE0F There may be bugs in your macros:\n\n[F:1] A\n[F:3] C\n\n[G:2] B\n");
+}
+
+class SessionWithoutServer : public LiveSessionTest {
+protected:
+    std::shared_ptr<GamePlayDelegate> makeDelegate(const std::shared_ptr<TWGameSession>& session) {
+        return GamePlayDelegate::create(session, assets, "Bob", "secret", textBox, nullptr);
+    }
+    Loopback::LoopbackServer server;
+};
+
+TEST_F(SessionWithoutServer, MacroEffectsEditTheTextBoxAndReportBadMoves) {
+    auto session = makeSession(server);
+    auto delegate = makeDelegate(session);
+    struct Case {
+        std::string text;
+        TypedLineTextBox::Range caret;
+        std::string expected;
+    };
+    for (const auto& c : std::vector<Case>{{"say", {3, 0}, "say x"}, {"say", {0, 0}, "x say"}, {"say", {2, 0}, "sa x y"},
+                                           {"say ", {4, 0}, "say x"}, {"a bc", {2, 2}, "a x"}}) {
+        textBox->set(c.text, c.caret);
+        delegate->applyMacroResult({false, {MacroEffect{MacroEffect::insertInput{"x"}}}});
+        EXPECT_EQ(textBox->text(), c.expected) << c.text;
+    }
+
+    std::vector<std::string> moves;
+    auto token = center.addObserver(SessionNotification::moveCommand, session, [&](const Notification& note) {
+        moves.push_back(describe(std::any_cast<MoveCommandParameter>(note.userInfo.at("Parameters"))));
+    });
+    delegate->applyMacroResult({true,
+                                {MacroEffect{MacroEffect::move{"Walk", "n"}}, MacroEffect{MacroEffect::move{"run", "up"}},
+                                 MacroEffect{MacroEffect::move{"run", "N"}}, MacroEffect{MacroEffect::move{"run", "sw"}},
+                                 MacroEffect{MacroEffect::moveStop{}},
+                                 MacroEffect{MacroEffect::reportParsingProblems{}},
+                                 MacroEffect{MacroEffect::sendMessage{"\\move n walk", true}}}});
+    EXPECT_EQ(moves, (std::vector<std::string>{"move(run, southwest)", "stop", "move(walk, north)"}));
+    EXPECT_EQ(textBox->text(), "\\move n walk");
+    EXPECT_EQ(textBox->selectedRange(), (TypedLineTextBox::Range{0, 12}));
+    EXPECT_TRUE(windows->macrosRunning);
+    ASSERT_TRUE(mainLoop.runUntil([&] { return session->log()->lineCount() == 3; }));
+    EXPECT_EQ(session->log()->lastLine()->text,
+              "\u2022 MACRO Syntax Error\nmove run <direction>\n'N' is not a recognized direction");
+}
+
+TEST_F(SessionWithoutServer, AFailedUpdateCheckShowsErrorOnceThenWaitsInLoading) {
+    updateManager->state().mutate(
+        [](UpdateManager::State) { return UpdateManager::State{UpdateManager::State::failed{"no server"}}; });
+    updateManager->state().barrier();
+    std::vector<std::string> seen;
+    auto token = center.addObserver(SessionNotification::statusChanged, [&](const Notification& note) {
+        seen.push_back(describe(std::static_pointer_cast<TWGameSession>(note.object)->state()));
+    });
+    auto session = TWGameSession::create(1, environment(server));
+    EXPECT_TRUE(session->state().is<State::loading>());
+    mainLoop.loop().runPending();
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "error(message: Error while checking for updates, serverMessage: no server)"}));
+    EXPECT_TRUE(session->state().is<State::loading>());
+
+    // A log-in before the data files are known is refused, not deferred.
+    std::vector<LoginResponse> answers;
+    session->logIn("Bob", "secret", textBox, [&](const LoginResponse& r) { answers.push_back(r); });
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(std::get<LoginResponse::failure>(answers[0].value).message,
+              "Logic error: invalid state for login (loading).");
+}
+
+TEST_F(SessionWithoutServer, ManagerGivesSmallestFreeIdsAndKeepsALoneWindowOpen) {
+    std::vector<std::shared_ptr<RecordingWindows>> made;
+    GameSessionEnvironment env = environment(server);
+    env.makeWindows = [&made](TWGameSession&) {
+        made.push_back(std::make_shared<RecordingWindows>());
+        return made.back();
+    };
+    auto manager = GameSessionManager::create(env);
+    auto first = manager->newSession();
+    EXPECT_EQ(made[0]->closable, 1u);
+    auto second = manager->newSession();
+    auto third = manager->newSession();
+    EXPECT_EQ(first->sessionId(), 1);
+    EXPECT_EQ(second->sessionId(), 2);
+    EXPECT_EQ(third->sessionId(), 3);
+    EXPECT_EQ(made[0]->closable, 3u);
+    EXPECT_EQ(manager->sessionAfter(first), second);
+    EXPECT_EQ(manager->sessionAfter(third), first);
+    EXPECT_EQ(manager->sessionFor(made[1].get()), second);
+    EXPECT_EQ(manager->sessionFor(nullptr), nullptr);
+
+    second->mainWindowWillClose();  // closing a main window frees its id
+    EXPECT_EQ(manager->sessionList().size(), 2u);
+    EXPECT_EQ(manager->newSession()->sessionId(), 2);
+    EXPECT_EQ(manager->newSession()->sessionId(), 4);
+
+    // Every session is free (ready): opening movies reuses them without making more.
+    EXPECT_TRUE(manager->sessionsForOpening(0).empty());
+    EXPECT_EQ(manager->sessionForOpening(), first);
+    EXPECT_EQ(manager->sessionsForOpening(6).size(), 6u);
+    EXPECT_EQ(manager->sessionList().size(), 6u);
+}
+
+}  // namespace
+}  // namespace sessiontest
