@@ -1,0 +1,134 @@
+#pragma once
+// Saved passwords of characters and accounts, and the names whose passwords are never to be
+// offered for saving.
+//
+// KeychainHelper is the one way into the saved passwords: one generic-password item per name
+// under one service string for characters and one for accounts. Items an older client wrote under
+// the older service strings are still read, listed and forgotten; new items always go under the
+// current string. The items live in a SecretStore (the Secret Service in the application).
+//
+// All calls are synchronous; make them on the main queue. Passwords are never logged and never
+// appear in an error's text.
+
+#include "Tarnwick/Login/SecretStore.h"
+
+#include "Platform/UserDefaults/UserDefaults.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+inline constexpr const char* kForgotAccountKeychainItemNotification = "ForgotAccountKeychainItem";
+
+class KeychainService {
+public:
+    enum class Kind { character, account, custom };
+
+    static KeychainService character() { return KeychainService(Kind::character, {}); }
+    static KeychainService account() { return KeychainService(Kind::account, {}); }
+    static KeychainService custom(std::string value) { return KeychainService(Kind::custom, std::move(value)); }
+
+    Kind kind() const { return kind_; }
+    // The service strings searched, in order; the first is the one new items are written under.
+    std::vector<std::string> serviceNames() const;
+    bool operator==(const KeychainService&) const = default;
+
+private:
+    KeychainService(Kind kind, std::string value) : kind_(kind), value_(std::move(value)) {}
+    Kind kind_;
+    std::string value_;
+};
+
+class KeychainError : public std::runtime_error {
+public:
+    enum class Kind { unknown, general };
+
+    static KeychainError unknown(std::int32_t status);
+    static KeychainError general(std::string message);
+    // The read found no item under any service string (a general error with the "No password
+    // found" text); callers that only want to know whether something is saved test for it.
+    static KeychainError notFound(const std::string& name);
+
+    Kind kind() const { return kind_; }
+    std::int32_t status() const { return status_; }
+    const std::string& message() const { return message_; }
+    bool isNotFound() const { return notFound_; }
+    // "unknown(status: -25299)" or "general(message: \"...\")".
+    std::string describe() const;
+
+private:
+    KeychainError(Kind kind, std::int32_t status, std::string message, bool notFound);
+    Kind kind_;
+    std::int32_t status_;
+    std::string message_;
+    bool notFound_;
+};
+
+namespace KeychainText {
+inline constexpr const char* unlock = "Please unlock your keychain to use this password";
+inline constexpr const char* notText = "Couldn't convert password data to a string";
+inline constexpr const char* unavailable =
+    "The system's password store (Secret Service) is not available, so saved passwords cannot be used";
+inline constexpr const char* multipleErrors = "Multiple errors occurred while atempting to forget this password: ";
+}  // namespace KeychainText
+
+class KeychainHelper {
+public:
+    explicit KeychainHelper(KeychainService service, std::shared_ptr<SecretStore> store = defaultSecretStore());
+
+    const KeychainService& service() const { return service_; }
+
+    // The saved password: the first service string that has an item wins. Throws a general error
+    // when none has one, when the store stays locked or unreachable (without trying further
+    // strings), or when the stored bytes are not UTF-8.
+    std::string password(const std::string& name) const;
+    // Adds the item under the current service string, or replaces the data of the one there.
+    // Throws `unknown` with the failing status (that of the add when the replacement fails).
+    void save(const std::string& name, const std::string& password) const;
+    // Removes the name's items under every service string; posts "ForgotAccountKeychainItem"
+    // (object: the name as a std::string) when something of a character or account was removed.
+    // Nothing saved is no failure.
+    void forget(const std::string& name) const;
+    // Every saved name, current service string first, each once.
+    std::vector<std::string> savedNames() const;
+
+private:
+    KeychainService service_;
+    std::shared_ptr<SecretStore> store_;
+};
+
+// Posts "ForgotAccountKeychainItem" on the default notification center with the name as object
+// (std::string), for the character and account services only.
+void postForgotKeychainItem(const KeychainService& service, const std::string& name);
+
+// The names whose passwords are never offered for saving, as canonical character names, under
+// "NeverRememberCharacters" or "NeverRememberAccounts".
+class NeverRememberList {
+public:
+    NeverRememberList(UserDefaults& defaults, std::string key) : defaults_(&defaults), key_(std::move(key)) {}
+    static NeverRememberList characters(UserDefaults& defaults = UserDefaults::standard());
+    static NeverRememberList accounts(UserDefaults& defaults = UserDefaults::standard());
+
+    const std::string& key() const { return key_; }
+    // With `never`, adds the canonical form of the name once; without, removes it.
+    void set(bool never, const std::string& name) const;
+    bool contains(const std::string& name) const;
+    // Forgets the whole list (the welcome screen's reset).
+    void removeAll() const;
+
+private:
+    std::vector<std::string> names() const;
+    UserDefaults* defaults_;
+    std::string key_;
+};
+
+// Posts "TWGlobalSidebarError" (no object; "Message", and "Error" when given, both std::string);
+// every main window shows it in its session's sidebar.
+void postGlobalSidebarError(const std::string& message, const std::optional<std::string>& error = std::nullopt);
+
+// The saved password of the name, or none. Nothing saved is none silently; any other failure of
+// the store also posts the sidebar error "Something went wrong fetching the password for <name>".
+std::optional<std::string> fetchSavedPassword(const std::string& name, const KeychainHelper& keychain);

@@ -1,0 +1,91 @@
+#pragma once
+// What the save-password and forget-password toasts say and do. The toasts themselves (layout,
+// buttons, dismissal) belong to the main window's top bar, which wraps these in its toast
+// delegates; everything here runs on the main queue.
+//
+// After a successful log-in the client offers to remember the typed password unless the name is
+// on its never-remember list or the same password is already saved. When a saved character
+// password is refused, the welcome screen offers to forget it.
+
+#include "Tarnwick/Login/KeychainHelper.h"
+
+#include "Platform/UserDefaults/UserDefaults.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class SavePasswordMode { character, account };
+// "character" / "account"
+std::string describe(SavePasswordMode mode);
+
+struct PasswordToastChoice {
+    std::string label;
+    int tag = 0;
+    bool operator==(const PasswordToastChoice&) const = default;
+};
+
+class SavePasswordOffer {
+public:
+    enum Tag : int { never = 1, notNow = 2, save = 3 };
+
+    // The offer to make after a successful log-in, or null when none is to be made: the name's
+    // canonical form is on the mode's never-remember list, or this very password is saved. A
+    // store that cannot be read counts as nothing saved.
+    static std::shared_ptr<SavePasswordOffer> make(const std::string& password, const std::string& name,
+                                                   SavePasswordMode mode, const KeychainHelper& keychain,
+                                                   UserDefaults& defaults = UserDefaults::standard());
+    ~SavePasswordOffer();
+    SavePasswordOffer(const SavePasswordOffer&) = delete;
+    SavePasswordOffer& operator=(const SavePasswordOffer&) = delete;
+
+    SavePasswordMode mode() const { return mode_; }
+    const std::string& name() const { return name_; }
+    // A different password is saved for the name.
+    bool updating() const { return updating_; }
+
+    // "Save this password for character 'Name'?" or "Update saved password for ...".
+    std::string message() const;
+    // "Never for <name>" (1), "Not Now" (2), "Save Password" (3).
+    std::vector<PasswordToastChoice> choices() const;
+    // The user's answer. Save: stores the password (and, for a character, appends it to
+    // "QuickPlayCharacters" when missing); a failure goes to the sidebar. Never: adds the name to
+    // the never-remember list. Anything else: nothing. The offer is spent afterwards: the
+    // password is dropped and later clicks do nothing.
+    void clicked(int tag);
+
+private:
+    SavePasswordOffer(std::string password, std::string name, SavePasswordMode mode, KeychainHelper keychain,
+                      UserDefaults& defaults, bool updating);
+    void dropPassword();
+
+    std::string password_;
+    std::string name_;
+    SavePasswordMode mode_;
+    KeychainHelper keychain_;
+    UserDefaults* defaults_;
+    bool updating_;
+    bool spent_ = false;
+};
+
+class ForgetPasswordOffer {
+public:
+    enum Tag : int { forget = 1, okay = 2 };
+
+    // `message` is the server's reason for refusing the saved password.
+    ForgetPasswordOffer(std::string message, std::string name, KeychainHelper keychain)
+        : message_(std::move(message)), name_(std::move(name)), keychain_(std::move(keychain)) {}
+
+    const std::string& message() const { return message_; }
+    const std::string& name() const { return name_; }
+    // "Forget Password for '<name>'" (1), "Okay" (2).
+    std::vector<PasswordToastChoice> choices() const;
+    // Forget: removes the saved password (the notification removes the character's tile); a
+    // failure goes to the sidebar. Anything else: nothing.
+    void clicked(int tag);
+
+private:
+    std::string message_;
+    std::string name_;
+    KeychainHelper keychain_;
+};

@@ -1,0 +1,143 @@
+#pragma once
+// Shared pieces of the log-in tests: an in-memory secret store whose answers a test can bend, a
+// settings store on a temporary file, and a recorder of the notifications the code posts.
+
+#include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Login/SecretStore.h"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace logintest {
+
+// Items in insertion order; a status per (operation, service) overrides the normal answer.
+class InMemorySecretStore final : public SecretStore {
+public:
+    struct Item {
+        std::string service, account;
+        SecretBytes secret;
+    };
+    std::vector<Item> items;
+    std::map<std::pair<std::string, std::string>, std::int32_t> forcedStatus;  // {"find"/"add"/..., service}
+    std::vector<std::string> calls;                                            // "find:<service>" ...
+
+    void put(const std::string& service, const std::string& account, const std::string& secret) {
+        items.push_back({service, account, SecretBytes(secret.begin(), secret.end())});
+    }
+    std::size_t count(const std::string& service, const std::string& account) const {
+        std::size_t n = 0;
+        for (const auto& item : items) n += item.service == service && item.account == account;
+        return n;
+    }
+
+    FindResult find(const std::string& service, const std::string& account) override {
+        calls.push_back("find:" + service);
+        if (auto forced = forcedFor("find", service)) return {*forced, {}};
+        for (const auto& item : items) {
+            if (item.service == service && item.account == account) return {SecretStatus::success, item.secret};
+        }
+        return {SecretStatus::itemNotFound, {}};
+    }
+    std::int32_t add(const std::string& service, const std::string& account, const std::string&,
+                     const SecretBytes& secret) override {
+        calls.push_back("add:" + service);
+        if (auto forced = forcedFor("add", service)) return *forced;
+        if (count(service, account)) return SecretStatus::duplicateItem;
+        items.push_back({service, account, secret});
+        return SecretStatus::success;
+    }
+    std::int32_t update(const std::string& service, const std::string& account, const SecretBytes& secret) override {
+        calls.push_back("update:" + service);
+        if (auto forced = forcedFor("update", service)) return *forced;
+        bool any = false;
+        for (auto& item : items) {
+            if (item.service == service && item.account == account) item.secret = secret, any = true;
+        }
+        return any ? SecretStatus::success : SecretStatus::itemNotFound;
+    }
+    std::int32_t remove(const std::string& service, const std::string& account) override {
+        calls.push_back("remove:" + service);
+        if (auto forced = forcedFor("remove", service)) return *forced;
+        const auto removed = std::erase_if(items, [&](const Item& i) { return i.service == service && i.account == account; });
+        return removed ? SecretStatus::success : SecretStatus::itemNotFound;
+    }
+    ListResult list(const std::string& service) override {
+        calls.push_back("list:" + service);
+        if (auto forced = forcedFor("list", service)) return {*forced, {}};
+        ListResult result;
+        for (const auto& item : items) {
+            if (item.service == service) result.accounts.push_back(item.account);
+        }
+        return result;
+    }
+
+private:
+    std::optional<std::int32_t> forcedFor(const std::string& operation, const std::string& service) const {
+        auto it = forcedStatus.find({operation, service});
+        if (it == forcedStatus.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+inline const std::string kCharacterService = "com.fennmark.tarnwick.client-macos.character";
+inline const std::string kOldCharacterService = "org.pellworthy.tarnwick.character";
+inline const std::string kAccountService = "com.fennmark.tarnwick.client-macos.account";
+inline const std::string kOldAccountService = "org.pellworthy.tarnwick.account";
+
+// A settings store on a file of its own, removed afterwards.
+class TemporaryDefaults {
+public:
+    TemporaryDefaults()
+        : folder_(std::filesystem::temp_directory_path() /
+                  ("tw-login-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))),
+          store_(folder_ / "UserDefaults.json") {}
+    ~TemporaryDefaults() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    UserDefaults& store() { return store_; }
+
+private:
+    static int& counter() {
+        static int value = 0;
+        return value;
+    }
+    std::filesystem::path folder_;
+    UserDefaults store_;
+};
+
+// Every notification of one name, with its object as a string and its user info's strings.
+class NotificationRecorder {
+public:
+    struct Entry {
+        std::string object;
+        std::map<std::string, std::string> info;
+    };
+    explicit NotificationRecorder(const std::string& name)
+        : token_(NotificationCenter::defaultCenter().addObserver(name, [this](const Notification& note) {
+              Entry entry;
+              if (note.object) entry.object = *std::static_pointer_cast<std::string>(note.object);
+              for (const auto& [key, value] : note.userInfo) {
+                  if (auto* s = std::any_cast<std::string>(&value)) entry.info[key] = *s;
+              }
+              std::lock_guard lock(mutex_);
+              entries_.push_back(std::move(entry));
+          })) {}
+    std::vector<Entry> entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    NotificationObserverToken token_;
+};
+
+}  // namespace logintest
