@@ -77,7 +77,10 @@ std::shared_ptr<const MobileDefinitionMap> nextDefinitions(const std::shared_ptr
                                                            const HoverState& hoverState) {
     const std::uint32_t f = frame.frameNumber;
     std::shared_ptr<MobileDefinitionMap> changed;
+    const auto* hovering = hoverState.getIf<HoverState::Hovering>();
     for (const auto& [id, definition] : *previous) {
+        // A hidden tag stays hidden unless the pointer rests on its mobile.
+        if (definition.nameTagVisibility.is<Visibility::Hidden>() && (!hovering || hovering->mobileId != id)) continue;
         Visibility next = nextVisibility(id, definition, playerMobileName, hoverState, f);
         if (next == definition.nameTagVisibility) continue;
         if (!changed) changed = std::make_shared<MobileDefinitionMap>(*previous);
@@ -85,9 +88,10 @@ std::shared_ptr<const MobileDefinitionMap> nextDefinitions(const std::shared_ptr
     }
     if (!frame.mobileDefinitions.empty() && !changed) changed = std::make_shared<MobileDefinitionMap>(*previous);
     for (const auto& definition : frame.mobileDefinitions) {
-        (*changed)[definition.mobileId] = TWGameState::MobileDefinition{
-            definition.charType, definition.name, definition.imageId, definition.colors,
-            Visibility::Visible{saturatingAdd(f, newDefinitionTagFrames)}};
+        changed->insert_or_assign(definition.mobileId,
+                                  TWGameState::MobileDefinition{definition.charType, definition.name, definition.imageId,
+                                                                definition.colors,
+                                                                Visibility::Visible{saturatingAdd(f, newDefinitionTagFrames)}});
     }
     if (!changed) return previous;
     return changed;
@@ -229,8 +233,10 @@ TWGameState::TWGameState(const TWGameState& previous, const UdpFrame& frame,
     std::set<std::uint8_t> updated;
     for (const auto& definition : frame.mobileDefinitions) updated.insert(definition.mobileId);
     mobileDefinitionsUpdated_ = shared(std::move(updated));
-    playerMobileName_ = playerName(previous.playerMobileName_, *mobileDefinitions_, frame.mobilePositions, randomIndex);
-    positionedMobiles_ = sharedIfEqual(previous.positionedMobiles_, MobilePositionMap(frame.mobilePositions));
+    // Kept from the previous snapshot when the frame's positions equal its own.
+    if (!(*previous.positionedMobiles_ == frame.mobilePositions))
+        positionedMobiles_ = std::make_shared<const MobilePositionMap>(frame.mobilePositions);
+    playerMobileName_ = playerName(previous.playerMobileName_, *mobileDefinitions_, *positionedMobiles_, randomIndex);
 
     if (reliableFrames.empty()) {
         sounds_ = GameStateStorage::emptyShared<std::vector<std::uint16_t>>();
@@ -239,7 +245,7 @@ TWGameState::TWGameState(const TWGameState& previous, const UdpFrame& frame,
         characterDatabaseUpdates_ = GameStateStorage::emptyShared<std::vector<CharacterDataUpdate>>();
         musicCommands_ = GameStateStorage::emptyShared<std::vector<SongCommand>>();
         interruptedMacros_ = false;
-        fallen_ = applyPoses(f, previous.fallen_, *mobileDefinitions_, frame.mobilePositions);
+        fallen_ = applyPoses(f, previous.fallen_, *mobileDefinitions_, *positionedMobiles_);
     } else {
         ShareMessageProcessor shares(labels, *previous.incomingShares_, *previous.outgoingShares_);
         MacroInterruptMessageProcessor macroInterrupt;
@@ -284,7 +290,7 @@ TWGameState::TWGameState(const TWGameState& previous, const UdpFrame& frame,
         shadowAngle_ = lighting.shadowAngle;
         cloudy_ = lighting.cloudy;
         const auto fallenFromText = sharedIfEqual(previous.fallen_, std::move(fallen.list));
-        fallen_ = restrictToOnline(applyPoses(f, fallenFromText, *mobileDefinitions_, frame.mobilePositions), online);
+        fallen_ = restrictToOnline(applyPoses(f, fallenFromText, *mobileDefinitions_, *positionedMobiles_), online);
         musicCommands_ = shared(std::move(music.commands));
         lightSequence_ = previous.lightSequence_.advance(shadowAngle_);
         if (aprilFools.activated) flipSpeechBubbles_ = *aprilFools.activated;

@@ -3,7 +3,20 @@
 #include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 
-bool namesCharacter(std::string_view name) { return !canonicalCharacterName(name).empty(); }
+#include <algorithm>
+
+bool namesCharacter(std::string_view name) {
+    // In ASCII text every letter and digit is a character of its own (only CR LF joins two
+    // code points), and no other ASCII character is a letter or a number: names are mostly ASCII
+    // and need no cluster segmentation.
+    const auto isAscii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (std::all_of(name.begin(), name.end(), isAscii)) {
+        return std::any_of(name.begin(), name.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        });
+    }
+    return !canonicalCharacterName(name).empty();
+}
 
 std::vector<std::string> playerNames(const DataTagSet& dataTags) {
     std::vector<std::string> names;

@@ -13,6 +13,7 @@
 #include "TWProtocolLib/UdpFrame.h"
 #include "Tarnwick/Accounts/CharacterData.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
+#include "Tarnwick/GameState/ByteKeyedMap.h"
 #include "Tarnwick/GameState/LightSequence.h"
 #include "Tarnwick/GameState/SongCommand.h"
 
@@ -165,8 +166,11 @@ public:
 
         bool operator==(const MobileDefinition&) const = default;
     };
-    using MobileDefinitionMap = std::map<std::uint8_t, MobileDefinition>;
-    using MobilePositionMap = std::map<std::uint8_t, FrameMobilePosition>;
+    // Copies share their entries (ByteKeyedMap.h): a frame that defines a few mobiles copies only
+    // what it replaces.
+    using MobileDefinitionMap = ByteKeyedMap<MobileDefinition>;
+    // One frame's positions, copied from every frame: one sorted array (ByteKeyedMap.h).
+    using MobilePositionMap = FlatByteKeyedMap<FrameMobilePosition>;
 
     // Where the pointer rests; kept by the game view and read before each frame.
     struct HoverState {

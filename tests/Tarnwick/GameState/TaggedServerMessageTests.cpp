@@ -1,5 +1,7 @@
 #include "Tarnwick/GameState/TaggedServerMessage.h"
 
+#include "Tarnwick/GameState/MessageProcessor.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -53,6 +55,44 @@ INSTANTIATE_TEST_SUITE_P(
         // A mark carrying a combining accent is not a mark.
         TagCase{"¬\u0301pnX", {}, {{}}, "¬\u0301pnX"},
         TagCase{"¬p\xFF" "Z", {"¬p\xFF"}, {{}}, "Z"}));
+
+// Lines where a mark or a tag character meets a code point that joins its neighbour into one
+// character (these take the cluster segmentation), beside lines with non-ASCII text that do not.
+INSTANTIATE_TEST_SUITE_P(
+    ClusterRules, TaggedLineSplitting,
+    testing::Values(
+        TagCase{"¬pnZoë¬pn • ok", {}, {{{"¬pn", "Zoë"}}}, "Zoë • ok"},
+        TagCase{"漢¬pn字¬pn😀", {}, {{{"¬pn", "字"}}}, "漢字😀"},
+        // A prepended mark takes the following mark into its character.
+        TagCase{"\u0600¬pnX¬pn", {"¬pn"}, {{}}, "\u0600¬pnX"},
+        // A spacing mark, a Hangul syllable in jamo, a flag and an emoji sequence each count as one
+        // tag character.
+        TagCase{"¬pa\u0903x", {"¬pa\u0903"}, {{}}, "x"},
+        TagCase{"¬\u1100\u1161\u11A8xy", {"¬\u1100\u1161\u11A8x"}, {{}}, "y"},
+        TagCase{"¬\U0001F1EB\U0001F1F7xy", {"¬\U0001F1EB\U0001F1F7x"}, {{}}, "y"},
+        TagCase{"¬\U0001F469\u200D\U0001F680xy", {"¬\U0001F469\u200D\U0001F680x"}, {{}}, "y"},
+        TagCase{"¬\r\nxy", {"¬\r\nx"}, {{}}, "y"},
+        // A joiner after the mark makes it text.
+        TagCase{"¬\u200DpnX", {}, {{}}, "¬\u200DpnX"},
+        // Only the mark that carries the accent is text; the next one opens a tag.
+        TagCase{"¬\u0301ab¬cdX\tY", {"¬cd"}, {{}, {}}, "¬\u0301abX\tY"}));
+
+struct NameCase {
+    std::string name;
+    bool names;
+};
+
+class NamesCharacter : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NamesCharacter, NeedsALetterOrDigit) {
+    EXPECT_EQ(namesCharacter(GetParam().name), GetParam().names) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NamesCharacter,
+                         testing::Values(NameCase{"Bob", true}, NameCase{"7", true}, NameCase{"- z", true},
+                                         NameCase{"", false}, NameCase{"...", false}, NameCase{"\r\n\t ~", false},
+                                         NameCase{"Zoë", true}, NameCase{"\u0661", true}, NameCase{"\u0301", false},
+                                         NameCase{"1\u0301", false}, NameCase{"\u2022", false}));
 
 TEST(TaggedServerMessage, TagListTests) {
     const TaggedServerMessage message("¬be¬shfoo");
