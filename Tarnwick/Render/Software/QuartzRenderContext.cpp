@@ -2,6 +2,11 @@
 
 #include "Platform/Core/FatalError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Render/Bubbles/BubblePass.h"
+#include "Tarnwick/Render/Nametag.h"
+#include "Tarnwick/Render/Software/DrawingPasses.h"
+#include "Tarnwick/Render/Software/PowerBars.h"
+#include "Tarnwick/Render/Software/SceneBuilder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,9 +78,12 @@ QuartzRenderContext::QuartzRenderContext(int width, int height, std::shared_ptr<
       colorGradient_(makeRadialGradient(0.6)),
       layer_(std::make_shared<RenderLayer>()),
       imageCache_(std::move(options.imageCache)),
+      nametagCache_(options.nametagCache ? std::move(options.nametagCache) : std::make_shared<TWNametagCache>()),
       defaults_(options.defaults ? options.defaults : &UserDefaults::standard()),
       random_(options.random ? std::move(options.random) : systemRandomSource()) {
     if (!operatingQueue_) fatalError("QuartzRenderContext needs an operating queue");
+    if (options.bubbleFactory)
+        bubbles_ = std::make_unique<QuartzBubbleRenderer>(std::move(options.bubbleFactory), width, height);
     automaticallyHideNameTags_ = defaults_->boolForKey(DefaultsKey::automaticallyHideNameTags);
     layer_->setBounds({0, 0, double(width), double(height)});
     layer_->setNearestNeighbourFiltering(true);
@@ -118,7 +126,8 @@ void QuartzRenderContext::render(const TWGameState& gameState, const std::option
 std::uint32_t QuartzRenderContext::lastRenderedFrame() const { return gameState_ ? gameState_->frameNumber() : 0; }
 
 void QuartzRenderContext::resetBubbles() {
-    // The speaker table and think rows live with the bubble pass; nothing is redrawn here.
+    // Nothing is redrawn here; the next frame shows no old bubble.
+    if (bubbles_) bubbles_->resetBubbles();
 }
 
 void QuartzRenderContext::attachLayer() {
@@ -130,9 +139,71 @@ void QuartzRenderContext::setNeedsDisplay() { layer_->setNeedsDisplay(); }
 
 void QuartzRenderContext::drawLayer(RenderLayer&, Canvas& canvas) { draw(canvas); }
 
-void QuartzRenderContext::draw(Canvas&) {
+void QuartzRenderContext::draw(Canvas& target) { draw(target, nullptr); }
+
+namespace {
+
+// Adds the time since the last mark to one pass's total (when anybody is measuring).
+class PassClock {
+public:
+    explicit PassClock(FramePassTimes* times) : times_(times) {
+        if (times_) last_ = std::chrono::steady_clock::now();
+    }
+    void mark(std::chrono::nanoseconds FramePassTimes::*pass) {
+        if (!times_) return;
+        const auto now = std::chrono::steady_clock::now();
+        times_->*pass += std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_);
+        last_ = now;
+    }
+
+private:
+    FramePassTimes* times_;
+    std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace
+
+void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
     dispatchPreconditionOnQueue(*operatingQueue_);
     haveRenderedGameState_ = true;
+    if (!gameState_ || !labelConfiguration_ || !imageCache_) return;
+    const TWGameState& state = *gameState_;
+    const LabelConfigurationProtocol& labels = *labelConfiguration_;
+    PassClock clock(times);
+
+    // The user's choices are read once per frame, so a change shows in the next frame drawn.
+    const AppDefaults appDefaults(*defaults_);
+    const DrawConfigState config(DrawConfigState::inputsOf(state), appDefaults.lightingMode(),
+                                 appDefaults.scalingMode());
+    clearFrameBitmaps(*context_, *shadowContext_, *colorAdjust_, config);
+    nametagCache_->preload(nametagPreloadKeys(state, labels));
+    FrameScene scene = buildScene(SceneInputs{state, labels, selectedCharacter_, automaticallyHideNameTags_, width_, height_},
+                                  *imageCache_, *nametagCache_, logger_);
+    clock.mark(&FramePassTimes::scene);
+
+    charactersFromTopDown_ = drawDrawables(scene.drawables, *this, config, *imageCache_);
+    clock.mark(&FramePassTimes::drawables);
+
+    composeLighting(*context_, *shadowContext_, *colorAdjust_, config);
+    clock.mark(&FramePassTimes::lighting);
+
+    if (bubbles_) {
+        bubbles_->updateBubbles(state, scene.mobileRects, labels);
+        BubbleOpacityPreferences preferences;
+        preferences.transparentBubbles = defaults_->boolForKey(DefaultsKey::transparentBubbles);
+        // Read with its registered value in mind: absent means on.
+        const auto opaqueSpecial = defaults_->objectForKey(DefaultsKey::opaqueSpecialBubbles);
+        preferences.opaqueSpecialBubbles =
+            !opaqueSpecial || !opaqueSpecial->is_boolean() || opaqueSpecial->get<bool>();
+        drawBubbles(*context_, *bubbles_, state, labels, preferences);
+    }
+    clock.mark(&FramePassTimes::bubbles);
+
+    drawPowerBars(*context_, state.health(), state.spirit(), state.balance());
+    clock.mark(&FramePassTimes::powerBars);
+
+    drawIntoTarget(*context_, target, config.scalingMode, resizeContext_);
+    clock.mark(&FramePassTimes::output);
 }
 
 CanvasColor QuartzRenderContext::sampleShadowShade(const CanvasImage& mask, CanvasRect rect, CanvasColor fallback) {

@@ -21,6 +21,7 @@
 #include "Tarnwick/Render/Software/SelectionIndicator.h"
 #include "Tarnwick/Render/TWRenderContext.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,7 +30,20 @@
 #include <vector>
 
 class TWImageCache;
+class TWNametagCache;
+class TWSpeechBubbleFactory;
+class QuartzBubbleRenderer;
 class LabelConfigurationProtocol;
+
+// Where the time of one drawn frame went, pass by pass (for measurements).
+struct FramePassTimes {
+    std::chrono::nanoseconds scene{};      // settings, clearing, name-tag preload, drawable list
+    std::chrono::nanoseconds drawables{};  // sorting and drawing the drawables
+    std::chrono::nanoseconds lighting{};   // night and light colour, or the contrast
+    std::chrono::nanoseconds bubbles{};    // bubble pass and drawing
+    std::chrono::nanoseconds powerBars{};
+    std::chrono::nanoseconds output{};     // the copy into the target, scaled
+};
 
 // A uniform random integer in 0 ..< bound (bound ≥ 1). Injected so that flicker and random
 // animation frames are repeatable in tests.
@@ -49,6 +63,11 @@ public:
         UserDefaults* defaults = nullptr;
         // Flicker and random animation; empty means systemRandomSource().
         RandomSource random;
+        // The process's shared name-tag cache; null gives the renderer a cache of its own.
+        std::shared_ptr<TWNametagCache> nametagCache;
+        // The bubble artwork and text (made from the shared image data file); null draws no
+        // bubbles.
+        std::shared_ptr<const TWSpeechBubbleFactory> bubbleFactory;
     };
 
     // width and height must be positive (the play field's size in game pixels).
@@ -73,8 +92,11 @@ public:
     // Asks the layer for display (main queue).
     void setNeedsDisplay();
 
-    // Draws the held game state into `target` (operating queue).
+    // Draws the held game state into `target` (operating queue): the frame is drawn at the
+    // renderer's own size and scaled to cover the whole of `target`, whose pixel size stands for
+    // the layer's frame. `times`, when given, receives where the time went.
     void draw(Canvas& target);
+    void draw(Canvas& target, FramePassTimes* times);
 
     // ---- what the drawables paint with ----
     Canvas& context() { return *context_; }
@@ -90,6 +112,11 @@ public:
     UserDefaults& defaults() { return *defaults_; }
     const Logger& logger() const { return logger_; }
     const std::shared_ptr<TWImageCache>& imageCache() const { return imageCache_; }
+    TWNametagCache& nametagCache() { return *nametagCache_; }
+    // The bubble placement and pass; null when the renderer has no bubble artwork.
+    QuartzBubbleRenderer* bubbleRenderer() { return bubbles_.get(); }
+    // The integer-upscaled copy of smooth scaling; null until a frame needed one.
+    const Canvas* resizeContext() const { return resizeContext_.get(); }
 
     // The average darkness under `mask` placed in `rect`, as an opaque grey; `fallback` where the
     // silhouette lies outside the play field, and when it covers no pixel at all.
@@ -135,6 +162,8 @@ private:
     bool automaticallyHideNameTags_ = false;
 
     std::shared_ptr<TWImageCache> imageCache_;
+    std::shared_ptr<TWNametagCache> nametagCache_;
+    std::unique_ptr<QuartzBubbleRenderer> bubbles_;
     UserDefaults* defaults_;
     RandomSource random_;
     DefaultsObservation defaultsObservation_;

@@ -1,0 +1,312 @@
+#include "Tarnwick/Render/Software/DrawingPasses.h"
+
+#include "Tarnwick/Render/Bubbles/BubblePass.h"
+#include "Tarnwick/Render/NametagDrawables.h"
+#include "Tarnwick/Render/Software/MobileDrawables.h"
+#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+CanvasRect wholeRect(const Canvas& canvas) { return {0, 0, double(canvas.width()), double(canvas.height())}; }
+
+void fillWhole(Canvas& canvas, CanvasColor color) {
+    canvas.resetClip();
+    canvas.setAlpha(1);
+    canvas.setBlendMode(BlendMode::normal);
+    canvas.setFillColor(color);
+    canvas.fillRect(wholeRect(canvas));
+}
+
+}  // namespace
+
+void clearFrameBitmaps(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const DrawConfigState& config) {
+    fillWhole(shadowContext, config.ambientLightShadowShade);
+    fillWhole(colorAdjust, config.ambientColorAdjustShade);
+    // The picture keeps this fill colour until a drawable sets another.
+    fillWhole(context, CanvasColor::grey(backgroundGrey));
+}
+
+std::vector<VisibleCharacter> drawDrawables(DrawableList& drawables, QuartzRenderContext& renderer,
+                                            const DrawConfigState& config, TWImageCache& imageCache) {
+    sortIntoDrawingOrder(drawables);
+    std::vector<VisibleCharacter> characters;
+    for (const auto& drawable : drawables) {
+        const CanvasRect bounds = drawable->draw(renderer, config, imageCache);
+        if (const auto* mobile = dynamic_cast<const MobileDrawable*>(drawable.get())) {
+            if (mobile->name())
+                characters.push_back({*mobile->name(), bounds, mobile->mobileId(),
+                                      mobile->mobileType() == MobileType::player, false});
+        } else if (const auto* tag = dynamic_cast<const NameTagDrawable*>(drawable.get())) {
+            if (tag->name())
+                characters.push_back(
+                    {*tag->name(), bounds, tag->mobileId(), tag->mobileType() == MobileType::player, true});
+        }
+    }
+    return characters;
+}
+
+namespace {
+
+// The non-separable blend helpers of the colour and luminosity modes (the PDF definitions, as
+// cairo's HSL operators use them), on straight RGB in 0 … 1.
+struct Rgb {
+    float r, g, b;
+};
+inline float lum(Rgb c) { return 0.3f * c.r + 0.59f * c.g + 0.11f * c.b; }
+inline Rgb clipColor(Rgb c) {
+    const float l = lum(c);
+    const float n = std::min({c.r, c.g, c.b});
+    const float x = std::max({c.r, c.g, c.b});
+    if (n < 0 && l - n > 0) {
+        const float f = l / (l - n);
+        c = {l + (c.r - l) * f, l + (c.g - l) * f, l + (c.b - l) * f};
+    }
+    if (x > 1 && x - l > 0) {
+        const float f = (1 - l) / (x - l);
+        c = {l + (c.r - l) * f, l + (c.g - l) * f, l + (c.b - l) * f};
+    }
+    return c;
+}
+inline Rgb setLum(Rgb c, float l) {
+    const float d = l - lum(c);
+    return clipColor({c.r + d, c.g + d, c.b + d});
+}
+
+inline std::uint8_t toByte(float v) { return std::uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+
+// One pixel of the night composition: picture d and tint s (premultiplied), coverage m.
+std::uint32_t composeNightPixel(std::uint32_t d, std::uint32_t s, float m, float darkening) {
+    // Premultiplied destination and source.
+    const float da = alphaOf(d) / 255.0f;
+    Rgb dp{redOf(d) / 255.0f, greenOf(d) / 255.0f, blueOf(d) / 255.0f};
+    const float sa = alphaOf(s) / 255.0f;
+    const Rgb sp{redOf(s) / 255.0f, greenOf(s) / 255.0f, blueOf(s) / 255.0f};
+
+    // Colour blend: result = (1 − αs)·D + (1 − αd)·S + αs·αd·B(S, D), with αs and S scaled by
+    // the coverage; B(S, D) = SetLum(S, Lum(D)) on straight colours.
+    float ra = da;
+    if (sa > 0) {
+        const float as = sa * m;
+        const Rgb straightS{sp.r / sa, sp.g / sa, sp.b / sa};
+        const Rgb straightD = da > 0 ? Rgb{dp.r / da, dp.g / da, dp.b / da} : Rgb{0, 0, 0};
+        const Rgb blended = setLum(straightS, lum(straightD));
+        dp = {(1 - as) * dp.r + (1 - da) * sp.r * m + as * da * blended.r,
+              (1 - as) * dp.g + (1 - da) * sp.g * m + as * da * blended.g,
+              (1 - as) * dp.b + (1 - da) * sp.b * m + as * da * blended.b};
+        ra = as + da - as * da;
+    }
+    // Luminosity blend with black: B is black, and black adds nothing where the picture is
+    // transparent, so only the darkening remains.
+    const float k = 1 - darkening * m;
+    const float outA = ra + darkening * m * (1 - ra);
+    return makeArgb(toByte(outA), toByte(dp.r * k), toByte(dp.g * k), toByte(dp.b * k));
+}
+
+}  // namespace
+
+void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const DrawConfigState& config) {
+    switch (config.lightingMode) {
+    case LightingMode::disabled: return;
+    case LightingMode::highContrast: raiseContrast(context, highContrastAmount); return;
+    case LightingMode::intense:
+    case LightingMode::normal:
+    case LightingMode::reduced: break;
+    }
+    if (context.format() != CanvasFormat::rgba || shadowContext.format() != CanvasFormat::grey ||
+        colorAdjust.format() != CanvasFormat::rgba)
+        return;
+    // Through the darkness mask as coverage (white: the night shows in full), the tint is laid
+    // over the picture in the colour blend mode (the tint's hue and saturation, the picture's
+    // luminosity), then the picture is darkened in the luminosity mode with black at alpha
+    // 0.7 / (effective night + 1). Done in one pass over the pixels: cairo's operators for these
+    // two modes are general-purpose paths several times slower than this loop.
+    const float darkening = float(0.7 / (config.effectiveNight + 1));
+    const int w = std::min({context.width(), shadowContext.width(), colorAdjust.width()});
+    const int h = std::min({context.height(), shadowContext.height(), colorAdjust.height()});
+    std::uint8_t* picture = context.data();
+    const std::uint8_t* mask = shadowContext.data();
+    const std::uint8_t* tint = colorAdjust.data();
+    const std::size_t pictureStride = context.bytesPerRow();
+    const std::size_t maskStride = shadowContext.bytesPerRow();
+    const std::size_t tintStride = colorAdjust.bytesPerRow();
+    std::uint32_t lastPicture = 0, lastTint = 0, lastResult = composeNightPixel(0, 0, 0, darkening);
+    std::uint8_t lastCoverage = 0;
+    for (int row = 0; row < h; ++row) {
+        std::uint8_t* pictureLine = picture + std::size_t(row) * pictureStride;
+        const std::uint8_t* maskLine = mask + std::size_t(row) * maskStride;
+        const std::uint8_t* tintLine = tint + std::size_t(row) * tintStride;
+        for (int column = 0; column < w; ++column) {
+            std::uint32_t maskWord;
+            std::memcpy(&maskWord, maskLine + std::size_t(column) * 4, 4);
+            const std::uint8_t coverageByte = redOf(maskWord);
+            if (coverageByte == 0) continue;
+            std::uint32_t d;
+            std::memcpy(&d, pictureLine + std::size_t(column) * 4, 4);
+            std::uint32_t s;
+            std::memcpy(&s, tintLine + std::size_t(column) * 4, 4);
+            // Neighbouring pixels of pixel art and of the flat tint are mostly alike: the last
+            // answer is kept.
+            if (d != lastPicture || s != lastTint || coverageByte != lastCoverage) {
+                lastPicture = d;
+                lastTint = s;
+                lastCoverage = coverageByte;
+                lastResult = composeNightPixel(d, s, coverageByte / 255.0f, darkening);
+            }
+            const std::uint32_t result = lastResult;
+            std::memcpy(pictureLine + std::size_t(column) * 4, &result, 4);
+        }
+    }
+    context.markDirty();
+}
+
+// The contrast works on the stored sRGB values, not on linear light: mid-grey of the encoded
+// values (0.5) stays where it is, and the pixel art, drawn and judged in sRGB, keeps its middle
+// tones. Around linear light's mid-grey (sRGB 0.735) the same factor would pull most of the
+// picture darker, which is not what a "more contrast" choice should do at daylight.
+std::uint8_t contrastChannel(std::uint8_t value, double contrast) {
+    const double raised = (value / 255.0 - 0.5) * contrast + 0.5;
+    return std::uint8_t(std::lround(std::clamp(raised, 0.0, 1.0) * 255));
+}
+
+void raiseContrast(Canvas& context, double contrast) {
+    if (context.format() != CanvasFormat::rgba) return;
+    std::array<std::uint8_t, 256> table{};
+    for (int v = 0; v < 256; ++v) table[std::size_t(v)] = contrastChannel(std::uint8_t(v), contrast);
+
+    std::uint8_t* data = context.data();
+    const std::size_t stride = context.bytesPerRow();
+    for (int row = 0; row < context.height(); ++row) {
+        std::uint8_t* line = data + std::size_t(row) * stride;
+        for (int column = 0; column < context.width(); ++column) {
+            std::uint32_t word;
+            std::memcpy(&word, line + std::size_t(column) * 4, 4);
+            const std::uint8_t a = alphaOf(word);
+            if (a == 0) continue;
+            std::uint8_t r = redOf(word);
+            std::uint8_t g = greenOf(word);
+            std::uint8_t b = blueOf(word);
+            if (a == 255) {
+                r = table[r];
+                g = table[g];
+                b = table[b];
+            } else {
+                // Premultiplied: adjust the straight colour, then multiply by alpha again.
+                const auto adjust = [&](std::uint8_t premultiplied) {
+                    const double straight = std::min(255.0, premultiplied * 255.0 / a);
+                    const double raised = std::clamp((straight / 255.0 - 0.5) * contrast + 0.5, 0.0, 1.0);
+                    return std::uint8_t(std::lround(raised * a));
+                };
+                r = adjust(r);
+                g = adjust(g);
+                b = adjust(b);
+            }
+            word = makeArgb(a, r, g, b);
+            std::memcpy(line + std::size_t(column) * 4, &word, 4);
+        }
+    }
+    context.markDirty();
+}
+
+std::optional<double> bubbleAlpha(std::optional<std::uint8_t> speaker, const TWGameState& gameState,
+                                  const LabelConfigurationProtocol& labels, BubbleOpacityPreferences preferences) {
+    // Bubbles of mobiles that are no players, of unknown speakers and of labelled players are the
+    // "special" ones that may stay opaque.
+    bool special = true;
+    if (speaker) {
+        const auto& definitions = gameState.mobileDefinitions();
+        const auto found = definitions.find(*speaker);
+        if (found != definitions.end() && found->second.charType == MobileType::player) {
+            const std::string& name = found->second.name;
+            if (name.empty()) {
+                special = false;
+            } else {
+                switch (labels.status(name).kind()) {
+                case LabelStatus::Kind::blocked:
+                case LabelStatus::Kind::ignored: return std::nullopt;
+                case LabelStatus::Kind::labeled: special = true; break;
+                case LabelStatus::Kind::notLabeled: special = false; break;
+                }
+            }
+        }
+    }
+    if (!preferences.transparentBubbles) return 1.0;
+    return special && preferences.opaqueSpecialBubbles ? 1.0 : 0.75;
+}
+
+void drawBubbles(Canvas& context, const QuartzBubbleRenderer& bubbles, const TWGameState& gameState,
+                 const LabelConfigurationProtocol& labels, BubbleOpacityPreferences preferences) {
+    context.setBlendMode(BlendMode::normal);
+    for (const auto& bubble : bubbles.bubblePositioner.visibleBubbles()) {
+        const auto alpha = bubbleAlpha(bubble.speaker, gameState, labels, preferences);
+        if (!alpha) continue;
+        context.setAlpha(*alpha);
+        bubbles.drawBubble(context, bubble);
+    }
+    // Think bubbles carry speaker 0, which is no speaker at all: mobile 0's label must not decide
+    // whether somebody's thought is shown.
+    for (const auto& bubble : bubbles.thinkBubblePositioner.visibleBubbles()) {
+        const auto alpha = bubbleAlpha(std::nullopt, gameState, labels, preferences);
+        if (!alpha) continue;
+        context.setAlpha(*alpha);
+        bubbles.drawBubble(context, bubble);
+    }
+}
+
+int resizeFactor(int imageWidth, int imageHeight, int targetWidth, int targetHeight) {
+    if (imageWidth <= 0 || imageHeight <= 0) return 1;
+    const int across = (std::max(targetWidth, 0) + imageWidth - 1) / imageWidth;
+    const int down = (std::max(targetHeight, 0) + imageHeight - 1) / imageHeight;
+    return std::max({across, down, 1});
+}
+
+void drawIntoTarget(Canvas& frame, Canvas& target, ScalingMode scalingMode, std::unique_ptr<Canvas>& resizeContext) {
+    // The picture is drawn at once into another canvas, so its own pixels serve without a copy.
+    const CanvasImage image = frame.liveImage();
+    if (image.isNull()) return;
+    const int targetWidth = target.width();
+    const int targetHeight = target.height();
+    const CanvasRect bounds = wholeRect(target);
+
+    target.saveGState();
+    target.resetClip();
+    target.setAlpha(1);
+    target.setBlendMode(BlendMode::copy);
+    if (scalingMode == ScalingMode::jagged || (image.width() >= targetWidth && image.height() >= targetHeight)) {
+        target.setShouldAntialias(false);
+        target.setInterpolationQuality(InterpolationQuality::none);
+        target.drawImage(image, bounds);
+        target.restoreGState();
+        return;
+    }
+
+    if (!resizeContext || resizeContext->width() < targetWidth || resizeContext->height() < targetHeight) {
+        const int factor = resizeFactor(image.width(), image.height(), targetWidth, targetHeight);
+        resizeContext = Canvas::tryCreate(image.width() * factor, image.height() * factor, CanvasFormat::rgba);
+    }
+    if (resizeContext) {
+        Canvas& resize = *resizeContext;
+        resize.resetClip();
+        resize.setAlpha(1);
+        resize.setBlendMode(BlendMode::copy);
+        resize.setShouldAntialias(false);
+        resize.setInterpolationQuality(InterpolationQuality::none);
+        resize.drawImage(image, wholeRect(resize));
+        const CanvasImage upscaled = resize.liveImage();
+        if (!upscaled.isNull()) {
+            target.setShouldAntialias(true);
+            target.setInterpolationQuality(InterpolationQuality::defaultQuality);
+            target.drawImage(upscaled, bounds);
+        }
+    } else {
+        // No room for the upscaled copy: a plain stretch still shows the frame.
+        target.setShouldAntialias(false);
+        target.setInterpolationQuality(InterpolationQuality::none);
+        target.drawImage(image, bounds);
+    }
+    target.restoreGState();
+}

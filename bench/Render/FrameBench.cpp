@@ -1,0 +1,111 @@
+// Whole frames of the software renderer at the play field's size (547 × 540), at 1x and 2x
+// output scale: a night scene of 50 mobiles, 200 static pictures and 10 speech bubbles, one new
+// bubble per frame. Reports frames per second, the share of a 60 Hz frame budget (1/60 s) that
+// one frame takes, and the time of each pass.
+
+#include "tests/Tarnwick/Render/FrameFixtures.h"
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+using namespace framefixtures;
+
+namespace {
+
+// The scene of frame `k`: everything fixed except which speaker says something new.
+FrameInput crowdedNight(int k) {
+    FrameInput input;
+    input.lines.push_back("/nt 80 -2 0");
+    input.groundEverywhere();  // 36 tiles
+    for (int i = 0; i < 10; ++i) input.addStatic(kLamp, -250 + 50 * i, (i % 2) ? -120 : 130);
+    for (int i = 0; i < 100; ++i) input.addStatic(kShadowPicture, -260 + (i % 10) * 55, -250 + (i / 10) * 50);
+    for (int i = 0; i < 54; ++i) input.addStatic(kGround, -200 + (i % 9) * 50, -200 + (i / 9) * 70);
+    static const std::uint32_t kinds[] = {kWalker, kTallWalker, kTorchBearer, kMonster, kWalker};
+    for (int i = 0; i < 50; ++i) {
+        const auto id = std::uint8_t(i + 1);
+        const std::uint32_t image = kinds[i % 5] == kTorchBearer && i >= 25 ? kWalker : kinds[i % 5];
+        const MobileType type = image == kMonster ? MobileType::monster : MobileType::player;
+        input.define(id, type, "Mobile" + std::to_string(i), std::uint16_t(image))
+            .place(id, std::int16_t(-250 + (i % 10) * 52), std::int16_t(-220 + (i / 10) * 95), std::uint8_t(i % 16),
+                   std::uint8_t((i % 8) << 4));
+    }
+    const int speaker = 1 + (k % 10) * 5;  // ten players in turn
+    input.say(std::uint8_t(speaker), "Frame " + std::to_string(k) + ": shall we go to the market today?");
+    return input;
+}
+
+class Fixture {
+public:
+    Fixture() : defaultsPath_(makeDefaultsPath()), defaults_(defaultsPath_) {
+        QuartzRenderContext::Options options;
+        options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
+        options.defaults = &defaults_;
+        options.random = [](std::uint32_t bound) { return bound / 2; };
+        options.nametagCache = nametagCache();
+        options.bubbleFactory = bubbleFactory();
+        renderer = QuartzRenderContext::create(kWidth, kHeight, DispatchQueue::main(), options);
+        TWGameState state = firstState();
+        for (int k = 0; k < 10; ++k) {
+            state = crowdedNight(k).step(state, std::uint32_t(k + 1));
+            states.push_back(state);
+        }
+        // Warm the caches and fill the bubble slots.
+        Canvas target(kWidth, kHeight, CanvasFormat::rgba);
+        for (const auto& s : states) drawOne(s, target, nullptr);
+    }
+    ~Fixture() {
+        std::error_code ignored;
+        std::filesystem::remove_all(defaultsPath_.parent_path(), ignored);
+    }
+
+    void drawOne(const TWGameState& state, Canvas& target, FramePassTimes* times) {
+        renderer->render(state, std::nullopt, labels);
+        renderer->draw(target, times);
+    }
+
+    ScopedManualMainLoop mainLoop;
+    std::shared_ptr<TableLabels> labels = std::make_shared<TableLabels>();
+    std::shared_ptr<QuartzRenderContext> renderer;
+    std::vector<TWGameState> states;
+
+private:
+    static std::filesystem::path makeDefaultsPath() {
+        return std::filesystem::temp_directory_path() / ("tw-frame-bench-" + std::to_string(::getpid())) /
+               "UserDefaults.json";
+    }
+    std::filesystem::path defaultsPath_;
+    UserDefaults defaults_;
+};
+
+void BM_FullFrame(benchmark::State& state) {
+    const int scale = int(state.range(0));
+    Fixture fixture;
+    Canvas target(kWidth * scale, kHeight * scale, CanvasFormat::rgba);
+    FramePassTimes times;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        fixture.drawOne(fixture.states[k++ % fixture.states.size()], target, &times);
+        benchmark::ClobberMemory();
+    }
+    const double frames = double(state.iterations());
+    const auto ms = [frames](std::chrono::nanoseconds t) { return double(t.count()) / 1e6 / frames; };
+    const double frameMs =
+        ms(times.scene + times.drawables + times.lighting + times.bubbles + times.powerBars + times.output);
+    state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    state.counters["budget60Hz"] = frameMs / (1000.0 / 60.0);  // 1 = the whole 1/60 s
+    state.counters["sceneMs"] = ms(times.scene);
+    state.counters["drawablesMs"] = ms(times.drawables);
+    state.counters["lightingMs"] = ms(times.lighting);
+    state.counters["bubblesMs"] = ms(times.bubbles);
+    state.counters["barsMs"] = ms(times.powerBars);
+    state.counters["outputMs"] = ms(times.output);
+}
+BENCHMARK(BM_FullFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,127 @@
+#pragma once
+// A software renderer at the play field's size over the fixture world, drawing whole frames into
+// off-screen targets, and golden-picture comparison.
+//
+// Goldens live in tests/Tarnwick/Render/golden/. A missing golden fails its test; run once with
+// TW_WRITE_GOLDENS=1 to write it, then look at the picture before keeping it. A failing
+// comparison writes the actual picture next to the test binary's temp folder for inspection.
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Render/Bubbles/BubblePass.h"
+#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+#include "tests/Tarnwick/Render/FrameFixtures.h"
+#include "tests/Tarnwick/Render/RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace frametest {
+
+using namespace framefixtures;
+
+inline std::filesystem::path goldenDirectory() { return std::filesystem::path(__FILE__).parent_path() / "golden"; }
+
+// Compares `canvas` with golden `<name>.png`, each channel within `tolerance`.
+inline void expectMatchesGolden(Canvas& canvas, const std::string& name, int tolerance = 3) {
+    const std::filesystem::path path = goldenDirectory() / (name + ".png");
+    cairo_surface_flush(canvas.surface());
+    if (std::getenv("TW_WRITE_GOLDENS")) {
+        std::filesystem::create_directories(path.parent_path());
+        ASSERT_EQ(cairo_surface_write_to_png(canvas.surface(), path.c_str()), CAIRO_STATUS_SUCCESS);
+        GTEST_SKIP() << "wrote " << path << ": look at it before keeping it";
+    }
+    cairo_surface_t* golden = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(golden) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(golden);
+        FAIL() << "no golden picture " << path << " (write it with TW_WRITE_GOLDENS=1 and look at it)";
+    }
+    const int w = cairo_image_surface_get_width(golden);
+    const int h = cairo_image_surface_get_height(golden);
+    EXPECT_EQ(w, canvas.width());
+    EXPECT_EQ(h, canvas.height());
+    int mismatches = 0;
+    int worst = 0;
+    if (w == canvas.width() && h == canvas.height()) {
+        cairo_surface_flush(golden);
+        const unsigned char* data = cairo_image_surface_get_data(golden);
+        const int stride = cairo_image_surface_get_stride(golden);
+        const bool hasAlpha = cairo_image_surface_get_format(golden) == CAIRO_FORMAT_ARGB32;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint32_t expected;
+                std::memcpy(&expected, data + std::ptrdiff_t(y) * stride + std::ptrdiff_t(x) * 4, 4);
+                if (!hasAlpha) expected |= 0xFF000000u;
+                const std::uint32_t actual = canvas.pixel(x, y);
+                int difference = 0;
+                for (int shift = 0; shift < 32; shift += 8)
+                    difference = std::max(difference, std::abs(int((expected >> shift) & 0xFF) - int((actual >> shift) & 0xFF)));
+                worst = std::max(worst, difference);
+                if (difference > tolerance) ++mismatches;
+            }
+    }
+    cairo_surface_destroy(golden);
+    if (mismatches > 0) {
+        const auto actualPath = std::filesystem::temp_directory_path() / (name + ".actual.png");
+        cairo_surface_write_to_png(canvas.surface(), actualPath.c_str());
+        ADD_FAILURE() << name << ": " << mismatches << " pixels differ by more than " << tolerance << " (worst "
+                      << worst << "); actual picture in " << actualPath;
+    }
+}
+
+class FrameTest : public ::testing::Test {
+protected:
+    void makeRenderer(int width = kWidth, int height = kHeight) {
+        QuartzRenderContext::Options options;
+        options.imageCache = cache;
+        options.defaults = &defaults.store();
+        options.random = [](std::uint32_t) { return 0u; };
+        options.nametagCache = nametagCache();
+        options.bubbleFactory = bubbleFactory();
+        renderer = QuartzRenderContext::create(width, height, DispatchQueue::main(), options);
+    }
+    void SetUp() override { makeRenderer(); }
+
+    void setLighting(LightingMode mode) { AppDefaults(defaults.store()).setLightingMode(mode); }
+    void setScaling(ScalingMode mode) { defaults.store().set(DefaultsKey::scalingMode, std::string(rawValue(mode))); }
+
+    // Hands `state` in and draws it into a new target of the given size (the renderer's own by
+    // default).
+    std::unique_ptr<Canvas> drawFrame(const TWGameState& state, std::optional<std::string> selected = std::nullopt,
+                                      int targetWidth = 0, int targetHeight = 0) {
+        auto target = std::make_unique<Canvas>(targetWidth ? targetWidth : renderer->width(),
+                                               targetHeight ? targetHeight : renderer->height(), CanvasFormat::rgba);
+        renderer->render(state, selected, labels);
+        renderer->draw(*target);
+        return target;
+    }
+    std::unique_ptr<Canvas> drawFrame(FrameInput input, std::optional<std::string> selected = std::nullopt,
+                                      int targetWidth = 0, int targetHeight = 0) {
+        previous = input.step(previous, ++frameNumber);
+        return drawFrame(previous, std::move(selected), targetWidth, targetHeight);
+    }
+
+    // The pixel at (x, y) in y-up coordinates of `canvas`.
+    static std::uint32_t at(const Canvas& canvas, int x, int yUp) { return canvas.pixel(x, canvas.height() - 1 - yUp); }
+
+    ScopedManualMainLoop mainLoop;
+    rendertest::TestDefaults defaults;
+    std::shared_ptr<TWImageCacheImpl> cache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
+    std::shared_ptr<TableLabels> labels = std::make_shared<TableLabels>();
+    std::shared_ptr<QuartzRenderContext> renderer;
+    TWGameState previous = firstState();
+    std::uint32_t frameNumber = 0;
+};
+
+inline int sumOf(std::uint32_t pixel) { return redOf(pixel) + greenOf(pixel) + blueOf(pixel); }
+
+}  // namespace frametest
