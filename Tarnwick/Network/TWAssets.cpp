@@ -15,7 +15,7 @@ TWAssets::TWAssets(TWVersion protocolVersion, std::shared_ptr<TWImageFile> image
       imageFile_(required(imageFile, "an image file")),
       soundFile_(required(soundFile, "a sound file")),
       imageCache_(std::make_shared<TWImageCacheImpl>(imageFile_)),
-      nametagCache_(std::move(nametagCache)) {}
+      nametagCache_(nametagCache ? std::move(nametagCache) : std::make_shared<TWNametagCache>()) {}
 
 TWVersion TWAssets::presentedImageFileVersion() const {
     return imageFile_->impersonatedVersion().value_or(imageFile_->file().version());

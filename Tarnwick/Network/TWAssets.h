@@ -7,15 +7,14 @@
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
+#include "Tarnwick/Render/Nametag.h"
 
 #include <memory>
 
-class TWNametagCache;
-
 class TWAssets {
 public:
-    // Builds the image cache over `imageFile`. The name-tag cache belongs to the renderer, which
-    // makes it; it may be null where nothing draws.
+    // Builds the image cache over `imageFile` and, unless one is handed in, a name-tag cache of
+    // its own (tests hand in one over their own font).
     TWAssets(TWVersion protocolVersion, std::shared_ptr<TWImageFile> imageFile, std::shared_ptr<TWSoundFile> soundFile,
              std::shared_ptr<TWNametagCache> nametagCache = nullptr);
 

@@ -34,7 +34,7 @@ TEST(TWAssets, PresentsTheImpersonatedVersionWhenSet) {
     EXPECT_EQ(assets->presentedSoundFileVersion(), TWVersion::specific(11, 0));
     EXPECT_EQ(assets->presentedImageFileVersion(), TWVersion::specific(4, 3));
     EXPECT_NE(assets->imageCache(), nullptr);
-    EXPECT_EQ(assets->nametagCache(), nullptr);
+    EXPECT_NE(assets->nametagCache(), nullptr);  // built with the assets
 }
 
 // Records the order in which listeners ran and with which assets.
