@@ -1,0 +1,126 @@
+#include "Platform/Logging/Logging.h"
+#include "Tarnwick/App/AppDelegate.h"
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Tarnwick/Accounts/LabelConfiguration.h"
+#include "Tarnwick/App/QuitConfirmation.h"
+#include "Tarnwick/Core/FolderBookmark.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Login/LoginDefaults.h"
+#include "Tarnwick/LoginUI/WelcomeScreens.h"
+#include "Tarnwick/Updates/UpdateManager.h"
+#include "Tarnwick/Window/MainWindow.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+std::shared_ptr<GameSessionManager> windowedManager() {
+    GameSessionEnvironment environment;
+    MainWindowEnvironment windows;
+    windows.makeGamePlayViews = makePlayingPaneViews;
+    windows.makeWelcome = makeWelcomeScreens();
+    environment.makeWindows = TWMainWindowController::windowsFactory(windows);
+    return GameSessionManager::create(std::move(environment));
+}
+}  // namespace
+
+AppDelegate::AppDelegate() : AppDelegate(Options{}) {}
+
+AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {}
+
+AppDelegate::~AppDelegate() {
+    if (qApp) qApp->removeEventFilter(this);
+    delete quitConfirmation_;
+}
+
+bool AppDelegate::runningUnderTests() {
+    static const bool value =
+        std::getenv("XCTestConfigurationFilePath") != nullptr || std::getenv("XCODE_RUNNING_FOR_PREVIEWS") != nullptr;
+    return value;
+}
+
+void AppDelegate::startUp() {
+    dispatchPreconditionOnMain();
+    if (runningUnderTests() || started_) return;
+    started_ = true;
+    LoggingSystem::bootstrap(
+        [](const std::string&) -> std::shared_ptr<LogHandler> { return std::make_shared<JournalLogHandler>(LogLevel::info); });
+    AppDefaults().registerAppDefaults();
+    registerLoginDefaults();
+    qApp->installEventFilter(this);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+    manager_ = options_.manager ? options_.manager : windowedManager();
+    if (options_.startSessions) {
+        UpdateManager::shared()->runCheck();
+        manager_->newSession();
+    }
+    checkMacroFolder();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    applicationIsTerminating = true;
+    // Label changes wait a few seconds before they are written; at quit nothing may wait.
+    LabelConfiguration::saveAllPending();
+    UserDefaults::standard().synchronize();
+}
+
+std::optional<std::string> AppDelegate::macroFolderProblem(UserDefaults& defaults) {
+    auto folder = getFolderUrl(defaults, DefaultsKey::macroFolder);
+    if (!folder) return std::nullopt;
+    std::error_code error;
+    auto status = std::filesystem::status(*folder, error);
+    if (!std::filesystem::exists(status))
+        return "The macro folder you have selected doesn't seem to exist.  If you've moved your macro folder, please "
+               "open the preferences window and set the updated location.";
+    if (!std::filesystem::is_directory(status))
+        return "The macro folder you have selected seems to have been replaced by a file.  If you've moved your macro "
+               "folder, please open the preferences window and set the updated location.";
+    return std::nullopt;
+}
+
+void AppDelegate::checkMacroFolder() {
+    if (auto problem = macroFolderProblem(UserDefaults::standard()))
+        NotificationCenter::defaultCenter().post("TWGlobalSidebarError", nullptr, {{"Message", std::any(*problem)}});
+}
+
+QuitConfirmationWindowController* AppDelegate::quitConfirmation() {
+    if (!quitConfirmation_) quitConfirmation_ = new QuitConfirmationWindowController([] { QApplication::quit(); });
+    return quitConfirmation_;
+}
+
+bool AppDelegate::someSessionPlaysLive() const {
+    if (!manager_) return false;
+    for (const auto& session : manager_->sessionList()) {
+        auto state = session->state();
+        bool plays = state.is<TWGameSession::State::loginSucceeded>() || state.is<TWGameSession::State::active>();
+        if (plays && !session->isPlayingMovieNow()) return true;
+    }
+    return false;
+}
+
+bool AppDelegate::handleKeyDown(QObject*, QEvent* event) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!QuitConfirmationWindowController::matchesQuitKeystroke(*key)) return false;
+    if (!UserDefaults::standard().boolForKey(DefaultsKey::delayQuittingWhilePlaying) || !someSessionPlaysLive()) return false;
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Claim the keystroke so that the Quit shortcut does not fire; the key press follows.
+        event->accept();
+        return true;
+    }
+    return quitConfirmation()->run(*key);
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    // Every key event reaches the filter once per receiver up the parent chain; only the first
+    // delivery (to a window or its focus widget) counts.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) && watched->isWidgetType() &&
+        handleKeyDown(watched, event))
+        return true;
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,332 @@
+// Logging.h names a member emit(); it must come before Qt defines emit as a keyword.
+#include "Platform/Logging/Logging.h"
+
+#include "Tarnwick/LoginUI/AccountManager.h"
+
+#include "Tarnwick/Login/AccountExpiry.h"
+#include "Tarnwick/LoginUI/Prompts.h"
+#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/TopBar.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Logs a character in with the password typed into the prompt.
+class CharacterPasswordPromptDelegate final : public PasswordPromptDelegate {
+public:
+    CharacterPasswordPromptDelegate(AccountManagerViewController* owner, std::string name)
+        : owner_(owner), name_(std::move(name)) {}
+    std::string promptText(PasswordPromptViewController&) override {
+        return "Please enter the password for " + name_ + ":";
+    }
+    std::optional<std::string> ruleText(PasswordPromptViewController&) override { return std::nullopt; }
+    bool needsConfirmation(PasswordPromptViewController&) override { return false; }
+    void promptDidClose(PasswordPromptViewController&) override {
+        if (owner_) owner_->setTileRunning(name_, false);
+    }
+    std::optional<std::string> validate(PasswordPromptViewController&, const std::string&) override {
+        return std::nullopt;
+    }
+    std::string confirmButtonTitle(PasswordPromptViewController&) override { return "Log In"; }
+    void confirm(PasswordPromptViewController& prompt, const std::string& password) override {
+        auto controller = owner_ ? owner_->controller() : nullptr;
+        if (!controller) return;
+        QPointer<PasswordPromptViewController> promptGuard(&prompt);
+        std::weak_ptr<TWMainWindowController> weak = controller;
+        auto keychain = owner_->environment().characterKeychain();
+        UserDefaults* defaults = &owner_->environment().resolvedDefaults();
+        const std::string name = name_;
+        controller->session().logIn(
+            name, password, typedLineBoxOf(*controller),
+            [promptGuard, weak, keychain, defaults, name, password](const LoginResponse& response) {
+                std::optional<std::string> message;
+                if (auto* failure = std::get_if<LoginResponse::failure>(&response.value)) message = failure->message;
+                if (auto* error = std::get_if<LoginResponse::connectionError>(&response.value)) message = error->message;
+                if (!message) {
+                    if (auto owner = weak.lock())
+                        offerToSavePassword(*owner, password, name, SavePasswordMode::character, keychain, *defaults);
+                }
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [promptGuard, message] {
+                        if (!promptGuard) return;
+                        if (message) {
+                            promptGuard->showError(message);
+                        } else {
+                            promptGuard->showError(std::nullopt);  // unlock so it may close
+                            promptGuard->close();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            });
+    }
+
+private:
+    QPointer<AccountManagerViewController> owner_;
+    std::string name_;
+};
+
+// Gives a character a new password over an account connection.
+class CharacterPasswordChangeDelegate final : public PasswordPromptDelegate {
+public:
+    CharacterPasswordChangeDelegate(AccountManagerViewController* owner, std::string name, std::string accountName,
+                                    std::string accountPassword)
+        : owner_(owner), name_(std::move(name)), accountName_(std::move(accountName)),
+          accountPassword_(std::move(accountPassword)) {}
+    std::string promptText(PasswordPromptViewController&) override {
+        return "Choose a new password for '" + name_ + "'.";
+    }
+    std::optional<std::string> ruleText(PasswordPromptViewController&) override {
+        return std::string("Passwords must be 8-15 characters.");
+    }
+    bool needsConfirmation(PasswordPromptViewController&) override { return true; }
+    void promptDidClose(PasswordPromptViewController&) override {
+        if (operation_) operation_->cancel();
+        if (owner_) owner_->setTileRunning(name_, false);
+    }
+    std::optional<std::string> validate(PasswordPromptViewController&, const std::string& password) override {
+        return validateCharacterPassword(password);
+    }
+    std::string confirmButtonTitle(PasswordPromptViewController&) override { return "Change Password"; }
+    void confirm(PasswordPromptViewController& prompt, const std::string& password) override {
+        if (!owner_) return;
+        QPointer<PasswordPromptViewController> promptGuard(&prompt);
+        operation_ = PasswordChangeDelegate::start(
+            accountName_, accountPassword_, name_, password,
+            [promptGuard](const std::optional<std::string>&) {
+                if (!promptGuard) return;
+                promptGuard->showError(std::nullopt);
+                promptGuard->close();
+            },
+            [promptGuard](const std::string& message) {
+                if (promptGuard) promptGuard->showError(message);
+            },
+            owner_->environment().accountConnections);
+    }
+
+private:
+    QPointer<AccountManagerViewController> owner_;
+    std::string name_;
+    std::string accountName_;
+    std::string accountPassword_;
+    std::shared_ptr<PasswordChangeDelegate> operation_;
+};
+
+// Creates a character in the account; the account window takes the server's new data.
+class CharacterCreationPromptDelegate final : public NamePromptDelegate {
+public:
+    CharacterCreationPromptDelegate(AccountManagerViewController* owner, std::string accountName,
+                                    std::string accountPassword)
+        : owner_(owner), accountName_(std::move(accountName)), accountPassword_(std::move(accountPassword)) {}
+    void createCharacter(NamePromptViewController& prompt, const std::string& name,
+                         const std::optional<std::string>& transferPassword) override {
+        if (!owner_) return;
+        if (!operation_) {
+            QPointer<NamePromptViewController> promptGuard(&prompt);
+            QPointer<AccountManagerViewController> owner = owner_;
+            CharacterCreationDelegate::Handlers handlers;
+            handlers.created = [promptGuard, owner](const AccountSummary& account) {
+                if (owner) owner->setAccount(account);
+                if (promptGuard) {
+                    promptGuard->showError("");
+                    promptGuard->close();
+                }
+            };
+            handlers.askForTransferPassword = [promptGuard](const std::string& message) {
+                if (promptGuard) promptGuard->askForTransferPassword(message);
+            };
+            handlers.failed = [promptGuard](const std::string& message) {
+                if (promptGuard) promptGuard->showError(message);
+            };
+            operation_ = CharacterCreationDelegate::make(accountName_, accountPassword_, std::move(handlers),
+                                                         owner_->environment().accountConnections);
+        }
+        operation_->createCharacter(name, transferPassword);
+    }
+    void promptDidClose(NamePromptViewController&) override {
+        if (operation_) operation_->cancel();
+    }
+
+private:
+    QPointer<AccountManagerViewController> owner_;
+    std::string accountName_;
+    std::string accountPassword_;
+    std::shared_ptr<CharacterCreationDelegate> operation_;
+};
+
+}  // namespace
+
+AccountManagerViewController::AccountManagerViewController(std::weak_ptr<TWMainWindowController> controller,
+                                                           LoginUIEnvironment environment, std::string accountName,
+                                                           std::string password, AccountSummary account,
+                                                           QWidget* parent)
+    : QWidget(parent), controller_(std::move(controller)), environment_(std::move(environment)),
+      accountName_(std::move(accountName)), password_(std::move(password)), account_(std::move(account)) {
+    setObjectName("AccountManager");
+    auto* layout = new QHBoxLayout(this);
+    goBackButton_ = new QPushButton(tr("Back"), this);
+    layout->addWidget(goBackButton_);
+    auto* info = new QVBoxLayout();
+    accountLabel_ = new QLabel(this);
+    expirationLabel_ = new QLabel(this);
+    expirationLabel_->setForegroundRole(QPalette::PlaceholderText);
+    info->addWidget(accountLabel_);
+    info->addWidget(expirationLabel_);
+    layout->addLayout(info);
+    tileRow_ = new QWidget(this);
+    tileLayout_ = new QHBoxLayout(tileRow_);
+    tileLayout_->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tileRow_, 1);
+    auto* createColumn = new QVBoxLayout();
+    createButton_ = new QPushButton(tr("New Character"), this);
+    createLabel_ = new QLabel(this);
+    createColumn->addWidget(createButton_);
+    createColumn->addWidget(createLabel_);
+    layout->addLayout(createColumn);
+    connect(goBackButton_, &QPushButton::clicked, this, [this] { goBack(); });
+    connect(createButton_, &QPushButton::clicked, this, [this] { create(); });
+    refreshAccountDisplay();
+}
+
+AccountManagerViewController::~AccountManagerViewController() {
+    if (activeDelegate_) activeDelegate_->cancel();
+}
+
+void AccountManagerViewController::setAccount(AccountSummary account) {
+    account_ = std::move(account);
+    refreshAccountDisplay();
+}
+
+void AccountManagerViewController::refreshAccountDisplay() {
+    accountLabel_->setText(QString::fromStdString("Account '" + accountName_ + "'"));
+    // The paid-through day is the server's calendar day, judged against the player's own day.
+    expirationLabel_->setText(QString::fromStdString(accountExpirationText(account_.expires)));
+    const auto free = account_.paidSlots - static_cast<std::int64_t>(account_.characters.size());
+    if (free <= 0) {
+        createButton_->setEnabled(false);
+    } else {
+        createButton_->setEnabled(true);
+        createLabel_->setText(free == 1 ? QString("This account has one free character slot.")
+                                        : QString("This account has %1 free character slots.").arg(free));
+    }
+    rebuildTiles();
+}
+
+void AccountManagerViewController::rebuildTiles() {
+    for (auto& [name, tile] : tiles_) delete tile.data();
+    tiles_.clear();
+    for (const auto& name : account_.characters) {
+        auto* tile = new QToolButton(tileRow_);
+        tile->setText(QString::fromStdString(name));
+        tile->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(tile);
+        menu->addAction(tr("Play"), this, [this, name] { play(name); });
+        menu->addAction(tr("Change Password"), this, [this, name] { changePassword(name); });
+        menu->addAction(tr("Delete"), this, [this, name] { deleteCharacter(name); });
+        tile->setMenu(menu);
+        tileLayout_->addWidget(tile);
+        tiles_[name] = tile;
+        if (tileRunning(name)) tile->setEnabled(false);
+    }
+}
+
+QToolButton* AccountManagerViewController::tile(const std::string& character) const {
+    auto found = tiles_.find(character);
+    return found == tiles_.end() ? nullptr : found->second.data();
+}
+
+void AccountManagerViewController::setTileRunning(const std::string& character, bool running) {
+    auto found = std::find(runningTiles_.begin(), runningTiles_.end(), character);
+    if (running && found == runningTiles_.end()) runningTiles_.push_back(character);
+    if (!running && found != runningTiles_.end()) runningTiles_.erase(found);
+    if (auto* button = tile(character)) button->setEnabled(!running);
+}
+
+bool AccountManagerViewController::tileRunning(const std::string& character) const {
+    return std::find(runningTiles_.begin(), runningTiles_.end(), character) != runningTiles_.end();
+}
+
+void AccountManagerViewController::play(const std::string& character) {
+    std::optional<std::string> saved;
+    try {
+        saved = environment_.characterKeychain().password(character);
+    } catch (const KeychainError&) {
+        // Nothing saved or unreadable: ask for the password instead.
+    }
+    if (saved) {
+        auto controller = controller_.lock();
+        if (!controller) return;
+        controller->session().logIn(character, *saved, typedLineBoxOf(*controller), [](const LoginResponse&) {});
+        return;
+    }
+    setTileRunning(character, true);
+    auto delegate = std::make_shared<CharacterPasswordPromptDelegate>(this, character);
+    presentPrompt(new PasswordPromptViewController(character, delegate), tile(character));
+}
+
+void AccountManagerViewController::changePassword(const std::string& character) {
+    setTileRunning(character, true);
+    auto delegate = std::make_shared<CharacterPasswordChangeDelegate>(this, character, accountName_, password_);
+    presentPrompt(new PasswordPromptViewController(character, delegate), tile(character));
+}
+
+void AccountManagerViewController::deleteCharacter(const std::string& character) {
+    // Deleting cannot be undone: nothing goes to the server before the user says yes.
+    const bool confirmed = environment_.askToConfirm(
+        this, tr("Delete Character"),
+        tr("Delete the character '%1' from account '%2'? This cannot be undone.")
+            .arg(QString::fromStdString(character), QString::fromStdString(accountName_)));
+    if (!confirmed) return;
+    setTileRunning(character, true);
+    if (activeDelegate_) activeDelegate_->cancel();
+    QPointer<AccountManagerViewController> self(this);
+    activeDelegate_ = DeleteCharacterConnectionDelegate::make(
+        accountName_, password_, character,
+        [self, character](const AccountSummary& account) {
+            if (!self) return;
+            self->setTileRunning(character, false);
+            auto updated = account;
+            // Whatever the server's list says, the deleted character's tile goes.
+            auto found = std::find(updated.characters.begin(), updated.characters.end(), character);
+            if (found != updated.characters.end()) updated.characters.erase(found);
+            self->setAccount(std::move(updated));
+            self->releaseDeletion();
+        },
+        [self, character](const std::string& message) {
+            if (!self) return;
+            self->setTileRunning(character, false);
+            self->releaseDeletion();
+            self->environment_.showAlert(self, tr("Failed to Delete Character"), QString::fromStdString(message));
+        },
+        environment_.accountConnections);
+    activeDelegate_->confirmDeletion(character);
+}
+
+void AccountManagerViewController::releaseDeletion() {
+    // The delegate is calling us: let it finish before it goes.
+    QMetaObject::invokeMethod(qApp, [done = std::move(activeDelegate_)] {}, Qt::QueuedConnection);
+}
+
+void AccountManagerViewController::create() {
+    auto delegate = std::make_shared<CharacterCreationPromptDelegate>(this, accountName_, password_);
+    presentPrompt(new NamePromptViewController(delegate), createButton_);
+}
+
+void AccountManagerViewController::goBack() {
+    // The top bar keeps its content inside its own band; find it upwards.
+    for (auto* widget = parentWidget(); widget; widget = widget->parentWidget()) {
+        if (auto* topBar = qobject_cast<TopBarController*>(widget)) {
+            topBar->dismissViewController(this);
+            return;
+        }
+    }
+}

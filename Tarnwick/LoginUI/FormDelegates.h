@@ -1,0 +1,47 @@
+#pragma once
+// The two purposes of the name and password form: logging a character into the window's session
+// (LoginFormDelegate) and opening the account window after an account check (AccountFormDelegate).
+#include "Tarnwick/Login/KeychainHelper.h"
+#include "Tarnwick/LoginUI/AuthForm.h"
+#include "Tarnwick/LoginUI/LoginUIEnvironment.h"
+
+#include <memory>
+
+class TWMainWindowController;
+
+// The saved names and passwords of one keychain service, shared by both purposes.
+class KeychainFormDelegate : public AuthFormDelegate {
+public:
+    KeychainFormDelegate(std::weak_ptr<TWMainWindowController> controller, LoginUIEnvironment environment,
+                         KeychainHelper keychain)
+        : controller_(std::move(controller)), environment_(std::move(environment)), keychain_(std::move(keychain)) {}
+    std::vector<std::string> savedNames(AuthFormViewController& form) override;
+    std::string savedPassword(AuthFormViewController& form, const std::string& name) override;
+    const KeychainHelper& keychain() const { return keychain_; }
+
+protected:
+    std::weak_ptr<TWMainWindowController> controller_;
+    LoginUIEnvironment environment_;
+    KeychainHelper keychain_;
+};
+
+class LoginFormDelegate final : public KeychainFormDelegate {
+public:
+    LoginFormDelegate(std::weak_ptr<TWMainWindowController> controller, LoginUIEnvironment environment)
+        : KeychainFormDelegate(std::move(controller), environment, environment.characterKeychain()) {}
+    // Starts the session's log-in; a refusal or error comes back into the form.
+    void submit(AuthFormViewController& form, const std::string& name, const std::string& password) override;
+    std::string submitButtonTitle(AuthFormViewController&) override { return "Play"; }
+    std::string nameLabelText(AuthFormViewController&) override { return "Character name:"; }
+};
+
+class AccountFormDelegate final : public KeychainFormDelegate {
+public:
+    AccountFormDelegate(std::weak_ptr<TWMainWindowController> controller, LoginUIEnvironment environment)
+        : KeychainFormDelegate(std::move(controller), environment, environment.accountKeychain()) {}
+    // Asks the server for the account (only while the window shows its top bar); on success the
+    // account window replaces the top bar's content.
+    void submit(AuthFormViewController& form, const std::string& name, const std::string& password) override;
+    std::string submitButtonTitle(AuthFormViewController&) override { return "Manage Account"; }
+    std::string nameLabelText(AuthFormViewController&) override { return "Account name:"; }
+};

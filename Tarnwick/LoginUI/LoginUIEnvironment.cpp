@@ -1,0 +1,110 @@
+// Logging.h names a member emit(); it must come before Qt defines emit as a keyword.
+#include "Platform/Logging/Logging.h"
+
+#include "Tarnwick/LoginUI/LoginUIEnvironment.h"
+
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Login/LoginDefaults.h"
+#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/Toast.h"
+#include "Tarnwick/Window/TopBar.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <random>
+
+UserDefaults& LoginUIEnvironment::resolvedDefaults() const {
+    return defaults ? *defaults : UserDefaults::standard();
+}
+
+KeychainHelper LoginUIEnvironment::characterKeychain() const {
+    return secretStore ? KeychainHelper(KeychainService::character(), secretStore)
+                       : KeychainHelper(KeychainService::character());
+}
+
+KeychainHelper LoginUIEnvironment::accountKeychain() const {
+    return secretStore ? KeychainHelper(KeychainService::account(), secretStore)
+                       : KeychainHelper(KeychainService::account());
+}
+
+bool LoginUIEnvironment::askToConfirm(QWidget* parent, const QString& title, const QString& text) const {
+    if (confirm) return confirm(parent, title, text);
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    auto* yes = box.addButton(QObject::tr("Delete"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+    box.exec();
+    return box.clickedButton() == static_cast<QAbstractButton*>(yes);
+}
+
+void LoginUIEnvironment::showAlert(QWidget* parent, const QString& title, const QString& text) const {
+    if (alert) return alert(parent, title, text);
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    box.addButton(QObject::tr("Okay"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+bool LoginUIEnvironment::openWebPage(const QUrl& url) const {
+    // Only web pages: a settings file must never make this button launch another kind of address.
+    if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http") || url.host().isEmpty()) return false;
+    return openUrl ? openUrl(url) : QDesktopServices::openUrl(url);
+}
+
+std::size_t LoginUIEnvironment::pickIndex(std::size_t count) const {
+    if (count == 0) return 0;
+    if (randomIndex) return randomIndex(count) % count;
+    static thread_local std::mt19937_64 engine{std::random_device{}()};
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(engine);
+}
+
+std::shared_ptr<void> LoginUIEnvironment::demoCharacters(AccountCheckDelegate::Handler handler) const {
+    if (requestDemoCharacters) return requestDemoCharacters(std::move(handler));
+    return requestDemoCharacterList(std::move(handler), accountConnections, resolvedDefaults());
+}
+
+std::shared_ptr<void> LoginUIEnvironment::accountInfo(const std::string& name, const std::string& password,
+                                                      AccountCheckDelegate::Handler handler) const {
+    if (checkAccount) return checkAccount(name, password, std::move(handler));
+    return AccountCheckDelegate::start(name, password, std::move(handler), accountConnections);
+}
+
+std::weak_ptr<TypedLineTextBox> typedLineBoxOf(TWMainWindowController& controller) {
+    if (auto* views = controller.gamePlayViews()) return views->textBox();
+    return {};
+}
+
+namespace {
+
+class SavePasswordToast final : public AlertToastDelegate {
+public:
+    explicit SavePasswordToast(std::shared_ptr<SavePasswordOffer> offer) : offer_(std::move(offer)) {}
+    std::string message(const AlertToastViewController&) override { return offer_->message(); }
+    std::vector<Choice> choices(const AlertToastViewController&) override {
+        std::vector<Choice> result;
+        for (const auto& choice : offer_->choices()) result.push_back({choice.label, choice.tag});
+        return result;
+    }
+    void toastClicked(AlertToastViewController&, int tag) override { offer_->clicked(tag); }
+
+private:
+    std::shared_ptr<SavePasswordOffer> offer_;
+};
+
+}  // namespace
+
+void offerToSavePassword(TWMainWindowController& controller, const std::string& password, const std::string& name,
+                         SavePasswordMode mode, const KeychainHelper& keychain, UserDefaults& defaults) {
+    auto offer = SavePasswordOffer::make(password, name, mode, keychain, defaults);
+    auto* topBar = controller.topBar();
+    if (!offer || !topBar) return;
+    auto delegate = std::make_shared<SavePasswordToast>(std::move(offer));
+    topBar->present(new AlertToastViewController(delegate), delegate);
+}
+
+void presentGenericToast(TWMainWindowController& controller, const std::string& message) {
+    auto* topBar = controller.topBar();
+    if (!topBar) return;
+    auto delegate = std::make_shared<GenericToastDelegate>(message);
+    topBar->present(new AlertToastViewController(delegate), delegate);
+}

@@ -1,0 +1,166 @@
+#include "Tarnwick/LoginUI/SavedAccountField.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QStyle>
+
+SavedAccountField::SavedAccountField(Kind kind, QWidget* parent) : QLineEdit(parent), kind_(kind) {
+    if (kind_ == Kind::secure) {
+        setEchoMode(QLineEdit::Password);
+        return;
+    }
+    widgetAction_ = addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+    widgetAction_->setToolTip(tr("Saved account passwords"));
+    widgetAction_->setVisible(false);
+    connect(widgetAction_, &QAction::triggered, this, [this] { complete(); });
+    connect(this, &QLineEdit::textEdited, this, [this] { updateSuggestions(false); });
+    connect(this, &QLineEdit::returnPressed, this, [this] { emit fieldAction(); });
+}
+
+SavedAccountField::~SavedAccountField() { delete popup_.data(); }
+
+void SavedAccountField::setSuggestionProvider(SuggestionProvider provider) {
+    if (kind_ == Kind::secure) return;  // a password is never a search key
+    provider_ = std::move(provider);
+    updateWidget();
+}
+
+std::optional<std::string> SavedAccountField::selectedSuggestion() const {
+    if (pickedOnClick_) return pickedOnClick_;
+    if (!list_.shown()) return std::nullopt;
+    return list_.selectedSuggestion();
+}
+
+bool SavedAccountField::popupVisible() const { return list_.shown(); }
+
+bool SavedAccountField::hasNoSuggestions() const { return !provider_ || provider_("").empty(); }
+
+void SavedAccountField::updateWidget() {
+    if (widgetAction_) widgetAction_->setVisible(!hasNoSuggestions());
+}
+
+void SavedAccountField::updateSuggestions(bool force) {
+    if (kind_ == Kind::secure || !provider_) return;
+    if (!list_.update(provider_(text().toStdString()), force)) return;
+    showPopup();
+}
+
+void SavedAccountField::showPopup() {
+    if (!popup_) {
+        // A tool window shows without taking the keyboard away from the field.
+        popup_ = new QListWidget();
+        popup_->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
+        popup_->setAttribute(Qt::WA_ShowWithoutActivating);
+        popup_->setFocusPolicy(Qt::NoFocus);
+        popup_->setMouseTracking(true);
+        popup_->setObjectName("savedAccountPopup");
+        connect(popup_, &QListWidget::itemEntered, this,
+                [this](QListWidgetItem* item) { if (list_.mouseEntered(popup_->row(item))) syncHighlight(); });
+        connect(popup_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { rowClicked(popup_->row(item)); });
+    }
+    popup_->clear();
+    for (const auto& name : list_.suggestions()) {
+        auto* item = new QListWidgetItem(QString::fromStdString(name), popup_);
+        item->setToolTip(tr("Saved account password"));
+        item->setSizeHint(QSize(width(), static_cast<int>(SavedAccountGeometry::rowHeight)));
+    }
+    const QPoint origin = mapToGlobal(QPoint(0, height() + static_cast<int>(SavedAccountGeometry::popupGap)));
+    popup_->setGeometry(origin.x(), origin.y(), width(), static_cast<int>(list_.contentHeight()));
+    syncHighlight();
+    popup_->show();
+}
+
+void SavedAccountField::syncHighlight() {
+    if (!popup_) return;
+    const auto index = list_.selectedIndex();
+    popup_->setCurrentRow(index ? static_cast<int>(*index) : -1);
+}
+
+void SavedAccountField::rowClicked(int row) {
+    if (row < 0) return;
+    list_.mouseEntered(static_cast<std::size_t>(row));
+    const auto picked = list_.selectedSuggestion();
+    cancelSuggestions(true);
+    // The action reads the clicked name even though the popup is gone.
+    if (picked) {
+        pickedOnClick_ = picked;
+        emit fieldAction();
+        pickedOnClick_.reset();
+    }
+}
+
+void SavedAccountField::cancelSuggestions(bool explicitly) {
+    list_.cancel(explicitly);
+    if (popup_) popup_->hide();
+}
+
+void SavedAccountField::complete() {
+    if (hasNoSuggestions()) return;
+    if (list_.shown()) {
+        cancelSuggestions(true);
+    } else {
+        setFocus();
+        updateSuggestions(true);
+    }
+}
+
+bool SavedAccountField::event(QEvent* event) {
+    // Tab is taken before keyPressEvent sees it: hand it to the form instead of the focus chain.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            if (receivers(SIGNAL(tabCommand(bool))) > 0) {
+                emit tabCommand(key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier));
+                return true;
+            }
+        }
+    }
+    return QLineEdit::event(event);
+}
+
+void SavedAccountField::keyPressEvent(QKeyEvent* event) {
+    if (kind_ == Kind::plain) {
+        switch (event->key()) {
+        case Qt::Key_Up:
+            if (list_.shown() && list_.moveSelectionUp()) syncHighlight();
+            return;
+        case Qt::Key_Down:
+            if (list_.shown() && list_.moveSelectionDown()) syncHighlight();
+            return;
+        case Qt::Key_Escape:
+            if (list_.shown()) {
+                cancelSuggestions(true);
+                return;
+            }
+            break;
+        case Qt::Key_Space:
+            if (event->modifiers() & Qt::ControlModifier) {
+                if (list_.shown()) cancelSuggestions(true);
+                else updateSuggestions(true);
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void SavedAccountField::focusInEvent(QFocusEvent* event) {
+    list_.clearCancelledExplicitly();
+    updateWidget();
+    QLineEdit::focusInEvent(event);
+}
+
+void SavedAccountField::focusOutEvent(QFocusEvent* event) {
+    if (list_.shown()) cancelSuggestions(false);
+    QLineEdit::focusOutEvent(event);
+}
+
+void SavedAccountField::moveEvent(QMoveEvent* event) {
+    if (list_.shown()) cancelSuggestions(false);
+    QLineEdit::moveEvent(event);
+}

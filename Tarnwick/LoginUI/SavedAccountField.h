@@ -1,0 +1,74 @@
+#pragma once
+// The name and password fields of the log-in forms. The name field offers the saved names in a
+// popup under it (arrows move the highlight, Return or a click picks, Escape closes it for good
+// until the complete command, Ctrl+Space or the field's chevron, opens it again). The password
+// field is the same field in secure mode: it never asks for suggestions, so nothing built from a
+// password being typed is ever looked up or shown.
+// moc cannot parse the C++20 library headers these pull in; it needs none of them.
+#ifndef Q_MOC_RUN
+#include "Tarnwick/Login/SavedAccountSuggestions.h"
+#endif
+
+#include <QLineEdit>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QListWidget;
+
+class SavedAccountField : public QLineEdit {
+    Q_OBJECT
+public:
+    enum class Kind { plain, secure };
+    using SuggestionProvider = std::function<std::vector<std::string>(const std::string& typed)>;
+
+    explicit SavedAccountField(Kind kind, QWidget* parent = nullptr);
+    ~SavedAccountField() override;
+
+    Kind kind() const { return kind_; }
+    // The names to offer for a typed text (the form answers). Ignored by a secure field.
+    void setSuggestionProvider(SuggestionProvider provider);
+
+    // The highlighted name of the shown popup, if any.
+    std::optional<std::string> selectedSuggestion() const;
+    bool popupVisible() const;
+    const SavedAccountSuggestionList& suggestionList() const { return list_; }
+    // Nothing at all is saved (no widget, no popup).
+    bool hasNoSuggestions() const;
+
+    // Asks for suggestions of the current text; `force` reopens a popup the user closed.
+    void updateSuggestions(bool force);
+    void cancelSuggestions(bool explicitly);
+    // The widget at the right end: opens or closes the popup.
+    void complete();
+
+signals:
+    // Tab (backward false) or Shift-Tab (true); the form moves the focus.
+    void tabCommand(bool backward);
+    // Return, or a click on a row: the form reads selectedSuggestion().
+    void fieldAction();
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void showPopup();
+    void syncHighlight();
+    void rowClicked(int row);
+    void updateWidget();
+
+    Kind kind_;
+    SuggestionProvider provider_;
+    SavedAccountSuggestionList list_;
+    QPointer<QListWidget> popup_;
+    QAction* widgetAction_ = nullptr;
+    std::optional<std::string> pickedOnClick_;
+};

@@ -1,0 +1,111 @@
+#pragma once
+// The top bar's content while a session is ready and nobody plays: the first-run welcome (demo,
+// purchase page, character and account log-in forms, transfer) when no character password is
+// saved, otherwise the returning welcome with the quick-login bar: one tile per saved character,
+// in the order of "QuickPlayCharacters", logging it in with one click and reordered by dragging.
+// moc cannot parse the C++20 library headers these pull in; it needs none of them.
+#ifndef Q_MOC_RUN
+#include "Tarnwick/LoginUI/LoginUIEnvironment.h"
+#endif
+
+#include <QListWidget>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QPushButton;
+class TWMainWindowController;
+
+// The pasteboard type of a dragged quick-login tile; the data is the character name (UTF-8).
+inline constexpr const char* kQuickLoginMimeType = "com.fennmark.tarnwick.client-macos.character";
+
+// The application's hook: builds the welcome screen for a main window's top bar.
+std::function<QWidget*(TWMainWindowController&)> makeWelcomeScreens(LoginUIEnvironment environment = {});
+
+// The quick-login list: the stored order restricted to names with a saved password, or the saved
+// names when nothing is stored; written back under "QuickPlayCharacters".
+std::vector<std::string> computeQuickLoginList(const KeychainHelper& characterKeychain, UserDefaults& defaults);
+
+// Both screens: opening the forms, the demo, keeping a pending request alive.
+class WelcomeScreen : public QWidget {
+    Q_OBJECT
+public:
+    WelcomeScreen(std::weak_ptr<TWMainWindowController> controller, LoginUIEnvironment environment,
+                  QWidget* parent = nullptr);
+    void showCharacterLogin(QWidget* anchor);
+    void showAccountManager(QWidget* anchor);
+    void playDemo();
+    // The demo character request while it runs.
+    void setRepresentedObject(std::shared_ptr<void> object) { representedObject_ = std::move(object); }
+    const std::shared_ptr<void>& representedObject() const { return representedObject_; }
+    const LoginUIEnvironment& environment() const { return environment_; }
+
+protected:
+    std::weak_ptr<TWMainWindowController> controller_;
+    LoginUIEnvironment environment_;
+    std::shared_ptr<void> representedObject_;
+};
+
+class FirstRunWelcomeViewController final : public WelcomeScreen {
+    Q_OBJECT
+public:
+    FirstRunWelcomeViewController(std::weak_ptr<TWMainWindowController> controller, LoginUIEnvironment environment,
+                                  QWidget* parent = nullptr);
+    // Opens the account purchase page (host from the settings) in the browser.
+    bool viewPaymentPortal();
+};
+
+class QuickLoginBar final : public QListWidget {
+    Q_OBJECT
+public:
+    explicit QuickLoginBar(QWidget* parent = nullptr);
+    // The index a drop at `pos` lands on (0 … count): right of a tile's middle means after it.
+    int dropIndexAt(const QPoint& pos) const;
+    // A drop of `data` at `pos` (viewport coordinates): only tiles of the bar's own type are
+    // taken. Returns whether the drop was accepted.
+    bool acceptDrop(const QMimeData* data, const QPoint& pos);
+
+signals:
+    void characterDropped(const QString& name, int index);
+    void tileClicked(const QString& name);
+    void tileMenuRequested(const QString& name, const QPoint& globalPos);
+
+protected:
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};
+
+class ReturningWelcomeViewController final : public WelcomeScreen {
+    Q_OBJECT
+public:
+    ReturningWelcomeViewController(std::weak_ptr<TWMainWindowController> controller, LoginUIEnvironment environment,
+                                   std::vector<std::string> quickLoginList, QWidget* parent = nullptr);
+    ~ReturningWelcomeViewController() override;
+
+    std::vector<std::string> characterList() const;
+    QuickLoginBar* bar() const { return bar_; }
+    // One click on a tile: logs the character in with its saved password.
+    void playSaved(const std::string& name);
+    bool tileRunning(const std::string& name) const;
+    // Moves the dragged name to `index` (counted in the list that still holds it) and saves the order.
+    void moveCharacter(const std::string& name, int index);
+    void forgetCharacterPassword(const std::string& name);
+    void resetNeverRememberList();
+
+private:
+    void setCharacterList(const std::vector<std::string>& names);
+    void saveQuickPlayOrder();
+    void loginFinished(const std::string& name, const LoginResponse& response);
+    void setTileRunning(const std::string& name, bool running);
+
+    QuickLoginBar* bar_ = nullptr;
+    std::vector<std::string> running_;
+    struct Observers;
+    std::unique_ptr<Observers> observers_;
+};

@@ -1,0 +1,477 @@
+#include "Tarnwick/Window/MainWindow.h"
+
+#include "Platform/Core/FatalError.h"
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Network/TWAppSession.h"
+#include "Tarnwick/Window/StartupPane.h"
+#include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/UpdatePane.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+const char* const lookingForFiles = "Looking for Tarnwick data files\u2026";
+const char* const checkingForUpdates = "Checking for updates\u2026";
+
+std::string frameName(int sessionId) { return "TWMainWindow_" + std::to_string(sessionId); }
+}  // namespace
+
+// ---- MainWindowSidebar ----
+
+void MainWindowSidebar::append(const std::vector<TWSessionLog::Line>& lines) {
+    Sink sink;
+    {
+        std::lock_guard lock(mutex_);
+        lines_.insert(lines_.end(), lines.begin(), lines.end());
+        sink = sink_;
+    }
+    if (sink) sink(lines, false);
+}
+
+void MainWindowSidebar::clear() {
+    Sink sink;
+    {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+        sink = sink_;
+    }
+    if (sink) sink({}, true);
+}
+
+void MainWindowSidebar::attach(Sink sink) {
+    std::vector<TWSessionLog::Line> kept;
+    {
+        std::lock_guard lock(mutex_);
+        sink_ = sink;
+        kept = lines_;
+    }
+    if (sink) sink(kept, true);
+}
+
+std::vector<TWSessionLog::Line> MainWindowSidebar::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+// ---- TWMainWindow ----
+
+TWMainWindow::TWMainWindow(TWMainWindowController& controller) : controller_(&controller) {
+    setObjectName("MainWindow");
+}
+
+void TWMainWindow::closeEvent(QCloseEvent* event) {
+    if (controller_ && !controller_->windowShouldClose()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (controller_) controller_->windowWillClose();
+}
+
+// ---- TWMainWindowController ----
+
+std::shared_ptr<TWMainWindowController> TWMainWindowController::create(TWGameSession& session,
+                                                                       MainWindowEnvironment environment) {
+    auto controller = std::make_shared<TWMainWindowController>(session, std::move(environment));
+    controller->start();
+    return controller;
+}
+
+std::function<std::shared_ptr<SessionWindows>(TWGameSession&)> TWMainWindowController::windowsFactory(
+    MainWindowEnvironment environment) {
+    return [environment](TWGameSession& session) -> std::shared_ptr<SessionWindows> {
+        return create(session, environment);
+    };
+}
+
+TWMainWindowController::TWMainWindowController(TWGameSession& session, MainWindowEnvironment environment)
+    : session_(session), environment_(std::move(environment)) {
+    dispatchPreconditionOnMain();
+    window_ = new TWMainWindow(*this);
+    stack_ = new QStackedWidget(window_);
+    window_->setCentralWidget(stack_);
+
+    accessoryContainer_ = new QWidget(stack_);
+    accessoryContainer_->setObjectName("accessoryContainer");
+    accessoryLayout_ = new QVBoxLayout(accessoryContainer_);
+    accessoryLayout_->setContentsMargins(0, 0, 0, 0);
+    stack_->addWidget(accessoryContainer_);
+
+    playingPage_ = new QWidget(stack_);
+    playingPage_->setObjectName("playingPage");
+    playingLayout_ = new QVBoxLayout(playingPage_);
+    playingLayout_->setContentsMargins(0, 0, 0, 0);
+    playingLayout_->setSpacing(0);
+    topBar_ = new TopBarController(playingPage_);
+    playingLayout_->addWidget(topBar_);
+    playingLayout_->addStretch(1);
+    stack_->addWidget(playingPage_);
+    stack_->setCurrentWidget(playingPage_);
+
+    window_->setWindowTitle("Tarnwick");
+    window_->resize(800, 600);
+    // Ctrl-Q quits; while a session plays the application's key monitor claims it first and asks.
+    auto* quit = new QAction(QObject::tr("Quit Tarnwick"), window_);
+    quit->setShortcut(QKeySequence::Quit);
+    QObject::connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    window_->addAction(quit);
+}
+
+TWMainWindowController::~TWMainWindowController() {
+    observers_.clear();
+    if (window_) {
+        window_->detach();
+        saveFrame();
+        gamePlayViews_.reset();
+        window_->hide();
+        // The window may be closing from inside one of its own events.
+        window_->deleteLater();
+    }
+}
+
+UpdateManager& TWMainWindowController::updateManager() const {
+    return environment_.updateManager ? *environment_.updateManager : *UpdateManager::shared();
+}
+TWAppSession& TWMainWindowController::appSession() const {
+    return environment_.appSession ? *environment_.appSession : TWAppSession::shared();
+}
+NotificationCenter& TWMainWindowController::notificationCenter() const {
+    return environment_.notificationCenter ? *environment_.notificationCenter : NotificationCenter::defaultCenter();
+}
+
+void TWMainWindowController::start() {
+    std::weak_ptr<TWMainWindowController> weak = weak_from_this();
+    const void* sessionAddress = static_cast<const void*>(&session_);
+    // Both notifications may be posted on any thread: the state is read at once (the
+    // notification's object keeps the session alive meanwhile), so every state is seen in order,
+    // but widgets are only touched after the hop to the main queue.
+    observers_.push_back(notificationCenter().addObserver(
+        SessionNotification::statusChanged, [weak, sessionAddress](const Notification& note) {
+            if (note.object.get() != sessionAddress) return;
+            auto state = static_cast<const TWGameSession*>(sessionAddress)->state();
+            DispatchQueue::main()->async([weak, state = std::move(state)] {
+                if (auto self = weak.lock()) self->statusChanged(state);
+            });
+        }));
+    observers_.push_back(notificationCenter().addObserver("TWGlobalSidebarError", [weak](const Notification& note) {
+        std::string text = sidebarErrorText(note);
+        DispatchQueue::main()->async([weak, text] {
+            if (auto self = weak.lock())
+                if (self->session_.log()) self->session_.log()->appendClientMessage(text);
+        });
+    }));
+
+    showStartupPane(lookingForFiles, false, false);
+    // The playing pane lies ready beneath the start-up pane as soon as the data files are open,
+    // and is rebuilt after an update that changes the image file.
+    appSession().whenReady(true, [weak](const std::shared_ptr<TWAssets>& assets) {
+        DispatchQueue::main()->async([weak, assets] {
+            if (auto self = weak.lock()) self->ensureGamePlayViews(assets);
+        });
+    });
+    subscribe(updateManager());
+
+    int id = session_.sessionId();
+    if (id != 1) window_->setWindowTitle(QString::fromStdString("Tarnwick (#" + std::to_string(id) + ")"));
+    if (auto saved = UserDefaults::standard().stringForKey(frameName(id)))
+        window_->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
+}
+
+void TWMainWindowController::saveFrame() {
+    if (!window_) return;
+    UserDefaults::standard().set(frameName(session_.sessionId()), window_->saveGeometry().toBase64().toStdString());
+}
+
+void TWMainWindowController::subscribe(UpdateManager& manager) {
+    std::weak_ptr<TWMainWindowController> weak = weak_from_this();
+    manager.state().subscribe([weak](const UpdateManager::UpdateStatus& status) {
+        DispatchQueue::main()->async([weak, status] {
+            if (auto self = weak.lock()) self->updateStatusChanged(status);
+        });
+    });
+}
+
+void TWMainWindowController::subscribeToUpdateStatus(UpdateManager& manager) { subscribe(manager); }
+
+TWStartupViewController* TWMainWindowController::startupPane() const {
+    return pane_ == Pane::startup ? dynamic_cast<TWStartupViewController*>(accessory_.data()) : nullptr;
+}
+TWUpdateViewController* TWMainWindowController::updatePane() const {
+    return pane_ == Pane::update ? dynamic_cast<TWUpdateViewController*>(accessory_.data()) : nullptr;
+}
+
+void TWMainWindowController::showAccessory(QWidget* widget, Pane pane) {
+    if (accessory_) {
+        accessoryLayout_->removeWidget(accessory_);
+        accessory_->deleteLater();
+    }
+    accessory_ = widget;
+    accessoryLayout_->addWidget(widget);
+    stack_->setCurrentWidget(accessoryContainer_);
+    pane_ = pane;
+}
+
+void TWMainWindowController::showStartupPane(const std::string& message, bool canRetry, bool hideSpinner) {
+    dispatchPreconditionOnMain();
+    TWStartupViewController* pane = startupPane();
+    if (!pane) {
+        std::weak_ptr<UpdateManager> manager =
+            environment_.updateManager ? environment_.updateManager : UpdateManager::shared();
+        pane = new TWStartupViewController([manager] {
+            if (auto m = manager.lock()) m->runCheck();
+        });
+        showAccessory(pane, Pane::startup);
+    }
+    if (hideSpinner) pane->hideSpinner();
+    pane->showMessage(message, canRetry);
+}
+
+void TWMainWindowController::showUpdatePane(const std::shared_ptr<UpdateSession>& session) {
+    dispatchPreconditionOnMain();
+    if (updatePane()) return;  // the update pane already shown keeps following its session
+    showAccessory(new TWUpdateViewController(session), Pane::update);
+}
+
+void TWMainWindowController::showPlayingPane() {
+    if (pane_ == Pane::playing) return;
+    if (accessory_) {
+        accessoryLayout_->removeWidget(accessory_);
+        accessory_->deleteLater();
+        accessory_.clear();
+    }
+    stack_->setCurrentWidget(playingPage_);
+    pane_ = Pane::playing;
+}
+
+GamePlayViews* TWMainWindowController::ensureGamePlayViews(const std::shared_ptr<TWAssets>& assets) {
+    dispatchPreconditionOnMain();
+    if (!window_ || !stack_) fatalError("MainWindow doesn't have a content view.");
+    if (gamePlayViews_ && assets && gamePlayViews_->imageFileVersion() == assets->presentedImageFileVersion())
+        return gamePlayViews_.get();
+    if (!environment_.makeGamePlayViews || !assets) return gamePlayViews_.get();
+    // The top bar outlives the playing pane it sits on: take it back before the old pane goes.
+    topBar_->setParent(playingPage_);
+    playingLayout_->insertWidget(0, topBar_);
+    if (gamePlayViews_) {
+        playingLayout_->removeWidget(gamePlayViews_->widget());
+        gamePlayViews_.reset();
+    }
+    {
+        std::lock_guard lock(hooksMutex_);
+        hooks_.reset();
+    }
+    gamePlayViews_ = environment_.makeGamePlayViews(session_, assets, *sidebar_);
+    if (!gamePlayViews_) return nullptr;
+    {
+        std::lock_guard lock(hooksMutex_);
+        hooks_ = gamePlayViews_->gameViewHooks();
+    }
+    playingLayout_->removeWidget(topBar_);
+    while (playingLayout_->count() > 0) delete playingLayout_->takeAt(0);
+    playingLayout_->addWidget(gamePlayViews_->widget(), 1, Qt::AlignCenter);
+    gamePlayViews_->setTopBarView(topBar_);
+    topBar_->show();
+    topBar_->raise();
+    if (pane_ == Pane::topBar) gamePlayViews_->showIdle();
+    return gamePlayViews_.get();
+}
+
+void TWMainWindowController::withGamePlayViews(std::function<void(GamePlayViews&)> action) {
+    dispatchPreconditionOnMain();
+    if (auto assets = appSession().assets()) {
+        if (auto* views = ensureGamePlayViews(assets)) action(*views);
+        return;
+    }
+    std::weak_ptr<TWMainWindowController> weak = weak_from_this();
+    appSession().whenReady(false, [weak, action = std::move(action)](const std::shared_ptr<TWAssets>& assets) {
+        DispatchQueue::main()->async([weak, action, assets] {
+            if (auto self = weak.lock())
+                if (auto* views = self->ensureGamePlayViews(assets)) action(*views);
+        });
+    });
+}
+
+void TWMainWindowController::showTopBarPane(const std::shared_ptr<TWAssets>& assets) {
+    dispatchPreconditionOnMain();
+    if (pane_ == Pane::topBar) return;  // a second ready report finds the welcome screen shown
+    if (auto* views = ensureGamePlayViews(assets)) views->showIdle();
+    showPlayingPane();
+    QWidget* welcome = environment_.makeWelcome ? environment_.makeWelcome(*this) : makeLoginBar(*this);
+    topBar_->clearContent();
+    if (welcome) topBar_->setContent(welcome);
+    pane_ = Pane::topBar;
+}
+
+void TWMainWindowController::showTopBarUnlessPlayingMovie(const std::shared_ptr<TWAssets>& assets) {
+    if (!session_.isPlayingMovieNow()) showTopBarPane(assets);
+}
+
+void TWMainWindowController::statusChanged(const TWGameSession::State& state) {
+    dispatchPreconditionOnMain();
+    std::visit(
+        [&](const auto& s) {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, TWGameSession::State::ready>) {
+                auto assets = appSession().assets();
+                // A session only becomes ready once the assets exist; should that ever fail, the
+                // window waits for the update status instead of ending the program.
+                if (!assets) {
+                    logger_.error("Session is ready without shared assets");
+                    return;
+                }
+                showTopBarUnlessPlayingMovie(assets);
+            } else if constexpr (std::is_same_v<S, TWGameSession::State::loggingIn>) {
+                withGamePlayViews([](GamePlayViews& views) { views.clearTextBox(false); });
+            } else if constexpr (std::is_same_v<S, TWGameSession::State::loginSucceeded>) {
+                window_->setWindowTitle(QString::fromStdString("Tarnwick (" + s.characterName + ")"));
+                std::weak_ptr<TWMainWindowController> weak = weak_from_this();
+                // The pane changes at once; the views follow when the assets exist.
+                showPlayingPane();
+                topBar_->clearContent();
+                withGamePlayViews([weak](GamePlayViews& views) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (!self->session_.isPlayingMovieNow()) views.clearTextBox(true);
+                });
+            } else if constexpr (std::is_same_v<S, TWGameSession::State::active>) {
+                if (pane_ == Pane::topBar) topBar_->clearContent();
+                showPlayingPane();
+                const TWGameState& gameState = s.gameState;
+                withGamePlayViews([&gameState](GamePlayViews& views) { views.update(gameState); });
+            } else if constexpr (std::is_same_v<S, TWGameSession::State::error>) {
+                LogMetadata metadata{{"localMessage", s.message}};
+                if (s.serverMessage) metadata["serverMessage"] = *s.serverMessage;
+                logger_.error("Session status changed to error", metadata);
+            }
+        },
+        state.value);
+}
+
+void TWMainWindowController::updateStatusChanged(const UpdateManager::UpdateStatus& status) {
+    dispatchPreconditionOnMain();
+    using S = UpdateManager::UpdateStatus;
+    if (status.is<S::checkingForFirstLoad>()) {
+        showStartupPane(lookingForFiles, false, false);
+    } else if (status.is<S::checkingForUpdate>()) {
+        showStartupPane(checkingForUpdates, false, false);
+    } else if (auto* updating = status.as<S::updating>()) {
+        showUpdatePane(updating->updateSession);
+    } else if (auto* ready = status.as<S::ready>()) {
+        showTopBarUnlessPlayingMovie(ready->assets);
+    } else if (auto* failed = status.as<S::failed>()) {
+        // Back to the start so that a retry is seen, and listen again (a terminal state drops
+        // its listeners).
+        updateManager().state().mutate([](UpdateManager::State) { return UpdateManager::State{}; });
+        subscribe(updateManager());
+        showStartupPane(failed->message, true, true);
+    }
+}
+
+void TWMainWindowController::showMovieProgress(double progress) {
+    std::weak_ptr<TWMainWindowController> weak = weak_from_this();
+    DispatchQueue::main()->async([weak, progress] {
+        if (auto self = weak.lock())
+            self->withGamePlayViews([progress](GamePlayViews& views) { views.setMovieProgress(progress); });
+    });
+}
+
+void TWMainWindowController::setMacrosRunning(bool running) {
+    std::weak_ptr<TWMainWindowController> weak = weak_from_this();
+    DispatchQueue::main()->async([weak, running] {
+        if (auto self = weak.lock())
+            self->withGamePlayViews([running](GamePlayViews& views) { views.setMacrosRunning(running); });
+    });
+}
+
+void TWMainWindowController::setWindowClosable(std::size_t sessionCount) {
+    std::weak_ptr<TWMainWindowController> weak = weak_from_this();
+    DispatchQueue::main()->async([weak, sessionCount] {
+        auto self = weak.lock();
+        if (!self || !self->window_) return;
+        bool closable = sessionCount != 1;
+        if (closable == self->closable_) return;
+        self->closable_ = closable;
+        bool visible = self->window_->isVisible();
+        self->window_->setWindowFlag(Qt::WindowCloseButtonHint, closable);
+        if (visible) self->window_->show();  // changing flags hides a window
+    });
+}
+
+bool TWMainWindowController::windowShouldClose() {
+    dispatchPreconditionOnMain();
+    TWGameSession::State state = session_.state();
+    bool plays = state.is<TWGameSession::State::loginSucceeded>() || state.is<TWGameSession::State::active>();
+    if (plays && !session_.isPlayingMovieNow()) return false;
+    return closable_;
+}
+
+void TWMainWindowController::windowWillClose() {
+    saveFrame();
+    session_.stopMoviePlayback();
+    // Removing the session frees this controller: do it after the close event has returned.
+    std::weak_ptr<TWGameSession> session = session_.weak_from_this();
+    DispatchQueue::main()->async([session] {
+        if (auto s = session.lock()) s->mainWindowWillClose();
+    });
+}
+
+bool TWMainWindowController::showMainWindow() {
+    dispatchPreconditionOnMain();
+    if (window_->isVisible() && window_->isActiveWindow()) return true;
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    return false;
+}
+
+bool TWMainWindowController::mainWindowIsKey() const { return window_ && window_->isActiveWindow(); }
+
+void TWMainWindowController::bringMainWindowToFront() {
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+std::shared_ptr<GameViewHooks> TWMainWindowController::gameView(bool build) {
+    // The session asks from its frame handling, which may run off the main queue; only an
+    // existing pane is handed out there.
+    if (build && isMainThread() && !gamePlayViews_) {
+        if (auto assets = appSession().assets()) ensureGamePlayViews(assets);
+    }
+    std::lock_guard lock(hooksMutex_);
+    return hooks_;
+}
+
+std::string TWMainWindowController::sidebarErrorText(const Notification& notification) {
+    std::optional<std::string> message;
+    std::optional<std::string> error;
+    if (auto it = notification.userInfo.find("Message"); it != notification.userInfo.end()) {
+        if (auto* s = std::any_cast<std::string>(&it->second)) message = *s;
+        else if (auto* c = std::any_cast<const char*>(&it->second); c && *c) message = std::string(*c);
+    }
+    if (auto it = notification.userInfo.find("Error"); it != notification.userInfo.end()) {
+        if (auto* s = std::any_cast<std::string>(&it->second)) {
+            error = *s;
+        } else if (auto* c = std::any_cast<const char*>(&it->second); c && *c) {
+            error = std::string(*c);
+        } else if (auto* e = std::any_cast<std::exception_ptr>(&it->second); e && *e) {
+            try {
+                std::rethrow_exception(*e);
+            } catch (const std::exception& ex) {
+                error = ex.what();
+            } catch (...) {
+                error = "unknown error";
+            }
+        }
+    }
+    if (message) return "* " + *message;
+    if (error) return "* An error occurred: " + *error;
+    return "* An error occurred";
+}

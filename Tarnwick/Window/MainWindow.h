@@ -1,0 +1,205 @@
+#pragma once
+// TWMainWindowController: the main window of one game session. It shows one of four panes,
+// chosen from the update manager's status (start-up pane while the data files are looked for and
+// checked, update pane while they download, start-up pane with a retry button after a failure)
+// and from the session's state ("TWGameSessionStatusChanged": the top bar with a welcome screen
+// when ready, the playing pane from loginSucceeded on).
+//
+// The controller is the session's SessionWindows: the session makes it in its constructor and
+// owns it. Notifications and update statuses may arrive on any thread; every widget change is
+// made on the main queue.
+
+#include "Platform/Logging/Logging.h"
+#include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Tarnwick/Session/SessionInterfaces/WindowHooks.h"
+#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Updates/UpdateManager.h"
+#include "Tarnwick/Window/TopBar.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QStackedWidget;
+class QVBoxLayout;
+class TWAppSession;
+class TWAssets;
+class TWStartupViewController;
+class TWUpdateViewController;
+class TopBarController;
+class TWMainWindowController;
+
+// The session log's sidebar side. It exists from the window's construction (the session log
+// writes into it from the start) and keeps the lines until the playing pane's sidebar view
+// takes them over.
+class MainWindowSidebar final : public TWSessionLog::SidebarView {
+public:
+    using Sink = std::function<void(const std::vector<TWSessionLog::Line>&, bool clearFirst)>;
+    void append(const std::vector<TWSessionLog::Line>& lines) override;
+    void clear() override;
+    // Main thread: from now on lines go to `sink`; the kept lines are handed over at once.
+    void attach(Sink sink);
+    std::vector<TWSessionLog::Line> lines() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<TWSessionLog::Line> lines_;
+    Sink sink_;
+};
+
+// The playing pane as the main window drives it. The application wraps PlayingPane
+// (MainWindowPlayingPane.cpp); tests may stand in their own.
+class GamePlayViews {
+public:
+    virtual ~GamePlayViews() = default;
+    virtual QWidget* widget() = 0;
+    virtual TWVersion imageFileVersion() const = 0;
+    // The top bar lies over the top edge of the play field.
+    virtual void setTopBarView(QWidget* topBar) = 0;
+    // Top-bar pane: full bars, no movie progress, the text box locked.
+    virtual void showIdle() = 0;
+    // Text box empty; with `unlock` also editable, selectable and focused.
+    virtual void clearTextBox(bool unlock) = 0;
+    virtual void update(const TWGameState& gameState) = 0;
+    virtual void setMovieProgress(std::optional<double> progress) = 0;
+    virtual void setMacrosRunning(bool running) = 0;
+    virtual std::shared_ptr<GameViewHooks> gameViewHooks() = 0;
+    virtual std::weak_ptr<TypedLineTextBox> textBox() = 0;
+};
+
+struct MainWindowEnvironment {
+    std::shared_ptr<UpdateManager> updateManager;  // none: UpdateManager::shared()
+    TWAppSession* appSession = nullptr;            // none: TWAppSession::shared()
+    NotificationCenter* notificationCenter = nullptr;  // none: the default centre
+    // Builds the playing pane for the assets. Empty: no playing pane (a blank page).
+    std::function<std::unique_ptr<GamePlayViews>(TWGameSession&, const std::shared_ptr<TWAssets>&,
+                                                 MainWindowSidebar&)>
+        makeGamePlayViews;
+    // The top bar's content in the top-bar pane. Empty: the built-in log-in bar.
+    std::function<QWidget*(TWMainWindowController&)> makeWelcome;
+    // How many sessions are open (the last window never closes). Empty: one.
+    std::function<std::size_t()> sessionCount;
+};
+
+// The window itself; closing asks its controller.
+class TWMainWindow : public QMainWindow {
+public:
+    explicit TWMainWindow(TWMainWindowController& controller);
+    void detach() { controller_ = nullptr; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    TWMainWindowController* controller_;
+};
+
+class TWMainWindowController final : public SessionWindows,
+                                     public std::enable_shared_from_this<TWMainWindowController> {
+public:
+    enum class Pane { startup, update, topBar, playing };
+
+    // Builds the window (not shown) and registers the observers; the session shows it.
+    static std::shared_ptr<TWMainWindowController> create(TWGameSession& session, MainWindowEnvironment environment);
+    TWMainWindowController(TWGameSession& session, MainWindowEnvironment environment);
+    ~TWMainWindowController() override;
+
+    // The environment for GameSessionEnvironment::makeWindows.
+    static std::function<std::shared_ptr<SessionWindows>(TWGameSession&)> windowsFactory(
+        MainWindowEnvironment environment);
+
+    TWGameSession& session() const { return session_; }
+    TWMainWindow* window() const { return window_; }
+    Pane pane() const { return pane_; }
+    TWStartupViewController* startupPane() const;
+    TWUpdateViewController* updatePane() const;
+    TopBarController* topBar() const { return topBar_; }
+    GamePlayViews* gamePlayViews() const { return gamePlayViews_.get(); }
+    bool isClosable() const { return closable_; }
+
+    // Main queue: the playing pane for the assets, built on first use and rebuilt when the image
+    // file's version changed.
+    GamePlayViews* ensureGamePlayViews(const std::shared_ptr<TWAssets>& assets);
+    // Runs `action` with the playing pane now, or once the shared assets exist.
+    void withGamePlayViews(std::function<void(GamePlayViews&)> action);
+
+    // Reactions (main queue).
+    void statusChanged(const TWGameSession::State& state);
+    void updateStatusChanged(const UpdateManager::UpdateStatus& status);
+    void showMovieProgress(double progress);
+    bool windowShouldClose();
+    void windowWillClose();
+
+    // ---- SessionWindows ----
+    bool showMainWindow() override;
+    bool mainWindowIsKey() const override;
+    void bringMainWindowToFront() override;
+    void setWindowClosable(std::size_t sessionCount) override;
+    void setMacrosRunning(bool running) override;
+    void subscribeToUpdateStatus(UpdateManager& manager) override;
+    std::shared_ptr<GameViewHooks> gameView(bool build) override;
+    std::weak_ptr<TWSessionLog::SidebarView> sidebar() override { return sidebar_; }
+    std::weak_ptr<TWSessionLog::TextLogView> loggerView() override { return {}; }
+    bool loggerWindowIsKey() const override { return false; }
+    bool loggerTextViewHasFocus() const override { return false; }
+    void showLoggerFindBar() override {}
+    void showLoggerWindow(bool) override {}
+    void showInventoryWindow() override {}
+    void showPlayersWindow() override {}
+    void bringSideWindowsToFront() override {}
+    void closeSideWindows() override {}
+    void inventorySelectionChanged(const std::optional<TWGameState::Inventory::Item>&) override {}
+    void selectPlayerInPlayersWindow(const std::string&) override {}
+    bool ownsWindow(const void* window) const override { return window == window_; }
+
+    // The text appended for a "TWGlobalSidebarError" notification (any thread).
+    static std::string sidebarErrorText(const Notification& notification);
+
+private:
+    void start();
+    void subscribe(UpdateManager& manager);
+    void showStartupPane(const std::string& message, bool canRetry, bool hideSpinner);
+    void showUpdatePane(const std::shared_ptr<UpdateSession>& session);
+    void showAccessory(QWidget* widget, Pane pane);
+    void showPlayingPane();
+    void showTopBarPane(const std::shared_ptr<TWAssets>& assets);
+    void showTopBarUnlessPlayingMovie(const std::shared_ptr<TWAssets>& assets);
+    void saveFrame();
+    UpdateManager& updateManager() const;
+    TWAppSession& appSession() const;
+    NotificationCenter& notificationCenter() const;
+
+    const Logger logger_{"ui.mainWindow"};
+    TWGameSession& session_;
+    const MainWindowEnvironment environment_;
+    TWMainWindow* window_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QWidget* accessoryContainer_ = nullptr;
+    QVBoxLayout* accessoryLayout_ = nullptr;
+    QWidget* playingPage_ = nullptr;
+    QVBoxLayout* playingLayout_ = nullptr;
+    QPointer<QWidget> accessory_;
+    QPointer<TopBarController> topBar_;
+    Pane pane_ = Pane::playing;
+    bool closable_ = false;
+    std::unique_ptr<GamePlayViews> gamePlayViews_;
+    std::shared_ptr<MainWindowSidebar> sidebar_ = std::make_shared<MainWindowSidebar>();
+    std::vector<NotificationObserverToken> observers_;
+    // The play field's hooks, read from the session's frame handling on other threads.
+    mutable std::mutex hooksMutex_;
+    std::shared_ptr<GameViewHooks> hooks_;
+};
+
+// The built-in top-bar content: a character name and password and a "Play" button that logs
+// the session in.
+QWidget* makeLoginBar(TWMainWindowController& controller);
+
+// The application's playing pane (PlayingPane over the shared assets, software renderer).
+std::unique_ptr<GamePlayViews> makePlayingPaneViews(TWGameSession& session, const std::shared_ptr<TWAssets>& assets,
+                                                    MainWindowSidebar& sidebar);

@@ -1,0 +1,83 @@
+// The main window's hold on the real playing pane. Kept apart from MainWindow.cpp so that
+// programs and tests that stand in their own pane do not link the renderer.
+
+#include "Tarnwick/Window/MainWindow.h"
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Window/PlayField.h"
+#include "Tarnwick/Window/PlayingPane.h"
+#include "Tarnwick/Window/PowerBarView.h"
+#include "Tarnwick/Window/SidebarLogView.h"
+#include "Tarnwick/Window/TypedLineTextBox.h"
+#include "Tarnwick/Window/WindowDecoration.h"
+
+#include <QPointer>
+
+namespace {
+
+class PlayingPaneViews final : public GamePlayViews {
+public:
+    PlayingPaneViews(TWGameSession& session, const std::shared_ptr<TWAssets>& assets, MainWindowSidebar& sidebar) {
+        sidebarView_ = new TWSidebarLogView();
+        pane_ = PlayingPane::build(session.shared_from_this(), *assets, sidebarView_);
+        QPointer<TWSidebarLogView> view(sidebarView_);
+        // The session log writes from its own queue; the view is fed on the main queue.
+        sidebar.attach([view](const std::vector<TWSessionLog::Line>& lines, bool clearFirst) {
+            DispatchQueue::main()->async([view, lines, clearFirst] {
+                if (!view) return;
+                if (clearFirst) view->clearLog();
+                if (!lines.empty()) view->append(lines);
+            });
+        });
+        sidebar_ = &sidebar;
+    }
+    ~PlayingPaneViews() override {
+        if (sidebar_) sidebar_->attach(nullptr);
+        delete pane_.data();
+    }
+
+    QWidget* widget() override { return pane_; }
+    TWVersion imageFileVersion() const override { return pane_->imageFileVersion(); }
+    void setTopBarView(QWidget* topBar) override { pane_->setTopBarView(topBar); }
+    void showIdle() override {
+        for (auto* bar : {pane_->healthBar(), pane_->balanceBar(), pane_->spiritBar()}) {
+            if (!bar) continue;
+            bar->setLevel(PowerBar::full());
+            bar->setMovieProgress(std::nullopt);
+        }
+        if (auto* box = pane_->textBox()) box->setEditable(false);
+    }
+    void clearTextBox(bool unlock) override {
+        auto* box = pane_->textBox();
+        if (!box) return;
+        box->clear();
+        if (!unlock) return;
+        box->setEditable(true);
+        box->setFocus(Qt::OtherFocusReason);
+    }
+    void update(const TWGameState& gameState) override { pane_->updatePlayingPane(gameState); }
+    void setMovieProgress(std::optional<double> progress) override {
+        if (pane_->healthBar()) pane_->healthBar()->setMovieProgress(progress);
+    }
+    void setMacrosRunning(bool running) override {
+        if (pane_->textBoxFrame()) pane_->textBoxFrame()->updateMacrosRunning(running);
+    }
+    std::shared_ptr<GameViewHooks> gameViewHooks() override {
+        return pane_->gameView() ? pane_->gameView()->hooks() : nullptr;
+    }
+    std::weak_ptr<TypedLineTextBox> textBox() override {
+        return pane_->textBox() ? pane_->textBox()->model() : nullptr;
+    }
+
+private:
+    QPointer<PlayingPane> pane_;
+    TWSidebarLogView* sidebarView_ = nullptr;
+    MainWindowSidebar* sidebar_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<GamePlayViews> makePlayingPaneViews(TWGameSession& session, const std::shared_ptr<TWAssets>& assets,
+                                                    MainWindowSidebar& sidebar) {
+    return std::make_unique<PlayingPaneViews>(session, assets, sidebar);
+}

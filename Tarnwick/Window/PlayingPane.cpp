@@ -1,0 +1,284 @@
+#include "Platform/Core/FatalError.h"
+#include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/DataFiles/TWImageCache.h"
+#include "Tarnwick/GameState/TWGameState.h"
+#include "Tarnwick/Network/TWAssets.h"
+#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Window/PlayingPane.h"
+#include "Tarnwick/Window/PlayField.h"
+#include "Tarnwick/Window/PowerBarView.h"
+#include "Tarnwick/Window/SidebarLogView.h"
+#include "Tarnwick/Window/TypedLineTextBox.h"
+#include "Tarnwick/Window/WindowDecoration.h"
+
+#include <QPainter>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr std::uint32_t windowLayoutId = 0;
+constexpr std::uint32_t emptyLeftHandPicture = 6;
+constexpr std::uint32_t emptyRightHandPicture = 78;
+
+int rectWidth(const TWWindowDefRect& r) { return std::abs(int(r.right) - int(r.left)); }
+int rectHeight(const TWWindowDefRect& r) { return std::abs(int(r.top) - int(r.bottom)); }
+
+QImage toQImage(const PixelImage& picture) {
+    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return {};
+    QImage image(picture.width(), picture.height(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < picture.height(); ++y)
+        std::copy_n(picture.row(y), picture.width(), reinterpret_cast<std::uint32_t*>(image.scanLine(y)));
+    return image;
+}
+
+std::optional<PixelImage> readPicture(const TWImageFile& file, std::uint32_t id) {
+    try {
+        return file.image(id);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+PlayingPaneResources PlayingPaneResources::fromAssets(const TWAssets& assets) {
+    const TWImageFile& file = *assets.imageFile();
+    PlayingPaneResources resources;
+    resources.imageFileVersion = assets.presentedImageFileVersion();
+    try {
+        resources.layout = file.windowDef(windowLayoutId);
+    } catch (const std::exception&) {
+        fatalError("Image file doesn't contain the window layout.");
+    }
+    auto background = readPicture(file, resources.layout.backgroundImageId);
+    if (!background) fatalError("Image file doesn't contain the window background");
+    resources.background = *background;
+    resources.leftHandPicture = readPicture(file, emptyLeftHandPicture);
+    resources.rightHandPicture = readPicture(file, emptyRightHandPicture);
+    resources.imageCache = assets.imageCache();
+    return resources;
+}
+
+RenderContextFactory PlayingPane::softwareRendererFactory(std::shared_ptr<TWImageCache> imageCache) {
+    return [imageCache](int width, int height) -> std::shared_ptr<TWRenderContext> {
+        QuartzRenderContext::Options options;
+        options.imageCache = imageCache;
+        return QuartzRenderContext::create(std::max(1, width), std::max(1, height), DispatchQueue::main(), options);
+    };
+}
+
+PlayingPaneGeometry PlayingPaneGeometry::compute(const TWWindowDef& L, QSize pane) {
+    const int W = int(L.width), H = int(L.height);
+    const int fw = pane.width(), fh = pane.height();
+    auto top = [](const TWWindowDefRect& r) { return int(std::min(r.top, r.bottom)); };
+    auto left = [](const TWWindowDefRect& r) { return int(std::min(r.left, r.right)); };
+    PlayingPaneGeometry g;
+
+    // Play field: pinned to the layout's margins, then held to its aspect ratio and minimum size.
+    const TWWindowDefRect& P = L.playField;
+    const int pfW = std::max(1, rectWidth(P)), pfH = std::max(1, rectHeight(P));
+    const int availW = fw - left(P) - (W - int(std::max(P.left, P.right)));
+    const int availH = fh - top(P) - (H - int(std::max(P.top, P.bottom)));
+    double h = std::max<double>(pfH, availH);
+    double w = h * pfW / pfH;
+    if (w > std::max(availW, pfW)) {
+        w = std::max(availW, pfW);
+        h = std::max<double>(pfH, w * pfH / pfW);
+    }
+    g.playField = QRect(left(P), top(P), int(std::lround(w)), int(std::lround(h)));
+
+    // Text box: fixed size, fixed distance to the bottom edge.
+    const TWWindowDefRect& I = L.inputBox;
+    const int ibW = rectWidth(I), ibH = rectHeight(I);
+    const int ibBottom = fh + (int(std::max(I.top, I.bottom)) - H);
+    g.textBoxBorder = QRect(left(I), ibBottom - ibH, ibW, ibH);
+    g.textBox = QRect(2, 3, std::max(0, ibW - 4), std::max(0, ibH - 6));
+
+    auto fixed = [&](const TWWindowDefRect& r) { return QRect(left(r), top(r), rectWidth(r), rectHeight(r)); };
+    g.healthBar = fixed(L.healthBar);
+    g.balanceBar = fixed(L.balanceBar);
+    g.spiritBar = fixed(L.spiritBar);
+    g.leftHand = fixed(L.leftHand);
+    g.rightHand = fixed(L.rightHand);
+
+    // Sidebar: fixed width, grows in height with the pane.
+    const TWWindowDefRect& T = L.textLog;
+    const int sTop = int(T.top) - 3;
+    const int sBottom = fh + (int(T.bottom) + 1 - H);
+    g.sidebar = QRect(int(T.left) - 4, sTop, rectWidth(T) + 8, std::max(0, sBottom - sTop));
+    return g;
+}
+
+PlayingPane::PlayingPane(std::shared_ptr<TWGameSession> session, PlayingPaneResources resources,
+                         TWSidebarLogView* sidebar, RenderContextFactory makeRenderContext, QWidget* parent)
+    : QWidget(parent),
+      session_(std::move(session)),
+      resources_(std::move(resources)),
+      makeRenderContext_(makeRenderContext ? std::move(makeRenderContext)
+                                           : softwareRendererFactory(resources_.imageCache)) {
+    const TWWindowDef& L = resources_.layout;
+    decorativeFrame_ = new TWDecorativeWindowFrameView(this);
+    decorativeFrame_->configure(toQImage(resources_.background), L);
+
+    makeGameView();
+
+    textBoxFrame_ = new CustomTextBorder(decorativeFrame_);
+    textBox_ = new TWTypedLineTextBox(session_, textBoxFrame_);
+    textBox_->setFrameShape(QFrame::NoFrame);
+
+    auto makeHand = [&](const std::optional<PixelImage>& picture, const TWWindowDefRect& r, QImage& image) {
+        auto* button = new QToolButton(decorativeFrame_);
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        if (picture) image = enlargedImage(toQImage(*picture), 2 * rectWidth(r), 2 * rectHeight(r), std::nullopt);
+        if (!image.isNull()) button->setIcon(QIcon(QPixmap::fromImage(image)));
+        return button;
+    };
+    leftHand_ = makeHand(resources_.leftHandPicture, L.leftHand, leftHandImage_);
+    rightHand_ = makeHand(resources_.rightHandPicture, L.rightHand, rightHandImage_);
+    connect(leftHand_, &QToolButton::clicked, this, &PlayingPane::cycleLeftHand);
+    connect(rightHand_, &QToolButton::clicked, this, &PlayingPane::cycleRightHand);
+
+    healthBar_ = new TWPowerBarView(decorativeFrame_);
+    balanceBar_ = new TWPowerBarView(decorativeFrame_);
+    spiritBar_ = new TWPowerBarView(decorativeFrame_);
+
+    sidebar_ = sidebar;
+    if (sidebar_) {
+        sidebar_->setParent(decorativeFrame_);
+        sidebar_->setFrameShape(QFrame::NoFrame);
+        sidebar_->document()->setDocumentMargin(4);
+        sidebar_->show();
+    }
+    resize(sizeHint());
+    placeViews();
+}
+
+PlayingPane::~PlayingPane() = default;
+
+PlayingPane* PlayingPane::build(std::shared_ptr<TWGameSession> session, const TWAssets& assets,
+                                TWSidebarLogView* sidebar, QWidget* parent) {
+    return new PlayingPane(std::move(session), PlayingPaneResources::fromAssets(assets), sidebar, {}, parent);
+}
+
+void PlayingPane::makeGameView() {
+    const int pfW = std::max(1, rectWidth(resources_.layout.playField));
+    const int pfH = std::max(1, rectHeight(resources_.layout.playField));
+    auto renderContext = makeRenderContext_(pfW, pfH);
+    if (!renderContext) fatalError("No renderer for the play field");
+    gameView_ = new TWGameView(session_, std::move(renderContext), QSize(pfW, pfH), decorativeFrame_);
+    gameView_->show();
+    if (topBar_) topBar_->raise();
+}
+
+void PlayingPane::rebuildGameView(RenderContextFactory makeRenderContext) {
+    if (makeRenderContext) makeRenderContext_ = std::move(makeRenderContext);
+    const QRect frame = gameView_->geometry();
+    delete gameView_;
+    gameView_ = nullptr;
+    makeGameView();
+    gameView_->setGeometry(frame);
+    placeViews();
+}
+
+void PlayingPane::setTopBarView(QWidget* topBar) {
+    topBar_ = topBar;
+    if (!topBar_) return;
+    topBar_->setParent(decorativeFrame_);
+    topBar_->show();
+    topBar_->raise();
+    placeViews();
+}
+
+QSize PlayingPane::sizeHint() const { return {int(resources_.layout.width), int(resources_.layout.height)}; }
+
+QSize PlayingPane::minimumSizeHint() const { return sizeHint(); }
+
+void PlayingPane::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeViews();
+}
+
+void PlayingPane::placeViews() {
+    decorativeFrame_->setGeometry(rect());
+    const PlayingPaneGeometry g = PlayingPaneGeometry::compute(resources_.layout, size());
+    gameView_->setGeometry(g.playField);
+    if (topBar_) {
+        const int height = std::max(topBar_->sizeHint().height(), 0);
+        topBar_->setGeometry(g.playField.x(), g.playField.y(), g.playField.width(), height);
+    }
+    textBoxFrame_->setGeometry(g.textBoxBorder);
+    textBox_->setGeometry(g.textBox);
+    healthBar_->setGeometry(g.healthBar);
+    balanceBar_->setGeometry(g.balanceBar);
+    spiritBar_->setGeometry(g.spiritBar);
+    leftHand_->setGeometry(g.leftHand);
+    rightHand_->setGeometry(g.rightHand);
+    leftHand_->setIconSize(g.leftHand.size());
+    rightHand_->setIconSize(g.rightHand.size());
+    if (sidebar_) sidebar_->setGeometry(g.sidebar);
+}
+
+// ---- per-frame updates ----
+
+const QColor& PlayingPane::handBackgroundColor() {
+    static const QColor color = QColor::fromRgbF(0.4f, 0.4f, 0.4f, 1.0f);
+    return color;
+}
+
+QImage PlayingPane::enlargedImage(const QImage& picture, int minimumWidth, int minimumHeight,
+                                  const std::optional<QColor>& background) {
+    const int w = picture.width(), h = picture.height();
+    if (w <= 0 || h <= 0) return picture;
+    if (w >= minimumWidth && h > minimumHeight) return picture;
+    const int s = std::max(1, int(std::max(double(minimumHeight) / h, double(minimumWidth) / w)));
+    QImage result(w * s, h * s, QImage::Format_ARGB32_Premultiplied);
+    result.fill(background ? *background : QColor(Qt::transparent));
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);  // whole factors, sharp pixels
+    painter.drawImage(QRect(0, 0, w * s, h * s), picture);
+    return result;
+}
+
+void PlayingPane::updateHand(QToolButton* button, const QImage& emptyImage, const TWGameState& gameState,
+                             bool rightSlot) {
+    const ItemSlot slot = rightSlot ? ItemSlot::right : ItemSlot::left;
+    const TWGameState::Inventory::Item* held = nullptr;
+    for (const auto& item : gameState.inventory().items()) {
+        if (item.slot == slot && item.equipped) {
+            held = &item;
+            break;
+        }
+    }
+    // The tooltip records which item the hand shows: rebuild only when the name changes.
+    const QString name = held ? QString::fromStdString(held->itemName) : QString();
+    if (button->toolTip() == name) return;
+    button->setToolTip(name);
+    QImage picture = emptyImage;
+    if (held && resources_.imageCache) {
+        try {
+            const CachedImagePtr cached = resources_.imageCache->staticImage(held->imageA);
+            if (cached && !cached->frames.empty()) {
+                const QSize size = button->size();
+                picture = enlargedImage(toQImage(cached->frames.front()), 2 * size.width(), 2 * size.height(),
+                                        handBackgroundColor());
+            }
+        } catch (const std::exception&) {
+            // An item picture that cannot be read: the hand shows its empty-hand picture.
+        }
+    }
+    button->setIcon(picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(picture)));
+}
+
+void PlayingPane::updatePlayingPane(const TWGameState& gameState) {
+    healthBar_->setLevel(gameState.health());
+    balanceBar_->setLevel(gameState.balance());
+    spiritBar_->setLevel(gameState.spirit());
+    updateHand(rightHand_, rightHandImage_, gameState, true);
+    updateHand(leftHand_, leftHandImage_, gameState, false);
+}

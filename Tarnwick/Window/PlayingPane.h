@@ -1,0 +1,163 @@
+#pragma once
+// The playing pane: the classic game window of one session. A background picture from the image
+// data file with the play field, the typed-line box, the three power bars, the two hands and the
+// sidebar log placed on it at the rectangles of the file's window layout ("Lay3" record 0).
+//
+// The main window makes one per session once the shared assets exist, rebuilds it when the image
+// file's version changes, replaces only the play field when the renderer setting changes, and
+// hands it every new game state. Main thread only.
+//
+// Geometry follows the layout's rectangles as constraints would: when the pane grows by exactly
+// the play field's change of size, the play field keeps its top-left corner, its margins to the
+// right and bottom edges and its aspect ratio; the text box keeps its size and its distance to
+// the bottom edge; hands and bars keep position and size; the sidebar keeps its width and grows
+// in height.
+
+#ifndef Q_MOC_RUN  // moc cannot parse the C++20 library headers these pull in
+#include "TWProtocolLib/TWVersion.h"
+#include "Tarnwick/DataFiles/PixelImage.h"
+#include "Tarnwick/DataFiles/TWImageFile.h"
+#endif
+
+#include <QImage>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QColor;
+class QToolButton;
+class TWAssets;
+class TWGameSession;
+class TWGameState;
+class TWImageCache;
+class TWRenderContext;
+
+class CustomTextBorder;
+class TWDecorativeWindowFrameView;
+class TWGameView;
+class TWPowerBarView;
+class TWSidebarLogView;
+class TWTypedLineTextBox;
+
+// What the pane is built from, read out of the shared assets (or made by a test).
+struct PlayingPaneResources {
+    TWVersion imageFileVersion;
+    TWWindowDef layout;
+    PixelImage background;
+    // The empty-hand pictures (pictures 6 and 78) as read; none when they could not be read.
+    std::optional<PixelImage> leftHandPicture;
+    std::optional<PixelImage> rightHandPicture;
+    // Held item pictures come from here; may be null (hands then show the empty-hand picture).
+    std::shared_ptr<TWImageCache> imageCache;
+
+    // Reads layout record 0, the background and the empty-hand pictures. A missing layout or
+    // background ends the program: the shared assets were checked before they were published.
+    static PlayingPaneResources fromAssets(const TWAssets& assets);
+};
+
+// Makes the play field's renderer for a render size in game pixels.
+using RenderContextFactory = std::function<std::shared_ptr<TWRenderContext>(int width, int height)>;
+
+// The pane's rectangles for a given pane size (all in the pane's coordinates, y downwards).
+struct PlayingPaneGeometry {
+    QRect playField;
+    QRect textBoxBorder;
+    QRect textBox;  // inside the border, in the border's coordinates
+    QRect healthBar, balanceBar, spiritBar;
+    QRect leftHand, rightHand;
+    QRect sidebar;
+
+    static PlayingPaneGeometry compute(const TWWindowDef& layout, QSize paneSize);
+};
+
+class PlayingPane : public QWidget {
+    Q_OBJECT
+public:
+    // `sidebar` is the main window's sidebar log view (made with the window, fed by the session
+    // log from the start); the pane reparents it and places it. `makeRenderContext` defaults to
+    // the software renderer over the resources' image cache.
+    PlayingPane(std::shared_ptr<TWGameSession> session, PlayingPaneResources resources, TWSidebarLogView* sidebar,
+                RenderContextFactory makeRenderContext = {}, QWidget* parent = nullptr);
+    ~PlayingPane() override;
+
+    // The pane for the shared assets (PlayingPaneResources::fromAssets, software renderer).
+    static PlayingPane* build(std::shared_ptr<TWGameSession> session, const TWAssets& assets,
+                              TWSidebarLogView* sidebar, QWidget* parent = nullptr);
+
+    // The software renderer for a render size, over `imageCache`, on the main queue.
+    static RenderContextFactory softwareRendererFactory(std::shared_ptr<TWImageCache> imageCache);
+
+    // ---- the views ----
+    const TWVersion& imageFileVersion() const { return resources_.imageFileVersion; }
+    const TWWindowDef& layout() const { return resources_.layout; }
+    TWDecorativeWindowFrameView* decorativeFrame() const { return decorativeFrame_; }
+    TWGameView* gameView() const { return gameView_; }
+    TWTypedLineTextBox* textBox() const { return textBox_; }
+    CustomTextBorder* textBoxFrame() const { return textBoxFrame_; }
+    QToolButton* leftHand() const { return leftHand_; }
+    QToolButton* rightHand() const { return rightHand_; }
+    const QImage& leftHandImage() const { return leftHandImage_; }
+    const QImage& rightHandImage() const { return rightHandImage_; }
+    TWPowerBarView* healthBar() const { return healthBar_; }
+    TWPowerBarView* balanceBar() const { return balanceBar_; }
+    TWPowerBarView* spiritBar() const { return spiritBar_; }
+    TWSidebarLogView* sidebarTextView() const { return sidebar_; }
+
+    // The top bar's view: placed over the top edge of the play field, full play-field width, at
+    // its own height; it follows the play field when that is rebuilt or moved.
+    void setTopBarView(QWidget* topBar);
+    QWidget* topBarView() const { return topBar_; }
+
+    // The pane's natural size: the layout's width and height.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // ---- updates ----
+    // Replaces the play field with one over a new renderer (the renderer setting changed); the
+    // top bar stays over it. An empty factory keeps the one given at construction.
+    void rebuildGameView(RenderContextFactory makeRenderContext = {});
+    // Bars and hands from a new game state (once per received frame).
+    void updatePlayingPane(const TWGameState& gameState);
+
+    // The picture enlarged by a whole factor towards (minimumWidth × minimumHeight) pixels, over
+    // `background` when one is given; unchanged when it is wide enough and taller than wanted.
+    static QImage enlargedImage(const QImage& picture, int minimumWidth, int minimumHeight,
+                                const std::optional<QColor>& background);
+    // The hand background: sRGB (0.4, 0.4, 0.4), opaque.
+    static const QColor& handBackgroundColor();
+
+signals:
+    // The hand buttons: the main window cycles what the hand holds.
+    void cycleLeftHand();
+    void cycleRightHand();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeViews();
+    void makeGameView();
+    void updateHand(QToolButton* button, const QImage& emptyImage, const TWGameState& gameState, bool rightSlot);
+
+    std::shared_ptr<TWGameSession> session_;
+    PlayingPaneResources resources_;
+    RenderContextFactory makeRenderContext_;
+
+    TWDecorativeWindowFrameView* decorativeFrame_ = nullptr;
+    TWGameView* gameView_ = nullptr;
+    TWTypedLineTextBox* textBox_ = nullptr;
+    CustomTextBorder* textBoxFrame_ = nullptr;
+    QToolButton* leftHand_ = nullptr;
+    QToolButton* rightHand_ = nullptr;
+    QImage leftHandImage_;
+    QImage rightHandImage_;
+    TWPowerBarView* healthBar_ = nullptr;
+    TWPowerBarView* balanceBar_ = nullptr;
+    TWPowerBarView* spiritBar_ = nullptr;
+    QPointer<TWSidebarLogView> sidebar_;
+    QPointer<QWidget> topBar_;
+};

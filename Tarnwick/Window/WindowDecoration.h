@@ -1,0 +1,100 @@
+#pragma once
+// The small views of the game window besides the play field, the bars and the sidebar:
+// - CustomTextBorder: the frame behind the typed-line box, grey while macros run;
+// - RecordingIndicatorView: the blinking "REC" marker over the play field while recording;
+// - TWDecorativeWindowFrameView: the game window's background picture, stretched in its middle,
+//   with the play-field part of that picture shown as a splash in the play-field area.
+
+#ifndef Q_MOC_RUN  // moc cannot parse the C++20 library headers these pull in
+#include "Tarnwick/DataFiles/TWImageFile.h"
+#endif
+
+#include <QImage>
+#include <QMargins>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#ifndef Q_MOC_RUN  // moc cannot parse the C++20 library headers these pull in
+#include "Tarnwick/Window/PlayFieldThreading.h"
+#endif
+
+class QLabel;
+class QTimer;
+
+class CustomTextBorder : public QWidget {
+    Q_OBJECT
+public:
+    explicit CustomTextBorder(QWidget* parent = nullptr);
+    ~CustomTextBorder() override;
+
+    bool macrosRunning() const { return macrosRunning_; }
+    // Main thread: stores the value and repaints.
+    void setMacrosRunning(bool running);
+    // Any thread: when the value differs from the last one passed, sets it on the GUI thread.
+    void updateMacrosRunning(bool running);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool macrosRunning_ = false;
+    std::atomic<bool> requested_{false};
+    LifeGuard guard_;
+};
+
+class RecordingIndicatorView : public QWidget {
+    Q_OBJECT
+public:
+    explicit RecordingIndicatorView(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+signals:
+    // The marker was clicked: the application's record command toggles recording.
+    void recordMovieRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QTimer* blinkTimer_ = nullptr;
+    double dotOpacity_ = 1.0;
+};
+
+class TWDecorativeWindowFrameView : public QWidget {
+    Q_OBJECT
+public:
+    // What one configuration prepares, once, for every repaint.
+    struct Data {
+        TWWindowDef layout;
+        QImage background;       // the whole picture at the layout's size
+        QMargins capInsets;      // the part between them stretches; the borders keep their size
+        QImage splashImage;      // the play-field part of the picture; null when it lies outside
+        QMargins splashInsets;   // the play-field area's distance from the layout's edges
+
+        static Data make(const QImage& image, const TWWindowDef& layout);
+    };
+
+    explicit TWDecorativeWindowFrameView(QWidget* parent = nullptr);
+
+    const std::optional<Data>& data() const { return data_; }
+    // Main thread: prepares the pictures and repaints.
+    void configure(const QImage& image, const TWWindowDef& layout);
+
+    // Where the splash goes in a view of `size`: the grey play-field area and the splash fitted
+    // into it keeping its proportions (centred).
+    struct SplashPlacement {
+        QRectF area;
+        QRectF splash;
+    };
+    static SplashPlacement placeSplash(const Data& data, QSizeF size);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<Data> data_;
+};

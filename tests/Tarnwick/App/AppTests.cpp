@@ -1,0 +1,294 @@
+// Start-up pieces of the application: the Qt main executor, the quit confirmation with its key
+// monitor, the cursor kinds, the macro-folder check.
+
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Accounts/LabelConfiguration.h"
+#include "Tarnwick/Accounts/LabelListStore.h"
+#include "Tarnwick/App/AppDelegate.h"
+#include "Tarnwick/App/Cursors.h"
+#include "Tarnwick/App/QtMainExecutor.h"
+#include "Tarnwick/App/QuitConfirmation.h"
+#include "Tarnwick/Core/FolderBookmark.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Session/GameSessionManager.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class AppTestEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        home_ = std::filesystem::temp_directory_path() / ("tw-app-tests-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home_ / "config");
+        std::filesystem::create_directories(home_ / "data");
+        ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        static int argc = 1;
+        static char name[] = "TarnwickAppTests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+        executor_ = QtMainExecutor::install();
+    }
+    void TearDown() override {
+        DispatchQueue::setMainExecutor(nullptr);
+        executor_.reset();
+        app_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
+    }
+
+private:
+    std::filesystem::path home_;
+    std::unique_ptr<QApplication> app_;
+    std::shared_ptr<QtMainExecutor> executor_;
+};
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new AppTestEnvironment);
+
+bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// ---- main executor ----
+
+TEST(QtMainExecutorTest, BlocksFromOtherThreadsRunOnTheGuiThreadInOrder) {
+    std::vector<int> order;
+    std::atomic<bool> wrongThread{false};
+    std::thread poster([&] {
+        EXPECT_FALSE(isMainThread());
+        for (int i = 0; i < 50; ++i)
+            DispatchQueue::main()->async([&, i] {
+                if (!isMainThread()) wrongThread = true;
+                order.push_back(i);
+            });
+    });
+    poster.join();
+    ASSERT_TRUE(processUntil([&] { return order.size() == 50; }));
+    EXPECT_FALSE(wrongThread);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_TRUE(isMainThread());
+}
+
+// ---- quit confirmation ----
+
+QKeyEvent quitPress(bool repeat = false) {
+    return QKeyEvent(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, "q", repeat);
+}
+
+// Posts a key release of `key` to `target` after `ms`.
+void releaseLater(QWidget* target, int ms, Qt::Key key, bool autoRepeat = false) {
+    QTimer::singleShot(ms, [target, key, autoRepeat] {
+        QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::ControlModifier,
+                                                          key == Qt::Key_Q ? "q" : "x", autoRepeat));
+    });
+}
+
+TEST(QuitConfirmationTest, OtherKeystrokesPassAndRepeatsAreSwallowed) {
+    int quits = 0;
+    QuitConfirmationWindowController confirmation([&] { ++quits; });
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        bool matches;
+    };
+    for (const auto& c : std::vector<Case>{{Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, false},
+                                           {Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier, false},
+                                           {Qt::Key_Q, Qt::MetaModifier, false},
+                                           {Qt::Key_W, Qt::ControlModifier, false},
+                                           {Qt::Key_Q, Qt::ControlModifier | Qt::KeypadModifier, true}}) {
+        QKeyEvent event(QEvent::KeyPress, c.key, c.mods);
+        EXPECT_EQ(QuitConfirmationWindowController::matchesQuitKeystroke(event), c.matches);
+        if (!c.matches) {
+            EXPECT_FALSE(confirmation.run(event));
+        }
+    }
+    EXPECT_TRUE(confirmation.run(quitPress(/*repeat=*/true)));
+    EXPECT_FALSE(confirmation.window()->isVisible());
+    EXPECT_EQ(quits, 0);
+}
+
+TEST(QuitConfirmationTest, QuickReleaseCancelsAndHeldKeysQuit) {
+    int quits = 0;
+    QuitConfirmationWindowController confirmation([&] { ++quits; });
+    QWidget target;
+    // Released within the second: the window goes, nothing quits. A release of another key in
+    // between is dropped.
+    releaseLater(&target, 100, Qt::Key_Control);
+    releaseLater(&target, 200, Qt::Key_Q);
+    EXPECT_TRUE(confirmation.run(quitPress()));
+    EXPECT_FALSE(confirmation.shouldBeVisible());
+    processUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(quits, 0);
+
+    // Held past the second: the message changes; the release then quits, after run returned.
+    // X11's auto-repeat sends synthetic releases while the keys are held: they must not count.
+    releaseLater(&target, 300, Qt::Key_Q, /*autoRepeat=*/true);
+    releaseLater(&target, 600, Qt::Key_Q, /*autoRepeat=*/true);
+    releaseLater(&target, 1300, Qt::Key_Q);
+    EXPECT_TRUE(confirmation.run(quitPress()));
+    EXPECT_EQ(confirmation.messageField()->text().toStdString(), "Release Ctrl-Q to Quit");
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(processUntil([&] { return quits == 1; }));
+    EXPECT_TRUE(applicationIsTerminating);
+    applicationIsTerminating = false;
+}
+
+TEST(QuitConfirmationTest, TheMonitorAsksOnlyWhileASessionPlays) {
+    GameSessionEnvironment environment;
+    auto manager = GameSessionManager::create(environment);
+    AppDelegate delegate(AppDelegate::Options{manager, false});
+    UserDefaults::standard().set(DefaultsKey::delayQuittingWhilePlaying, true);
+    QWidget target;
+    auto press = quitPress();
+    // Not started: no sessions, so nothing plays and Ctrl-Q passes on to the Quit shortcut.
+    EXPECT_FALSE(delegate.handleKeyDown(&target, &press));
+
+    // Give the delegate the manager (the start-up does so), with one session logged in.
+    auto session = manager->newSession();
+    AppDelegate playing(AppDelegate::Options{manager, false});
+    EXPECT_FALSE(playing.someSessionPlaysLive());
+    playing.startUp();  // registers defaults, installs the monitor, keeps the manager
+    EXPECT_FALSE(playing.someSessionPlaysLive());
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(playing.handleKeyDown(&target, &other));
+    EXPECT_FALSE(playing.handleKeyDown(&target, &press));
+
+    session->replaceState(TWGameSession::State{TWGameSession::State::loginSucceeded{"Aria", nullptr, nullptr}});
+    EXPECT_TRUE(playing.someSessionPlaysLive());
+    QKeyEvent shortcut(QEvent::ShortcutOverride, Qt::Key_Q, Qt::ControlModifier, "q");
+    EXPECT_TRUE(playing.handleKeyDown(&target, &shortcut));  // the Quit shortcut must not fire
+    releaseLater(&target, 50, Qt::Key_Q);
+    EXPECT_TRUE(playing.handleKeyDown(&target, &press));  // the confirmation ran and cancelled
+    EXPECT_TRUE(playing.quitConfirmation()->window() != nullptr);
+
+    UserDefaults::standard().set(DefaultsKey::delayQuittingWhilePlaying, false);
+    EXPECT_FALSE(playing.handleKeyDown(&target, &press));
+    session->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
+    manager->remove(session);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// ---- cursors ----
+
+TEST(CursorTest, KindsFollowTheMovingFlags) {
+    CursorSpinner spinner;
+    CursorSpinMultiplexer multiplexer(&spinner);
+    multiplexer.setOnlyMoveWhileKey(false);
+    multiplexer.activate(5);
+    EXPECT_EQ(multiplexer.movingFlags(), std::vector<bool>(6, false));
+    multiplexer.activate(2);
+    struct Case {
+        bool one, two;
+        bool onlyWhileKey;
+        int kind;
+    };
+    for (const auto& c : std::vector<Case>{{true, false, false, 2},
+                                           {true, true, false, 3},
+                                           {false, true, false, 1},
+                                           {false, false, false, 0},
+                                           {true, false, true, 0},
+                                           {true, true, true, 1}}) {
+        multiplexer.setOnlyMoveWhileKey(c.onlyWhileKey);
+        multiplexer.setMoving(c.one, 1);
+        multiplexer.setMoving(c.two, 2);
+        EXPECT_EQ(spinner.kind(), c.kind) << c.one << c.two << c.onlyWhileKey;
+    }
+    // The refresh timer runs exactly while someone walks.
+    multiplexer.setOnlyMoveWhileKey(false);
+    multiplexer.setMoving(false, 1);
+    multiplexer.setMoving(true, 2);
+    EXPECT_TRUE(processUntil([&] { return spinner.isRunning(); }));
+    spinner.tick();
+    EXPECT_EQ(spinner.shownKind(), 1);
+    multiplexer.setMoving(false, 2);
+    EXPECT_TRUE(processUntil([&] { return !spinner.isRunning(); }));
+    EXPECT_EQ(spinner.shownKind(), 0);
+}
+
+TEST(CursorTest, FramesAndSets) {
+    EXPECT_EQ(TWCursor::frameIndex(0.0), 0);
+    EXPECT_EQ(TWCursor::frameIndex(0.9999), 88);
+    EXPECT_EQ(TWCursor::frameIndex(0.5), 44);
+    UserDefaults::standard().set(DefaultsKey::cursorImage, "Classic");
+    EXPECT_EQ(TWCursor::current().design(), TWCursor::Design::classic);
+    UserDefaults::standard().set(DefaultsKey::cursorImage, "Fancy");
+    EXPECT_EQ(TWCursor::current().design(), TWCursor::Design::standard);
+    QCursor frame = TWCursor::current().doubleFrame(0.25);
+    EXPECT_FALSE(frame.pixmap().isNull());
+    EXPECT_EQ(frame.hotSpot(), QPoint(10, 10));
+}
+
+// ---- macro folder ----
+
+TEST(StartUpTest, MacroFolderProblemsAreWorded) {
+    auto base = std::filesystem::temp_directory_path() / ("tw-macros-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(base / "Macros");
+    std::optional<std::string> gone, file;
+    {
+    UserDefaults defaults(base / "defaults.json");
+    EXPECT_EQ(AppDelegate::macroFolderProblem(defaults), std::nullopt);  // none chosen
+    setFolderUrl(defaults, DefaultsKey::macroFolder, base / "Macros");
+    EXPECT_EQ(AppDelegate::macroFolderProblem(defaults), std::nullopt);
+    std::filesystem::remove(base / "Macros");
+    gone = AppDelegate::macroFolderProblem(defaults);
+    std::ofstream(base / "Macros") << "x";
+    file = AppDelegate::macroFolderProblem(defaults);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
+    // A bookmark whose folder vanished may also be reported as stale by the bookmark code itself.
+    if (gone) {
+        EXPECT_NE(gone->find("doesn't seem to exist.  If"), std::string::npos);
+    }
+    if (file) {
+        EXPECT_NE(file->find("replaced by a file.  If"), std::string::npos);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Label changes are written a few seconds after they are made; quitting must not lose them.
+TEST(StartUpTest, PendingLabelChangesAreSavedAtQuit) {
+    auto folder = std::filesystem::temp_directory_path() / ("tw-labels-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto store = std::make_shared<LabelListStore>(folder);
+    LabelConfiguration::Options options;
+    options.store = store;
+    options.saveDelay = std::chrono::hours(1);
+    auto labels = LabelConfiguration::create("Aria", {}, options);
+    labels->setLabel("Red", "Borin");
+    ASSERT_TRUE(labels->hasUnsavedChanges());
+    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(), false});
+    delegate.applicationWillTerminate();
+    EXPECT_TRUE(applicationIsTerminating);
+    applicationIsTerminating = false;
+    EXPECT_FALSE(labels->hasUnsavedChanges());
+    auto file = store->labelListFileURL("Aria");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(std::filesystem::exists(*file));
+    labels.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "LoginUITestSupport.h"
+
+#include "Tarnwick/LoginUI/AuthForm.h"
+#include "Tarnwick/LoginUI/SavedAccountField.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+struct Submission {
+    std::string name, password;
+};
+
+class FakeDelegate final : public AuthFormDelegate {
+public:
+    std::vector<std::string> names{"Ann", "Joanna", "Bob"};
+    std::map<std::string, std::string> passwords{{"Ann", "ann-pass"}};
+    std::vector<Submission> submissions;
+    std::vector<std::string> suggestionQueries;
+
+    void submit(AuthFormViewController&, const std::string& name, const std::string& password) override {
+        submissions.push_back({name, password});
+    }
+    std::vector<std::string> savedNames(AuthFormViewController&) override { return names; }
+    std::string savedPassword(AuthFormViewController&, const std::string& name) override {
+        auto found = passwords.find(name);
+        return found == passwords.end() ? std::string() : found->second;
+    }
+    std::string submitButtonTitle(AuthFormViewController&) override { return "Manage Account"; }
+    std::string nameLabelText(AuthFormViewController&) override { return "Account name:"; }
+};
+
+class AuthFormTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeDelegate> delegate = std::make_shared<FakeDelegate>();
+    std::unique_ptr<AuthFormViewController> form = std::make_unique<AuthFormViewController>(delegate);
+
+    void SetUp() override {
+        form->show();
+        form->activateWindow();
+        QApplication::processEvents();
+    }
+    void pressReturn(QWidget* field) { QTest::keyClick(field, Qt::Key_Return); }
+};
+
+TEST_F(AuthFormTest, SubmitIsEnabledOnlyWhileBothFieldsAreFilled) {
+    EXPECT_EQ(form->submitButton()->text(), "Manage Account");
+    EXPECT_EQ(form->nameLabel()->text(), "Account name:");
+    EXPECT_FALSE(form->submitButton()->isEnabled());
+    form->nameField()->setText("Ann");
+    EXPECT_FALSE(form->submitButton()->isEnabled());
+    form->passwordField()->setText("secret");
+    EXPECT_TRUE(form->submitButton()->isEnabled());
+    form->nameField()->clear();
+    EXPECT_FALSE(form->submitButton()->isEnabled());
+}
+
+TEST_F(AuthFormTest, ReturnInTheNameFieldMovesOnOrSubmitsAPickedSavedName) {
+    // No suggestion and no password: the focus moves on, nothing is sent.
+    form->nameField()->setText("Zed");
+    form->textFieldAction(form->nameField());
+    EXPECT_TRUE(delegate->submissions.empty());
+
+    // A highlighted suggestion with a saved password fills both fields and submits at once.
+    form->nameField()->clear();
+    form->nameField()->setFocus();
+    QTest::keyClicks(form->nameField(), "an");
+    ASSERT_TRUE(form->nameField()->popupVisible());
+    EXPECT_EQ(form->nameField()->suggestionList().suggestions(), (std::vector<std::string>{"Ann", "Joanna"}));
+    QTest::keyClick(form->nameField(), Qt::Key_Down);
+    pressReturn(form->nameField());
+    ASSERT_EQ(delegate->submissions.size(), 1u);
+    EXPECT_EQ(delegate->submissions[0].name, "Ann");
+    EXPECT_EQ(delegate->submissions[0].password, "ann-pass");
+    EXPECT_FALSE(form->nameField()->isEnabled());
+    EXPECT_TRUE(form->spinnerRunning());
+}
+
+TEST_F(AuthFormTest, APickedNameWithoutASavedPasswordIsNotSubmitted) {
+    form->nameField()->setFocus();
+    QTest::keyClicks(form->nameField(), "jo");
+    QTest::keyClick(form->nameField(), Qt::Key_Down);
+    pressReturn(form->nameField());
+    EXPECT_EQ(form->nameField()->text(), "Joanna");
+    EXPECT_TRUE(form->passwordField()->text().isEmpty());
+    EXPECT_TRUE(delegate->submissions.empty());
+}
+
+TEST_F(AuthFormTest, SuggestionsKeepTheSavedOrderAndIgnoreCase) {
+    EXPECT_EQ(form->suggestions("AN"), (std::vector<std::string>{"Ann", "Joanna"}));
+    EXPECT_EQ(form->suggestions(""), (std::vector<std::string>{"Ann", "Joanna", "Bob"}));
+    EXPECT_TRUE(form->suggestions("zz").empty());
+}
+
+TEST_F(AuthFormTest, EscapeClosesThePopupUntilTheCompleteCommand) {
+    form->nameField()->setFocus();
+    QTest::keyClicks(form->nameField(), "a");
+    ASSERT_TRUE(form->nameField()->popupVisible());
+    QTest::keyClick(form->nameField(), Qt::Key_Escape);
+    EXPECT_FALSE(form->nameField()->popupVisible());
+    QTest::keyClicks(form->nameField(), "n");
+    EXPECT_FALSE(form->nameField()->popupVisible());
+    QTest::keyClick(form->nameField(), Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_TRUE(form->nameField()->popupVisible());
+}
+
+TEST_F(AuthFormTest, ThePasswordFieldNeverOffersSuggestions) {
+    // Even a provider handed to it directly is never asked: a password is no search key.
+    int asked = 0;
+    form->passwordField()->setSuggestionProvider([&](const std::string&) {
+        ++asked;
+        return std::vector<std::string>{"Ann"};
+    });
+    form->passwordField()->setFocus();
+    QTest::keyClicks(form->passwordField(), "Ann-secret");
+    form->passwordField()->updateSuggestions(true);
+    form->passwordField()->complete();
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(form->passwordField()->popupVisible());
+    EXPECT_TRUE(form->passwordField()->hasNoSuggestions());
+    EXPECT_FALSE(form->nameField()->popupVisible());
+    EXPECT_EQ(form->passwordField()->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(AuthFormTest, TabMovesBetweenTheTwoFields) {
+    form->nameField()->setFocus();
+    QTest::keyClick(form->nameField(), Qt::Key_Tab);
+    EXPECT_TRUE(form->passwordField()->hasFocus());
+    QTest::keyClick(form->passwordField(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(form->nameField()->hasFocus());
+}
+
+TEST_F(AuthFormTest, AnErrorReenablesTheFormAndSelectsTheFieldAtFault) {
+    form->nameField()->setText("Ann");
+    form->passwordField()->setText("wrong");
+    form->submit();
+    ASSERT_EQ(delegate->submissions.size(), 1u);
+    form->passwordField()->clear();
+    form->showError("Incorrect password.", LoginFailureHint::password);
+    ASSERT_TRUE(processEventsUntil([&] { return form->errorLabel()->isVisible(); }));
+    EXPECT_EQ(form->errorLabel()->text(), "Incorrect password.");
+    EXPECT_TRUE(form->nameField()->isEnabled());
+    EXPECT_TRUE(form->passwordField()->isEnabled());
+    EXPECT_TRUE(form->submitButton()->isEnabled());  // even with a field empty
+    EXPECT_FALSE(form->spinnerRunning());
+    EXPECT_TRUE(form->passwordField()->hasFocus());
+}
+
+TEST(AuthFormWithoutDelegate, FallsBackToTheCharacterTextsAndSuggestsNothing) {
+    AuthFormViewController form(nullptr);
+    EXPECT_EQ(form.submitButton()->text(), "Play");
+    EXPECT_EQ(form.nameLabel()->text(), "Character name:");
+    EXPECT_TRUE(form.suggestions("").empty());
+}
+
+}  // namespace

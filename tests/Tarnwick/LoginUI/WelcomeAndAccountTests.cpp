@@ -1,0 +1,278 @@
+#include "LoginUITestSupport.h"
+
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Login/LoginDefaults.h"
+#include "Tarnwick/LoginUI/AccountManager.h"
+#include "Tarnwick/LoginUI/Prompts.h"
+#include "Tarnwick/LoginUI/WelcomeScreens.h"
+#include "Tarnwick/Network/TWAppSession.h"
+#include "tests/support/DataFileFixtures/ResourceFileWriter.h"
+#include "tests/support/LoopbackServer/LoopbackServer.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+
+using namespace std::chrono;
+
+namespace {
+
+// ---- quick-login list and bar ----
+
+class WelcomeTest : public ::testing::Test, protected LoginUIFixture {};
+
+TEST_F(WelcomeTest, TheQuickLoginListFollowsTheStoredOrderOfSavedNames) {
+    saveCharacter("Ann", "a");
+    saveCharacter("Bob", "b");
+    saveCharacter("Cy", "c");
+    auto keychain = environment().characterKeychain();
+    // Nothing stored: the keychain's order, written back.
+    EXPECT_EQ(computeQuickLoginList(keychain, defaults.store()), (std::vector<std::string>{"Ann", "Bob", "Cy"}));
+    EXPECT_EQ(defaults.store().stringArrayForKey(DefaultsKey::quickPlayCharacters),
+              (std::vector<std::string>{"Ann", "Bob", "Cy"}));
+    // Stored: its order, without names whose password is gone (exact case).
+    defaults.store().set(DefaultsKey::quickPlayCharacters, std::vector<std::string>{"Cy", "Gone", "ann", "Ann"});
+    EXPECT_EQ(computeQuickLoginList(keychain, defaults.store()), (std::vector<std::string>{"Cy", "Ann"}));
+}
+
+TEST_F(WelcomeTest, AnEmptyListGivesTheFirstRunScreenWhosePurchasePageComesFromTheSettings) {
+    std::vector<QUrl> opened;
+    auto env = environment();
+    env.openUrl = [&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
+    registerLoginDefaults(defaults.store());
+    FirstRunWelcomeViewController screen({}, env);
+    defaults.store().set(LoginDefaultsKey::accountPurchaseHost, std::string("shop.example.org"));
+    EXPECT_TRUE(screen.viewPaymentPortal());
+    // A host setting that would make another kind of address falls back to the registered host.
+    defaults.store().set(LoginDefaultsKey::accountPurchaseHost, std::string("evil/../x?y"));
+    EXPECT_TRUE(screen.viewPaymentPortal());
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].toString(), "https://shop.example.org/portal/buy-an-account");
+    EXPECT_EQ(opened[1].host().toStdString(), kDefaultAccountPurchaseHost);
+    // Only web pages are ever handed to the browser.
+    EXPECT_FALSE(env.openWebPage(QUrl("file:///etc/passwd")));
+    EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(WelcomeTest, DraggingATileReordersTheBarAndSavesTheOrder) {
+    ReturningWelcomeViewController screen({}, environment(), {"Ann", "Bob", "Cy"});
+    screen.resize(600, 80);
+    screen.show();
+    QApplication::processEvents();
+    // Table of moves: (name, drop index in the list that still holds it) -> order.
+    struct Case {
+        std::string name;
+        int index;
+        std::vector<std::string> expected;
+    };
+    for (const auto& c : std::vector<Case>{{"Ann", 3, {"Bob", "Cy", "Ann"}},
+                                           {"Ann", 0, {"Ann", "Bob", "Cy"}},
+                                           {"Cy", 1, {"Ann", "Cy", "Bob"}},
+                                           {"Bob", 1, {"Ann", "Bob", "Cy"}},
+                                           {"Nobody", 0, {"Ann", "Bob", "Cy"}}}) {
+        screen.moveCharacter(c.name, c.index);
+        EXPECT_EQ(screen.characterList(), c.expected) << c.name << " to " << c.index;
+    }
+    EXPECT_EQ(defaults.store().stringArrayForKey(DefaultsKey::quickPlayCharacters),
+              (std::vector<std::string>{"Ann", "Bob", "Cy"}));
+
+    // A drop of the tile type onto the right half of the last tile lands at the end.
+    auto* bar = screen.bar();
+    bar->doItemsLayout();
+    ASSERT_TRUE(processEventsUntil([&] { return bar->visualItemRect(bar->item(2)).width() > 0; }));
+    const QRect last = bar->visualItemRect(bar->item(2));
+    QMimeData data;
+    data.setData(kQuickLoginMimeType, QByteArray("Ann"));
+    EXPECT_TRUE(bar->acceptDrop(&data, QPoint(last.right() - 1, last.center().y())));
+    EXPECT_EQ(screen.characterList(), (std::vector<std::string>{"Bob", "Cy", "Ann"}));
+    EXPECT_EQ(defaults.store().stringArrayForKey(DefaultsKey::quickPlayCharacters),
+              (std::vector<std::string>{"Bob", "Cy", "Ann"}));
+    // A drop of another type changes nothing.
+    QMimeData text;
+    text.setText("Bob");
+    EXPECT_FALSE(bar->acceptDrop(&text, QPoint(1, 1)));
+    EXPECT_EQ(screen.characterList(), (std::vector<std::string>{"Bob", "Cy", "Ann"}));
+}
+
+TEST_F(WelcomeTest, ForgettingAPasswordRemovesItsTileAndAReloadTakesTheStoredOrder) {
+    saveCharacter("Ann", "a");
+    saveCharacter("Bob", "b");
+    ReturningWelcomeViewController screen({}, environment(), {"Ann", "Bob"});
+    screen.forgetCharacterPassword("Bob");
+    ASSERT_TRUE(processEventsUntil([&] { return screen.characterList().size() == 1; }));
+    EXPECT_EQ(screen.characterList(), (std::vector<std::string>{"Ann"}));
+    defaults.store().set(DefaultsKey::quickPlayCharacters, std::vector<std::string>{"Zed", "Ann"});
+    EXPECT_TRUE(processEventsUntil([&] { return screen.characterList().size() == 2; }));
+    EXPECT_EQ(screen.characterList(), (std::vector<std::string>{"Zed", "Ann"}));
+    defaults.store().set(DefaultsKey::neverRememberCharacters, std::vector<std::string>{"Ann"});
+    screen.resetNeverRememberList();
+    EXPECT_FALSE(defaults.store().objectForKey(DefaultsKey::neverRememberCharacters).has_value());
+}
+
+// ---- prompts ----
+
+TEST(CharacterNameCheck, GivesTheFirstBrokenRule) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"Al", "Character names must contain at least three characters"},
+             {"Ann", std::nullopt},
+             {"Abcdefghijklmnop", "Character names cannot be longer than 15 characters"},
+             {"Ann\xE2\x98\x83", "Character names can't contain special characters."},  // a snowman
+             {"\xC3\xA9\xC3\xA9\xC3\xA9", std::nullopt},                                // é in Mac OS Roman
+         }) {
+        EXPECT_EQ(characterNameError(c.name), c.error) << c.name;
+    }
+}
+
+class RecordingPasswordDelegate final : public PasswordPromptDelegate {
+public:
+    bool confirmTwice = true;
+    std::vector<std::string> confirmed;
+    int closed = 0;
+    std::string promptText(PasswordPromptViewController&) override { return "Choose"; }
+    std::optional<std::string> ruleText(PasswordPromptViewController&) override {
+        return confirmTwice ? std::optional<std::string>("Passwords must be 8-15 characters.") : std::nullopt;
+    }
+    bool needsConfirmation(PasswordPromptViewController&) override { return confirmTwice; }
+    void promptDidClose(PasswordPromptViewController&) override { ++closed; }
+    void confirm(PasswordPromptViewController&, const std::string& password) override { confirmed.push_back(password); }
+    std::optional<std::string> validate(PasswordPromptViewController&, const std::string& password) override {
+        if (!confirmTwice) return std::nullopt;
+        return validateCharacterPassword(password);
+    }
+    std::string confirmButtonTitle(PasswordPromptViewController&) override { return "Change Password"; }
+};
+
+TEST(PasswordPrompt, JudgesTheFirstPasswordOnlyOnceTheSecondIsTypedAndLocksWhileWorking) {
+    auto delegate = std::make_shared<RecordingPasswordDelegate>();
+    PasswordPromptViewController prompt("Ann", delegate);
+    prompt.show();
+    prompt.entry()->setText("short");
+    EXPECT_EQ(prompt.errorMessage()->text(), "Passwords must be 8-15 characters.");  // the rule text stays
+    EXPECT_EQ(prompt.state(), PasswordPromptViewController::State::start);
+    prompt.entry()->setText("longenough1");
+    prompt.confirmation()->setText("longenough2");
+    EXPECT_EQ(prompt.errorMessage()->text(), "Please enter the same password twice");
+    EXPECT_FALSE(prompt.confirmButton()->isEnabled());
+    prompt.confirm();
+    EXPECT_TRUE(delegate->confirmed.empty());
+    prompt.confirmation()->setText("longenough1");
+    ASSERT_TRUE(prompt.confirmButton()->isEnabled());
+    prompt.confirm();
+    EXPECT_EQ(delegate->confirmed, (std::vector<std::string>{"longenough1"}));
+    EXPECT_EQ(prompt.state(), PasswordPromptViewController::State::locked);
+    EXPECT_FALSE(prompt.close());  // a locked prompt stays open
+    EXPECT_EQ(delegate->closed, 0);
+    prompt.showError(std::string("Refused"));
+    EXPECT_EQ(prompt.errorMessage()->text(), "Refused");
+    EXPECT_TRUE(prompt.entry()->text().isEmpty());
+    EXPECT_TRUE(prompt.close());
+    EXPECT_EQ(delegate->closed, 1);
+}
+
+// ---- account window ----
+
+std::shared_ptr<TWAssets> makeAssets() {
+    auto file = [](std::uint32_t version) {
+        datafixtures::Bytes bytes;
+        datafixtures::appendU32(bytes, version);
+        return std::make_shared<TWFileCore>(datafixtures::ResourceFileWriter().add("Vers", 0, bytes).build(),
+                                            "TW_Test.twdata");
+    };
+    return std::make_shared<TWAssets>(TWVersion::specific(366, 0), std::make_shared<TWImageFile>(file(0x0403)),
+                                      std::make_shared<TWSoundFile>(file(0x0C00)));
+}
+
+class AccountWindowTest : public ::testing::Test, protected LoginUIFixture {
+protected:
+    Loopback::LoopbackServer server{[] {
+        Loopback::Options options;
+        options.characters = {{"Ann", "ann-pass1"}, {"Bob", "bob-pass1"}};
+        options.accounts = {{"acct", "Acct-Pass9", 2031, 6, 15, 2, {"Ann", "Bob"}}};
+        return options;
+    }()};
+    TWAppSession appSession;
+    bool confirmAnswer = false;
+    std::vector<QString> questions;
+    std::vector<QString> alerts;
+
+    LoginUIEnvironment accountEnvironment() {
+        appSession.setAssets(makeAssets());
+        auto env = environment();
+        env.accountConnections.appSession = &appSession;
+        env.accountConnections.options = [address = server.address()] {
+            TWConnectionOptions options;
+            options.serverAddress = address;
+            return options;
+        };
+        env.confirm = [this](QWidget*, const QString&, const QString& text) {
+            questions.push_back(text);
+            return confirmAnswer;
+        };
+        env.alert = [this](QWidget*, const QString& title, const QString&) { alerts.push_back(title); };
+        return env;
+    }
+};
+
+TEST_F(AccountWindowTest, ShowsTheAccountAndItsFreeSlots) {
+    AccountManagerViewController window({}, environment(), "acct", "pw", AccountSummary{3, {"Ann", "Bob"}, 2031y / June / 15});
+    EXPECT_EQ(window.accountLabel()->text(), "Account 'acct'");
+    EXPECT_TRUE(window.expirationLabel()->text().startsWith("Patron through "));
+    EXPECT_FALSE(window.expirationLabel()->text().endsWith(" (expired)"));
+    EXPECT_EQ(window.createLabel()->text(), "This account has one free character slot.");
+    EXPECT_TRUE(window.createButton()->isEnabled());
+    window.setAccount(AccountSummary{2, {"Ann", "Bob"}, 2001y / January / 1});
+    EXPECT_FALSE(window.createButton()->isEnabled());
+    EXPECT_EQ(window.createLabel()->text(), "This account has one free character slot.");  // kept
+    EXPECT_TRUE(window.expirationLabel()->text().endsWith(" (expired)"));
+    window.setAccount(AccountSummary{5, {"Ann"}, 2031y / June / 15});
+    EXPECT_EQ(window.createLabel()->text(), "This account has 4 free character slots.");
+    ASSERT_NE(window.tile("Ann"), nullptr);
+    EXPECT_EQ(window.tile("Bob"), nullptr);
+}
+
+TEST_F(AccountWindowTest, DeletingSendsNothingUntilTheUserConfirms) {
+    AccountManagerViewController window({}, accountEnvironment(), "acct", "Acct-Pass9",
+                                        AccountSummary{2, {"Ann", "Bob"}, 2031y / June / 15});
+    confirmAnswer = false;
+    window.deleteCharacter("Bob");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].contains("Bob"));
+    EXPECT_EQ(window.activeDeletion(), nullptr);
+    EXPECT_FALSE(window.tileRunning("Bob"));
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(server.identifications().empty());  // no connection was even opened
+
+    // Confirmed: the request goes out and the server's real answer updates the window.
+    confirmAnswer = true;
+    window.deleteCharacter("Bob");
+    EXPECT_TRUE(window.tileRunning("Bob"));
+    ASSERT_TRUE(processEventsUntil([&] { return window.account().characters.size() == 1; },
+                                   std::chrono::milliseconds(10000)));
+    EXPECT_EQ(window.account().characters, (std::vector<std::string>{"Ann"}));
+    EXPECT_TRUE(window.createButton()->isEnabled());
+    EXPECT_EQ(window.createLabel()->text(), "This account has one free character slot.");
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_FALSE(window.tileRunning("Bob"));
+}
+
+TEST_F(AccountWindowTest, ARefusedDeletionIsReportedAsAFailure) {
+    AccountManagerViewController window({}, accountEnvironment(), "acct", "Wrong-Pass",
+                                        AccountSummary{2, {"Ann", "Bob"}, 2031y / June / 15});
+    confirmAnswer = true;
+    window.deleteCharacter("Bob");
+    ASSERT_TRUE(processEventsUntil([&] { return !alerts.empty(); }, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(alerts[0], "Failed to Delete Character");
+    EXPECT_EQ(window.account().characters, (std::vector<std::string>{"Ann", "Bob"}));
+    EXPECT_FALSE(window.tileRunning("Bob"));
+}
+
+}  // namespace

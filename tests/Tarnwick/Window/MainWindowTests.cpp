@@ -1,0 +1,384 @@
+// The main window's panes, the start-up and update panes, the top bar and its toasts.
+
+// Project headers first: Qt's `emit` keyword macro must not precede the logging header.
+#include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Network/TWAppSession.h"
+#include "Tarnwick/Network/TWAssets.h"
+#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Updates/UpdateManager.h"
+#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/StartupPane.h"
+#include "Tarnwick/Window/Toast.h"
+#include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/UpdatePane.h"
+#include "tests/support/DataFileFixtures/ResourceFileWriter.h"
+#include "tests/Tarnwick/Window/QtTestEnvironment.h"
+
+#include <QLayout>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+std::shared_ptr<TWAssets> makeAssets() {
+    auto file = [](std::uint32_t version) {
+        datafixtures::Bytes bytes;
+        datafixtures::appendU32(bytes, version);
+        return std::make_shared<TWFileCore>(datafixtures::ResourceFileWriter().add("Vers", 0, bytes).build(),
+                                            "TW_Test.twdata");
+    };
+    return std::make_shared<TWAssets>(TWVersion::specific(1223, 0), std::make_shared<TWImageFile>(file(0x0403)),
+                                      std::make_shared<TWSoundFile>(file(0x0C00)));
+}
+
+void drainMain() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// Stands in for the playing pane: a plain widget that records what the window asks of it.
+class FakeViews final : public GamePlayViews {
+public:
+    explicit FakeViews(TWVersion version) : version_(version), widget_(new QWidget) {}
+    ~FakeViews() override { delete widget_.data(); }
+    QWidget* widget() override { return widget_; }
+    TWVersion imageFileVersion() const override { return version_; }
+    void setTopBarView(QWidget* topBar) override { topBar->setParent(widget_); }
+    void showIdle() override { ++idleCount; locked = true; }
+    void clearTextBox(bool unlock) override {
+        ++clearCount;
+        if (unlock) locked = false;
+    }
+    void update(const TWGameState&) override { ++updateCount; }
+    void setMovieProgress(std::optional<double>) override {}
+    void setMacrosRunning(bool) override {}
+    std::shared_ptr<GameViewHooks> gameViewHooks() override { return nullptr; }
+    std::weak_ptr<TypedLineTextBox> textBox() override { return {}; }
+
+    int idleCount = 0, clearCount = 0, updateCount = 0;
+    bool locked = false;
+
+private:
+    TWVersion version_;
+    QPointer<QWidget> widget_;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data_ = std::filesystem::temp_directory_path() / ("tw-mainwindow-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(data_);
+        defaults_ = std::make_unique<UserDefaults>(data_ / "defaults.json");
+        UpdateManager::Environment updates;
+        updates.files = UpdateEnvironment{data_, defaults_.get()};
+        updates.appSession = &appSession_;
+        updateManager_ = UpdateManager::create(updates);
+
+        MainWindowEnvironment windows;
+        windows.updateManager = updateManager_;
+        windows.appSession = &appSession_;
+        windows.notificationCenter = &center_;
+        windows.makeGamePlayViews = [this](TWGameSession&, const std::shared_ptr<TWAssets>& assets,
+                                           MainWindowSidebar&) -> std::unique_ptr<GamePlayViews> {
+            ++viewsBuilt_;
+            return std::make_unique<FakeViews>(assets->presentedImageFileVersion());
+        };
+        GameSessionEnvironment environment;
+        environment.updateManager = updateManager_;
+        environment.appSession = &appSession_;
+        environment.notificationCenter = &center_;
+        environment.makeWindows = TWMainWindowController::windowsFactory(windows);
+        session_ = TWGameSession::create(2, environment);
+        drainMain();
+    }
+    void TearDown() override {
+        session_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        drainMain();
+        std::error_code ignored;
+        std::filesystem::remove_all(data_, ignored);
+    }
+    TWMainWindowController& controller() { return static_cast<TWMainWindowController&>(*session_->windows()); }
+    FakeViews* views() { return static_cast<FakeViews*>(controller().gamePlayViews()); }
+    void publish(UpdateManager::State state) {
+        updateManager_->state().mutate([state](UpdateManager::State) { return state; });
+        updateManager_->state().barrier();
+        drainMain();
+    }
+    void setSessionState(TWGameSession::State::ready) {
+        session_->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
+        session_->postStatusChanged();
+        drainMain();
+    }
+    void logIn(const std::string& name) {
+        session_->replaceState(TWGameSession::State{TWGameSession::State::loginSucceeded{name, nullptr, nullptr}});
+        session_->postStatusChanged();
+        drainMain();
+    }
+
+    std::filesystem::path data_;
+    std::unique_ptr<UserDefaults> defaults_;
+    TWAppSession appSession_;
+    NotificationCenter center_;
+    std::shared_ptr<UpdateManager> updateManager_;
+    std::shared_ptr<TWGameSession> session_;
+    int viewsBuilt_ = 0;
+};
+
+TEST_F(MainWindowTest, StartsOnTheStartupPaneWithTheSessionNumberInTheTitle) {
+    EXPECT_EQ(controller().pane(), TWMainWindowController::Pane::startup);
+    ASSERT_NE(controller().startupPane(), nullptr);
+    EXPECT_EQ(controller().startupPane()->message().toStdString(), "Looking for Tarnwick data files\u2026");
+    EXPECT_FALSE(controller().startupPane()->retryButton()->isVisibleTo(controller().startupPane()));
+    EXPECT_EQ(controller().window()->windowTitle().toStdString(), "Tarnwick (#2)");
+}
+
+TEST_F(MainWindowTest, UpdateStatusesDriveStartupAndUpdatePanes) {
+    publish(UpdateManager::State{UpdateManager::State::checkingForUpdate{makeAssets(), {}, {}, nullptr}});
+    auto* startup = controller().startupPane();
+    ASSERT_NE(startup, nullptr);
+    EXPECT_EQ(startup->message().toStdString(), "Checking for updates\u2026");
+
+    publish(UpdateManager::State{UpdateManager::State::failed{"The server could not be reached."}});
+    // The same start-up pane is reconfigured: message, no spinner, a retry button.
+    ASSERT_EQ(controller().startupPane(), startup);
+    EXPECT_EQ(startup->message().toStdString(), "The server could not be reached.");
+    EXPECT_FALSE(startup->spinnerVisible());
+    EXPECT_TRUE(startup->retryButton()->isVisibleTo(startup));
+    EXPECT_TRUE(startup->retryButton()->isEnabled());
+
+    // After a failure the window listens again: a new check is followed.
+    publish(UpdateManager::State{UpdateManager::State::checkingForFirstLoad{nullptr}});
+    EXPECT_EQ(controller().startupPane()->message().toStdString(), "Looking for Tarnwick data files\u2026");
+}
+
+TEST_F(MainWindowTest, UpdatingKeepsTheShownUpdatePane) {
+    auto updateSession = UpdateSession::create(UpdateSession::State{}, UpdateEnvironment{data_, defaults_.get()});
+    publish(UpdateManager::State{UpdateManager::State::updating{updateSession}});
+    auto* pane = controller().updatePane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->session(), updateSession);
+    publish(UpdateManager::State{UpdateManager::State::checkingForFirstLoad{nullptr}});
+    publish(UpdateManager::State{UpdateManager::State::updating{updateSession}});
+    auto* again = controller().updatePane();
+    publish(UpdateManager::State{UpdateManager::State::updating{updateSession}});
+    EXPECT_EQ(controller().updatePane(), again);
+}
+
+TEST_F(MainWindowTest, PanesFollowTheSessionIntoPlayAndBack) {
+    auto assets = makeAssets();
+    appSession_.setAssets(assets);
+    processEventsUntil([&] { return views() != nullptr; });
+    ASSERT_NE(views(), nullptr);  // built beneath the start-up pane as soon as the assets exist
+
+    setSessionState(TWGameSession::State::ready{});
+    EXPECT_EQ(controller().pane(), TWMainWindowController::Pane::topBar);
+    ASSERT_NE(controller().topBar()->shownContent(), nullptr);
+    EXPECT_TRUE(views()->locked);
+    // A second ready report (the update manager's) keeps the one welcome screen.
+    publish(UpdateManager::State{UpdateManager::State::ready{assets}});
+    EXPECT_EQ(controller().topBar()->contentCount(), 1u);
+    EXPECT_EQ(views()->idleCount, 1);
+
+    logIn("Aria");
+    EXPECT_EQ(controller().pane(), TWMainWindowController::Pane::playing);
+    EXPECT_EQ(controller().topBar()->contentCount(), 0u);
+    EXPECT_FALSE(views()->locked);
+    EXPECT_EQ(controller().window()->windowTitle().toStdString(), "Tarnwick (Aria)");
+
+    session_->replaceState(TWGameSession::State{TWGameSession::State::active{TWGameState(OnlineList{}), nullptr, nullptr, nullptr, nullptr}});
+    session_->postStatusChanged();
+    session_->postStatusChanged();
+    drainMain();
+    EXPECT_EQ(views()->updateCount, 2);
+
+    setSessionState(TWGameSession::State::ready{});
+    EXPECT_EQ(controller().pane(), TWMainWindowController::Pane::topBar);
+    EXPECT_TRUE(views()->locked);
+    EXPECT_EQ(controller().window()->windowTitle().toStdString(), "Tarnwick (Aria)");
+    EXPECT_EQ(viewsBuilt_, 1);
+}
+
+TEST_F(MainWindowTest, StatusPostedFromAnotherThreadReachesTheWidgetsOnTheMainThread) {
+    appSession_.setAssets(makeAssets());
+    processEventsUntil([&] { return views() != nullptr; });
+    session_->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
+    std::atomic<bool> paneChangedOffMain{false};
+    std::thread poster([&] {
+        session_->postStatusChanged();
+        // Nothing may have touched the widgets from this thread.
+        paneChangedOffMain = controller().pane() == TWMainWindowController::Pane::topBar;
+    });
+    poster.join();
+    EXPECT_FALSE(paneChangedOffMain);
+    EXPECT_TRUE(processEventsUntil([&] { return controller().pane() == TWMainWindowController::Pane::topBar; }));
+}
+
+TEST_F(MainWindowTest, LastWindowAndPlayingWindowRefuseToClose) {
+    controller().setWindowClosable(1);
+    drainMain();
+    EXPECT_FALSE(controller().windowShouldClose());
+    controller().setWindowClosable(2);
+    drainMain();
+    EXPECT_TRUE(controller().windowShouldClose());
+    logIn("Aria");
+    EXPECT_FALSE(controller().windowShouldClose());
+}
+
+TEST_F(MainWindowTest, GlobalSidebarErrorsReachTheSessionLog) {
+    struct Case {
+        std::map<std::string, std::any> info;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{{"Message", std::any(std::string("Disk full"))}}, "* Disk full"},
+        {{{"Message", std::any(std::string("Disk full"))}, {"Error", std::any(std::string("ENOSPC"))}}, "* Disk full"},
+        {{{"Error", std::any(std::string("ENOSPC"))}}, "* An error occurred: ENOSPC"},
+        {{}, "* An error occurred"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TWMainWindowController::sidebarErrorText(Notification{"TWGlobalSidebarError", nullptr, c.info}),
+                  c.text);
+    }
+}
+
+// ---- start-up pane ----
+
+TEST(StartupPaneTest, RetryDisablesAtOnceAndRestartsHalfASecondLater) {
+    int retries = 0;
+    TWStartupViewController pane([&] { ++retries; });
+    pane.showMessage("Could not connect", true);
+    QTest::mouseClick(pane.retryButton(), Qt::LeftButton);
+    EXPECT_FALSE(pane.retryButton()->isEnabled());
+    EXPECT_FALSE(pane.messageVisible());
+    EXPECT_TRUE(pane.spinnerVisible());
+    QTest::qWait(200);
+    EXPECT_EQ(retries, 0);
+    EXPECT_TRUE(processEventsUntil([&] { return retries == 1; }));
+}
+
+// ---- update pane model ----
+
+TEST(UpdateViewModelTest, FileProgressFollowsTheStatus) {
+    const TWVersion v1 = TWVersion::specific(1222, 0), v2 = TWVersion::specific(1223, 0);
+    struct Case {
+        FileUpdateStatus status;
+        std::string action;
+        std::optional<double> progress;
+    };
+    const std::vector<Case> cases = {
+        {{FileUpdateStatus::starting{}}, "Looking for update file\u2026", 0.0},
+        {{FileUpdateStatus::downloading{"http://h/updates/TW_Images_1223.zip?x=1", 300, 1200}},
+         "Downloading TW_Images_1223.zip\u2026", 18.75},
+        {{FileUpdateStatus::decompressing{1200, 1200}}, "Decompressing\u2026", 100.0},
+        {{FileUpdateStatus::decompressing{0, 0}}, "Decompressing\u2026", 75.0},
+        {{FileUpdateStatus::installing{}}, "Installing\u2026", std::nullopt},
+        {{FileUpdateStatus::finished{}}, "Updated.", 100.0},
+        {{FileUpdateStatus::error{"Checksum mismatch"}}, "Checksum mismatch", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<FileUpdateViewModel> model;
+        UpdateViewModel::applyFile(model, c.status, v1, v2);
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->currentAction, c.action);
+        EXPECT_EQ(model->progress, c.progress) << c.action;
+    }
+}
+
+TEST(UpdateViewModelTest, OnlyFilesThatChangeGetAModel) {
+    UpdateStatus status;
+    status.imageFrom = status.imageTo = TWVersion::specific(1223, 0);
+    status.soundFrom = TWVersion::unknown();
+    status.soundTo = TWVersion::specific(1223, 0);
+    UpdateViewModel model;
+    model.apply(status);
+    EXPECT_FALSE(model.imageUpdate);
+    ASSERT_TRUE(model.soundUpdate);
+    EXPECT_EQ(model.soundUpdate->from, "Unknown");
+    EXPECT_EQ(model.soundUpdate->to, "1223");
+    EXPECT_FALSE(model.showImageDivider());
+    status.imageTo = TWVersion::specific(1224, 0);
+    model.apply(status);
+    EXPECT_TRUE(model.showImageDivider());
+    EXPECT_FALSE(model.showProtocolDivider());
+}
+
+// ---- top bar and toasts ----
+
+class RecordingToastDelegate final : public AlertToastDelegate {
+public:
+    std::string message(const AlertToastViewController&) override { return "Import the movie?"; }
+    std::vector<Choice> choices(const AlertToastViewController&) override { return {{"Don't", 1}, {"Copy", 3}}; }
+    void toastClicked(AlertToastViewController&, int tag) override { clicked.push_back(tag); }
+    std::vector<int> clicked;
+};
+
+TEST(TopBarTest, ToastsStackAboveContentAndGoAwayWithTheirChoice) {
+    TopBarController bar;
+    EXPECT_FALSE(bar.shadowVisible());
+    bar.setContent(new QLabel("welcome"));
+    auto first = std::make_shared<RecordingToastDelegate>();
+    auto second = std::make_shared<GenericToastDelegate>("Saved.");
+    std::weak_ptr<RecordingToastDelegate> firstWeak = first;
+    std::weak_ptr<GenericToastDelegate> secondWeak = second;
+    auto* firstToast = new AlertToastViewController(first);
+    auto* secondToast = new AlertToastViewController(second);
+    bar.present(firstToast, first);
+    bar.present(secondToast, second);
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(bar.shadowVisible());
+    ASSERT_EQ(bar.toasts().size(), 2u);
+    EXPECT_EQ(bar.toasts()[0], firstToast);
+    // Toasts in arrival order, above the content.
+    auto* layout = bar.findChild<QFrame*>("TopBarBand")->layout();
+    EXPECT_EQ(layout->indexOf(firstToast), 0);
+    EXPECT_EQ(layout->indexOf(secondToast), 1);
+    EXPECT_EQ(layout->indexOf(bar.shownContent()), 2);
+
+    EXPECT_EQ(firstToast->messageText().toStdString(), "Import the movie?");
+    auto buttons = firstToast->buttons();
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[1]->text().toStdString(), "Copy");
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    EXPECT_EQ(bar.toasts().size(), 1u);
+    EXPECT_TRUE(firstWeak.expired());  // the owner went with its toast
+
+    auto okay = secondToast->buttons();
+    ASSERT_EQ(okay.size(), 1u);
+    EXPECT_EQ(okay[0]->text().toStdString(), "Okay");
+    QTest::mouseClick(okay[0], Qt::LeftButton);
+    EXPECT_TRUE(secondWeak.expired());
+    EXPECT_TRUE(bar.toasts().empty());
+    EXPECT_TRUE(bar.shadowVisible());  // the content is still there
+    bar.clearContent();
+    EXPECT_FALSE(bar.shadowVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(TopBarTest, ContentIsAStackAndOnlyTheTopCanBeDismissed) {
+    TopBarController bar;
+    auto* welcome = new QLabel("welcome");
+    auto* form = new QLabel("form");
+    auto owner = std::make_shared<int>(7);
+    std::weak_ptr<int> ownerWeak = owner;
+    bar.setContent(welcome);
+    bar.setContent(form, std::move(owner));
+    EXPECT_EQ(bar.shownContent(), form);
+    bar.dismissViewController(welcome);  // mid-stack: refused
+    EXPECT_EQ(bar.contentCount(), 2u);
+    bar.dismissViewController(form);
+    EXPECT_EQ(bar.shownContent(), welcome);
+    EXPECT_TRUE(ownerWeak.expired());
+    EXPECT_FALSE(welcome->isHidden());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace

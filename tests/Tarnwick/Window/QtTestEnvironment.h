@@ -1,0 +1,68 @@
+#pragma once
+// The widget tests' shared set-up: a QApplication on the offscreen platform, a main queue run by
+// Qt's event loop, and a settings store in a private temporary folder. Installed once per test
+// program (gtest_main runs the environments before the first test).
+
+#include "Platform/Dispatch/Dispatch.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+// The main queue's blocks run as queued calls on the application object.
+class QtTestMainExecutor final : public MainExecutor {
+public:
+    void post(DispatchWork work) override {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    }
+    bool isMainThread() const override {
+        return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    }
+};
+
+class QtTestEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        configHome_ = std::filesystem::temp_directory_path() / ("tw-window-tests-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(configHome_);
+        ::setenv("XDG_CONFIG_HOME", configHome_.c_str(), 1);
+        static int argc = 1;
+        static char name[] = "TarnwickWindowTests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+        DispatchQueue::setMainExecutor(std::make_shared<QtTestMainExecutor>());
+    }
+    void TearDown() override {
+        app_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(configHome_, ignored);
+    }
+
+private:
+    std::unique_ptr<QApplication> app_;
+    std::filesystem::path configHome_;
+};
+
+// Runs the event loop until `done` holds or the time runs out; returns `done()`.
+inline bool processEventsUntil(const std::function<bool()>& done,
+                               std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Registers the environment from any test file that includes this header (once per program).
+inline ::testing::Environment* const qtTestEnvironment = ::testing::AddGlobalTestEnvironment(new QtTestEnvironment);
