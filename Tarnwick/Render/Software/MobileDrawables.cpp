@@ -58,6 +58,24 @@ CanvasColor tintAt(Canvas& colorAdjust, int x, int y, CanvasColor fallback) {
     return CanvasColor::rgb(redOf(p) / 255.0, greenOf(p) / 255.0, blueOf(p) / 255.0);
 }
 
+void paintAmbientSilhouettes(QuartzRenderContext& renderer, Canvas& shadow, Canvas& colorAdjust, const CanvasImage& frame,
+                             CanvasRect rect, LightingMode mode, CanvasColor shade, CanvasColor tint, int x, int y) {
+    const bool intense = mode == LightingMode::intense;
+    shadow.saveGState();
+    shadow.setFillColor(intense ? renderer.sampleShadowShade(frame, rect, shade) : shade);
+    shadow.setBlendMode(BlendMode::normal);
+    shadow.setAlpha(1);
+    fillSilhouette(shadow, frame, rect);
+    shadow.restoreGState();
+
+    colorAdjust.saveGState();
+    colorAdjust.setFillColor(intense ? tintAt(colorAdjust, x, y, tint) : tint);
+    colorAdjust.setBlendMode(BlendMode::normal);
+    colorAdjust.setAlpha(1);
+    fillSilhouette(colorAdjust, frame, rect);
+    colorAdjust.restoreGState();
+}
+
 bool isWhiteLight(const TWLightingInfo& light) { return light.red == light.green && light.green == light.blue; }
 
 CanvasColor colorOf(const TWLightingInfo& light) {
@@ -163,25 +181,8 @@ CanvasRect MobileDrawable::draw(QuartzRenderContext& renderer, const DrawConfigS
         drawing::paintLitPicture(shadow, colorAdjust, frame, rect, config.monsterAmbientShade, light);
     } else if (image.opacity >= 1) {
         if (mode == LightingMode::intense || mode == LightingMode::normal || mode == LightingMode::reduced) {
-            const CanvasColor shade = mode == LightingMode::intense
-                                          ? renderer.sampleShadowShade(frame, rect, config.monsterAmbientShade)
-                                          : config.monsterAmbientShade;
-            shadow.saveGState();
-            shadow.setFillColor(shade);
-            shadow.setBlendMode(BlendMode::normal);
-            shadow.setAlpha(1);
-            drawing::fillSilhouette(shadow, frame, rect);
-            shadow.restoreGState();
-
-            const CanvasColor tint = mode == LightingMode::intense
-                                         ? drawing::tintAt(colorAdjust, x(), y(), config.ambientColorAdjustShade)
-                                         : config.ambientColorAdjustShade;
-            colorAdjust.saveGState();
-            colorAdjust.setFillColor(tint);
-            colorAdjust.setBlendMode(BlendMode::normal);
-            colorAdjust.setAlpha(1);
-            drawing::fillSilhouette(colorAdjust, frame, rect);
-            colorAdjust.restoreGState();
+            drawing::paintAmbientSilhouettes(renderer, shadow, colorAdjust, frame, rect, mode, config.monsterAmbientShade,
+                                             config.ambientColorAdjustShade, x(), y());
         }
     } else {
         bool treated = true;

@@ -8,6 +8,7 @@
 #include "TWProtocolLib/UdpFrame.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
+#include "Tarnwick/Core/DisplayModes.h"
 #include "Tarnwick/Render/Software/QRCDrawable.h"
 
 #include <cstdint>
@@ -117,4 +118,9 @@ void paintLightDisc(Canvas& canvas, const CanvasImage& gradient, double cx, doub
                     double alpha, BlendMode mode);
 bool isWhiteLight(const TWLightingInfo& light);
 CanvasColor colorOf(const TWLightingInfo& light);
+// The ambient treatment of an unlit opaque picture under "Intense", "Normal" or "Reduced": its
+// silhouette in `shade` on the darkness bitmap and in the tint on the colour bitmap. "Intense"
+// samples both from what lies under the picture at game position (x, y).
+void paintAmbientSilhouettes(QuartzRenderContext& renderer, Canvas& shadow, Canvas& colorAdjust, const CanvasImage& frame,
+                             CanvasRect rect, LightingMode mode, CanvasColor shade, CanvasColor tint, int x, int y);
 }  // namespace drawing

@@ -86,25 +86,8 @@ CanvasRect StaticNonShadowDrawable::draw(QuartzRenderContext& renderer, const Dr
         drawing::paintLitPicture(shadow, colorAdjust, frame, rect, CanvasColor::black(), light);
     } else if (image.layer >= -5 && image.layer <= 12 &&
                (mode == LightingMode::intense || mode == LightingMode::normal || mode == LightingMode::reduced)) {
-        const CanvasColor shade = mode == LightingMode::intense
-                                      ? renderer.sampleShadowShade(frame, rect, config.ambientLightShadowShade)
-                                      : config.ambientLightShadowShade;
-        shadow.saveGState();
-        shadow.setFillColor(shade);
-        shadow.setBlendMode(BlendMode::normal);
-        shadow.setAlpha(1);
-        drawing::fillSilhouette(shadow, frame, rect);
-        shadow.restoreGState();
-
-        const CanvasColor tint = mode == LightingMode::intense
-                                     ? drawing::tintAt(colorAdjust, x(), y(), config.ambientColorAdjustShade)
-                                     : config.ambientColorAdjustShade;
-        colorAdjust.saveGState();
-        colorAdjust.setFillColor(tint);
-        colorAdjust.setBlendMode(BlendMode::normal);
-        colorAdjust.setAlpha(1);
-        drawing::fillSilhouette(colorAdjust, frame, rect);
-        colorAdjust.restoreGState();
+        drawing::paintAmbientSilhouettes(renderer, shadow, colorAdjust, frame, rect, mode, config.ambientLightShadowShade,
+                                         config.ambientColorAdjustShade, x(), y());
     }
     return rect;
 }
