@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# End to end: the real client against the demo server, on the X display in $DISPLAY.
+#
+#   demo_scene.sh TARNWICK DEMO_SERVER XWDTOOL
+#
+# A fresh profile downloads the data files, the welcome bar appears, the demo button logs a demo
+# character in, the play field shows the demo scene (checked by the colours of a screenshot), and
+# Ctrl-Q ends the client with status 0. On failure the last screenshot is left as
+# e2e-failure.png in the working folder.
+set -euo pipefail
+
+client="$1"
+server="$2"
+xwdtool="$3"
+work="$(mktemp -d -t tw-e2e.XXXXXX)"
+server_pid=""
+client_pid=""
+window=""
+
+cleanup() {
+  if [ -n "$client_pid" ] && kill -0 "$client_pid" 2>/dev/null; then kill -KILL "$client_pid" 2>/dev/null || true; fi
+  if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -s "$work/shot.xwd" ]; then
+    python3 "$xwdtool" png "$work/shot.xwd" "$PWD/e2e-failure.png" && echo "screenshot: $PWD/e2e-failure.png" >&2
+  fi
+  echo "--- client output" >&2
+  tail -n 30 "$work/client.log" >&2 || true
+  echo "--- demo server output" >&2
+  tail -n 10 "$work/server.err" >&2 || true
+  exit 1
+}
+
+# Runs "$@" every 0.25 s until it succeeds; fails after $1 seconds.
+wait_for() {
+  local seconds="$1" what="$2"
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
+    [ -z "$client_pid" ] || kill -0 "$client_pid" 2>/dev/null || fail "the client ended while waiting for $what"
+    sleep 0.25
+  done
+}
+
+shoot() { xwd -silent -id "$window" >"$work/shot.xwd" 2>/dev/null; }
+# Share of a colour family in a region of the window: share REGION FAMILY → "0.1234".
+share() { python3 "$xwdtool" stats "$work/shot.xwd" $1 | sed -n "s/^$2=//p"; }
+above() { python3 -c "import sys; sys.exit(0 if float('$1') > float('$2') else 1)"; }
+
+# ---- the server, and the client with a profile of its own ----
+"$server" >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+wait_for 10 "the demo server's address" grep -q . "$work/server.out"
+address="$(head -n 1 "$work/server.out")"
+
+mkdir -p "$work/config/Tarnwick" "$work/data"
+# The confirmation that holds Ctrl-Q back while playing is not what this test is about.
+printf '{\n  "DelayQuittingWhilePlaying": false\n}\n' >"$work/config/Tarnwick/UserDefaults.json"
+XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
+  "$client" --server "$address" >"$work/client.log" 2>&1 &
+client_pid=$!
+
+find_window() { window="$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
+wait_for 20 "the main window" find_window
+
+# ---- first start: both data files arrive, then the welcome bar shows over the empty field ----
+welcome_bar() { shoot && above "$(share '12 12 6 6' white)" 0.9; }
+wait_for 30 "the welcome bar" welcome_bar
+[ -s "$work/data/Tarnwick/TW_Images.twdata" ] || fail "the image data file was not downloaded"
+[ -s "$work/data/Tarnwick/TW_Sounds.twdata" ] || fail "the sound data file was not downloaded"
+
+# ---- the demo button (first on the bar) logs a demo character in ----
+xdotool mousemove --window "$window" 30 29 click 1
+logged_in() { xdotool getwindowname "$window" | grep -Eq '^Tarnwick \((Pip|Wren)\)'; }
+wait_for 20 "a demo character's name in the window title" logged_in
+
+# ---- the play field shows the scene: mostly grass, some pond water, the cottage's red roof ----
+scene() {
+  shoot || return 1
+  local stats
+  stats="$(python3 "$xwdtool" stats "$work/shot.xwd" 10 10 560 480)"
+  local green blue red
+  green="$(sed -n 's/^green=//p' <<<"$stats")"
+  blue="$(sed -n 's/^blue=//p' <<<"$stats")"
+  red="$(sed -n 's/^red=//p' <<<"$stats")"
+  above "$green" 0.5 && above "$blue" 0.01 && above "$red" 0.005
+}
+wait_for 20 "a drawn frame of the demo scene" scene
+
+# ---- Ctrl-Q quits cleanly ----
+xdotool mousemove --window "$window" 280 240
+xdotool key ctrl+q
+deadline=$((SECONDS + 15))
+while kill -0 "$client_pid" 2>/dev/null; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the client did not quit within 15 s of Ctrl-Q"
+  sleep 0.25
+done
+status=0
+wait "$client_pid" || status=$?
+client_pid=""
+[ "$status" -eq 0 ] || fail "the client exited with status $status"
+echo "PASS: demo scene drawn, client quit with status 0"

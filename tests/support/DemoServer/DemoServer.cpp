@@ -1,0 +1,118 @@
+// TarnwickDemoServer: a small game server on 127.0.0.1 to play against.
+//
+//   TarnwickDemoServer [--port N]
+//
+// Prints "host:port" of the game server on its first line, then the names and passwords it
+// accepts, and runs until SIGINT or SIGTERM. A fresh profile is told that an update is required
+// and downloads the generated data files from the built-in HTTP server; whoever logs in then
+// sees a small village scene: people and animals walking about, a campfire, speech.
+
+#include "tests/support/DemoServer/DemoWorld.h"
+#include "tests/support/LoopbackServer/LoopbackServer.h"
+#include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"
+#include "tests/support/ProtocolFixtures/UdpFrameBuilder.h"
+#include "tests/support/UpdateHttpServer/UpdateHttpServer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr long kTickNanoseconds = 200'000'000;   // five frames a second
+constexpr std::uint64_t kDefinitionsEvery = 25;  // resend the mobiles' definitions now and then
+
+int usage() {
+    std::fprintf(stderr, "usage: TarnwickDemoServer [--port N]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint16_t port = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--port" && i + 1 < argc) {
+            const long value = std::strtol(argv[++i], nullptr, 10);
+            if (value <= 0 || value > 65535) return usage();
+            port = std::uint16_t(value);
+        } else {
+            return usage();
+        }
+    }
+
+    // Signals are taken by the main loop's wait, never by a handler: blocked before any thread
+    // starts, so every thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    const TWVersion current = TWVersion::specific(demo::kDataVersion, 0);
+    const std::string version = std::to_string(demo::kDataVersion);
+
+    UpdateHttp::UpdateHttpServer http;
+    http.serve("/data/TW_Images." + version + ".gz", UpdateHttp::gzip(demo::buildImageFile()));
+    http.serve("/data/TW_Sounds." + version + ".gz", UpdateHttp::gzip(demo::buildSoundFile()));
+
+    Loopback::Options options;
+    options.port = port;
+    options.welcomeMessage = "Welcome to the Tarnwick demo village.";
+    options.characters = {{"Tamsin", "tarnwick"}, {"Pip", ""}, {"Wren", ""}};
+    Loopback::Account demoAccount;
+    demoAccount.name = "demo";
+    demoAccount.password = "demo";
+    demoAccount.characters = {"Pip", "Wren"};
+    options.accounts = {demoAccount};
+    Loopback::LoopbackServer game(options);
+
+    // A client whose files are not the current ones is sent to the HTTP server for them.
+    const std::string downloads = http.baseUrl();
+    game.setRequestHandler([current, downloads](const Loopback::TcpRequest& request,
+                                                const Loopback::Bytes&) -> std::optional<std::vector<Loopback::Bytes>> {
+        if (request.kind != TcpPacketType::survey) return std::nullopt;
+        if (request.imageFileVersion == current && request.soundFileVersion == current) return std::nullopt;
+        const ProtocolFixtures::TcpReplyBuilder builder({current, current, current});
+        return std::vector<Loopback::Bytes>{builder.updateRequired(downloads)};
+    });
+
+    std::printf("%s\n", game.address().c_str());
+    std::printf("character: Tamsin  password: tarnwick\n");
+    std::printf("demo account: demo  password: demo (the welcome screen's demo button)\n");
+    std::fflush(stdout);
+
+    std::size_t authSeen = 0;
+    std::uint32_t player = 0;  // the connection that logged in last
+    std::optional<ProtocolFixtures::ServerReliableStream> stream;
+    std::uint64_t sinceLogin = 0;
+    for (std::uint64_t tick = 0;; ++tick) {
+        const timespec wait{0, kTickNanoseconds};
+        const int signal = sigtimedwait(&stopSignals, nullptr, &wait);
+        if (signal == SIGINT || signal == SIGTERM) break;
+
+        const auto auths = game.authRequests();
+        for (std::size_t i = authSeen; i < auths.size(); ++i) {
+            const auto& auth = auths[i];
+            if (auth.kind != TcpPacketType::login || auth.replyStatus != ProtocolFixtures::TcpStatusCode::fine) continue;
+            player = auth.connectionId;
+            stream.emplace(ProtocolFixtures::kWideStaticsVersion, 1);
+            sinceLogin = 0;
+            std::fprintf(stderr, "%s logged in\n", auth.firstName.c_str());
+        }
+        authSeen = auths.size();
+        if (!stream) continue;
+
+        if (auto said = demo::speechAt(tick)) stream->queue(*said);
+        const auto datagram = stream->nextDatagram(demo::sceneAt(tick, sinceLogin % kDefinitionsEvery == 0));
+        game.sendDatagram(datagram, player);
+        ++sinceLogin;
+    }
+    std::fprintf(stderr, "demo server stopped\n");
+    return 0;
+}
