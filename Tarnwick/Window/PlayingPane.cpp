@@ -1,8 +1,10 @@
+#include "Platform/Logging/Logging.h"
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/GameState/TWGameState.h"
 #include "Tarnwick/Network/TWAssets.h"
+#include "Tarnwick/Render/Bubbles/SpeechBubbleFactory.h"
 #include "Tarnwick/Render/Software/QuartzRenderContext.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/PlayingPane.h"
@@ -61,13 +63,24 @@ PlayingPaneResources PlayingPaneResources::fromAssets(const TWAssets& assets) {
     resources.leftHandPicture = readPicture(file, emptyLeftHandPicture);
     resources.rightHandPicture = readPicture(file, emptyRightHandPicture);
     resources.imageCache = assets.imageCache();
+    resources.nametagCache = assets.nametagCache();
+    try {
+        resources.bubbleFactory = std::make_shared<const TWSpeechBubbleFactory>(file);
+    } catch (const std::exception& error) {
+        // A data file without the bubble artwork still plays; it just shows no speech bubbles.
+        Logger("ui.mainWindow").error("Speech-bubble artwork unreadable; bubbles are not drawn",
+                                      {{"error", error.what()}});
+    }
     return resources;
 }
 
-RenderContextFactory PlayingPane::softwareRendererFactory(std::shared_ptr<TWImageCache> imageCache) {
-    return [imageCache](int width, int height) -> std::shared_ptr<TWRenderContext> {
+RenderContextFactory PlayingPane::softwareRendererFactory(const PlayingPaneResources& resources) {
+    return [imageCache = resources.imageCache, nametagCache = resources.nametagCache,
+            bubbleFactory = resources.bubbleFactory](int width, int height) -> std::shared_ptr<TWRenderContext> {
         QuartzRenderContext::Options options;
         options.imageCache = imageCache;
+        options.nametagCache = nametagCache;
+        options.bubbleFactory = bubbleFactory;
         return QuartzRenderContext::create(std::max(1, width), std::max(1, height), DispatchQueue::main(), options);
     };
 }
@@ -120,7 +133,7 @@ PlayingPane::PlayingPane(std::shared_ptr<TWGameSession> session, PlayingPaneReso
       session_(std::move(session)),
       resources_(std::move(resources)),
       makeRenderContext_(makeRenderContext ? std::move(makeRenderContext)
-                                           : softwareRendererFactory(resources_.imageCache)) {
+                                           : softwareRendererFactory(resources_)) {
     const TWWindowDef& L = resources_.layout;
     decorativeFrame_ = new TWDecorativeWindowFrameView(this);
     decorativeFrame_->configure(toQImage(resources_.background), L);

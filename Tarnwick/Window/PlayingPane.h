@@ -34,6 +34,8 @@ class TWAssets;
 class TWGameSession;
 class TWGameState;
 class TWImageCache;
+class TWNametagCache;
+class TWSpeechBubbleFactory;
 class TWRenderContext;
 
 class CustomTextBorder;
@@ -53,6 +55,10 @@ struct PlayingPaneResources {
     std::optional<PixelImage> rightHandPicture;
     // Held item pictures come from here; may be null (hands then show the empty-hand picture).
     std::shared_ptr<TWImageCache> imageCache;
+    // The renderer's shared name-tag cache and speech-bubble artwork; either may be null (no name
+    // tags cached across renderers, no bubbles drawn).
+    std::shared_ptr<TWNametagCache> nametagCache;
+    std::shared_ptr<const TWSpeechBubbleFactory> bubbleFactory;
 
     // Reads layout record 0, the background and the empty-hand pictures. A missing layout or
     // background ends the program: the shared assets were checked before they were published.
@@ -89,7 +95,7 @@ public:
                               TWSidebarLogView* sidebar, QWidget* parent = nullptr);
 
     // The software renderer for a render size, over `imageCache`, on the main queue.
-    static RenderContextFactory softwareRendererFactory(std::shared_ptr<TWImageCache> imageCache);
+    static RenderContextFactory softwareRendererFactory(const PlayingPaneResources& resources);
 
     // ---- the views ----
     const TWVersion& imageFileVersion() const { return resources_.imageFileVersion; }
