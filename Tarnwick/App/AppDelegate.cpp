@@ -89,7 +89,7 @@ void AppDelegate::checkMacroFolder() {
 }
 
 QuitConfirmationWindowController* AppDelegate::quitConfirmation() {
-    if (!quitConfirmation_) quitConfirmation_ = new QuitConfirmationWindowController([] { QApplication::quit(); });
+    if (!quitConfirmation_) quitConfirmation_ = new QuitConfirmationWindowController([] { QCoreApplication::exit(0); });
     return quitConfirmation_;
 }
 

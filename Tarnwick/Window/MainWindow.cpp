@@ -120,7 +120,9 @@ TWMainWindowController::TWMainWindowController(TWGameSession& session, MainWindo
     // Ctrl-Q quits; while a session plays the application's key monitor claims it first and asks.
     auto* quit = new QAction(QObject::tr("Quit Tarnwick"), window_);
     quit->setShortcut(QKeySequence::Quit);
-    QObject::connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // exit(), not quit(): quit() first asks every window to close, and a main window that still
+    // plays refuses, which would silently cancel the quit the player asked for.
+    QObject::connect(quit, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     window_->addAction(quit);
 }
 

@@ -15,11 +15,13 @@ xwdtool="$3"
 work="$(mktemp -d -t tw-e2e.XXXXXX)"
 server_pid=""
 client_pid=""
+wm_pid=""
 window=""
 
 cleanup() {
   if [ -n "$client_pid" ] && kill -0 "$client_pid" 2>/dev/null; then kill -KILL "$client_pid" 2>/dev/null || true; fi
   if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$wm_pid" ]; then kill -TERM "$wm_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -53,6 +55,10 @@ shoot() { xwd -silent -id "$window" >"$work/shot.xwd" 2>/dev/null; }
 # Share of a colour family in a region of the window: share REGION FAMILY → "0.1234".
 share() { python3 "$xwdtool" stats "$work/shot.xwd" $1 | sed -n "s/^$2=//p"; }
 above() { python3 -c "import sys; sys.exit(0 if float('$1') > float('$2') else 1)"; }
+
+# ---- a window manager, so that the client's window becomes active and takes the keyboard ----
+openbox >/dev/null 2>&1 &
+wm_pid=$!
 
 # ---- the server, and the client with a profile of its own ----
 "$server" >"$work/server.out" 2>"$work/server.err" &
@@ -96,6 +102,7 @@ wait_for 20 "a drawn frame of the demo scene" scene
 
 # ---- Ctrl-Q quits cleanly ----
 xdotool mousemove --window "$window" 280 240
+xdotool windowactivate --sync "$window" 2>/dev/null || true
 xdotool key ctrl+q
 deadline=$((SECONDS + 15))
 while kill -0 "$client_pid" 2>/dev/null; do
