@@ -52,3 +52,17 @@ function(tw_bench name)
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# tw_add_subfolders([EXCEPT <names>...]): adds every subfolder of the calling folder that has a
+# CMakeLists.txt, in name order, so a new library's tests, benchmarks or fuzz targets need no
+# edit of their parent.
+macro(tw_add_subfolders)
+  cmake_parse_arguments(TW_SUBFOLDERS "" "" "EXCEPT" ${ARGN})
+  file(GLOB tw_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT tw_children)
+  foreach(tw_child ${tw_children})
+    if(NOT tw_child IN_LIST TW_SUBFOLDERS_EXCEPT AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${tw_child}/CMakeLists.txt)
+      add_subdirectory(${tw_child})
+    endif()
+  endforeach()
+endmacro()
