@@ -1,5 +1,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 
+#include "Platform/Core/SafeFiles.h"
+
 #include "Platform/Logging/Logging.h"
 
 #include <algorithm>
@@ -152,78 +154,9 @@ bool isStringArray(const json& value) {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-bool writeAll(int fd, const std::string& bytes, int& error) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
-}
-
-// Writes `bytes` to `file` so that the file holds either its old or its new content, whatever
-// happens midway: a temporary file next to it is written, flushed and renamed over it.
-bool writeFileAtomically(const fs::path& file, const std::string& bytes, std::string& failure) {
-    const fs::path folder = file.parent_path();
-    if (!folder.empty()) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) {
-            failure = "cannot create folder " + folder.string() + ": " + ec.message();
-            return false;
-        }
-    }
-    std::string pattern = file.string() + ".tmp.XXXXXX";
-    const int fd = ::mkstemp(pattern.data());  // mode 0600: settings are the user's alone
-    if (fd < 0) {
-        failure = "cannot create temporary file: " + errnoText(errno);
-        return false;
-    }
-    int error = 0;
-    bool ok = writeAll(fd, bytes, error);
-    if (ok && ::fsync(fd) != 0) {
-        error = errno;
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        error = errno;
-        ok = false;
-    }
-    if (ok && ::rename(pattern.c_str(), file.c_str()) != 0) {
-        error = errno;
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(pattern.c_str());
-        failure = "cannot write " + file.string() + ": " + errnoText(error);
-        return false;
-    }
-    // The rename itself reaches the disk only with its folder.
-    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
-}
-
-std::string timestampForFileName() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::localtime_r(&now, &parts);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &parts);
-    return buffer;
-}
-
 // Moves an unreadable settings file to a new name beside it, never replacing another file.
 std::optional<fs::path> moveAside(const fs::path& file) {
-    const std::string base = file.string() + ".corrupt-" + timestampForFileName();
+    const std::string base = file.string() + ".corrupt-" + timestampForFileName(true);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
         // link() refuses an existing target, unlike rename().

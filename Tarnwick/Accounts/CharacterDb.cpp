@@ -1,5 +1,7 @@
 #include "Tarnwick/Accounts/CharacterDb.h"
 
+#include "Platform/Core/SafeFiles.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -68,14 +70,6 @@ std::string describeError(CharacterDbError::Kind kind, int code, int extendedCod
 
 const char* const loggerLabel = "db.character";
 
-std::string timestampForFileName() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &parts);
-    return buffer;
-}
 
 }  // namespace
 
@@ -209,7 +203,7 @@ std::shared_ptr<CharacterDb> CharacterDb::openRecovering(const std::filesystem::
         if (first.kind() == CharacterDbError::Kind::sqliteError && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)) {
             // Keep the unreadable file for the user rather than writing over it.
             std::filesystem::path aside = path;
-            aside += ".unreadable-" + timestampForFileName();
+            aside += ".unreadable-" + timestampForFileName(false);
             std::filesystem::rename(path, aside, error);
             if (!error) {
                 for (const char* suffix : {"-journal", "-wal", "-shm"}) {

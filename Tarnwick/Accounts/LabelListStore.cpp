@@ -13,54 +13,17 @@
 
 #include "Tarnwick/Accounts/ApplicationSupportFolder.h"
 #include "Tarnwick/Accounts/CharacterName.h"
+#include "Platform/Core/SafeFiles.h"
 
 namespace {
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-std::string timestampForFileName() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &parts);
-    return buffer;
-}
-
-// Writes `bytes` to a new file next to `target` and renames it over `target`, so readers see
-// either the old or the new list, never part of one.
+// Readers see either the old or the new list, never part of one; the list is readable by others
+// like any document.
 void writeAtomically(const std::filesystem::path& target, const std::string& bytes) {
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw LabelListError(systemError("Could not create a file in " + target.parent_path().string()));
-    const std::filesystem::path temporary = pattern;
-    auto fail = [&](const std::string& what) {
-        const std::string message = systemError(what);
-        close(fd);
-        unlink(temporary.c_str());
-        throw LabelListError(message);
-    };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("Could not write " + temporary.string());
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    fchmod(fd, 0644);
-    if (fsync(fd) != 0) fail("Could not write " + temporary.string());
-    if (close(fd) != 0) {
-        const std::string message = systemError("Could not write " + temporary.string());
-        unlink(temporary.c_str());
-        throw LabelListError(message);
-    }
-    if (rename(temporary.c_str(), target.c_str()) != 0) {
-        const std::string message = systemError("Could not replace " + target.string());
-        unlink(temporary.c_str());
-        throw LabelListError(message);
-    }
+    std::string failure;
+    if (!writeFileAtomically(target, bytes, failure, 0644)) throw LabelListError(failure);
 }
 
 }  // namespace
@@ -161,7 +124,7 @@ void LabelListStore::saveLabelList(std::string_view characterName, const std::ve
     if (setAsideExisting) {
         std::error_code error;
         if (std::filesystem::symlink_status(*file, error).type() != std::filesystem::file_type::not_found) {
-            const std::string stem = file->string() + ".unreadable-" + timestampForFileName();
+            const std::string stem = file->string() + ".unreadable-" + timestampForFileName(false);
             std::filesystem::path aside = stem;
             for (int n = 1; std::filesystem::symlink_status(aside, error).type() != std::filesystem::file_type::not_found; ++n) {
                 aside = stem + "-" + std::to_string(n);
