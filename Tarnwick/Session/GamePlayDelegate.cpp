@@ -332,7 +332,7 @@ MacroInventoryItem GamePlayDelegate::macroInventoryItem(const TWGameState::Inven
     result.sequence = item.sequence;
     result.itemCustomName = item.itemCustomName;
     result.equipped = item.equipped;
-    result.slot = item.slot;
+    result.slot = macroItemSlot(item.slot);
     result.displayName = item.itemName;
     const std::string number = std::to_string(item.sequence + 1);
     if (item.flags & kNumberedItemFlag) {
@@ -480,7 +480,7 @@ void GamePlayDelegate::applyMacroResult(const MacroInvocationResult& result) {
                 } else if constexpr (std::is_same_v<E, MacroEffect::sidebarMessage>) {
                     if (owner) owner->appendClientMessage(e.message);
                 } else if constexpr (std::is_same_v<E, MacroEffect::sidebarError>) {
-                    if (owner) owner->appendClientMessage("* An error occurred: " + e.error.description);
+                    if (owner) owner->appendClientMessage("* An error occurred: " + describe(e.error));
                 } else if constexpr (std::is_same_v<E, MacroEffect::reportParsingProblems>) {
                     if (owner && !e.errors.empty()) owner->appendClientMessage(parsingProblemsMessage(e.errors));
                 } else if constexpr (std::is_same_v<E, MacroEffect::move>) {

@@ -225,11 +225,12 @@ void TWGameSession::submitTypedLine(const std::string& typed) {
     const auto* active = current.as<State::active>();
     auto delegate = active ? std::dynamic_pointer_cast<GamePlayDelegate>(active->delegate) : nullptr;
     if (delegate) {
-        ReplacementMacroResult replaced = active->macroContext->invokeReplacementMacro(text);
+        ReplacementMacroInvocationResult replaced = active->macroContext->invokeReplacementMacro(text, text.size());
         delegate->applyMacroResult(replaced.results);
-        if (replaced.replacement && replaced.replacement->location <= text.size()) {
-            const auto& r = *replaced.replacement;
-            text.replace(r.location, std::min(r.length, text.size() - r.location), r.text);
+        const auto* success = std::get_if<ReplacementMacroInvocationResult::success>(&replaced.invocationOutcome);
+        if (success && success->replacedRange.location <= text.size()) {
+            const auto& r = success->replacedRange;
+            text.replace(r.location, std::min(r.length, text.size() - r.location), success->replacementValue);
         }
         MacroInputText input{text, text};
         TryMacroInvocationResult triggered = active->macroContext->invokeTriggeredMacro(input);
@@ -358,11 +359,12 @@ void TWGameSession::interruptMacros(MacroCancellationReason reason) {
 bool TWGameSession::handleKeyEvent(const SessionKeyEvent& event) {
     dispatchPreconditionOnMain();
     const auto matches = [&](const TWMKeystroke& keystroke) { return event.matches && event.matches(keystroke); };
-    const auto command = static_cast<std::uint32_t>(TWMModifier::command);
-    const TWMKeystroke loggerEscape{0, TWMKeystroke::Escape{}, true};
-    const TWMKeystroke closeWindow{command, TWMKeystroke::Character{"w"}, true};
-    const TWMKeystroke movieFaster{command, TWMKeystroke::Right{}, true};
-    const TWMKeystroke movieSlower{command, TWMKeystroke::Left{}, true};
+    using Key = TWMKeystroke::Key;
+    const TWMModifier command = TWMModifier::command;
+    const TWMKeystroke loggerEscape{TWMModifier::none, Key::named(Key::Kind::escape), true};
+    const TWMKeystroke closeWindow{command, Key::character("w"), true};
+    const TWMKeystroke movieFaster{command, Key::named(Key::Kind::right), true};
+    const TWMKeystroke movieSlower{command, Key::named(Key::Kind::left), true};
 
     if (windows_->loggerTextViewHasFocus() && matches(loggerEscape)) return true;
     if (!windows_->mainWindowIsKey() && matches(closeWindow)) return true;

@@ -144,17 +144,19 @@ bool TWTypedLineTextBox::shouldChangeText(int from, int to, const QString& repla
     if (!active->macroContext) return true;
 
     // The macro looks at the word typed just before the separator.
-    const ReplacementMacroResult result = active->macroContext->invokeReplacementMacro(newText.left(end - 1).toStdString());
+    const std::string typed = newText.left(end - 1).toStdString();
+    const ReplacementMacroInvocationResult result = active->macroContext->invokeReplacementMacro(typed, typed.size());
     delegate->applyMacroResult(result.results);
-    if (!result.replacement) return true;
+    const auto* success = std::get_if<ReplacementMacroInvocationResult::success>(&result.invocationOutcome);
+    if (!success) return true;
     // The separator arrives through the replacement.
-    const auto& r = *result.replacement;
+    const auto& r = success->replacedRange;
     const QString current = toPlainText();
     QTextCursor cursor = textCursor();
     cursor.setPosition(utf16Position(current, r.location));
     cursor.setPosition(utf16Position(current, r.location + std::min(r.length, std::size_t(-1) - r.location)),
                        QTextCursor::KeepAnchor);
-    cursor.insertText(QString::fromStdString(r.text) + c);
+    cursor.insertText(QString::fromStdString(success->replacementValue) + c);
     setTextCursor(cursor);
     return false;
 }

@@ -59,7 +59,7 @@ public:
 
 // One key-down event as the application's key monitor hands it over.
 struct SessionKeyEvent {
-    std::uint32_t modifiers = 0;  // device-independent TWMModifier bits
+    TWMModifier modifiers;  // device-independent
     std::optional<std::string> charactersIgnoringModifiers;
     // Whether the event is the given keystroke (the macro language's matcher).
     std::function<bool(const TWMKeystroke&)> matches;

@@ -113,7 +113,11 @@ public:
 class HookMacroContext final : public MacroContextProtocol {
 public:
     TryMacroInvocationResult invokeKeystrokeMacro(const KeystrokeMatcher&, const MacroInputText&) override { return {}; }
-    ReplacementMacroResult invokeReplacementMacro(const std::string&) override { return {}; }
+    TryMacroInvocationResult invokeClickMacro(const ClickMatcher&, const std::optional<std::string>&,
+                                              const MacroInputText&) override {
+        return {};
+    }
+    ReplacementMacroInvocationResult invokeReplacementMacro(const std::string&, std::size_t) override { return {}; }
     TryMacroInvocationResult invokeTriggeredMacro(const MacroInputText&) override { return {}; }
     MacroInvocationResult interruptMacros(MacroCancellationReason) override { return {}; }
     MacroInvocationResult tick(const MacroTickData& data) override { return onTick ? onTick(data) : MacroInvocationResult{}; }
