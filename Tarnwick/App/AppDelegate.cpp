@@ -4,7 +4,9 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Accounts/LabelConfiguration.h"
+#include "Tarnwick/App/Preferences/PreferencesWindows.h"
 #include "Tarnwick/App/QuitConfirmation.h"
+#include "Tarnwick/Network/TWAppSession.h"
 #include "Tarnwick/Core/FolderBookmark.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Login/LoginDefaults.h"
@@ -91,6 +93,15 @@ void AppDelegate::checkMacroFolder() {
 QuitConfirmationWindowController* AppDelegate::quitConfirmation() {
     if (!quitConfirmation_) quitConfirmation_ = new QuitConfirmationWindowController([] { QCoreApplication::exit(0); });
     return quitConfirmation_;
+}
+
+PreferencesWindows& AppDelegate::preferencesWindows() {
+    if (!preferencesWindows_) {
+        PreferencesServices services;
+        services.assets = [] { return TWAppSession::shared().assets(); };
+        preferencesWindows_ = std::make_unique<PreferencesWindows>(std::move(services));
+    }
+    return *preferencesWindows_;
 }
 
 bool AppDelegate::someSessionPlaysLive() const {

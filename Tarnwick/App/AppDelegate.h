@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class PreferencesWindows;
 class QuitConfirmationWindowController;
 
 class AppDelegate : public QObject {
@@ -36,6 +37,8 @@ public:
 
     const std::shared_ptr<GameSessionManager>& manager() const { return manager_; }
     QuitConfirmationWindowController* quitConfirmation();
+    // The preferences window, the image debug window and the transfer wizard.
+    PreferencesWindows& preferencesWindows();
     // Whether some session plays live (logged in, no movie).
     bool someSessionPlaysLive() const;
     // The key monitor: true when the event was used up.
@@ -52,5 +55,6 @@ private:
     Options options_;
     std::shared_ptr<GameSessionManager> manager_;
     QuitConfirmationWindowController* quitConfirmation_ = nullptr;
+    std::unique_ptr<PreferencesWindows> preferencesWindows_;
     bool started_ = false;
 };

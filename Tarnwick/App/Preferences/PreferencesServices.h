@@ -1,0 +1,68 @@
+#pragma once
+// What the preferences window, the image debug window and the transfer wizard reach outside
+// themselves: the settings store, the two helper demos, the saved passwords, the folder and file
+// choosers, and the shared assets. The application fills it in; tests hand in fakes.
+//
+// Nothing here waits on the GUI thread: the choosers are window-modal dialogs that answer through
+// a callback, the keychain and the helpers are asked on worker queues and answer on the main queue.
+
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Core/FolderBookmark.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class SecretStore;
+class TWAssets;
+
+struct PreferencesServices {
+    // Runs a folder chooser as a sheet on `parent`; `done` runs on the main thread once the user
+    // confirms or cancels.
+    using FolderChooserAsync =
+        std::function<void(QWidget* parent, const FolderChooserRequest& request, std::function<void(FolderChooserResult)> done)>;
+    // Asks where to save a file of the given suffix ("png"); `done` gets the chosen path, or
+    // nothing when the user cancelled.
+    using SavePanelAsync = std::function<void(QWidget* parent, const std::string& suffix,
+                                              std::function<void(std::optional<std::filesystem::path>)> done)>;
+    // The music demo's answer: the messages to show in the sidebar, in order.
+    using MusicDemoDone = std::function<void(std::vector<std::string> messages)>;
+
+    UserDefaults* store = nullptr;  // none: UserDefaults::standard()
+
+    // The sound demo (sound 1 for session -1); empty while there is no sound helper client.
+    std::function<void()> playSoundDemo;
+    // The music demo: stops and plays the demo tune off the GUI thread and calls `done` on the
+    // main queue. Empty while there is no music helper client.
+    std::function<void(MusicDemoDone done)> playMusicDemo;
+
+    // Where the saved passwords live; none: the default store (the Secret Service).
+    std::shared_ptr<SecretStore> secretStore;
+
+    // The shared assets of the application (image data file, image cache); may answer none while
+    // the data files are not loaded.
+    std::function<std::shared_ptr<TWAssets>()> assets;
+
+    FolderChooserAsync chooseFolder;  // empty: a QFileDialog
+    SavePanelAsync chooseSaveLocation;  // empty: a QFileDialog
+
+    UserDefaults& resolvedStore() const { return store ? *store : UserDefaults::standard(); }
+
+    // The defaults for the empty members: window-modal Qt file dialogs.
+    static void qtFolderChooser(QWidget* parent, const FolderChooserRequest& request,
+                                std::function<void(FolderChooserResult)> done);
+    static void qtSavePanel(QWidget* parent, const std::string& suffix,
+                            std::function<void(std::optional<std::filesystem::path>)> done);
+};
+
+// Shows the folder chooser for the folder stored under `key` (the macro or the text-log folder),
+// starting at the stored folder; on a confirmed choice stores it (none removes the key) and runs
+// `completion`. A cancel stores nothing and runs nothing.
+void chooseFolderForKey(const PreferencesServices& services, QWidget* parent, const std::string& key,
+                        std::function<void()> completion);

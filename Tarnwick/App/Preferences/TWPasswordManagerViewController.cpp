@@ -1,0 +1,341 @@
+#include "Platform/Logging/Logging.h"  // TEMP: before Qt until the emit clash is gone
+#include "Tarnwick/App/Preferences/TWPasswordManagerViewController.h"
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Accounts/CharacterDb.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/DataFiles/TWImageCache.h"
+#include "Tarnwick/Login/KeychainHelper.h"
+#include "Tarnwick/Login/SecretWipe.h"
+#include "Tarnwick/Network/TWAssets.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kHeaderRowHeight = 20;
+constexpr int kRowHeight = 23;
+constexpr int kAvatarFrame = 8;  // the ninth frame: the character facing the viewer, standing
+
+// Runs `work` on a worker queue and `done` with its result on the main queue, unless the pane
+// that asked is gone by then.
+template <class Work, class Done>
+void offMainThread(const std::shared_ptr<bool>& alive, Work work, Done done) {
+    std::weak_ptr<bool> weakAlive = alive;
+    DispatchQueue::global(QualityOfService::userInitiated)
+        ->async([weakAlive, work = std::move(work), done = std::move(done)]() mutable {
+            auto result = work();
+            DispatchQueue::main()->async([weakAlive, done = std::move(done), result = std::move(result)]() mutable {
+                if (weakAlive.lock()) done(std::move(result));
+            });
+        });
+}
+
+QImage toQImage(const PixelImage& picture) {
+    if (picture.isNull()) return {};
+    QImage image(picture.width(), picture.height(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < picture.height(); ++y) {
+        std::copy_n(picture.row(y), picture.width(), reinterpret_cast<std::uint32_t*>(image.scanLine(y)));
+    }
+    return image;
+}
+
+}  // namespace
+
+PasswordManagerRow TWPasswordManagerViewController::rowAt(int row, int characters, int accounts) {
+    using K = PasswordManagerRow::Kind;
+    if (row == 0) return {K::charactersHeader, 0};
+    if (row >= 1 && row <= characters) return {K::character, row - 1};
+    if (row == characters + 1) return {K::accountsHeader, 0};
+    if (row >= characters + 2 && row <= characters + accounts + 1) return {K::account, row - characters - 2};
+    return {K::none, 0};
+}
+
+TWPasswordManagerViewController::TWPasswordManagerViewController(PreferencesServices services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), store_(&services_.resolvedStore()) {
+    auto store = services_.secretStore ? services_.secretStore : defaultSecretStore();
+    characters_ = std::make_shared<KeychainHelper>(KeychainService::character(), store);
+    accounts_ = std::make_shared<KeychainHelper>(KeychainService::account(), store);
+
+    charactersTableView = new QTableWidget(0, 1);
+    charactersTableView->horizontalHeader()->setVisible(false);
+    charactersTableView->horizontalHeader()->setStretchLastSection(true);
+    charactersTableView->verticalHeader()->setVisible(false);
+    charactersTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    charactersTableView->setSelectionMode(QAbstractItemView::SingleSelection);
+    charactersTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    charactersTableView->setIconSize(QSize(32, 32));
+
+    tabView = new QStackedWidget;
+    tabView->addWidget(new QLabel(tr("Select a saved password.")));
+    auto* details = new QWidget;
+    auto* form = new QFormLayout(details);
+    nameLabelField = new QLabel(tr("Character name:"));
+    nameField = new QLineEdit;
+    nameField->setReadOnly(true);
+    passwordField = new QLineEdit;
+    passwordField->setReadOnly(true);
+    passwordField->setEchoMode(QLineEdit::Password);
+    showPasswordButton = new QPushButton(tr("Show Password"));
+    quickPlayCheckbox = new QCheckBox(tr("Show in the quick-login bar"));
+    forgetButton = new QPushButton(tr("Forget Password"));
+    form->addRow(nameLabelField, nameField);
+    auto* passwordRow = new QWidget;
+    auto* passwordLayout = new QHBoxLayout(passwordRow);
+    passwordLayout->setContentsMargins(0, 0, 0, 0);
+    passwordLayout->addWidget(passwordField);
+    passwordLayout->addWidget(showPasswordButton);
+    form->addRow(tr("Password:"), passwordRow);
+    form->addRow(quickPlayCheckbox);
+    form->addRow(forgetButton);
+    tabView->addWidget(details);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(charactersTableView, 1);
+    layout->addWidget(tabView, 1);
+
+    connect(charactersTableView, &QTableWidget::itemSelectionChanged, this, [this] {
+        const auto selected = charactersTableView->selectionModel()->selectedRows();
+        showSelection(selected.isEmpty() ? -1 : selected.first().row());
+    });
+    connect(showPasswordButton, &QPushButton::clicked, this, [this] { showPassword(); });
+    connect(quickPlayCheckbox, &QCheckBox::clicked, this, [this] { toggleQuickPlay(); });
+    connect(forgetButton, &QPushButton::clicked, this, [this] { forget(); });
+    rebuildTable();
+}
+
+TWPasswordManagerViewController::~TWPasswordManagerViewController() {
+    QString text = passwordField->text();
+    text.fill(QChar(u'\0'));
+    passwordField->clear();
+}
+
+void TWPasswordManagerViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    reload();
+}
+
+std::shared_ptr<KeychainHelper> TWPasswordManagerViewController::keychainFor(PasswordManagerRow::Kind kind) const {
+    return kind == PasswordManagerRow::Kind::account ? accounts_ : characters_;
+}
+
+std::vector<std::string> TWPasswordManagerViewController::quickPlayNames() const {
+    return AppDefaults(*store_).quickPlayCharacters();
+}
+
+void TWPasswordManagerViewController::reload() {
+    ++pending_;
+    auto characters = characters_;
+    auto accounts = accounts_;
+    using Lists = std::pair<std::vector<std::string>, std::vector<std::string>>;
+    offMainThread(
+        alive_, [characters, accounts] { return Lists{characters->savedNames(), accounts->savedNames()}; },
+        [this](Lists lists) {
+            --pending_;
+            characterList = std::move(lists.first);
+            accountList = std::move(lists.second);
+            rebuildTable();
+        });
+}
+
+void TWPasswordManagerViewController::rebuildTable() {
+    const QSignalBlocker blocker(charactersTableView);
+    const int rows = int(characterList.size() + accountList.size() + 2);
+    charactersTableView->clearContents();
+    charactersTableView->setRowCount(rows);
+    const auto quickPlay = quickPlayNames();
+    for (int r = 0; r < rows; ++r) {
+        const PasswordManagerRow kind = row(r);
+        auto* item = new QTableWidgetItem;
+        switch (kind.kind) {
+        case PasswordManagerRow::Kind::charactersHeader:
+        case PasswordManagerRow::Kind::accountsHeader: {
+            item->setText(kind.kind == PasswordManagerRow::Kind::charactersHeader ? tr("Characters") : tr("Accounts"));
+            QFont font = item->font();
+            font.setBold(true);
+            item->setFont(font);
+            charactersTableView->setRowHeight(r, kHeaderRowHeight);
+            break;
+        }
+        case PasswordManagerRow::Kind::character: {
+            const std::string& name = characterList[std::size_t(kind.index)];
+            const bool star = std::find(quickPlay.begin(), quickPlay.end(), name) != quickPlay.end();
+            item->setText(QString::fromStdString(name) + (star ? QStringLiteral("  ★") : QString()));
+            charactersTableView->setRowHeight(r, kRowHeight);
+            break;
+        }
+        case PasswordManagerRow::Kind::account:
+            item->setText(QString::fromStdString(accountList[std::size_t(kind.index)]));
+            charactersTableView->setRowHeight(r, kRowHeight);
+            break;
+        case PasswordManagerRow::Kind::none: break;
+        }
+        charactersTableView->setItem(r, 0, item);
+        if (kind.kind == PasswordManagerRow::Kind::character) {
+            fillAvatar(r, characterList[std::size_t(kind.index)]);
+        } else if (kind.kind == PasswordManagerRow::Kind::account) {
+            fillAvatar(r, accountList[std::size_t(kind.index)]);
+        }
+    }
+    charactersTableView->clearSelection();
+    tabView->setCurrentIndex(0);
+}
+
+void TWPasswordManagerViewController::fillAvatar(int tableRow, const std::string& name) {
+    auto assets = services_.assets ? services_.assets() : nullptr;
+    if (!assets) return;
+    QPointer<QTableWidget> table(charactersTableView);
+    offMainThread(
+        alive_,
+        [assets, name]() -> QImage {
+            std::optional<CharacterData> data;
+            try {
+                if (auto db = CharacterDb::shared()) data = db->getIfExists(name);
+            } catch (...) {
+            }
+            const CharacterData& character = data ? *data : CharacterData::placeholder();
+            try {
+                auto image = assets->imageCache()->mobileImage(
+                    MobileCacheKey{static_cast<std::uint32_t>(character.imageId), character.imageColors});
+                if (image && image->frames.size() > std::size_t(kAvatarFrame)) {
+                    return toQImage(image->frames[std::size_t(kAvatarFrame)]);
+                }
+            } catch (...) {
+                // A picture that cannot be made leaves the row without one.
+            }
+            return {};
+        },
+        [table, tableRow, name](QImage image) {
+            if (!table || image.isNull() || tableRow >= table->rowCount()) return;
+            if (auto* item = table->item(tableRow, 0); item && item->text().startsWith(QString::fromStdString(name))) {
+                item->setIcon(QIcon(QPixmap::fromImage(image)));
+            }
+        });
+}
+
+void TWPasswordManagerViewController::showSelection(int tableRow) {
+    ++selectionGeneration_;
+    passwordField->clear();
+    passwordField->setEchoMode(QLineEdit::Password);
+    const PasswordManagerRow selected = row(tableRow);
+    const auto quickPlay = quickPlayNames();
+    switch (selected.kind) {
+    case PasswordManagerRow::Kind::character: {
+        const std::string& name = characterList[std::size_t(selected.index)];
+        tabView->setCurrentIndex(1);
+        nameLabelField->setText(tr("Character name:"));
+        nameField->setText(QString::fromStdString(name));
+        quickPlayCheckbox->setTristate(false);
+        quickPlayCheckbox->setChecked(std::find(quickPlay.begin(), quickPlay.end(), name) != quickPlay.end());
+        quickPlayCheckbox->setEnabled(true);
+        break;
+    }
+    case PasswordManagerRow::Kind::account:
+        tabView->setCurrentIndex(1);
+        nameLabelField->setText(tr("Account name:"));
+        nameField->setText(QString::fromStdString(accountList[std::size_t(selected.index)]));
+        quickPlayCheckbox->setTristate(true);
+        quickPlayCheckbox->setCheckState(Qt::PartiallyChecked);
+        quickPlayCheckbox->setEnabled(false);
+        break;
+    default: tabView->setCurrentIndex(0); break;
+    }
+}
+
+void TWPasswordManagerViewController::showPassword() {
+    const auto selected = charactersTableView->selectionModel()->selectedRows();
+    const PasswordManagerRow which = row(selected.isEmpty() ? -1 : selected.first().row());
+    if (which.kind != PasswordManagerRow::Kind::character && which.kind != PasswordManagerRow::Kind::account) return;
+    const std::string name = which.kind == PasswordManagerRow::Kind::character
+                                 ? characterList[std::size_t(which.index)]
+                                 : accountList[std::size_t(which.index)];
+    auto keychain = keychainFor(which.kind);
+    const std::uint64_t generation = selectionGeneration_;
+    ++pending_;
+    offMainThread(
+        alive_,
+        [keychain, name]() -> std::string {
+            try {
+                return keychain->password(name);
+            } catch (...) {
+                return {};  // a password that cannot be read shows as empty
+            }
+        },
+        [this, generation](std::string password) {
+            --pending_;
+            // A selection that changed meanwhile never shows the earlier row's password.
+            if (generation == selectionGeneration_) {
+                passwordField->setText(QString::fromStdString(password));
+                passwordField->setEchoMode(QLineEdit::Normal);
+            }
+            wipeSecret(password);
+        });
+}
+
+void TWPasswordManagerViewController::toggleQuickPlay() {
+    const auto selected = charactersTableView->selectionModel()->selectedRows();
+    const PasswordManagerRow which = row(selected.isEmpty() ? -1 : selected.first().row());
+    if (which.kind != PasswordManagerRow::Kind::character) return;
+    const std::string& name = characterList[std::size_t(which.index)];
+    auto names = quickPlayNames();
+    if (auto it = std::find(names.begin(), names.end(), name); it != names.end()) {
+        quickPlayCheckbox->setChecked(false);
+        names.erase(it);
+    } else {
+        quickPlayCheckbox->setChecked(true);
+        names.push_back(name);
+    }
+    store_->set(DefaultsKey::quickPlayCharacters, names);
+}
+
+void TWPasswordManagerViewController::forget() {
+    const auto selected = charactersTableView->selectionModel()->selectedRows();
+    const int tableRow = selected.isEmpty() ? -1 : selected.first().row();
+    const PasswordManagerRow which = row(tableRow);
+    if (which.kind != PasswordManagerRow::Kind::character && which.kind != PasswordManagerRow::Kind::account) return;
+    const bool isCharacter = which.kind == PasswordManagerRow::Kind::character;
+    const std::string name = isCharacter ? characterList[std::size_t(which.index)] : accountList[std::size_t(which.index)];
+    auto keychain = keychainFor(which.kind);
+    ++pending_;
+    offMainThread(
+        alive_,
+        [keychain, name]() -> bool {
+            try {
+                keychain->forget(name);
+                return true;
+            } catch (...) {
+                return false;
+            }
+        },
+        [this, isCharacter, name](bool forgotten) {
+            --pending_;
+            if (!forgotten) {
+                QApplication::beep();
+                return;
+            }
+            auto& list = isCharacter ? characterList : accountList;
+            if (auto it = std::find(list.begin(), list.end(), name); it != list.end()) list.erase(it);
+            if (isCharacter) {
+                auto names = quickPlayNames();
+                if (auto it = std::find(names.begin(), names.end(), name); it != names.end()) {
+                    names.erase(it);
+                    store_->set(DefaultsKey::quickPlayCharacters, names);
+                }
+            }
+            rebuildTable();
+        });
+}

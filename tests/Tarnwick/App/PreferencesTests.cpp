@@ -1,0 +1,541 @@
+// The preferences window and its panes, the password manager, the image debug window and the
+#include "Platform/Logging/Logging.h"  // TEMP: before Qt until the emit clash is gone
+// transfer wizard, each on a settings store of its own, under the offscreen platform.
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/App/Preferences/ImageDebugWindowController.h"
+#include "Tarnwick/App/Preferences/TWAdvancedPrefsViewController.h"
+#include "Tarnwick/App/Preferences/TWPasswordManagerViewController.h"
+#include "Tarnwick/App/Preferences/TWPrefsViewController.h"
+#include "Tarnwick/App/Preferences/TWPrefsWindowController.h"
+#include "Tarnwick/App/Preferences/TransferWizardWindowController.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/DataFiles/TWFileCore.h"
+#include "Tarnwick/DataFiles/TWImageFile.h"
+#include "Tarnwick/Network/ConnectionErrors.h"
+#include "Tarnwick/Session/TWGameSession.h"
+#include "tests/Tarnwick/Login/LoginTestSupport.h"
+#include "tests/support/DataFileFixtures/ImageFileBuilder.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using logintest::InMemorySecretStore;
+using logintest::NotificationRecorder;
+using logintest::TemporaryDefaults;
+
+namespace {
+
+// Runs the Qt event loop (and with it the main queue) until `done` holds or 5 s have passed.
+bool spinUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder() {
+        static int counter = 0;
+        path = std::filesystem::temp_directory_path() /
+               ("tw-prefs-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::create_directories(path);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// A folder chooser that answers at once with a prepared result, and counts its requests.
+struct FakeChooser {
+    FolderChooserResult answer;
+    int requests = 0;
+    std::filesystem::path lastStart;
+    PreferencesServices::FolderChooserAsync function() {
+        return [this](QWidget*, const FolderChooserRequest& request, std::function<void(FolderChooserResult)> done) {
+            ++requests;
+            lastStart = request.startLocation;
+            done(answer);
+        };
+    }
+};
+
+PreferencesServices servicesOn(UserDefaults& store) {
+    PreferencesServices services;
+    services.store = &store;
+    return services;
+}
+
+}  // namespace
+
+TEST(GeneralPreferences, ClickModeRadiosFollowAndWriteTheStore) {
+    TemporaryDefaults defaults;
+    TWPrefsViewController pane(servicesOn(defaults.store()));
+    EXPECT_TRUE(pane.clickHoldRadio->isChecked());
+    EXPECT_FALSE(pane.clickToggleRadio->isChecked());
+    pane.clickToggleRadio->click();
+    EXPECT_EQ(defaults.store().stringForKey("ClickMode").value_or(""), "Toggle");
+    EXPECT_TRUE(pane.clickToggleRadio->isChecked());
+    pane.changeMovement(nullptr);  // another sender changes nothing
+    EXPECT_EQ(defaults.store().stringForKey("ClickMode").value_or(""), "Toggle");
+}
+
+TEST(GeneralPreferences, VolumeSlidersAndDemoButtons) {
+    TemporaryDefaults defaults;
+    AppDefaults(defaults.store()).registerAppDefaults();
+    TWPrefsViewController pane(servicesOn(defaults.store()));
+    pane.enableSoundCheckbox->setChecked(true);
+    pane.toggleSoundEnabled();
+    pane.soundVolumeSlider->setValue(40);
+    EXPECT_DOUBLE_EQ(defaults.store().doubleForKey("SoundVolume"), 0.4);
+    EXPECT_TRUE(pane.demoSoundVolumeButton->isEnabled());
+    pane.soundVolumeSlider->setValue(0);
+    EXPECT_DOUBLE_EQ(defaults.store().doubleForKey("SoundVolume"), 0.0);
+    EXPECT_FALSE(pane.demoSoundVolumeButton->isEnabled());
+
+    pane.soundVolumeSlider->setValue(70);
+    pane.enableSoundCheckbox->click();  // off
+    EXPECT_FALSE(defaults.store().boolForKey("SoundEnabled"));
+    pane.refresh();
+    EXPECT_FALSE(pane.soundVolumeSlider->isEnabled());
+    EXPECT_FALSE(pane.demoSoundVolumeButton->isEnabled());
+
+    pane.enableMusicCheckbox->setChecked(true);
+    pane.toggleBardEnabled();
+    pane.bardVolumeSlider->setValue(25);
+    EXPECT_DOUBLE_EQ(defaults.store().doubleForKey("BardVolume"), 0.25);
+}
+
+TEST(GeneralPreferences, LightingScalingAndThePrototypeRenderer) {
+    TemporaryDefaults defaults;
+    TWPrefsViewController pane(servicesOn(defaults.store()));
+    EXPECT_EQ(pane.lightingModeDropdown->currentText(), "Normal");
+    EXPECT_TRUE(pane.lightingDescription->isHidden());
+
+    selectItemTitled(pane.lightingModeDropdown, kMetalRendererTitle);
+    pane.changeLighting();
+    EXPECT_TRUE(defaults.store().boolForKey("UsePrototypeRenderer"));
+    EXPECT_EQ(pane.lightingDescription->text().toStdString(), kMetalRendererWarning);
+    EXPECT_FALSE(pane.lightingDescription->isHidden());
+    EXPECT_FALSE(pane.scalingModeDropdown->isEnabled());
+    EXPECT_TRUE(pane.scalingDescription->isHidden());
+
+    selectItemTitled(pane.lightingModeDropdown, "Reduced");
+    pane.changeLighting();
+    EXPECT_FALSE(defaults.store().boolForKey("UsePrototypeRenderer"));
+    EXPECT_EQ(defaults.store().stringForKey("LightingMode").value_or(""), "Reduced");
+    EXPECT_TRUE(pane.scalingModeDropdown->isEnabled());
+
+    selectItemTitled(pane.lightingModeDropdown, "High Contrast");
+    pane.changeLighting();
+    EXPECT_EQ(pane.lightingDescription->text().toStdString(), kHighContrastDescription);
+
+    for (auto [title, stored, describedVisible] :
+         {std::tuple{"Retina", "Retina", true}, {"Jagged", "Jagged", false}, {"Smooth", "Smooth", false}}) {
+        selectItemTitled(pane.scalingModeDropdown, title);
+        pane.changeScaling();
+        EXPECT_EQ(defaults.store().stringForKey("ScalingMode").value_or(""), stored);
+        EXPECT_EQ(!pane.scalingDescription->isHidden(), describedVisible) << title;
+    }
+}
+
+TEST(GeneralPreferences, PopUpsFallBackForUnknownValues) {
+    TemporaryDefaults defaults;
+    defaults.store().set("SidebarTextSize", "Huge");
+    defaults.store().set("LightingMode", "Blinding");
+    defaults.store().set("CursorImage", "classic");  // only exactly "Classic" counts
+    TWPrefsViewController pane(servicesOn(defaults.store()));
+    EXPECT_EQ(pane.sidebarTextDropdown->currentText(), "Medium");
+    EXPECT_EQ(pane.lightingModeDropdown->currentText(), "Normal");
+    EXPECT_EQ(pane.cursorSelector->currentText(), "Standard");
+    selectItemTitled(pane.sidebarTextDropdown, "Large");
+    pane.changeSidebarText();
+    EXPECT_EQ(defaults.store().stringForKey("SidebarTextSize").value_or(""), "Large");
+    selectItemTitled(pane.cursorSelector, "Classic");
+    pane.changeCursorImage();
+    EXPECT_EQ(defaults.store().stringForKey("CursorImage").value_or(""), "Classic");
+}
+
+TEST(GeneralPreferences, BubbleBoxesAndOtherSwitches) {
+    TemporaryDefaults defaults;
+    defaults.store().set("OpaqueSpecialBubbles", true);
+    TWPrefsViewController pane(servicesOn(defaults.store()));
+    EXPECT_FALSE(pane.opaqueSpecialBubblesCheckbox->isEnabled());
+    EXPECT_TRUE(pane.opaqueSpecialBubblesCheckbox->isChecked());
+    pane.translucentBubblesCheckbox->click();
+    EXPECT_TRUE(defaults.store().boolForKey("TransparentBubbles"));
+    EXPECT_TRUE(pane.opaqueSpecialBubblesCheckbox->isEnabled());
+
+    NotificationRecorder reloads(SessionNotification::reloadMacros);
+    pane.bytecodeEngineCheckbox->click();
+    EXPECT_TRUE(defaults.store().boolForKey("UseByteCodeMacroEngine"));
+    EXPECT_EQ(reloads.entries().size(), 1u);
+    pane.hideNameTagsCheckbox->click();
+    EXPECT_TRUE(defaults.store().boolForKey("AutomaticallyHideNameTags"));
+    pane.animateCursorCheckbox->setChecked(false);
+    pane.toggleCursorAnimation();
+    EXPECT_FALSE(defaults.store().boolForKey("AnimateCursor"));
+}
+
+TEST(GeneralPreferences, FoldersThroughTheChooser) {
+    TemporaryDefaults defaults;
+    TempFolder macros, logs;
+    FakeChooser chooser;
+    auto services = servicesOn(defaults.store());
+    services.chooseFolder = chooser.function();
+    TWPrefsViewController pane(services);
+    EXPECT_TRUE(pane.macroPath->text().isEmpty());
+    EXPECT_FALSE(pane.reloadButton->isEnabled());
+
+    chooser.answer = {true, macros.path};
+    pane.chooseMacros();
+    EXPECT_EQ(pane.macroPath->text().toStdString(), macros.path.string());
+    EXPECT_TRUE(pane.reloadButton->isEnabled());
+
+    // Cancelling stores nothing.
+    chooser.answer = {false, logs.path};
+    pane.saveLogsCheckbox->click();
+    EXPECT_FALSE(AppDefaults(defaults.store()).textLogFolder().has_value());
+
+    chooser.answer = {true, logs.path};
+    pane.refresh();
+    pane.saveLogsCheckbox->click();
+    EXPECT_EQ(pane.logPath->text().toStdString(), logs.path.string());
+    EXPECT_TRUE(pane.chooseLogButton->isEnabled());
+    EXPECT_TRUE(pane.saveLogsForMoviesCheckbox->isEnabled());
+
+    // The chooser starts at the stored folder.
+    pane.chooseTextLogs();
+    EXPECT_EQ(chooser.lastStart, logs.path);
+
+    pane.saveLogsCheckbox->click();  // off: the folder is forgotten
+    EXPECT_FALSE(defaults.store().objectForKey("TextLogFolder").has_value());
+    EXPECT_TRUE(pane.logPath->text().isEmpty());
+    EXPECT_FALSE(pane.chooseLogButton->isEnabled());
+    EXPECT_FALSE(pane.saveLogsForMoviesCheckbox->isEnabled());
+}
+
+TEST(GeneralPreferences, AWriteFromElsewhereRefreshesThePane) {
+    TemporaryDefaults defaults;
+    TWPrefsViewController pane(servicesOn(defaults.store()));
+    std::thread([&] { defaults.store().set("ClickMode", "Toggle"); }).join();
+    EXPECT_TRUE(spinUntil([&] { return pane.clickToggleRadio->isChecked(); }));
+}
+
+TEST(GeneralPreferences, DemosGoToTheHelpersAndMusicAnswersReachTheSidebar) {
+    TemporaryDefaults defaults;
+    int soundDemos = 0;
+    PreferencesServices::MusicDemoDone pendingMusic;
+    auto services = servicesOn(defaults.store());
+    services.playSoundDemo = [&] { ++soundDemos; };
+    services.playMusicDemo = [&](PreferencesServices::MusicDemoDone done) { pendingMusic = std::move(done); };
+    TWPrefsViewController pane(services);
+    pane.demoSoundVolume();
+    EXPECT_EQ(soundDemos, 1);
+
+    NotificationRecorder sidebar(kGlobalSidebarErrorNotification);
+    pane.demoBardVolume();
+    ASSERT_TRUE(pendingMusic);  // the pane returned without waiting for the helper
+    pendingMusic({kMusicHelperCrashed});
+    ASSERT_EQ(sidebar.entries().size(), 1u);
+    EXPECT_EQ(sidebar.entries()[0].info["Message"], kMusicHelperCrashed);
+}
+
+TEST(PreferencesWindow, PanesAreMadeFreshOnEachSwitchAndDebugNeedsTheSetting) {
+    TemporaryDefaults defaults;
+    {
+        TWPrefsWindowController window(servicesOn(defaults.store()));
+        EXPECT_EQ(window.state(), TWPrefsWindowController::Pane::general);
+        EXPECT_EQ(window.debugToolbarItem, nullptr);
+        EXPECT_EQ(window.toolbar->actions().size(), 3);
+    }
+    defaults.store().set("DebugEnabled", true);
+    TWPrefsWindowController window(servicesOn(defaults.store()));
+    ASSERT_NE(window.debugToolbarItem, nullptr);
+    const int before = window.panesMade();
+    window.selectDebug();
+    window.selectDebug();
+    EXPECT_EQ(window.panesMade(), before + 1);
+    EXPECT_NE(dynamic_cast<TWDebugPrefsViewController*>(window.paneWidget()), nullptr);
+    EXPECT_TRUE(window.debugToolbarItem->isChecked());
+    window.selectGeneral();
+    window.selectDebug();
+    EXPECT_EQ(window.panesMade(), before + 3);
+}
+
+TEST(AdvancedPreferences, PortTextIsCheckedBeforeItIsStored) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> stored;  // after starting from 1234
+        bool complains;
+    } cases[] = {
+        {"8080", 8080, false}, {"+443", 443, false}, {"0", std::nullopt, false}, {"-0", std::nullopt, false},
+        {"", 1234, false},     {"70000", 1234, true}, {"-5", 1234, true},        {"80a", 1234, true},
+        {" 80", 1234, true},   {"+", 1234, true},     {"99999999999999999999", 1234, true},
+    };
+    for (const Case& c : cases) {
+        TemporaryDefaults defaults;
+        defaults.store().set("SpecificClientPort", std::int64_t(1234));
+        TWAdvancedPrefsViewController pane(defaults.store());
+        pane.portField->setText(QString::fromUtf8(c.text));
+        pane.savePort();
+        const auto stored = defaults.store().objectForKey("SpecificClientPort");
+        if (c.stored) {
+            ASSERT_TRUE(stored.has_value()) << c.text;
+            EXPECT_EQ(stored->get<std::int64_t>(), *c.stored) << c.text;
+            EXPECT_EQ(pane.portField->text().toLongLong(), *c.stored) << c.text;
+        } else {
+            EXPECT_FALSE(stored.has_value()) << c.text;
+            EXPECT_TRUE(pane.portField->text().isEmpty()) << c.text;
+        }
+        EXPECT_EQ(!pane.problemLabel->isHidden(), c.complains) << c.text;
+    }
+}
+
+TEST(AdvancedPreferences, ServerTextMustBeAHostWithAnOptionalPort) {
+    TemporaryDefaults defaults;
+    TWAdvancedPrefsViewController pane(defaults.store());
+    pane.alternateServerCheckbox->click();
+    EXPECT_TRUE(defaults.store().boolForKey("UseAlternateServer"));
+    EXPECT_TRUE(pane.serverUrlField->isEnabled());
+
+    pane.serverUrlField->setText("play.example.org:6000");
+    pane.serverUrlChanged();
+    EXPECT_EQ(defaults.store().stringForKey("AlternateServer").value_or(""), "play.example.org:6000");
+    EXPECT_TRUE(pane.problemLabel->isHidden());
+
+    for (const char* bad : {"user:secret@host", "host:99999", "two words", "host/path"}) {
+        pane.serverUrlField->setText(bad);
+        pane.serverUrlChanged();
+        EXPECT_EQ(defaults.store().stringForKey("AlternateServer").value_or(""), "play.example.org:6000") << bad;
+        EXPECT_FALSE(pane.problemLabel->isHidden()) << bad;
+        EXPECT_EQ(pane.serverUrlField->text(), "play.example.org:6000") << bad;
+    }
+
+    // Emptying the field and leaving the pane forgets the server.
+    pane.serverUrlField->setText("");
+    pane.show();
+    pane.hide();
+    EXPECT_FALSE(defaults.store().objectForKey("AlternateServer").has_value());
+    EXPECT_TRUE(pane.problemLabel->isHidden());
+}
+
+TEST(AdvancedPreferences, SwitchesWriteTheirKeys) {
+    TemporaryDefaults defaults;
+    TWAdvancedPrefsViewController pane(defaults.store());
+    EXPECT_FALSE(pane.portField->isEnabled());
+    pane.specificPortCheckbox->click();
+    EXPECT_TRUE(pane.portField->isEnabled());
+    pane.multipleSessionsCheckbox->click();
+    pane.onlyMoveWhenFrontmostCheckbox->click();
+    pane.stopMovingWithModifiersCheckbox->click();
+    pane.delayQuittingWhilePlayingCheckbox->click();
+    for (const char* key : {"UseSpecificClientPort", "EnableMultipleGameSessions", "OnlyMoveWhileKey",
+                            "StopMovingWithModifiers", "DelayQuittingWhilePlaying"}) {
+        EXPECT_TRUE(defaults.store().boolForKey(key)) << key;
+    }
+}
+
+TEST(DebugPreferences, PercentagesAreLimitedAndThePrototypeSwitchInverts) {
+    TemporaryDefaults defaults;
+    defaults.store().set("IncomingPacketLossPercentage", std::int64_t(150));
+    defaults.store().set("OutgoingPacketLossPercentage", std::int64_t(-3));
+    TWDebugPrefsViewController pane(defaults.store());
+    EXPECT_EQ(pane.incomingLabel->text(), "99%");
+    EXPECT_EQ(pane.incomingSlider->value(), 99);
+    EXPECT_EQ(pane.outgoingLabel->text(), "0%");
+    pane.incomingSlider->setValue(37);
+    EXPECT_EQ(defaults.store().integerForKey("IncomingPacketLossPercentage"), 37);
+    EXPECT_EQ(pane.incomingLabel->text(), "37%");
+
+    pane.prototypeRenderer->setChecked(true);  // whatever the box shows, a click inverts the setting
+    pane.prototypeRendererChanged();
+    EXPECT_TRUE(defaults.store().boolForKey("UsePrototypeRenderer"));
+    pane.prototypeRendererChanged();
+    EXPECT_FALSE(defaults.store().boolForKey("UsePrototypeRenderer"));
+    EXPECT_FALSE(pane.prototypeRenderer->isChecked());
+}
+
+TEST(PasswordManager, RowsOfCharactersAndAccounts) {
+    using K = PasswordManagerRow::Kind;
+    struct Case {
+        int row, characters, accounts;
+        PasswordManagerRow expected;
+    } cases[] = {
+        {0, 0, 0, {K::charactersHeader, 0}}, {1, 0, 0, {K::accountsHeader, 0}}, {2, 0, 0, {K::none, 0}},
+        {-1, 2, 1, {K::none, 0}},            {1, 2, 1, {K::character, 0}},       {2, 2, 1, {K::character, 1}},
+        {3, 2, 1, {K::accountsHeader, 0}},   {4, 2, 1, {K::account, 0}},         {5, 2, 1, {K::none, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TWPasswordManagerViewController::rowAt(c.row, c.characters, c.accounts), c.expected) << c.row;
+    }
+}
+
+TEST(PasswordManager, ShowsPasswordsOnlyOnRequestAndForgets) {
+    TemporaryDefaults defaults;
+    auto secrets = std::make_shared<InMemorySecretStore>();
+    secrets->put(logintest::kCharacterService, "Ada", "ada-pw");
+    secrets->put(logintest::kCharacterService, "Bram", "bram-pw");
+    secrets->put(logintest::kAccountService, "acct", "acct-pw");
+    defaults.store().set("QuickPlayCharacters", std::vector<std::string>{"Bram", "Cora"});
+    auto services = servicesOn(defaults.store());
+    services.secretStore = secrets;
+    TWPasswordManagerViewController pane(services);
+    pane.reload();
+    ASSERT_TRUE(spinUntil([&] { return !pane.busy(); }));
+    ASSERT_EQ(pane.charactersTableView->rowCount(), 5);
+    EXPECT_EQ(pane.characterList, (std::vector<std::string>{"Ada", "Bram"}));
+
+    pane.charactersTableView->selectRow(4);  // the account
+    EXPECT_EQ(pane.tabView->currentIndex(), 1);
+    EXPECT_EQ(pane.nameLabelField->text(), "Account name:");
+    EXPECT_FALSE(pane.quickPlayCheckbox->isEnabled());
+    EXPECT_EQ(pane.quickPlayCheckbox->checkState(), Qt::PartiallyChecked);
+    EXPECT_TRUE(pane.passwordField->text().isEmpty());  // not until asked
+    pane.showPassword();
+    ASSERT_TRUE(spinUntil([&] { return !pane.busy(); }));
+    EXPECT_EQ(pane.passwordField->text(), "acct-pw");
+
+    pane.charactersTableView->selectRow(2);  // Bram: hidden again
+    EXPECT_TRUE(pane.passwordField->text().isEmpty());
+    EXPECT_TRUE(pane.quickPlayCheckbox->isChecked());
+    pane.toggleQuickPlay();
+    pane.toggleQuickPlay();
+    EXPECT_EQ(*defaults.store().stringArrayForKey("QuickPlayCharacters"), (std::vector<std::string>{"Cora", "Bram"}));
+
+    pane.charactersTableView->selectRow(0);
+    EXPECT_EQ(pane.tabView->currentIndex(), 0);
+
+    NotificationRecorder forgotten("ForgotAccountKeychainItem");
+    pane.charactersTableView->selectRow(2);
+    pane.forget();
+    ASSERT_TRUE(spinUntil([&] { return !pane.busy(); }));
+    EXPECT_EQ(pane.characterList, (std::vector<std::string>{"Ada"}));
+    EXPECT_EQ(pane.charactersTableView->rowCount(), 4);
+    EXPECT_EQ(*defaults.store().stringArrayForKey("QuickPlayCharacters"), (std::vector<std::string>{"Cora"}));
+    EXPECT_EQ(secrets->count(logintest::kCharacterService, "Bram"), 0u);
+    EXPECT_EQ(forgotten.entries().size(), 1u);
+
+    // A failed forget leaves everything as it was.
+    secrets->forcedStatus[{"remove", logintest::kAccountService}] = -25293;
+    pane.charactersTableView->selectRow(3);
+    pane.forget();
+    ASSERT_TRUE(spinUntil([&] { return !pane.busy(); }));
+    EXPECT_EQ(pane.accountList, (std::vector<std::string>{"acct"}));
+}
+
+namespace {
+
+std::shared_ptr<TWImageFile> imageFileWith(std::initializer_list<datafixtures::SyntheticImage> images) {
+    datafixtures::ImageFileBuilder builder;
+    builder.setVersion(1);
+    for (const auto& image : images) builder.addImage(image);
+    return std::make_shared<TWImageFile>(std::make_shared<TWFileCore>(builder.build()));
+}
+
+}  // namespace
+
+TEST(ImageDebug, TypedIds) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint32_t> id;
+    } cases[] = {{"12", 12u},         {"+12", 12u}, {"-0", 0u},     {"-00", 0u},   {"0", 0u},
+                 {"4294967295", 4294967295u},       {"4294967296", std::nullopt}, {"12a", std::nullopt},
+                 {"-1", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {" 1", std::nullopt}};
+    for (const Case& c : cases) EXPECT_EQ(ImageDebugViewController::parseImageId(c.text), c.id) << c.text;
+}
+
+TEST(ImageDebug, StepsToDrawableIdsAndExportsAPng) {
+    auto file = imageFileWith({datafixtures::gradientImage(5, 6, 4), datafixtures::gradientImage(9, 3, 7)});
+    TempFolder folder;
+    std::optional<std::filesystem::path> saveTo = folder.path / "picture.png";
+    int panels = 0;
+    PreferencesServices services;
+    services.chooseSaveLocation = [&](QWidget*, const std::string& suffix,
+                                      std::function<void(std::optional<std::filesystem::path>)> done) {
+        ++panels;
+        EXPECT_EQ(suffix, "png");
+        done(saveTo);
+    };
+    ImageDebugViewController view(services);
+    view.setRepresentedObject(file);
+
+    view.imageId->setText("1");
+    view.next();
+    EXPECT_EQ(view.imageId->text(), "5");
+    view.next();
+    EXPECT_EQ(view.imageId->text(), "9");
+    view.next();  // nothing further up to 9999
+    EXPECT_EQ(view.imageId->text(), "9");
+    view.previous();
+    EXPECT_EQ(view.imageId->text(), "5");
+    view.previous();
+    EXPECT_EQ(view.imageId->text(), "5");
+    for (const char* unchanged : {"0", "1", "12a"}) {
+        view.imageId->setText(unchanged);
+        view.previous();
+        EXPECT_EQ(view.imageId->text(), unchanged);
+    }
+    for (const char* unchanged : {"9999", "12a", "-1"}) {
+        view.imageId->setText(unchanged);
+        view.next();
+        EXPECT_EQ(view.imageId->text(), unchanged);
+    }
+
+    view.imageId->setText("9");
+    view.exportImage();
+    ASSERT_EQ(panels, 1);
+    QImage written(QString::fromStdString(saveTo->string()));
+    ASSERT_FALSE(written.isNull());
+    const QImage drawn = ImageDebugViewController::drawImage(*file, 9);
+    EXPECT_EQ(written.size(), QSize(3, 7));
+    EXPECT_EQ(written.convertToFormat(QImage::Format_ARGB32_Premultiplied), drawn);
+
+    view.imageId->setText("6");  // nothing drawable: no panel
+    view.exportImage();
+    EXPECT_EQ(panels, 1);
+
+    // A destination that cannot be written leaves no file behind.
+    saveTo = folder.path / "missing" / "picture.png";
+    view.imageId->setText("5");
+    view.exportImage();
+    EXPECT_FALSE(std::filesystem::exists(*saveTo));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 1);
+}
+
+TEST(TransferWizard, CheckMarksFollowTheFolders) {
+    TemporaryDefaults defaults;
+    TempFolder macros;
+    FakeChooser chooser;
+    auto services = servicesOn(defaults.store());
+    services.chooseFolder = chooser.function();
+    TransferWizardWindowController wizard(services);
+    EXPECT_TRUE(wizard.macrosCheck->isHidden());
+    EXPECT_TRUE(wizard.logsCheck->isHidden());
+    chooser.answer = {true, macros.path};
+    wizard.chooseMacros();
+    EXPECT_FALSE(wizard.macrosCheck->isHidden());
+    EXPECT_TRUE(wizard.logsCheck->isHidden());
+    chooser.answer = {false, std::nullopt};
+    wizard.chooseTextLogs();
+    EXPECT_TRUE(wizard.logsCheck->isHidden());
+}
