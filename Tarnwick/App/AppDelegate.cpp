@@ -9,6 +9,7 @@
 #include "Tarnwick/Network/TWAppSession.h"
 #include "Tarnwick/Core/FolderBookmark.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Helpers/HelperClients.h"
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/LoginUI/WelcomeScreens.h"
 #include "Tarnwick/Updates/UpdateManager.h"
@@ -21,8 +22,9 @@
 #include <filesystem>
 
 namespace {
-std::shared_ptr<GameSessionManager> windowedManager() {
+std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClients> helpers) {
     GameSessionEnvironment environment;
+    environment.helpers = std::move(helpers);
     MainWindowEnvironment windows;
     windows.makeGamePlayViews = makePlayingPaneViews;
     windows.makeWelcome = makeWelcomeScreens();
@@ -56,7 +58,8 @@ void AppDelegate::startUp() {
     registerLoginDefaults();
     qApp->installEventFilter(this);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
-    manager_ = options_.manager ? options_.manager : windowedManager();
+    helpers_ = std::make_shared<HelperClients>();
+    manager_ = options_.manager ? options_.manager : windowedManager(helpers_);
     if (options_.startSessions) {
         UpdateManager::shared()->runCheck();
         manager_->newSession();

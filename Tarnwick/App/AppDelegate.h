@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class HelperClients;
 class PreferencesWindows;
 class QuitConfirmationWindowController;
 
@@ -36,6 +37,8 @@ public:
     void applicationWillTerminate();
 
     const std::shared_ptr<GameSessionManager>& manager() const { return manager_; }
+    // The helper clients every session of the windowed manager reaches; made at start-up.
+    const std::shared_ptr<HelperClients>& helpers() const { return helpers_; }
     QuitConfirmationWindowController* quitConfirmation();
     // The preferences window, the image debug window and the transfer wizard.
     PreferencesWindows& preferencesWindows();
@@ -54,6 +57,7 @@ private:
 
     Options options_;
     std::shared_ptr<GameSessionManager> manager_;
+    std::shared_ptr<HelperClients> helpers_;
     QuitConfirmationWindowController* quitConfirmation_ = nullptr;
     std::unique_ptr<PreferencesWindows> preferencesWindows_;
     bool started_ = false;

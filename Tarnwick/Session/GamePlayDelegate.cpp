@@ -9,7 +9,7 @@
 #include "Tarnwick/Network/TWConnection.h"
 #include "Tarnwick/Session/LocalCommands/MoveCommand.h"
 #include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
-#include "Tarnwick/Session/SessionInterfaces/HelperServices.h"
+#include "Tarnwick/Helpers/HelperClients.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 
 #include <algorithm>
@@ -198,8 +198,8 @@ void GamePlayDelegate::connectionReceivedPacket(const ConnectionPtr&, const std:
 void GamePlayDelegate::connectionDied(const ConnectionPtr&, const std::optional<std::string>& reason) {
     auto owner = owner_.lock();
     if (!owner) return;
-    if (auto music = HelperClients::music()) music->endSession(owner->sessionId());
-    if (auto sound = HelperClients::sound()) sound->endSession(owner->sessionId());
+    if (auto music = owner->environment().musicClient()) music->endSession(owner->sessionId());
+    if (auto sound = owner->environment().soundClient()) sound->endSession(owner->sessionId());
     if (owner->state().is<TWGameSession::State::loggingIn>()) {
         const std::string message = reason.value_or("An unknown error occurred while trying to connect.");
         if (auto handler = std::move(loginResponseHandler_)) {
@@ -297,12 +297,12 @@ void GamePlayDelegate::receiveFrame(const ConnectionPtr& connection, const UdpFr
     owner->postStatusChanged();
 
     if (owner->log()) owner->log()->appendSpeechBubbles(state, *labels);
-    if (auto music = HelperClients::music()) {
+    if (auto music = owner->environment().musicClient()) {
         for (const auto& command : state.musicCommands()) music->handle(owner->sessionId(), command);
     }
     std::vector<std::uint16_t> sounds = frameSounds(state, *labels);
     if (!sounds.empty()) {
-        if (auto sound = HelperClients::sound()) sound->play(owner->sessionId(), sounds);
+        if (auto sound = owner->environment().soundClient()) sound->play(owner->sessionId(), sounds);
     }
 }
 

@@ -7,7 +7,7 @@
 #include "Tarnwick/Session/GamePlayDelegate.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
-#include "Tarnwick/Session/SessionInterfaces/HelperServices.h"
+#include "Tarnwick/Helpers/HelperClients.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 
 #include <atomic>
@@ -29,6 +29,12 @@ UpdateManager& GameSessionEnvironment::resolvedUpdateManager() const {
 }
 TWAppSession& GameSessionEnvironment::resolvedAppSession() const {
     return appSession ? *appSession : TWAppSession::shared();
+}
+std::shared_ptr<SoundClient> GameSessionEnvironment::soundClient() const {
+    return helpers ? helpers->sound() : nullptr;
+}
+std::shared_ptr<MusicClient> GameSessionEnvironment::musicClient() const {
+    return helpers ? helpers->music() : nullptr;
 }
 NotificationCenter& GameSessionEnvironment::resolvedNotificationCenter() const {
     return notificationCenter ? *notificationCenter : NotificationCenter::defaultCenter();
@@ -564,9 +570,9 @@ void TWGameSession::appendClientMessage(const std::string& text) {
 void TWGameSession::showPlayerInPlayersWindow(const std::string& name) { windows_->selectPlayerInPlayersWindow(name); }
 
 void TWGameSession::playSound(std::uint16_t soundId) {
-    if (auto sound = HelperClients::sound()) sound->play(sessionId_, {soundId});
+    if (auto sound = environment_.soundClient()) sound->play(sessionId_, {soundId});
 }
 
 void TWGameSession::crashSoundHelper() {
-    if (auto sound = HelperClients::sound()) sound->crashHelper();
+    if (auto sound = environment_.soundClient()) sound->crashHelper();
 }

@@ -31,6 +31,9 @@
 
 class CharacterDb;
 class GameSessionManager;
+class HelperClients;
+class MusicClient;
+class SoundClient;
 class LabelListLoader;
 class TWAppSession;
 class TWGameSession;
@@ -70,10 +73,14 @@ struct GameSessionEnvironment {
     std::function<std::shared_ptr<CharacterDb>()> characterDb;
     // The manager that lists the session (told when the main window closes).
     std::weak_ptr<GameSessionManager> manager;
+    // The application's helper clients; none: no sound or music.
+    std::shared_ptr<HelperClients> helpers;
 
     UpdateManager& resolvedUpdateManager() const;
     TWAppSession& resolvedAppSession() const;
     NotificationCenter& resolvedNotificationCenter() const;
+    std::shared_ptr<SoundClient> soundClient() const;
+    std::shared_ptr<MusicClient> musicClient() const;
 };
 
 using LoginResponseHandler = std::function<void(const LoginResponse&)>;

@@ -1,0 +1,292 @@
+#include "Platform/Services/ServiceConnection.h"
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Logging/Logging.h"
+
+#include <asio.hpp>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+Logger& logger() {
+    static Logger instance("services.connection");
+    return instance;
+}
+using Protocol = asio::local::stream_protocol;
+}  // namespace
+
+struct ServiceConnection::Impl {
+    Impl(ServiceEndpoint endpoint, Options options)
+        : endpoint(std::move(endpoint)), options(std::move(options)), work(asio::make_work_guard(io)), timer(io),
+          queue(DispatchQueue::create(this->endpoint.serviceName + ".client", DispatchQueue::Attributes::serial,
+                                      QualityOfService::userInteractive)) {}
+
+    ServiceEndpoint endpoint;
+    Options options;
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    asio::steady_timer timer;
+    std::thread thread;
+    std::shared_ptr<DispatchQueue> queue;
+
+    std::mutex handlerMutex;
+    std::function<void()> interruptionHandler;
+    std::atomic<pid_t> peerPid{0};
+
+    // I/O thread only.
+    enum class State { disconnected, connecting, connected };
+    State state = State::disconnected;
+    std::uint64_t generation = 0;  // bumped on every (re)connect, so stale completions are ignored
+    std::unique_ptr<Protocol::socket> socket;
+    std::chrono::steady_clock::time_point deadline;
+    std::optional<std::chrono::steady_clock::time_point> lastStart;
+    std::chrono::milliseconds retryDelay{1};
+    std::deque<std::vector<std::uint8_t>> outbox;
+    bool writing = false;
+    std::map<std::uint32_t, ReplyHandler> pending;
+    std::uint32_t nextId = 1;
+    std::array<std::uint8_t, ServiceCodec::frameHeaderSize> header{};
+    std::vector<std::uint8_t> body;
+
+    void enqueue(std::uint16_t method, ServiceList arguments, ReplyHandler reply) {
+        std::uint32_t id = 0;
+        if (reply) {
+            id = nextId++;
+            if (nextId == 0) nextId = 1;
+        }
+        std::vector<std::uint8_t> frame;
+        try {
+            frame = ServiceCodec::encode(ServiceMessage{ServiceMessage::Kind::call, id, method, std::move(arguments)});
+        } catch (const ServiceCodecError& e) {
+            logger().error("A call could not be encoded", {{"service", endpoint.serviceName}, {"error", e.what()}});
+            return;
+        }
+        if (reply) pending.emplace(id, std::move(reply));
+        outbox.push_back(std::move(frame));
+        if (state == State::disconnected) beginConnect();
+        else if (state == State::connected) writeNext();
+    }
+
+    void beginConnect() {
+        state = State::connecting;
+        ++generation;
+        deadline = std::chrono::steady_clock::now() + options.connectTimeout;
+        retryDelay = std::chrono::milliseconds(1);
+        lastStart.reset();
+        attemptConnect();
+    }
+
+    void attemptConnect() {
+        socket = std::make_unique<Protocol::socket>(io);
+        const auto current = generation;
+        socket->async_connect(Protocol::endpoint(endpoint.socketPath.string()), [this, current](std::error_code error) {
+            if (current != generation || state != State::connecting) return;
+            if (!error) return connected();
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return connectFailed(error.message());
+            const bool nobodyListens = error == asio::error::connection_refused ||
+                                       error == asio::error::not_found ||
+                                       error.value() == ENOENT;
+            if (nobodyListens && options.helperProgram && (!lastStart || now - *lastStart > std::chrono::seconds(1))) {
+                lastStart = now;
+                if (!startDetached(*options.helperProgram, {"--service-socket", endpoint.socketPath.string()}))
+                    return connectFailed("the helper program could not be started");
+            }
+            retryDelay = std::min(retryDelay * 2, std::chrono::milliseconds(50));
+            timer.expires_after(retryDelay);
+            timer.async_wait([this, current](std::error_code e) {
+                if (!e && current == generation && state == State::connecting) attemptConnect();
+            });
+        });
+    }
+
+    void connected() {
+        const auto peer = servicePeerOf(socket->native_handle());
+        const uid_t expected = options.expectedPeerUid.value_or(geteuid());
+        if (!peer || peer->uid != expected) {
+            logger().error("The service runs as another user; not using it", {{"service", endpoint.serviceName}});
+            return connectFailed("peer of another user");
+        }
+        peerPid = peer->pid;
+        state = State::connected;
+        readHeader(generation);
+        writeNext();
+    }
+
+    void connectFailed(const std::string& why) {
+        logger().error("Could not reach the service; its messages are dropped",
+                       {{"service", endpoint.serviceName}, {"error", why}});
+        closeSocket();
+        state = State::disconnected;
+        outbox.clear();
+        pending.clear();
+    }
+
+    void closeSocket() {
+        std::error_code ignored;
+        if (socket) socket->close(ignored);
+        socket.reset();
+        writing = false;
+        peerPid = 0;
+    }
+
+    void lost(const std::string& why) {
+        if (state != State::connected) return;
+        logger().notice("Connection to the service lost", {{"service", endpoint.serviceName}, {"reason", why}});
+        closeSocket();
+        state = State::disconnected;
+        ++generation;
+        outbox.clear();
+        pending.clear();
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(handlerMutex);
+            handler = interruptionHandler;
+        }
+        if (handler) queue->async(handler);
+    }
+
+    void writeNext() {
+        if (writing || outbox.empty() || state != State::connected) return;
+        writing = true;
+        const auto current = generation;
+        asio::async_write(*socket, asio::buffer(outbox.front()), [this, current](std::error_code error, std::size_t) {
+            if (current != generation) return;
+            writing = false;
+            outbox.pop_front();
+            if (error) return lost(error.message());
+            writeNext();
+        });
+    }
+
+    void readHeader(std::uint64_t current) {
+        asio::async_read(*socket, asio::buffer(header), [this, current](std::error_code error, std::size_t) {
+            if (current != generation) return;
+            if (error) return lost(error.message());
+            std::size_t length = 0;
+            try {
+                length = ServiceCodec::bodyLength(header);
+            } catch (const ServiceCodecError& e) {
+                return lost(e.what());
+            }
+            body.assign(length, 0);
+            asio::async_read(*socket, asio::buffer(body), [this, current](std::error_code error, std::size_t) {
+                if (current != generation) return;
+                if (error) return lost(error.message());
+                ServiceMessage message;
+                try {
+                    message = ServiceCodec::decodeBody(body);
+                } catch (const ServiceCodecError& e) {
+                    return lost(e.what());
+                }
+                if (message.kind != ServiceMessage::Kind::reply) return lost("the service sent a call");
+                auto found = pending.find(message.id);
+                if (found == pending.end()) return lost("a reply to no outstanding call");
+                auto handler = std::move(found->second);
+                pending.erase(found);
+                queue->async([this, current, handler = std::move(handler), values = std::move(message.arguments)] {
+                    try {
+                        handler(values);
+                    } catch (const ServiceCodecError& e) {
+                        asio::post(io, [this, current, why = std::string(e.what())] {
+                            if (current == generation) lost("bad reply: " + why);
+                        });
+                    }
+                });
+                readHeader(current);
+            });
+        });
+    }
+};
+
+ServiceConnection::ServiceConnection(ServiceEndpoint endpoint, Options options)
+    : impl_(std::make_shared<Impl>(std::move(endpoint), std::move(options))) {
+    impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+ServiceConnection::~ServiceConnection() {
+    auto* impl = impl_.get();
+    {
+        std::lock_guard lock(impl->handlerMutex);
+        impl->interruptionHandler = nullptr;
+    }
+    asio::post(impl->io, [impl] {
+        ++impl->generation;
+        impl->timer.cancel();
+        impl->closeSocket();
+        impl->state = Impl::State::disconnected;
+        impl->pending.clear();
+        impl->outbox.clear();
+    });
+    impl->work.reset();
+    impl->thread.join();
+    // Reply blocks already queued still refer to the I/O context; let them finish first.
+    impl->queue->syncVoid([] {});
+}
+
+const ServiceEndpoint& ServiceConnection::endpoint() const { return impl_->endpoint; }
+
+void ServiceConnection::setInterruptionHandler(std::function<void()> handler) {
+    std::lock_guard lock(impl_->handlerMutex);
+    impl_->interruptionHandler = std::move(handler);
+}
+
+void ServiceConnection::send(std::uint16_t method, ServiceList arguments) {
+    asio::post(impl_->io, [impl = impl_.get(), method, arguments = std::move(arguments)]() mutable {
+        impl->enqueue(method, std::move(arguments), nullptr);
+    });
+}
+
+void ServiceConnection::call(std::uint16_t method, ServiceList arguments, ReplyHandler reply) {
+    if (!reply) reply = [](const ServiceList&) {};
+    asio::post(impl_->io, [impl = impl_.get(), method, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+        impl->enqueue(method, std::move(arguments), std::move(reply));
+    });
+}
+
+pid_t ServiceConnection::peerProcessId() const { return impl_->peerPid; }
+
+bool ServiceConnection::startDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    // Everything the children need is made before fork: after it only async-signal-safe calls.
+    std::vector<std::string> strings{program.string()};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const std::string path = program.string();
+    if (::access(path.c_str(), X_OK) != 0) return false;
+
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        // The middle process: a new session, then the helper as its child, then leave at once so
+        // that the helper is nobody's child here and never becomes our zombie.
+        ::setsid();
+        const pid_t helper = ::fork();
+        if (helper != 0) ::_exit(helper < 0 ? 1 : 0);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            if (null > 2) ::close(null);
+        }
+        ::syscall(SYS_close_range, 3u, ~0u, 0u);
+        ::execve(path.c_str(), argv.data(), environ);
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}

@@ -1,0 +1,347 @@
+#include "Platform/Services/ServiceListener.h"
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Logging/Logging.h"
+
+#include <asio.hpp>
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+Logger& logger() {
+    static Logger instance("services.listener");
+    return instance;
+}
+using Protocol = asio::local::stream_protocol;
+}  // namespace
+
+struct ServiceListener::Impl {
+    struct Connection;
+
+    Impl(ServiceEndpoint endpoint, Accept accept, Options options)
+        : endpoint(std::move(endpoint)), accept(std::move(accept)), options(options), acceptor(io),
+          work(asio::make_work_guard(io)) {}
+
+    ServiceEndpoint endpoint;
+    Accept accept;
+    Options options;
+    asio::io_context io;
+    Protocol::acceptor acceptor;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    std::thread thread;
+    int lockDescriptor = -1;
+    std::weak_ptr<Impl> weakSelf;
+
+    // I/O thread only.
+    std::set<std::shared_ptr<Connection>> connections;
+    std::uint64_t nextConnectionNumber = 1;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t count = 0;  // under mutex
+    bool everConnected = false;
+    bool idle = false;
+
+    void takeService();
+    void acceptNext();
+    void connectionClosed(const std::shared_ptr<Connection>& connection);
+    void stopAccepting();
+};
+
+struct ServiceReply::State {
+    std::weak_ptr<ServiceListener::Impl::Connection> connection;
+    std::uint32_t id = 0;
+    std::atomic<bool> sent{false};
+};
+
+struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connection> {
+    Connection(Impl& owner, std::unique_ptr<Protocol::socket> socket, std::uint64_t number)
+        : owner(owner), weakOwner(owner.weakSelf), socket(std::move(socket)),
+          queue(DispatchQueue::create(owner.endpoint.serviceName + ".connection." + std::to_string(number),
+                                      DispatchQueue::Attributes::serial, QualityOfService::userInteractive)) {}
+
+    Impl& owner;  // I/O thread only
+    std::weak_ptr<Impl> weakOwner;
+    std::unique_ptr<Protocol::socket> socket;  // I/O thread only; reset when closed
+    std::shared_ptr<DispatchQueue> queue;
+    std::shared_ptr<ServiceExportedObject> exported;  // used on `queue` only
+    std::atomic<bool> closed{false};
+    std::array<std::uint8_t, ServiceCodec::frameHeaderSize> header{};
+    std::vector<std::uint8_t> body;
+    std::deque<std::vector<std::uint8_t>> outbox;
+    bool writing = false;
+
+    void start() { readHeader(); }
+
+    void readHeader() {
+        auto self = shared_from_this();
+        asio::async_read(*socket, asio::buffer(header), [self](std::error_code error, std::size_t) {
+            if (error || !self->socket) return self->close();
+            std::size_t length = 0;
+            try {
+                length = ServiceCodec::bodyLength(self->header);
+            } catch (const ServiceCodecError& e) {
+                return self->refuse(e.what());
+            }
+            self->body.assign(length, 0);
+            asio::async_read(*self->socket, asio::buffer(self->body), [self](std::error_code error, std::size_t) {
+                if (error || !self->socket) return self->close();
+                ServiceMessage message;
+                try {
+                    message = ServiceCodec::decodeBody(self->body);
+                } catch (const ServiceCodecError& e) {
+                    return self->refuse(e.what());
+                }
+                if (message.kind != ServiceMessage::Kind::call) return self->refuse("a reply sent to the service");
+                self->body.clear();
+                self->deliver(std::move(message));
+                self->readHeader();
+            });
+        });
+    }
+
+    void deliver(ServiceMessage message) {
+        auto self = shared_from_this();
+        queue->async([self, message = std::move(message)] {
+            if (self->closed || !self->exported) return;
+            ServiceReply reply;
+            if (message.id != 0) {
+                auto state = std::make_shared<ServiceReply::State>();
+                state->connection = self;
+                state->id = message.id;
+                reply = ServiceReply(std::move(state));
+            }
+            try {
+                self->exported->handle(message.method, ServiceArguments(message.arguments), std::move(reply));
+            } catch (const ServiceCodecError& e) {
+                self->requestRefusal(e.what());
+            }
+        });
+    }
+
+    // Any thread.
+    void post(std::function<void(Connection&)> work) {
+        auto impl = weakOwner.lock();
+        if (!impl) return;
+        asio::post(impl->io, [self = shared_from_this(), work = std::move(work)] { work(*self); });
+    }
+    void requestRefusal(std::string why) {
+        post([why = std::move(why)](Connection& c) { c.refuse(why); });
+    }
+    void send(std::vector<std::uint8_t> frame) {
+        post([frame = std::move(frame)](Connection& c) mutable {
+            if (!c.socket) return;
+            c.outbox.push_back(std::move(frame));
+            c.writeNext();
+        });
+    }
+
+    void writeNext() {
+        if (writing || outbox.empty() || !socket) return;
+        writing = true;
+        auto self = shared_from_this();
+        asio::async_write(*socket, asio::buffer(outbox.front()), [self](std::error_code error, std::size_t) {
+            self->writing = false;
+            if (!self->outbox.empty()) self->outbox.pop_front();
+            if (error) return self->close();
+            self->writeNext();
+        });
+    }
+
+    void refuse(const std::string& why) {
+        logger().warning("Closing a connection after a bad message", {{"service", owner.endpoint.serviceName}, {"error", why}});
+        close();
+    }
+
+    // I/O thread.
+    void close() {
+        if (closed.exchange(true)) return;
+        std::error_code ignored;
+        if (socket) socket->close(ignored);
+        socket.reset();
+        outbox.clear();
+        // The exported object goes on its own queue, after any call already running there.
+        queue->async([self = shared_from_this()] { self->exported.reset(); });
+        owner.connectionClosed(shared_from_this());
+    }
+};
+
+void ServiceReply::send(ServiceList values) const {
+    if (!state_) return;
+    if (state_->sent.exchange(true)) {
+        logger().error("A reply was sent twice; the second is dropped", {{"id", std::to_string(state_->id)}});
+        return;
+    }
+    auto connection = state_->connection.lock();
+    if (!connection) return;
+    try {
+        connection->send(ServiceCodec::encode(ServiceMessage{ServiceMessage::Kind::reply, state_->id, 0, std::move(values)}));
+    } catch (const ServiceCodecError& e) {
+        logger().error("A reply could not be encoded", {{"error", e.what()}});
+    }
+}
+
+bool ServiceReply::sent() const { return state_ && state_->sent; }
+
+void ServiceListener::Impl::takeService() {
+    const auto lockPath = endpoint.socketPath.string() + ".lock";
+    lockDescriptor = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockDescriptor < 0) throw ServiceError("cannot open " + lockPath);
+    // A helper that is just leaving may still hold the lock for a moment.
+    const auto deadline = std::chrono::steady_clock::now() + options.takeoverTimeout;
+    while (::flock(lockDescriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(lockDescriptor);
+            lockDescriptor = -1;
+            throw ServiceError("service " + endpoint.serviceName + " is already provided by another process");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::unlink(endpoint.socketPath.c_str());  // a socket left by a helper that died
+    std::error_code error;
+    acceptor.open(Protocol(), error);
+    if (!error) acceptor.bind(Protocol::endpoint(endpoint.socketPath.string()), error);
+    if (!error) ::chmod(endpoint.socketPath.c_str(), 0600);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        ::close(lockDescriptor);
+        lockDescriptor = -1;
+        throw ServiceError("cannot listen on " + endpoint.socketPath.string() + ": " + error.message());
+    }
+}
+
+void ServiceListener::Impl::acceptNext() {
+    if (!acceptor.is_open()) return;
+    auto socket = std::make_unique<Protocol::socket>(io);
+    auto* raw = socket.get();
+    acceptor.async_accept(*raw, [this, socket = std::move(socket)](std::error_code error) mutable {
+        if (error) {
+            if (error != asio::error::operation_aborted) {
+                logger().warning("Accepting a connection failed", {{"error", error.message()}});
+                acceptNext();
+            }
+            return;
+        }
+        const auto peer = servicePeerOf(socket->native_handle());
+        const uid_t allowed = options.allowedUid.value_or(geteuid());
+        if (!peer || peer->uid != allowed) {
+            logger().warning("Refused a connection from another user",
+                             {{"service", endpoint.serviceName}, {"uid", peer ? std::to_string(peer->uid) : "unknown"}});
+            std::error_code ignored;
+            socket->close(ignored);
+            return acceptNext();
+        }
+        std::shared_ptr<ServiceExportedObject> exported;
+        try {
+            exported = accept(*peer);
+        } catch (const std::exception& e) {
+            logger().error("Making a connection's object failed", {{"error", e.what()}});
+        }
+        if (!exported) {
+            std::error_code ignored;
+            socket->close(ignored);
+            return acceptNext();
+        }
+        auto connection = std::make_shared<Connection>(*this, std::move(socket), nextConnectionNumber++);
+        connection->exported = std::move(exported);
+        connections.insert(connection);
+        {
+            std::lock_guard lock(mutex);
+            ++count;
+            everConnected = true;
+        }
+        changed.notify_all();
+        connection->start();
+        acceptNext();
+    });
+}
+
+void ServiceListener::Impl::stopAccepting() {
+    std::error_code ignored;
+    if (acceptor.is_open()) {
+        acceptor.close(ignored);
+        // From now on a client finds nobody and starts a new helper, which waits for our lock.
+        ::unlink(endpoint.socketPath.c_str());
+    }
+}
+
+void ServiceListener::Impl::connectionClosed(const std::shared_ptr<Connection>& connection) {
+    if (!connections.erase(connection)) return;
+    bool nowIdle = false;
+    {
+        std::lock_guard lock(mutex);
+        --count;
+        nowIdle = count == 0;
+    }
+    if (nowIdle) {
+        stopAccepting();
+        {
+            std::lock_guard lock(mutex);
+            idle = true;
+        }
+        changed.notify_all();
+    }
+}
+
+ServiceListener::ServiceListener(ServiceEndpoint endpoint, Accept accept, Options options)
+    : impl_(std::make_shared<Impl>(std::move(endpoint), std::move(accept), options)) {
+    impl_->weakSelf = impl_;
+    impl_->takeService();
+    impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+ServiceListener::~ServiceListener() {
+    auto* impl = impl_.get();
+    asio::post(impl->io, [impl] {
+        impl->stopAccepting();
+        auto all = impl->connections;
+        for (const auto& connection : all) connection->close();
+    });
+    impl->work.reset();
+    impl->thread.join();
+    if (impl->lockDescriptor >= 0) {
+        ::unlink(impl->endpoint.socketPath.c_str());
+        ::close(impl->lockDescriptor);
+    }
+}
+
+const ServiceEndpoint& ServiceListener::endpoint() const { return impl_->endpoint; }
+
+void ServiceListener::resume() {
+    asio::post(impl_->io, [impl = impl_.get()] { impl->acceptNext(); });
+}
+
+void ServiceListener::runUntilIdle() {
+    auto* impl = impl_.get();
+    std::unique_lock lock(impl->mutex);
+    if (!impl->changed.wait_for(lock, impl->options.firstClientTimeout, [impl] { return impl->everConnected; })) {
+        lock.unlock();
+        logger().notice("No client came; leaving", {{"service", impl->endpoint.serviceName}});
+        std::promise<void> stopped;
+        asio::post(impl->io, [impl, &stopped] {
+            if (impl->connections.empty()) {
+                impl->stopAccepting();
+                std::lock_guard guard(impl->mutex);
+                impl->idle = true;
+            }
+            stopped.set_value();
+        });
+        stopped.get_future().wait();
+        lock.lock();
+    }
+    impl->changed.wait(lock, [impl] { return impl->idle; });
+}
+
+std::size_t ServiceListener::connectionCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->count;
+}

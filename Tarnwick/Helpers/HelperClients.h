@@ -1,0 +1,61 @@
+#pragma once
+// The application's clients of its two helper programs, as a game session reaches them.
+//
+// SoundClient and MusicClient are what a session asks of the helpers; SoundProxy and MusicProxy
+// (beside this file) are the real clients over the services layer. The application makes one
+// HelperClients holder at start-up, hands it to every session through the session environment,
+// and fills it in as the clients come to exist (the music client at start-up, the sound client
+// once the shared assets are open). A session uses whichever exists when it needs one.
+
+#include "Tarnwick/GameState/SongCommand.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// What a session hands the sound client.
+class SoundClient {
+public:
+    virtual ~SoundClient() = default;
+    // Never waits: the call is handed on and the function returns.
+    virtual void play(std::int64_t sessionId, const std::vector<std::uint16_t>& soundIds) = 0;
+    virtual void endSession(std::int64_t sessionId) = 0;
+    // The debug command's crash of the helper.
+    virtual void crashHelper() {}
+};
+
+// What a session hands the music client.
+class MusicClient {
+public:
+    virtual ~MusicClient() = default;
+    virtual void handle(std::int64_t sessionId, const SongCommand& command) = 0;
+    virtual void endSession(std::int64_t sessionId) = 0;
+};
+
+// The application's helper clients; either may be absent (not made yet, or its making failed).
+// Any thread.
+class HelperClients {
+public:
+    std::shared_ptr<SoundClient> sound() const {
+        std::lock_guard lock(mutex_);
+        return sound_;
+    }
+    std::shared_ptr<MusicClient> music() const {
+        std::lock_guard lock(mutex_);
+        return music_;
+    }
+    void setSound(std::shared_ptr<SoundClient> client) {
+        std::lock_guard lock(mutex_);
+        sound_ = std::move(client);
+    }
+    void setMusic(std::shared_ptr<MusicClient> client) {
+        std::lock_guard lock(mutex_);
+        music_ = std::move(client);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<SoundClient> sound_;
+    std::shared_ptr<MusicClient> music_;
+};

@@ -1,0 +1,262 @@
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Services/ServiceConnection.h"
+#include "Platform/Services/ServiceListener.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* serviceName = "tarnwick.test-helper";
+
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/twsvcXXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::optional<ServiceList> callAndWait(ServiceConnection& connection, std::uint16_t method, ServiceList arguments,
+                                       DispatchDuration timeout = 10s) {
+    auto result = std::make_shared<std::optional<ServiceList>>();
+    auto done = std::make_shared<DispatchSemaphore>();
+    connection.call(method, std::move(arguments), [result, done](const ServiceList& values) {
+        *result = values;
+        done->signal();
+    });
+    if (!done->waitFor(timeout)) return std::nullopt;
+    return *result;
+}
+
+pid_t helperPid(ServiceConnection& connection) {
+    auto reply = callAndWait(connection, 7, {});
+    if (!reply || reply->empty()) return 0;
+    return static_cast<pid_t>(std::get<std::int64_t>((*reply)[0].value));
+}
+
+// Gone or a zombie waiting for a reaper that is not us.
+bool processGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
+}
+
+bool eventually(const std::function<bool()>& condition, DispatchDuration timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+class ServiceTwoProcessTest : public ::testing::Test {
+protected:
+    ServiceConnection::Options helperOptions() {
+        ServiceConnection::Options options;
+        options.helperProgram = TW_SERVICE_TEST_HELPER;
+        return options;
+    }
+    ServiceEndpoint endpoint() { return ServiceEndpoint::inFolder(serviceName, folder.path()); }
+    TempFolder folder;
+};
+
+TEST_F(ServiceTwoProcessTest, HelperStartsOnDemandAnswersInOrderAndLeavesWithItsLastClient) {
+    auto connection = std::make_unique<ServiceConnection>(endpoint(), helperOptions());
+    ServiceList arguments{std::int64_t{42}, 0.75f, std::string("hello"), ServiceData{1, 2, 3},
+                          ServiceList{std::int64_t{58}}};
+    EXPECT_EQ(callAndWait(*connection, 1, arguments), arguments);
+    const pid_t pid = helperPid(*connection);
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(pid, getpid());
+    EXPECT_EQ(connection->peerProcessId(), pid);
+
+    // One-way calls and calls keep their order on the connection.
+    connection->send(2, {std::string("first")});
+    EXPECT_EQ(callAndWait(*connection, 3, {}), (ServiceList{std::string("first")}));
+
+    // The socket folder is private to this user.
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    connection.reset();
+    EXPECT_TRUE(eventually([pid] { return processGone(pid); }));
+    EXPECT_FALSE(std::filesystem::exists(endpoint().socketPath));
+}
+
+TEST_F(ServiceTwoProcessTest, ConnectionsShareTheHelperButNotTheirState) {
+    ServiceConnection a(endpoint(), helperOptions());
+    ServiceConnection b(endpoint(), helperOptions());
+    a.send(2, {std::string("mine")});
+    EXPECT_EQ(callAndWait(a, 3, {}), (ServiceList{std::string("mine")}));
+    EXPECT_EQ(callAndWait(b, 3, {}), (ServiceList{ServiceNil{}}));
+    EXPECT_EQ(helperPid(a), helperPid(b));
+}
+
+TEST_F(ServiceTwoProcessTest, BadMessageClosesOnlyItsOwnConnection) {
+    ServiceConnection good(endpoint(), helperOptions());
+    const pid_t pid = helperPid(good);
+    ASSERT_GT(pid, 0);
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"undecodable body", {0, 0, 0, 3, 1, 2, 3}},
+        {"oversized length", {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"unknown method", ServiceCodec::encode({ServiceMessage::Kind::call, 1, 999, {}})},
+        {"wrong argument type", ServiceCodec::encode({ServiceMessage::Kind::call, 0, 2, {std::int64_t{1}}})},
+        {"reply sent to the helper", ServiceCodec::encode({ServiceMessage::Kind::reply, 3, 0, {}})},
+    };
+    for (const auto& c : cases) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, endpoint().socketPath.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << c.name;
+        ASSERT_EQ(::write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size())) << c.name;
+        timeval timeout{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        char byte;
+        EXPECT_EQ(::read(fd, &byte, 1), 0) << c.name << ": the helper should close this connection";
+        ::close(fd);
+        // The other connection and the helper are untouched.
+        EXPECT_EQ(callAndWait(good, 1, {std::string(c.name)}), (ServiceList{std::string(c.name)})) << c.name;
+        EXPECT_EQ(helperPid(good), pid) << c.name;
+    }
+}
+
+TEST_F(ServiceTwoProcessTest, RepliesGoOutAtMostOnceAndMayBeHeldOpen) {
+    ServiceConnection connection(endpoint(), helperOptions());
+    std::atomic<int> twiceReplies{0};
+    std::atomic<bool> heldReplied{false};
+    connection.call(6, {}, [&](const ServiceList&) { ++twiceReplies; });
+    connection.call(5, {}, [&](const ServiceList&) { heldReplied = true; });
+    // Later calls are answered although the held one never is.
+    EXPECT_EQ(callAndWait(connection, 1, {true}), (ServiceList{true}));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(twiceReplies, 1);
+    EXPECT_FALSE(heldReplied);
+}
+
+TEST_F(ServiceTwoProcessTest, CrashedHelperInterruptsAndTheNextCallStartsANewOne) {
+    ServiceConnection connection(endpoint(), helperOptions());
+    std::atomic<int> interruptions{0};
+    connection.setInterruptionHandler([&] { ++interruptions; });
+    const pid_t first = helperPid(connection);
+    ASSERT_GT(first, 0);
+    std::atomic<bool> heldReplied{false};
+    connection.call(5, {}, [&](const ServiceList&) { heldReplied = true; });
+    connection.send(4, {});
+    EXPECT_TRUE(eventually([&] { return interruptions == 1; }));
+    EXPECT_TRUE(eventually([first] { return processGone(first); }));
+    const pid_t second = helperPid(connection);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(heldReplied);
+    EXPECT_EQ(interruptions, 1);
+}
+
+TEST_F(ServiceTwoProcessTest, WithoutAHelperProgramMessagesAreDroppedAfterTheTimeout) {
+    ServiceConnection::Options options;
+    options.connectTimeout = 200ms;
+    ServiceConnection connection(endpoint(), options);
+    EXPECT_EQ(callAndWait(connection, 1, {true}, 1s), std::nullopt);
+}
+
+class EchoObject final : public ServiceExportedObject {
+public:
+    void handle(std::uint16_t, const ServiceArguments& arguments, ServiceReply reply) override {
+        reply.send(arguments.values());
+    }
+};
+
+TEST(ServiceListenerTest, PeersOfAnotherUserAreRefusedOnBothSides) {
+    TempFolder folder;
+    auto endpoint = ServiceEndpoint::inFolder(serviceName, folder.path());
+    {
+        // The helper expects another user: our connection is closed without an answer.
+        ServiceListener::Options options;
+        options.allowedUid = geteuid() + 1;
+        ServiceListener listener(endpoint, [](const ServicePeer&) { return std::make_shared<EchoObject>(); }, options);
+        listener.resume();
+        ServiceConnection connection(endpoint);
+        std::atomic<bool> interrupted{false};
+        connection.setInterruptionHandler([&] { interrupted = true; });
+        EXPECT_EQ(callAndWait(connection, 1, {true}, 2s), std::nullopt);
+        EXPECT_TRUE(eventually([&] { return interrupted.load(); }));
+        EXPECT_EQ(listener.connectionCount(), 0u);
+    }
+    {
+        // The client expects the helper to run as another user: it never sends anything.
+        ServiceListener listener(endpoint, [](const ServicePeer&) { return std::make_shared<EchoObject>(); });
+        listener.resume();
+        ServiceConnection trusting(endpoint);
+        EXPECT_EQ(callAndWait(trusting, 1, {true}), (ServiceList{true}));
+        ServiceConnection::Options options;
+        options.expectedPeerUid = geteuid() + 1;
+        options.connectTimeout = 500ms;
+        ServiceConnection connection(endpoint, options);
+        EXPECT_EQ(callAndWait(connection, 1, {true}, 2s), std::nullopt);
+        EXPECT_EQ(callAndWait(trusting, 1, {false}), (ServiceList{false}));
+    }
+}
+
+TEST(ServiceListenerTest, OneListenerPerServiceAndUnsafeFoldersAreRefused) {
+    TempFolder folder;
+    auto endpoint = ServiceEndpoint::inFolder(serviceName, folder.path());
+    ServiceListener::Options options;
+    options.takeoverTimeout = 50ms;
+    ServiceListener first(endpoint, [](const ServicePeer&) { return std::make_shared<EchoObject>(); }, options);
+    EXPECT_THROW(ServiceListener(endpoint, [](const ServicePeer&) { return std::make_shared<EchoObject>(); }, options),
+                 ServiceError);
+
+    const auto open = folder.path() / "open";
+    std::filesystem::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    ServiceEndpoint::prepareFolder(open);  // ours: closed again
+    struct stat info {};
+    ::stat(open.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    const auto link = folder.path() / "link";
+    std::filesystem::create_directory_symlink(open, link);
+    EXPECT_THROW(ServiceEndpoint::prepareFolder(link), ServiceError);
+    EXPECT_THROW(ServiceEndpoint::inFolder("../escape", folder.path()), ServiceError);
+    EXPECT_THROW(ServiceEndpoint::inFolder(serviceName, folder.path() / std::string(120, 'x')), ServiceError);
+}
+
+TEST(ServiceListenerTest, HelperWithoutClientsLeavesAfterItsTimeout) {
+    TempFolder folder;
+    ServiceListener::Options options;
+    options.firstClientTimeout = 100ms;
+    ServiceListener listener(ServiceEndpoint::inFolder(serviceName, folder.path()),
+                             [](const ServicePeer&) { return std::make_shared<EchoObject>(); }, options);
+    listener.resume();
+    const auto start = std::chrono::steady_clock::now();
+    listener.runUntilIdle();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// A helper program for the services tests. Methods:
+//   1 echo: replies with its arguments
+//   2 remember (one-way): keeps its one string argument for this connection
+//   3 recall: replies with the remembered string (nil when none)
+//   4 crash: exits at once with status 255
+//   5 hold: keeps the reply and never sends it
+//   6 twice: sends the reply twice (the second must be dropped)
+//   7 pid: replies with the process id
+//   anything else: refused (closes the connection)
+#include "Platform/Services/ServiceListener.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+class TestObject final : public ServiceExportedObject {
+public:
+    void handle(std::uint16_t method, const ServiceArguments& arguments, ServiceReply reply) override {
+        switch (method) {
+        case 1: reply.send(arguments.values()); return;
+        case 2:
+            arguments.expectCount(1);
+            remembered_ = arguments.string(0);
+            return;
+        case 3:
+            reply.send({remembered_ ? ServiceValue(*remembered_) : ServiceValue(ServiceNil{})});
+            return;
+        case 4: std::_Exit(255);
+        case 5: held_ = reply; return;
+        case 6:
+            reply.send({std::int64_t{1}});
+            reply.send({std::int64_t{2}});
+            return;
+        case 7: reply.send({std::int64_t{getpid()}}); return;
+        default: throw ServiceCodecError("unknown method");
+        }
+    }
+
+private:
+    std::optional<std::string> remembered_;
+    ServiceReply held_;
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        ServiceListener listener(ServiceEndpoint::forHelper("tarnwick.test-helper", argc, argv),
+                                 [](const ServicePeer&) { return std::make_shared<TestObject>(); });
+        listener.resume();
+        listener.runUntilIdle();
+    } catch (const ServiceError& e) {
+        std::fprintf(stderr, "ServiceTestHelper: %s\n", e.what());
+        return 0;
+    }
+    return 0;
+}
