@@ -1,0 +1,141 @@
+#include "QuorrelMusicHelper/AudioOutput.h"
+
+#include "QuorrelMusicHelper/MusicSynth.h"
+#include "QuorrelMusicHelper/TWMusicError.h"
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class DeviceOutput final : public AudioOutput {
+public:
+    explicit DeviceOutput(std::shared_ptr<MusicSynth> synth) : synth_(std::move(synth)) {
+        std::string tried;
+        for (const char* name : {"pulseaudio", "pipewire", "alsa"}) {
+            settings_ = new_fluid_settings();
+            if (!settings_) break;
+            fluid_settings_setnum(settings_, "synth.sample-rate", synth_->sampleRate());
+            if (fluid_settings_setstr(settings_, "audio.driver", name) == FLUID_OK) {
+                driver_ = new_fluid_audio_driver2(settings_, &DeviceOutput::callback, this);
+                if (driver_) return;
+            }
+            tried += tried.empty() ? name : std::string(", ") + name;
+            delete_fluid_settings(settings_);
+            settings_ = nullptr;
+        }
+        throw BardError(BardError::infrastructure{"No audio device could be opened (tried " + tried + ")"});
+    }
+    ~DeviceOutput() override {
+        if (driver_) delete_fluid_audio_driver(driver_);
+        if (settings_) delete_fluid_settings(settings_);
+    }
+
+private:
+    static int callback(void* data, int len, int, float**, int nout, float** out) {
+        auto* self = static_cast<DeviceOutput*>(data);
+        if (nout < 2 || len <= 0) return FLUID_OK;
+        self->buffer_.resize(static_cast<std::size_t>(len) * 2);
+        self->synth_->render(self->buffer_.data(), len);
+        for (int i = 0; i < len; ++i) {
+            out[0][i] = self->buffer_[2 * i];
+            out[1][i] = self->buffer_[2 * i + 1];
+        }
+        return FLUID_OK;
+    }
+
+    std::shared_ptr<MusicSynth> synth_;
+    fluid_settings_t* settings_ = nullptr;
+    fluid_audio_driver_t* driver_ = nullptr;
+    std::vector<float> buffer_;
+};
+
+class FileOutput final : public AudioOutput {
+public:
+    FileOutput(std::shared_ptr<MusicSynth> synth, const std::filesystem::path& path) : synth_(std::move(synth)) {
+        file_ = std::fopen(path.c_str(), "wb");
+        if (!file_) throw BardError(BardError::infrastructure{"The audio file " + path.string() + " could not be created"});
+        writeHeader();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FileOutput() override {
+        running_ = false;
+        thread_.join();
+        writeHeader();
+        std::fclose(file_);
+    }
+
+private:
+    void run() {
+        const int rate = static_cast<int>(synth_->sampleRate());
+        const int block = rate / 100;  // 10 ms
+        std::vector<float> buffer(static_cast<std::size_t>(block) * 2);
+        std::vector<std::int16_t> samples(buffer.size());
+        auto next = std::chrono::steady_clock::now();
+        int blocksSinceHeader = 0;
+        while (running_) {
+            synth_->render(buffer.data(), block);
+            for (std::size_t i = 0; i < buffer.size(); ++i)
+                samples[i] = static_cast<std::int16_t>(std::lround(std::clamp(buffer[i], -1.0f, 1.0f) * 32767));
+            std::fwrite(samples.data(), sizeof(std::int16_t), samples.size(), file_);
+            dataBytes_ += samples.size() * sizeof(std::int16_t);
+            if (++blocksSinceHeader >= 20) {
+                writeHeader();
+                blocksSinceHeader = 0;
+            }
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    void writeHeader() {
+        const std::uint32_t rate = static_cast<std::uint32_t>(synth_->sampleRate());
+        const std::uint32_t data = static_cast<std::uint32_t>(std::min<std::uint64_t>(dataBytes_, 0xFFFFFFF0u - 36));
+        auto u32 = [](std::uint8_t* p, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        };
+        auto u16 = [](std::uint8_t* p, std::uint16_t v) {
+            p[0] = static_cast<std::uint8_t>(v);
+            p[1] = static_cast<std::uint8_t>(v >> 8);
+        };
+        std::uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
+        u32(h + 4, 36 + data);
+        u16(h + 20, 1);  // PCM
+        u16(h + 22, 2);
+        u32(h + 24, rate);
+        u32(h + 28, rate * 4);
+        u16(h + 32, 4);
+        u16(h + 34, 16);
+        std::copy_n("data", 4, h + 36);
+        u32(h + 40, data);
+        const long end = std::ftell(file_);
+        std::fseek(file_, 0, SEEK_SET);
+        std::fwrite(h, 1, sizeof h, file_);
+        if (end > 44) std::fseek(file_, end, SEEK_SET);
+        std::fflush(file_);
+    }
+
+    std::shared_ptr<MusicSynth> synth_;
+    std::FILE* file_ = nullptr;
+    std::uint64_t dataBytes_ = 0;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioOutput> AudioOutput::device(const std::shared_ptr<MusicSynth>& synth) {
+    return std::make_unique<DeviceOutput>(synth);
+}
+
+std::unique_ptr<AudioOutput> AudioOutput::file(const std::shared_ptr<MusicSynth>& synth,
+                                               const std::filesystem::path& path) {
+    return std::make_unique<FileOutput>(synth, path);
+}

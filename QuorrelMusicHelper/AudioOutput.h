@@ -1,0 +1,20 @@
+#pragma once
+// Where the synthesizer's audio goes: the sound device, or a WAV file written in real time (the
+// end-to-end tests select it through the environment: TW_MUSIC_OUTPUT_FILE names the file).
+// Tests that render the synthesizer themselves use neither.
+
+#include <filesystem>
+#include <memory>
+
+class MusicSynth;
+
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+
+    // The sound device through FluidSynth's audio drivers. Throws BardError when no driver starts.
+    static std::unique_ptr<AudioOutput> device(const std::shared_ptr<MusicSynth>& synth);
+    // A 16-bit stereo WAV file rendered at the pace of real time; its header is kept current so
+    // the file is whole whenever the process ends. Throws BardError when it cannot be created.
+    static std::unique_ptr<AudioOutput> file(const std::shared_ptr<MusicSynth>& synth, const std::filesystem::path& path);
+};

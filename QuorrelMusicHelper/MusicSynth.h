@@ -1,0 +1,72 @@
+#pragma once
+// The synthesizer every song plays through: FluidSynth with one MIDI channel per sampler, a
+// schedule of playing sequencers whose events are dispatched before each slice of audio is
+// rendered, and the output level of all music. The audio clock is the count of frames rendered,
+// so timing is the same whether a sound device, a file writer or a test pulls the audio.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class AudioSequencer;
+
+class MusicSynth {
+public:
+    struct Settings {
+        double sampleRate = 44100;
+        int midiChannels = 256;
+    };
+    // Frames rendered between two dispatches of sequencer events (about 1.5 ms).
+    static constexpr int sliceFrames = 64;
+
+    explicit MusicSynth(Settings settings);
+    ~MusicSynth();
+    MusicSynth(const MusicSynth&) = delete;
+    MusicSynth& operator=(const MusicSynth&) = delete;
+
+    double sampleRate() const { return sampleRate_; }
+    int midiChannels() const { return midiChannels_; }
+
+    // Loads the sound bank every channel takes its programs from. False, with the reason, when
+    // it cannot be loaded; later calls with the same path give the first answer again.
+    bool loadSoundBank(const std::string& path, std::string& error);
+    bool hasSoundBank() const;
+    // Selects a General MIDI program of the sound bank's melodic bank on a channel.
+    bool selectProgram(int channel, int program, std::string& error);
+    // Every channel plays melodic programs, the General MIDI drum channels included.
+    void setChannelMelodic(int channel);
+    void noteOn(int channel, int key, int velocity);
+    void noteOff(int channel, int key);
+    void allNotesOff(int channel);
+
+    // The output level of all music (1 is full scale).
+    void setOutputVolume(float volume) { outputVolume_.store(volume); }
+    float outputVolume() const { return outputVolume_.load(); }
+
+    // Frames rendered so far: the clock sequencers are started against.
+    std::uint64_t frameClock() const { return frameClock_.load(); }
+
+    void schedule(std::shared_ptr<AudioSequencer> sequencer);
+    void unschedule(const AudioSequencer* sequencer);
+
+    // Renders interleaved stereo frames; one caller at a time (the audio thread).
+    void render(float* interleavedStereo, int frames);
+
+private:
+    struct Fluid;
+    std::unique_ptr<Fluid> fluid_;
+    double sampleRate_;
+    int midiChannels_;
+    std::atomic<float> outputVolume_{0};
+    std::atomic<std::uint64_t> frameClock_{0};
+    std::mutex renderMutex_;
+    std::mutex scheduleMutex_;
+    std::vector<std::shared_ptr<AudioSequencer>> scheduled_;
+    std::mutex bankMutex_;
+    std::string bankPath_;
+    std::string bankError_;
+    int bankId_ = -1;
+};

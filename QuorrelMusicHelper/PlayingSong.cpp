@@ -1,0 +1,85 @@
+#include "QuorrelMusicHelper/PlayingSong.h"
+
+#include "QuorrelMusicHelper/AudioSequencer.h"
+#include "QuorrelMusicHelper/MusicSequence.h"
+#include "QuorrelMusicHelper/SamplerUnitPool.h"
+#include "QuorrelMusicHelper/ServiceTransaction.h"
+#include "QuorrelMusicHelper/TWMusicError.h"
+#include "Platform/Core/FatalError.h"
+#include "Platform/Dispatch/Dispatch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+PlayingSong::PlayingSong(std::weak_ptr<PlayingSongOwner> owner, std::weak_ptr<MusicEngineProtocol> engine)
+    : owner_(std::move(owner)), engine_(std::move(engine)) {
+    logger_.info("Constructing PlayingSong");
+}
+
+std::shared_ptr<PlayingSong> PlayingSong::make(const MusicSequence& sequence,
+                                               const std::vector<PlayerInstrument>& instruments,
+                                               std::weak_ptr<PlayingSongOwner> owner,
+                                               std::weak_ptr<MusicEngineProtocol> engine) {
+    std::shared_ptr<PlayingSong> song(new PlayingSong(std::move(owner), engine));
+    const std::size_t n = sequence.trackCount();
+    if (n != instruments.size()) fatalError("A song's instruments do not match its tracks");
+    const auto data = sequence.toData();
+    auto pools = engine.lock();
+    if (!pools) return nullptr;
+    auto sequencer = pools->acquireSequencer();
+    if (!sequencer) return nullptr;
+    // From here on what was borrowed goes back when `song` is released, also when making fails.
+    song->player_ = sequencer;
+    sequencer->loadFromData(data);
+    if (sequencer->trackCount() != n) fatalError("A song's sequencer does not hold its tracks");
+    double length = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto sampler = pools->acquireSampler(instruments[i].instrumentSpec);
+        if (!sampler) return nullptr;
+        sequencer->setDestination(i, sampler->channel);
+        song->samplers_.push_back(AssignedSampler{false, sampler, instruments[i].player});
+        length = std::max(length, sequencer->lengthInSeconds(i));
+        song->tracksByPlayer[instruments[i].player].push_back(i);
+    }
+    sequencer->prepareToPlay();
+    song->length_ = length;
+    return song;
+}
+
+PlayingSong::~PlayingSong() {
+    logger_.info("Finalizing PlayingSong");
+    if (player_ && player_->isPlaying()) player_->stop();
+    if (auto pools = engine_.lock()) {
+        std::vector<std::shared_ptr<SamplerUnit>> samplers;
+        for (const auto& assigned : samplers_) samplers.push_back(assigned.sampler);
+        if (!samplers.empty()) pools->freeSamplers(samplers);
+        if (player_) pools->freeSequencer(player_);
+    }
+    if (transactionOpen_) ServiceTransaction::end();
+}
+
+void PlayingSong::start() {
+    ServiceTransaction::begin();
+    transactionOpen_ = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    logger_.info("Started PlayingSong");
+    auto self = shared_from_this();
+    try {
+        player_->start();
+    } catch (const BardError& error) {
+        logger_.error("Failed to start AudioSequencer, invoking callback", {{"error", describe(error)}});
+        DispatchQueue::main()->async([self] { self->finish(); });
+        return;
+    }
+    const auto delay = std::chrono::duration_cast<DispatchDuration>(std::chrono::duration<double>(length_));
+    DispatchQueue::main()->asyncAfter(delay, [self] { self->finish(); });
+}
+
+void PlayingSong::finish() {
+    if (auto owner = owner_.lock()) owner->playingSongDidFinish(shared_from_this());
+    if (transactionOpen_) {
+        transactionOpen_ = false;
+        ServiceTransaction::end();
+    }
+}

@@ -1,0 +1,202 @@
+#include "MusicTestSupport.h"
+
+#include "QuorrelMusicHelper/AudioSequencer.h"
+#include "QuorrelMusicHelper/PlayingSong.h"
+#include "QuorrelMusicHelper/SamplerUnitPool.h"
+#include "QuorrelMusicHelper/ServiceTransaction.h"
+#include "QuorrelMusicHelper/TWMusicError.h"
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Logging/Logging.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+class RecordingOwner : public PlayingSongOwner {
+public:
+    void playingSongDidFinish(const std::shared_ptr<PlayingSong>& song) override { finished.push_back(song.get()); }
+    std::vector<const PlayingSong*> finished;
+};
+
+PendingSong song(const std::string& player, const std::string& notes, std::int64_t instrument = 2) {
+    PendingSong s;
+    s.player = player;
+    s.notes = notes;
+    s.instrument = instrument;
+    s.initialTempo = 120;
+    s.initialVolume = 10;
+    s.done = true;
+    return s;
+}
+
+int count(const std::vector<LogRecord>& records, const std::string& message) {
+    return static_cast<int>(std::count_if(records.begin(), records.end(), [&](const LogRecord& r) { return r.message == message; }));
+}
+
+TEST(MusicEngine, OutputLevelFollowsVolumeAndSwitch) {
+    auto engine = makeTestEngine(0.0f);
+    EXPECT_EQ(engine->outputVolume(), 0.0f);  // a new engine is silent
+    std::lock_guard guard(engine->lock());
+    engine->setVolume(0.5f);
+    EXPECT_NEAR(engine->outputVolume(), 0.2973f, 1e-4);
+    engine->setEnabled(false);
+    EXPECT_EQ(engine->outputVolume(), 0.0f);
+    engine->setVolume(1.0f);  // stored while disabled
+    EXPECT_EQ(engine->outputVolume(), 0.0f);
+    engine->setEnabled(false);
+    EXPECT_EQ(engine->outputVolume(), 0.0f);
+    engine->setEnabled(true);
+    EXPECT_EQ(engine->outputVolume(), 1.0f);
+    // Unchanged values write nothing: an output level set behind the engine's back stays.
+    engine->synth()->setOutputVolume(0.25f);
+    engine->setEnabled(true);
+    engine->setVolume(1.0f);
+    EXPECT_EQ(engine->outputVolume(), 0.25f);
+}
+
+TEST(MusicEngine, SamplerPoolGrowsAndTakesBack) {
+    ScopedLogCapture capture;
+    auto engine = makeTestEngine();
+    EXPECT_EQ(engine->poolCounts().freeSamplers, 4u);
+    capture.handler().clear();
+    std::vector<std::shared_ptr<SamplerUnit>> lent;
+    for (int i = 0; i < 5; ++i) lent.push_back(engine->acquireSampler(TarnwickInstrument::instrument(i).spec));
+    auto records = capture.records();
+    EXPECT_EQ(count(records, "Assigning existing sampler"), 4);
+    EXPECT_EQ(count(records, "Assigning new sampler"), 1);
+    EXPECT_EQ(count(records, "Constructing new sampler"), 1);
+    std::set<int> channels;
+    for (const auto& s : lent) channels.insert(s->channel);
+    EXPECT_EQ(channels.size(), 5u);  // one channel per sampler
+    engine->freeSamplers(lent);
+    engine->freeSamplers(lent);  // twice: ignored
+    EXPECT_EQ(engine->poolCounts().freeSamplers, 5u);
+    EXPECT_EQ(engine->poolCounts().playingSamplers, 0u);
+}
+
+TEST(MusicEngine, SequencersAreLentAndTakenBack) {
+    auto engine = makeTestEngine();
+    auto first = engine->acquireSequencer();
+    auto second = engine->acquireSequencer();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(engine->poolCounts().playingSequencers, 2u);
+    engine->freeSequencer(first);
+    engine->freeSequencer(first);
+    EXPECT_EQ(engine->poolCounts().playingSequencers, 1u);
+    // One given back is lent again instead of a new one: the pool does not grow per song.
+    const auto freeBefore = engine->poolCounts().freeSequencers;
+    auto again = engine->acquireSequencer();
+    EXPECT_EQ(engine->poolCounts().freeSequencers, freeBefore - 1);
+}
+
+TEST(MusicEngine, MissingSoundBankIsLoggedAndTheSamplerLentAnyway) {
+    ScopedLogCapture capture;
+    MusicEngine::Configuration configuration;
+    configuration.output = MusicEngine::OutputKind::none;
+    configuration.soundBankPath = "/nonexistent/bank.sf2";
+    auto engine = MusicEngine::create(configuration);
+    auto sampler = engine->acquireSampler(TarnwickInstrument::instrument(0).spec);
+    ASSERT_TRUE(sampler);
+    EXPECT_EQ(engine->poolCounts().playingSamplers, 1u);
+    EXPECT_EQ(count(capture.records(), "Error loading sound samples for music playback"), 1);
+}
+
+TEST(MusicEngine, SongSoundsThroughItsSamplersAndEndsOnTheMainQueue) {
+    ScopedManualMainLoop mainLoop;
+    auto engine = makeTestEngine();
+    auto owner = std::make_shared<RecordingOwner>();
+    auto playing = engine->startSong({song("Ann", "[ce]C", 15)}, owner);
+    ASSERT_TRUE(playing);
+    EXPECT_NEAR(playing->length(), 0.45, 1e-6);
+    ASSERT_EQ(playing->samplers().size(), 3u);
+    EXPECT_EQ(playing->tracksByPlayer.at("Ann"), (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(engine->poolCounts().playingSamplers, 3u);
+
+    EXPECT_LT(rootMeanSquare(render(*engine, 0.05)), 1e-6);  // prepared, not started
+    const int transactions = ServiceTransaction::openCount();
+    playing->start();
+    EXPECT_EQ(ServiceTransaction::openCount(), transactions + 1);
+    EXPECT_GT(rootMeanSquare(render(*engine, 0.2)), 0.05);
+    render(*engine, 0.4);
+    EXPECT_LT(rootMeanSquare(render(*engine, 0.1)), 1e-3);  // over
+
+    // The end step runs on the main queue after the song's length and closes the transaction.
+    PlayingSong* raw = playing.get();
+    std::weak_ptr<PlayingSong> weak = playing;
+    playing.reset();
+    ASSERT_TRUE(mainLoop.runUntil([&] { return !owner->finished.empty(); }));
+    EXPECT_EQ(owner->finished.front(), raw);
+    EXPECT_EQ(ServiceTransaction::openCount(), transactions);
+    // Released by the end step: everything borrowed went back.
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(engine->poolCounts().playingSamplers, 0u);
+    EXPECT_EQ(engine->poolCounts().playingSequencers, 0u);
+}
+
+TEST(MusicEngine, GainMuteAndSwitchAreHeard) {
+    ScopedManualMainLoop mainLoop;
+    auto measure = [](float volume, bool enabled) {
+        auto engine = makeTestEngine(volume);
+        {
+            std::lock_guard guard(engine->lock());
+            engine->setEnabled(enabled);
+        }
+        auto owner = std::make_shared<RecordingOwner>();
+        auto playing = engine->startSong({song("Ann", "C")}, owner);
+        playing->start();
+        render(*engine, 0.05);
+        return rootMeanSquare(render(*engine, 0.2));
+    };
+    const double full = measure(1.0f, true);
+    const double half = measure(0.5f, true);
+    EXPECT_GT(full, 0.05);
+    EXPECT_NEAR(half / full, std::pow(0.5, 1.75), 0.01);
+    EXPECT_EQ(measure(1.0f, false), 0.0);
+
+    auto engine = makeTestEngine();
+    auto owner = std::make_shared<RecordingOwner>();
+    auto playing = engine->startSong({song("Ann", "C C C C"), song("Bob", "")}, owner);
+    playing->start();
+    EXPECT_GT(rootMeanSquare(render(*engine, 0.2)), 0.05);
+    playing->player()->setMuted(0, true);
+    render(*engine, 0.02);
+    EXPECT_LT(rootMeanSquare(render(*engine, 0.3)), 1e-3);
+}
+
+TEST(MusicEngine, EveryChannelPlaysMelodicNotDrums) {
+    // Ten samplers: the tenth is channel 9, the General MIDI drum channel, and must still play
+    // the loaded program (the tiny bank has no drum kit, so a drum channel would stay silent).
+    ScopedManualMainLoop mainLoop;
+    auto engine = makeTestEngine();
+    std::vector<std::shared_ptr<SamplerUnit>> held;
+    for (int i = 0; i < 9; ++i) held.push_back(engine->acquireSampler(TarnwickInstrument::instrument(2).spec));
+    auto owner = std::make_shared<RecordingOwner>();
+    auto playing = engine->startSong({song("Ann", "C")}, owner);
+    ASSERT_EQ(playing->samplers().front().sampler->channel, 9);
+    playing->start();
+    render(*engine, 0.05);
+    EXPECT_GT(rootMeanSquare(render(*engine, 0.2)), 0.05);
+}
+
+TEST(MusicEngine, CompileErrorsAndAllocationFailures) {
+    auto engine = makeTestEngine();
+    auto owner = std::make_shared<RecordingOwner>();
+    EXPECT_THROW(engine->startSong({song("Ann", "x")}, owner), TWMusicError);
+    // More tracks than the synthesizer has channels: nothing can be allocated, and what was
+    // borrowed for the song goes back.
+    std::vector<PendingSong> crowd;
+    for (int i = 0; i < 300; ++i) crowd.push_back(song("P" + std::to_string(i), "c"));
+    try {
+        engine->startSong(crowd, owner);
+        FAIL() << "no error";
+    } catch (const BardError& error) {
+        EXPECT_EQ(describe(error),
+                  "infrastructure(message: \"Something went wrong allocating audio resources; song could not be played.\")");
+    }
+    EXPECT_EQ(engine->poolCounts().playingSamplers, 0u);
+    EXPECT_EQ(engine->poolCounts().playingSequencers, 0u);
+}
+
+}  // namespace
