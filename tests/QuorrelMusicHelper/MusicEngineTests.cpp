@@ -200,3 +200,25 @@ TEST(MusicEngine, CompileErrorsAndAllocationFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MusicEngine, GeneralMidiBankSmoke) {
+    // The system's General MIDI bank, as the program uses it.
+    ScopedManualMainLoop mainLoop;
+    MusicEngine::Configuration configuration;
+    configuration.output = MusicEngine::OutputKind::none;
+    auto engine = MusicEngine::create(configuration);
+    {
+        std::lock_guard guard(engine->lock());
+        engine->setVolume(1.0f);
+    }
+    auto owner = std::make_shared<RecordingOwner>();
+    // Lucky Lyra (harp) with a chord, and the Orga Drum, whose program must not turn into a drum kit.
+    auto playing = engine->startSong({song("Ann", "[ceg]C D", 0), song("Bob", "C D", 14)}, owner);
+    playing->start();
+    render(*engine, 0.05);
+    EXPECT_GT(rootMeanSquare(render(*engine, 0.5)), 0.005);
+}
+
+}  // namespace
