@@ -184,8 +184,14 @@ enum class SegmentReadOutcome { segment, incomplete, undecodable };
 struct SegmentReadResult {
     SegmentReadOutcome outcome = SegmentReadOutcome::incomplete;
     std::uint16_t length = 0;  // the body length, once the length field has been read
+    std::ptrdiff_t remaining = -1;  // body bytes at hand when the length field was read but they fall short
     std::optional<TextSegment> segment;
 };
+
+void printIncomplete(std::uint16_t want, std::ptrdiff_t remaining) {
+    std::printf("Aborting tryReadTextSegment - want %u but %td remain\n", unsigned(want), remaining);
+    std::fflush(stdout);
+}
 
 // The common core of the two segment reads: tells a segment still in transit apart from a
 // complete one whose body cannot be decoded, which tryReadTextSegment reports alike.
@@ -201,13 +207,12 @@ SegmentReadResult readTextSegment(RXDataReader& reader, std::ptrdiff_t terminalO
     const std::span<const std::uint8_t> data = reader.data();
     const std::uint16_t length = static_cast<std::uint16_t>((data[std::size_t(start)] << 8) | data[std::size_t(start) + 1]);
     const std::ptrdiff_t remaining = end - (start + 2);
+    result.length = length;
     if (remaining < length) {
-        std::printf("Aborting tryReadTextSegment - want %u but %td remain\n", unsigned(length), remaining);
-        std::fflush(stdout);
+        result.remaining = remaining;
         result.outcome = SegmentReadOutcome::incomplete;
         return result;
     }
-    result.length = length;
 
     // The body's parts are read from a reader that sees only this segment's bytes.
     RXDataReader body(data.subspan(std::size_t(start) + 2, length));
@@ -226,34 +231,59 @@ SegmentReadResult readTextSegment(RXDataReader& reader, std::ptrdiff_t terminalO
     return result;
 }
 
-void logSkippedSegment(std::ptrdiff_t offset, std::uint16_t length) {
-    // The stream reader's label: skipped segments are a property of the stream it carries.
-    static const Logger logger("network.udp");
-    logger.warning("Skipping undecodable text segment",
-                   {{"offset", std::to_string(offset)}, {"length", std::to_string(length)}});
-}
-
 }  // namespace
 
 std::optional<TextSegment> tryReadTextSegment(RXDataReader& reader, std::ptrdiff_t terminalOffset) {
     auto result = readTextSegment(reader, terminalOffset);
+    if (result.remaining >= 0) printIncomplete(result.length, result.remaining);
     return std::move(result.segment);
 }
 
-std::vector<TextSegment> readAllTextSegments(RXDataReader& reader, std::ptrdiff_t terminalOffset) {
+std::vector<TextSegment> readAllTextSegments(RXDataReader& reader, std::ptrdiff_t terminalOffset,
+                                             TextSegmentReadReport& report) {
+    report = {};
     std::vector<TextSegment> segments;
     while (reader.offset() < terminalOffset) {
         auto result = readTextSegment(reader, terminalOffset);
-        if (result.outcome == SegmentReadOutcome::incomplete) break;
+        if (result.outcome == SegmentReadOutcome::incomplete) {
+            if (result.remaining >= 0) report.incomplete = TextSegmentReadReport::Shortfall{result.length, result.remaining};
+            break;
+        }
         if (result.outcome == SegmentReadOutcome::undecodable) {
             // The whole segment has arrived, so waiting will not make it readable: step over it.
-            logSkippedSegment(reader.offset(), result.length);
+            if (report.skippedCount++ == 0) {
+                report.firstSkippedOffset = reader.offset();
+                report.firstSkippedLength = result.length;
+            }
             reader.setOffset(reader.offset() + 2 + result.length);
             continue;
         }
         segments.push_back(std::move(*result.segment));
     }
     return segments;
+}
+
+std::vector<TextSegment> readAllTextSegments(RXDataReader& reader, std::ptrdiff_t terminalOffset) {
+    TextSegmentReadReport report;
+    std::vector<TextSegment> segments = readAllTextSegments(reader, terminalOffset, report);
+    if (report.incomplete) printIncompleteSegment(*report.incomplete);
+    if (report.skippedCount > 0) {
+        // The stream reader's label: skipped segments are a property of the stream it carries.
+        static const Logger logger("network.udp");
+        logger.warning("Skipping undecodable text segment", skippedSegmentMetadata(report));
+    }
+    return segments;
+}
+
+void printIncompleteSegment(const TextSegmentReadReport::Shortfall& shortfall) {
+    printIncomplete(shortfall.want, shortfall.remaining);
+}
+
+LogMetadata skippedSegmentMetadata(const TextSegmentReadReport& report) {
+    LogMetadata metadata{{"offset", std::to_string(report.firstSkippedOffset)},
+                         {"length", std::to_string(report.firstSkippedLength)}};
+    if (report.skippedCount > 1) metadata.emplace("count", std::to_string(report.skippedCount));
+    return metadata;
 }
 
 std::string describe(const InventoryPacket& packet) {

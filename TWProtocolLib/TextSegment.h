@@ -9,6 +9,7 @@
 // Every read of a segment's body is confined to its L bytes: a short or damaged body can never
 // consume the bytes of the segment after it.
 
+#include "Platform/Logging/Logging.h"
 #include "TWProtocolLib/UdpFrame.h"
 
 #include <cstddef>
@@ -123,9 +124,31 @@ std::optional<TextSegment> tryReadTextSegment(RXDataReader& reader, std::ptrdiff
 
 // Every whole segment from the reader's position up to `terminalOffset`, in order. Stops at the
 // first segment that has not fully arrived and leaves the position at its first byte. A complete
-// segment whose body cannot be decoded is skipped by its length (and logged once) so that it
-// cannot hold back the text that follows it.
+// segment whose body cannot be decoded is skipped by its length so that it cannot hold back the
+// text that follows it. One call writes at most one "Aborting tryReadTextSegment" line and one
+// "Skipping undecodable text segment" record (however many segments it skipped).
 std::vector<TextSegment> readAllTextSegments(RXDataReader& reader, std::ptrdiff_t terminalOffset);
+
+// What a silent read of all segments came across, for a caller that writes (and rate-limits) its
+// own diagnostics.
+struct TextSegmentReadReport {
+    struct Shortfall {
+        std::uint16_t want;         // the body length of the segment still in transit
+        std::ptrdiff_t remaining;   // its body bytes at hand
+    };
+    std::size_t skippedCount = 0;  // complete but undecodable segments stepped over
+    std::ptrdiff_t firstSkippedOffset = 0;
+    std::uint16_t firstSkippedLength = 0;
+    std::optional<Shortfall> incomplete;  // set when the read stopped at a segment in transit
+};
+// As above, writing nothing: `report` says what the diagnostics would have told.
+std::vector<TextSegment> readAllTextSegments(RXDataReader& reader, std::ptrdiff_t terminalOffset,
+                                             TextSegmentReadReport& report);
+// The metadata of "Skipping undecodable text segment": offset and length of the first skipped
+// segment, and "count" when there were several.
+LogMetadata skippedSegmentMetadata(const TextSegmentReadReport& report);
+// The "Aborting tryReadTextSegment - want L but R remain" line on standard output.
+void printIncompleteSegment(const TextSegmentReadReport::Shortfall& shortfall);
 
 // The parts of a segment body. Each throws RXDataReaderError on truncated input. The bubble, sound
 // and inventory readers yield an empty list, reading nothing, when the reader is at the end of its

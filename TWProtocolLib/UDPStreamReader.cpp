@@ -13,12 +13,21 @@ std::string text(std::uint64_t value) { return std::to_string(value); }
 
 }  // namespace
 
-UDPStreamReader::UDPStreamReader(TWVersion version) : version_(version) {}
+UDPStreamReader::UDPStreamReader(TWVersion version, DiagnosticRateLimiter::Clock diagnosticsClock)
+    : version_(version), diagnostics_(std::move(diagnosticsClock)) {}
 
 std::optional<UDPStreamReader::Result> UDPStreamReader::parse(std::span<const std::uint8_t> packet) {
     RXDataReader reader(packet);
     const auto packetLength = reader.read<std::uint16_t>();
     return parse(reader, packetLength, std::nullopt);
+}
+
+void UDPStreamReader::note(LogLevel level, const char* message, LogMetadata metadata) {
+    if (!logger_.isEnabled(level)) return;
+    const auto suppressed = diagnostics_.admit(message);
+    if (!suppressed) return;
+    if (*suppressed > 0) metadata.emplace("suppressed", text(*suppressed));
+    logger_.log(level, message, metadata, __builtin_FILE(), kParseFunction);
 }
 
 UDPStreamReader::Sequencing UDPStreamReader::sequence(const UdpFrame& frame) {
@@ -27,35 +36,32 @@ UDPStreamReader::Sequencing UDPStreamReader::sequence(const UdpFrame& frame) {
     const std::uint32_t missing = missingServerFrame();
     if (missing != 0) {
         if (frame.replayFrameNumber == missing) {
-            logger_.info("Got catchup packet", {{"frame", text(number)}, {"replayedFrom", text(frame.replayFrameNumber)}},
-                         __builtin_FILE(), kParseFunction);
+            note(LogLevel::info, "Got catchup packet",
+                 {{"frame", text(number)}, {"replayedFrom", text(frame.replayFrameNumber)}});
             missingServerFrame_.store(0, std::memory_order_relaxed);
             return Sequencing::accept;
         }
         if (frame.replayFrameNumber == 0) {
-            logger_.info("Got non-catchup packet; needed catchup",
-                         {{"frame", text(number)}, {"last", text(last)}, {"replayFrom", text(missing)}},
-                         __builtin_FILE(), kParseFunction);
+            note(LogLevel::info, "Got non-catchup packet; needed catchup",
+                 {{"frame", text(number)}, {"last", text(last)}, {"replayFrom", text(missing)}});
         } else {
-            logger_.info("Got catchup packet, wrong replay start",
-                         {{"frame", text(number)},
-                          {"replayedFrom", text(frame.replayFrameNumber)},
-                          {"last", text(last)},
-                          {"expectedReplayFrom", text(missing)}},
-                         __builtin_FILE(), kParseFunction);
+            note(LogLevel::info, "Got catchup packet, wrong replay start",
+                 {{"frame", text(number)},
+                  {"replayedFrom", text(frame.replayFrameNumber)},
+                  {"last", text(last)},
+                  {"expectedReplayFrom", text(missing)}});
         }
         return Sequencing::ignore;
     }
     if (last == 0) {
-        logger_.info("Got first frame", {{"frame", text(number)}}, __builtin_FILE(), kParseFunction);
+        note(LogLevel::info, "Got first frame", {{"frame", text(number)}});
         return Sequencing::accept;
     }
     // Unsigned arithmetic: `last` is below `number` here, so last + 1 cannot wrap.
     const std::uint32_t expected = last + 1u;
     if (number != expected) {
         missingServerFrame_.store(expected, std::memory_order_relaxed);
-        logger_.info("Missed server frame", {{"got", text(number)}, {"wanted", text(expected)}}, __builtin_FILE(),
-                     kParseFunction);
+        note(LogLevel::info, "Missed server frame", {{"got", text(number)}, {"wanted", text(expected)}});
         return Sequencing::ignore;
     }
     return Sequencing::accept;
@@ -67,17 +73,9 @@ std::optional<UDPStreamReader::Result> UDPStreamReader::parse(RXDataReader& read
     RXDataReader in = reader;
     UdpFrame frame = readUdpFrame(in, version_);
     const std::ptrdiff_t afterFixedPart = in.offset();
-    const auto dataEnd = static_cast<std::ptrdiff_t>(in.data().size());
-    const std::ptrdiff_t end = terminalOffset.value_or(dataEnd);
-
-    // A damaged recording can name an end inside the fixed part or beyond its own bytes; report it
-    // before any state changes, as for any other truncated datagram.
-    if (end < afterFixedPart) throw RXDataReaderError(RXDataReaderError::insufficentData{afterFixedPart - end});
-    if (end > dataEnd) throw RXDataReaderError(RXDataReaderError::insufficentData{end - dataEnd});
 
     if (frame.frameNumber <= lastServerFrame()) {
-        logger_.info("Discarding out-of-order UDP packet", {{"frame", text(frame.frameNumber)}}, __builtin_FILE(),
-                     kParseFunction);
+        note(LogLevel::info, "Discarding out-of-order UDP packet", {{"frame", text(frame.frameNumber)}});
         reader = in;
         return std::nullopt;
     }
@@ -85,17 +83,17 @@ std::optional<UDPStreamReader::Result> UDPStreamReader::parse(RXDataReader& read
     const Sequencing decision = sequence(frame);
     lastServerFrame_.store(frame.frameNumber, std::memory_order_relaxed);
     if (decision == Sequencing::ignore) {
-        logger_.info("Ignoring reliable stream; segment isn't in sequence", {{"frame", text(frame.frameNumber)}},
-                     __builtin_FILE(), kParseFunction);
+        note(LogLevel::info, "Ignoring reliable stream; segment isn't in sequence", {{"frame", text(frame.frameNumber)}});
         reader = in;
         return Result{std::move(frame), {}};
     }
 
+    // A recorded datagram's end comes from its movie frame, which a damaged file may place inside
+    // the fixed part or past the recorded bytes. Only the stream read below needs it, so such a
+    // frame is sequenced like any other and fails there, with the counters already moved on.
+    const std::ptrdiff_t end = terminalOffset.value_or(static_cast<std::ptrdiff_t>(in.data().size()));
     const std::ptrdiff_t padding = end - start - static_cast<std::ptrdiff_t>(packetLength);
-    if (padding != 0) {
-        logger_.info("UDP datagram contained padding bytes", {{"padding", std::to_string(padding)}}, __builtin_FILE(),
-                     kParseFunction);
-    }
+    if (padding != 0) note(LogLevel::info, "UDP datagram contained padding bytes", {{"padding", std::to_string(padding)}});
 
     const std::size_t retained = reliableUdpStream_.size();
     const std::span<const std::uint8_t> added = in.readSpan(end - afterFixedPart);
@@ -103,9 +101,13 @@ std::optional<UDPStreamReader::Result> UDPStreamReader::parse(RXDataReader& read
     reader = in;
 
     RXDataReader streamReader{std::span<const std::uint8_t>(reliableUdpStream_)};
+    TextSegmentReadReport report;
     std::vector<TextSegment> segments =
-        readAllTextSegments(streamReader, static_cast<std::ptrdiff_t>(reliableUdpStream_.size()));
+        readAllTextSegments(streamReader, static_cast<std::ptrdiff_t>(reliableUdpStream_.size()), report);
     reliableUdpStream_.erase(reliableUdpStream_.begin(), reliableUdpStream_.begin() + streamReader.offset());
+    if (report.incomplete && diagnostics_.admit("Aborting tryReadTextSegment")) printIncompleteSegment(*report.incomplete);
+    if (report.skippedCount > 0)
+        note(LogLevel::warning, "Skipping undecodable text segment", skippedSegmentMetadata(report));
     // What is left is the start of one segment still in transit (complete but undecodable ones
     // are skipped), so it is always shorter than a length field plus the largest body.
     if (reliableUdpStream_.size() > kMaxPendingStreamBytes) {

@@ -12,11 +12,13 @@
 // Not thread-safe, except that the two counters may be read from any thread while a parse runs.
 
 #include "Platform/Logging/Logging.h"
+#include "TWProtocolLib/DiagnosticRateLimiter.h"
 #include "TWProtocolLib/TWVersion.h"
 #include "TWProtocolLib/TextSegment.h"
 #include "TWProtocolLib/UdpFrame.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,7 +42,9 @@ public:
     // refused.
     static constexpr std::size_t kMaxPendingStreamBytes = 2 + 65535;
 
-    explicit UDPStreamReader(TWVersion version);
+    // `diagnosticsClock` paces the reader's repeated diagnostics (a test passes a fake clock).
+    explicit UDPStreamReader(TWVersion version,
+                             DiagnosticRateLimiter::Clock diagnosticsClock = &std::chrono::steady_clock::now);
     UDPStreamReader(const UDPStreamReader&) = delete;
     UDPStreamReader& operator=(const UDPStreamReader&) = delete;
 
@@ -51,9 +55,12 @@ public:
 
     // One datagram inside a larger buffer, the reader positioned just after its length field. The
     // datagram ends at `terminalOffset` when given (movie use), else at the end of the reader's
-    // data. A terminal offset before the end of the frame's fixed part or past the end of the data
-    // throws RXDataReaderError. The reader stands at the datagram's end after an accepted frame and
-    // just after the fixed part otherwise.
+    // data. The frame is sequenced before its end is used: an old frame is still discarded and one
+    // out of sequence still returned without text when the terminal offset is bad; only an
+    // accepted frame whose terminal offset lies before the end of its fixed part or past the end
+    // of the data throws RXDataReaderError, with the counters already moved to it and the stream
+    // unchanged. The reader stands at the datagram's end after an accepted frame and just after
+    // the fixed part otherwise (where it was on an error).
     std::optional<Result> parse(RXDataReader& reader, std::uint16_t packetLength,
                                 std::optional<std::ptrdiff_t> terminalOffset = std::nullopt);
 
@@ -74,10 +81,13 @@ public:
 private:
     enum class Sequencing { accept, ignore };
     Sequencing sequence(const UdpFrame& frame);
+    // Writes one of the parse's records unless that kind has been repeating too fast.
+    void note(LogLevel level, const char* message, LogMetadata metadata);
 
     TWVersion version_;
     Logger logger_{"network.udp"};
     std::atomic<std::uint32_t> missingServerFrame_{0};
     std::atomic<std::uint32_t> lastServerFrame_{0};
     std::vector<std::uint8_t> reliableUdpStream_;
+    DiagnosticRateLimiter diagnostics_;
 };

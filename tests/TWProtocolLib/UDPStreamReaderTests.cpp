@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace ProtocolFixtures;
 
 namespace {
@@ -233,16 +235,120 @@ TEST(UDPStreamReader, MovieDatagramsAreReadInPlace) {
     EXPECT_EQ(linesOf(reader.parse(in, static_cast<std::uint16_t>(one.size() - 2), endOfOne)),
               std::vector<std::string>{"first"});
     EXPECT_EQ(in.offset(), endOfOne);
-
-    // A damaged header naming an end inside the fixed part, or past the file, is an error.
-    RXDataReader copy = in;
-    EXPECT_THROW(reader.parse(copy, 30, endOfOne + 10), RXDataReaderError);
-    EXPECT_THROW(reader.parse(copy, 30, static_cast<std::ptrdiff_t>(file.size()) + 1), RXDataReaderError);
-    EXPECT_EQ(reader.lastServerFrame(), 20u);
-
     EXPECT_EQ(linesOf(reader.parse(in, static_cast<std::uint16_t>(two.size() - 2), endOfTwo)),
               std::vector<std::string>{"second"});
     EXPECT_EQ(in.offset(), endOfTwo);
+}
+
+TEST(UDPStreamReader, BadTerminalOffsetFailsOnlyAtTheStreamReadOfAnAcceptedFrame) {
+    // A damaged movie frame may end inside the datagram's fixed part or past the recorded bytes.
+    // Sequencing comes first: old frames are discarded and out-of-sequence frames come back
+    // without text as usual; an accepted frame fails at its stream read, its counters set.
+    enum class Outcome { discarded, withoutText, fails };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> before;  // well-formed (frame, replay) first
+        std::uint32_t frame;
+        std::uint32_t replayFrom;
+        Outcome outcome;
+        std::uint32_t last;     // lastServerFrame afterwards
+        std::uint32_t missing;  // missingServerFrame afterwards
+    };
+    const Case cases[] = {
+        {"first frame", {}, 7, 0, Outcome::fails, 7, 0},
+        {"next in order", {{6, 0}}, 7, 0, Outcome::fails, 7, 0},
+        {"repeated", {{6, 0}, {7, 0}}, 7, 0, Outcome::discarded, 7, 0},
+        {"older", {{8, 0}}, 7, 0, Outcome::discarded, 8, 0},
+        {"after a gap", {{4, 0}}, 7, 0, Outcome::withoutText, 7, 5},
+        {"not the awaited catch-up", {{3, 0}, {5, 0}}, 7, 0, Outcome::withoutText, 7, 4},
+        {"wrong replay start", {{3, 0}, {5, 0}}, 7, 5, Outcome::withoutText, 7, 4},
+        {"the awaited catch-up", {{3, 0}, {5, 0}}, 7, 4, Outcome::fails, 7, 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool pastTheData : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (pastTheData ? ", end past the data" : ", end inside the fixed part"));
+            UDPStreamReader reader(kVersion);
+            for (const auto& [number, replay] : c.before) ASSERT_TRUE(reader.parse(frameNumbered(number, replay)));
+            ASSERT_TRUE(reader.stuffReliableStream(hexBytes("0004 41")));
+
+            const Bytes datagram = frameNumbered(c.frame, c.replayFrom, encodeTextSegment(line("never read")));
+            const Bytes file = concatBytes({hexBytes("CAFE"), std::span(datagram).subspan(2)});
+            const auto fixedPartEnd = static_cast<std::ptrdiff_t>(file.size() - encodeTextSegment(line("never read")).size());
+            const std::ptrdiff_t terminal = pastTheData ? static_cast<std::ptrdiff_t>(file.size()) + 40 : fixedPartEnd - 3;
+            RXDataReader in(std::span<const std::uint8_t>{file});
+            in.setOffset(2);
+            const auto length = static_cast<std::uint16_t>(datagram.size() - 2);
+
+            switch (c.outcome) {
+            case Outcome::discarded:
+                EXPECT_FALSE(reader.parse(in, length, terminal));
+                EXPECT_EQ(in.offset(), fixedPartEnd);
+                break;
+            case Outcome::withoutText: {
+                const auto result = reader.parse(in, length, terminal);
+                ASSERT_TRUE(result);
+                EXPECT_EQ(result->frame.frameNumber, c.frame);
+                EXPECT_TRUE(result->segments.empty());
+                EXPECT_EQ(in.offset(), fixedPartEnd);
+                break;
+            }
+            case Outcome::fails:
+                EXPECT_THROW(reader.parse(in, length, terminal), RXDataReaderError);
+                EXPECT_EQ(in.offset(), 2);
+                break;
+            }
+            EXPECT_EQ(reader.lastServerFrame(), c.last);
+            EXPECT_EQ(reader.missingServerFrame(), c.missing);
+            EXPECT_EQ(reader.reliableUdpStream(), hexBytes("0004 41"));
+
+            // The counters are not left behind: the frame after the newest one continues in order
+            // (or, while a catch-up is awaited, still waits for it).
+            const auto next = reader.parse(frameNumbered(c.last + 1, 0, hexBytes("4243 00")));
+            ASSERT_TRUE(next);
+            EXPECT_EQ(linesOf(next), c.missing == 0 ? std::vector<std::string>{"ABC"} : std::vector<std::string>{});
+        }
+    }
+}
+
+TEST(UDPStreamReader, RepeatedDiagnosticsAreRateLimitedPerStream) {
+    ScopedLogCapture capture;
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    UDPStreamReader reader(kVersion, [&] { return now; });
+    const auto count = [&](const std::string& message) {
+        std::vector<LogMetadata> found;
+        for (const LogRecord& record : udpRecords(capture))
+            if (record.message == message) found.push_back(record.metadata);
+        return found;
+    };
+
+    // A datagram of zero bytes is 700 empty segments, none decodable: one record for all of them.
+    std::uint32_t frame = 1;
+    ASSERT_TRUE(reader.parse(frameNumbered(frame++, 0, Bytes(1400, 0))));
+    auto skipped = count("Skipping undecodable text segment");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0], (LogMetadata{{"offset", "0"}, {"length", "0"}, {"count", "700"}}));
+
+    // A flood of them: the burst, then nothing until time passes, then one record with the tally.
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(reader.parse(frameNumbered(frame++, 0, Bytes(1400, 0))));
+    EXPECT_EQ(count("Skipping undecodable text segment").size(), std::size_t(DiagnosticRateLimiter::kBurst));
+    now += DiagnosticRateLimiter::kRefillInterval;
+    ASSERT_TRUE(reader.parse(frameNumbered(frame++, 0, Bytes(1400, 0))));
+    skipped = count("Skipping undecodable text segment");
+    ASSERT_EQ(skipped.size(), std::size_t(DiagnosticRateLimiter::kBurst) + 1);
+    EXPECT_EQ(skipped.back().at("suppressed"), std::to_string(41 - DiagnosticRateLimiter::kBurst));
+
+    // Each kind has its own allowance: repeated frames are still reported, up to the burst.
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(reader.parse(frameNumbered(1)));
+    EXPECT_EQ(count("Discarding out-of-order UDP packet").size(), std::size_t(DiagnosticRateLimiter::kBurst));
+    // A long quiet spell refills the whole burst, not more.
+    now += 100 * DiagnosticRateLimiter::kRefillInterval;
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(reader.parse(frameNumbered(1)));
+    EXPECT_EQ(count("Discarding out-of-order UDP packet").size(), 2u * DiagnosticRateLimiter::kBurst);
+
+    // A second stream is limited on its own.
+    UDPStreamReader other(kVersion, [&] { return now; });
+    ASSERT_TRUE(other.parse(frameNumbered(1, 0, Bytes(10, 0))));
+    EXPECT_EQ(count("Skipping undecodable text segment").size(), std::size_t(DiagnosticRateLimiter::kBurst) + 2);
 }
 
 TEST(UDPStreamReader, FrameNumbersNearTheTopOfTheRange) {
