@@ -66,3 +66,13 @@ macro(tw_add_subfolders)
     endif()
   endforeach()
 endmacro()
+
+# tw_fuzz_seeds(<name> <source> DEPS ...): a program of the fuzz tree that writes seed corpora
+# into <its one argument>/<fuzz target>/; scripts/fuzz runs every one of them before the targets.
+function(tw_fuzz_seeds name source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-seeds)
+  add_dependencies(fuzz_all ${name})
+endfunction()
