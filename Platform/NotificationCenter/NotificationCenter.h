@@ -2,8 +2,13 @@
 // In-process notifications: a poster names an event, optionally the object it concerns and a
 // dictionary of details; observers registered for that name (and, if they asked, that object)
 // are called synchronously on the poster's thread, in registration order.
+//
+// Events that cross layers are typed: a copyable struct with a `notificationName` travels whole as
+// the user-info entry "Event" (postEvent), and observers get the struct itself (observe). A
+// notification of that name that carries no such struct is not passed to a typed observer.
 
 #include <any>
+#include <concepts>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -17,6 +22,20 @@ struct Notification {
 };
 
 using NotificationCallback = std::function<void(const Notification&)>;
+
+// A typed event: `static constexpr const char* notificationName = "..."`.
+template <class E>
+concept NotificationEvent = std::copy_constructible<E> && requires {
+    { E::notificationName } -> std::convertible_to<const char*>;
+};
+
+inline constexpr const char* kNotificationEventKey = "Event";
+
+// The typed event a notification carries, if it carries one of type E.
+template <NotificationEvent E> const E* notificationEvent(const Notification& notification) {
+    const auto found = notification.userInfo.find(kNotificationEventKey);
+    return found == notification.userInfo.end() ? nullptr : std::any_cast<E>(&found->second);
+}
 
 // Registration handle: removes its observer when destroyed or reset. Move-only. The observer is
 // not called again once removal returns, except by a post already running on another thread.
@@ -76,7 +95,29 @@ public:
     void post(const std::string& name, std::shared_ptr<void> object = nullptr,
               std::map<std::string, std::any> userInfo = {});
 
+    // ---- typed events ----
+    template <NotificationEvent E> void postEvent(const E& event, std::shared_ptr<void> object = nullptr) {
+        post(E::notificationName, std::move(object), {{kNotificationEventKey, std::any(event)}});
+    }
+    // Every event of type E, about any object.
+    template <NotificationEvent E>
+    [[nodiscard]] NotificationObserverToken observe(std::function<void(const E&)> callback) {
+        return addObserver(E::notificationName, typedCallback<E>(std::move(callback)));
+    }
+    // Events of type E about `object` only (the same matching as addObserver).
+    template <NotificationEvent E, class T>
+    [[nodiscard]] NotificationObserverToken observe(const std::shared_ptr<T>& object,
+                                                    std::function<void(const E&)> callback) {
+        return addObserver(E::notificationName, object, typedCallback<E>(std::move(callback)));
+    }
+
 private:
+    template <NotificationEvent E> static NotificationCallback typedCallback(std::function<void(const E&)> callback) {
+        return [callback = std::move(callback)](const Notification& notification) {
+            if (const E* event = notificationEvent<E>(notification)) callback(*event);
+        };
+    }
+
     NotificationObserverToken addObserverFiltered(const std::string& name, std::shared_ptr<const void> object,
                                                   NotificationCallback callback);
 

@@ -19,3 +19,7 @@ std::filesystem::path applicationSupportFolder() {
     }
     return homeFolder() / ".local" / "share" / "Tarnwick";
 }
+
+std::filesystem::path applicationSupportFileURL(const std::filesystem::path& relativePath) {
+    return applicationSupportFolder() / relativePath;
+}

@@ -5,3 +5,6 @@
 #include <filesystem>
 
 std::filesystem::path applicationSupportFolder();
+
+// `relativePath` inside the application-support folder. Nothing is created.
+std::filesystem::path applicationSupportFileURL(const std::filesystem::path& relativePath);

@@ -8,6 +8,7 @@
 #include "Tarnwick/App/QuitConfirmation.h"
 #include "Tarnwick/Network/TWAppSession.h"
 #include "Tarnwick/Core/FolderBookmark.h"
+#include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Helpers/HelperClients.h"
 #include "Tarnwick/Login/LoginDefaults.h"
@@ -90,7 +91,7 @@ std::optional<std::string> AppDelegate::macroFolderProblem(UserDefaults& default
 
 void AppDelegate::checkMacroFolder() {
     if (auto problem = macroFolderProblem(UserDefaults::standard()))
-        NotificationCenter::defaultCenter().post("TWGlobalSidebarError", nullptr, {{"Message", std::any(*problem)}});
+        NotificationCenter::defaultCenter().postEvent(GlobalSidebarError{*problem, std::nullopt});
 }
 
 QuitConfirmationWindowController* AppDelegate::quitConfirmation() {

@@ -1,6 +1,7 @@
 #include "Tarnwick/GameState/TWGameState.h"
 
 #include "Platform/Core/FatalError.h"
+#include "Platform/Core/Overloaded.h"
 #include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/GameState/SharedStorage.h"
@@ -24,13 +25,6 @@ std::shared_ptr<const std::vector<T>> concatenated(const std::shared_ptr<const s
     both.insert(both.end(), newer->begin(), newer->end());
     return std::make_shared<const std::vector<T>>(std::move(both));
 }
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::string describeNames(const NameSet& names) {
     std::string text = "[";

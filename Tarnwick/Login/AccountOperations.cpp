@@ -6,7 +6,7 @@
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/Login/SecretWipe.h"
 #include "Tarnwick/Network/ConnectionErrors.h"
-#include "Tarnwick/Network/TWAppSession.h"
+#include "Tarnwick/Assets/TWAppSession.h"
 #include "datautils/MacRoman.h"
 
 #include <unicode/brkiter.h>
@@ -47,7 +47,7 @@ void AccountConnectionFactory::open(std::weak_ptr<TWConnectionDelegate> delegate
                               opened = std::move(opened)](const std::shared_ptr<TWAssets>& assets) {
         queue->async([queue, makeOptions, delegate, opened, assets] {
             if (delegate.expired()) return;
-            opened(TWConnection::create(*assets, delegate, queue, makeOptions()));
+            opened(assets->openConnection(delegate, queue, makeOptions()));
         });
     });
 }

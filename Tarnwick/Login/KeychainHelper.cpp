@@ -3,6 +3,7 @@
 #include "Platform/Logging/Logging.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Accounts/CharacterName.h"
+#include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 
 #include <algorithm>
@@ -222,9 +223,7 @@ bool NeverRememberList::contains(const std::string& name) const {
 void NeverRememberList::removeAll() const { defaults_->removeObject(key_); }
 
 void postGlobalSidebarError(const std::string& message, const std::optional<std::string>& error) {
-    std::map<std::string, std::any> userInfo{{"Message", std::any(message)}};
-    if (error) userInfo["Error"] = std::any(*error);
-    NotificationCenter::defaultCenter().post("TWGlobalSidebarError", nullptr, std::move(userInfo));
+    NotificationCenter::defaultCenter().postEvent(GlobalSidebarError{message, error});
 }
 
 std::optional<std::string> fetchSavedPassword(const std::string& name, const KeychainHelper& keychain) {

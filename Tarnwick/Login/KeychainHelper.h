@@ -125,8 +125,7 @@ private:
     std::string key_;
 };
 
-// Posts "TWGlobalSidebarError" (no object; "Message", and "Error" when given, both std::string);
-// every main window shows it in its session's sidebar.
+// Posts a GlobalSidebarError; every main window shows it in its session's sidebar.
 void postGlobalSidebarError(const std::string& message, const std::optional<std::string>& error = std::nullopt);
 
 // The saved password of the name, or none. Nothing saved is none silently; any other failure of

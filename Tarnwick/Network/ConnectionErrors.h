@@ -10,10 +10,6 @@
 #include <string_view>
 #include <system_error>
 
-// Posted on the default notification center (no object, user info "Message" = a text) while the
-// connection keeps trying to reach the server; every main window shows the text in its sidebar.
-inline constexpr const char* kGlobalSidebarErrorNotification = "TWGlobalSidebarError";
-
 namespace ConnectionText {
 inline constexpr const char* connectionClosed = "Connection closed.";
 inline constexpr const char* noLongerConnected = "We are no longer connected to the Tarnwick server.";

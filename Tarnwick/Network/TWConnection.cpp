@@ -2,10 +2,10 @@
 
 #include "Platform/Core/FatalError.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Tarnwick/Core/GlobalSidebarError.h"
 #include "TWCrypto/TWEncrypter.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Network/ClientIdentification.h"
-#include "Tarnwick/Network/TWAssets.h"
 #include "Tarnwick/Network/detail/TWConnectionLinks.h"
 
 #include <algorithm>
@@ -25,10 +25,6 @@ int systemRandom(int lowest, int highest) {
     static std::mt19937 generator{std::random_device{}()};
     std::lock_guard lock(mutex);
     return std::uniform_int_distribution<int>(lowest, highest)(generator);
-}
-
-void postSidebarError(const std::string& message) {
-    NotificationCenter::defaultCenter().post(kGlobalSidebarErrorNotification, nullptr, {{"Message", message}});
 }
 
 }  // namespace
@@ -97,7 +93,10 @@ public:
         }
         if (retryCount_ + 1 >= kResendFromCheck) send();
         ++retryCount_;
-        if (retryCount_ >= kSidebarFromCheck) postSidebarError(ConnectionText::tryingToConnect);
+        if (retryCount_ >= kSidebarFromCheck) {
+            connection->notificationCenter_.postEvent(
+                GlobalSidebarError{std::string(ConnectionText::tryingToConnect), std::nullopt});
+        }
         if (retryCount_ == kGiveUpAtCheck) {
             markDone();
             connection->die(std::string(ConnectionText::failedToConnect));
@@ -113,14 +112,6 @@ private:
 };
 
 // ---- construction ----
-
-std::shared_ptr<TWConnection> TWConnection::create(const TWAssets& assets,
-                                                   std::weak_ptr<TWConnectionDelegate> delegate,
-                                                   std::shared_ptr<DispatchQueue> delegateQueue,
-                                                   TWConnectionOptions options) {
-    return create(assets.protocolVersion(), assets.presentedImageFileVersion(), assets.presentedSoundFileVersion(),
-                  std::move(delegate), std::move(delegateQueue), std::move(options));
-}
 
 std::shared_ptr<TWConnection> TWConnection::create(TWVersion protocolVersion, TWVersion imageFileVersion,
                                                    TWVersion soundFileVersion,
@@ -152,6 +143,8 @@ TWConnection::TWConnection(Passkey, TWVersion protocolVersion, TWVersion imageFi
       outgoingPacketLossPercentage_(options.outgoingPacketLossPercentage),
       clock_(options.clock ? std::move(options.clock) : [] { return std::chrono::steady_clock::now(); }),
       random_(options.random ? std::move(options.random) : systemRandom),
+      notificationCenter_(options.notificationCenter ? *options.notificationCenter
+                                                     : NotificationCenter::defaultCenter()),
       scheduleHelloCheck_(options.scheduleHelloCheck
                               ? std::move(options.scheduleHelloCheck)
                               : [](DispatchDuration delay, DispatchWork check) {

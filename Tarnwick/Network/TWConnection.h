@@ -16,6 +16,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
+#include "Platform/NotificationCenter/NotificationCenter.h"
 #include "TWProtocolLib/TWVersion.h"
 #include "TWProtocolLib/TcpPacketType.h"
 #include "TWProtocolLib/UDPStreamReader.h"
@@ -41,7 +42,6 @@
 #include <vector>
 
 class AppDefaults;
-class TWAssets;
 
 // How a connection is set up: where it connects, from which local port, with which simulated
 // loss, and the clock, random source and timer of its hello checks (replaceable in tests).
@@ -63,6 +63,8 @@ struct TWConnectionOptions {
     Clock clock;                       // empty: the steady clock
     RandomSource random;               // empty: a generator seeded from the system
     CheckScheduler scheduleHelloCheck; // empty: the global user-initiated queue, after the delay
+    // Where "still trying to connect" goes as a GlobalSidebarError; none: the default centre.
+    NotificationCenter* notificationCenter = nullptr;
 
     // The settings "UseAlternateServer" and "AlternateServer", "UseSpecificClientPort" and
     // "SpecificClientPort", "IncomingPacketLossPercentage" and "OutgoingPacketLossPercentage".
@@ -75,11 +77,8 @@ class TWConnection final : public TWConnectionProtocol, public std::enable_share
     };
 
 public:
-    // The log-in and account connections: versions from the shared assets.
-    static std::shared_ptr<TWConnection> create(const TWAssets& assets, std::weak_ptr<TWConnectionDelegate> delegate,
-                                                std::shared_ptr<DispatchQueue> delegateQueue,
-                                                TWConnectionOptions options);
-    // The update check's connection, before any assets exist.
+    // The versions presented to the server: the protocol's and the two data files' (the update
+    // check's connection has no assets yet; TWAssets::openConnection passes the assets' versions).
     static std::shared_ptr<TWConnection> create(TWVersion protocolVersion, TWVersion imageFileVersion,
                                                 TWVersion soundFileVersion,
                                                 std::weak_ptr<TWConnectionDelegate> delegate,
@@ -201,6 +200,7 @@ private:
 
     const TWConnectionOptions::Clock clock_;
     const TWConnectionOptions::RandomSource random_;
+    NotificationCenter& notificationCenter_;
     const TWConnectionOptions::CheckScheduler scheduleHelloCheck_;
     std::chrono::steady_clock::time_point nextTcpResponse_;  // main queue only
 

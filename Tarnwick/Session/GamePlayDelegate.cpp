@@ -5,9 +5,9 @@
 #include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/Accounts/LabelListLoader.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Network/TWAssets.h"
+#include "Tarnwick/Assets/TWAssets.h"
 #include "Tarnwick/Network/TWConnection.h"
-#include "Tarnwick/Session/LocalCommands/MoveCommand.h"
+#include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
 #include "Tarnwick/Helpers/HelperClients.h"
 #include "Tarnwick/Updates/UpdateManager.h"
@@ -99,7 +99,7 @@ void GamePlayDelegate::wipePassword() {
 
 void GamePlayDelegate::registerObservers() {
     std::weak_ptr<GamePlayDelegate> weak = weak_from_this();
-    observers_.push_back(center_.addObserver(SessionNotification::reloadMacros, [weak](const Notification&) {
+    observers_.push_back(center_.observe<ReloadMacrosRequest>([weak](const ReloadMacrosRequest&) {
         auto self = weak.lock();
         if (!self) return;
         if (auto owner = self->owner_.lock()) owner->interruptMacros(MacroCancellationReason::server);
@@ -110,23 +110,15 @@ void GamePlayDelegate::registerObservers() {
         }
     }));
     observers_.push_back(
-        center_.addObserver(SessionNotification::injectServerCommand, [weak](const Notification& note) {
-            const auto found = note.userInfo.find(SessionNotification::messageKey);
-            if (found == note.userInfo.end()) return;
-            const auto* message = std::any_cast<std::string>(&found->second);
-            if (!message) return;
-            DispatchQueue::main()->async([weak, line = *message] {
+        center_.observe<InjectServerCommand>([weak](const InjectServerCommand& inject) {
+            DispatchQueue::main()->async([weak, line = inject.message] {
                 if (auto self = weak.lock()) self->serverMessagesToInject_.push_back(line);
             });
         }));
     std::shared_ptr<TWGameSession> owner = owner_.lock();
-    observers_.push_back(center_.addObserver(
-        SessionNotification::doubleClickedCharacter, owner, [weak](const Notification& note) {
-            const auto found = note.userInfo.find(SessionNotification::nameKey);
-            if (found == note.userInfo.end()) return;
-            const auto* name = std::any_cast<std::string>(&found->second);
-            if (!name) return;
-            DispatchQueue::main()->async([weak, name = *name] {
+    observers_.push_back(center_.observe<DoubleClickedCharacter>(
+        owner, [weak](const DoubleClickedCharacter& clicked) {
+            DispatchQueue::main()->async([weak, name = clicked.name] {
                 auto self = weak.lock();
                 if (!self) return;
                 if (auto session = self->owner_.lock()) session->send("/info " + canonicalCharacterName(name), false);
@@ -445,7 +437,7 @@ void GamePlayDelegate::postMove(const std::shared_ptr<TWGameSession>& owner, con
                                    " <direction>\n'" + directionText + "' is not a recognized direction");
         return;
     }
-    postMoveCommand(center_, owner, MoveCommandParameter(MoveCommandParameter::Move{*speed, *direction}));
+    center_.postEvent(MoveCommandRequested{MoveCommandParameter::Move{*speed, *direction}}, owner);
 }
 
 void GamePlayDelegate::insertWithSpacing(TypedLineTextBox& box, const std::string& newInput) const {
@@ -493,7 +485,7 @@ void GamePlayDelegate::applyMacroResult(const MacroInvocationResult& result) {
                 } else if constexpr (std::is_same_v<E, MacroEffect::insertInput>) {
                     if (box) insertWithSpacing(*box, e.newInput);
                 } else if constexpr (std::is_same_v<E, MacroEffect::moveStop>) {
-                    if (owner) postMoveCommand(center_, owner, MoveCommandParameter(MoveCommandParameter::Stop{}));
+                    if (owner) center_.postEvent(MoveCommandRequested{MoveCommandParameter::Stop{}}, owner);
                 }
             },
             effect.value);

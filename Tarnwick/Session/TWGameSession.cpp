@@ -1,13 +1,15 @@
 #include "Tarnwick/Session/TWGameSession.h"
 
 #include "Platform/Core/FatalError.h"
+#include "Platform/Core/Overloaded.h"
 #include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Network/TWAppSession.h"
+#include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Session/GamePlayDelegate.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
 #include "Tarnwick/Helpers/HelperClients.h"
+#include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 
 #include <atomic>
@@ -16,11 +18,6 @@
 namespace {
 
 constexpr std::uint32_t kNumberedItemFlag = 0x400;
-
-template <class... Ts> struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 
@@ -217,7 +214,8 @@ void TWGameSession::startLogIn(const std::shared_ptr<TWAssets>& assets, const st
                                              std::move(inputTextField), std::move(loginResponseHandler));
     TWConnectionOptions options = environment_.connectionOptions ? environment_.connectionOptions()
                                                                  : TWConnectionOptions::fromUserDefaults(AppDefaults{});
-    auto connection = TWConnection::create(*assets, delegate, DispatchQueue::main(), std::move(options));
+    options.notificationCenter = &environment_.resolvedNotificationCenter();
+    auto connection = assets->openConnection(delegate, DispatchQueue::main(), std::move(options));
     replaceState(State{State::loggingIn{characterName, delegate, connection}});
     postStatusChanged();
 }
@@ -414,8 +412,7 @@ bool TWGameSession::handleKeyEvent(const SessionKeyEvent& event) {
         if (*first == '+' && characters.size() > 1) ++first;
         const auto parsed = std::from_chars(first, last, index);
         if (parsed.ec == std::errc() && parsed.ptr == last) {
-            environment_.resolvedNotificationCenter().post(SessionNotification::inventoryHotkeyPressed,
-                                                          shared_from_this(), {{SessionNotification::indexKey, index}});
+            environment_.resolvedNotificationCenter().postEvent(InventoryHotkeyPressed{index}, shared_from_this());
             interruptMacros(MacroCancellationReason::key);
             return false;
         }

@@ -36,16 +36,13 @@ class MusicClient;
 class SoundClient;
 class LabelListLoader;
 class TWAppSession;
+class TWAssets;
 class TWGameSession;
 class TWLocalCommandProcessor;
 class UpdateManager;
 
 namespace SessionNotification {
 inline constexpr const char* statusChanged = "TWGameSessionStatusChanged";
-// User info "Index": std::int64_t.
-inline constexpr const char* inventoryHotkeyPressed = "TWGameSessionInventoryHotkeyPressed";
-inline constexpr const char* indexKey = "Index";
-inline constexpr const char* reloadMacros = "ReloadMacros";
 }  // namespace SessionNotification
 
 // Where a session finds the rest of the application. Every member has a default; tests replace

@@ -5,8 +5,8 @@
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
-#include "Tarnwick/Network/TWAppSession.h"
-#include "Tarnwick/Network/TWAssets.h"
+#include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/Assets/TWAssets.h"
 
 #include <filesystem>
 

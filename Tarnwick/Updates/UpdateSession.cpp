@@ -1,9 +1,11 @@
 #include "Tarnwick/Updates/UpdateSession.h"
 
+#include "Platform/Core/Overloaded.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Accounts/ApplicationSupportFolder.h"
+#include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Tarnwick/Updates/UpdateFiles.h"
@@ -18,11 +20,6 @@
 
 namespace {
 
-template <class... F> struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F> Overloaded(F...) -> Overloaded<F...>;
-
 void removeQuietly(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
@@ -30,8 +27,7 @@ void removeQuietly(const std::filesystem::path& path) {
 
 // Every main window shows this text in its sidebar.
 void postGlobalSidebarError(const std::string& message, const std::string& error) {
-    NotificationCenter::defaultCenter().post("TWGlobalSidebarError", nullptr,
-                                             {{"Message", std::any(message)}, {"Error", std::any(error)}});
+    NotificationCenter::defaultCenter().postEvent(GlobalSidebarError{message, error});
 }
 
 std::string lowercase(std::string text) {

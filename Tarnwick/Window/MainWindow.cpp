@@ -3,7 +3,8 @@
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UserDefaults/UserDefaults.h"
-#include "Tarnwick/Network/TWAppSession.h"
+#include "Tarnwick/Core/GlobalSidebarError.h"
+#include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Window/StartupPane.h"
 #include "Tarnwick/Window/TopBar.h"
 #include "Tarnwick/Window/UpdatePane.h"
@@ -162,8 +163,8 @@ void TWMainWindowController::start() {
                 if (auto self = weak.lock()) self->statusChanged(state);
             });
         }));
-    observers_.push_back(notificationCenter().addObserver("TWGlobalSidebarError", [weak](const Notification& note) {
-        std::string text = sidebarErrorText(note);
+    observers_.push_back(notificationCenter().observe<GlobalSidebarError>([weak](const GlobalSidebarError& error) {
+        std::string text = error.sidebarText();
         DispatchQueue::main()->async([weak, text] {
             if (auto self = weak.lock())
                 if (self->session_.log()) self->session_.log()->appendClientMessage(text);
@@ -451,29 +452,3 @@ std::shared_ptr<GameViewHooks> TWMainWindowController::gameView(bool build) {
     return hooks_;
 }
 
-std::string TWMainWindowController::sidebarErrorText(const Notification& notification) {
-    std::optional<std::string> message;
-    std::optional<std::string> error;
-    if (auto it = notification.userInfo.find("Message"); it != notification.userInfo.end()) {
-        if (auto* s = std::any_cast<std::string>(&it->second)) message = *s;
-        else if (auto* c = std::any_cast<const char*>(&it->second); c && *c) message = std::string(*c);
-    }
-    if (auto it = notification.userInfo.find("Error"); it != notification.userInfo.end()) {
-        if (auto* s = std::any_cast<std::string>(&it->second)) {
-            error = *s;
-        } else if (auto* c = std::any_cast<const char*>(&it->second); c && *c) {
-            error = std::string(*c);
-        } else if (auto* e = std::any_cast<std::exception_ptr>(&it->second); e && *e) {
-            try {
-                std::rethrow_exception(*e);
-            } catch (const std::exception& ex) {
-                error = ex.what();
-            } catch (...) {
-                error = "unknown error";
-            }
-        }
-    }
-    if (message) return "* " + *message;
-    if (error) return "* An error occurred: " + *error;
-    return "* An error occurred";
-}

@@ -158,9 +158,6 @@ public:
     void selectPlayerInPlayersWindow(const std::string&) override {}
     bool ownsWindow(const void* window) const override { return window == window_; }
 
-    // The text appended for a "TWGlobalSidebarError" notification (any thread).
-    static std::string sidebarErrorText(const Notification& notification);
-
 private:
     void start();
     void subscribe(UpdateManager& manager);

@@ -4,6 +4,7 @@
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/TWRenderContext.h"
 #include "Tarnwick/Session/GamePlayDelegate.h"
+#include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/PlayField.h"
 #include "Tarnwick/Window/WindowDecoration.h"
@@ -95,12 +96,8 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
     observers_.push_back(center.addObserver(SessionNotification::statusChanged, session, [this, guard](const Notification&) {
         runOnGuiThread(guard, [this] { sessionStateChanged(); });
     }));
-    observers_.push_back(center.addObserver(SessionNotification::moveCommand, session, [this, guard](const Notification& n) {
-        auto it = n.userInfo.find(SessionNotification::parametersKey);
-        if (it == n.userInfo.end()) return;
-        const auto* parameter = std::any_cast<MoveCommandParameter>(&it->second);
-        if (!parameter) return;
-        runOnGuiThread(guard, [this, p = *parameter] { applyMoveCommand(p); });
+    observers_.push_back(center.observe<MoveCommandRequested>(session, [this, guard](const MoveCommandRequested& move) {
+        runOnGuiThread(guard, [this, p = move.parameters] { applyMoveCommand(p); });
     }));
     defaultsObservation_ = defaults_.addChangeObserver([this, guard](const std::string&) {
         runOnGuiThread(guard, [this] { applyUserDefaults(); });

@@ -3,7 +3,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/GameState/TWGameState.h"
-#include "Tarnwick/Network/TWAssets.h"
+#include "Tarnwick/Assets/TWAssets.h"
 #include "Tarnwick/Render/Bubbles/SpeechBubbleFactory.h"
 #include "Tarnwick/Render/Software/QuartzRenderContext.h"
 #include "Tarnwick/Session/TWGameSession.h"

@@ -18,6 +18,31 @@ struct Base2 {
 };
 struct GameSession : Base2, Session {};
 
+struct Moved {
+    static constexpr const char* notificationName = "Moved";
+    int distance = 0;
+};
+
+// A typed observer gets the struct a typed post carried, filtered by object like any observer;
+// an untyped post of the same name (or one carrying another type) never reaches it.
+TEST(NotificationCenterTest, TypedEventsReachOnlyTypedObserversOfTheirObject) {
+    NotificationCenter center;
+    auto a = std::make_shared<GameSession>();
+    auto b = std::make_shared<GameSession>();
+    std::vector<std::string> seen;
+    auto any = center.observe<Moved>([&](const Moved& m) { seen.push_back("any:" + std::to_string(m.distance)); });
+    auto onlyA = center.observe<Moved>(a, [&](const Moved& m) { seen.push_back("a:" + std::to_string(m.distance)); });
+    auto plain = center.addObserver("Moved", [&](const Notification& n) {
+        seen.push_back(notificationEvent<Moved>(n) ? "plain:typed" : "plain:untyped");
+    });
+    center.postEvent(Moved{3}, a);
+    center.postEvent(Moved{4}, b);
+    center.post("Moved", a, {{"Event", std::string("not a Moved")}});
+    center.post("Moved");
+    EXPECT_EQ(seen, (std::vector<std::string>{"any:3", "a:3", "plain:typed", "any:4", "plain:typed", "plain:untyped",
+                                              "plain:untyped"}));
+}
+
 TEST(NotificationCenterTest, DeliversByNameAndObjectWithUserInfo) {
     NotificationCenter center;
     auto a = std::make_shared<GameSession>();

@@ -69,15 +69,3 @@ std::string describe(const MoveCommandParameter& parameter) {
     }
     return "stop";
 }
-
-void postMoveCommand(NotificationCenter& center, std::shared_ptr<void> session, const MoveCommandParameter& parameters) {
-    center.post(SessionNotification::moveCommand, std::move(session), {{SessionNotification::parametersKey, parameters}});
-}
-
-void postInjectServerCommand(NotificationCenter& center, std::shared_ptr<void> session, const std::string& message) {
-    center.post(SessionNotification::injectServerCommand, std::move(session), {{SessionNotification::messageKey, message}});
-}
-
-void postDoubleClickedCharacter(NotificationCenter& center, std::shared_ptr<void> session, const std::string& name) {
-    center.post(SessionNotification::doubleClickedCharacter, std::move(session), {{SessionNotification::nameKey, name}});
-}

@@ -1,8 +1,6 @@
 #pragma once
-// The movement that \MOVE and the macros' move effect hand to the game view, and the session
-// notifications that client commands and the players window post.
-
-#include "Platform/NotificationCenter/NotificationCenter.h"
+// The movement that \MOVE and the macros' move effect hand to the game view (as the typed event
+// MoveCommandRequested, SessionEvents.h).
 
 #include <memory>
 #include <optional>
@@ -52,21 +50,3 @@ struct MoveCommandParameter {
 std::string describe(MoveCommandDirection direction);
 // "move(run, southwest)", "stop".
 std::string describe(const MoveCommandParameter& parameter);
-
-// Notifications about one game session (the notification's object).
-namespace SessionNotification {
-// User info "Parameters": a MoveCommandParameter.
-inline constexpr const char* moveCommand = "TWMoveCommand";
-// User info "Message": std::string, a line to handle with the next frame as if the server sent it.
-inline constexpr const char* injectServerCommand = "TWInjectServerCommand";
-// User info "Name": std::string, the double-clicked player.
-inline constexpr const char* doubleClickedCharacter = "DoubleClickedCharacter";
-
-inline constexpr const char* parametersKey = "Parameters";
-inline constexpr const char* messageKey = "Message";
-inline constexpr const char* nameKey = "Name";
-}  // namespace SessionNotification
-
-void postMoveCommand(NotificationCenter& center, std::shared_ptr<void> session, const MoveCommandParameter& parameters);
-void postInjectServerCommand(NotificationCenter& center, std::shared_ptr<void> session, const std::string& message);
-void postDoubleClickedCharacter(NotificationCenter& center, std::shared_ptr<void> session, const std::string& name);

@@ -3,6 +3,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/Session/LocalCommands/LocalCommandText.h"
+#include "Tarnwick/Session/SessionEvents.h"
 
 #include <charconv>
 #include <cstdint>
@@ -157,7 +158,7 @@ void MoveHandler::run(std::string_view argument) {
         help({});
         return;
     }
-    postMoveCommand(host->notificationCenter(), host->notificationObject(), *parameters);
+    host->notificationCenter().postEvent(MoveCommandRequested{*parameters}, host->notificationObject());
 }
 
 void RecordHandler::run(std::string_view argument) {
@@ -200,5 +201,5 @@ void PlaySoundHandler::run(std::string_view argument) {
 void InjectServerMessageHandler::run(std::string_view argument) {
     const auto host = session();
     if (!host) return;
-    postInjectServerCommand(host->notificationCenter(), host->notificationObject(), std::string(argument));
+    host->notificationCenter().postEvent(InjectServerCommand{std::string(argument)}, host->notificationObject());
 }

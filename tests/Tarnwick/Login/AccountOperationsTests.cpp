@@ -3,7 +3,7 @@
 #include "Tarnwick/Login/AccountExpiry.h"
 #include "Tarnwick/Login/AccountOperations.h"
 #include "Tarnwick/Login/LoginDefaults.h"
-#include "Tarnwick/Network/TWAppSession.h"
+#include "Tarnwick/Assets/TWAppSession.h"
 #include "LoginTestSupport.h"
 #include "tests/support/DataFileFixtures/ResourceFileWriter.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"

@@ -4,6 +4,7 @@
 
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Login/SecretStore.h"
 
 #include <filesystem>
@@ -125,6 +126,10 @@ public:
               if (note.object) entry.object = *std::static_pointer_cast<std::string>(note.object);
               for (const auto& [key, value] : note.userInfo) {
                   if (auto* s = std::any_cast<std::string>(&value)) entry.info[key] = *s;
+              }
+              if (const auto* error = notificationEvent<GlobalSidebarError>(note)) {
+                  if (error->message) entry.info["Message"] = *error->message;
+                  if (error->error) entry.info["Error"] = *error->error;
               }
               std::lock_guard lock(mutex_);
               entries_.push_back(std::move(entry));

@@ -5,7 +5,7 @@
 #include "Tarnwick/LoginUI/AccountManager.h"
 #include "Tarnwick/LoginUI/Prompts.h"
 #include "Tarnwick/LoginUI/WelcomeScreens.h"
-#include "Tarnwick/Network/TWAppSession.h"
+#include "Tarnwick/Assets/TWAppSession.h"
 #include "tests/support/DataFileFixtures/ResourceFileWriter.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"
 

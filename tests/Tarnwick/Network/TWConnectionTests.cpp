@@ -3,6 +3,7 @@
 #include "NetworkTestSupport.h"
 
 #include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Tarnwick/Core/GlobalSidebarError.h"
 #include "TWProtocolLib/TcpRequest.h"
 #include "Tarnwick/Network/ClientIdentification.h"
 #include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"
@@ -76,14 +77,14 @@ TEST_F(ConnectionTest, UnexpectedDuplexAckIsLoggedAndTheHandshakeGoesOn) {
 TEST_F(ConnectionTest, HelloChecksRetryWarnAndGiveUp) {
     LoopbackServer server(serverOptions(ServerMode::silent));
     std::atomic<int> sidebarPosts{0};
-    auto token = NotificationCenter::defaultCenter().addObserver("TWGlobalSidebarError", [&](const Notification& note) {
-        if (std::any_cast<std::string>(note.userInfo.at("Message")) == "Trying to connect to the Tarnwick server\u2026") {
-            ++sidebarPosts;
-        }
+    NotificationCenter center;
+    auto token = center.observe<GlobalSidebarError>([&](const GlobalSidebarError& error) {
+        if (error.message == "Trying to connect to the Tarnwick server\u2026") ++sidebarPosts;
     });
     std::vector<std::pair<int, int>> randomCalls;
     std::mutex randomMutex;
     auto options = optionsFor(server);
+    options.notificationCenter = &center;
     options.random = [&](int lowest, int highest) {
         std::lock_guard lock(randomMutex);
         randomCalls.emplace_back(lowest, highest);

@@ -125,9 +125,8 @@ TEST_F(LiveSessionTest, TypedLineGoesThroughClientCommandsAndIsRepeatedUntilAckn
     std::uint32_t frame = 0;
     exchange(server, ++frame, 0);
     std::vector<std::string> moves;
-    auto moveToken = center.addObserver(SessionNotification::moveCommand, session, [&](const Notification& note) {
-        moves.push_back(describe(std::any_cast<MoveCommandParameter>(note.userInfo.at("Parameters"))));
-    });
+    auto moveToken = center.observe<MoveCommandRequested>(
+        session, [&](const MoveCommandRequested& move) { moves.push_back(describe(move.parameters)); });
 
     session->submitTypedLine("\\move n walk\nhello there");
     EXPECT_EQ(moves, (std::vector<std::string>{"move(walk, north)"}));

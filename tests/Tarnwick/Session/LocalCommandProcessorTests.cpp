@@ -1,6 +1,7 @@
 #include "Tarnwick/Session/LocalCommands/LabelCommands.h"
 #include "Tarnwick/Session/LocalCommands/SelectionAndMovementCommands.h"
 #include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
+#include "Tarnwick/Session/SessionEvents.h"
 
 #include "tests/Tarnwick/Session/FakeLabelConfiguration.h"
 
@@ -241,7 +242,8 @@ TEST(LocalCommandProcessor, MovePostsMovementOrPrintsHelp) {
         const Notification& posted = world.notifications.front();
         EXPECT_EQ(posted.name, "TWMoveCommand");
         EXPECT_EQ(posted.object, world.session->object);
-        const auto parameters = std::any_cast<MoveCommandParameter>(posted.userInfo.at("Parameters"));
+        ASSERT_TRUE(notificationEvent<MoveCommandRequested>(posted));
+        const auto parameters = notificationEvent<MoveCommandRequested>(posted)->parameters;
         EXPECT_EQ(parameters, *expected) << describe(parameters);
     }
 }
@@ -252,7 +254,8 @@ TEST(LocalCommandProcessor, InjectServerMessagePostsTheUntrimmedText) {
     ASSERT_EQ(world.notifications.size(), 1u);
     EXPECT_EQ(world.notifications[0].name, "TWInjectServerCommand");
     EXPECT_EQ(world.notifications[0].object, world.session->object);
-    EXPECT_EQ(std::any_cast<std::string>(world.notifications[0].userInfo.at("Message")), " ¬hi there ");
+    ASSERT_TRUE(notificationEvent<InjectServerCommand>(world.notifications[0]));
+    EXPECT_EQ(notificationEvent<InjectServerCommand>(world.notifications[0])->message, " ¬hi there ");
 }
 
 TEST(LocalCommandProcessor, PlaySound) {

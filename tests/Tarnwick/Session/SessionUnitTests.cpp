@@ -92,9 +92,8 @@ TEST_F(SessionWithoutServer, MacroEffectsEditTheTextBoxAndReportBadMoves) {
     }
 
     std::vector<std::string> moves;
-    auto token = center.addObserver(SessionNotification::moveCommand, session, [&](const Notification& note) {
-        moves.push_back(describe(std::any_cast<MoveCommandParameter>(note.userInfo.at("Parameters"))));
-    });
+    auto token = center.observe<MoveCommandRequested>(
+        session, [&](const MoveCommandRequested& move) { moves.push_back(describe(move.parameters)); });
     delegate->applyMacroResult({true,
                                 {MacroEffect{MacroEffect::move{"Walk", "n"}}, MacroEffect{MacroEffect::move{"run", "up"}},
                                  MacroEffect{MacroEffect::move{"run", "N"}}, MacroEffect{MacroEffect::move{"run", "sw"}},

@@ -5,8 +5,8 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
-#include "Tarnwick/Network/TWAppSession.h"
-#include "Tarnwick/Network/TWAssets.h"
+#include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/Assets/TWAssets.h"
 #include "tests/Tarnwick/Updates/UpdateTestSupport.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"
 #include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"

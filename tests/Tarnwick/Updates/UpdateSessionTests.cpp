@@ -3,6 +3,7 @@
 #include "Tarnwick/Updates/UpdateSession.h"
 
 #include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Tarnwick/Core/GlobalSidebarError.h"
 #include "tests/Tarnwick/Updates/UpdateTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -171,9 +172,8 @@ TEST_F(UpdateSessionTest, FailuresLeaveTheInstalledFilesUntouched) {
     };
 
     std::vector<std::string> sidebar;
-    auto token = NotificationCenter::defaultCenter().addObserver("TWGlobalSidebarError", [&](const Notification& n) {
-        sidebar.push_back(std::any_cast<std::string>(n.userInfo.at("Message")));
-    });
+    auto token = NotificationCenter::defaultCenter().observe<GlobalSidebarError>(
+        [&](const GlobalSidebarError& error) { sidebar.push_back(error.message.value_or("")); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         profile.install(installedImage, installedSound);

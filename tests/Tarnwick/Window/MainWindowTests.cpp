@@ -3,8 +3,9 @@
 // Project headers first: Qt's `emit` keyword macro must not precede the logging header.
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
-#include "Tarnwick/Network/TWAppSession.h"
-#include "Tarnwick/Network/TWAssets.h"
+#include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/Core/GlobalSidebarError.h"
+#include "Tarnwick/Assets/TWAssets.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Window/MainWindow.h"
@@ -234,19 +235,21 @@ TEST_F(MainWindowTest, LastWindowAndPlayingWindowRefuseToClose) {
 
 TEST_F(MainWindowTest, GlobalSidebarErrorsReachTheSessionLog) {
     struct Case {
-        std::map<std::string, std::any> info;
+        GlobalSidebarError event;
         std::string text;
     };
     const std::vector<Case> cases = {
-        {{{"Message", std::any(std::string("Disk full"))}}, "* Disk full"},
-        {{{"Message", std::any(std::string("Disk full"))}, {"Error", std::any(std::string("ENOSPC"))}}, "* Disk full"},
-        {{{"Error", std::any(std::string("ENOSPC"))}}, "* An error occurred: ENOSPC"},
+        {{"Disk full", std::nullopt}, "* Disk full"},
+        {{"Disk full", "ENOSPC"}, "* Disk full"},
+        {{std::nullopt, "ENOSPC"}, "* An error occurred: ENOSPC"},
         {{}, "* An error occurred"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(TWMainWindowController::sidebarErrorText(Notification{"TWGlobalSidebarError", nullptr, c.info}),
-                  c.text);
-    }
+    for (const auto& c : cases) EXPECT_EQ(c.event.sidebarText(), c.text);
+    center_.postEvent(GlobalSidebarError{"Disk full", "ENOSPC"});
+    drainMain();
+    session_->log()->lineCount();  // waits for the appended line
+    ASSERT_TRUE(session_->log()->lastLine());
+    EXPECT_EQ(session_->log()->lastLine()->text, "* Disk full");
 }
 
 // ---- start-up pane ----

@@ -3,6 +3,7 @@
 
 #include "Tarnwick/Render/RenderLayer.h"
 #include "Tarnwick/Render/TWRenderContext.h"
+#include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Window/PlayField.h"
@@ -170,19 +171,19 @@ TEST_F(PlayFieldTest, MoveCommandsGiveFixedReportsUntilTheMouseLeads) {
                           Case{MoveCommandSpeed::walk, MoveCommandDirection::northeast, 22, -16},
                           Case{MoveCommandSpeed::run, MoveCommandDirection::east, 320, 0},
                           Case{MoveCommandSpeed::run, MoveCommandDirection::southwest, -226, 169}}) {
-        postMoveCommand(center_, session_, MoveCommandParameter::Move{c.speed, c.direction});
+        center_.postEvent(MoveCommandRequested{MoveCommandParameter::Move{c.speed, c.direction}}, session_);
         ASSERT_TRUE(processEventsUntil([&] { return view_->movementForFrame().has_value(); }));
         const auto report = *view_->movementForFrame();
         EXPECT_EQ(report.x, c.x);
         EXPECT_EQ(report.y, c.y);
         EXPECT_TRUE(report.buttonDown);
-        postMoveCommand(center_, session_, MoveCommandParameter::Stop{});
+        center_.postEvent(MoveCommandRequested{MoveCommandParameter::Stop{}}, session_);
         ASSERT_TRUE(processEventsUntil([&] { return !view_->movementForFrame(); }));
     }
 }
 
 TEST_F(PlayFieldTest, MoveCommandFromAnotherThreadReachesTheViewOnTheGuiThread) {
-    std::thread poster([&] { postMoveCommand(center_, session_, MoveCommandParameter::Move{}); });
+    std::thread poster([&] { center_.postEvent(MoveCommandRequested{MoveCommandParameter::Move{}}, session_); });
     poster.join();
     EXPECT_FALSE(view_->movementCommand()) << "applied only by the GUI thread's event loop";
     EXPECT_TRUE(processEventsUntil([&] { return view_->movementCommand().has_value(); }));

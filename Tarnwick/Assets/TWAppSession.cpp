@@ -1,8 +1,7 @@
-#include "Tarnwick/Network/TWAppSession.h"
+#include "Tarnwick/Assets/TWAppSession.h"
 
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "Tarnwick/Accounts/ApplicationSupportFolder.h"
 
 TWAppSession& TWAppSession::shared() {
     // Never destroyed: callbacks may still run on its queue while the process exits.
@@ -47,14 +46,4 @@ std::shared_ptr<TWAssets> TWAppSession::requiredAssets() const {
     auto current = assets();
     if (!current) fatalError("The shared assets are not loaded yet");
     return current;
-}
-
-std::filesystem::path applicationSupportFileURL(const std::filesystem::path& relativePath) {
-    return applicationSupportFolder() / relativePath;
-}
-
-const std::chrono::system_clock::time_point& macEpoch() {
-    static const std::chrono::system_clock::time_point epoch =
-        std::chrono::system_clock::time_point{} + std::chrono::seconds(-2'082'844'800);
-    return epoch;
 }

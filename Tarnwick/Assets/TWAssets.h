@@ -7,6 +7,7 @@
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
+#include "Tarnwick/Network/TWConnection.h"
 #include "Tarnwick/Render/Nametag.h"
 
 #include <memory>
@@ -28,6 +29,11 @@ public:
     // set, otherwise the one read from the file.
     TWVersion presentedImageFileVersion() const;
     TWVersion presentedSoundFileVersion() const;
+
+    // A log-in or account connection that presents these versions.
+    std::shared_ptr<TWConnection> openConnection(std::weak_ptr<TWConnectionDelegate> delegate,
+                                                 std::shared_ptr<DispatchQueue> delegateQueue,
+                                                 TWConnectionOptions options) const;
 
 private:
     const TWVersion protocolVersion_;

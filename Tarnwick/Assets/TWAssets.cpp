@@ -1,4 +1,4 @@
-#include "Tarnwick/Network/TWAssets.h"
+#include "Tarnwick/Assets/TWAssets.h"
 
 #include "Platform/Core/FatalError.h"
 
@@ -23,4 +23,11 @@ TWVersion TWAssets::presentedImageFileVersion() const {
 
 TWVersion TWAssets::presentedSoundFileVersion() const {
     return soundFile_->impersonatedVersion().value_or(soundFile_->file().version());
+}
+
+std::shared_ptr<TWConnection> TWAssets::openConnection(std::weak_ptr<TWConnectionDelegate> delegate,
+                                                       std::shared_ptr<DispatchQueue> delegateQueue,
+                                                       TWConnectionOptions options) const {
+    return TWConnection::create(protocolVersion(), presentedImageFileVersion(), presentedSoundFileVersion(),
+                                std::move(delegate), std::move(delegateQueue), std::move(options));
 }

@@ -1,13 +1,10 @@
-#include "Tarnwick/Network/TWAppSession.h"
+#include "Tarnwick/Assets/TWAppSession.h"
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Tarnwick/Network/ServerVersionCheck.h"
-#include "Tarnwick/Network/TWConnectionDelegate.h"
 #include "tests/support/DataFileFixtures/ResourceFileWriter.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -25,7 +22,6 @@ std::shared_ptr<TWAssets> makeAssets(std::uint32_t imageVersion = 0x0403, std::u
                                       std::make_shared<TWImageFile>(dataFile(imageVersion)),
                                       std::make_shared<TWSoundFile>(dataFile(soundVersion)));
 }
-
 TEST(TWAssets, PresentsTheImpersonatedVersionWhenSet) {
     auto assets = makeAssets();
     EXPECT_EQ(assets->presentedImageFileVersion(), TWVersion::specific(4, 3));
@@ -88,48 +84,4 @@ TEST(TWAppSession, ListenerAfterTheAssetsRunsOnceOffTheCallersThread) {
     session.assets();  // waits for the listeners of that setAssets
     EXPECT_EQ(calls.get().size(), 1u);
 }
-
-TEST(ApplicationSupport, FilesLiveUnderTheXdgDataFolder) {
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    const std::string previous = saved ? saved : "";
-    ::setenv("XDG_DATA_HOME", "/tmp/tw-data-home", 1);
-    EXPECT_EQ(applicationSupportFileURL("Movies"), std::filesystem::path("/tmp/tw-data-home/Tarnwick/Movies"));
-    EXPECT_FALSE(std::filesystem::exists("/tmp/tw-data-home"));  // nothing is created
-    ::unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(applicationSupportFileURL("TW_Images.twdata").filename(), "TW_Images.twdata");
-    EXPECT_NE(applicationSupportFileURL("x").string().find("/.local/share/Tarnwick/"), std::string::npos);
-    if (saved) ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
-}
-
-TEST(MacEpoch, Is1904InUtcAndTheSameObjectForEveryThread) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(macEpoch().time_since_epoch()).count();
-    EXPECT_EQ(seconds, -2'082'844'800LL);
-    EXPECT_EQ(seconds, -((66LL * 365 + 17) * 86400));
-    const std::chrono::system_clock::time_point* seen[2] = {};
-    std::thread a([&] { seen[0] = &macEpoch(); });
-    std::thread b([&] { seen[1] = &macEpoch(); });
-    a.join();
-    b.join();
-    EXPECT_EQ(seen[0], seen[1]);
-}
-
-TEST(ServerVersionCheck, GreaterWinsOverSmaller) {
-    const auto v = [](std::uint32_t major) { return TWVersion::specific(major, 0); };
-    using C = ServerVersionCheck;
-    EXPECT_EQ(C::compare(v(366), v(10), v(5), v(366), v(10), v(5)), C{C::same{}});
-    EXPECT_EQ(C::compare(v(367), v(9), v(5), v(366), v(10), v(5)), C{C::serverNewer{}});
-    EXPECT_EQ(C::compare(v(365), v(10), v(6), v(366), v(10), v(5)), C{C::serverNewer{}});
-    EXPECT_EQ(C::compare(v(365), v(10), v(5), v(366), v(10), v(5)), (C{C::serverOlder{v(365), v(10), v(5)}}));
-    EXPECT_EQ(describe(C{C::serverOlder{v(365), v(10), v(5)}}),
-              "serverOlder(serverVersion: 365, imageVersion: 10, soundVersion: 5)");
-}
-
-TEST(NoOpTWConnectionDelegateBase, IgnoresEverythingAndIsSandboxed) {
-    struct Bare : NoOpTWConnectionDelegateBase {};
-    Bare bare;
-    bare.connectionDied(nullptr, std::string("x"));
-    bare.receiveFrame(nullptr, UdpFrame{}, {});
-    EXPECT_EQ(bare.name(), "SandboxedUser");
-}
-
 }  // namespace

@@ -1,11 +1,8 @@
 #pragma once
-// The process-wide holder of the shared assets, the application-support folder and the classic
-// Mac epoch of the movie files.
+// The process-wide holder of the shared assets.
 
-#include "Tarnwick/Network/TWAssets.h"
+#include "Tarnwick/Assets/TWAssets.h"
 
-#include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -55,10 +52,3 @@ private:
     std::vector<CallbackConfig> readyListeners_;
     std::shared_ptr<TWAssets> assets_;
 };
-
-// `relativePath` inside the user's application-support folder ($XDG_DATA_HOME/Tarnwick, or
-// ~/.local/share/Tarnwick). Nothing is created.
-std::filesystem::path applicationSupportFileURL(const std::filesystem::path& relativePath);
-
-// 1904-01-01 00:00:00 UTC, the epoch of the recording times in movie headers.
-const std::chrono::system_clock::time_point& macEpoch();
