@@ -6,7 +6,7 @@
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/App/Preferences/PreferencesWindows.h"
 #include "Tarnwick/App/QuitConfirmation.h"
-#include "Tarnwick/Network/TWAppSession.h"
+#include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Core/FolderBookmark.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"

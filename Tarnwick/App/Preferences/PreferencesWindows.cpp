@@ -4,7 +4,7 @@
 #include "Tarnwick/App/Preferences/ImageDebugWindowController.h"
 #include "Tarnwick/App/Preferences/TWPrefsWindowController.h"
 #include "Tarnwick/App/Preferences/TransferWizardWindowController.h"
-#include "Tarnwick/Network/TWAssets.h"
+#include "Tarnwick/Assets/TWAssets.h"
 
 PreferencesWindows::~PreferencesWindows() {
     delete preferences_.data();

@@ -7,7 +7,7 @@
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/Login/KeychainHelper.h"
 #include "Tarnwick/Login/SecretWipe.h"
-#include "Tarnwick/Network/TWAssets.h"
+#include "Tarnwick/Assets/TWAssets.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -5,6 +5,7 @@
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Login/KeychainHelper.h"
+#include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 
 #include <QCheckBox>
@@ -255,7 +256,7 @@ void TWPrefsViewController::chooseMacros() {
     });
 }
 
-void TWPrefsViewController::reloadMacros() { NotificationCenter::defaultCenter().post(SessionNotification::reloadMacros); }
+void TWPrefsViewController::reloadMacros() { NotificationCenter::defaultCenter().postEvent(ReloadMacrosRequest{}); }
 
 void TWPrefsViewController::toggleTimestamps() {
     store_->set(DefaultsKey::textLogTimestamps, isOn(timestampsCheckbox));
@@ -364,5 +365,5 @@ void TWPrefsViewController::toggleHideNameTags() {
 
 void TWPrefsViewController::toggleBytecodeEngine() {
     AppDefaults(*store_).useByteCodeMacroEngine.set(isOn(bytecodeEngineCheckbox));
-    NotificationCenter::defaultCenter().post(SessionNotification::reloadMacros);
+    NotificationCenter::defaultCenter().postEvent(ReloadMacrosRequest{});
 }

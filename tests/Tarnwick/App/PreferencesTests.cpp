@@ -13,6 +13,7 @@
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "Tarnwick/Network/ConnectionErrors.h"
+#include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "tests/Tarnwick/Login/LoginTestSupport.h"
 #include "tests/support/DataFileFixtures/ImageFileBuilder.h"
@@ -185,7 +186,7 @@ TEST(GeneralPreferences, BubbleBoxesAndOtherSwitches) {
     EXPECT_TRUE(defaults.store().boolForKey("TransparentBubbles"));
     EXPECT_TRUE(pane.opaqueSpecialBubblesCheckbox->isEnabled());
 
-    NotificationRecorder reloads(SessionNotification::reloadMacros);
+    NotificationRecorder reloads(ReloadMacrosRequest::notificationName);
     pane.bytecodeEngineCheckbox->click();
     EXPECT_TRUE(defaults.store().boolForKey("UseByteCodeMacroEngine"));
     EXPECT_EQ(reloads.entries().size(), 1u);
@@ -252,7 +253,7 @@ TEST(GeneralPreferences, DemosGoToTheHelpersAndMusicAnswersReachTheSidebar) {
     pane.demoSoundVolume();
     EXPECT_EQ(soundDemos, 1);
 
-    NotificationRecorder sidebar(kGlobalSidebarErrorNotification);
+    NotificationRecorder sidebar(GlobalSidebarError::notificationName);
     pane.demoBardVolume();
     ASSERT_TRUE(pendingMusic);  // the pane returned without waiting for the helper
     pendingMusic({kMusicHelperCrashed});
