@@ -9,7 +9,9 @@
 std::optional<TWMMouseTrigger> TWMMouseTrigger::fromName(std::string_view name, const TWMAttributes& attributes) {
     std::vector<std::string> words = macronames::splitAtDashes(name);
     for (auto& word : words) word = macrotext::lowercased(word);
-    auto [modifiers, rest] = TWMModifier::parse(words);
+    auto parsed = TWMModifier::parse(words);
+    const TWMModifier modifiers = parsed.first;
+    const std::vector<std::string>& rest = parsed.second;
     const bool overrideDefault = !attributes.contains(TWMAttribute::noOverride);
     const bool requireTarget = !attributes.contains(TWMAttribute::anyClick);
     const auto has = [&rest](std::string_view word) { return std::find(rest.begin(), rest.end(), word) != rest.end(); };

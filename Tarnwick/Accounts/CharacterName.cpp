@@ -1,5 +1,7 @@
 #include "Tarnwick/Accounts/CharacterName.h"
 
+#include "Platform/Unicode/UnicodeText.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -11,55 +13,12 @@
 
 namespace {
 
-icu::UnicodeString fromUtf8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX))));
-}
-
-std::string toUtf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-std::unique_ptr<icu::BreakIterator> graphemeIterator(const icu::UnicodeString& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !iterator) return nullptr;
-    iterator->setText(text);
-    return iterator;
-}
-
-bool isWholeNumber(UChar32 scalar) {
-    const double value = u_getNumericValue(scalar);
-    return value != U_NO_NUMERIC_VALUE && std::floor(value) == value;
-}
-
-bool keepsCluster(const icu::UnicodeString& text, int32_t start, int32_t end) {
-    const UChar32 first = text.char32At(start);
-    if (u_hasBinaryProperty(first, UCHAR_ALPHABETIC)) return true;
-    return text.countChar32(start, end - start) == 1 && isWholeNumber(first);
-}
-
-icu::UnicodeString canonical(const icu::UnicodeString& text) {
-    icu::UnicodeString out;
-    auto iterator = graphemeIterator(text);
-    if (!iterator) {
-        // Without break data, judge each scalar alone.
-        for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
-            const int32_t next = text.moveIndex32(i, 1);
-            if (keepsCluster(text, i, next)) out.append(text, i, next - i);
-        }
-        return out;
-    }
-    int32_t start = iterator->first();
-    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next()) {
-        if (keepsCluster(text, start, end)) out.append(text, start, end - start);
-    }
-    return out;
-}
+using unicodetext::fromUtf8;
+using unicodetext::toUtf8;
+using unicodetext::graphemeIterator;
 
 icu::UnicodeString lowercasedCanonical(std::string_view name) {
-    icu::UnicodeString text = canonical(fromUtf8(name));
+    icu::UnicodeString text = unicodetext::canonicalCharacterName(fromUtf8(name));
     text.toLower(icu::Locale::getRoot());
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
@@ -79,8 +38,6 @@ bool hasClusterPrefix(const icu::UnicodeString& text, const icu::UnicodeString& 
 }
 
 }  // namespace
-
-std::string canonicalCharacterName(std::string_view name) { return toUtf8(canonical(fromUtf8(name))); }
 
 std::string lowercasedCanonicalCharacterName(std::string_view name) { return toUtf8(lowercasedCanonical(name)); }
 

@@ -1,16 +1,15 @@
 #pragma once
 // Character names as the client keys its per-character stores and matches typed names.
 
+#include "Platform/Unicode/UnicodeText.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The name with every character (grapheme cluster) removed that is neither a letter (its first
-// scalar is Alphabetic) nor a single scalar with a whole-number value (a digit of any script).
-// Letter case is kept: "Sir Tom, the 3rd" gives "SirTomthe3rd". Invalid UTF-8 is dropped.
-std::string canonicalCharacterName(std::string_view name);
+// canonicalCharacterName(name): Platform/Unicode/UnicodeText.h.
 
 // The lower-cased canonical name (Unicode lower case, composed form): the form in which names
 // are compared and files are named.

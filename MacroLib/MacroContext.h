@@ -1,0 +1,279 @@
+#pragma once
+// The macro context: one per loaded macro file, over one engine. It starts macros for key
+// presses, clicks, typed and submitted lines, advances the running ones at every received
+// frame, and hands back their effects. All macro state is read and changed on its serial
+// queue "MacroExecutionQueue"; every call is synchronous.
+//
+// Besides each execution's own time slice, one whole call is bounded (callTimeBudget): the
+// executions it did not reach are advanced first at the next tick, so many macros looping at
+// once cannot stall the caller.
+
+#include "MacroLib/MacroContextProtocol.h"
+#include "MacroLib/MacroEngine.h"
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Unicode/UnicodeText.h"
+#include "Internal/MacroLib/MacroUnicode.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace macrocontext {
+
+// The name's user-perceived characters end exactly at `upTo` and begin the text or follow
+// white space: the matched byte range, or none.
+std::optional<MacroTextRange> matchReplacementName(const std::string& text, std::size_t upTo, const std::string& name,
+                                                   bool ignoreCase);
+// The text begins with the name, followed by the end or one white-space character: the rest of
+// the line after that character, or none.
+std::optional<std::string> matchTriggerName(const std::string& text, const std::string& name, bool ignoreCase);
+
+}  // namespace macrocontext
+
+template <class Engine> class MacroContext final : public MacroContextProtocol {
+public:
+    using Script = typename Engine::Script;
+    using Value = typename Engine::Value;
+    using Execution = typename Engine::Execution;
+    using State = typename Engine::State;
+    using Locals = std::unordered_map<std::string, Value>;
+
+    // The longest one call spends advancing executions before it leaves the rest for later.
+    static constexpr double callTimeBudget = 0.25;
+
+    MacroContext(Engine engine, const TWMFile& file, std::shared_ptr<MacroClock> clock = MacroClock::steady())
+        : engine_(std::move(engine)),
+          tickQueue_(DispatchQueue::create("MacroExecutionQueue", DispatchQueue::Attributes::serial,
+                                           QualityOfService::userInteractive)),
+          scripts_(engine_.compile(file)),
+          state_(engine_.makeInitialState(scripts_.callableMacros)),
+          clock_(clock ? std::move(clock) : MacroClock::steady()) {}
+
+    const MacroEngineCompilationResult<Script>& scripts() const { return scripts_; }
+
+    TryMacroInvocationResult invokeKeystrokeMacro(const KeystrokeMatcher& matching, const MacroInputText& input) override {
+        const TWMKeystroke stopAll{TWMModifier::control, TWMKeystroke::Key::named(TWMKeystroke::Key::Kind::escape), true};
+        if (matching(stopAll)) {
+            tickQueue_->syncVoid([this] { active_.clear(); });
+            return TryMacroInvocationResult{true, {false, {}}};
+        }
+        TryMacroInvocationResult result;
+        bool started = false;
+        for (const auto& [keystroke, script] : scripts_.keystrokeMacros) {
+            if (!matching(keystroke)) continue;
+            started = true;
+            MacroInvocationResult run = start(script, inputLocals(input));
+            appendResult(result.results, std::move(run));
+            if (keystroke.overrideDefault) {
+                result.wasInvoked = true;
+                return result;
+            }
+        }
+        if (!started) result.results.macroRunning = macroRunning();
+        return result;
+    }
+
+    TryMacroInvocationResult invokeClickMacro(const ClickMatcher& matching, const std::optional<std::string>& clickedName,
+                                              const MacroInputText& input) override {
+        for (const auto& [trigger, script] : scripts_.clickMacros) {
+            const std::optional<ClickMatch> match = matching(trigger, clickedName);
+            if (!match) continue;
+            Locals locals = inputLocals(input);
+            if (!match->isScroll) {
+                const std::string name = clickedName.value_or("");
+                const std::string simple = canonicalCharacterName(name);
+                locals["@click.button"] = Engine::valueFromNumber(match->buttonNumber);
+                locals["@click.chord"] = Engine::valueFromNumber(match->chord);
+                locals["@click.name"] = Engine::valueFromText(name);
+                locals["@clickrplayer"] = Engine::valueFromText(name);
+                locals["@click.simple_name"] = Engine::valueFromText(simple);
+                locals["@clicksplayer"] = Engine::valueFromText(simple);
+            }
+            TryMacroInvocationResult result;
+            result.results = start(script, std::move(locals));
+            result.wasInvoked = trigger.overrideDefault;
+            return result;
+        }
+        if (!clickedName) return TryMacroInvocationResult{false, {macroRunning(), {}}};
+        return tickQueue_->sync([&] {
+            const TWMMouseTrigger optionClick{TWMModifier::option, TWMMouseTrigger::Action::click(1), true, true};
+            const bool running = !active_.empty();
+            if (!matching(optionClick, clickedName)) return TryMacroInvocationResult{false, {running, {}}};
+            return TryMacroInvocationResult{
+                true, {running, {MacroEffect{MacroEffect::insertInput{canonicalCharacterName(*clickedName)}}}}};
+        });
+    }
+
+    ReplacementMacroInvocationResult invokeReplacementMacro(const std::string& text, std::size_t upTo) override {
+        upTo = std::min(upTo, text.size());
+        std::optional<MacroTextRange> range;
+        MacroScriptRef<Script> script;
+        for (const auto& [name, candidate] : scripts_.replacementMacros.caseSensitiveMacros) {
+            if ((range = macrocontext::matchReplacementName(text, upTo, name, false))) {
+                script = candidate;
+                break;
+            }
+        }
+        if (!script) {
+            for (const auto& [name, candidate] : scripts_.replacementMacros.caseInsensitiveMacros) {
+                if ((range = macrocontext::matchReplacementName(text, upTo, name, true))) {
+                    script = candidate;
+                    break;
+                }
+            }
+        }
+        if (!script) return ReplacementMacroInvocationResult{MacroReplacementFailure{}, {macroRunning(), {}}};
+        return tickQueue_->sync([&] {
+            std::unique_ptr<Execution> execution =
+                engine_.makeExecution(script, Locals{{"@text", Engine::valueFromText(text)}, {"@textsel", Engine::emptyValue()}});
+            EngineExecutionResult run = engine_.run(*execution, state_);
+            ReplacementMacroInvocationResult result;
+            result.results.effects = std::move(run.effects);
+            result.results.macroRunning = !active_.empty();
+            if (run.disposition.finished) {
+                result.invocationOutcome = MacroReplacementSuccess{*range, execution->outBuffer};
+            } else {
+                result.results.effects.push_back(
+                    MacroEffect{MacroEffect::sidebarMessage{"* Macro Error: A replacement macro can't pause or produce multiple lines."}});
+            }
+            return result;
+        });
+    }
+
+    TryMacroInvocationResult invokeTriggeredMacro(const MacroInputText& input) override {
+        MacroScriptRef<Script> script;
+        std::optional<std::string> rest;
+        for (const auto& [name, candidate] : scripts_.triggeredMacros.caseSensitiveMacros) {
+            if ((rest = macrocontext::matchTriggerName(input.text, name, false))) {
+                script = candidate;
+                break;
+            }
+        }
+        if (!script) {
+            for (const auto& [name, candidate] : scripts_.triggeredMacros.caseInsensitiveMacros) {
+                if ((rest = macrocontext::matchTriggerName(input.text, name, true))) {
+                    script = candidate;
+                    break;
+                }
+            }
+        }
+        if (!script) return TryMacroInvocationResult{false, {macroRunning(), {}}};
+        TryMacroInvocationResult result;
+        result.results = start(script, Locals{{"@text", Engine::valueFromText(*rest)},
+                                              {"@textsel", Engine::valueFromText(input.selectedText)}});
+        result.wasInvoked = !Engine::attributes(*script).contains(TWMAttribute::noOverride);
+        return result;
+    }
+
+    MacroInvocationResult interruptMacros(MacroCancellationReason reason) override {
+        return tickQueue_->sync([&] {
+            if (reason == MacroCancellationReason::server) {
+                active_.clear();
+            } else {
+                const bool key = reason == MacroCancellationReason::key;
+                std::erase_if(active_, [&](const std::unique_ptr<Execution>& e) {
+                    const std::optional<bool> own = key ? e->macroEnvVars.keyInterrupts : e->macroEnvVars.clickInterrupts;
+                    return own.value_or(key ? state_.macroEnvVars.keyInterrupts : state_.macroEnvVars.clickInterrupts);
+                });
+            }
+            return MacroInvocationResult{!active_.empty(), {}};
+        });
+    }
+
+    MacroInvocationResult tick(const MacroTickData& data) override {
+        return tickQueue_->sync([&] {
+            dispatchPreconditionOnQueue(*tickQueue_);
+            MacroInvocationResult result;
+            state_.update(data);
+            if (data.interruptedMacros) active_.clear();
+            if (!haveRunTopLevelStatements_) {
+                haveRunTopLevelStatements_ = true;
+                std::unique_ptr<Execution> setup = engine_.makeExecution(scripts_.setupStatements, {});
+                EngineExecutionResult run = engine_.run(*setup, state_);
+                for (auto& effect : run.effects) result.effects.push_back(std::move(effect));
+                state_.mergeGlobals(setup->localVariables);
+            }
+            if (!haveRunLoginMacro_ && data.isLoaded) {
+                haveRunLoginMacro_ = true;
+                if (!scripts_.parseErrors.empty()) {
+                    result.effects.push_back(MacroEffect{MacroEffect::reportParsingProblems{scripts_.parseErrors}});
+                }
+                if (auto it = scripts_.callableMacros.find("@login"); it != scripts_.callableMacros.end()) {
+                    appendResult(result, startOnQueue(it->second, Locals{{"@text", Engine::emptyValue()}, {"@textsel", Engine::emptyValue()}}));
+                }
+            }
+            advanceAll(result.effects);
+            result.macroRunning = !active_.empty();
+            return result;
+        });
+    }
+
+    std::size_t activeExecutionCount() {
+        return tickQueue_->sync([&] { return active_.size(); });
+    }
+
+private:
+    static Locals inputLocals(const MacroInputText& input) {
+        return Locals{{"@text", Engine::valueFromText(input.text)}, {"@textsel", Engine::valueFromText(input.selectedText)}};
+    }
+
+    static void appendResult(MacroInvocationResult& to, MacroInvocationResult&& from) {
+        for (auto& effect : from.effects) to.effects.push_back(std::move(effect));
+        to.macroRunning = from.macroRunning;
+    }
+
+    bool macroRunning() {
+        return tickQueue_->sync([&] { return !active_.empty(); });
+    }
+
+    MacroInvocationResult start(const MacroScriptRef<Script>& script, Locals locals) {
+        return tickQueue_->sync([&] { return startOnQueue(script, std::move(locals)); });
+    }
+
+    MacroInvocationResult startOnQueue(const MacroScriptRef<Script>& script, Locals locals) {
+        std::unique_ptr<Execution> execution = engine_.makeExecution(script, std::move(locals));
+        EngineExecutionResult run = engine_.run(*execution, state_);
+        if (!run.disposition.finished) {
+            execution->status = ExecutionStatus::pausing(run.disposition.frames);
+            active_.push_back(std::move(execution));
+        }
+        return MacroInvocationResult{!active_.empty(), std::move(run.effects)};
+    }
+
+    void advanceAll(std::vector<MacroEffect>& effects) {
+        const double begin = clock_->now();
+        std::vector<std::unique_ptr<Execution>> reached;
+        std::size_t i = 0;
+        for (; i < active_.size(); ++i) {
+            if (i > 0 && clock_->now() - begin > callTimeBudget) break;
+            std::unique_ptr<Execution>& execution = active_[i];
+            if (!execution->status.running && execution->status.frames > 1) {
+                execution->status = ExecutionStatus::pausing(execution->status.frames - 1);
+                reached.push_back(std::move(execution));
+                continue;
+            }
+            execution->status = ExecutionStatus::makeRunning();
+            EngineExecutionResult run = engine_.run(*execution, state_);
+            for (auto& effect : run.effects) effects.push_back(std::move(effect));
+            if (run.disposition.finished) continue;
+            execution->status = ExecutionStatus::pausing(run.disposition.frames);
+            reached.push_back(std::move(execution));
+        }
+        // Those not reached go first next time.
+        std::vector<std::unique_ptr<Execution>> next;
+        for (std::size_t k = i; k < active_.size(); ++k) next.push_back(std::move(active_[k]));
+        for (auto& execution : reached) next.push_back(std::move(execution));
+        active_ = std::move(next);
+    }
+
+    Engine engine_;
+    std::shared_ptr<DispatchQueue> tickQueue_;
+    MacroEngineCompilationResult<Script> scripts_;
+    State state_;
+    std::shared_ptr<MacroClock> clock_;
+    std::vector<std::unique_ptr<Execution>> active_;
+    bool haveRunTopLevelStatements_ = false;
+    bool haveRunLoginMacro_ = false;
+};

@@ -1,0 +1,154 @@
+#include "MacroLib/TWMSyntaxTree.h"
+
+#include <type_traits>
+
+namespace {
+
+bool sameBlock(const TWMBlockRef& a, const TWMBlockRef& b) {
+    if (a == b) return true;
+    if (!a || !b) return false;
+    return *a == *b;
+}
+
+}  // namespace
+
+bool TWMStatementKind::conditional::operator==(const conditional& other) const {
+    return comparison == other.comparison && sameBlock(trueBlock, other.trueBlock) && sameBlock(falseBlock, other.falseBlock);
+}
+
+bool TWMStatementKind::random::operator==(const random& other) const {
+    if (repeatKey != other.repeatKey || blocks.size() != other.blocks.size()) return false;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!sameBlock(blocks[i], other.blocks[i])) return false;
+    }
+    return true;
+}
+
+std::optional<TWMStaticComparisonOperation> staticComparisonFromOperatorText(std::string_view text) {
+    using Op = TWMStaticComparisonOperation;
+    if (text == "==") return Op::equal;
+    if (text == "!=") return Op::notEqual;
+    if (text == "<") return Op::lessThan;
+    if (text == "<=") return Op::lessThanOrEqualTo;
+    if (text == ">") return Op::greaterThan;
+    if (text == ">=") return Op::greaterThanOrEqualTo;
+    return std::nullopt;
+}
+
+int TWMStatement::braceBalance() const {
+    if (is<TWMStatementKind::meaninglessOpenCurly>()) return 1;
+    if (is<TWMStatementKind::meaninglessCloseCurly>()) return -1;
+    if (const auto* c = as<TWMStatementKind::conditional>()) {
+        return (c->trueBlock ? c->trueBlock->braceBalance() : 0) + (c->falseBlock ? c->falseBlock->braceBalance() : 0);
+    }
+    if (const auto* r = as<TWMStatementKind::random>()) {
+        int sum = 0;
+        for (const auto& block : r->blocks) sum += block ? block->braceBalance() : 0;
+        return sum;
+    }
+    return 0;
+}
+
+int TWMBlock::braceBalance() const {
+    int sum = 0;
+    for (const auto& statement : elements) sum += statement.braceBalance();
+    return sum;
+}
+
+std::string syntax(const TWMExpression& expression) {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, TWMExpression::literal>) return "'" + e.value + "'";
+            else if constexpr (std::is_same_v<E, TWMExpression::getVariable>) return e.name;
+            else return "<?>";
+        },
+        expression.value);
+}
+
+std::string syntax(const std::vector<TWMExpression>& expressions) {
+    std::string out;
+    for (std::size_t i = 0; i < expressions.size(); ++i) {
+        if (i) out += ' ';
+        out += syntax(expressions[i]);
+    }
+    return out;
+}
+
+std::string syntax(TWMStaticComparisonOperation operation) {
+    switch (operation) {
+        case TWMStaticComparisonOperation::equal: return "==";
+        case TWMStaticComparisonOperation::notEqual: return "<>";
+        case TWMStaticComparisonOperation::lessThan: return "<";
+        case TWMStaticComparisonOperation::lessThanOrEqualTo: return "<=";
+        case TWMStaticComparisonOperation::greaterThan: return ">";
+        case TWMStaticComparisonOperation::greaterThanOrEqualTo: return ">=";
+    }
+    return "";
+}
+
+std::string syntax(const TWMComparisonOperation& operation) {
+    if (const auto* s = std::get_if<TWMComparisonOperation::staticComparison>(&operation.value)) return syntax(s->operation);
+    return "<" + std::get<TWMComparisonOperation::dynamic>(operation.value).variableName + ">";
+}
+
+std::string syntax(const TWMComparison& comparison) {
+    return syntax(comparison.lhs) + " " + syntax(comparison.operation) + " " + syntax(comparison.rhs);
+}
+
+std::string syntax(TWMOperation operation) {
+    switch (operation) {
+        case TWMOperation::noop: return "";
+        case TWMOperation::plus: return "+";
+        case TWMOperation::minus: return "-";
+        case TWMOperation::times: return "*";
+        case TWMOperation::divide: return "/";
+        case TWMOperation::modulo: return "%";
+    }
+    return "";
+}
+
+std::string syntax(TWMScope scope) { return scope == TWMScope::local ? "set" : "setglobal"; }
+
+std::string syntax(const TWMBlock& block) {
+    std::string out;
+    for (std::size_t i = 0; i < block.elements.size(); ++i) {
+        if (i) out += '\r';
+        out += syntax(block.elements[i]);
+    }
+    return out;
+}
+
+std::string syntax(const TWMStatement& statement) {
+    using K = TWMStatementKind;
+    const auto blockText = [](const TWMBlockRef& block) { return block ? syntax(*block) : std::string(); };
+    return std::visit(
+        [&](const auto& s) -> std::string {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, K::attribute>) return std::string(syntax(s.type));
+            else if constexpr (std::is_same_v<S, K::emit>) return syntax(s.expression);
+            else if constexpr (std::is_same_v<S, K::set>) {
+                std::string out = syntax(s.scope) + " " + s.name;
+                if (s.operation != TWMOperation::noop) out += " " + syntax(s.operation);
+                return out + " " + syntax(s.value);
+            } else if constexpr (std::is_same_v<S, K::message>) return "message " + syntax(s.expression);
+            else if constexpr (std::is_same_v<S, K::conditional>)
+                return "if " + syntax(s.comparison) + "\r" + blockText(s.trueBlock) + "\r" + blockText(s.falseBlock);
+            else if constexpr (std::is_same_v<S, K::label>) return "label " + s.name;
+            else if constexpr (std::is_same_v<S, K::gotoStatement>) return "goto " + s.name;
+            else if constexpr (std::is_same_v<S, K::pause>) return "pause " + syntax(s.duration);
+            else if constexpr (std::is_same_v<S, K::call>) return "call " + s.target;
+            else if constexpr (std::is_same_v<S, K::random>) {
+                std::string out = s.repeatKey ? "random no-repeat" : "random";
+                out += '\n';
+                for (std::size_t i = 0; i < s.blocks.size(); ++i) {
+                    if (i) out += '\n';
+                    out += blockText(s.blocks[i]);
+                }
+                return out + "\nend repeat";
+            } else if constexpr (std::is_same_v<S, K::moveStart>) return "move " + s.speed + " " + s.direction;
+            else if constexpr (std::is_same_v<S, K::moveStop>) return "move stop";
+            else return "";
+        },
+        statement.kind.value);
+}

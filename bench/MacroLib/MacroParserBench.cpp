@@ -1,0 +1,70 @@
+// Lines of macro source parsed per second for a large macro file, beside the cost of just
+// reading the same bytes once (counting their line breaks), the floor any parser sits on.
+
+#include "MacroLib/TWMTokenStream.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+// A large file of typical macros: triggered and keystroke macros, ifs, loops, sets and lines.
+std::string largeMacroFile(int macros) {
+    std::string text = "// generated\nset greeting \"hello there\"\n";
+    for (int i = 0; i < macros; ++i) {
+        const std::string n = std::to_string(i);
+        text += "\"cmd" + n + "\" {\n"
+                "  $ignore_case\n"
+                "  set count 0\n"
+                "  label again" + n + "\n"
+                "  set count + 1\n"
+                "  if count < 3\n"
+                "    \"/action waves \" @text \" \" count \\r\n"
+                "    goto again" + n + "\n"
+                "  else if @my.name == \"Bob\"\n"
+                "    message \"done\" @my.name\n"
+                "  else\n"
+                "    move walk north\n"
+                "  end if\n"
+                "  random\n    one \\r\n  or\n    two \\r\n  end random\n"
+                "}\n"
+                "control-f" + n + " /* a key */ \"/yell hi\" \\r // comment\n";
+    }
+    return text;
+}
+
+const std::string& sample() {
+    static const std::string text = largeMacroFile(2000);
+    return text;
+}
+
+std::int64_t lineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n') + 1; }
+
+void BM_ParseMacroFile(benchmark::State& state) {
+    const std::string& text = sample();
+    for (auto _ : state) {
+        TWMFile file = TWMTokenStream("Bench", text).parse(nullptr);
+        benchmark::DoNotOptimize(file);
+    }
+    state.SetItemsProcessed(state.iterations() * lineCount(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    state.SetLabel("items = lines");
+}
+BENCHMARK(BM_ParseMacroFile)->Unit(benchmark::kMillisecond);
+
+// The physical floor: one pass over the same bytes.
+void BM_ReadMacroBytes(benchmark::State& state) {
+    const std::string& text = sample();
+    for (auto _ : state) {
+        std::int64_t lines = lineCount(text);
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetItemsProcessed(state.iterations() * lineCount(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    state.SetLabel("items = lines");
+}
+BENCHMARK(BM_ReadMacroBytes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
