@@ -1,0 +1,36 @@
+#pragma once
+// The byte-code macro engine: compiles each macro to a flat list of operations once, then runs
+// started macros on an operand stack. Each run stops between two operations once it has used
+// its time slice. Calls in tail position replace the calling frame; other calls are capped at
+// maxMacroCallDepth.
+
+#include "Internal/MacroLib/ByteCodeExecution.h"
+#include "MacroLib/ByteCodeCompiler.h"
+#include "MacroLib/MacroEngine.h"
+
+#include <memory>
+
+class ByteCodeEngine {
+public:
+    using Script = ByteCodeScript;
+    using Value = ByteCodeValue;
+    using Execution = ByteCodeExecution;
+    using State = MacroEngineState<Value, Script>;
+
+    explicit ByteCodeEngine(MacroEngineOptions options = {});
+
+    std::optional<double> executionTimeout() const { return options_.executionTimeout; }
+    MacroEngineCompilationResult<Script> compile(const TWMFile& file) const;
+    State makeInitialState(const std::unordered_map<std::string, MacroScriptRef<Script>>& callableMacros) const;
+    std::unique_ptr<Execution> makeExecution(const MacroScriptRef<Script>& script,
+                                             std::unordered_map<std::string, Value> localVariables) const;
+    EngineExecutionResult run(Execution& execution, State& state) const;
+
+    static Value valueFromText(std::string text) { return ByteCodeValue::makeString(std::move(text)); }
+    static Value valueFromNumber(std::int64_t number) { return ByteCodeValue::makeNumber(number); }
+    static Value emptyValue() { return ByteCodeValue::makeEmpty(); }
+    static const TWMAttributes& attributes(const Script& script) { return script.attributes; }
+
+private:
+    MacroEngineOptions options_;
+};

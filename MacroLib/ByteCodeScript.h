@@ -1,0 +1,102 @@
+#pragma once
+// The byte-code engine's vocabulary: the values on its operand stack and in its variables, the
+// 22 operations, operations annotated with their source position, and compiled scripts with
+// their text listings.
+
+#include "MacroLib/TWMAttribute.h"
+#include "MacroLib/TWMError.h"
+#include "MacroLib/TWMSyntaxTree.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ByteCodeValue {
+    enum class Kind : std::uint8_t { string, number, boolean, empty, error };
+    Kind kind = Kind::empty;
+    std::int64_t number = 0;  // number; 1 or 0 for boolean
+    std::string text;         // string
+
+    static ByteCodeValue makeString(std::string text) { return {Kind::string, 0, std::move(text)}; }
+    static ByteCodeValue makeNumber(std::int64_t number) { return {Kind::number, number, {}}; }
+    static ByteCodeValue makeBool(bool value) { return {Kind::boolean, value ? 1 : 0, {}}; }
+    static ByteCodeValue makeEmpty() { return {}; }
+    static ByteCodeValue makeError() { return {Kind::error, 0, {}}; }
+    // A literal's compile-time reading: whole decimal integers become numbers.
+    static ByteCodeValue literal(const std::string& text);
+
+    bool operator==(const ByteCodeValue& other) const {
+        if (kind != other.kind) return false;
+        if (kind == Kind::string) return text == other.text;
+        if (kind == Kind::number || kind == Kind::boolean) return number == other.number;
+        return true;
+    }
+
+    std::string asText() const;                     // "" for empty and error
+    std::optional<std::string> optionalText() const;  // none for error
+    std::optional<std::int64_t> asNumber() const;   // strings by the lenient reading
+    std::optional<bool> truth() const;
+    std::string listing() const;                    // "error" for error
+};
+
+struct ByteCodeOperation {
+    enum class Code : std::uint8_t {
+        push,
+        compare,
+        store,
+        jump,
+        jumpIfFalse,
+        jumpRandom,
+        call,
+        error,
+        emit,
+        message,
+        pause,
+        move,
+        moveStop,
+        concat,
+        plus,
+        minus,
+        times,
+        divide,
+        modulo,
+        dynamicCompare,
+        load,
+        noOp,
+    };
+    Code code = Code::noOp;
+    ByteCodeValue value;                                                         // push
+    TWMStaticComparisonOperation comparison = TWMStaticComparisonOperation::equal;  // compare
+    TWMScope scope = TWMScope::local;                                            // store
+    std::int64_t index = 0;                                                      // jump, jumpIfFalse
+    std::optional<std::string> repeatKey;                                        // jumpRandom
+    std::vector<std::int64_t> targets;                                           // jumpRandom
+    std::string text;                                                            // call target, error message
+    SourcePosition errorLocation;                                                // error
+
+    static ByteCodeOperation of(Code code) {
+        ByteCodeOperation op;
+        op.code = code;
+        return op;
+    }
+    std::string listing() const;
+};
+
+struct AnnotatedByteCodeOperation {
+    ByteCodeOperation operation;
+    SourcePosition location;
+};
+
+struct ByteCodeScript {
+    std::string name;
+    TWMAttributes attributes;
+    std::vector<TWSyntaxError> parseErrors;
+    std::vector<AnnotatedByteCodeOperation> byteCode;
+    // Whether a call at each position is the script's last act (only no-ops and forward jumps to
+    // the end follow): such calls replace the calling frame.
+    std::vector<bool> tailPosition;
+
+    std::string listing() const;
+    void computeTailPositions();
+};

@@ -1,0 +1,143 @@
+#include "MacroLib/ByteCodeEngine.h"
+#include "MacroLib/MacroContext.h"
+#include "MacroLib/TWMTokenStream.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string listing(std::string_view body) {
+    const TWMFile file = TWMTokenStream("F", std::string("m {\n") + std::string(body) + "\n}").parse(nullptr);
+    return ByteCodeCompiler().compile(file.namedMacros.at("m")->elements).listing();
+}
+
+TEST(ByteCodeCompiler, Listings) {
+    EXPECT_EQ(listing("if a == 1\n'x'\nend if"),
+              "\n00 PUSH a\n01 LOAD\n02 PUSH 1\n03 COMPARE equal\n04 JUMP_IF_FALSE 8\n05 PUSH x\n06 EMIT\n07 JUMP 9\n08 NOOP\n09 NOOP");
+    EXPECT_EQ(listing("set n + 1"), "\n00 PUSH n\n01 LOAD\n02 PUSH 1\n03 PLUS\n04 PUSH n\n05 STORE local");
+    EXPECT_EQ(listing("label a\ngoto a\ngoto b\nlabel b"), "\n00 NOOP\n01 JUMP 0\n02 JUMP 3\n03 NOOP");
+    EXPECT_EQ(listing("random\nmove stop\nor\nor\nmove stop\nend random"),
+              "\n00 JUMP_RANDOM [1, 3, 4]\n01 MOVESTOP\n02 JUMP 6\n03 JUMP 6\n04 MOVESTOP\n05 JUMP 6\n06 NOOP");
+    EXPECT_EQ(listing("$any_click"), "\n");
+    EXPECT_EQ(listing("message 'a' 'b'"), "\n00 PUSH a\n01 PUSH  \n02 CONCAT\n03 PUSH b\n04 CONCAT\n05 MESSAGE");
+
+    const TWMFile file = TWMTokenStream("F", "m {\ngoto nowhere\nset x\n}").parse(nullptr);
+    const ByteCodeScript script = ByteCodeCompiler().compile(file.namedMacros.at("m")->elements);
+    ASSERT_EQ(script.parseErrors.size(), 2u);
+    EXPECT_EQ(script.parseErrors[1], (TWSyntaxError{"Could not find label nowhere", {"F", 2}}));
+}
+
+TEST(ByteCodeValues, ConversionsAndListings) {
+    EXPECT_EQ(ByteCodeValue::literal("-12"), ByteCodeValue::makeNumber(-12));
+    EXPECT_EQ(ByteCodeValue::literal("+3"), ByteCodeValue::makeNumber(3));
+    EXPECT_EQ(ByteCodeValue::literal("9223372036854775808"), ByteCodeValue::makeString("9223372036854775808"));
+    EXPECT_EQ(ByteCodeValue::literal("1.5"), ByteCodeValue::makeString("1.5"));
+    EXPECT_EQ(ByteCodeValue::makeNumber(2).truth(), false);
+    EXPECT_EQ(ByteCodeValue::makeString("TRUE").truth(), std::nullopt);
+    EXPECT_EQ(ByteCodeValue::makeError().asText(), "");
+    EXPECT_EQ(ByteCodeValue::makeError().listing(), "error");
+    ByteCodeOperation random = ByteCodeOperation::of(ByteCodeOperation::Code::jumpRandom);
+    EXPECT_EQ(random.listing(), "JUMP_RANDOM []");
+    random.repeatKey = "k";
+    random.targets = {3, 7};
+    EXPECT_EQ(random.listing(), "JUMP_RANDOM [k] [3, 7]");
+}
+
+struct ByteCodeRun {
+    std::shared_ptr<MacroContext<ByteCodeEngine>> context;
+    explicit ByteCodeRun(std::string_view body) {
+        MacroEngineOptions options;
+        options.random = std::make_shared<MacroRandomSource>(3);
+        context = std::make_shared<MacroContext<ByteCodeEngine>>(
+            ByteCodeEngine(options), TWMTokenStream("F", std::string("\"go\" {\n") + std::string(body) + "\n}").parse(nullptr));
+        context->tick({});
+    }
+    std::vector<std::string> go() {
+        std::vector<std::string> out;
+        for (const auto& effect : context->invokeTriggeredMacro({"go", ""}).results.effects) out.push_back(describe(effect));
+        return out;
+    }
+};
+
+std::string error(const std::string& message, int line) {
+    return describe(MacroEffect{MacroEffect::sidebarError{TWMError::makeSyntaxError(message, {"F", line})}});
+}
+
+// Where the byte-code engine behaves unlike the interpreting one, on purpose.
+TEST(ByteCodeEngine, OwnRules) {
+    struct Case {
+        std::string_view body;
+        std::vector<std::string> effects;
+        bool running = false;
+    };
+    const Case cases[] = {
+        // Several lines in one run; the rest stays buffered.
+        {"\"a\\rb\\rc\"", {".sendMessage(\"a\", false)", ".sendMessage(\"b\", false)"}},
+        {"set n 5\nset n + 1\nn \\r", {".sendMessage(\"6\", false)"}},
+        {"set s abc\nset s + 1\ns \\r", {".sendMessage(\"abc1\", false)"}},
+        {"set n 1\nset n + abc\nn \\r", {error("Number plus string is not allowed.", 3), ".sendMessage(\"1\", false)"}},
+        {"set n 1\nset n / 0\nn \\r", {error("Cannot divide; division by zero.", 3), ".sendMessage(\"1\", false)"}},
+        {"set n 1\nset n % 0\nn \\r", {error("Cannot modulo; division by zero.", 3), ".sendMessage(\"1\", false)"}},
+        {"set n x\nset n - 1", {error("Cannot subtract; 'x' is not a number.", 3)}},
+        {"if hello > ell\nyes \\r\nelse\nno \\r\nend if", {".sendMessage(\"no\", false)"}},
+        {"if ell > hello\nyes \\r\nend if", {".sendMessage(\"yes\", false)"}},
+        {"if hello < hello\nyes \\r\nelse\nno \\r\nend if", {".sendMessage(\"no\", false)"}},
+        {"if abc <= ABC\nyes \\r\nelse\nno \\r\nend if", {".sendMessage(\"no\", false)"}},
+        {"if \"10\" > 9\nyes \\r\nend if", {".sendMessage(\"yes\", false)"}},
+        {"set op =\nif a op b\nyes \\r\nend if", {error("Can't use '=' as a comparison.", 3), ".sendMessage(\"yes\", false)"}},
+        {"call nothing", {error("Couldn't find anything to call named 'nothing'.", 2)}, false},
+        {"x\npause 3", {}},
+        {"move run dir", {".move(run, dir)"}},
+    };
+    for (const auto& c : cases) {
+        ByteCodeRun run(c.body);
+        EXPECT_EQ(run.go(), c.effects) << c.body;
+    }
+}
+
+TEST(ByteCodeEngine, PausesWaitTheirFullCountAndTimeSlicesResume) {
+    ByteCodeRun run("pause 3\ndone \\r");
+    run.go();
+    int ticks = 0;
+    std::string out;
+    while (out.empty() && ticks < 10) {
+        for (const auto& effect : run.context->tick({}).effects) out += describe(effect);
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 3);
+
+    // With a clock that moves 10 ms a reading and a 0.1 s slice, an endless loop yields.
+    class SteppingClock : public MacroClock {
+    public:
+        double now() override { return t += 0.01; }
+        double t = 0;
+    };
+    MacroEngineOptions options;
+    options.executionTimeout = 0.1;
+    options.clock = std::make_shared<SteppingClock>();
+    MacroContext<ByteCodeEngine> looping(ByteCodeEngine(options),
+                                         TWMTokenStream("F", "\"go\" {\nlabel a\nset n + 1\ngoto a\n}").parse(nullptr));
+    looping.tick({});
+    EXPECT_TRUE(looping.invokeTriggeredMacro({"go", ""}).results.macroRunning);
+    EXPECT_TRUE(looping.tick({}).macroRunning);
+}
+
+TEST(ByteCodeEngine, TailCallsRunInConstantDepthAndOtherCallsAreCapped) {
+    const TWMFile tail = TWMTokenStream("F", "\"go\" {\nset n 0\ncall loop\n}\nloop {\nset n + 1\nif n < 5000\ncall loop\n"
+                                              "else\ndone n \\r\nend if\n}")
+                             .parse(nullptr);
+    MacroContext<ByteCodeEngine> context(ByteCodeEngine{}, tail);
+    context.tick({});
+    const auto effects = context.invokeTriggeredMacro({"go", ""}).results.effects;
+    ASSERT_EQ(effects.size(), 1u);
+    EXPECT_EQ(describe(effects[0]), ".sendMessage(\"done5000\", false)");
+
+    const TWMFile deep = TWMTokenStream("F", "\"go\" {\ncall loop\n}\nloop {\ncall loop\nafter\n}").parse(nullptr);
+    MacroContext<ByteCodeEngine> capped(ByteCodeEngine{}, deep);
+    capped.tick({});
+    const auto result = capped.invokeTriggeredMacro({"go", ""}).results.effects;
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(describe(result[0]), error("Macro Error: call loop - Calls are nested too deeply (more than 1000).", 5));
+}
+
+}  // namespace
