@@ -51,6 +51,14 @@ bool compareTexts(TWMStaticComparisonOperation op, const std::string& left, cons
     return false;
 }
 
+// The comparison of two values (an error on either side gives the error value).
+ByteCodeValue compareValues(TWMStaticComparisonOperation op, const ByteCodeValue& left, const ByteCodeValue& right) {
+    if (left.kind == Kind::error || right.kind == Kind::error) return ByteCodeValue::makeError();
+    const auto a = numeric(left);
+    const auto b = numeric(right);
+    return ByteCodeValue::makeBool((a && b) ? macrovalues::compareNumbers(op, *a, *b) : compareTexts(op, left.asText(), right.asText()));
+}
+
 }  // namespace
 
 void CallStack::advance() {
@@ -79,11 +87,6 @@ void ByteCodeExecution::reportError(const std::string& message) {
     status.pauseAtLeast(0);
 }
 
-ByteCodeEngine::ByteCodeEngine(MacroEngineOptions options) : options_(std::move(options)) {
-    if (!options_.clock) options_.clock = MacroClock::steady();
-    if (!options_.random) options_.random = std::make_shared<MacroRandomSource>();
-}
-
 MacroEngineCompilationResult<ByteCodeScript> ByteCodeEngine::compile(const TWMFile& file) const {
     MacroEngineCompilationResult<ByteCodeScript> result;
     for (const auto& [name, block] : file.namedMacros) {
@@ -95,13 +98,6 @@ MacroEngineCompilationResult<ByteCodeScript> ByteCodeEngine::compile(const TWMFi
     result.setupStatements = std::make_shared<ByteCodeScript>(ByteCodeCompiler().compile(file.setupStatements->elements));
     result.parseErrors = file.parseErrors;
     return result;
-}
-
-ByteCodeEngine::State ByteCodeEngine::makeInitialState(
-    const std::unordered_map<std::string, MacroScriptRef<Script>>& callableMacros) const {
-    State state;
-    state.callableMacros = callableMacros;
-    return state;
 }
 
 std::unique_ptr<ByteCodeExecution> ByteCodeEngine::makeExecution(const MacroScriptRef<Script>& script,
@@ -141,15 +137,7 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
             case Code::compare: {
                 ByteCodeValue right = pop(ByteCodeValue::makeEmpty());
                 ByteCodeValue left = pop(ByteCodeValue::makeEmpty());
-                if (left.kind == Kind::error || right.kind == Kind::error) {
-                    stack.push_back(ByteCodeValue::makeError());
-                    break;
-                }
-                const auto a = numeric(left);
-                const auto b = numeric(right);
-                const bool result = (a && b) ? macrovalues::compareNumbers(op.comparison, *a, *b)
-                                             : compareTexts(op.comparison, left.asText(), right.asText());
-                stack.push_back(ByteCodeValue::makeBool(result));
+                stack.push_back(compareValues(op.comparison, left, right));
                 break;
             }
             case Code::store: {
@@ -311,14 +299,7 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
                 if (parsed) {
                     ByteCodeValue right = pop(ByteCodeValue::makeEmpty());
                     ByteCodeValue left = pop(ByteCodeValue::makeEmpty());
-                    if (left.kind == Kind::error || right.kind == Kind::error) {
-                        stack.push_back(ByteCodeValue::makeError());
-                        break;
-                    }
-                    const auto a = numeric(left);
-                    const auto b = numeric(right);
-                    stack.push_back(ByteCodeValue::makeBool((a && b) ? macrovalues::compareNumbers(*parsed, *a, *b)
-                                                                     : compareTexts(*parsed, left.asText(), right.asText())));
+                    stack.push_back(compareValues(*parsed, left, right));
                     break;
                 }
                 pop(ByteCodeValue::makeEmpty());

@@ -10,18 +10,11 @@
 
 #include <memory>
 
-class ByteCodeEngine {
+class ByteCodeEngine : public MacroEngineBase<ByteCodeScript, ByteCodeValue, ByteCodeExecution> {
 public:
-    using Script = ByteCodeScript;
-    using Value = ByteCodeValue;
-    using Execution = ByteCodeExecution;
-    using State = MacroEngineState<Value, Script>;
+    explicit ByteCodeEngine(MacroEngineOptions options = {}) : MacroEngineBase(std::move(options)) {}
 
-    explicit ByteCodeEngine(MacroEngineOptions options = {});
-
-    std::optional<double> executionTimeout() const { return options_.executionTimeout; }
     MacroEngineCompilationResult<Script> compile(const TWMFile& file) const;
-    State makeInitialState(const std::unordered_map<std::string, MacroScriptRef<Script>>& callableMacros) const;
     std::unique_ptr<Execution> makeExecution(const MacroScriptRef<Script>& script,
                                              std::unordered_map<std::string, Value> localVariables) const;
     EngineExecutionResult run(Execution& execution, State& state) const;
@@ -30,7 +23,4 @@ public:
     static Value valueFromNumber(std::int64_t number) { return ByteCodeValue::makeNumber(number); }
     static Value emptyValue() { return ByteCodeValue::makeEmpty(); }
     static const TWMAttributes& attributes(const Script& script) { return script.attributes; }
-
-private:
-    MacroEngineOptions options_;
 };

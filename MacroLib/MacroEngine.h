@@ -208,3 +208,28 @@ struct MacroEngineOptions {
     std::shared_ptr<MacroClock> clock = MacroClock::steady();
     std::shared_ptr<MacroRandomSource> random = std::make_shared<MacroRandomSource>();
 };
+
+// What both engines hold and answer alike: their options (time slice, clock, random source)
+// and the initial engine state.
+template <class ScriptType, class ValueType, class ExecutionType> class MacroEngineBase {
+public:
+    using Script = ScriptType;
+    using Value = ValueType;
+    using Execution = ExecutionType;
+    using State = MacroEngineState<Value, Script>;
+
+    explicit MacroEngineBase(MacroEngineOptions options) : options_(std::move(options)) {
+        if (!options_.clock) options_.clock = MacroClock::steady();
+        if (!options_.random) options_.random = std::make_shared<MacroRandomSource>();
+    }
+
+    std::optional<double> executionTimeout() const { return options_.executionTimeout; }
+    State makeInitialState(const std::unordered_map<std::string, MacroScriptRef<Script>>& callableMacros) const {
+        State state;
+        state.callableMacros = callableMacros;
+        return state;
+    }
+
+protected:
+    MacroEngineOptions options_;
+};

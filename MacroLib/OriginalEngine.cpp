@@ -33,11 +33,6 @@ const std::string lengthError = "A macro value can't be longer than " + std::to_
 
 }  // namespace
 
-OriginalEngine::OriginalEngine(MacroEngineOptions options) : options_(std::move(options)) {
-    if (!options_.clock) options_.clock = MacroClock::steady();
-    if (!options_.random) options_.random = std::make_shared<MacroRandomSource>();
-}
-
 MacroEngineCompilationResult<TWMScript> OriginalEngine::compile(const TWMFile& file) const {
     std::unordered_map<std::string, TWMAttributes> cache;
     std::function<TWMAttributes(const std::string&, const TWMBlockRef&, int)> collect =
@@ -69,13 +64,6 @@ MacroEngineCompilationResult<TWMScript> OriginalEngine::compile(const TWMFile& f
     result.setupStatements = TWMScript::make("Setup", file.setupStatements, collect("Setup", file.setupStatements, 2));
     result.parseErrors = file.parseErrors;
     return result;
-}
-
-OriginalEngine::State OriginalEngine::makeInitialState(
-    const std::unordered_map<std::string, MacroScriptRef<Script>>& callableMacros) const {
-    State state;
-    state.callableMacros = callableMacros;
-    return state;
 }
 
 std::unique_ptr<TWMExecution> OriginalEngine::makeExecution(const MacroScriptRef<Script>& script,

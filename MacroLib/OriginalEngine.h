@@ -11,18 +11,11 @@
 #include <string>
 #include <unordered_map>
 
-class OriginalEngine {
+class OriginalEngine : public MacroEngineBase<TWMScript, std::string, TWMExecution> {
 public:
-    using Script = TWMScript;
-    using Value = std::string;
-    using Execution = TWMExecution;
-    using State = MacroEngineState<Value, Script>;
+    explicit OriginalEngine(MacroEngineOptions options = {}) : MacroEngineBase(std::move(options)) {}
 
-    explicit OriginalEngine(MacroEngineOptions options = {});
-
-    std::optional<double> executionTimeout() const { return options_.executionTimeout; }
     MacroEngineCompilationResult<Script> compile(const TWMFile& file) const;
-    State makeInitialState(const std::unordered_map<std::string, MacroScriptRef<Script>>& callableMacros) const;
     std::unique_ptr<Execution> makeExecution(const MacroScriptRef<Script>& script,
                                              std::unordered_map<std::string, Value> localVariables) const;
     EngineExecutionResult run(Execution& execution, State& state) const;
@@ -34,5 +27,4 @@ public:
 
 private:
     void step(Execution& execution, State& state) const;
-    MacroEngineOptions options_;
 };
