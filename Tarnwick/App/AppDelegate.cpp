@@ -29,7 +29,7 @@ std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClient
     MainWindowEnvironment windows;
     windows.makeGamePlayViews = makePlayingPaneViews;
     windows.makeWelcome = makeWelcomeScreens();
-    environment.makeWindows = TWMainWindowController::windowsFactory(windows);
+    environment.makeMainWindow = TWMainWindowController::windowsFactory(windows);
     return GameSessionManager::create(std::move(environment));
 }
 }  // namespace

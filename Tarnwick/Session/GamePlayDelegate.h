@@ -1,8 +1,9 @@
 #pragma once
 // GamePlayDelegate: the connection delegate of a live game session. It answers the server's
-// nonce with the log-in request, hands the log-in outcome to whoever asked for the log-in, turns
-// every frame into the session's new game state (answering the frame first), applies the effects
-// of macro runs, and returns the session to ready when the connection dies.
+// nonce with the log-in request, hands the log-in outcome to whoever asked for the log-in, runs
+// every frame through the per-frame pipeline (answering the frame first, then recording what it
+// tells of characters and ticking the macros), and returns the session to ready when the
+// connection dies. Macro effects go to its MacroEffectApplier.
 //
 // Every connection event arrives on the main queue. The delegate holds its session and the
 // typed-line text box weakly; the session's states hold the delegate.
@@ -11,8 +12,12 @@
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/GameState/TWGameState.h"
 #include "Tarnwick/Network/TWConnectionDelegate.h"
+#include "Tarnwick/Session/CharacterDatabaseRecorder.h"
+#include "Tarnwick/Session/FramePipeline.h"
+#include "Tarnwick/Session/MacroEffectApplier.h"
+#include "Tarnwick/Session/SessionInterfaces/GameplayDelegateProtocol.h"
 #include "Tarnwick/Session/SessionInterfaces/MacroContext.h"
-#include "Tarnwick/Session/SessionInterfaces/WindowHooks.h"
+#include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
 #include "Tarnwick/Session/TWGameSession.h"
 
 #include <memory>
@@ -23,7 +28,9 @@
 class LabelListLoader;
 class TWAssets;
 
-class GamePlayDelegate final : public TWConnectionDelegate, public std::enable_shared_from_this<GamePlayDelegate> {
+class GamePlayDelegate final : public TWConnectionDelegate,
+                               public GameplayDelegateProtocol,
+                               public std::enable_shared_from_this<GamePlayDelegate> {
     struct Passkey {
         explicit Passkey() = default;
     };
@@ -56,11 +63,10 @@ public:
     void connectionDied(const ConnectionPtr& connection, const std::optional<std::string>& reason) override;
     std::string name() const override { return "Gameplay"; }
 
-    // ---- macros ----
-    // Carries out a macro run's effects in order; main queue only.
-    void applyMacroResult(const MacroInvocationResult& result);
-    // The text box's whole text and its selection (the whole text when nothing is selected).
-    MacroInputText macroInputText() const;
+    // ---- GameplayDelegateProtocol ----
+    bool takesTypedInput() const override { return true; }
+    void applyMacroResult(const MacroInvocationResult& result) override;
+    MacroInputText macroInputText() const override;
     std::shared_ptr<MacroContentLoader> macroLoader() const { return macroLoader_; }
 
     // The character being played (the server's welcome text may have renamed it).
@@ -74,19 +80,13 @@ public:
     static std::optional<std::string> nameFromWelcome(const std::string& message);
     // How a macro sees an inventory item ("Axe <#2: Old>").
     static MacroInventoryItem macroInventoryItem(const TWGameState::Inventory::Item& item);
-    // The sounds to play for a frame: its own, plus 58 for each think bubble to the player, group
-    // or clan from a sender who is neither blocked nor ignored.
-    static std::vector<std::uint16_t> frameSounds(const TWGameState& state, const LabelConfigurationProtocol& labels);
-    // "⚠️ There may be bugs in your macros:\n" and the errors grouped by file.
-    static std::string parsingProblemsMessage(const std::vector<TWSyntaxError>& errors);
+    // What one macro tick sees of the frame's state and the session's selections.
+    static MacroTickData tickData(const TWGameState& state, const TWGameSession* owner);
 
 private:
     void registerObservers();
     void restartUpdateCheck();
     void wipePassword();
-    void startCharacterDatabaseWork(const TWGameState& state) const;
-    void insertWithSpacing(TypedLineTextBox& box, const std::string& newInput) const;
-    void postMove(const std::shared_ptr<TWGameSession>& owner, const std::string& speed, const std::string& direction);
 
     const Logger logger_{"ui.gameplayDelegate"};
     const std::weak_ptr<TWGameSession> owner_;
@@ -99,6 +99,8 @@ private:
     std::unique_ptr<LabelListLoader> labelListLoader_;
     TWGameState gameState_;
     std::vector<std::string> serverMessagesToInject_;
-    const std::weak_ptr<TypedLineTextBox> inputTextField_;
+    const FramePipeline pipeline_;
+    MacroEffectApplier effects_;
+    const CharacterDatabaseRecorder characterDatabase_;
     std::vector<NotificationObserverToken> observers_;
 };

@@ -26,7 +26,7 @@ int GameSessionManager::allocateSessionId() {
 
 void GameSessionManager::updateClosableWindows() {
     const std::size_t count = sessionList_.size();
-    for (const auto& session : sessionList_) session->windows()->setWindowClosable(count);
+    for (const auto& session : sessionList_) session->mainWindow().setWindowClosable(count);
 }
 
 std::shared_ptr<TWGameSession> GameSessionManager::newSession() {
@@ -99,7 +99,7 @@ std::shared_ptr<TWGameSession> GameSessionManager::sessionFor(const void* window
     dispatchPreconditionOnMain();
     if (!window) return nullptr;
     for (const auto& session : sessionList_) {
-        if (session->windows()->ownsWindow(window)) return session;
+        if (session->mainWindow().ownsWindow(window) || session->sideWindows().ownsWindow(window)) return session;
     }
     return nullptr;
 }

@@ -15,12 +15,6 @@
 #include <atomic>
 #include <charconv>
 
-namespace {
-
-constexpr std::uint32_t kNumberedItemFlag = 0x400;
-
-}  // namespace
-
 UpdateManager& GameSessionEnvironment::resolvedUpdateManager() const {
     return updateManager ? *updateManager : *UpdateManager::shared();
 }
@@ -45,11 +39,11 @@ std::shared_ptr<TWConnectionProtocol> TWGameSession::State::connection() const {
                       value);
 }
 
-std::shared_ptr<TWConnectionDelegate> TWGameSession::State::delegate() const {
+std::shared_ptr<GameplayDelegateProtocol> TWGameSession::State::delegate() const {
     return std::visit(Overloaded{[](const loggingIn& s) { return s.delegate; },
                                  [](const loginSucceeded& s) { return s.delegate; },
                                  [](const active& s) { return s.delegate; },
-                                 [](const auto&) { return std::shared_ptr<TWConnectionDelegate>(); }},
+                                 [](const auto&) { return std::shared_ptr<GameplayDelegateProtocol>(); }},
                       value);
 }
 
@@ -84,10 +78,14 @@ std::shared_ptr<TWGameSession> TWGameSession::create(int sessionId, GameSessionE
 TWGameSession::TWGameSession(Passkey, int sessionId, GameSessionEnvironment environment)
     : queue_(DispatchQueue::create("GameSessionMutation", DispatchQueue::Attributes::concurrent)),
       sessionId_(sessionId),
-      environment_(std::move(environment)) {
-    windows_ = environment_.makeWindows ? environment_.makeWindows(*this) : nullptr;
-    if (!windows_) windows_ = std::make_shared<HeadlessSessionWindows>();
-    log_ = std::make_shared<TWSessionLog>(windows_->sidebar(), windows_->loggerView());
+      environment_(std::move(environment)),
+      keyRouter_(*this) {
+    mainWindow_ = environment_.makeMainWindow ? environment_.makeMainWindow(*this) : nullptr;
+    if (!mainWindow_) mainWindow_ = std::make_shared<HeadlessMainWindow>();
+    sideWindows_ = environment_.makeSideWindows ? environment_.makeSideWindows(*this) : nullptr;
+    if (!sideWindows_) sideWindows_ = std::make_shared<NoSideWindows>();
+    log_ = std::make_shared<TWSessionLog>(mainWindow_->sidebar(), sideWindows_->loggerView());
+    commands_ = std::make_shared<SessionCommands>([this]() -> SideWindowsPort& { return *sideWindows_; });
 }
 
 TWGameSession::~TWGameSession() = default;
@@ -110,6 +108,11 @@ void TWGameSession::postStatusChanged() {
     environment_.resolvedNotificationCenter().post(SessionNotification::statusChanged, shared_from_this());
 }
 
+void TWGameSession::publishState(State state) {
+    replaceState(std::move(state));
+    postStatusChanged();
+}
+
 void TWGameSession::setState(State state) {
     State copy = state;
     replaceState(std::move(state));
@@ -129,7 +132,7 @@ void TWGameSession::followUp(const State& state) {
                 self->showLoggerWindow(true);
                 self->showPlayersWindow();
                 self->showMainWindow();
-                self->activeConnection_ = connection;
+                self->commands_->setActiveConnection(connection);
             });
     } else if (state.is<State::ready>()) {
         DispatchQueue::main()->async([weak = weak_from_this()] {
@@ -227,8 +230,8 @@ void TWGameSession::submitTypedLine(const std::string& typed) {
     const State current = state();
     std::string text = typed;
     const auto* active = current.as<State::active>();
-    auto delegate = active ? std::dynamic_pointer_cast<GamePlayDelegate>(active->delegate) : nullptr;
-    if (delegate) {
+    const auto delegate = active && active->macroContext ? active->delegate : nullptr;
+    if (delegate && delegate->takesTypedInput()) {
         ReplacementMacroInvocationResult replaced = active->macroContext->invokeReplacementMacro(text, text.size());
         delegate->applyMacroResult(replaced.results);
         const auto* success = std::get_if<ReplacementMacroInvocationResult::success>(&replaced.invocationOutcome);
@@ -267,87 +270,14 @@ void TWGameSession::send(const std::string& command, bool opportunistic) {
     });
 }
 
-void TWGameSession::sendCommandToSelectedPlayer(const std::string& prefix) {
-    dispatchPreconditionOnMain();
-    if (!activeConnection_) return;
-    activeConnection_->send(prefix + canonicalCharacterName(selectedCharacterName_.value_or("")), false);
-}
-
-void TWGameSession::infoCommand() { sendCommandToSelectedPlayer("/info "); }
-void TWGameSession::pullCommand() { sendCommandToSelectedPlayer("/pull "); }
-void TWGameSession::pushCommand() { sendCommandToSelectedPlayer("/push "); }
-void TWGameSession::karmaCommand() { sendCommandToSelectedPlayer("/karma "); }
-void TWGameSession::thankCommand() { sendCommandToSelectedPlayer("/thank "); }
-void TWGameSession::shareCommand() { sendCommandToSelectedPlayer("/share "); }
-void TWGameSession::unshareCommand() { sendCommandToSelectedPlayer("/unshare "); }
-
-void TWGameSession::equipCommand() {
-    dispatchPreconditionOnMain();
-    if (!activeConnection_ || !selectedItem_) return;
-    const auto& item = *selectedItem_;
-    std::string command;
-    if (item.equipped) {
-        command = "/unequip " + std::to_string(item.itemId);
-    } else if (item.flags & kNumberedItemFlag) {
-        command = "/equip " + std::to_string(item.itemId) + " " + std::to_string(item.sequence + 1);
-    } else {
-        command = "/equip " + std::to_string(item.itemId);
-    }
-    activeConnection_->send(command, false);
-}
-
-void TWGameSession::useCommand() {
-    dispatchPreconditionOnMain();
-    if (!activeConnection_ || !selectedItem_) return;
-    const auto& item = *selectedItem_;
-    std::string command = "/useitem " + item.itemName;
-    if (item.flags & kNumberedItemFlag) command += std::to_string(item.sequence + 1);
-    activeConnection_->send(command, false);
-}
-
 void TWGameSession::leaveGame() {
     dispatchPreconditionOnMain();
     if (isPlayingMovieNow()) {
         stopMoviePlayback();
-    } else if (activeConnection_) {
-        activeConnection_->shutDown();
+    } else if (auto connection = commands_->activeConnection()) {
+        connection->shutDown();
     }
 }
-
-std::shared_ptr<TWConnectionProtocol> TWGameSession::activeConnection() const { return activeConnection_; }
-
-// ---- selection ----
-
-void TWGameSession::selectItem(const std::optional<TWGameState::Inventory::Item>& item) {
-    DispatchQueue::main()->async([weak = weak_from_this(), item] {
-        if (auto self = weak.lock()) self->applySelectedItem(item);
-    });
-}
-
-void TWGameSession::applySelectedItem(const std::optional<TWGameState::Inventory::Item>& item) {
-    if (item == selectedItem_) return;
-    selectedItem_ = item;
-    windows_->inventorySelectionChanged(item);
-    if (!activeConnection_) return;
-    std::string command = "\\BE-SELECT 0";
-    if (item) {
-        command = "\\BE-SELECT " + std::to_string(item->itemId);
-        if (item->flags & kNumberedItemFlag) command += " " + std::to_string(item->sequence);
-    }
-    activeConnection_->send(command, false);
-}
-
-void TWGameSession::selectPlayer(const std::optional<std::string>& name, bool fromPlayersWindow) {
-    DispatchQueue::main()->async([weak = weak_from_this(), name, fromPlayersWindow] {
-        auto self = weak.lock();
-        if (!self || name == self->selectedCharacterName_) return;
-        self->selectedCharacterName_ = name;
-        if (!fromPlayersWindow && name) self->windows_->selectPlayerInPlayersWindow(*name);
-    });
-}
-
-std::optional<std::string> TWGameSession::selectedCharacterName() const { return selectedCharacterName_; }
-std::optional<TWGameState::Inventory::Item> TWGameSession::selectedItem() const { return selectedItem_; }
 
 // ---- macros and keys ----
 
@@ -355,77 +285,14 @@ void TWGameSession::interruptMacros(MacroCancellationReason reason) {
     const State current = state();
     const auto* active = current.as<State::active>();
     if (!active) return;
-    auto delegate = std::dynamic_pointer_cast<GamePlayDelegate>(active->delegate);
-    if (!delegate) return;
-    delegate->applyMacroResult(active->macroContext->interruptMacros(reason));
-}
-
-bool TWGameSession::handleKeyEvent(const SessionKeyEvent& event) {
-    dispatchPreconditionOnMain();
-    const auto matches = [&](const TWMKeystroke& keystroke) { return event.matches && event.matches(keystroke); };
-    using Key = TWMKeystroke::Key;
-    const TWMModifier command = TWMModifier::command;
-    const TWMKeystroke loggerEscape{TWMModifier::none, Key::named(Key::Kind::escape), true};
-    const TWMKeystroke closeWindow{command, Key::character("w"), true};
-    const TWMKeystroke movieFaster{command, Key::named(Key::Kind::right), true};
-    const TWMKeystroke movieSlower{command, Key::named(Key::Kind::left), true};
-
-    if (windows_->loggerTextViewHasFocus() && matches(loggerEscape)) return true;
-    if (!windows_->mainWindowIsKey() && matches(closeWindow)) return true;
-    std::shared_ptr<MoviePlayerHook> player;
-    {
-        std::lock_guard lock(movieMutex_);
-        player = moviePlayer_;
-    }
-    if (player) {
-        if (matches(movieFaster)) {
-            player->faster();
-            return false;
-        }
-        if (matches(movieSlower)) {
-            player->slower();
-            return false;
-        }
-        return true;
-    }
-    const State current = state();
-    if (const auto* active = current.as<State::active>()) {
-        if (auto delegate = std::dynamic_pointer_cast<GamePlayDelegate>(active->delegate)) {
-            TryMacroInvocationResult invoked =
-                active->macroContext->invokeKeystrokeMacro(matches, delegate->macroInputText());
-            delegate->applyMacroResult(invoked.results);
-            if (invoked.wasInvoked) {
-                delegate->applyMacroResult(active->macroContext->interruptMacros(MacroCancellationReason::key));
-                return false;
-            }
-        }
-    }
-    if (event.modifiers == command) {
-        const std::string characters = event.charactersIgnoringModifiers.value_or("");
-        if (characters.empty()) {
-            interruptMacros(MacroCancellationReason::key);
-            return true;
-        }
-        std::int64_t index = 0;
-        const char* first = characters.data();
-        const char* last = first + characters.size();
-        if (*first == '+' && characters.size() > 1) ++first;
-        const auto parsed = std::from_chars(first, last, index);
-        if (parsed.ec == std::errc() && parsed.ptr == last) {
-            environment_.resolvedNotificationCenter().postEvent(InventoryHotkeyPressed{index}, shared_from_this());
-            interruptMacros(MacroCancellationReason::key);
-            return false;
-        }
-        if (characters == "d" || characters == "f" || characters == "g" || characters == "l") return true;
-    }
-    interruptMacros(MacroCancellationReason::key);
-    return true;
+    if (!active->delegate || !active->macroContext) return;
+    active->delegate->applyMacroResult(active->macroContext->interruptMacros(reason));
 }
 
 // ---- per-frame queries ----
 
 TWGameState::HoverState TWGameSession::currentHoverState() {
-    auto view = windows_->gameView(false);
+    auto view = mainWindow_->gameView(false);
     if (!view) return TWGameState::HoverState{};
     // A busy game view must not hold up the frame's answer for long.
     std::unique_lock lock(view->hoverLock(), std::defer_lock);
@@ -435,7 +302,7 @@ TWGameState::HoverState TWGameSession::currentHoverState() {
 
 UdpResponse TWGameSession::pointerSample() {
     dispatchPreconditionOnMain();
-    auto view = windows_->gameView(true);
+    auto view = mainWindow_->gameView(true);
     if (!view) return UdpResponse::blank();
     std::optional<PointerMovement> movement = view->movementForFrame();
     if (!movement) movement = view->mouseMovementOffset();
@@ -457,17 +324,17 @@ std::string TWGameSession::latestTextLogLine() const {
 
 bool TWGameSession::showMainWindow() {
     dispatchPreconditionOnMain();
-    return windows_->showMainWindow();
+    return mainWindow_->showMainWindow();
 }
 
 void TWGameSession::showLoggerWindow(bool behindMainWindow) {
     dispatchPreconditionOnMain();
     const State current = state();
     if (!current.is<State::loginSucceeded>() && !current.is<State::active>()) return;
-    if (windows_->loggerWindowIsKey()) {
-        windows_->showLoggerFindBar();
+    if (sideWindows_->loggerWindowIsKey()) {
+        sideWindows_->showLoggerFindBar();
     } else {
-        windows_->showLoggerWindow(behindMainWindow);
+        sideWindows_->showLoggerWindow(behindMainWindow);
     }
 }
 
@@ -475,10 +342,10 @@ void TWGameSession::showInventoryWindow() {
     dispatchPreconditionOnMain();
     const State current = state();
     if (!current.is<State::loginSucceeded>() && !current.is<State::active>()) return;
-    if (windows_->loggerTextViewHasFocus()) {
-        windows_->showLoggerFindBar();
+    if (sideWindows_->loggerTextViewHasFocus()) {
+        sideWindows_->showLoggerFindBar();
     } else {
-        windows_->showInventoryWindow();
+        sideWindows_->showInventoryWindow();
     }
 }
 
@@ -486,23 +353,28 @@ void TWGameSession::showPlayersWindow() {
     dispatchPreconditionOnMain();
     const State current = state();
     if (!current.is<State::loginSucceeded>() && !current.is<State::active>()) return;
-    windows_->showPlayersWindow();
+    sideWindows_->showPlayersWindow();
 }
 
 void TWGameSession::bringWindowsToFront() {
     dispatchPreconditionOnMain();
     const State current = state();
-    if (current.is<State::loginSucceeded>() || current.is<State::active>()) windows_->bringSideWindowsToFront();
-    windows_->bringMainWindowToFront();
+    if (current.is<State::loginSucceeded>() || current.is<State::active>()) sideWindows_->bringSideWindowsToFront();
+    mainWindow_->bringMainWindowToFront();
 }
 
 void TWGameSession::mainWindowWillClose() {
     dispatchPreconditionOnMain();
-    windows_->closeSideWindows();
+    sideWindows_->closeSideWindows();
     if (auto manager = environment_.manager.lock()) manager->remove(shared_from_this());
 }
 
 // ---- movies ----
+
+std::shared_ptr<MoviePlayerHook> TWGameSession::moviePlayer() const {
+    std::lock_guard lock(movieMutex_);
+    return moviePlayer_;
+}
 
 bool TWGameSession::isPlayingMovieNow() const {
     std::lock_guard lock(movieMutex_);
@@ -564,7 +436,7 @@ void TWGameSession::appendClientMessage(const std::string& text) {
     if (log_) log_->appendClientMessage(text);
 }
 
-void TWGameSession::showPlayerInPlayersWindow(const std::string& name) { windows_->selectPlayerInPlayersWindow(name); }
+void TWGameSession::showPlayerInPlayersWindow(const std::string& name) { sideWindows_->selectPlayerInPlayersWindow(name); }
 
 void TWGameSession::playSound(std::uint16_t soundId) {
     if (auto sound = environment_.soundClient()) sound->play(sessionId_, {soundId});

@@ -16,9 +16,14 @@
 #include "Tarnwick/Network/TWConnectionDelegate.h"
 #include "Tarnwick/Network/TWConnectionProtocol.h"
 #include "Tarnwick/Session/LocalCommandProcessorHost.h"
+#include "Tarnwick/Session/SessionCommands.h"
+#include "Tarnwick/Session/SessionInterfaces/GameplayDelegateProtocol.h"
 #include "Tarnwick/Session/SessionInterfaces/MacroContext.h"
+#include "Tarnwick/Session/SessionInterfaces/MainWindowPort.h"
 #include "Tarnwick/Session/SessionInterfaces/MovieHooks.h"
-#include "Tarnwick/Session/SessionInterfaces/WindowHooks.h"
+#include "Tarnwick/Session/SessionInterfaces/SideWindowsPort.h"
+#include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
+#include "Tarnwick/Session/SessionKeyRouter.h"
 #include "Tarnwick/Session/SessionLog.h"
 
 #include <filesystem>
@@ -54,8 +59,10 @@ struct GameSessionEnvironment {
     // How a log-in's connection connects; empty: the settings (alternate server, client port,
     // packet loss), read at each log-in.
     std::function<TWConnectionOptions()> connectionOptions;
-    // The session's windows, made in its constructor; empty: HeadlessSessionWindows.
-    std::function<std::shared_ptr<SessionWindows>(TWGameSession&)> makeWindows;
+    // The session's main window, made in its constructor; empty: HeadlessMainWindow.
+    std::function<std::shared_ptr<MainWindowPort>(TWGameSession&)> makeMainWindow;
+    // Its side windows (text log, inventory, players), made next; empty: NoSideWindows.
+    std::function<std::shared_ptr<SideWindowsPort>(TWGameSession&)> makeSideWindows;
     // A character's macro loader, from the macro folder or (none) the built-in macros; empty:
     // NoMacroContentLoader.
     std::function<std::shared_ptr<MacroContentLoader>(const std::shared_ptr<TWGameSession>&,
@@ -93,17 +100,17 @@ public:
         struct ready {};
         struct loggingIn {
             std::string characterName;
-            std::shared_ptr<TWConnectionDelegate> delegate;
+            std::shared_ptr<GameplayDelegateProtocol> delegate;
             std::shared_ptr<TWConnectionProtocol> connection;
         };
         struct loginSucceeded {
             std::string characterName;
-            std::shared_ptr<TWConnectionDelegate> delegate;
+            std::shared_ptr<GameplayDelegateProtocol> delegate;
             std::shared_ptr<TWConnectionProtocol> connection;
         };
         struct active {
             TWGameState gameState;
-            std::shared_ptr<TWConnectionDelegate> delegate;
+            std::shared_ptr<GameplayDelegateProtocol> delegate;
             std::shared_ptr<MacroContextProtocol> macroContext;
             std::shared_ptr<TWConnectionProtocol> connection;
             std::shared_ptr<LabelConfigurationProtocol> labels;
@@ -118,7 +125,7 @@ public:
         template <class Case> const Case* as() const { return std::get_if<Case>(&value); }
         // The connection of loggingIn, loginSucceeded and active.
         std::shared_ptr<TWConnectionProtocol> connection() const;
-        std::shared_ptr<TWConnectionDelegate> delegate() const;
+        std::shared_ptr<GameplayDelegateProtocol> delegate() const;
     };
 
     // Main queue only. Makes the windows, the session log and the client-command table, and
@@ -139,6 +146,8 @@ public:
     // The same write, without notification or follow-up.
     void replaceState(State state);
     void postStatusChanged();
+    // replaceState, then postStatusChanged: how each frame's active state is published.
+    void publishState(State state);
 
     // ---- log-in ----
     // Main queue only. Allowed in ready, error and loginSucceeded; otherwise the handler gets the
@@ -157,27 +166,15 @@ public:
     // Any queue; queued on the state's connection (loginSucceeded or active) on a later turn of
     // the main queue, otherwise dropped.
     void send(const std::string& command, bool opportunistic) override;
-    void infoCommand();
-    void pullCommand();
-    void pushCommand();
-    void karmaCommand();
-    void thankCommand();
-    void shareCommand();
-    void unshareCommand();
-    void equipCommand();
-    void useCommand();
+    // Stops a movie, else shuts the connection down. Main queue only.
     void leaveGame();
-
-    // ---- selection ----
-    void selectItem(const std::optional<TWGameState::Inventory::Item>& item) override;
-    void selectPlayer(const std::optional<std::string>& name, bool fromPlayersWindow) override;
-    std::optional<std::string> selectedCharacterName() const;
-    std::optional<TWGameState::Inventory::Item> selectedItem() const;
+    // The player and item commands and the selection they act on.
+    SessionCommands& commands() const { return *commands_; }
 
     // ---- macros and keys ----
     void interruptMacros(MacroCancellationReason reason);
-    // True: the event goes on through the application; false: it is swallowed. Main queue only.
-    bool handleKeyEvent(const SessionKeyEvent& event);
+    // Where the application's key monitor hands the key-downs of this session's windows.
+    SessionKeyRouter& keyRouter() { return keyRouter_; }
 
     // ---- per-frame queries ----
     TWGameState::HoverState currentHoverState();
@@ -191,10 +188,12 @@ public:
     void showPlayersWindow();
     void bringWindowsToFront();
     void mainWindowWillClose();
-    const std::shared_ptr<SessionWindows>& windows() const { return windows_; }
+    MainWindowPort& mainWindow() const { return *mainWindow_; }
+    SideWindowsPort& sideWindows() const { return *sideWindows_; }
 
     // ---- movies ----
     bool isPlayingMovieNow() const;
+    std::shared_ptr<MoviePlayerHook> moviePlayer() const;
     void setMoviePlayer(std::shared_ptr<MoviePlayerHook> player);
     void setMovieWriter(std::shared_ptr<MovieWriterHook> writer);
     void stopMoviePlayback();
@@ -203,12 +202,16 @@ public:
 
     const std::shared_ptr<TWSessionLog>& log() const { return log_; }
     const std::shared_ptr<TWLocalCommandProcessor>& localCommandProcessor() const { return localCommandProcessor_; }
-    std::shared_ptr<TWConnectionProtocol> activeConnection() const;
+    std::shared_ptr<TWConnectionProtocol> activeConnection() const { return commands_->activeConnection(); }
 
     // ---- LocalCommandProcessorHost ----
     std::optional<LocalCommandActiveState> activeState() const override;
     void appendClientMessage(const std::string& text) override;
     void showPlayerInPlayersWindow(const std::string& name) override;
+    void selectItem(const std::optional<TWGameState::Inventory::Item>& item) override { commands_->selectItem(item); }
+    void selectPlayer(const std::optional<std::string>& name, bool fromPlayersWindow) override {
+        commands_->selectPlayer(name, fromPlayersWindow);
+    }
     std::shared_ptr<void> notificationObject() override { return shared_from_this(); }
     NotificationCenter& notificationCenter() override { return environment_.resolvedNotificationCenter(); }
     bool isPlayingMovie() const override { return isPlayingMovieNow(); }
@@ -219,22 +222,18 @@ private:
     void subscribeToUpdates(bool skipFirst);
     void updateCheckFailed(const std::string& message);
     void followUp(const State& state);
-    void sendCommandToSelectedPlayer(const std::string& prefix);
-    void applySelectedItem(const std::optional<TWGameState::Inventory::Item>& item);
 
     const std::shared_ptr<DispatchQueue> queue_;
     const int sessionId_;
     const GameSessionEnvironment environment_;
     State state_;  // inside blocks of queue_ only
 
-    std::shared_ptr<SessionWindows> windows_;
+    std::shared_ptr<MainWindowPort> mainWindow_;
+    std::shared_ptr<SideWindowsPort> sideWindows_;
     std::shared_ptr<TWSessionLog> log_;
     std::shared_ptr<TWLocalCommandProcessor> localCommandProcessor_;
-
-    // Main queue only.
-    std::shared_ptr<TWConnectionProtocol> activeConnection_;
-    std::optional<std::string> selectedCharacterName_;
-    std::optional<TWGameState::Inventory::Item> selectedItem_;
+    std::shared_ptr<SessionCommands> commands_;
+    SessionKeyRouter keyRouter_;
 
     // The update listener reads the movie player from the update state's queue.
     mutable std::mutex movieMutex_;

@@ -85,9 +85,9 @@ std::shared_ptr<TWMainWindowController> TWMainWindowController::create(TWGameSes
     return controller;
 }
 
-std::function<std::shared_ptr<SessionWindows>(TWGameSession&)> TWMainWindowController::windowsFactory(
+std::function<std::shared_ptr<MainWindowPort>(TWGameSession&)> TWMainWindowController::windowsFactory(
     MainWindowEnvironment environment) {
-    return [environment](TWGameSession& session) -> std::shared_ptr<SessionWindows> {
+    return [environment](TWGameSession& session) -> std::shared_ptr<MainWindowPort> {
         return create(session, environment);
     };
 }

@@ -11,7 +11,8 @@
 
 #include "Platform/Logging/Logging.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
-#include "Tarnwick/Session/SessionInterfaces/WindowHooks.h"
+#include "Tarnwick/Session/SessionInterfaces/MainWindowPort.h"
+#include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Window/TopBar.h"
@@ -100,7 +101,7 @@ private:
     TWMainWindowController* controller_;
 };
 
-class TWMainWindowController final : public SessionWindows,
+class TWMainWindowController final : public MainWindowPort,
                                      public std::enable_shared_from_this<TWMainWindowController> {
 public:
     enum class Pane { startup, update, topBar, playing };
@@ -110,8 +111,8 @@ public:
     TWMainWindowController(TWGameSession& session, MainWindowEnvironment environment);
     ~TWMainWindowController() override;
 
-    // The environment for GameSessionEnvironment::makeWindows.
-    static std::function<std::shared_ptr<SessionWindows>(TWGameSession&)> windowsFactory(
+    // The environment for GameSessionEnvironment::makeMainWindow.
+    static std::function<std::shared_ptr<MainWindowPort>(TWGameSession&)> windowsFactory(
         MainWindowEnvironment environment);
 
     TWGameSession& session() const { return session_; }
@@ -132,11 +133,11 @@ public:
     // Reactions (main queue).
     void statusChanged(const TWGameSession::State& state);
     void updateStatusChanged(const UpdateManager::UpdateStatus& status);
-    void showMovieProgress(double progress);
+    void showMovieProgress(double progress) override;
     bool windowShouldClose();
     void windowWillClose();
 
-    // ---- SessionWindows ----
+    // ---- MainWindowPort ----
     bool showMainWindow() override;
     bool mainWindowIsKey() const override;
     void bringMainWindowToFront() override;
@@ -145,17 +146,6 @@ public:
     void subscribeToUpdateStatus(UpdateManager& manager) override;
     std::shared_ptr<GameViewHooks> gameView(bool build) override;
     std::weak_ptr<TWSessionLog::SidebarView> sidebar() override { return sidebar_; }
-    std::weak_ptr<TWSessionLog::TextLogView> loggerView() override { return {}; }
-    bool loggerWindowIsKey() const override { return false; }
-    bool loggerTextViewHasFocus() const override { return false; }
-    void showLoggerFindBar() override {}
-    void showLoggerWindow(bool) override {}
-    void showInventoryWindow() override {}
-    void showPlayersWindow() override {}
-    void bringSideWindowsToFront() override {}
-    void closeSideWindows() override {}
-    void inventorySelectionChanged(const std::optional<TWGameState::Inventory::Item>&) override {}
-    void selectPlayerInPlayersWindow(const std::string&) override {}
     bool ownsWindow(const void* window) const override { return window == window_; }
 
 private:

@@ -3,7 +3,6 @@
 #include "Tarnwick/Render/RenderLayer.h"
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/TWRenderContext.h"
-#include "Tarnwick/Session/GamePlayDelegate.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/PlayField.h"
@@ -143,7 +142,7 @@ void TWGameView::draw(const TWGameState& gameState, std::shared_ptr<LabelConfigu
     if (!onGuiThread()) fatalError("The play field draws on the main thread only");
     auto session = session_.lock();
     if (!session) return;
-    renderContext_->render(gameState, session->selectedCharacterName(), labels);
+    renderContext_->render(gameState, session->commands().selectedCharacterName(), labels);
     playing_ = !session->isPlayingMovieNow();
     macroContext_ = macroContext;
     labelConfiguration_ = std::move(labels);
@@ -233,7 +232,7 @@ bool TWGameView::handleClick(Qt::MouseButton button, Qt::KeyboardModifiers modif
     }
     const std::string& name = hit->name;
     if (primary && exactly(modifiers, Qt::ControlModifier)) {
-        const bool selected = session->selectedCharacterName() == std::optional<std::string>(name);
+        const bool selected = session->commands().selectedCharacterName() == std::optional<std::string>(name);
         session->selectPlayer(selected ? std::nullopt : std::optional<std::string>(name), false);
         return true;
     }

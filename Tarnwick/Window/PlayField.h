@@ -13,7 +13,9 @@
 #include "Tarnwick/GameState/TWGameState.h"
 #include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Session/LocalCommands/MoveCommand.h"
-#include "Tarnwick/Session/SessionInterfaces/WindowHooks.h"
+#include "Tarnwick/Session/SessionInterfaces/GameViewHooks.h"
+#include "Tarnwick/Session/SessionInterfaces/SessionKeyEvent.h"
+#include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
 #include "Tarnwick/Window/PlayFieldThreading.h"
 #endif
 

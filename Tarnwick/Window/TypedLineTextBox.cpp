@@ -1,4 +1,3 @@
-#include "Tarnwick/Session/GamePlayDelegate.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "datautils/MacRoman.h"
 #include "Tarnwick/Window/TypedLineTextBox.h"
@@ -98,11 +97,6 @@ private:
     QPointer<TWTypedLineTextBox> box_;
 };
 
-struct LiveGame {
-    std::shared_ptr<GamePlayDelegate> delegate;
-    std::shared_ptr<MacroContextProtocol> macroContext;
-};
-
 }  // namespace
 
 // ---- TWTypedLineTextBox ----
@@ -139,8 +133,8 @@ bool TWTypedLineTextBox::shouldChangeText(int from, int to, const QString& repla
     const TWGameSession::State state = session->state();
     const auto* active = state.as<TWGameSession::State::active>();
     if (!active) return true;
-    auto delegate = std::dynamic_pointer_cast<GamePlayDelegate>(active->delegate);
-    if (!delegate) return false;
+    const auto& delegate = active->delegate;
+    if (!delegate || !delegate->takesTypedInput()) return false;
     if (!active->macroContext) return true;
 
     // The macro looks at the word typed just before the separator.
@@ -166,7 +160,7 @@ bool TWTypedLineTextBox::submitTypedLine() {
     if (!session) return false;
     const TWGameSession::State state = session->state();
     const auto* active = state.as<TWGameSession::State::active>();
-    if (!active || !std::dynamic_pointer_cast<GamePlayDelegate>(active->delegate)) return false;
+    if (!active || !active->delegate || !active->delegate->takesTypedInput()) return false;
     const std::string text = toPlainText().toStdString();
     history_.resetCursor();
     history_.record(text);

@@ -90,7 +90,7 @@ public:
     std::optional<PointerMovement> movement;
 };
 
-class RecordingWindows final : public HeadlessSessionWindows {
+class RecordingWindows final : public HeadlessMainWindow, public NoSideWindows {
 public:
     void setWindowClosable(std::size_t count) override { closable = count; }
     void setMacrosRunning(bool running) override { macrosRunning = running; }
@@ -161,7 +161,8 @@ protected:
             options.scheduleHelloCheck = [](DispatchDuration, DispatchWork) {};  // the server answers at once
             return options;
         };
-        env.makeWindows = [windows = windows](TWGameSession&) { return windows; };
+        env.makeMainWindow = [windows = windows](TWGameSession&) { return windows; };
+        env.makeSideWindows = [windows = windows](TWGameSession&) { return windows; };
         env.makeMacroLoader = [loader = macroLoader](const auto&, const auto&, const auto&) { return loader; };
         const auto labelsFolder = folder.path() / "labels";
         env.makeLabelListLoader = [labelsFolder](const std::string& name, LabelConfiguration::SaveFailureReporter) {

@@ -4,8 +4,10 @@
 #include "SessionTestSupport.h"
 
 #include "Tarnwick/Accounts/CharacterName.h"
+#include "Tarnwick/Session/FramePipeline.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Session/LocalCommands/MoveCommand.h"
+#include "Tarnwick/Session/MacroEffectApplier.h"
 #include "tests/Tarnwick/Session/FakeLabelConfiguration.h"
 
 namespace sessiontest {
@@ -48,7 +50,11 @@ TEST(GamePlayDelegateRules, ThinkToBubblesAddSound58UnlessTheSenderIsBlockedOrIg
     frame.frameNumber = 1;
     auto fake = std::make_shared<FakeLabelConfiguration>(labels);
     TWGameState state(TWGameState(OnlineList{}), frame, {segment}, {}, fake, {}, definitions);
-    EXPECT_EQ(GamePlayDelegate::frameSounds(state, labels), (std::vector<std::uint16_t>{7, 58, 58}));
+    EXPECT_EQ(FramePipeline::frameSounds(state, labels, FramePipeline::ThinkSounds::eachThink),
+              (std::vector<std::uint16_t>{7, 58, 58}));
+    // Movie playback adds the directed-think sound once per frame.
+    EXPECT_EQ(FramePipeline::frameSounds(state, labels, FramePipeline::ThinkSounds::oncePerFrame),
+              (std::vector<std::uint16_t>{7, 58}));
     EXPECT_EQ(state.sounds(), (std::vector<std::uint16_t>{7}));
 }
 
@@ -62,9 +68,9 @@ TEST(GamePlayDelegateRules, MacroItemsAndParsingProblems) {
     item.flags = 0x400;
     EXPECT_EQ(GamePlayDelegate::macroInventoryItem(item).displayName, "Axe <#2>");
 
-    EXPECT_EQ(GamePlayDelegate::parsingProblemsMessage({{"M", {"Default", 12}}}),
+    EXPECT_EQ(MacroEffectApplier::parsingProblemsMessage({{"M", {"Default", 12}}}),
               "\u26A0\uFE0F There may be bugs in your macros:\n\n[Default:12] M\n");
-    EXPECT_EQ(GamePlayDelegate::parsingProblemsMessage({{"A", {"F", 1}}, {"B", {"G", 2}}, {"C", {"F", 3}}}),
+    EXPECT_EQ(MacroEffectApplier::parsingProblemsMessage({{"A", {"F", 1}}, {"B", {"G", 2}}, {"C", {"F", 3}}}),
               "\u26A0\uFE0F There may be bugs in your macros:\n\n[F:1] A\n[F:3] C\n\n[G:2] B\n");
 }
 
@@ -135,10 +141,11 @@ TEST_F(SessionWithoutServer, AFailedUpdateCheckShowsErrorOnceThenWaitsInLoading)
 TEST_F(SessionWithoutServer, ManagerGivesSmallestFreeIdsAndKeepsALoneWindowOpen) {
     std::vector<std::shared_ptr<RecordingWindows>> made;
     GameSessionEnvironment env = environment(server);
-    env.makeWindows = [&made](TWGameSession&) {
+    env.makeMainWindow = [&made](TWGameSession&) {
         made.push_back(std::make_shared<RecordingWindows>());
         return made.back();
     };
+    env.makeSideWindows = nullptr;
     auto manager = GameSessionManager::create(env);
     auto first = manager->newSession();
     EXPECT_EQ(made[0]->closable, 1u);

@@ -95,7 +95,7 @@ protected:
         environment.updateManager = updateManager_;
         environment.appSession = &appSession_;
         environment.notificationCenter = &center_;
-        environment.makeWindows = TWMainWindowController::windowsFactory(windows);
+        environment.makeMainWindow = TWMainWindowController::windowsFactory(windows);
         session_ = TWGameSession::create(2, environment);
         drainMain();
     }
@@ -106,7 +106,7 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(data_, ignored);
     }
-    TWMainWindowController& controller() { return static_cast<TWMainWindowController&>(*session_->windows()); }
+    TWMainWindowController& controller() { return static_cast<TWMainWindowController&>(session_->mainWindow()); }
     FakeViews* views() { return static_cast<FakeViews*>(controller().gamePlayViews()); }
     void publish(UpdateManager::State state) {
         updateManager_->state().mutate([state](UpdateManager::State) { return state; });

@@ -1,0 +1,35 @@
+#pragma once
+// MacroEffectApplier: carries out the effects of a macro run for a live session, in order:
+// lines for the client commands or the server, sidebar lines and errors, moves, and changes of the
+// typed-line box; then marks whether macros still run. Main queue only.
+
+#include "MacroLib/MacroInvocationResult.h"
+#include "MacroLib/TWMError.h"
+#include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class TWGameSession;
+
+class MacroEffectApplier {
+public:
+    MacroEffectApplier(std::weak_ptr<TWGameSession> owner, std::weak_ptr<TypedLineTextBox> textBox);
+
+    void applyMacroResult(const MacroInvocationResult& result);
+    // The text box's whole text and its selection (the whole text when nothing is selected).
+    MacroInputText macroInputText() const;
+
+    // "⚠️ There may be bugs in your macros:\n" and the errors grouped by file.
+    static std::string parsingProblemsMessage(const std::vector<TWSyntaxError>& errors);
+
+private:
+    static void postMove(const std::shared_ptr<TWGameSession>& owner, const std::string& speed,
+                         const std::string& direction);
+    // Inserts at the box's selection, with a space on either side where the neighbour is no space.
+    static void insertWithSpacing(TypedLineTextBox& box, const std::string& newInput);
+
+    const std::weak_ptr<TWGameSession> owner_;
+    const std::weak_ptr<TypedLineTextBox> textBox_;
+};

@@ -1,0 +1,53 @@
+#pragma once
+// MainWindowPort: what a game session needs of its main window (the window, its game view and its
+// sidebar). The window subsystem implements it; HeadlessMainWindow stands in where no window
+// exists (tests, tools). Main queue unless a call says otherwise.
+
+#include "Tarnwick/Session/SessionInterfaces/GameViewHooks.h"
+#include "Tarnwick/Session/SessionLog.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+class UpdateManager;
+
+class MainWindowPort {
+public:
+    virtual ~MainWindowPort() = default;
+
+    // True when it already is the application's main window (nothing else happens); otherwise
+    // shows it and answers false.
+    virtual bool showMainWindow() = 0;
+    virtual bool mainWindowIsKey() const = 0;
+    virtual void bringMainWindowToFront() = 0;
+    // The number of open sessions: a lone main window has no close button. Any queue.
+    virtual void setWindowClosable(std::size_t sessionCount) = 0;
+    virtual void setMacrosRunning(bool running) = 0;
+    // Shows the progress of a new data-file check.
+    virtual void subscribeToUpdateStatus(UpdateManager& manager) = 0;
+    // The game view; none while the play views are not built and `build` is false. Any queue.
+    virtual std::shared_ptr<GameViewHooks> gameView(bool build) = 0;
+    // A movie's playback progress, 0 to 1. Any queue.
+    virtual void showMovieProgress(double /*progress*/) {}
+    // Offers to bring a movie played from elsewhere into the movie library.
+    virtual void offerMovieImport(const std::filesystem::path& /*movie*/) {}
+    // The sidebar log view (made with the window; held weakly by the session log).
+    virtual std::weak_ptr<TWSessionLog::SidebarView> sidebar() = 0;
+    // Whether `window` is the main window.
+    virtual bool ownsWindow(const void* window) const = 0;
+};
+
+// No window: nothing is shown, the pointer never moves and nothing is hovered.
+class HeadlessMainWindow : public MainWindowPort {
+public:
+    bool showMainWindow() override { return false; }
+    bool mainWindowIsKey() const override { return true; }
+    void bringMainWindowToFront() override {}
+    void setWindowClosable(std::size_t) override {}
+    void setMacrosRunning(bool) override {}
+    void subscribeToUpdateStatus(UpdateManager&) override {}
+    std::shared_ptr<GameViewHooks> gameView(bool) override { return nullptr; }
+    std::weak_ptr<TWSessionLog::SidebarView> sidebar() override { return {}; }
+    bool ownsWindow(const void*) const override { return false; }
+};
