@@ -8,6 +8,7 @@
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Session/LocalCommands/MoveCommand.h"
 #include "Tarnwick/Session/MacroEffectApplier.h"
+#include "Tarnwick/Session/SessionEvents.h"
 #include "tests/Tarnwick/Session/FakeLabelConfiguration.h"
 
 namespace sessiontest {
@@ -173,4 +174,91 @@ TEST_F(SessionWithoutServer, ManagerGivesSmallestFreeIdsAndKeepsALoneWindowOpen)
 }
 
 }  // namespace
+class RecordingConnection final : public TWConnectionProtocol {
+public:
+    TWVersion protocolVersion() const override { return TWVersion::unknown(); }
+    void send(const std::string& command, bool) override { sent.push_back(command); }
+    void send(const std::vector<std::string>& commands, bool) override {
+        sent.insert(sent.end(), commands.begin(), commands.end());
+    }
+    void shutDown() override {}
+    std::vector<std::uint8_t> reliableStreamData() override { return {}; }
+    void setIncomingPacketLossPercentage(int) override {}
+    void setOutgoingPacketLossPercentage(int) override {}
+    std::vector<std::string> sent;
+};
+
+TEST_F(SessionWithoutServer, PlayerAndItemCommandsActOnTheSelection) {
+    auto session = makeSession(server);
+    auto connection = std::make_shared<RecordingConnection>();
+    SessionCommands& commands = session->commands();
+    commands.infoCommand();  // no connection yet: nothing to send on
+    commands.setActiveConnection(connection);
+    session->selectPlayer(std::string("Kas Two"), false);
+    TWGameState::Inventory::Item axe;
+    axe.itemId = 12;
+    axe.itemName = "Axe";
+    axe.sequence = 1;
+    axe.flags = 0x400;
+    session->selectItem(axe);
+    mainLoop.loop().runPending();
+    commands.infoCommand();
+    commands.shareCommand();
+    commands.equipCommand();
+    commands.useCommand();
+    axe.equipped = true;
+    axe.flags = 0;
+    session->selectItem(axe);
+    mainLoop.loop().runPending();
+    commands.equipCommand();
+    commands.useCommand();
+    EXPECT_EQ(connection->sent,
+              (std::vector<std::string>{"\\BE-SELECT 12 1", "/info KasTwo", "/share KasTwo", "/equip 12 2", "/useitem Axe2",
+                                        "\\BE-SELECT 12", "/unequip 12", "/useitem Axe"}));
+}
+
+class FakeMoviePlayer final : public MoviePlayerHook {
+public:
+    void cancel() override {}
+    void faster() override { ++fasterCalls; }
+    void slower() override { ++slowerCalls; }
+    int fasterCalls = 0;
+    int slowerCalls = 0;
+};
+
+TEST_F(SessionWithoutServer, KeyRoutingOrder) {
+    auto session = makeSession(server);
+    const auto key = [](TWMModifier modifiers, std::string characters) {
+        SessionKeyEvent event{modifiers, characters, nullptr};
+        event.matches = [modifiers, characters](const TWMKeystroke& k) {
+            if (k.modifiers != modifiers) return false;
+            if (k.key.kind == TWMKeystroke::Key::Kind::character) return k.key.text == characters;
+            if (k.key.kind == TWMKeystroke::Key::Kind::right) return characters == "right";
+            if (k.key.kind == TWMKeystroke::Key::Kind::left) return characters == "left";
+            return false;
+        };
+        return event;
+    };
+    std::vector<std::int64_t> hotkeys;
+    auto token = center.observe<InventoryHotkeyPressed>(
+        session, [&](const InventoryHotkeyPressed& pressed) { hotkeys.push_back(pressed.index); });
+    SessionKeyRouter& router = session->keyRouter();
+    EXPECT_FALSE(router.handleKeyEvent(key(TWMModifier::command, "3")));   // an inventory hot key
+    EXPECT_FALSE(router.handleKeyEvent(key(TWMModifier::command, "+12")));
+    EXPECT_TRUE(router.handleKeyEvent(key(TWMModifier::command, "d")));    // a menu key goes on
+    EXPECT_TRUE(router.handleKeyEvent(key(TWMModifier::none, "a")));
+    EXPECT_EQ(hotkeys, (std::vector<std::int64_t>{3, 12}));
+
+    // While a movie plays, only its two speed keys are taken.
+    auto player = std::make_shared<FakeMoviePlayer>();
+    session->setMoviePlayer(player);
+    EXPECT_FALSE(router.handleKeyEvent(key(TWMModifier::command, "right")));
+    EXPECT_FALSE(router.handleKeyEvent(key(TWMModifier::command, "left")));
+    EXPECT_TRUE(router.handleKeyEvent(key(TWMModifier::command, "3")));
+    EXPECT_EQ(player->fasterCalls, 1);
+    EXPECT_EQ(player->slowerCalls, 1);
+    EXPECT_EQ(hotkeys.size(), 2u);
+    session->setMoviePlayer(nullptr);
+}
+
 }  // namespace sessiontest
