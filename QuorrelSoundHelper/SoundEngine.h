@@ -1,0 +1,194 @@
+#pragma once
+// The sound helper's playing machinery: one SoundEngine per process owns the OpenAL output and
+// keeps, per sample format, a SoundPlayerPool of ready players (one OpenAL source each). A sound
+// plays by lending a free player of the matching pool to the client's session, scheduling the
+// buffer on it, and returning the player when a poll finds the buffer played back.
+//
+// Output volume and on/off act on the output's master gain (the listener gain): volume^1.75
+// while enabled, 0 while disabled; a fresh engine is silent until a volume is set.
+//
+// Outputs: the default audio device; or the loopback device (ALC_SOFT_loopback), rendered either
+// by the caller (tests: `render`) or by a paced thread that appends every rendered sample to a
+// capture file (raw 32-bit float stereo at `sampleRate`; the end-to-end test listens to it). When
+// no audio device can be opened the paced loopback thread runs without a file, so the service
+// keeps working silently instead of failing to start.
+//
+// Locks, outermost first: the engine's lock (pools, enabled, volume), a pool's recursive lock
+// (its players), the output's lock (every OpenAL call). Completions run on the poll thread with
+// no lock held.
+
+#include "QuorrelSoundHelper/SoundResource.h"
+
+#include "Platform/Logging/Logging.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+class SoundEngineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SoundOutput;
+class SoundPlayerPool;
+
+class SoundPlayer {
+public:
+    SoundPlayer(std::weak_ptr<SoundPlayerPool> owningPool, std::shared_ptr<SoundOutput> output, unsigned source);
+    ~SoundPlayer();
+    SoundPlayer(const SoundPlayer&) = delete;
+    SoundPlayer& operator=(const SoundPlayer&) = delete;
+
+    const std::string& id() const { return id_; }
+    std::weak_ptr<SoundPlayerPool> owningPool() const { return owningPool_; }
+    unsigned source() const { return source_; }
+    // The node's started state: a stopped player is started again before its next buffer.
+    bool isPlaying() const { return playing_; }
+    void play() { playing_ = true; }
+    void stop();
+
+private:
+    std::weak_ptr<SoundPlayerPool> owningPool_;
+    std::string id_;
+    std::shared_ptr<SoundOutput> output_;
+    unsigned source_ = 0;
+    std::atomic<bool> playing_{false};
+};
+
+class SoundPlayerPool : public std::enable_shared_from_this<SoundPlayerPool> {
+public:
+    // Makes `count` players (not started). Prints "Building SoundPlayerPool: <format>".
+    static std::shared_ptr<SoundPlayerPool> create(std::weak_ptr<SoundOutput> output, PCMFormat format, int count);
+
+    const PCMFormat& format() const { return format_; }
+    std::recursive_mutex& lock() { return lock_; }
+    // Starts every free player.
+    void playAll();
+    // A player filed under the session: a free one, or a new one (started) when none is free.
+    // None when the output is gone or no more players can be made. The caller holds `lock()`.
+    std::shared_ptr<SoundPlayer> acquire(std::int64_t sessionId);
+    // Returns a played-back player to the free set; takes the lock itself.
+    void free(const std::shared_ptr<SoundPlayer>& player);
+    // Stops every player lent to the session (they come back through their completions).
+    void stopSession(std::int64_t sessionId);
+
+    struct Counts {
+        std::size_t free = 0;
+        std::map<std::int64_t, std::size_t> playing;
+    };
+    Counts counts();
+
+private:
+    SoundPlayerPool(std::weak_ptr<SoundOutput> output, PCMFormat format);
+    std::shared_ptr<SoundPlayer> build();
+
+    Logger logger_{"sound.playerPool"};
+    std::recursive_mutex lock_;
+    std::weak_ptr<SoundOutput> output_;
+    PCMFormat format_;
+    std::map<std::int64_t, std::vector<std::shared_ptr<SoundPlayer>>> playing_;
+    std::vector<std::shared_ptr<SoundPlayer>> free_;
+};
+
+class SoundEngine : public std::enable_shared_from_this<SoundEngine> {
+public:
+    enum class Output { device, loopback, capture };
+    struct Options {
+        Output output = Output::device;
+        std::filesystem::path captureFile;  // capture only
+        int sampleRate = 44100;              // loopback and capture
+        int renderBlockFrames = 64;          // capture and the silent fallback
+        std::chrono::microseconds pollInterval{500};
+        int playersPerPool = 15;
+        // The helper's choice: "TW_SOUND_HELPER_CAPTURE" names a capture file; else the device.
+        static Options fromEnvironment();
+    };
+
+    // Builds the six common pools (22050, 44100, 8000 Hz; mono and stereo), starts the output and
+    // the players. Throws SoundEngineError when no output at all can be made.
+    static std::shared_ptr<SoundEngine> create(Options options);
+    ~SoundEngine();
+
+    void setEnabled(bool enabled);
+    // Non-finite values count as 0; the gain is kept within 0...1.
+    void setVolume(float volume);
+    void play(std::shared_ptr<const PCMBuffer> buffer, std::int64_t sessionId);
+    void endSession(std::int64_t sessionId);
+
+    bool enabled() const;
+    float volume() const;
+    float outputVolume() const { return outputVolume_; }
+    // Sounds scheduled and not yet played back.
+    std::size_t soundsInFlight() const { return inFlight_; }
+    // Waits until no sound is in flight; false when the time ran out.
+    bool waitUntilQuiet(std::chrono::milliseconds timeout);
+
+    // Loopback only: renders `frames` stereo frames (interleaved floats).
+    std::vector<float> render(int frames);
+    int sampleRate() const;
+
+    struct PoolInfo {
+        PCMFormat format;
+        SoundPlayerPool::Counts counts;
+    };
+    std::vector<PoolInfo> pools();
+
+private:
+    explicit SoundEngine(Options options);
+    void start();
+    std::shared_ptr<SoundPlayerPool> poolFor(const PCMFormat& format, bool startPlayers);  // lock_ held
+    void applyOutputVolume(float gain);
+    void pollLoop();
+    void renderLoop();
+
+    struct Flight {
+        std::shared_ptr<SoundPlayer> player;
+        std::shared_ptr<const PCMBuffer> buffer;  // keeps the samples alive until played back
+    };
+
+    Options options_;
+    Logger logger_{"sound.engine"};
+    std::shared_ptr<SoundOutput> output_;
+    mutable std::mutex lock_;
+    std::vector<std::pair<PCMFormat, std::shared_ptr<SoundPlayerPool>>> pools_;
+    bool enabled_ = true;
+    float volume_ = 0;
+    std::atomic<float> outputVolume_{0};
+
+    std::vector<Flight> flights_;  // under the output's lock
+    std::atomic<std::size_t> inFlight_{0};
+    std::mutex quietMutex_;
+    std::condition_variable quiet_;
+
+    std::atomic<bool> stopping_{false};
+    std::thread poller_;
+    std::thread renderer_;
+};
+
+// The decoded sounds of one opened sound file: the 50 most recently used, decoded on first use.
+class TWSoundCache {
+public:
+    explicit TWSoundCache(std::shared_ptr<const TWFileCore> soundFile);
+    ~TWSoundCache();
+    // Hands each id's buffer to `player`, in order; an id that cannot be decoded is logged
+    // ("Error playing sound", with "id" and "error") and skipped.
+    void play(const std::vector<std::uint16_t>& ids,
+              const std::function<void(std::shared_ptr<const PCMBuffer>)>& player);
+    std::vector<std::uint32_t> cachedIds();
+
+private:
+    struct Storage;
+    Logger logger_{"sound.cache"};
+    std::shared_ptr<const TWFileCore> soundFile_;
+    std::unique_ptr<Storage> storage_;
+};

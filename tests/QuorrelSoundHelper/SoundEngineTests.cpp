@@ -1,0 +1,161 @@
+#include "QuorrelSoundHelper/SoundEngine.h"
+
+#include "Platform/Logging/Logging.h"
+#include "Platform/Services/AudioPriority.h"
+#include "tests/support/DataFileFixtures/SoundResourceBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<SoundEngine> loopbackEngine() {
+    SoundEngine::Options options;
+    options.output = SoundEngine::Output::loopback;
+    return SoundEngine::create(options);
+}
+
+std::shared_ptr<const PCMBuffer> square(std::uint32_t frames, std::uint16_t rate = 22050) {
+    return decodeSoundResource(datafixtures::squareWaveSound(frames, 100, rate));
+}
+
+float peak(const std::vector<float>& samples) {
+    float p = 0;
+    for (float s : samples) p = std::max(p, std::abs(s));
+    return p;
+}
+
+// Renders until nothing is in flight (or a bound), returning the peak of what came out.
+float renderOut(SoundEngine& engine, int maxFrames = 44100) {
+    float p = 0;
+    for (int rendered = 0; rendered < maxFrames; rendered += 512) {
+        p = std::max(p, peak(engine.render(512)));
+        if (engine.soundsInFlight() == 0 && rendered > 1024) break;
+    }
+    return p;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline && !condition()) std::this_thread::sleep_for(1ms);
+    return condition();
+}
+
+TEST(SoundEngineTest, OutputFollowsVolumeAndSwitchWithTheCurve) {
+    auto engine = loopbackEngine();
+    // Silent until a volume is set: nothing plays, no player is taken.
+    EXPECT_EQ(engine->outputVolume(), 0.0f);
+    engine->play(square(2000), 1);
+    EXPECT_EQ(engine->soundsInFlight(), 0u);
+    EXPECT_EQ(peak(engine->render(2048)), 0.0f);
+
+    engine->setVolume(1);
+    EXPECT_EQ(engine->outputVolume(), 1.0f);
+    engine->play(square(4000), 1);
+    const float full = renderOut(*engine);
+    EXPECT_GT(full, 0.2f);
+
+    engine->setVolume(0.5f);
+    EXPECT_FLOAT_EQ(engine->outputVolume(), std::pow(0.5f, 1.75f));
+    engine->play(square(4000), 1);
+    const float half = renderOut(*engine);
+    EXPECT_NEAR(half / full, std::pow(0.5f, 1.75f), 0.02);
+
+    engine->setEnabled(false);
+    EXPECT_EQ(engine->outputVolume(), 0.0f);
+    engine->play(square(4000), 1);
+    EXPECT_EQ(engine->soundsInFlight(), 0u);
+    engine->setEnabled(true);
+    EXPECT_FLOAT_EQ(engine->outputVolume(), std::pow(0.5f, 1.75f));
+
+    // Whatever a client sends, the gain stays a number within 0...1.
+    engine->setVolume(std::nanf(""));
+    EXPECT_EQ(engine->outputVolume(), 0.0f);
+    engine->setVolume(7);
+    EXPECT_EQ(engine->outputVolume(), 1.0f);
+}
+
+TEST(SoundEngineTest, PoolsGrowWithOverlapAndPerFormat) {
+    ScopedLogCapture capture(LogLevel::debug);
+    auto engine = loopbackEngine();
+    engine->setVolume(1);
+    ASSERT_EQ(engine->pools().size(), 6u);
+    for (int i = 0; i < 16; ++i) engine->play(square(20000), 3);
+    auto pools = engine->pools();
+    const auto& mono22 = pools[0];
+    EXPECT_EQ(mono22.format, (PCMFormat{22050, 1}));
+    EXPECT_EQ(mono22.counts.free, 0u);
+    EXPECT_EQ(mono22.counts.playing.at(3), 16u);
+    int assigned = 0;
+    for (const auto& record : capture.records()) assigned += record.message == "Assigning new player";
+    EXPECT_EQ(assigned, 1);
+    renderOut(*engine, 44100 * 2);
+    EXPECT_TRUE(eventually([&] { return engine->pools()[0].counts.free == 16u; }));
+
+    // A rate none of the six has: a seventh pool on first play, reused by the second.
+    engine->play(square(100, 11025), 3);
+    engine->play(square(100, 11025), 3);
+    pools = engine->pools();
+    ASSERT_EQ(pools.size(), 7u);
+    EXPECT_EQ(pools[6].format, (PCMFormat{11025, 1}));
+}
+
+TEST(SoundEngineTest, EndingASessionStopsOnlyItsSounds) {
+    auto engine = loopbackEngine();
+    engine->setVolume(1);
+    engine->play(square(100000), 1);
+    engine->play(square(100000), 2);
+    engine->render(1024);
+    engine->endSession(1);
+    engine->render(1024);
+    EXPECT_TRUE(eventually([&] { return engine->soundsInFlight() == 1u; }));
+    auto counts = engine->pools()[0].counts;
+    EXPECT_EQ(counts.playing.at(1), 0u);
+    EXPECT_EQ(counts.playing.at(2), 1u);
+    EXPECT_GT(peak(engine->render(1024)), 0.1f);
+    engine->endSession(2);
+    engine->render(1024);
+    EXPECT_TRUE(eventually([&] { return engine->soundsInFlight() == 0u; }));
+    EXPECT_EQ(peak(engine->render(2048)), 0.0f);
+}
+
+TEST(SoundCacheTest, BadIdsAreLoggedAndSkippedAndTheCacheKeepsFifty) {
+    std::vector<std::pair<std::uint32_t, datafixtures::Bytes>> sounds;
+    for (std::uint32_t id = 1; id <= 51; ++id) sounds.emplace_back(id, datafixtures::squareWaveSound(10));
+    datafixtures::SoundResourceSpec broken;
+    broken.format = 3;
+    sounds.emplace_back(100, datafixtures::soundResource(broken));
+    TWSoundCache cache(std::make_shared<const TWFileCore>(datafixtures::soundDataFile(sounds)));
+
+    ScopedLogCapture capture;
+    std::vector<std::uint32_t> played;
+    cache.play({1, 100, 2, 999}, [&](auto buffer) { played.push_back(buffer->frameLength); });
+    EXPECT_EQ(played.size(), 2u);
+    std::vector<std::string> errors;
+    for (const auto& record : capture.records())
+        if (record.message == "Error playing sound") errors.push_back(record.metadata.at("id") + " " + record.metadata.at("error"));
+    EXPECT_EQ(errors, (std::vector<std::string>{"100 unsupported(\"Unknown sound header format 3.\")",
+                                                "999 resourceNotFound(type: 1936614432, id: 999)"}));
+
+    std::vector<std::uint16_t> all;
+    for (std::uint16_t id = 1; id <= 51; ++id) all.push_back(id);
+    cache.play(all, [](auto) {});
+    const auto cached = cache.cachedIds();
+    EXPECT_EQ(cached.size(), 50u);
+    EXPECT_EQ(std::count(cached.begin(), cached.end(), 1u), 0);  // the least recently used went
+}
+
+TEST(AudioPriorityTest, OnlyAudioThreadsAreRaised) {
+    EXPECT_TRUE(isAudioThreadName("tw.audio.render"));
+    EXPECT_TRUE(isAudioThreadName("alsoft-mixer"));
+    EXPECT_FALSE(isAudioThreadName("my.tw.audio"));
+    EXPECT_FALSE(isAudioThreadName("TW.AUDIO.poll"));
+    EXPECT_FALSE(isAudioThreadName(""));
+    EXPECT_FALSE(isAudioThreadName("\xff\xfe"));
+}
+
+}  // namespace
