@@ -11,6 +11,7 @@
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Helpers/HelperClients.h"
+#include "Tarnwick/Helpers/SoundProxy.h"
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/LoginUI/WelcomeScreens.h"
 #include "Tarnwick/Updates/UpdateManager.h"
@@ -60,12 +61,37 @@ void AppDelegate::startUp() {
     qApp->installEventFilter(this);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     helpers_ = std::make_shared<HelperClients>();
+    startSoundClient();
     manager_ = options_.manager ? options_.manager : windowedManager(helpers_);
     if (options_.startSessions) {
         UpdateManager::shared()->runCheck();
         manager_->newSession();
     }
     checkMacroFolder();
+}
+
+void AppDelegate::startSoundClient() {
+    // The client waits up to seconds for the helper's first answer: made on a global queue, once
+    // the sound data file is open.
+    std::weak_ptr<HelperClients> weakHelpers = helpers_;
+    TWAppSession::shared().whenReady(false, [weakHelpers](const std::shared_ptr<TWAssets>& assets) {
+        DispatchQueue::global(QualityOfService::userInitiated)->async([weakHelpers, soundFile = assets->soundFile()] {
+            if (!soundFile) return;
+            auto proxy = SoundProxy::create(*soundFile, {[] { return static_cast<float>(AppDefaults().soundVolume.get()); },
+                                                         [] { return AppDefaults().soundEnabled.get(); }});
+            if (auto helpers = weakHelpers.lock()) helpers->setSound(std::move(proxy));
+        });
+    });
+    auto soundProxy = [weakHelpers] {
+        auto helpers = weakHelpers.lock();
+        return helpers ? std::dynamic_pointer_cast<SoundProxy>(helpers->sound()) : nullptr;
+    };
+    soundSettingObservations_.push_back(AppDefaults().soundVolume.observe([soundProxy](double volume) {
+        if (auto proxy = soundProxy()) proxy->setVolume(static_cast<float>(volume));
+    }));
+    soundSettingObservations_.push_back(AppDefaults().soundEnabled.observe([soundProxy](bool enabled) {
+        if (auto proxy = soundProxy()) proxy->setEnabled(enabled);
+    }));
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -54,10 +54,13 @@ protected:
 
 private:
     void checkMacroFolder();
+    // The sound client, made once the shared assets exist, and the settings it follows.
+    void startSoundClient();
 
     Options options_;
     std::shared_ptr<GameSessionManager> manager_;
     std::shared_ptr<HelperClients> helpers_;
+    std::vector<DefaultsObservation> soundSettingObservations_;
     QuitConfirmationWindowController* quitConfirmation_ = nullptr;
     std::unique_ptr<PreferencesWindows> preferencesWindows_;
     bool started_ = false;

@@ -1,0 +1,147 @@
+// The sound helper program as a real process, spoken to over its service socket.
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Services/ServiceConnection.h"
+#include "Tarnwick/Helpers/SoundHelperProtocol.h"
+#include "tests/support/DataFileFixtures/SoundResourceBuilder.h"
+#include "tests/support/SoundCapture/SoundCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using Method = SoundHelperProtocol::Method;
+
+namespace {
+
+constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
+std::uint16_t number(Method m) { return static_cast<std::uint16_t>(m); }
+
+class SoundHelperProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/twshpXXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        capture_ = std::make_unique<SoundCapture>(folder_ / "capture.raw");
+        datafixtures::writeFile(folder_ / "TW_Sounds.twdata",
+                                datafixtures::soundDataFile({{1, datafixtures::squareWaveSound(4410)}}));
+        endpoint_ = ServiceEndpoint::inFolder(SoundHelperProtocol::serviceName, folder_ / "run");
+        // The helper as our own child, so that its exit status can be read.
+        ::setenv("TW_SOUND_HELPER_CAPTURE", capture_->path().c_str(), 1);
+        std::string program = TW_SOUND_HELPER_PROGRAM, flag = "--service-socket", socket = endpoint_.socketPath.string();
+        char* argv[] = {program.data(), flag.data(), socket.data(), nullptr};
+        ASSERT_EQ(::posix_spawn(&helper_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        ::unsetenv("TW_SOUND_HELPER_CAPTURE");
+    }
+    void TearDown() override {
+        if (helper_ > 0) {
+            ::kill(helper_, SIGKILL);
+            ::waitpid(helper_, nullptr, 0);
+        }
+        std::filesystem::remove_all(folder_);
+    }
+
+    std::unique_ptr<ServiceConnection> connect() { return std::make_unique<ServiceConnection>(endpoint_); }
+
+    // Loads `bookmark`; true when the helper answered within the time.
+    bool load(ServiceConnection& connection, ServiceData bookmark, float volume = 1, DispatchDuration wait = 5s) {
+        auto answered = std::make_shared<DispatchSemaphore>();
+        connection.call(number(Method::loadWithFileBookmark), {std::move(bookmark), volume, true},
+                        [answered](const ServiceList&) { answered->signal(); });
+        return answered->waitFor(wait);
+    }
+    ServiceData bookmark() { return *SoundFileBookmark::make(folder_ / "TW_Sounds.twdata"); }
+
+    bool heard(ServiceConnection& connection, ServiceList ids = {std::int64_t{1}}) {
+        const std::size_t from = capture_->sampleCount();
+        connection.send(number(Method::playWithSessionId), {std::int64_t{1}, std::move(ids)});
+        return capture_->waitForSound(from, 0.01f, 1500ms) != never;
+    }
+
+    int exitStatus() {
+        int status = 0;
+        ::waitpid(helper_, &status, 0);
+        helper_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+    }
+
+    std::filesystem::path folder_;
+    std::unique_ptr<SoundCapture> capture_;
+    ServiceEndpoint endpoint_;
+    pid_t helper_ = 0;
+};
+
+TEST_F(SoundHelperProcessTest, SoundCachesBelongToTheirConnection) {
+    auto a = connect();
+    auto b = connect();
+    ASSERT_TRUE(load(*a, bookmark()));
+    // b never loaded: its plays are dropped although a has a sound file.
+    EXPECT_FALSE(heard(*b));
+    EXPECT_TRUE(heard(*a));
+    // Ids outside 16 bits are skipped, the rest still play.
+    EXPECT_TRUE(heard(*a, {std::int64_t{-1}, std::int64_t{70000}, std::int64_t{1}}));
+}
+
+TEST_F(SoundHelperProcessTest, AnUnresolvableBookmarkIsNotAnsweredButItsSettingsApply) {
+    auto a = connect();
+    ASSERT_TRUE(load(*a, bookmark(), 1));
+    auto b = connect();
+    std::string junk = "{\"path\":\"/nonexistent/TW_Sounds.twdata\"}";
+    EXPECT_FALSE(load(*b, ServiceData(junk.begin(), junk.end()), 0, 500ms));
+    EXPECT_FALSE(load(*b, ServiceData{1, 2, 3}, 0, 500ms));
+    // Its volume 0 reached the one engine: a's sounds are silent now.
+    EXPECT_FALSE(heard(*a));
+}
+
+TEST_F(SoundHelperProcessTest, ABadMessageClosesOnlyItsConnection) {
+    auto good = connect();
+    ASSERT_TRUE(load(*good, bookmark()));
+    const struct {
+        const char* name;
+        std::uint16_t method;
+        ServiceList arguments;
+    } cases[] = {
+        {"unknown method", 99, {}},
+        {"volume as text", number(Method::setVolume), {std::string("loud")}},
+        {"play without ids", number(Method::playWithSessionId), {std::int64_t{1}}},
+        {"ids that are not numbers", number(Method::playWithSessionId), {std::int64_t{1}, ServiceList{std::string("x")}}},
+        {"load with a missing argument", number(Method::loadWithFileBookmark), {ServiceData{}, 1.0f}},
+    };
+    for (const auto& c : cases) {
+        auto bad = connect();
+        std::atomic<bool> closed{false};
+        bad->setInterruptionHandler([&] { closed = true; });
+        bad->send(c.method, c.arguments);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!closed && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(closed) << c.name;
+        EXPECT_TRUE(heard(*good)) << c.name;
+    }
+}
+
+TEST_F(SoundHelperProcessTest, ThePriorityReplyIsHeldAndCrashEndsWithStatus255) {
+    auto connection = connect();
+    ASSERT_TRUE(load(*connection, bookmark()));
+    std::atomic<int> answers{0};
+    connection->call(number(Method::priorityHackWithFinished), {}, [&](const ServiceList&) { ++answers; });
+    connection->call(number(Method::priorityHackWithFinished), {}, [&](const ServiceList&) { ++answers; });
+    EXPECT_TRUE(load(*connection, bookmark()));  // later calls are answered meanwhile
+    connection->send(number(Method::crash), {});
+    EXPECT_EQ(exitStatus(), 255);
+    EXPECT_EQ(answers, 0);
+}
+
+TEST_F(SoundHelperProcessTest, TheHelperLeavesWithItsLastClient) {
+    auto connection = connect();
+    ASSERT_TRUE(load(*connection, bookmark()));
+    connection.reset();
+    EXPECT_EQ(exitStatus(), 0);
+}
+
+}  // namespace

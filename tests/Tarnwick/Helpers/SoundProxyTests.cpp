@@ -1,0 +1,140 @@
+// The application's sound client against the real sound helper program, heard through the
+// helper's capture of its loopback output.
+#include "Tarnwick/Helpers/SoundProxy.h"
+
+#include "Platform/Services/ServiceListener.h"
+#include "Tarnwick/Helpers/HelperPrograms.h"
+#include "Tarnwick/Helpers/SoundHelperProtocol.h"
+#include "tests/support/DataFileFixtures/SoundResourceBuilder.h"
+#include "tests/support/SoundCapture/SoundCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
+
+class SoundProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/twsndXXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        capture_ = std::make_unique<SoundCapture>(folder_ / "capture.raw");
+        ::setenv("TW_SOUND_HELPER_CAPTURE", capture_->path().c_str(), 1);
+        datafixtures::writeFile(folder_ / "TW_Sounds.twdata",
+                                datafixtures::soundDataFile({{1, datafixtures::squareWaveSound(4410)},
+                                                             {2, datafixtures::squareWaveSound(22050 * 20)}}));
+        soundFile_ = std::make_shared<TWSoundFile>(std::make_shared<const TWFileCore>(folder_ / "TW_Sounds.twdata"));
+    }
+    void TearDown() override {
+        ::unsetenv("TW_SOUND_HELPER_CAPTURE");
+        std::filesystem::remove_all(folder_);
+    }
+
+    std::shared_ptr<SoundProxy> makeProxy(float volume = 1, bool enabled = true) {
+        volume_ = volume;
+        enabled_ = enabled;
+        SoundProxy::Options options;
+        options.endpoint = ServiceEndpoint::inFolder(SoundHelperProtocol::serviceName, folder_ / "run");
+        options.helperProgram = TW_SOUND_HELPER_PROGRAM;
+        return SoundProxy::create(*soundFile_, {[this] { return volume_.load(); }, [this] { return enabled_.load(); }},
+                                  options);
+    }
+
+    // Plays id 1 (0.2 s) and returns the peak of what it rendered.
+    float playShortSound(SoundProxy& proxy) {
+        const std::size_t from = capture_->sampleCount();
+        proxy.play(1, {1});
+        if (capture_->waitForSound(from, 0.01f, 5s) == never) return 0;
+        std::this_thread::sleep_for(400ms);
+        return capture_->peakFrom(from);
+    }
+
+    std::filesystem::path folder_;
+    std::unique_ptr<SoundCapture> capture_;
+    std::shared_ptr<TWSoundFile> soundFile_;
+    std::atomic<float> volume_{1};
+    std::atomic<bool> enabled_{true};
+};
+
+TEST_F(SoundProxyTest, LoadsThenPlaysFrameSoundsAtTheChosenVolume) {
+    auto proxy = makeProxy();
+    ASSERT_TRUE(proxy);
+    ASSERT_TRUE(proxy->loaded());
+    EXPECT_EQ(capture_->peakDuring(200ms), 0.0f);  // nothing plays by itself
+    const float full = playShortSound(*proxy);
+    EXPECT_GT(full, 0.2f);
+
+    proxy->setVolume(0.5f);
+    const float half = playShortSound(*proxy);
+    EXPECT_NEAR(half / full, std::pow(0.5f, 1.75f), 0.03);
+
+    proxy->setEnabled(false);
+    proxy->play(1, {1});
+    EXPECT_EQ(capture_->peakDuring(400ms), 0.0f);
+}
+
+TEST_F(SoundProxyTest, EndingTheSessionSilencesItsSounds) {
+    auto proxy = makeProxy();
+    ASSERT_TRUE(proxy && proxy->loaded());
+    const std::size_t from = capture_->sampleCount();
+    proxy->play(7, {2});
+    ASSERT_NE(capture_->waitForSound(from, 0.1f, 5s), never);
+    proxy->endSession(8);  // another session: no effect
+    EXPECT_GT(capture_->peakDuring(100ms), 0.1f);
+    proxy->endSession(7);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(capture_->peakDuring(200ms), 0.0f);
+}
+
+TEST_F(SoundProxyTest, ACrashedHelperIsReplacedAndLoadedAgain) {
+    auto proxy = makeProxy(0.5f);
+    ASSERT_TRUE(proxy && proxy->loaded());
+    const float before = playShortSound(*proxy);
+    ASSERT_GT(before, 0.05f);
+    const pid_t first = proxy->service().peerProcessId();
+    proxy->crashHelper();
+    // The reload reaches a new helper with the current settings.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (proxy->service().peerProcessId() == first || proxy->service().peerProcessId() == 0))
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(proxy->service().peerProcessId(), first);
+    const float after = playShortSound(*proxy);
+    EXPECT_NEAR(after, before, 0.02f);
+}
+
+class SilentObject final : public ServiceExportedObject {
+public:
+    void handle(std::uint16_t, const ServiceArguments&, ServiceReply reply) override { held_.push_back(reply); }
+    std::vector<ServiceReply> held_;
+};
+
+TEST_F(SoundProxyTest, AHelperThatNeverAnswersLeavesAnUnloadedClient) {
+    auto endpoint = ServiceEndpoint::inFolder(SoundHelperProtocol::serviceName, folder_ / "run");
+    ServiceListener listener(endpoint, [](const ServicePeer&) { return std::make_shared<SilentObject>(); });
+    listener.resume();
+    SoundProxy::Options options;
+    options.endpoint = endpoint;
+    options.loadTimeout = 300ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto proxy = SoundProxy::create(*soundFile_, {[] { return 1.0f; }, [] { return true; }}, options);
+    ASSERT_TRUE(proxy);
+    EXPECT_FALSE(proxy->loaded());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST(HelperProgramsTest, OnlyAnExecutableBesideTheRunningProgramIsFound) {
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(helperProgramBesideExecutable(self.filename().string()), self);
+    EXPECT_EQ(helperProgramBesideExecutable("NoSuchHelperProgram"), std::nullopt);
+}
+
+}  // namespace
