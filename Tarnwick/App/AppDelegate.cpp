@@ -79,6 +79,7 @@ void AppDelegate::startSoundClient() {
             if (!soundFile) return;
             auto proxy = SoundProxy::create(*soundFile, {[] { return static_cast<float>(AppDefaults().soundVolume.get()); },
                                                          [] { return AppDefaults().soundEnabled.get(); }});
+            if (applicationIsTerminating) return;
             if (auto helpers = weakHelpers.lock()) helpers->setSound(std::move(proxy));
         });
     });
@@ -96,6 +97,8 @@ void AppDelegate::startSoundClient() {
 
 void AppDelegate::applicationWillTerminate() {
     applicationIsTerminating = true;
+    // The helper connections close now, while every part of the process still stands.
+    if (helpers_) helpers_->setSound(nullptr);
     // Label changes wait a few seconds before they are written; at quit nothing may wait.
     LabelConfiguration::saveAllPending();
     UserDefaults::standard().synchronize();

@@ -1,6 +1,7 @@
 #include "tests/support/DemoServer/DemoWorld.h"
 
 #include "tests/support/DataFileFixtures/ImageFileBuilder.h"
+#include "tests/support/DataFileFixtures/SoundResourceBuilder.h"
 
 #include <algorithm>
 #include <array>
@@ -475,6 +476,7 @@ constexpr std::array<Said, 8> kLines{{
     {2, BubbleType::speech, "says", "Mind the pond, it's deeper than it looks."},
 }};
 constexpr std::uint64_t kTicksBetweenLines = 14;
+constexpr std::uint16_t kSpeechSound = 1;
 
 std::string nameOf(std::uint8_t id) {
     for (const auto& walker : kWalkers)
@@ -543,11 +545,12 @@ Bytes buildImageFile() {
 Bytes buildSoundFile() {
     datafixtures::ResourceFileWriter writer;
     writer.add("Vers", 0, datafixtures::encodeVersion(kDataVersion));
-    // A short chirp of 8-bit samples, for completeness: the demo scene plays no sounds.
-    Bytes chirp;
+    // A short chirp of 8-bit samples, played whenever someone in the scene speaks.
+    datafixtures::SoundResourceSpec chirp;
+    chirp.rateInteger = 22050;
     for (int i = 0; i < 2000; ++i)
-        chirp.push_back(std::uint8_t(128 + 90 * std::sin(i * (0.05 + i * 0.00005)) * (1 - i / 2000.0)));
-    writer.add("snd ", 1, chirp);
+        chirp.samples.push_back(std::uint8_t(128 + 90 * std::sin(i * (0.05 + i * 0.00005)) * (1 - i / 2000.0)));
+    writer.add("snd ", kSpeechSound, datafixtures::soundResource(chirp));
     return writer.build();
 }
 
@@ -599,6 +602,7 @@ std::optional<TextSegment> speechAt(std::uint64_t tick) {
     bubble.type = said.type;
     bubble.message = said.text;
     segment.bubbles.push_back(bubble);
+    segment.sounds.push_back({kSpeechSound});
     return segment;
 }
 
