@@ -33,9 +33,21 @@ public:
     // inside one.
     class Scope {
     public:
-        explicit Scope(SoundOutput& output) : lock_(output.mutex) { alcSetThreadContext(output.context); }
+        explicit Scope(SoundOutput& output) : lock_(output.mutex) {
+            if (depth()++ == 0) alcSetThreadContext(output.context);
+        }
+        // The outermost scope leaves no context behind on the thread.
+        ~Scope() {
+            if (--depth() == 0) alcSetThreadContext(nullptr);
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
 
     private:
+        static int& depth() {
+            thread_local int value = 0;
+            return value;
+        }
         std::unique_lock<std::recursive_mutex> lock_;
     };
 

@@ -67,6 +67,7 @@ TEST(SoundEngineTest, OutputFollowsVolumeAndSwitchWithTheCurve) {
 
     engine->setEnabled(false);
     EXPECT_EQ(engine->outputVolume(), 0.0f);
+    ASSERT_TRUE(engine->waitUntilQuiet(5s));
     engine->play(square(4000), 1);
     EXPECT_EQ(engine->soundsInFlight(), 0u);
     engine->setEnabled(true);
