@@ -238,7 +238,7 @@ bool Logger::isEnabled(LogLevel level) const {
     return static_cast<int>(level) >= minimumLevel_.load(std::memory_order_relaxed);
 }
 
-void Logger::emit(LogLevel level, std::string message, const LogMetadata& metadata, const char* file,
+void Logger::write(LogLevel level, std::string message, const LogMetadata& metadata, const char* file,
                   const char* function, int line) const {
     auto target = handler();
     if (level < target->minimumLevel()) return;

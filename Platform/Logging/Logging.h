@@ -145,7 +145,7 @@ public:
     void log(LogLevel level, std::string_view message, const LogMetadata& metadata = {},
              const char* file = __builtin_FILE(), const char* function = __builtin_FUNCTION(),
              int line = __builtin_LINE()) const {
-        if (isEnabled(level)) emit(level, std::string(message), metadata, file, function, line);
+        if (isEnabled(level)) write(level, std::string(message), metadata, file, function, line);
     }
     template <LogMessageMaker F>
     void log(LogLevel level, F&& make, const char* file = __builtin_FILE(), const char* function = __builtin_FUNCTION(),
@@ -153,9 +153,9 @@ public:
         if (!isEnabled(level)) return;
         if constexpr (std::same_as<std::invoke_result_t<F&>, LogEntry>) {
             LogEntry entry = make();
-            emit(level, std::move(entry.message), entry.metadata, file, function, line);
+            write(level, std::move(entry.message), entry.metadata, file, function, line);
         } else {
-            emit(level, std::string(make()), {}, file, function, line);
+            write(level, std::string(make()), {}, file, function, line);
         }
     }
 
@@ -180,8 +180,8 @@ public:
 
 private:
     std::shared_ptr<LogHandler> handler() const;
-    void emit(LogLevel level, std::string message, const LogMetadata& metadata, const char* file,
-              const char* function, int line) const;
+    void write(LogLevel level, std::string message, const LogMetadata& metadata, const char* file,
+               const char* function, int line) const;
 
     std::string label_;
     // The handler is made on first use, and again when the process's factory changes (loggers

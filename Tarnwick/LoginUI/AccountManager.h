@@ -2,11 +2,8 @@
 // The account window: the top bar's content after a successful account log-in. It shows the
 // account, how long it is paid for, its free character slots and one tile per character; each
 // tile plays the character, changes its password or deletes it, and a button creates a new one.
-// moc cannot parse the C++20 library headers these pull in; it needs none of them.
-#ifndef Q_MOC_RUN
 #include "Tarnwick/Login/AccountOperations.h"
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
-#endif
 
 #include <QPointer>
 #include <QWidget>

@@ -3,10 +3,7 @@
 // in, opening an account) is its delegate's business: the texts, the saved names it offers, a
 // chosen name's saved password and what submitting does. The form owns the field states across
 // one submission and its answer: ready, submitting (locked, spinner) and refused (error shown).
-// moc cannot parse the C++20 library headers these pull in; it needs none of them.
-#ifndef Q_MOC_RUN
 #include "TWProtocolLib/TcpReply.h"
-#endif
 
 #include <QWidget>
 

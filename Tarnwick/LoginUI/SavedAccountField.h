@@ -4,10 +4,7 @@
 // until the complete command, Ctrl+Space or the field's chevron, opens it again). The password
 // field is the same field in secure mode: it never asks for suggestions, so nothing built from a
 // password being typed is ever looked up or shown.
-// moc cannot parse the C++20 library headers these pull in; it needs none of them.
-#ifndef Q_MOC_RUN
 #include "Tarnwick/Login/SavedAccountSuggestions.h"
-#endif
 
 #include <QLineEdit>
 #include <QPointer>

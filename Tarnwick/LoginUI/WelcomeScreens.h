@@ -3,10 +3,7 @@
 // purchase page, character and account log-in forms, transfer) when no character password is
 // saved, otherwise the returning welcome with the quick-login bar: one tile per saved character,
 // in the order of "QuickPlayCharacters", logging it in with one click and reordered by dragging.
-// moc cannot parse the C++20 library headers these pull in; it needs none of them.
-#ifndef Q_MOC_RUN
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
-#endif
 
 #include <QListWidget>
 #include <QWidget>

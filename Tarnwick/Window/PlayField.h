@@ -7,7 +7,6 @@
 // Coordinates: the view's own (Qt, y downwards) are turned into game pixels of the render, y
 // upwards from the bottom-left, as the renderer's character bounds are kept.
 
-#ifndef Q_MOC_RUN  // moc cannot parse the C++20 library headers these pull in
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/GameState/TWGameState.h"
@@ -17,7 +16,6 @@
 #include "Tarnwick/Session/SessionInterfaces/SessionKeyEvent.h"
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
 #include "Tarnwick/Window/PlayFieldThreading.h"
-#endif
 
 #include <QWidget>
 

@@ -13,11 +13,9 @@
 // the bottom edge; hands and bars keep position and size; the sidebar keeps its width and grows
 // in height.
 
-#ifndef Q_MOC_RUN  // moc cannot parse the C++20 library headers these pull in
 #include "TWProtocolLib/TWVersion.h"
 #include "Tarnwick/DataFiles/PixelImage.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
-#endif
 
 #include <QImage>
 #include <QPointer>

@@ -3,9 +3,7 @@
 // part still available and the part beyond the capacity, plus a marker at the playing position
 // while a movie plays. Repaints only when a value changes.
 
-#ifndef Q_MOC_RUN  // moc cannot parse the C++20 library headers these pull in
 #include "TWProtocolLib/UdpFrame.h"
-#endif
 
 #include <QWidget>
 

@@ -7,11 +7,9 @@
 // The text comes from other players, so its links are untrusted: only http, https and mailto
 // addresses are ever opened, and only through the link opener.
 
-#ifndef Q_MOC_RUN  // moc cannot parse the C++20 library headers these pull in
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Session/SessionLog.h"
 #include "Tarnwick/Window/PlayFieldThreading.h"
-#endif
 
 #include <QTextBrowser>
 #include <QUrl>

@@ -8,11 +8,9 @@
 // history entry, Ctrl+Down / Ctrl+End a newer one; Ctrl+Right / End moves to the end of the line,
 // and at the end already inserts a line break (how a second line is typed).
 
-#ifndef Q_MOC_RUN  // moc cannot parse the C++20 library headers these pull in
 #include "Tarnwick/Session/SessionInterfaces/GameViewHooks.h"
 #include "Tarnwick/Session/SessionInterfaces/SessionKeyEvent.h"
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
-#endif
 
 #include <QPlainTextEdit>
 

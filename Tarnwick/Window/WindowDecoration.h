@@ -5,9 +5,7 @@
 // - TWDecorativeWindowFrameView: the game window's background picture, stretched in its middle,
 //   with the play-field part of that picture shown as a splash in the play-field area.
 
-#ifndef Q_MOC_RUN  // moc cannot parse the C++20 library headers these pull in
 #include "Tarnwick/DataFiles/TWImageFile.h"
-#endif
 
 #include <QImage>
 #include <QMargins>
@@ -17,9 +15,7 @@
 #include <memory>
 #include <optional>
 
-#ifndef Q_MOC_RUN  // moc cannot parse the C++20 library headers these pull in
 #include "Tarnwick/Window/PlayFieldThreading.h"
-#endif
 
 class QLabel;
 class QTimer;

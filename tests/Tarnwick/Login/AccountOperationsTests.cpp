@@ -5,7 +5,7 @@
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "LoginTestSupport.h"
-#include "tests/support/DataFileFixtures/ResourceFileWriter.h"
+#include "tests/support/DataFileFixtures/TestAssets.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"
 #include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"
 
@@ -16,16 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<TWAssets> makeAssets() {
-    auto file = [](std::uint32_t version) {
-        datafixtures::Bytes bytes;
-        datafixtures::appendU32(bytes, version);
-        return std::make_shared<TWFileCore>(datafixtures::ResourceFileWriter().add("Vers", 0, bytes).build(),
-                                            "TW_Test.twdata");
-    };
-    return std::make_shared<TWAssets>(TWVersion::specific(366, 0), std::make_shared<TWImageFile>(file(0x0403)),
-                                      std::make_shared<TWSoundFile>(file(0x0C00)));
-}
+std::shared_ptr<TWAssets> makeAssets() { return datafixtures::makeTestAssets(TWVersion::specific(366, 0)); }
 
 Loopback::Options serverOptions() {
     Loopback::Options options;

@@ -13,7 +13,7 @@
 #include "Tarnwick/Window/Toast.h"
 #include "Tarnwick/Window/TopBar.h"
 #include "Tarnwick/Window/UpdatePane.h"
-#include "tests/support/DataFileFixtures/ResourceFileWriter.h"
+#include "tests/support/DataFileFixtures/TestAssets.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
 #include <QLayout>
@@ -29,16 +29,7 @@
 
 namespace {
 
-std::shared_ptr<TWAssets> makeAssets() {
-    auto file = [](std::uint32_t version) {
-        datafixtures::Bytes bytes;
-        datafixtures::appendU32(bytes, version);
-        return std::make_shared<TWFileCore>(datafixtures::ResourceFileWriter().add("Vers", 0, bytes).build(),
-                                            "TW_Test.twdata");
-    };
-    return std::make_shared<TWAssets>(TWVersion::specific(1223, 0), std::make_shared<TWImageFile>(file(0x0403)),
-                                      std::make_shared<TWSoundFile>(file(0x0C00)));
-}
+std::shared_ptr<TWAssets> makeAssets() { return datafixtures::makeTestAssets(TWVersion::specific(1223, 0)); }
 
 void drainMain() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
