@@ -30,8 +30,10 @@ using nlohmann::json;
 namespace {
 
 const Logger& logger() {
-    static const Logger instance("app.userdefaults");
-    return instance;
+    // Never destroyed: the writer thread of the standard store may still report a failed write
+    // while the process's static objects are being torn down.
+    static const Logger* instance = new Logger("app.userdefaults");
+    return *instance;
 }
 
 // A settings file is a few kilobytes; anything far larger is not ours to load into memory.

@@ -29,7 +29,7 @@ namespace frametest {
 
 using namespace framefixtures;
 
-inline std::filesystem::path goldenDirectory() { return std::filesystem::path(__FILE__).parent_path() / "golden"; }
+inline std::filesystem::path goldenDirectory() { return std::filesystem::path(TW_RENDER_GOLDEN_DIR); }
 
 // Compares `canvas` with golden `<name>.png`, each channel within `tolerance`.
 inline void expectMatchesGolden(Canvas& canvas, const std::string& name, int tolerance = 3) {
