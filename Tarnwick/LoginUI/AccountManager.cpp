@@ -1,4 +1,3 @@
-// Logging.h names a member emit(); it must come before Qt defines emit as a keyword.
 #include "Platform/Logging/Logging.h"
 
 #include "Tarnwick/LoginUI/AccountManager.h"

@@ -1,4 +1,3 @@
-// Logging.h names a member emit(); it must come before Qt defines emit as a keyword.
 #include "Platform/Logging/Logging.h"
 
 #include "Tarnwick/LoginUI/FormDelegates.h"
@@ -29,6 +28,9 @@ void LoginFormDelegate::submit(AuthFormViewController& form, const std::string& 
         name, password, typedLineBoxOf(*controller),
         [formGuard, weakController, keychain, defaults, name, password](const LoginResponse& response) {
             if (std::holds_alternative<LoginResponse::success>(response.value)) {
+                // The popup holds the keyboard and pointer: it goes before play starts, and before
+                // the keyring may ask the desktop for a password.
+                if (formGuard) formGuard->close();
                 if (auto owner = weakController.lock())
                     offerToSavePassword(*owner, password, name, SavePasswordMode::character, keychain, *defaults);
             } else if (auto* failure = std::get_if<LoginResponse::failure>(&response.value)) {

@@ -181,7 +181,13 @@ void GamePlayDelegate::connectionDied(const ConnectionPtr&, const std::optional<
         }
     }
     if (labelListLoader_) labelListLoader_->flush();
+    const TWGameSession::State before = owner->state();
+    const bool wasPlaying =
+        before.is<TWGameSession::State::loginSucceeded>() || before.is<TWGameSession::State::active>();
+    // A reason comes only when the connection ended without being asked to: tell the player.
+    if (wasPlaying && reason) owner->appendClientMessage("* " + *reason);
     owner->setState(TWGameSession::State{TWGameSession::State::ready{}});
+    if (wasPlaying && reason) owner->notificationCenter().postEvent(SessionConnectionLost{*reason}, owner);
 }
 
 std::optional<std::string> GamePlayDelegate::nameFromWelcome(const std::string& message) {

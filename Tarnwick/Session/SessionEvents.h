@@ -32,6 +32,12 @@ struct InventoryHotkeyPressed {
     std::int64_t index = 0;
 };
 
+// The server ended a session that was playing; `reason` says why, for the player.
+struct SessionConnectionLost {
+    static constexpr const char* notificationName = "TWGameSessionConnectionLost";
+    std::string reason;
+};
+
 // The macro folder or its files changed: every session reloads its character's macros. No object.
 struct ReloadMacrosRequest {
     static constexpr const char* notificationName = "ReloadMacros";

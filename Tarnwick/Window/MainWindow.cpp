@@ -5,7 +5,9 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Window/StartupPane.h"
+#include "Tarnwick/Window/Toast.h"
 #include "Tarnwick/Window/TopBar.h"
 #include "Tarnwick/Window/UpdatePane.h"
 
@@ -170,6 +172,15 @@ void TWMainWindowController::start() {
                 if (self->session_.log()) self->session_.log()->appendClientMessage(text);
         });
     }));
+
+    observers_.push_back(notificationCenter().addObserver(
+        SessionConnectionLost::notificationName, [weak, sessionAddress](const Notification& note) {
+            const auto* lost = notificationEvent<SessionConnectionLost>(note);
+            if (!lost || note.object.get() != sessionAddress) return;
+            DispatchQueue::main()->async([weak, reason = lost->reason] {
+                if (auto self = weak.lock()) self->showConnectionLost(reason);
+            });
+        }));
 
     showStartupPane(lookingForFiles, false, false);
     // The playing pane lies ready beneath the start-up pane as soon as the data files are open,
@@ -375,6 +386,13 @@ void TWMainWindowController::updateStatusChanged(const UpdateManager::UpdateStat
         subscribe(updateManager());
         showStartupPane(failed->message, true, true);
     }
+}
+
+void TWMainWindowController::showConnectionLost(const std::string& reason) {
+    dispatchPreconditionOnMain();
+    if (!topBar_) return;
+    auto delegate = std::make_shared<GenericToastDelegate>("Disconnected from the server: " + reason);
+    topBar_->present(new AlertToastViewController(delegate), delegate);
 }
 
 void TWMainWindowController::showMovieProgress(double progress) {

@@ -134,6 +134,8 @@ public:
     void statusChanged(const TWGameSession::State& state);
     void updateStatusChanged(const UpdateManager::UpdateStatus& status);
     void showMovieProgress(double progress) override;
+    // The server ended play: the reason is shown in the top bar, over the welcome screen.
+    void showConnectionLost(const std::string& reason);
     bool windowShouldClose();
     void windowWillClose();
 

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QThread>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -107,7 +108,13 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
     recordingView_->move(10, 10);
     recordingView_->hide();
 
+    // Activation changes are told to top-level windows, not to the widgets inside them: follow the
+    // application's focus window instead.
     windowIsKey_ = isActiveWindow();
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        const QWidget* top = window();
+        windowIsKey_ = focus && top->windowHandle() == focus;
+    });
     applyUserDefaults();
 }
 

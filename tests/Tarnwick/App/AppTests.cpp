@@ -12,6 +12,7 @@
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -149,6 +150,36 @@ TEST(QuitConfirmationTest, QuickReleaseCancelsAndHeldKeysQuit) {
     EXPECT_TRUE(processUntil([&] { return quits == 1; }));
     EXPECT_TRUE(applicationIsTerminating);
     applicationIsTerminating = false;
+}
+
+// X11's auto-repeat of a held Ctrl-Q: a synthetic release and a repeated press, which passes
+// through the shortcut map first. Neither may quit, neither through the confirmation nor through
+// the window's own Quit shortcut, while the keys are released within the second.
+TEST(QuitConfirmationTest, AutoRepeatWithinTheSecondNeitherQuitsNorFiresTheQuitShortcut) {
+    int quits = 0, shortcuts = 0;
+    QuitConfirmationWindowController confirmation([&] { ++quits; });
+    QWidget window;
+    auto* quit = new QAction(&window);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QObject::connect(quit, &QAction::triggered, [&] { ++shortcuts; });
+    window.addAction(quit);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::simulateEvent(&window, true, Qt::Key_Q, Qt::ControlModifier, "q", true);
+    ASSERT_EQ(shortcuts, 1) << "the shortcut answers a repeated press outside the confirmation";
+    shortcuts = 0;
+    for (int ms : {250, 330, 410, 490}) {
+        QTimer::singleShot(ms, [&window] {
+            QTest::simulateEvent(&window, false, Qt::Key_Q, Qt::ControlModifier, "q", true);
+            QTest::simulateEvent(&window, true, Qt::Key_Q, Qt::ControlModifier, "q", true);
+        });
+    }
+    releaseLater(&window, 750, Qt::Key_Q);
+    EXPECT_TRUE(confirmation.run(quitPress()));
+    processUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(shortcuts, 0);
+    EXPECT_EQ(quits, 0);
 }
 
 TEST(QuitConfirmationTest, TheMonitorAsksOnlyWhileASessionPlays) {

@@ -165,9 +165,14 @@ TEST_F(LiveSessionTest, ConnectionDeathDuringPlayReturnsToReady) {
     auto session = makeSession(server);
     logIn(session);
     exchange(server, 1, 0);
+    std::vector<std::string> reasons;
+    auto token = center.observe<SessionConnectionLost>(
+        session, [&](const SessionConnectionLost& lost) { reasons.push_back(lost.reason); });
     ASSERT_TRUE(server.closeConnection());
     ASSERT_TRUE(mainLoop.runUntil([&] { return session->state().is<State::ready>(); }));
     EXPECT_EQ(responses.size(), 1u);  // the handler was consumed by the log-in
+    ASSERT_EQ(reasons.size(), 1u) << "the player is told why play ended";
+    EXPECT_FALSE(reasons[0].empty());
     // A ready session may log in again.
     responses.clear();
     logIn(session);

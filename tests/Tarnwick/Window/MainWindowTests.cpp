@@ -6,6 +6,7 @@
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Assets/TWAssets.h"
+#include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Window/MainWindow.h"
@@ -241,6 +242,17 @@ TEST_F(MainWindowTest, GlobalSidebarErrorsReachTheSessionLog) {
     session_->log()->lineCount();  // waits for the appended line
     ASSERT_TRUE(session_->log()->lastLine());
     EXPECT_EQ(session_->log()->lastLine()->text, "* Disk full");
+}
+
+TEST_F(MainWindowTest, AConnectionLostMidPlayIsShownInTheTopBarOfThatSessionOnly) {
+    center_.postEvent(SessionConnectionLost{"Connection closed."}, std::make_shared<int>(0));  // another session
+    drainMain();
+    EXPECT_TRUE(controller().topBar()->toasts().empty());
+    center_.postEvent(SessionConnectionLost{"Connection closed."}, session_);
+    drainMain();
+    ASSERT_EQ(controller().topBar()->toasts().size(), 1u);
+    EXPECT_EQ(controller().topBar()->toasts()[0]->messageText().toStdString(),
+              "Disconnected from the server: Connection closed.");
 }
 
 // ---- start-up pane ----

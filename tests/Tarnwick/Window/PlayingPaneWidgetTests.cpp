@@ -1,6 +1,8 @@
 // The playing pane's widgets under the offscreen platform: text box history and character set,
 // play-field pointer reports and painting, sidebar lines and links, power bars.
 
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Render/RenderLayer.h"
 #include "Tarnwick/Render/TWRenderContext.h"
 #include "Tarnwick/Session/SessionEvents.h"
@@ -159,6 +161,31 @@ TEST_F(PlayFieldTest, MouseDownDragUpGivesThePointerReports) {
     EXPECT_EQ(report.y, -240);
     QTest::mouseRelease(view_.get(), Qt::LeftButton, {}, QPoint(0, 0));
     EXPECT_FALSE(view_->mouseMovementOffset().buttonDown);
+}
+
+// With the registered default "OnlyMoveWhileKey", the held button walks only while the play
+// field's window is the active one; the play field is a child, as in the main window.
+TEST_F(PlayFieldTest, HeldButtonWalksWhileItsTopLevelWindowIsActive) {
+    ASSERT_TRUE(UserDefaults::standard().boolForKey(DefaultsKey::onlyMoveWhileKey));
+    QWidget host;
+    auto* child = new TWGameView(session_, renderer_, QSize(640, 480), &host);
+    host.resize(640, 480);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    becomeActive();
+    ASSERT_TRUE(processEventsUntil([&] { return child->playing(); }));
+    QTest::mousePress(child, Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_TRUE(child->mouseMovementOffset().buttonDown);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_FALSE(child->mouseMovementOffset().buttonDown) << "another window is key";
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    EXPECT_TRUE(child->mouseMovementOffset().buttonDown);
+    QTest::mouseRelease(child, Qt::LeftButton, {}, QPoint(100, 100));
 }
 
 TEST_F(PlayFieldTest, MoveCommandsGiveFixedReportsUntilTheMouseLeads) {

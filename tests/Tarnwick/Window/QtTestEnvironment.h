@@ -1,9 +1,11 @@
 #pragma once
 // The widget tests' shared set-up: a QApplication on the offscreen platform, a main queue run by
 // Qt's event loop, and a settings store in a private temporary folder. Installed once per test
-// program (gtest_main runs the environments before the first test).
+// program (gtest_main runs the environments before the first test). The application's own
+// defaults are registered, as the program registers them at start-up.
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -43,6 +45,7 @@ public:
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
         DispatchQueue::setMainExecutor(std::make_shared<QtTestMainExecutor>());
+        AppDefaults().registerAppDefaults();
     }
     void TearDown() override {
         app_.reset();

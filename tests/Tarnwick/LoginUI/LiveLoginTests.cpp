@@ -1,0 +1,119 @@
+// The character log-in form over a real main window and game session, against the loopback game
+// server: what the player sees once the server has answered.
+
+#include "LoginUITestSupport.h"
+
+#include "Tarnwick/Accounts/CharacterDb.h"
+#include "Tarnwick/Accounts/LabelListLoader.h"
+#include "Tarnwick/Accounts/LabelListStore.h"
+#include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/LoginUI/AuthForm.h"
+#include "Tarnwick/LoginUI/FormDelegates.h"
+#include "Tarnwick/LoginUI/SavedAccountField.h"
+#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Updates/UpdateManager.h"
+#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/Toast.h"
+#include "Tarnwick/Window/TopBar.h"
+#include "tests/support/DataFileFixtures/TestAssets.h"
+#include "tests/support/LoopbackServer/LoopbackServer.h"
+#include "tests/support/ProtocolFixtures/UdpFrameBuilder.h"
+
+#include <QPointer>
+
+namespace {
+
+using State = TWGameSession::State;
+
+class LiveLoginTest : public ::testing::Test, protected LoginUIFixture {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() / ("tw-live-login-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        auto assets = datafixtures::makeTestAssets(ProtocolFixtures::kWideStaticsVersion);
+        appSession_.setAssets(assets);
+        updateManager_->state().mutate(
+            [assets](UpdateManager::State) { return UpdateManager::State{UpdateManager::State::ready{assets}}; });
+        updateManager_->state().barrier();
+
+        MainWindowEnvironment windows;
+        windows.updateManager = updateManager_;
+        windows.appSession = &appSession_;
+        windows.notificationCenter = &center_;
+        windows.makeWelcome = [](TWMainWindowController&) { return nullptr; };
+        GameSessionEnvironment env;
+        env.updateManager = updateManager_;
+        env.appSession = &appSession_;
+        env.notificationCenter = &center_;
+        env.connectionOptions = [address = server_.address()] {
+            TWConnectionOptions options;
+            options.serverAddress = address;
+            options.random = [](int lowest, int) { return lowest; };
+            options.scheduleHelloCheck = [](DispatchDuration, DispatchWork) {};
+            return options;
+        };
+        env.makeMainWindow = TWMainWindowController::windowsFactory(windows);
+        env.makeLabelListLoader = [labels = folder_ / "labels"](const std::string& name,
+                                                               LabelConfiguration::SaveFailureReporter) {
+            return std::make_unique<LabelListLoader>(
+                name, LabelConfiguration::Options{.store = std::make_shared<LabelListStore>(labels)});
+        };
+        env.characterDb = [db = std::make_shared<CharacterDb>(folder_ / "CharacterDb.sqlite")] { return db; };
+        session_ = TWGameSession::create(1, env);
+        ASSERT_TRUE(processEventsUntil([&] { return session_->state().is<State::ready>(); }));
+    }
+    void TearDown() override {
+        if (session_ && session_->activeConnection()) session_->activeConnection()->shutDown();
+        processEventsUntil([&] { return session_->state().is<State::ready>(); });
+        session_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    TWMainWindowController& controller() { return static_cast<TWMainWindowController&>(session_->mainWindow()); }
+
+    Loopback::LoopbackServer server_{[] {
+        Loopback::Options options;
+        options.characters = {{"Bob", "secret"}};
+        options.welcomeMessage = "Welcome to Tarnwick, \"Bob";
+        return options;
+    }()};
+    std::filesystem::path folder_;
+    NotificationCenter center_;
+    TWAppSession appSession_;
+    std::shared_ptr<UpdateManager> updateManager_ = UpdateManager::create(UpdateManager::Environment{});
+    std::shared_ptr<TWGameSession> session_;
+};
+
+TEST_F(LiveLoginTest, TheCharacterFormClosesOnceTheLogInSucceeds) {
+    controller().window()->show();
+    auto delegate = std::make_shared<LoginFormDelegate>(
+        std::static_pointer_cast<TWMainWindowController>(controller().shared_from_this()), environment());
+    QPointer<AuthFormViewController> form = presentAuthFormPopover(controller().window(), delegate);
+    ASSERT_TRUE(form);
+    form->nameField()->setText("Bob");
+    form->passwordField()->setText("secret");
+    form->submit();
+    ASSERT_TRUE(processEventsUntil([&] { return session_->state().is<State::loginSucceeded>(); },
+                                   std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(processEventsUntil([&] { return !form || !form->isVisible(); }))
+        << "a form left open keeps the keyboard and pointer from the game";
+}
+
+TEST_F(LiveLoginTest, TheServerEndingPlayIsShownInTheSidebarAndTheTopBar) {
+    session_->logIn("Bob", "secret", {}, [](const LoginResponse&) {});
+    ASSERT_TRUE(processEventsUntil([&] { return session_->state().is<State::loginSucceeded>(); },
+                                   std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(server_.sendFrame(ProtocolFixtures::UdpFrameBuilder(ProtocolFixtures::kWideStaticsVersion).frameNumber(1)));
+    ASSERT_TRUE(processEventsUntil([&] { return session_->state().is<State::active>(); }));
+    ASSERT_TRUE(server_.closeConnection());
+    ASSERT_TRUE(processEventsUntil([&] { return session_->state().is<State::ready>(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !controller().topBar()->toasts().empty(); }));
+    EXPECT_TRUE(controller().topBar()->toasts().back()->messageText().startsWith("Disconnected from the server: "));
+    session_->log()->lineCount();  // waits for the appended line
+    ASSERT_TRUE(session_->log()->lastLine());
+    EXPECT_EQ(session_->log()->lastLine()->text.rfind("* ", 0), 0u);
+}
+
+}  // namespace
