@@ -132,6 +132,12 @@ PreferencesWindows& AppDelegate::preferencesWindows() {
     if (!preferencesWindows_) {
         PreferencesServices services;
         services.assets = [] { return TWAppSession::shared().assets(); };
+        // The demo sound: sound 1 for no session; handed on, never waited for. The delegate
+        // outlives every window it makes.
+        services.playSoundDemo = [this] {
+            if (helpers_)
+                if (auto sound = helpers_->sound()) sound->play(-1, {1});
+        };
         preferencesWindows_ = std::make_unique<PreferencesWindows>(std::move(services));
     }
     return *preferencesWindows_;
