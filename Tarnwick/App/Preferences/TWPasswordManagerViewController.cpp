@@ -1,4 +1,3 @@
-#include "Platform/Logging/Logging.h"  // TEMP: before Qt until the emit clash is gone
 #include "Tarnwick/App/Preferences/TWPasswordManagerViewController.h"
 
 #include "Platform/Dispatch/Dispatch.h"

@@ -1,5 +1,4 @@
 // The preferences window and its panes, the password manager, the image debug window and the
-#include "Platform/Logging/Logging.h"  // TEMP: before Qt until the emit clash is gone
 // transfer wizard, each on a settings store of its own, under the offscreen platform.
 
 #include "Platform/Dispatch/Dispatch.h"
