@@ -13,6 +13,7 @@
 #include "Tarnwick/Helpers/HelperClients.h"
 #include "Tarnwick/Helpers/SoundProxy.h"
 #include "Tarnwick/Login/LoginDefaults.h"
+#include "Tarnwick/LoginUI/LoginUIEnvironment.h"
 #include "Tarnwick/LoginUI/WelcomeScreens.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Window/MainWindow.h"
@@ -24,12 +25,15 @@
 #include <filesystem>
 
 namespace {
-std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClients> helpers) {
+std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClients> helpers,
+                                                    std::function<void()> startTransferWizard) {
     GameSessionEnvironment environment;
     environment.helpers = std::move(helpers);
     MainWindowEnvironment windows;
     windows.makeGamePlayViews = makePlayingPaneViews;
-    windows.makeWelcome = makeWelcomeScreens();
+    LoginUIEnvironment login;
+    login.startTransferWizard = std::move(startTransferWizard);
+    windows.makeWelcome = makeWelcomeScreens(std::move(login));
     environment.makeMainWindow = TWMainWindowController::windowsFactory(windows);
     return GameSessionManager::create(std::move(environment));
 }
@@ -62,7 +66,7 @@ void AppDelegate::startUp() {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     helpers_ = std::make_shared<HelperClients>();
     startSoundClient();
-    manager_ = options_.manager ? options_.manager : windowedManager(helpers_);
+    manager_ = options_.manager ? options_.manager : windowedManager(helpers_, [this] { preferencesWindows().showTransferWizard(); });
     if (options_.startSessions) {
         UpdateManager::shared()->runCheck();
         manager_->newSession();
