@@ -46,11 +46,15 @@ function(tw_fuzz name source)
   add_dependencies(fuzz_all ${name})
 endfunction()
 
-# tw_bench(<name> <sources...> DEPS ...)
+# tw_bench(<name> <sources...> DEPS ...): every benchmark program is <build>/bench/bench_<name>
+# (a leading "bench_" in <name> is not doubled), which is what scripts/bench runs.
 function(tw_bench name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  string(REGEX REPLACE "^bench_" "" stem ${name})
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME bench_${stem}
+                                           RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
 # tw_add_subfolders([EXCEPT <names>...]): adds every subfolder of the calling folder that has a

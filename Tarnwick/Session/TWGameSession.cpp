@@ -245,16 +245,34 @@ void TWGameSession::submitTypedLine(const std::string& typed) {
         if (triggered.wasInvoked) return;
     }
     auto connection = current.connection();
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
+    for (const std::string& line : splitAtLineBreaks(text)) {
         const bool passes = !localCommandProcessor_ || localCommandProcessor_->process(line);
         if (passes && !line.empty() && connection) connection->send(line, false);
-        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
-        start = end + 1;
     }
+}
+
+std::vector<std::string> splitAtLineBreaks(const std::string& text) {
+    // LF, VT, FF, CR (CR LF counts once), and in UTF-8 NEL (C2 85), LS (E2 80 A8), PS (E2 80 A9).
+    std::vector<std::string> lines;
+    std::size_t start = 0, i = 0;
+    const auto byte = [&](std::size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u; };
+    while (i < text.size()) {
+        const unsigned char c = byte(i);
+        std::size_t length = 0;
+        if (c == '\n' || c == '\v' || c == '\f') length = 1;
+        else if (c == '\r') length = byte(i + 1) == '\n' ? 2 : 1;
+        else if (c == 0xC2 && byte(i + 1) == 0x85) length = 2;
+        else if (c == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) length = 3;
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        lines.push_back(text.substr(start, i - start));
+        i += length;
+        start = i;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
 }
 
 // ---- commands ----

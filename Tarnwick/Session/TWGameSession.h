@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 class CharacterDb;
 class GameSessionManager;
@@ -240,6 +241,10 @@ private:
     std::shared_ptr<MoviePlayerHook> moviePlayer_;
     std::shared_ptr<MovieWriterHook> movieWriter_;
 };
+
+// The parts of a typed line between line breaks (LF, VT, FF, CR or CR LF, NEL, LS, PS), empty
+// parts included: "a\n\nb" gives "a", "", "b".
+std::vector<std::string> splitAtLineBreaks(const std::string& text);
 
 // "loading", "ready", "loggingIn(characterName: Bob)", "error(message: ..., serverMessage: ...)".
 std::string describe(const TWGameSession::State& state);

@@ -20,6 +20,7 @@ TWStartupViewController::TWStartupViewController(std::function<void()> retryActi
     message_->setObjectName("startupMessage");
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
+    message_->setTextFormat(Qt::PlainText);  // server text, never markup
     QFont font = message_->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
     message_->setFont(font);

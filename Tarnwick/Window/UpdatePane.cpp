@@ -117,9 +117,12 @@ TWUpdateViewController::FileRow TWUpdateViewController::makeRow(const QString& t
     font.setBold(true);
     heading->setFont(font);
     layout->addWidget(heading);
+    // Versions and actions come from the server: plain text, never markup.
     row.versions = new QLabel(row.box);
+    row.versions->setTextFormat(Qt::PlainText);
     layout->addWidget(row.versions);
     row.action = new QLabel(row.box);
+    row.action->setTextFormat(Qt::PlainText);
     row.action->setWordWrap(true);
     layout->addWidget(row.action);
     row.progress = new QProgressBar(row.box);

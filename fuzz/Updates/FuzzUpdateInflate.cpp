@@ -26,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
+    // A successful input's output stays; each input starts without one, so that a refused input
+    // that leaves something behind is told from the last one's result.
+    std::error_code ignored;
+    std::filesystem::remove(destination, ignored);
     try {
         const auto written = decompressGZip(source, destination);
         if (std::filesystem::file_size(destination) != written) __builtin_trap();

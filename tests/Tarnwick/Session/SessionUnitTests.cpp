@@ -33,6 +33,20 @@ TEST(GamePlayDelegateRules, NameFromWelcomeTakesOnlyASafeSecondPiece) {
     EXPECT_EQ(characterFileName("../../etc/Kas", ".json"), "etckas.json");
 }
 
+TEST(TypedLines, SplitAtEveryLineBreakCharacter) {
+    using Lines = std::vector<std::string>;
+    const std::vector<std::pair<std::string, Lines>> cases = {
+        {"one", {"one"}},
+        {"a\nb\rc\r\nd", {"a", "b", "c", "d"}},
+        {"a\vb\fc", {"a", "b", "c"}},
+        {"a\xC2\x85" "b", {"a", "b"}},                  // next line
+        {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", {"a", "b", "c"}},  // line and paragraph separators
+        {"a\n\nb\n", {"a", "", "b", ""}},
+        {"caf\xC3\xA9 \xE2\x80\xA6", {"caf\xC3\xA9 \xE2\x80\xA6"}},  // other multi-byte characters stay
+    };
+    for (const auto& [text, lines] : cases) EXPECT_EQ(splitAtLineBreaks(text), lines) << text;
+}
+
 TEST(GamePlayDelegateRules, ThinkToBubblesAddSound58UnlessTheSenderIsBlockedOrIgnored) {
     FakeLabelConfiguration labels({{"Kas", "red"}, {"Bad", "BLOCK"}, {"Meh", "IGNORE"}});
     auto bubble = [](BubbleType type, std::string text) {

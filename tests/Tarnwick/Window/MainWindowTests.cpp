@@ -158,6 +158,8 @@ TEST_F(MainWindowTest, UpdatingKeepsTheShownUpdatePane) {
     auto* pane = controller().updatePane();
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->session(), updateSession);
+    for (auto* label : pane->findChildren<QLabel*>("", Qt::FindChildrenRecursively))
+        if (label->text().isEmpty()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << "server text is never markup";
     publish(UpdateManager::State{UpdateManager::State::checkingForFirstLoad{nullptr}});
     publish(UpdateManager::State{UpdateManager::State::updating{updateSession}});
     auto* again = controller().updatePane();
@@ -261,6 +263,8 @@ TEST(StartupPaneTest, RetryDisablesAtOnceAndRestartsHalfASecondLater) {
     int retries = 0;
     TWStartupViewController pane([&] { ++retries; });
     pane.showMessage("Could not connect", true);
+    for (auto* label : pane.findChildren<QLabel*>())
+        if (label->text() == "Could not connect") EXPECT_EQ(label->textFormat(), Qt::PlainText) << "server text";
     QTest::mouseClick(pane.retryButton(), Qt::LeftButton);
     EXPECT_FALSE(pane.retryButton()->isEnabled());
     EXPECT_FALSE(pane.messageVisible());
