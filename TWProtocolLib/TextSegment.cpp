@@ -1,10 +1,12 @@
 #include "TWProtocolLib/TextSegment.h"
 
 #include "Platform/Logging/Logging.h"
+#include "datautils/MacRoman.h"
 #include "datautils/RXDataReader.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -51,21 +53,50 @@ std::string describeSequence(const std::optional<std::uint8_t>& sequence) {
 }  // namespace
 
 std::vector<std::string> readTextMessages(RXDataReader& reader) {
-    const std::string text = reader.readNullTerminatedString();
-    std::vector<std::string> lines;
+    // Split on the raw bytes and decode each line once: carriage return and line feed are the
+    // same bytes in Mac OS Roman as in ASCII.
+    const std::span<const std::uint8_t> rest = reader.remainingSpan();
+    const void* zero = rest.empty() ? nullptr : std::memchr(rest.data(), 0, rest.size());
+    if (!zero) throw RXDataReaderError(RXDataReaderError::stringTerminatorNotFound{reader.offset()});
+    const auto length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - rest.data());
+    const std::span<const std::uint8_t> text = rest.first(length);
+    reader.skip(static_cast<std::ptrdiff_t>(length) + 1);
+
     // Lines are separated by carriage returns; a carriage return followed by a line feed is one
-    // character (CR LF) and does not separate. Empty pieces are dropped.
+    // character (CR LF) and does not separate. Empty pieces are dropped. The pieces are found
+    // first so that the list is allocated once.
+    std::vector<std::span<const std::uint8_t>> pieces;
+    std::span<const std::uint8_t> line[8];
+    std::size_t lineCount = 0;
+    const auto addPiece = [&](std::size_t from, std::size_t to) {
+        if (to <= from) return;
+        if (lineCount < std::size(line))
+            line[lineCount] = text.subspan(from, to - from);
+        else {
+            if (pieces.empty()) pieces.assign(std::begin(line), std::end(line));
+            pieces.push_back(text.subspan(from, to - from));
+        }
+        ++lineCount;
+    };
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') continue;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const void* cr = std::memchr(text.data() + i, '\r', text.size() - i);
+        if (!cr) break;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - text.data());
         if (i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
+            i += 2;
             continue;
         }
-        if (i > start) lines.emplace_back(text, start, i - start);
-        start = i + 1;
+        addPiece(start, i);
+        start = ++i;
     }
-    if (start < text.size()) lines.emplace_back(text, start, std::string::npos);
+    addPiece(start, text.size());
+
+    std::vector<std::string> lines;
+    lines.reserve(lineCount);
+    for (std::size_t k = 0; k < lineCount; ++k)
+        lines.push_back(decodeMacRoman(lineCount <= std::size(line) ? line[k] : pieces[k]));
     return lines;
 }
 
@@ -73,6 +104,8 @@ std::vector<FrameSpeechBubble> readSpeechBubbles(RXDataReader& reader) {
     std::vector<FrameSpeechBubble> bubbles;
     if (atEnd(reader)) return bubbles;
     const std::uint8_t count = reader.read<std::uint8_t>();
+    // Each record takes at least two bytes: reserve no more than the body can hold.
+    bubbles.reserve(std::min<std::size_t>(count, std::size_t(reader.remainingCount()) / 2));
     for (std::uint8_t i = 0; i < count; ++i) {
         FrameSpeechBubble bubble;
         bubble.speaker = reader.read<std::uint8_t>();
@@ -188,6 +221,22 @@ struct SegmentReadResult {
     std::optional<TextSegment> segment;
 };
 
+// How many segments have fully arrived from the reader's position, by their length fields alone
+// (whether they decode does not matter here).
+std::size_t countWholeSegments(const RXDataReader& reader, std::ptrdiff_t terminalOffset) {
+    const std::span<const std::uint8_t> data = reader.data();
+    const std::size_t end = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(terminalOffset, 0, std::ssize(data)));
+    std::size_t at = static_cast<std::size_t>(reader.offset());
+    std::size_t count = 0;
+    while (at < end && end - at >= 2) {
+        const std::size_t length = std::size_t(data[at] << 8 | data[at + 1]);
+        if (end - at - 2 < length) break;
+        at += 2 + length;
+        ++count;
+    }
+    return count;
+}
+
 void printIncomplete(std::uint16_t want, std::ptrdiff_t remaining) {
     std::printf("Aborting tryReadTextSegment - want %u but %td remain\n", unsigned(want), remaining);
     std::fflush(stdout);
@@ -243,6 +292,7 @@ std::vector<TextSegment> readAllTextSegments(RXDataReader& reader, std::ptrdiff_
                                              TextSegmentReadReport& report) {
     report = {};
     std::vector<TextSegment> segments;
+    segments.reserve(countWholeSegments(reader, terminalOffset));
     while (reader.offset() < terminalOffset) {
         auto result = readTextSegment(reader, terminalOffset);
         if (result.outcome == SegmentReadOutcome::incomplete) {

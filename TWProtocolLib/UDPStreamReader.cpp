@@ -97,14 +97,22 @@ std::optional<UDPStreamReader::Result> UDPStreamReader::parse(RXDataReader& read
 
     const std::size_t retained = reliableUdpStream_.size();
     const std::span<const std::uint8_t> added = in.readSpan(end - afterFixedPart);
-    reliableUdpStream_.insert(reliableUdpStream_.end(), added.begin(), added.end());
     reader = in;
 
-    RXDataReader streamReader{std::span<const std::uint8_t>(reliableUdpStream_)};
     TextSegmentReadReport report;
-    std::vector<TextSegment> segments =
-        readAllTextSegments(streamReader, static_cast<std::ptrdiff_t>(reliableUdpStream_.size()), report);
-    reliableUdpStream_.erase(reliableUdpStream_.begin(), reliableUdpStream_.begin() + streamReader.offset());
+    std::vector<TextSegment> segments;
+    if (retained == 0) {
+        // Nothing carried over (the usual case): read the segments straight from the datagram
+        // and keep only what is left of it.
+        RXDataReader streamReader{added};
+        segments = readAllTextSegments(streamReader, static_cast<std::ptrdiff_t>(added.size()), report);
+        reliableUdpStream_.assign(added.begin() + streamReader.offset(), added.end());
+    } else {
+        reliableUdpStream_.insert(reliableUdpStream_.end(), added.begin(), added.end());
+        RXDataReader streamReader{std::span<const std::uint8_t>(reliableUdpStream_)};
+        segments = readAllTextSegments(streamReader, static_cast<std::ptrdiff_t>(reliableUdpStream_.size()), report);
+        reliableUdpStream_.erase(reliableUdpStream_.begin(), reliableUdpStream_.begin() + streamReader.offset());
+    }
     if (report.incomplete && diagnostics_.admit("Aborting tryReadTextSegment")) printIncompleteSegment(*report.incomplete);
     if (report.skippedCount > 0)
         note(LogLevel::warning, "Skipping undecodable text segment", skippedSegmentMetadata(report));

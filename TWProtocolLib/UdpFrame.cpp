@@ -1,10 +1,11 @@
 #include "TWProtocolLib/UdpFrame.h"
 
-#include "datautils/RXBitReader.h"
 #include "datautils/RXDataReader.h"
+#include "datautils/detail/Endian.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +20,57 @@ constexpr std::array<const char*, 11> kBubbleLanguageNames{"halfling", "sylvan",
                                                            "dwarf",    "zo",     "ancient", "magic",
                                                            "common",   "code",   "lore"};
 
+std::int32_t signExtended(std::uint64_t field, int bits) {
+    const std::uint64_t sign = std::uint64_t(1) << (bits - 1);
+    return static_cast<std::int32_t>(static_cast<std::int64_t>((field ^ sign) - sign));
+}
+
+}  // namespace
+
+namespace {
+
+// Every picture lies within the 8 bytes from the byte its first bit is in (at most 7 + 36 bits),
+// so each is one big-endian 64-bit load and a few shifts. Near the end of the run the load reads
+// a zero-padded copy of the last bytes. The two layouts in use get the field widths as constants.
+template <int ImageBits, int XBits, int YBits>
+void unpackLayout(std::span<const std::uint8_t> packed, std::span<StaticImage> images, int imageBits = ImageBits,
+                  int xBits = XBits, int yBits = YBits) {
+    const std::size_t bits = static_cast<std::size_t>(imageBits + xBits + yBits);
+    std::size_t bitPosition = 0;
+    for (StaticImage& image : images) {
+        const std::size_t byte = bitPosition >> 3;
+        std::uint64_t word;
+        if (byte + 8 <= packed.size()) [[likely]] {
+            word = rxdetail::loadBigEndian<std::uint64_t>(packed.data() + byte);
+        } else {
+            std::uint8_t tail[8] = {};
+            std::memcpy(tail, packed.data() + byte, packed.size() - byte);
+            word = rxdetail::loadBigEndian<std::uint64_t>(tail);
+        }
+        word <<= bitPosition & 7;
+        image.image = static_cast<std::uint32_t>(word >> (64 - imageBits));
+        word <<= imageBits;
+        image.x = signExtended(word >> (64 - xBits), xBits);
+        word <<= xBits;
+        image.y = signExtended(word >> (64 - yBits), yBits);
+        bitPosition += bits;
+    }
+}
+
+}  // namespace
+
+void unpackStaticImages(std::span<const std::uint8_t> packed, StaticImageLayout layout,
+                        std::span<StaticImage> images) {
+    if (layout.imageBits == 14 && layout.xBits == 11 && layout.yBits == 11)
+        unpackLayout<14, 11, 11>(packed, images);
+    else if (layout.imageBits == 12 && layout.xBits == 10 && layout.yBits == 10)
+        unpackLayout<12, 10, 10>(packed, images);
+    else
+        unpackLayout<0, 0, 0>(packed, images, layout.imageBits, layout.xBits, layout.yBits);
+}
+
+namespace {
+
 StaticImages readStaticImages(RXDataReader& reader, const TWVersion& version) {
     StaticImages result;
     std::uint8_t count = reader.read<std::uint8_t>();
@@ -30,15 +82,8 @@ StaticImages readStaticImages(RXDataReader& reader, const TWVersion& version) {
     // The count is at most 255, so the packed run is a few hundred bytes at most; the byte read is
     // checked against what the datagram holds before anything is allocated.
     const std::span<const std::uint8_t> packed = reader.readSpan(static_cast<std::ptrdiff_t>(layout.byteCount(count)));
-    RXBitReader bits(packed);
-    result.images.reserve(count);
-    for (std::uint8_t i = 0; i < count; ++i) {
-        StaticImage image;
-        image.image = bits.readUnsigned(layout.imageBits);
-        image.x = bits.readSigned(layout.xBits);
-        image.y = bits.readSigned(layout.yBits);
-        result.images.push_back(image);
-    }
+    result.images.resize(count);
+    unpackStaticImages(packed, layout, result.images);
     return result;
 }
 
@@ -123,16 +168,15 @@ UdpFrame readUdpFrame(RXDataReader& reader, const TWVersion& version) {
     frame.staticImages = readStaticImages(in, version);
 
     const std::uint8_t positionCount = in.read<std::uint8_t>();
-    for (std::uint8_t i = 0; i < positionCount; ++i) {
-        const std::uint8_t mobileId = in.read<std::uint8_t>();
-        FrameMobilePosition position;
-        position.frame = in.read<std::uint8_t>();
-        position.x = in.read<std::int16_t>();
-        position.y = in.read<std::int16_t>();
-        position.tag = in.read<std::uint8_t>();
-        // A later record for the same mobile replaces the earlier one.
-        frame.mobilePositions.insert_or_assign(mobileId, position);
-    }
+    // A later record for the same mobile replaces the earlier one.
+    frame.mobilePositions = FlatByteKeyedMap<FrameMobilePosition>::fromRecords(
+        positionCount, [&in] { return in.read<std::uint8_t>(); },
+        [&in](FrameMobilePosition& position) {
+            position.frame = in.read<std::uint8_t>();
+            position.x = in.read<std::int16_t>();
+            position.y = in.read<std::int16_t>();
+            position.tag = in.read<std::uint8_t>();
+        });
     reader = in;
     return frame;
 }

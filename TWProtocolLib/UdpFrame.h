@@ -8,11 +8,12 @@
 // TextSegment.h); readUdpFrame never touches them.
 
 #include "TWProtocolLib/TWVersion.h"
+#include "datautils/FlatByteKeyedMap.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,10 @@ struct StaticImageLayout {
     std::size_t byteCount(std::size_t count) const { return (count * std::size_t(bitsPerImage()) + 7) / 8; }
 };
 
+// Unpacks `images.size()` pictures from `packed`, which must hold layout.byteCount(images.size())
+// bytes: image id, then x and y sign-extended, most significant bit first, no gaps.
+void unpackStaticImages(std::span<const std::uint8_t> packed, StaticImageLayout layout, std::span<StaticImage> images);
+
 struct UdpFrame {
     std::uint16_t type = 0;  // packet type as sent; not interpreted here
     std::uint8_t clientAck = 0;
@@ -127,7 +132,8 @@ struct UdpFrame {
     PowerBar balance;
     std::uint8_t lighting = 0;
     StaticImages staticImages;
-    std::map<std::uint8_t, FrameMobilePosition> mobilePositions;
+    // Ordered by mobile id like a std::map; one sorted array, so a frame costs one allocation here.
+    FlatByteKeyedMap<FrameMobilePosition> mobilePositions;
 
     bool operator==(const UdpFrame&) const = default;
 };

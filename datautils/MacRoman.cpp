@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -139,14 +140,38 @@ std::optional<std::uint8_t> unicodeToMacRoman(char32_t codePoint) noexcept {
     return found->byte;
 }
 
+namespace {
+
+// How many bytes from `at` are ASCII (below 0x80), looking a word at a time.
+std::size_t asciiRun(const std::uint8_t* at, std::size_t count) noexcept {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    std::size_t run = 0;
+    while (count - run >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at + run, 8);
+        if (word & kHighBits) break;
+        run += 8;
+    }
+    while (run < count && at[run] < 0x80) ++run;
+    return run;
+}
+
+}  // namespace
+
 std::string decodeMacRoman(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const std::uint8_t byte : bytes) {
-        if (byte < 0x80)
-            out.push_back(static_cast<char>(byte));
-        else
-            appendUtf8(out, macRomanToUnicode(byte));
+    const std::uint8_t* at = bytes.data();
+    const std::size_t count = bytes.size();
+    std::size_t done = asciiRun(at, count);
+    // Most text is ASCII through and through: one copy.
+    std::string out(reinterpret_cast<const char*>(at), done);
+    if (done == count) return out;
+    out.reserve(count + 8);
+    while (done < count) {
+        // Each byte of the upper half takes two or three UTF-8 bytes; runs of ASCII are copied.
+        appendUtf8(out, macRomanToUnicode(at[done++]));
+        const std::size_t run = asciiRun(at + done, count - done);
+        out.append(reinterpret_cast<const char*>(at + done), run);
+        done += run;
     }
     return out;
 }

@@ -2,11 +2,13 @@
 // second beside memcpy of the same datagram), and the fixed-part reader on its own.
 
 #include "TWProtocolLib/UDPStreamReader.h"
+#include "bench/support/BenchLimit.h"
 #include "datautils/RXDataReader.h"
 #include "tests/support/ProtocolFixtures/UdpFrameBuilder.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 
 using namespace ProtocolFixtures;
@@ -48,16 +50,28 @@ void BM_UdpStreamReader_BusyFrame(benchmark::State& state) {
     UDPStreamReader reader(version);
     std::uint32_t frameNumber = 1;
     std::size_t segments = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         setFrameNumber(datagram, frameNumber++);
         auto result = reader.parse(datagram);
         segments += result->segments.size();
         benchmark::DoNotOptimize(result);
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (segments != 5 * static_cast<std::size_t>(state.iterations())) state.SkipWithError("segments lost");
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(datagram.size()));
     state.counters["datagramBytes"] = static_cast<double>(datagram.size());
+
+    // The limit: copying the same datagram once, as frames per second.
+    Bytes copy(datagram.size());
+    const double memcpyFrames = benchlimit::itemsPerSecond([&] {
+        std::memcpy(copy.data(), datagram.data(), datagram.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    });
+    benchlimit::report(state, static_cast<double>(state.iterations()) / seconds, memcpyFrames,
+                       ">= 1,000,000 frames/s per core", "memcpy of the same datagram");
 }
 BENCHMARK(BM_UdpStreamReader_BusyFrame);
 

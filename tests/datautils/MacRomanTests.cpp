@@ -70,3 +70,28 @@ TEST(MacRoman, MalformedUtf8NeverEncodes) {
 }
 
 }  // namespace
+
+TEST(MacRoman, AsciiRunsDecodeLikeOneByteAtATime) {
+    // Decoding copies ASCII a word at a time; each byte decoded on its own takes the plain route.
+    const auto plain = [](const Bytes& bytes) {
+        std::string text;
+        for (const std::uint8_t byte : bytes) text += decodeMacRoman(std::span(&byte, 1));
+        return text;
+    };
+    std::vector<Bytes> cases = {{}, {0x00}, {0x41, 0x00, 0x42}, Bytes(7, 'a'), Bytes(8, 'a'), Bytes(9, 'a'), Bytes(64, 'z')};
+    // One upper-half byte at every position around the word boundaries of a 24-byte text.
+    for (std::size_t at = 0; at < 24; ++at) {
+        Bytes bytes(24, 'k');
+        bytes[at] = 0x80 + static_cast<std::uint8_t>(at);
+        cases.push_back(bytes);
+    }
+    Bytes all;
+    for (int byte = 0; byte < 256; ++byte) all.push_back(static_cast<std::uint8_t>(byte));
+    cases.push_back(all);
+    cases.push_back(Bytes(17, 0xA5));                                     // no ASCII at all
+    cases.push_back({'a', 'b', 0xDB, 0xF0, 'c', 0x0D, 0x0A, 0xFF, 'd'});  // euro sign, Apple logo
+    for (const Bytes& bytes : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        EXPECT_EQ(decodeMacRoman(bytes), plain(bytes));
+    }
+}

@@ -1,9 +1,12 @@
+#include "datautils/FlatByteKeyedMap.h"
 #include "datautils/RXDataReader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -160,3 +163,31 @@ TEST(RXDataReader, ReadExtendsToOtherTypes) {
 }
 
 }  // namespace
+
+TEST(FlatByteKeyedMap, RecordsInArrivalOrderMatchAStdMapFilledOneByOne) {
+    // Ascending records go straight into place; any other order takes the sorting path.
+    const std::vector<std::vector<std::pair<std::uint8_t, int>>> cases = {
+        {},
+        {{7, 1}},
+        {{1, 1}, {2, 2}, {200, 3}, {255, 4}},
+        {{0, 1}, {255, 2}, {3, 3}},                    // out of order after two ascending
+        {{9, 1}, {9, 2}},                              // repeated key: the later wins
+        {{5, 1}, {4, 2}, {5, 3}, {4, 4}, {5, 5}},      // interleaved repeats
+        {{3, 1}, {2, 2}, {1, 3}, {0, 4}},              // descending
+        {{1, 1}, {2, 2}, {3, 3}, {3, 4}},              // repeat at the end of an ascending run
+    };
+    std::vector<std::pair<std::uint8_t, int>> all;
+    for (int i = 0; i < 255; ++i) all.emplace_back(static_cast<std::uint8_t>(i * 7 % 256), i);
+    std::vector<std::vector<std::pair<std::uint8_t, int>>> tables = cases;
+    tables.push_back(all);
+    for (const auto& records : tables) {
+        SCOPED_TRACE(testing::PrintToString(records));
+        std::map<std::uint8_t, int> expected;
+        for (const auto& [key, value] : records) expected.insert_or_assign(key, value);
+        std::size_t next = 0;
+        const auto map = FlatByteKeyedMap<int>::fromRecords(
+            records.size(), [&] { return records[next].first; }, [&](int& value) { value = records[next++].second; });
+        EXPECT_TRUE(map == expected);
+        EXPECT_EQ(map.size(), expected.size());
+    }
+}
