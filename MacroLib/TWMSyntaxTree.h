@@ -12,6 +12,11 @@
 #include <variant>
 #include <vector>
 
+// Qt spells its signal keyword `emit` as a macro; keep it away from the statement kind of
+// that name while this header is read.
+#pragma push_macro("emit")
+#undef emit
+
 struct TWMExpression {
     struct literal {
         std::string value;
@@ -175,3 +180,5 @@ std::string syntax(TWMScope scope);
 std::string syntax(TWMStaticComparisonOperation operation);
 std::string syntax(const TWMStatement& statement);
 std::string syntax(const TWMBlock& block);
+
+#pragma pop_macro("emit")

@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <climits>
@@ -66,4 +67,11 @@ icu::UnicodeString canonicalCharacterName(const icu::UnicodeString& text) {
 
 std::string canonicalCharacterName(std::string_view name) {
     return unicodetext::toUtf8(unicodetext::canonicalCharacterName(unicodetext::fromUtf8(name)));
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX)), &status);
+    return bytes.size() <= INT32_MAX && (status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status));
 }

@@ -24,3 +24,6 @@ icu::UnicodeString canonicalCharacterName(const icu::UnicodeString& name);
 // scalar is Alphabetic) nor a single scalar with a whole-number value (a digit of any script).
 // Letter case is kept: "Sir Tom, the 3rd" gives "SirTomthe3rd". Invalid UTF-8 is dropped.
 std::string canonicalCharacterName(std::string_view name);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUtf8(std::string_view bytes);

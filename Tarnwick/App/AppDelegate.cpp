@@ -14,8 +14,10 @@
 #include "Tarnwick/Helpers/SoundProxy.h"
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
+#include "Tarnwick/Macros/LiveMacroContentLoader.h"
 #include "Tarnwick/LoginUI/WelcomeScreens.h"
 #include "Tarnwick/Updates/UpdateManager.h"
+#include "Tarnwick/Window/MacroEvents.h"
 #include "Tarnwick/Window/MainWindow.h"
 
 #include <QApplication>
@@ -35,6 +37,7 @@ std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClient
     login.startTransferWizard = std::move(startTransferWizard);
     windows.makeWelcome = makeWelcomeScreens(std::move(login));
     environment.makeMainWindow = TWMainWindowController::windowsFactory(windows);
+    environment.makeMacroLoader = LiveMacroContentLoader::forSession;
     return GameSessionManager::create(std::move(environment));
 }
 }  // namespace
@@ -157,10 +160,10 @@ bool AppDelegate::someSessionPlaysLive() const {
     return false;
 }
 
-bool AppDelegate::handleKeyDown(QObject*, QEvent* event) {
+bool AppDelegate::handleKeyDown(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    if (!QuitConfirmationWindowController::matchesQuitKeystroke(*key)) return false;
+    if (!QuitConfirmationWindowController::matchesQuitKeystroke(*key)) return routeKeyToSession(watched, *key);
     if (!UserDefaults::standard().boolForKey(DefaultsKey::delayQuittingWhilePlaying) || !someSessionPlaysLive()) return false;
     if (event->type() == QEvent::ShortcutOverride) {
         // Claim the keystroke so that the Quit shortcut does not fire; the key press follows.
@@ -168,6 +171,20 @@ bool AppDelegate::handleKeyDown(QObject*, QEvent* event) {
         return true;
     }
     return quitConfirmation()->run(*key);
+}
+
+bool AppDelegate::routeKeyToSession(QObject* watched, QKeyEvent& key) {
+    if (key.type() != QEvent::KeyPress || !manager_) return false;
+    // A key the focus widget leaves unhandled reaches the filter again for each parent: offer
+    // each key press to the session once.
+    if (&key == lastRoutedKey_ && key.timestamp() == lastRoutedKeyTime_) return false;
+    lastRoutedKey_ = &key;
+    lastRoutedKeyTime_ = key.timestamp();
+    auto* widget = qobject_cast<QWidget*>(watched);
+    auto session = widget ? manager_->sessionFor(static_cast<const void*>(widget->window())) : nullptr;
+    if (!session) return false;
+    // The session answers false when a macro (or its own key handling) took the key.
+    return !session->keyRouter().handleKeyEvent(sessionKeyEvent(key));
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {

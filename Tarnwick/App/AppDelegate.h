@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class QKeyEvent;
 class HelperClients;
 class PreferencesWindows;
 class QuitConfirmationWindowController;
@@ -46,6 +47,9 @@ public:
     bool someSessionPlaysLive() const;
     // The key monitor: true when the event was used up.
     bool handleKeyDown(QObject* watched, QEvent* event);
+    // Offers a key press in a session's window to that session (its keystroke macros and key
+    // handling); true when the key was taken.
+    bool routeKeyToSession(QObject* watched, QKeyEvent& key);
     // The text posted for a macro folder that is missing or a file; none when it is fine or unset.
     static std::optional<std::string> macroFolderProblem(UserDefaults& defaults);
 
@@ -59,6 +63,8 @@ private:
 
     Options options_;
     std::shared_ptr<GameSessionManager> manager_;
+    const QKeyEvent* lastRoutedKey_ = nullptr;
+    std::uint64_t lastRoutedKeyTime_ = 0;
     std::shared_ptr<HelperClients> helpers_;
     std::vector<DefaultsObservation> soundSettingObservations_;
     QuitConfirmationWindowController* quitConfirmation_ = nullptr;

@@ -232,13 +232,6 @@ void TWGameSession::submitTypedLine(const std::string& typed) {
     const auto* active = current.as<State::active>();
     const auto delegate = active && active->macroContext ? active->delegate : nullptr;
     if (delegate && delegate->takesTypedInput()) {
-        ReplacementMacroInvocationResult replaced = active->macroContext->invokeReplacementMacro(text, text.size());
-        delegate->applyMacroResult(replaced.results);
-        const auto* success = std::get_if<ReplacementMacroInvocationResult::success>(&replaced.invocationOutcome);
-        if (success && success->replacedRange.location <= text.size()) {
-            const auto& r = success->replacedRange;
-            text.replace(r.location, std::min(r.length, text.size() - r.location), success->replacementValue);
-        }
         MacroInputText input{text, text};
         TryMacroInvocationResult triggered = active->macroContext->invokeTriggeredMacro(input);
         delegate->applyMacroResult(triggered.results);

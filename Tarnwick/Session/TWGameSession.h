@@ -159,8 +159,8 @@ public:
                     std::weak_ptr<TypedLineTextBox> inputTextField, LoginResponseHandler loginResponseHandler);
 
     // ---- typed lines ----
-    // A line typed in the main window and sent with Return: replacement and triggered macros,
-    // then the client commands, then the server. Main queue only.
+    // A line typed in the main window and sent with Return (its replacement macros already run):
+    // triggered macros, then the client commands, then the server. Main queue only.
     void submitTypedLine(const std::string& text);
 
     // ---- commands ----

@@ -5,6 +5,7 @@
 #include "Tarnwick/Render/TWRenderContext.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Window/MacroEvents.h"
 #include "Tarnwick/Window/PlayField.h"
 #include "Tarnwick/Window/WindowDecoration.h"
 
@@ -223,20 +224,21 @@ std::optional<VisibleCharacter> TWGameView::hitTest(const std::vector<VisibleCha
 
 // ---- mouse ----
 
-bool TWGameView::handleClick(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPointF viewPoint) {
+bool TWGameView::handleClick(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPointF viewPoint,
+                             const TWMMouseEvent& mouse) {
     auto session = session_.lock();
     if (!session) return false;
     session->interruptMacros(MacroCancellationReason::click);
     const auto hit = hitTest(renderContext_->charactersFromTopDown(), gamePoint(viewPoint));
     const bool primary = button == Qt::LeftButton;
-    // Click macros have no entry point in the macro context yet: clicks follow the built-in rules.
     if (!hit) {
         if (primary && exactly(modifiers, Qt::ControlModifier)) {
             session->selectPlayer(std::nullopt, false);
             return true;
         }
-        return false;
+        return runClickMacro(*session, mouse, std::nullopt);
     }
+    if (runClickMacro(*session, mouse, hit->name)) return true;
     const std::string& name = hit->name;
     if (primary && exactly(modifiers, Qt::ControlModifier)) {
         const bool selected = session->commands().selectedCharacterName() == std::optional<std::string>(name);
@@ -253,6 +255,22 @@ bool TWGameView::handleClick(Qt::MouseButton button, Qt::KeyboardModifiers modif
     return false;
 }
 
+bool TWGameView::runClickMacro(TWGameSession& session, const TWMMouseEvent& mouse, const std::optional<std::string>& name) {
+    auto context = macroContext_.lock();
+    if (!context) return false;
+    const TWGameSession::State state = session.state();
+    const auto* active = state.as<TWGameSession::State::active>();
+    const auto delegate = active && active->delegate && active->delegate->takesTypedInput() ? active->delegate : nullptr;
+    const MacroInputText input = delegate ? delegate->macroInputText() : MacroInputText{};
+    const auto matching = [&mouse](const TWMMouseTrigger& trigger, const std::optional<std::string>& clicked) -> std::optional<ClickMatch> {
+        if (!matchesMouseTrigger(mouse, trigger, clicked)) return std::nullopt;
+        return clickMatch(mouse);
+    };
+    const TryMacroInvocationResult result = context->invokeClickMacro(matching, name, input);
+    if (delegate) delegate->applyMacroResult(result.results);
+    return result.wasInvoked;
+}
+
 void TWGameView::startOrStopMoving(Qt::KeyboardModifiers modifiers) {
     if (defaults_.boolForKey(DefaultsKey::stopMovingWithModifiers) && (modifiers & movementStoppers)) return;
     mouseIsDown_ = clickToggles_ ? !mouseIsDown_ : true;
@@ -265,7 +283,7 @@ void TWGameView::startOrStopMoving(Qt::KeyboardModifiers modifiers) {
 
 void TWGameView::mousePressEvent(QMouseEvent* event) {
     if (!playing_) return;
-    const bool consumed = handleClick(event->button(), event->modifiers(), event->position());
+    const bool consumed = handleClick(event->button(), event->modifiers(), event->position(), macroMouseEvent(*event));
     if (event->button() == Qt::LeftButton && !consumed) startOrStopMoving(event->modifiers());
 }
 
@@ -278,7 +296,7 @@ void TWGameView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TWGameView::wheelEvent(QWheelEvent* event) {
-    if (playing_) handleClick(Qt::NoButton, event->modifiers(), event->position());
+    if (playing_) handleClick(Qt::NoButton, event->modifiers(), event->position(), macroWheelEvent(*event));
 }
 
 void TWGameView::mouseMoveEvent(QMouseEvent* event) {

@@ -27,6 +27,7 @@
 
 class LabelConfigurationProtocol;
 class MacroContextProtocol;
+struct TWMMouseEvent;
 class RecordingIndicatorView;
 class TWGameSession;
 class TWRenderContext;
@@ -97,7 +98,9 @@ protected:
 
 private:
     class Hooks;
-    bool handleClick(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPointF viewPoint);
+    bool handleClick(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPointF viewPoint, const TWMMouseEvent& mouse);
+    // Offers the click to the click macros; true when one took it.
+    bool runClickMacro(TWGameSession& session, const TWMMouseEvent& mouse, const std::optional<std::string>& name);
     void updateHover(QPointF viewPoint);
     void startOrStopMoving(Qt::KeyboardModifiers modifiers);
 

@@ -161,7 +161,24 @@ bool TWTypedLineTextBox::submitTypedLine() {
     const TWGameSession::State state = session->state();
     const auto* active = state.as<TWGameSession::State::active>();
     if (!active || !active->delegate || !active->delegate->takesTypedInput()) return false;
-    const std::string text = toPlainText().toStdString();
+    const auto& delegate = active->delegate;
+    std::string text = toPlainText().toStdString();
+    if (active->macroContext) {
+        // Replacement macros see the whole line; what they make is written back into the box,
+        // and the history keeps the line as it is sent.
+        const ReplacementMacroInvocationResult replaced = active->macroContext->invokeReplacementMacro(text, text.size());
+        delegate->applyMacroResult(replaced.results);
+        if (const auto* success = std::get_if<ReplacementMacroInvocationResult::success>(&replaced.invocationOutcome)) {
+            const QString current = toPlainText();
+            const auto& r = success->replacedRange;
+            QTextCursor cursor = textCursor();
+            cursor.setPosition(utf16Position(current, r.location));
+            cursor.setPosition(utf16Position(current, r.location + r.length), QTextCursor::KeepAnchor);
+            cursor.insertText(QString::fromStdString(success->replacementValue));
+            setTextCursor(cursor);
+            text = toPlainText().toStdString();
+        }
+    }
     history_.resetCursor();
     history_.record(text);
     session->submitTypedLine(text);

@@ -106,3 +106,48 @@ TEST(TriggerKeys, HashAgreesWithEquality) {
 }
 
 }  // namespace
+
+#include "MacroLib/TWMEvent.h"
+
+namespace {
+
+TWMKeyEvent keyEvent(std::uint64_t flags, std::optional<std::string> characters, std::uint16_t code = 0xFFFF,
+                     std::optional<std::string> ignoring = std::nullopt) {
+    return TWMKeyEvent{flags, std::move(characters), std::move(ignoring), code};
+}
+
+TEST(TriggerMatching, KeyEvents) {
+    using F = std::uint64_t;
+    const F control = TWMEventFlags::control, caps = TWMEventFlags::capsLock, shift = TWMEventFlags::shift;
+    const F numpad = TWMEventFlags::numericPad, function = TWMEventFlags::function;
+    const auto k = [](std::string_view name) { return *TWMKeystroke::fromName(name, {}); };
+    EXPECT_TRUE(matchesKeystroke(keyEvent(control | caps, "\x01", 0, std::string("a")), k("control-a")));
+    EXPECT_FALSE(matchesKeystroke(keyEvent(control | shift, "\x01", 0, std::string("a")), k("control-a")));
+    EXPECT_FALSE(matchesKeystroke(keyEvent(0, "a"), k("control-a")));
+    EXPECT_TRUE(matchesKeystroke(keyEvent(numpad | function, std::nullopt, 126), k("up")));
+    EXPECT_FALSE(matchesKeystroke(keyEvent(numpad, "-", 78), k("minus")));
+    EXPECT_TRUE(matchesKeystroke(keyEvent(numpad, "-", 78), k("numpad-minus")));
+    EXPECT_TRUE(matchesKeystroke(keyEvent(function, std::nullopt, 96), k("f5")));
+    EXPECT_FALSE(matchesKeystroke(keyEvent(0, std::nullopt, 96), k("f99")));
+    EXPECT_FALSE(matchesKeystroke(keyEvent(0, std::nullopt), k("a")));
+}
+
+TEST(TriggerMatching, MouseEvents) {
+    using Type = TWMMouseEvent::Type;
+    const auto t = [](std::string_view name, TWMAttributes attributes = {}) { return *TWMMouseTrigger::fromName(name, attributes); };
+    const std::optional<std::string> someone = std::string("Bob");
+    EXPECT_TRUE(matchesMouseTrigger({Type::rightMouseDown, 1}, t("click2"), someone));
+    EXPECT_TRUE(matchesMouseTrigger({Type::otherMouseDown, 2}, t("click3"), someone));
+    EXPECT_FALSE(matchesMouseTrigger({Type::otherMouseDown, 2}, t("click0"), someone));
+    EXPECT_FALSE(matchesMouseTrigger({Type::leftMouseDown, 0}, t("click"), std::nullopt));
+    EXPECT_TRUE(matchesMouseTrigger({Type::leftMouseDown, 0}, t("click", {TWMAttribute::anyClick}), std::nullopt));
+    EXPECT_TRUE(matchesMouseTrigger({Type::leftMouseDown, 0, 0, 0, TWMEventFlags::control | TWMEventFlags::capsLock},
+                                    t("right-click"), someone));
+    EXPECT_FALSE(matchesMouseTrigger({Type::leftMouseDown, 0, 0, 0, TWMEventFlags::control | TWMEventFlags::shift},
+                                     t("right-click"), someone));
+    EXPECT_TRUE(matchesMouseTrigger({Type::scrollWheel, 0, 0, -1, TWMEventFlags::shift}, t("shift-wheeldown"), std::nullopt));
+    EXPECT_FALSE(matchesMouseTrigger({Type::scrollWheel, 0, 0, 0, TWMEventFlags::shift}, t("shift-wheeldown"), std::nullopt));
+    EXPECT_EQ(clickMatch({Type::rightMouseDown, 1, 0, 0, 0, 2}), (ClickMatch{false, 2, 2}));
+}
+
+}  // namespace

@@ -18,8 +18,8 @@ inline MacroItemSlot macroItemSlot(ItemSlot slot) {
 }
 
 // Loads a character's macros (from the macro folder, or the built-in ones) and hands out the
-// resulting context. Implementations must build file paths from the character's name only through
-// characterFileName (the name may come from the server).
+// resulting context. The character's name may come from the server: implementations use it as a
+// file name only when it is one plain path component inside the macro folder.
 class MacroContentLoader {
 public:
     virtual ~MacroContentLoader() = default;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::size_t authSeen = 0;
+    std::size_t datagramsSeen = 0;
+    std::uint32_t lastCommandSequence = 0;
     std::uint32_t player = 0;  // the connection that logged in last
     std::optional<ProtocolFixtures::ServerReliableStream> stream;
     std::uint64_t sinceLogin = 0;
@@ -106,10 +109,26 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s logged in\n", auth.firstName.c_str());
         }
         authSeen = auths.size();
+        // Each command the client queues, once (it repeats until acknowledged).
+        game.waitUntil(
+            [&](const Loopback::Observed& observed) {
+                for (std::size_t i = datagramsSeen; i < observed.datagrams.size(); ++i) {
+                    const auto& datagram = observed.datagrams[i];
+                    if (datagram.command.empty() || datagram.commandSequence == lastCommandSequence) continue;
+                    lastCommandSequence = datagram.commandSequence;
+                    std::fprintf(stderr, "command: %s\n", datagram.command.c_str());
+                }
+                datagramsSeen = observed.datagrams.size();
+                return true;
+            },
+            std::chrono::milliseconds(0));
         if (!stream) continue;
 
         if (auto said = demo::speechAt(tick)) stream->queue(*said);
-        const auto datagram = stream->nextDatagram(demo::sceneAt(tick, sinceLogin % kDefinitionsEvery == 0));
+        UdpFrame scene = demo::sceneAt(tick, sinceLogin % kDefinitionsEvery == 0);
+        // Acknowledge the newest command, so that the client sends the next one.
+        scene.clientAck = static_cast<std::uint8_t>(lastCommandSequence & 0xFFu);
+        const auto datagram = stream->nextDatagram(scene);
         game.sendDatagram(datagram, player);
         ++sinceLogin;
     }
