@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,10 +58,13 @@ void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& wh
 // A new output file that is removed again unless `commit` flushed and closed it.
 class OutputFile {
 public:
+    // An existing file at `path` is replaced by a new one rather than truncated: ext4 treats a
+    // truncated and rewritten file as a replacement that must reach the disk at close, which
+    // would undo the point of not flushing these files.
     OutputFile(std::filesystem::path path, std::string what)
         : path_(std::move(path)),
           what_(std::move(what)),
-          fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)) {
+          fd_((::unlink(path_.c_str()), ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644))) {
         if (fd_.get() < 0) throw UpdateFileError("Couldn't create " + what_ + " (" + errnoText(errno) + ")");
         buffer_.reserve(bufferSize);
     }
@@ -82,9 +86,11 @@ public:
         }
     }
 
+    // Writes what is buffered and closes the file. It is not flushed to disk here: these files
+    // are steps on the way to the installed file, and installDataFile flushes the one file that
+    // replaces it before the rename (flushing every step cost more than the rest of the work).
     void commit() {
         flush();
-        if (::fsync(fd_.get()) != 0) throw UpdateFileError("Couldn't flush " + what_ + " (" + errnoText(errno) + ")");
         if (fd_.close() != 0) throw UpdateFileError("Couldn't close " + what_ + " (" + errnoText(errno) + ")");
         committed_ = true;
     }
@@ -137,48 +143,117 @@ std::string decompressedFileName(const std::string& fileName, const TWVersion& f
 
 // ---- inflation -----------------------------------------------------------------------------
 
+namespace {
+
+// Buffers of the inflation, kept for the life of the thread: an update inflates one file after
+// another on a few worker threads, and fresh zero-filled megabytes for every file cost more than
+// inflating a small one.
+struct InflateBuffers {
+    static constexpr std::size_t inputSize = 256 * 1024;
+    static constexpr std::size_t outputSize = 1 << 20;
+    std::unique_ptr<std::uint8_t[]> input{new std::uint8_t[inputSize]};
+    std::unique_ptr<std::uint8_t[]> output{new std::uint8_t[outputSize]};
+};
+
+InflateBuffers& inflateBuffers() {
+    thread_local InflateBuffers buffers;
+    return buffers;
+}
+
+// The gzip members of one file, read through a buffer.
+class GzipSource {
+public:
+    GzipSource(const std::filesystem::path& path, std::uint8_t* buffer, std::size_t capacity)
+        : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), buffer_(buffer), capacity_(capacity) {}
+    bool isOpen() const { return fd_.get() >= 0; }
+
+    // Bytes at hand, refilled from the file when fewer than `wanted` are (at the end of the file
+    // fewer may stay).
+    std::span<const std::uint8_t> available(std::size_t wanted = 1) {
+        if (end_ - begin_ < wanted && !eof_) {
+            std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+            while (end_ < capacity_ && !eof_) {
+                const ssize_t n = ::read(fd_.get(), buffer_ + end_, capacity_ - end_);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) throw damaged(errnoText(errno));
+                if (n == 0) eof_ = true;
+                end_ += static_cast<std::size_t>(n);
+                if (end_ - begin_ >= wanted) break;
+            }
+        }
+        return {buffer_ + begin_, end_ - begin_};
+    }
+    void consume(std::size_t count) { begin_ += count; }
+
+    // Whether a gzip member starts here: its two magic bytes.
+    bool atMember() {
+        const auto head = available(2);
+        return head.size() >= 2 && head[0] == 0x1F && head[1] == 0x8B;
+    }
+
+    UpdateFileError damaged(const std::string& why) const {
+        return UpdateFileError("The downloaded file is damaged (" + path_.string() + ": " + why + ")");
+    }
+
+private:
+    std::filesystem::path path_;
+    FileDescriptor fd_;
+    std::uint8_t* buffer_;
+    std::size_t capacity_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+};
+
+}  // namespace
+
 std::uint64_t decompressGZip(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    InflateBuffers& buffers = inflateBuffers();
     errno = 0;
-    gzFile gz = ::gzopen(source.c_str(), "rb");
-    if (!gz) {
+    GzipSource input(source, buffers.input.get(), InflateBuffers::inputSize);
+    if (!input.isOpen()) {
         const int error = errno;
         logger().error("gzopen failed, errno = " + std::to_string(error));
         throw UpdateFileError("Couldn't open the downloaded file (" + errnoText(error) + ")");
     }
-    struct GzCloser {
-        gzFile gz;
-        ~GzCloser() { ::gzclose(gz); }
-    } closer{gz};
-    ::gzbuffer(gz, 256 * 1024);
-
-    if (::gzdirect(gz)) {
+    if (!input.atMember()) {
         logger().error("Downloaded file '" + source.string() + "' doesn't seem to be compressed.");
         throw UpdateFileError("The downloaded file is not gzip data");
     }
 
     OutputFile output(destination, "the decompressed file");
-    std::vector<std::uint8_t> buffer(1 << 20);
+    z_stream stream{};
+    if (::inflateInit2(&stream, 15 + 16) != Z_OK) throw UpdateFileError("The downloaded file cannot be inflated");
+    struct InflateEnd {
+        z_stream* stream;
+        ~InflateEnd() { ::inflateEnd(stream); }
+    } ender{&stream};
+
     std::uint64_t total = 0;
-    for (;;) {
-        const int n = ::gzread(gz, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (n < 0) {
-            int code = Z_OK;
-            const char* message = ::gzerror(gz, &code);
-            throw UpdateFileError(std::string("The downloaded file is damaged (") + (message ? message : "read error") +
-                                  ")");
+    // One member after the other; bytes after the last member that do not start another one are
+    // ignored, as gzip readers do.
+    for (bool member = true; member; member = input.atMember()) {
+        ::inflateReset(&stream);
+        int status = Z_OK;
+        while (status != Z_STREAM_END) {
+            const auto in = input.available();
+            if (in.empty()) throw input.damaged("unexpected end of file");
+            stream.next_in = const_cast<Bytef*>(in.data());
+            stream.avail_in = static_cast<uInt>(in.size());
+            stream.next_out = buffers.output.get();
+            stream.avail_out = static_cast<uInt>(InflateBuffers::outputSize);
+            status = ::inflate(&stream, Z_NO_FLUSH);
+            if (status == Z_NEED_DICT) status = Z_DATA_ERROR;
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+                throw input.damaged(stream.msg ? stream.msg : (status == Z_MEM_ERROR ? "out of memory" : "read error"));
+            input.consume(in.size() - stream.avail_in);
+            const std::size_t produced = InflateBuffers::outputSize - stream.avail_out;
+            total += produced;
+            if (total > maxDataFileSize) throw UpdateFileError("The downloaded file inflates to more than 4 GiB");
+            output.write({buffers.output.get(), produced});
         }
-        if (n == 0) {
-            // gzread also answers 0 when the data stops inside the stream; only gzerror tells.
-            int code = Z_OK;
-            const char* message = ::gzerror(gz, &code);
-            if (code != Z_OK)
-                throw UpdateFileError(std::string("The downloaded file is damaged (") +
-                                      (message && *message ? message : "unexpected end of file") + ")");
-            break;
-        }
-        total += static_cast<std::uint64_t>(n);
-        if (total > maxDataFileSize) throw UpdateFileError("The downloaded file inflates to more than 4 GiB");
-        output.write(std::span(buffer.data(), static_cast<std::size_t>(n)));
     }
     output.commit();
     return total;

@@ -41,19 +41,21 @@ std::string decompressedFileName(const std::string& fileName, const TWVersion& f
 // longer can be a valid data file.
 inline constexpr std::uint64_t maxDataFileSize = 0xFFFFFFFFull;
 
-// Inflates the gzip file `source` into `destination` (replaced when present) through one 1 MiB
-// buffer, and flushes it to disk. Throws when the source cannot be opened, is not gzip data,
-// ends early or is damaged, inflates to more than `maxDataFileSize` bytes, or when the
-// destination cannot be written in full; `destination` is then removed. Returns the number of
-// bytes written.
+// Inflates the gzip file `source` (one member or several back to back; bytes after the last
+// member that start no other are ignored) into `destination` (replaced when present). Throws
+// when the source cannot be opened, is not gzip data, ends early or is damaged, inflates to more
+// than `maxDataFileSize` bytes, or when the destination cannot be written in full;
+// `destination` is then removed. Returns the number of bytes written. The destination is not
+// flushed to disk: installDataFile does that for the file it installs.
 std::uint64_t decompressGZip(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Writes into `destination` (a new file; an existing one is replaced) the union of the resources
 // of `installed` and `delta`, the delta's winning where both hold the same (type, id): header,
 // index ordered by type then id, bodies in index order right after the index. Both inputs must
 // be complete data files: a core that could not be read, was refused, or dropped index entries
-// that leave its file is refused, as is a result whose offsets would not fit in 32 bits. The
-// destination is flushed to disk; on failure it is removed.
+// that leave its file is refused, as is a result whose offsets would not fit in 32 bits. On
+// failure the destination is removed; on success it is closed but not yet flushed to disk
+// (installDataFile flushes it).
 void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const std::filesystem::path& destination);
 
 // Replaces `target` with `source` in one step. `source` must lie on the same file system (it is

@@ -1,18 +1,24 @@
-// Inflate-and-merge throughput of a multi-megabyte delta (files on disk, as an update runs),
-// beside zlib's own inflate of the same compressed bytes in memory.
+// Inflate-and-merge throughput of a delta (files on disk, as an update runs), small and
+// multi-megabyte, beside zlib's own inflate of the same compressed bytes in memory.
 
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Tarnwick/Updates/UpdateFiles.h"
 #include "tests/Tarnwick/Updates/UpdateTestSupport.h"
+#include "bench/support/BenchLimit.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
 
 using namespace updatetest;
 
 namespace {
 
-// An installed release and the gzip'd delta to the next one, about 8 MiB of changed resources.
+// An installed release and the gzip'd delta to the next one, with about `padding` bytes of
+// changed resources.
 struct Fixture {
     TemporaryFolder folder;
     fs::path installed = folder.path() / "TW_Images.twdata";
@@ -22,8 +28,8 @@ struct Fixture {
     Bytes compressed;
     std::size_t deltaSize = 0;
 
-    Fixture() {
-        const Bytes older = imageRelease(1223, 0, 8 << 20), newer = imageRelease(1224, 0, 8 << 20);
+    explicit Fixture(std::size_t padding) {
+        const Bytes older = imageRelease(1223, 0, padding), newer = imageRelease(1224, 0, padding);
         const Bytes delta = UpdateHttp::encodeDelta(older, newer);
         deltaSize = delta.size();
         compressed = UpdateHttp::gzip(delta);
@@ -32,44 +38,57 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture instance;
-    return instance;
+Fixture& fixture(std::size_t padding) {
+    static std::map<std::size_t, std::unique_ptr<Fixture>> instances;
+    auto& instance = instances[padding];
+    if (!instance) instance = std::make_unique<Fixture>(padding);
+    return *instance;
 }
 
+// zlib's inflate of the whole delta from memory into memory: the limit.
+void inflateInMemory(const Fixture& f, Bytes& out) {
+    z_stream stream{};
+    inflateInit2(&stream, 15 + 16);
+    stream.next_in = const_cast<Bytef*>(f.compressed.data());
+    stream.avail_in = static_cast<uInt>(f.compressed.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = inflate(&stream, Z_FINISH);
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) throw std::runtime_error("inflate failed");
+    benchmark::DoNotOptimize(out.data());
+}
+
+// Argument: the size of the changed resources (small updates and a multi-megabyte one).
 void BM_InflateAndMergeDelta(benchmark::State& state) {
-    Fixture& f = fixture();
+    Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         decompressGZip(f.download, f.inflated);
         mergeDeltaFiles(TWFileCore(f.installed), TWFileCore(f.inflated), f.merged);
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.deltaSize));
+    Bytes out(f.deltaSize);
+    benchlimit::report(state, static_cast<double>(state.iterations()) / seconds,
+                       benchlimit::itemsPerSecond([&] { inflateInMemory(f, out); }),
+                       ">= 80% of zlib inflate", "zlib inflate of the same delta in memory");
 }
-BENCHMARK(BM_InflateAndMergeDelta)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateAndMergeDelta)->Arg(16 << 10)->Arg(256 << 10)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_InflateToFile(benchmark::State& state) {
-    Fixture& f = fixture();
+    Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) decompressGZip(f.download, f.inflated);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.deltaSize));
 }
-BENCHMARK(BM_InflateToFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateToFile)->Arg(16 << 10)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_ZlibInflateInMemory(benchmark::State& state) {
-    Fixture& f = fixture();
+    Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
     Bytes out(f.deltaSize);
-    for (auto _ : state) {
-        z_stream stream{};
-        inflateInit2(&stream, 15 + 16);
-        stream.next_in = f.compressed.data();
-        stream.avail_in = static_cast<uInt>(f.compressed.size());
-        stream.next_out = out.data();
-        stream.avail_out = static_cast<uInt>(out.size());
-        if (inflate(&stream, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate failed");
-        inflateEnd(&stream);
-        benchmark::DoNotOptimize(out.data());
-    }
+    for (auto _ : state) inflateInMemory(f, out);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.deltaSize));
 }
-BENCHMARK(BM_ZlibInflateInMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibInflateInMemory)->Arg(16 << 10)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

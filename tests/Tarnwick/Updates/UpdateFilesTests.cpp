@@ -6,6 +6,9 @@
 #include "tests/Tarnwick/Updates/UpdateTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <optional>
 
 using namespace updatetest;
 using datafixtures::ResourceFileWriter;
@@ -205,3 +208,73 @@ TEST(InstallDataFile, ReplacesTheTargetOnlyWithAValidDataFile) {
 }
 
 }  // namespace
+
+// zlib's own gzip file reader, the plain way the inflation once read downloads: what it yields,
+// or that it failed.
+std::optional<Bytes> inflatePlainly(const fs::path& path) {
+    gzFile gz = ::gzopen(path.c_str(), "rb");
+    if (!gz) return std::nullopt;
+    Bytes out;
+    std::optional<Bytes> result;
+    if (!::gzdirect(gz)) {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const int n = ::gzread(gz, buffer.data(), static_cast<unsigned>(buffer.size()));
+            int code = Z_OK;
+            if (n < 0 || (n == 0 && (::gzerror(gz, &code), code != Z_OK))) break;
+            if (n == 0) {
+                result = out;
+                break;
+            }
+            out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+        }
+    }
+    ::gzclose(gz);
+    return result;
+}
+
+TEST_F(InflateTest, InflatesEveryInputLikeZlibsGzipReader) {
+    const Bytes a = UpdateHttp::gzip(bytesOf("the first member"));
+    const Bytes b = UpdateHttp::gzip(content);  // larger than the input and output buffers
+    const auto with = [](Bytes bytes, const Bytes& tail) {
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        return bytes;
+    };
+    Bytes badLength = a;
+    badLength[badLength.size() - 2] ^= 1;
+    Bytes badMethod = a;
+    badMethod[2] = 7;
+    const struct Case {
+        const char* name;
+        Bytes body;
+    } cases[] = {
+        {"empty file", {}},
+        {"one byte of the magic", {0x1F}},
+        {"magic only", {0x1F, 0x8B}},
+        {"one member", a},
+        {"large member", b},
+        {"two members", with(a, b)},
+        {"second member cut short", with(a, Bytes(b.begin(), b.begin() + 30))},
+        {"trailing garbage", with(a, {'x', 'y'})},
+        {"trailing lone 1F", with(a, {0x1F})},
+        {"trailing magic", with(a, {0x1F, 0x8B})},
+        {"trailing zeros", with(a, {0, 0, 0, 0})},
+        {"bad length check", badLength},
+        {"unknown method", badMethod},
+        {"cut in the trailer", Bytes(a.begin(), a.end() - 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(source, c.body);
+        const std::optional<Bytes> expected = inflatePlainly(source);
+        try {
+            const std::uint64_t size = decompressGZip(source, destination);
+            ASSERT_TRUE(expected) << "inflated what zlib's reader refuses";
+            EXPECT_EQ(size, expected->size());
+            EXPECT_EQ(readFile(destination), *expected);
+        } catch (const UpdateFileError& error) {
+            EXPECT_FALSE(expected) << "refused what zlib's reader inflates: " << error.what();
+            EXPECT_FALSE(fs::exists(destination));
+        }
+    }
+}
