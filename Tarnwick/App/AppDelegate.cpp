@@ -84,22 +84,15 @@ void AppDelegate::startSoundClient() {
     TWAppSession::shared().whenReady(false, [weakHelpers](const std::shared_ptr<TWAssets>& assets) {
         DispatchQueue::global(QualityOfService::userInitiated)->async([weakHelpers, soundFile = assets->soundFile()] {
             if (!soundFile) return;
-            auto proxy = SoundProxy::create(*soundFile, {[] { return static_cast<float>(AppDefaults().soundVolume.get()); },
-                                                         [] { return AppDefaults().soundEnabled.get(); }});
+            auto proxy = SoundProxy::create(*soundFile, SoundProxy::Settings::fromDefaults(UserDefaults::standard()));
             if (applicationIsTerminating) return;
             if (auto helpers = weakHelpers.lock()) helpers->setSound(std::move(proxy));
         });
     });
-    auto soundProxy = [weakHelpers] {
+    soundSettingObservations_ = SoundProxy::followSettings(UserDefaults::standard(), [weakHelpers] {
         auto helpers = weakHelpers.lock();
         return helpers ? std::dynamic_pointer_cast<SoundProxy>(helpers->sound()) : nullptr;
-    };
-    soundSettingObservations_.push_back(AppDefaults().soundVolume.observe([soundProxy](double volume) {
-        if (auto proxy = soundProxy()) proxy->setVolume(static_cast<float>(volume));
-    }));
-    soundSettingObservations_.push_back(AppDefaults().soundEnabled.observe([soundProxy](bool enabled) {
-        if (auto proxy = soundProxy()) proxy->setEnabled(enabled);
-    }));
+    });
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -2,6 +2,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Helpers/HelperPrograms.h"
 #include "Tarnwick/Helpers/SoundHelperProtocol.h"
 
@@ -51,6 +52,24 @@ std::shared_ptr<SoundProxy> SoundProxy::create(const TWSoundFile& soundFile, Set
         if (auto self = weak.lock()) self->reload();
     });
     return proxy;
+}
+
+SoundProxy::Settings SoundProxy::Settings::fromDefaults(UserDefaults& defaults) {
+    return {[&defaults] { return static_cast<float>(AppDefaults(defaults).soundVolume.get()); },
+            [&defaults] { return AppDefaults(defaults).soundEnabled.get(); }};
+}
+
+std::vector<DefaultsObservation> SoundProxy::followSettings(UserDefaults& defaults,
+                                                            std::function<std::shared_ptr<SoundProxy>()> client) {
+    std::vector<DefaultsObservation> observations;
+    const AppDefaults keys(defaults);
+    observations.push_back(keys.soundVolume.observe([client](double volume) {
+        if (auto proxy = client()) proxy->setVolume(static_cast<float>(volume));
+    }));
+    observations.push_back(keys.soundEnabled.observe([client](bool enabled) {
+        if (auto proxy = client()) proxy->setEnabled(enabled);
+    }));
+    return observations;
 }
 
 void SoundProxy::load(std::function<void()> finished) {

@@ -8,6 +8,7 @@
 // without waiting.
 
 #include "Platform/Services/ServiceConnection.h"
+#include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Tarnwick/Helpers/HelperClients.h"
 
@@ -29,6 +30,8 @@ public:
     struct Settings {
         std::function<float()> volume;
         std::function<bool()> enabled;
+        // "SoundVolume" and "SoundEnabled" of the store, read at each load.
+        static Settings fromDefaults(UserDefaults& defaults);
     };
 
     // Connects and loads, waiting up to `loadTimeout` for the helper's answer: never call it on
@@ -44,6 +47,12 @@ public:
     void crashHelper() override;
     void setEnabled(bool enabled);
     void setVolume(float volume);
+
+    // Hands every later change of "SoundVolume" and "SoundEnabled" in `defaults` to the client
+    // that `client` gives at that moment (nothing while there is none). The observations follow
+    // as long as they live.
+    static std::vector<DefaultsObservation> followSettings(UserDefaults& defaults,
+                                                           std::function<std::shared_ptr<SoundProxy>()> client);
 
     // Whether the helper answered the first load in time (then it is reloaded after interruptions).
     bool loaded() const { return loaded_; }

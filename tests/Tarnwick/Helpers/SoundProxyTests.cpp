@@ -3,6 +3,7 @@
 #include "Tarnwick/Helpers/SoundProxy.h"
 
 #include "Platform/Services/ServiceListener.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Helpers/HelperPrograms.h"
 #include "Tarnwick/Helpers/SoundHelperProtocol.h"
 #include "tests/support/DataFileFixtures/SoundResourceBuilder.h"
@@ -64,19 +65,30 @@ protected:
     std::atomic<bool> enabled_{true};
 };
 
-TEST_F(SoundProxyTest, LoadsThenPlaysFrameSoundsAtTheChosenVolume) {
+TEST_F(SoundProxyTest, LoadsThenPlaysFrameSounds) {
     auto proxy = makeProxy();
     ASSERT_TRUE(proxy);
     ASSERT_TRUE(proxy->loaded());
     EXPECT_EQ(capture_->peakDuring(200ms), 0.0f);  // nothing plays by itself
+    EXPECT_GT(playShortSound(*proxy), 0.2f);
+}
+
+TEST_F(SoundProxyTest, TheSoundSettingsReachTheHelperWhenLoadedAndWhenChanged) {
+    UserDefaults defaults(folder_ / "UserDefaults.json");
+    AppDefaults keys(defaults);
+    keys.registerAppDefaults();
+    keys.soundVolume.set(1.0);
+    SoundProxy::Options options;
+    options.endpoint = ServiceEndpoint::inFolder(SoundHelperProtocol::serviceName, folder_ / "run");
+    options.helperProgram = TW_SOUND_HELPER_PROGRAM;
+    auto proxy = SoundProxy::create(*soundFile_, SoundProxy::Settings::fromDefaults(defaults), options);
+    ASSERT_TRUE(proxy && proxy->loaded());
+    auto following = SoundProxy::followSettings(defaults, [&] { return proxy; });
     const float full = playShortSound(*proxy);
-    EXPECT_GT(full, 0.2f);
-
-    proxy->setVolume(0.5f);
-    const float half = playShortSound(*proxy);
-    EXPECT_NEAR(half / full, std::pow(0.5f, 1.75f), 0.03);
-
-    proxy->setEnabled(false);
+    ASSERT_GT(full, 0.2f);
+    keys.soundVolume.set(0.5);
+    EXPECT_NEAR(playShortSound(*proxy) / full, std::pow(0.5f, 1.75f), 0.03);
+    keys.soundEnabled.set(false);
     proxy->play(1, {1});
     EXPECT_EQ(capture_->peakDuring(400ms), 0.0f);
 }

@@ -1,0 +1,32 @@
+// Writes the seed corpus of fuzz_sound_resource into <corpus root>/fuzz_sound_resource/: one
+// resource of every header kind and sample width, built with the test fixture builder.
+
+#include "tests/support/DataFileFixtures/SoundResourceBuilder.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const std::filesystem::path folder = std::filesystem::path(argv[1]) / "fuzz_sound_resource";
+    std::filesystem::create_directories(folder);
+    using datafixtures::SoundResourceSpec;
+    std::vector<datafixtures::Bytes> seeds{datafixtures::squareWaveSound(64)};
+    for (auto header : {SoundResourceSpec::Header::extended, SoundResourceSpec::Header::compressed})
+        for (std::uint16_t bits : {8, 16})
+            for (std::uint32_t channels : {1u, 2u}) {
+                SoundResourceSpec spec;
+                spec.header = header;
+                spec.bitsPerSample = bits;
+                spec.channels = channels;
+                spec.samples.assign(32, 0x40);
+                seeds.push_back(datafixtures::soundResource(spec));
+            }
+    int index = 0;
+    for (const auto& seed : seeds) {
+        std::ofstream out(folder / ("seed-" + std::to_string(index++)), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+    }
+    return 0;
+}
