@@ -101,7 +101,7 @@ MacroEngineCompilationResult<ByteCodeScript> ByteCodeEngine::compile(const TWMFi
 }
 
 std::unique_ptr<ByteCodeExecution> ByteCodeEngine::makeExecution(const MacroScriptRef<Script>& script,
-                                                                 std::unordered_map<std::string, Value> localVariables) const {
+                                                                 MacroVariables<Value> localVariables) const {
     auto execution = std::make_unique<ByteCodeExecution>();
     execution->callStack.root = StackFrame{script, 0};
     execution->localVariables = std::move(localVariables);
@@ -111,8 +111,8 @@ std::unique_ptr<ByteCodeExecution> ByteCodeEngine::makeExecution(const MacroScri
 EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) const {
     Resolver resolver(e, state, *options_.random);
     auto& stack = e.stack;
-    const auto pop = [&](ByteCodeValue missing) {
-        if (stack.empty()) return missing;
+    const auto pop = [&](ByteCodeValue::Kind missing) {
+        if (stack.empty()) return ByteCodeValue{missing, 0, {}};
         ByteCodeValue v = std::move(stack.back());
         stack.pop_back();
         return v;
@@ -135,22 +135,22 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
         switch (op.code) {
             case Code::push: stack.push_back(op.value); break;
             case Code::compare: {
-                ByteCodeValue right = pop(ByteCodeValue::makeEmpty());
-                ByteCodeValue left = pop(ByteCodeValue::makeEmpty());
+                ByteCodeValue right = pop(Kind::empty);
+                ByteCodeValue left = pop(Kind::empty);
                 stack.push_back(compareValues(op.comparison, left, right));
                 break;
             }
             case Code::store: {
-                ByteCodeValue name = pop(ByteCodeValue::makeError());
-                ByteCodeValue value = pop(ByteCodeValue::makeEmpty());
+                ByteCodeValue name = pop(Kind::error);
+                ByteCodeValue value = pop(Kind::empty);
                 if (name.kind == Kind::error || value.kind == Kind::error) break;
-                resolver.assign(name.asText(), op.scope, value, value.asText());
+                resolver.assign(name.kind == Kind::string ? name.text : name.asText(), op.scope, value, {});
                 break;
             }
             case Code::jump: frame.byteCodeIndex = op.index - 1; break;
             case Code::jumpIfFalse: {
                 if (stack.empty()) break;
-                ByteCodeValue v = pop(ByteCodeValue::makeEmpty());
+                ByteCodeValue v = pop(Kind::empty);
                 const bool jumps = (v.kind == Kind::boolean && v.number == 0) || (v.kind == Kind::number && v.number != 1) ||
                                    (v.kind == Kind::string && (v.text == "False" || v.text == "false" || v.text == "0"));
                 if (jumps) frame.byteCodeIndex = op.index - 1;
@@ -183,7 +183,7 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
                 e.effects.push_back(MacroEffect{MacroEffect::sidebarError{TWMError::makeSyntaxError(op.text, op.errorLocation)}});
                 break;
             case Code::emit: {
-                ByteCodeValue v = pop(ByteCodeValue::makeEmpty());
+                ByteCodeValue v = pop(Kind::empty);
                 if (v.kind == Kind::error) break;
                 const std::string text = v.asText();
                 if (e.outBuffer.size() + text.size() > maxMacroValueLength) {
@@ -202,12 +202,12 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
                 break;
             }
             case Code::message: {
-                ByteCodeValue v = pop(ByteCodeValue::makeEmpty());
+                ByteCodeValue v = pop(Kind::empty);
                 if (v.kind != Kind::error) e.effects.push_back(MacroEffect{MacroEffect::sidebarMessage{v.asText()}});
                 break;
             }
             case Code::pause: {
-                ByteCodeValue v = pop(ByteCodeValue::makeEmpty());
+                ByteCodeValue v = pop(Kind::empty);
                 std::int64_t count = 0;
                 if (v.kind == Kind::string) {
                     count = v.text.empty() ? 0 : macrovalues::scanDecimalInt(v.text).value_or(0);
@@ -218,8 +218,8 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
                 break;
             }
             case Code::move: {
-                ByteCodeValue direction = pop(ByteCodeValue::makeEmpty());
-                ByteCodeValue speed = pop(ByteCodeValue::makeEmpty());
+                ByteCodeValue direction = pop(Kind::empty);
+                ByteCodeValue speed = pop(Kind::empty);
                 if (direction.kind != Kind::error && speed.kind != Kind::error) {
                     e.effects.push_back(MacroEffect{MacroEffect::move{speed.asText(), direction.asText()}});
                 }
@@ -227,8 +227,8 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
             }
             case Code::moveStop: e.effects.push_back(MacroEffect{MacroEffect::moveStop{}}); break;
             case Code::concat: {
-                ByteCodeValue b = pop(ByteCodeValue::makeEmpty());
-                ByteCodeValue a = pop(ByteCodeValue::makeEmpty());
+                ByteCodeValue b = pop(Kind::empty);
+                ByteCodeValue a = pop(Kind::empty);
                 if (a.kind == Kind::error || b.kind == Kind::error) break;
                 std::string joined = a.kind == Kind::string ? std::move(a.text) : a.asText();
                 if (joined.size() + b.asText().size() > maxMacroValueLength) {
@@ -241,8 +241,8 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
                 break;
             }
             case Code::plus: {
-                ByteCodeValue right = pop(ByteCodeValue::makeEmpty());
-                ByteCodeValue left = pop(ByteCodeValue::makeEmpty());
+                ByteCodeValue right = pop(Kind::empty);
+                ByteCodeValue left = pop(Kind::empty);
                 if (const auto l = numeric(left)) {
                     const auto r = numeric(right);
                     if (!r) {
@@ -275,8 +275,8 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
                                               : op.code == Code::divide ? Arithmetic::divide
                                                                         : Arithmetic::modulo;
                 const std::string verb(macrovalues::arithmeticVerb(arithmetic));
-                ByteCodeValue right = pop(ByteCodeValue::makeEmpty());
-                ByteCodeValue left = pop(ByteCodeValue::makeEmpty());
+                ByteCodeValue right = pop(Kind::empty);
+                ByteCodeValue left = pop(Kind::empty);
                 const auto l = numeric(left);
                 const auto r = numeric(right);
                 if (!l || !r) {
@@ -294,16 +294,16 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
                 break;
             }
             case Code::dynamicCompare: {
-                ByteCodeValue operatorValue = pop(ByteCodeValue::makeEmpty());
+                ByteCodeValue operatorValue = pop(Kind::empty);
                 const auto parsed = operatorValue.kind == Kind::string ? staticComparisonFromOperatorText(operatorValue.text) : std::nullopt;
                 if (parsed) {
-                    ByteCodeValue right = pop(ByteCodeValue::makeEmpty());
-                    ByteCodeValue left = pop(ByteCodeValue::makeEmpty());
+                    ByteCodeValue right = pop(Kind::empty);
+                    ByteCodeValue left = pop(Kind::empty);
                     stack.push_back(compareValues(*parsed, left, right));
                     break;
                 }
-                pop(ByteCodeValue::makeEmpty());
-                pop(ByteCodeValue::makeEmpty());
+                pop(Kind::empty);
+                pop(Kind::empty);
                 stack.push_back(ByteCodeValue::makeError());
                 report(operatorValue.kind == Kind::string ? "Can't use '" + operatorValue.text + "' as a comparison."
                                                           : "Can't use <unknown error value> as a comparison.");
@@ -314,12 +314,9 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
                     stack.push_back(ByteCodeValue::makeError());
                     break;
                 }
-                ByteCodeValue v = pop(ByteCodeValue::makeEmpty());
-                if (v.kind == Kind::empty || v.kind == Kind::error) {
-                    stack.push_back(v);
-                    break;
-                }
-                stack.push_back(resolver.resolve(v.asText()));
+                ByteCodeValue& v = stack.back();
+                if (v.kind == Kind::empty || v.kind == Kind::error) break;
+                v = v.kind == Kind::string ? resolver.resolve(v.text) : resolver.resolve(v.asText());
                 break;
             }
             case Code::noOp: break;

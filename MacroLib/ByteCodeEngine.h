@@ -16,7 +16,7 @@ public:
 
     MacroEngineCompilationResult<Script> compile(const TWMFile& file) const;
     std::unique_ptr<Execution> makeExecution(const MacroScriptRef<Script>& script,
-                                             std::unordered_map<std::string, Value> localVariables) const;
+                                             MacroVariables<Value> localVariables) const;
     EngineExecutionResult run(Execution& execution, State& state) const;
 
     static Value valueFromText(std::string text) { return ByteCodeValue::makeString(std::move(text)); }

@@ -38,7 +38,7 @@ public:
     using Value = typename Engine::Value;
     using Execution = typename Engine::Execution;
     using State = typename Engine::State;
-    using Locals = std::unordered_map<std::string, Value>;
+    using Locals = MacroVariables<Value>;
 
     // The longest one call spends advancing executions before it leaves the rest for later.
     static constexpr double callTimeBudget = 0.25;

@@ -23,10 +23,18 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+// Variables by name, looked up without building a string for the name.
+struct MacroNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+template <class Value> using MacroVariables = std::unordered_map<std::string, Value, MacroNameHash, std::equal_to<>>;
 
 // The longest text a macro value may hold; longer results are refused with an error.
 inline constexpr std::size_t maxMacroValueLength = 1 << 20;
@@ -147,7 +155,7 @@ template <class Script> void completeRightButtonClicks(MacroEngineCompilationRes
 }
 
 template <class Value, class Script> struct MacroEngineState {
-    std::unordered_map<std::string, Value> macroGlobals;
+    MacroVariables<Value> macroGlobals;
     MacroEnvVars<bool> macroEnvVars;
     std::vector<MacroInventoryItem> inventory;
     std::set<std::string> onlineSet;
@@ -160,7 +168,7 @@ template <class Value, class Script> struct MacroEngineState {
     std::optional<std::string> lastTextLogLine;
     std::unordered_map<std::string, MacroScriptRef<Script>> callableMacros;
 
-    void mergeGlobals(const std::unordered_map<std::string, Value>& values) {
+    void mergeGlobals(const MacroVariables<Value>& values) {
         for (const auto& [name, value] : values) macroGlobals[name] = value;
     }
     void update(const MacroTickData& tick);

@@ -67,7 +67,7 @@ MacroEngineCompilationResult<TWMScript> OriginalEngine::compile(const TWMFile& f
 }
 
 std::unique_ptr<TWMExecution> OriginalEngine::makeExecution(const MacroScriptRef<Script>& script,
-                                                            std::unordered_map<std::string, Value> localVariables) const {
+                                                            MacroVariables<Value> localVariables) const {
     return std::make_unique<TWMExecution>(script, std::move(localVariables));
 }
 

@@ -26,7 +26,7 @@ struct CallStack {
 
 struct ByteCodeExecution {
     CallStack callStack;
-    std::unordered_map<std::string, ByteCodeValue> localVariables;
+    MacroVariables<ByteCodeValue> localVariables;
     std::vector<ByteCodeValue> stack;
     ExecutionStatus status;
     MacroEnvVars<std::optional<bool>> macroEnvVars;

@@ -49,7 +49,8 @@ public:
     Resolver(Execution& execution, State& state, MacroRandomSource& random) : e_(execution), s_(state), random_(random) {}
 
     Value resolve(std::string_view name, int nesting = 0) {
-        if (auto found = lookup(name, nesting)) return *found;
+        if (auto found = lookup(name, nesting)) return std::move(*found);
+        if (name.find('\\') == std::string_view::npos) return Traits::fromText(std::string(name));
         return Traits::fromText(unescapeCarriageReturns(name));
     }
 
@@ -57,12 +58,12 @@ public:
     std::optional<Value> lookup(std::string_view name, int nesting = 0) {
         // The common case: a plain word.
         if (name.find_first_of(".[") == std::string_view::npos) {
-            if (auto it = e_.localVariables.find(std::string(name)); it != e_.localVariables.end()) return it->second;
+            if (auto it = e_.localVariables.find(name); it != e_.localVariables.end()) return it->second;
             if (!name.empty() && name[0] == '@') {
-                std::vector<std::string> components{std::string(name)};
+                const std::vector<std::string> components{std::string(name)};
                 if (auto builtin = builtinValue(components)) return builtin->first;
             }
-            if (auto it = s_.macroGlobals.find(std::string(name)); it != s_.macroGlobals.end()) return it->second;
+            if (auto it = s_.macroGlobals.find(name); it != s_.macroGlobals.end()) return it->second;
             return std::nullopt;
         }
         std::vector<std::string> components = splitAtDots(name);
@@ -105,7 +106,7 @@ public:
     void assign(const std::string& name, TWMScope scope, const Value& value, const std::string& quotedForError) {
         const std::optional<std::string> text = Traits::text(value);
         if (!text) return;
-        const Value resolved = resolve(*text);
+        Value resolved = resolve(*text);
         if (name.starts_with("@env.")) {
             const std::string_view settingName = std::string_view(name).substr(5);
             if (bool* global = s_.macroEnvVars.setting(settingName)) {
@@ -122,10 +123,11 @@ public:
                 return;
             }
         }
-        if (scope == TWMScope::global) {
-            s_.macroGlobals[name] = resolved;
+        auto& variables = scope == TWMScope::global ? s_.macroGlobals : e_.localVariables;
+        if (auto it = variables.find(name); it != variables.end()) {
+            it->second = std::move(resolved);
         } else {
-            e_.localVariables[name] = resolved;
+            variables.emplace(name, std::move(resolved));
         }
     }
 

@@ -107,7 +107,7 @@ void TWMScript::scanLabels() {
 
 // ---- executions ----
 
-TWMExecution::TWMExecution(const std::shared_ptr<const TWMScript>& script, std::unordered_map<std::string, std::string> locals)
+TWMExecution::TWMExecution(const std::shared_ptr<const TWMScript>& script, MacroVariables<std::string> locals)
     : localVariables(std::move(locals)) {
     TWMProgramCounter::Scope scope;
     scope.block = script->statements().get();

@@ -59,10 +59,10 @@ private:
 
 class TWMExecution {
 public:
-    TWMExecution(const std::shared_ptr<const TWMScript>& script, std::unordered_map<std::string, std::string> localVariables);
+    TWMExecution(const std::shared_ptr<const TWMScript>& script, MacroVariables<std::string> localVariables);
 
     TWMProgramCounter pc;
-    std::unordered_map<std::string, std::string> localVariables;
+    MacroVariables<std::string> localVariables;
     std::string outBuffer;
     ExecutionStatus status;
     MacroEnvVars<std::optional<bool>> macroEnvVars;
