@@ -1,6 +1,9 @@
 // The playing pane's widgets under the offscreen platform: text box history and character set,
 // play-field pointer reports and painting, sidebar lines and links, power bars.
 
+#include "MacroLib/MacroContext.h"
+#include "MacroLib/OriginalEngine.h"
+#include "MacroLib/TWMTokenStream.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Render/RenderLayer.h"
@@ -18,6 +21,7 @@
 #include <QPainter>
 #include <QKeyEvent>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <thread>
 
@@ -125,8 +129,9 @@ protected:
         session_.reset();
         QCoreApplication::processEvents();
     }
-    void becomeActive() {
-        TWGameSession::State::active active{TWGameState(OnlineList{}), nullptr, nullptr, nullptr, nullptr};
+    void becomeActive(std::shared_ptr<GameplayDelegateProtocol> delegate = nullptr,
+                      std::shared_ptr<MacroContextProtocol> macros = nullptr) {
+        TWGameSession::State::active active{TWGameState(OnlineList{}), std::move(delegate), std::move(macros), nullptr, nullptr};
         session_->replaceState(TWGameSession::State{active});
         session_->postStatusChanged();
         ASSERT_TRUE(processEventsUntil([&] { return view_->playing(); }));
@@ -286,6 +291,54 @@ TEST(PowerBarViewTest, SegmentsFollowHealthAndCapacity) {
     bar.setLevel({1, 2});
     bar.setLevel({1, 2});
     EXPECT_EQ(bar.repaintRequests(), 1);
+}
+
+// ---- macros from the typed-line box and the play field ----
+
+// A game-play delegate that keeps the macro results handed to it.
+class RecordingDelegate final : public GameplayDelegateProtocol {
+public:
+    bool takesTypedInput() const override { return true; }
+    void applyMacroResult(const MacroInvocationResult& result) override {
+        for (const auto& effect : result.effects) applied.push_back(describe(effect));
+    }
+    MacroInputText macroInputText() const override { return {"typed", "typed"}; }
+    std::vector<std::string> applied;
+};
+
+std::shared_ptr<MacroContextProtocol> macrosFrom(std::string_view text) {
+    auto context = std::make_shared<MacroContext<OriginalEngine>>(OriginalEngine{}, TWMTokenStream("Test", text).parse(nullptr));
+    context->tick({});
+    return context;
+}
+
+TEST_F(PlayFieldTest, ReturnWritesTheReplacementIntoTheBoxAndTheHistoryKeepsIt) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    becomeActive(delegate, macrosFrom("'brb' \"be right back\"\n"));
+    TWTypedLineTextBox box(session_);
+    box.setEditable(true);
+    box.setPlainText("ok brb");
+    EXPECT_TRUE(box.submitTypedLine());
+    EXPECT_EQ(box.toPlainText().toStdString(), "ok be right back");
+    EXPECT_EQ(box.textCursor().selectedText().toStdString(), "ok be right back");
+    ASSERT_FALSE(box.history().entries().empty());
+    EXPECT_EQ(box.history().entries().back(), "ok be right back");
+}
+
+TEST_F(PlayFieldTest, ClicksAndWheelTurnsRunClickMacros) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    becomeActive(delegate, macrosFrom("click2 {\n$any_click\n\"second \" @click.button \\r\n}\n"
+                                      "shift-wheeldown {\nwheel @text \\r\n}\n"));
+    QTest::mousePress(view_.get(), Qt::RightButton, {}, QPoint(100, 100));
+    EXPECT_EQ(delegate->applied, (std::vector<std::string>{".sendMessage(\"second 2\", false)"}));
+    delegate->applied.clear();
+    QWheelEvent down(QPointF(100, 100), view_->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::ShiftModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view_.get(), &down);
+    EXPECT_EQ(delegate->applied, (std::vector<std::string>{".sendMessage(\"wheeltyped\", false)"}));
+    // A left click on empty ground has no macro: it starts walking.
+    QTest::mousePress(view_.get(), Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_TRUE(view_->mouseIsDown());
 }
 
 }  // namespace
