@@ -30,6 +30,9 @@ struct ByteCodeTraits {
 
 using Resolver = macrovalues::Resolver<ByteCodeTraits, ByteCodeExecution, ByteCodeEngine::State>;
 
+constexpr std::size_t maxOperandStackDepth = 1024;
+constexpr std::size_t keptOperandsAfterOverflow = 16;
+
 const std::string lengthError = "A macro value can't be longer than " + std::to_string(maxMacroValueLength) + " bytes.";
 
 // A number, a bool as 1 or 0, or a non-empty string by the lenient reading.
@@ -322,6 +325,12 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
             case Code::noOp: break;
         }
         e.callStack.advance();
+        // A condition with a missing operand leaves its error value behind (the compiled form
+        // pushes it and then a false); in a loop that would pile up without end. No statement
+        // needs more than a few values, so the bottom of an overgrown stack is dropped.
+        if (stack.size() > maxOperandStackDepth) {
+            stack.erase(stack.begin(), stack.end() - static_cast<std::ptrdiff_t>(keptOperandsAfterOverflow));
+        }
 
         bool timedOut = false;
         if (options_.executionTimeout && (!e.status.running || (++operations & 63) == 0)) {

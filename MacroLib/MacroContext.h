@@ -41,7 +41,7 @@ public:
     using Locals = MacroVariables<Value>;
 
     // The longest one call spends advancing executions before it leaves the rest for later.
-    static constexpr double callTimeBudget = 0.25;
+    static constexpr double callTimeBudget = 0.15;
 
     MacroContext(Engine engine, const TWMFile& file, std::shared_ptr<MacroClock> clock = MacroClock::steady())
         : engine_(std::move(engine)),

@@ -140,4 +140,18 @@ TEST(ByteCodeEngine, TailCallsRunInConstantDepthAndOtherCallsAreCapped) {
     EXPECT_EQ(describe(result[0]), error("Macro Error: call loop - Calls are nested too deeply (more than 1000).", 5));
 }
 
+// A condition without its right operand leaves an error value on the stack each time it runs;
+// a loop over it must not pile them up.
+TEST(ByteCodeEngine, ALoopOverABrokenConditionKeepsTheStackSmall) {
+    const TWMFile file = TWMTokenStream("F", "loop {\nset n 0\nlabel a\nset n + 1\nif n ==\nend if\nif n < 5000\ngoto a\nend if\n}").parse(nullptr);
+    ByteCodeEngine engine;
+    const auto scripts = engine.compile(file);
+    auto state = engine.makeInitialState(scripts.callableMacros);
+    auto execution = engine.makeExecution(scripts.callableMacros.at("loop"), {});
+    const auto result = engine.run(*execution, state);
+    EXPECT_TRUE(result.disposition.finished);
+    EXPECT_EQ(result.effects.size(), 5000u);  // the missing operand, reported each time
+    EXPECT_LE(execution->stack.size(), 1024u);
+}
+
 }  // namespace

@@ -232,3 +232,25 @@ TEST(MacroContextCalls, BuiltInsReadTheTickData) {
 }
 
 }  // namespace
+
+namespace {
+
+// One tick spends at most the call budget advancing executions; those it did not reach go
+// first at the next tick.
+TEST(MacroContextCalls, ATickLeavesWhatItDidNotReachForTheNextOne) {
+    std::string text;
+    for (int m = 1; m <= 4; ++m) {
+        text += "\"go" + std::to_string(m) + "\" {\nlabel a\nmessage go" + std::to_string(m) + "\npause 1\ngoto a\n}\n";
+    }
+    // Each reading of the context's clock is 0.1 s later: two executions fit in 0.15 s.
+    MacroContext<OriginalEngine> context(OriginalEngine{}, TWMTokenStream("F", text).parse(nullptr),
+                                         std::make_shared<SteppingClock>(0.1));
+    context.tick({});
+    for (int m = 1; m <= 4; ++m) context.invokeTriggeredMacro({"go" + std::to_string(m), ""});
+    EXPECT_EQ(sent(context.tick({}).effects), "[go1][go2]");
+    EXPECT_EQ(sent(context.tick({}).effects), "[go3][go4]");
+    EXPECT_EQ(sent(context.tick({}).effects), "[go1][go2]");
+    EXPECT_EQ(context.activeExecutionCount(), 4u);
+}
+
+}  // namespace
