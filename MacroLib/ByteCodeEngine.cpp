@@ -136,7 +136,23 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
         const std::size_t at = static_cast<std::size_t>(frame.byteCodeIndex);
         const ByteCodeOperation& op = code[at].operation;
         switch (op.code) {
-            case Code::push: stack.push_back(op.value); break;
+            case Code::push: {
+                // A name pushed to be loaded or stored at once is used in place.
+                const Code next = at + 1 < code.size() ? code[at + 1].operation.code : Code::noOp;
+                if (op.value.kind == Kind::string && next == Code::load) {
+                    stack.push_back(resolver.resolve(op.value.text));
+                    ++frame.byteCodeIndex;
+                    break;
+                }
+                if (op.value.kind == Kind::string && next == Code::store) {
+                    ByteCodeValue value = pop(Kind::empty);
+                    if (value.kind != Kind::error) resolver.assign(op.value.text, code[at + 1].operation.scope, value, {});
+                    ++frame.byteCodeIndex;
+                    break;
+                }
+                stack.push_back(op.value);
+                break;
+            }
             case Code::compare: {
                 ByteCodeValue right = pop(Kind::empty);
                 ByteCodeValue left = pop(Kind::empty);
