@@ -130,8 +130,13 @@ TEST_F(MacroFolder, TheEngineFollowsThePreferenceAndReloadsReplaceTheContext) {
     auto original = loader("Bob", false);
     auto first = original->macroContext();
     EXPECT_EQ(send(*first, "go").size(), 1u);
+    // A reload reads the files afresh into a new context.
+    write("Bob", "\"new\" fresh \\r");
     original->load(folder);
-    EXPECT_NE(original->macroContext(), first);
+    auto second = original->macroContext();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(send(*second, "new"), (std::vector<std::string>{".sendMessage(\"fresh\", false)"}));
+    EXPECT_TRUE(send(*second, "go").empty());
 }
 
 TEST(MacroLoadingWithoutFolder, UsesTheBuiltInMacros) {
