@@ -1,7 +1,8 @@
-// Parses arbitrary bytes as a macro file, compiles it for the interpreting engine and runs the
-// setup statements once under a short time slice. Macro files come from players and downloads:
+// Parses arbitrary bytes as a macro file, compiles it for both engines and runs the setup
+// statements and a triggered macro under a short time slice. Macro files come from players and downloads:
 // any text must parse to a file (with errors) without crashing, hanging or exhausting the stack.
 
+#include "MacroLib/ByteCodeEngine.h"
 #include "MacroLib/MacroContext.h"
 #include "MacroLib/OriginalEngine.h"
 #include "MacroLib/TWMTokenStream.h"
@@ -36,9 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MacroEngineOptions options;
     options.executionTimeout = 0.005;
     options.random = std::make_shared<MacroRandomSource>(1);
-    MacroContext<OriginalEngine> context(OriginalEngine(options), file);
-    context.tick(MacroTickData{});
-    context.invokeTriggeredMacro({"go", ""});
-    context.tick(MacroTickData{});
+    const auto exercise = [&](auto engine) {
+        MacroContext<decltype(engine)> context(std::move(engine), file);
+        context.tick(MacroTickData{});
+        context.invokeTriggeredMacro({"go", ""});
+        context.tick(MacroTickData{});
+    };
+    exercise(OriginalEngine(options));
+    exercise(ByteCodeEngine(options));
     return 0;
 }
