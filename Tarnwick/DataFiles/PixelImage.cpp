@@ -28,27 +28,6 @@ std::optional<PixelImage> PixelImage::cropped(int x, int y, int width, int heigh
     return part;
 }
 
-namespace {
-const cairo_user_data_key_t pixelOwnerKey{};
-
-void releasePixels(void* owner) { delete static_cast<std::shared_ptr<const std::vector<std::uint32_t>>*>(owner); }
-}  // namespace
-
-CairoSurfacePtr PixelImage::makeCairoSurface() const {
-    if (isNull()) return nullptr;
-    // Cairo takes a mutable pointer but reads a source surface only.
-    auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(origin()));
-    CairoSurfacePtr surface(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, width_, height_,
-                                                                static_cast<int>(bytesPerRow())));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-    auto* owner = new std::shared_ptr<const std::vector<std::uint32_t>>(pixels_);
-    if (cairo_surface_set_user_data(surface.get(), &pixelOwnerKey, owner, releasePixels) != CAIRO_STATUS_SUCCESS) {
-        delete owner;
-        return nullptr;
-    }
-    return surface;
-}
-
 std::optional<BitmapContext> BitmapContext::create(int width, int height, std::size_t bytesPerRow) {
     if (width <= 0 || height <= 0) return std::nullopt;
     const std::size_t w = static_cast<std::size_t>(width);

@@ -2,10 +2,9 @@
 // The pictures the data files decode into, and the mutable buffer they are drawn in.
 //
 // Pixel format: one native-endian 32-bit word per pixel, 0xAARRGGBB, premultiplied alpha, sRGB.
-// This is cairo's CAIRO_FORMAT_ARGB32 (and QImage's Format_ARGB32_Premultiplied), so the
-// software renderer draws these pictures through cairo without converting them.
-
-#include <cairo.h>
+// This is cairo's CAIRO_FORMAT_ARGB32, QImage's Format_ARGB32_Premultiplied and, read as bytes on
+// a little-endian machine, GL's BGRA: each renderer wraps these pictures in its own kind of image
+// (a cairo surface, a texture) without converting them. This header knows no drawing library.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,11 +20,6 @@ constexpr std::uint8_t alphaOf(std::uint32_t pixel) { return static_cast<std::ui
 constexpr std::uint8_t redOf(std::uint32_t pixel) { return static_cast<std::uint8_t>(pixel >> 16); }
 constexpr std::uint8_t greenOf(std::uint32_t pixel) { return static_cast<std::uint8_t>(pixel >> 8); }
 constexpr std::uint8_t blueOf(std::uint32_t pixel) { return static_cast<std::uint8_t>(pixel); }
-
-struct CairoSurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
-};
-using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
 
 // An immutable picture. Copies and cut-outs share the pixels (a frame of a sprite sheet is a view
 // into the sheet), so they are cheap to keep and to hand between threads.
@@ -49,9 +43,16 @@ public:
     // corner, clipped to the picture, sharing its pixels; nothing when the clipped part is empty.
     std::optional<PixelImage> cropped(int x, int y, int width, int height) const;
 
-    // A cairo image surface over these pixels (no copy); it keeps the pixels alive. Cairo may
-    // only read it: use it as a source. Null when cairo cannot make one.
-    CairoSurfacePtr makeCairoSurface() const;
+    // The first pixel (row 0, column 0); null for the null image. Rows are `bytesPerRow()` apart.
+    const std::uint32_t* data() const noexcept { return pixels_ ? origin() : nullptr; }
+    // The buffer the pixels live in, shared with every copy and cut-out: a wrapper that must keep
+    // the pixels alive (a cairo surface over them) holds it. Null for the null image.
+    std::shared_ptr<const void> pixelOwner() const noexcept { return pixels_; }
+    // Same buffer, same first pixel, same size: the same picture (a renderer's texture cache key).
+    bool sharesPixelsWith(const PixelImage& other) const noexcept {
+        return pixels_ == other.pixels_ && offset_ == other.offset_ && width_ == other.width_ &&
+               height_ == other.height_ && stride_ == other.stride_;
+    }
 
 private:
     friend class BitmapContext;

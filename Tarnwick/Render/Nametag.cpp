@@ -1,6 +1,7 @@
 #include "Tarnwick/Render/Nametag.h"
 
 #include "Platform/Core/FatalError.h"
+#include "Tarnwick/Render/Software/Canvas.h"
 #include "datautils/MacRoman.h"
 
 #include <algorithm>
@@ -119,7 +120,7 @@ CachedImagePtr TWNametagCache::makeNametag(const Key& key, const RXQuartzTypeSet
         const CanvasColor ink = cgColor(key.textColor);
         const double cellY = rowY(1, RXQuartzTypeSetter::lineHeight);
         for (const LayoutCharacter& character : layout.characters) {
-            const CanvasImage& glyph = typeSetter.canvasImage(character.character);
+            const CanvasImage glyph(typeSetter.image(character.character));
             if (glyph.isNull()) continue;
             const CanvasRect cell{double(character.left + kTextLeft), cellY, double(glyph.width()),
                                   double(RXQuartzTypeSetter::lineHeight)};
@@ -181,22 +182,4 @@ CanvasRect nametagRect(int fieldWidth, int fieldHeight, int x, int y, int tagWid
     const long long left = fieldWidth / 2 + static_cast<long long>(x) - tagWidth / 2;
     const long long bottom = fieldHeight / 2 - static_cast<long long>(y) - tagHeight / 2;
     return {double(left), double(bottom), double(tagWidth), double(tagHeight)};
-}
-
-void drawNametag(Canvas& context, Canvas& shadowContext, const CachedImage& tag, CanvasRect rect, double opacity) {
-    if (!tag.frames.empty()) {
-        context.setAlpha(opacity);
-        context.drawImage(CanvasImage(tag.frames.front()), rect);
-    }
-    shadowContext.saveGState();
-    shadowContext.setFillColor(CanvasColor::grey(0, opacity));
-    shadowContext.fillRect(rect);
-    shadowContext.restoreGState();
-}
-
-void drawNametagLighting(Canvas& shadowContext, CanvasRect rect, double lightingScaleFactor) {
-    shadowContext.saveGState();
-    shadowContext.setFillColor(CanvasColor::grey(0, 1 - lightingScaleFactor));
-    shadowContext.fillRect(rect);
-    shadowContext.restoreGState();
 }

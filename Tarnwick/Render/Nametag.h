@@ -7,7 +7,7 @@
 #include "RXCache/RXCache.h"
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
-#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/RenderGeometry.h"
 #include "Tarnwick/Render/Typesetter.h"
 
 #include <cstddef>
@@ -111,11 +111,3 @@ private:
 // at the centre of the play field, y downwards) in a field of fieldWidth × fieldHeight pixels.
 // Halves are truncated toward zero.
 CanvasRect nametagRect(int fieldWidth, int fieldHeight, int x, int y, int tagWidth, int tagHeight);
-
-// Draws a tag into the picture at `opacity` (the picture's alpha is left at `opacity`) and paints
-// its rectangle of the darkness mask black (no darkness) at the same alpha, so night never dims a
-// tag.
-void drawNametag(Canvas& context, Canvas& shadowContext, const CachedImage& tag, CanvasRect rect, double opacity);
-// The lighting part of a tag: its rectangle of the darkness mask painted black at alpha
-// 1 − lightingScaleFactor.
-void drawNametagLighting(Canvas& shadowContext, CanvasRect rect, double lightingScaleFactor);

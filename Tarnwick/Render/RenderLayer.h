@@ -1,28 +1,19 @@
 #pragma once
-// The surface a renderer's picture is shown on: the host widget (the play field, or nothing for
-// an off-screen preview) asks it for repaints and it asks its delegate to draw. Without Qt: the
-// widget side installs a display-request handler and calls display() when it paints.
+// The surface a renderer's picture is shown on, as the play field sees it: bounds in game pixels,
+// how the picture may be scaled, and the display requests that make the host repaint. Each
+// renderer brings its own kind of layer (the software renderer a raster layer it draws into when
+// asked, the GPU renderer one it draws itself); the play field picks the widget that hosts it
+// through its registry of renderer backends.
 //
 // Used on the main queue only.
 
-#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/RenderGeometry.h"
 
 #include <functional>
-#include <memory>
-
-class RenderLayer;
-
-class RenderLayerDelegate {
-public:
-    virtual ~RenderLayerDelegate() = default;
-    // Draws the layer's picture into `canvas` (sized as the layer's bounds).
-    virtual void drawLayer(RenderLayer& layer, Canvas& canvas) = 0;
-};
 
 class RenderLayer {
 public:
-    void setDelegate(std::weak_ptr<RenderLayerDelegate> delegate) { delegate_ = std::move(delegate); }
-    std::shared_ptr<RenderLayerDelegate> delegate() const { return delegate_.lock(); }
+    virtual ~RenderLayer() = default;
 
     void setBounds(CanvasRect bounds) { bounds_ = bounds; }
     CanvasRect bounds() const { return bounds_; }
@@ -40,14 +31,10 @@ public:
     bool needsDisplay() const { return needsDisplay_; }
     void setDisplayRequestHandler(std::function<void()> handler) { displayRequestHandler_ = std::move(handler); }
 
-    // Has the delegate draw into `canvas` and clears the stale mark.
-    void display(Canvas& canvas) {
-        needsDisplay_ = false;
-        if (auto d = delegate()) d->drawLayer(*this, canvas);
-    }
+protected:
+    void clearNeedsDisplay() { needsDisplay_ = false; }
 
 private:
-    std::weak_ptr<RenderLayerDelegate> delegate_;
     CanvasRect bounds_;
     bool nearestNeighbour_ = false;
     bool opaque_ = false;

@@ -4,7 +4,7 @@
 
 #include "Tarnwick/Core/DisplayModes.h"
 #include "Tarnwick/GameState/LightSequence.h"
-#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/RenderGeometry.h"
 
 #include <cstdint>
 #include <memory>

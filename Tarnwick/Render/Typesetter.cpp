@@ -84,7 +84,7 @@ RXQuartzTypeSetter::RXQuartzTypeSetter(const PixelImage& sheet, std::vector<int>
         // Sheets start with the row of 0x20 … 0x2F one cell below the top edge.
         std::optional<PixelImage> glyph = sheet.cropped(cell * (code % 16), cell * (code / 16) - cell, width, cell);
         if (!glyph) continue;
-        glyphs_[static_cast<std::size_t>(code)] = {*glyph, CanvasImage(*glyph)};
+        glyphs_[static_cast<std::size_t>(code)] = {*glyph};
     }
 }
 

@@ -13,7 +13,7 @@
 
 #include "Tarnwick/DataFiles/PixelImage.h"
 #include "Tarnwick/Render/BitmapFontMetrics.h"
-#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/RenderGeometry.h"
 
 #include <array>
 #include <cstddef>
@@ -106,8 +106,6 @@ public:
     int height() const noexcept { return lineHeight; }
     // The glyph picture of a code; null where the code has no glyph.
     const PixelImage& image(std::uint8_t code) const noexcept { return glyphs_[code].image; }
-    // The same glyph ready for a canvas (shares the pixels).
-    const CanvasImage& canvasImage(std::uint8_t code) const noexcept { return glyphs_[code].canvasImage; }
 
     TypeSetterLayout layOut(std::span<const std::uint8_t> run) const { return core_.layOut(run); }
     // Width up to the right edge of the last glyph (0 when the last byte has no glyph), height 12.
@@ -118,7 +116,6 @@ public:
 private:
     struct Glyph {
         PixelImage image;
-        CanvasImage canvasImage;
     };
 
     RXTypeSetter core_;

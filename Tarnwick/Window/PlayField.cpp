@@ -1,12 +1,13 @@
 #include "Platform/Core/FatalError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Render/RenderLayer.h"
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/TWRenderContext.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/MacroEvents.h"
 #include "Tarnwick/Window/PlayField.h"
+#include "Tarnwick/Window/PlayFieldBackends.h"
+#include "Tarnwick/Window/PlayFieldSurface.h"
 #include "Tarnwick/Window/WindowDecoration.h"
 
 #include <QCursor>
@@ -85,12 +86,8 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
-    canvas_ = Canvas::tryCreate(std::max(1, renderContext_->width()), std::max(1, renderContext_->height()),
-                                CanvasFormat::rgba);
-    if (auto layer = renderContext_->layer()) {
-        layer->setBounds(CanvasRect{0, 0, double(renderContext_->width()), double(renderContext_->height())});
-        layer->setDisplayRequestHandler([this, guard = guard_.weak()] { runOnGuiThread(guard, [this] { update(); }); });
-    }
+    surface_ = RenderBackendRegistry::shared().makeSurface(renderContext_, this);
+    if (surface_) surface_->setGeometry(rect());
 
     NotificationCenter& center = session->notificationCenter();
     const auto guard = guard_.weak();
@@ -108,6 +105,7 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
     recordingView_->resize(recordingView_->sizeHint());
     recordingView_->move(10, 10);
     recordingView_->hide();
+    recordingView_->raise();  // over the picture
 
     // Activation changes are told to top-level windows, not to the widgets inside them: follow the
     // application's focus window instead.
@@ -123,7 +121,6 @@ TWGameView::~TWGameView() {
     guard_.expire();
     observers_.clear();
     defaultsObservation_.invalidate();
-    if (auto layer = renderContext_->layer()) layer->setDisplayRequestHandler({});
 }
 
 std::shared_ptr<GameViewHooks> TWGameView::hooks() const { return hooks_; }
@@ -165,6 +162,7 @@ void TWGameView::applyUserDefaults() {
     // "Jagged" keeps the pixels sharp when the picture is scaled; "Smooth" and "Retina" (and
     // anything unknown) let the scaler smooth them.
     smoothScaling_ = defaults_.stringForKey(DefaultsKey::scalingMode) != std::optional<std::string>("Jagged");
+    if (surface_) surface_->setSmoothScaling(smoothScaling_);
     update();
 }
 
@@ -181,24 +179,15 @@ QSizeF TWGameView::sizeChange(double zoom) const {
 // ---- painting ----
 
 void TWGameView::paintEvent(QPaintEvent*) {
+    // The surface covers the field; without one the field stays black.
+    if (surface_) return;
     QPainter painter(this);
-    auto layer = renderContext_->layer();
-    if (canvas_ && layer && (layer->needsDisplay() || !haveFrame_) && layer->delegate()) {
-        canvas_->clearAll();
-        layer->display(*canvas_);
-        haveFrame_ = true;
-    }
-    if (!canvas_ || !haveFrame_) {
-        painter.fillRect(rect(), Qt::black);
-        return;
-    }
-    // The canvas's finished pixels, wrapped without a copy for this paint only.
-    const QImage frame(canvas_->data(), canvas_->width(), canvas_->height(), qsizetype(canvas_->bytesPerRow()),
-                       QImage::Format_ARGB32_Premultiplied);
-    const bool smooth = smoothScaling_ && !(layer && layer->nearestNeighbourFiltering());
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     painter.fillRect(rect(), Qt::black);
-    painter.drawImage(QRectF(rect()), frame);
+}
+
+void TWGameView::resizeEvent(QResizeEvent* event) {
+    if (surface_) surface_->setGeometry(rect());
+    QWidget::resizeEvent(event);
 }
 
 // ---- coordinates and hit tests ----

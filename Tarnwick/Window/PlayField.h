@@ -1,6 +1,7 @@
 #pragma once
-// TWGameView: the play field of one session's main window. It shows the picture of its render
-// context (the renderer draws into the layer; the view only blits the finished pixels) and turns
+// TWGameView: the play field of one session's main window. It hosts the surface its render
+// context's backend brings (PlayFieldBackends.h; the software renderer's raster surface blits
+// the finished pixels, a GPU renderer draws its own) and turns
 // the mouse into movement, hover and clicks. Once per received frame the session asks it for the
 // pointer report that goes out with the frame (GameViewHooks, via hooks()).
 //
@@ -10,7 +11,7 @@
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/GameState/TWGameState.h"
-#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/RenderGeometry.h"
 #include "Tarnwick/Session/LocalCommands/MoveCommand.h"
 #include "Tarnwick/Session/SessionInterfaces/GameViewHooks.h"
 #include "Tarnwick/Session/SessionInterfaces/SessionKeyEvent.h"
@@ -27,6 +28,7 @@
 
 class LabelConfigurationProtocol;
 class MacroContextProtocol;
+class PlayFieldSurface;
 struct TWMMouseEvent;
 class RecordingIndicatorView;
 class TWGameSession;
@@ -55,6 +57,9 @@ public:
     // Shows the recording marker (the main window knows when the session records).
     void setRecording(bool recording);
     RecordingIndicatorView* recordingView() const { return recordingView_; }
+    // The widget that shows the renderer's picture; null when no backend knows the renderer
+    // (the field then stays black).
+    PlayFieldSurface* surface() const { return surface_; }
 
     // ---- zoom ----
     double currentZoom() const;
@@ -95,6 +100,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     class Hooks;
@@ -121,8 +127,7 @@ private:
     std::vector<NotificationObserverToken> observers_;
     DefaultsObservation defaultsObservation_;
     RecordingIndicatorView* recordingView_ = nullptr;
-    std::unique_ptr<Canvas> canvas_;
-    bool haveFrame_ = false;
+    PlayFieldSurface* surface_ = nullptr;
     std::function<QPointF()> pointerSource_;
     std::function<Qt::KeyboardModifiers()> modifierSource_;
     LifeGuard guard_;

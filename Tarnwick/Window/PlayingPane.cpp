@@ -5,7 +5,7 @@
 #include "Tarnwick/GameState/TWGameState.h"
 #include "Tarnwick/Assets/TWAssets.h"
 #include "Tarnwick/Render/Bubbles/SpeechBubbleFactory.h"
-#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+#include "Tarnwick/Window/PlayFieldBackends.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/PlayingPane.h"
 #include "Tarnwick/Window/PlayField.h"
@@ -77,11 +77,8 @@ PlayingPaneResources PlayingPaneResources::fromAssets(const TWAssets& assets) {
 RenderContextFactory PlayingPane::softwareRendererFactory(const PlayingPaneResources& resources) {
     return [imageCache = resources.imageCache, nametagCache = resources.nametagCache,
             bubbleFactory = resources.bubbleFactory](int width, int height) -> std::shared_ptr<TWRenderContext> {
-        QuartzRenderContext::Options options;
-        options.imageCache = imageCache;
-        options.nametagCache = nametagCache;
-        options.bubbleFactory = bubbleFactory;
-        return QuartzRenderContext::create(std::max(1, width), std::max(1, height), DispatchQueue::main(), options);
+        return RenderBackendRegistry::softwareBackend().makeRenderContext(width, height,
+                                                                          {imageCache, nametagCache, bubbleFactory});
     };
 }
 

@@ -137,15 +137,10 @@ private:
     std::shared_ptr<const TWSpeechBubbleFactory> factory_;
 };
 
-// The software renderer's bubbles: pictures kept as canvas images.
+// The renderers' bubbles: pictures kept as pixel images, drawn as bubbleDrawing() says.
 class QuartzBubbleRenderer final : public BubbleRenderer<QuartzBubbleImage> {
 public:
     using BubbleRenderer::BubbleRenderer;
-
-    // Draws one bubble of visibleBubbles() with the canvas's current alpha.
-    void drawBubble(Canvas& context, const VisibleBubble<QuartzBubbleImage>& bubble) const {
-        drawQuartzBubble(context, bubbleFactory(), bubble);
-    }
 
 protected:
     QuartzBubbleImage makeSpeakerBubbleImage(const BubbleText& text, const std::optional<BubbleText>& floating) override;

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/FatalError.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
+#include "Tarnwick/Render/Software/Canvas.h"
 #include "datautils/MacRoman.h"
 
 #include <algorithm>
@@ -159,8 +160,8 @@ void TWSpeechBubbleFactory::cut(const PixelImage& picture, BubbleSize size, int 
     const int h = picture.height() / 4;
     sizeClass.size = {w, h};
     sizeClass.widthAdjust = widthAdjust;
-    auto cell = [&](int column, int row) -> CanvasImage {
-        if (auto image = picture.cropped(column * w, row * h, w, h)) return CanvasImage(*image);
+    auto cell = [&](int column, int row) -> PixelImage {
+        if (auto image = picture.cropped(column * w, row * h, w, h)) return *image;
         return {};
     };
     // Rows are directions, columns types; column 4 holds the direction-less action bubbles.
@@ -185,7 +186,7 @@ const TWSpeechBubbleFactory::SizeClass& TWSpeechBubbleFactory::sizeClass(BubbleS
     return classes_[classIndex(size)];
 }
 
-const CanvasImage& TWSpeechBubbleFactory::artwork(BubbleSize size, BubbleType type,
+const PixelImage& TWSpeechBubbleFactory::artwork(BubbleSize size, BubbleType type,
                                                   BubblePointingDirection direction) const {
     return sizeClass(size).bubbles[typeIndex(type)][directionIndex(direction)];
 }
@@ -251,7 +252,7 @@ TWSpeechBubbleFactory::BubbleText TWSpeechBubbleFactory::makeBubbleText(std::str
     return {chosen, type, drawText(layouts[index], classes_[index], language, isFriend, upsideDown)};
 }
 
-CanvasImage TWSpeechBubbleFactory::drawText(const BubbleTextLayout& layout, const SizeClass& sizeClass,
+PixelImage TWSpeechBubbleFactory::drawText(const BubbleTextLayout& layout, const SizeClass& sizeClass,
                                             std::optional<BubbleLanguage> language, bool isFriend,
                                             bool upsideDown) const {
     const int w = sizeClass.size.width;
@@ -303,7 +304,7 @@ CanvasImage TWSpeechBubbleFactory::drawText(const BubbleTextLayout& layout, cons
         for (const PlacedWord& word : line.words) {
             const int x = static_cast<int>(word.offsetX + lineX);
             for (const LayoutCharacter& c : typeSetter_->layOut(word.word).characters) {
-                const CanvasImage& glyph = typeSetter_->canvasImage(c.character);
+                const CanvasImage glyph(typeSetter_->image(c.character));
                 if (glyph.isNull()) continue;
                 const CanvasRect cell{double(x + c.left), double(y), double(glyph.width()),
                                       double(RXQuartzTypeSetter::lineHeight)};
@@ -314,14 +315,14 @@ CanvasImage TWSpeechBubbleFactory::drawText(const BubbleTextLayout& layout, cons
             }
         }
     }
-    return canvas.makeImage();
+    return canvas.makePixelImage();
 }
 
-// ---- the software renderer's bubble picture ----
+// ---- the bubble picture ----
 
-QuartzBubbleImage::QuartzBubbleImage(const TWSpeechBubbleFactory& factory, BubbleSize graphicSize, CanvasImage graphic,
+QuartzBubbleImage::QuartzBubbleImage(const TWSpeechBubbleFactory& factory, BubbleSize graphicSize, PixelImage graphic,
                                      std::optional<BubbleSize> floatingGraphicSize,
-                                     std::optional<CanvasImage> floatingGraphic)
+                                     std::optional<PixelImage> floatingGraphic)
     : graphicSize(graphicSize), graphic(std::move(graphic)), size_(factory.size(graphicSize)) {
     if (floatingGraphicSize && floatingGraphic) {
         this->floatingGraphicSize = floatingGraphicSize;
@@ -330,23 +331,22 @@ QuartzBubbleImage::QuartzBubbleImage(const TWSpeechBubbleFactory& factory, Bubbl
     }
 }
 
-void drawQuartzBubble(Canvas& context, const TWSpeechBubbleFactory& factory,
-                      const VisibleBubble<QuartzBubbleImage>& bubble) {
+BubbleDrawing bubbleDrawing(const TWSpeechBubbleFactory& factory, const VisibleBubble<QuartzBubbleImage>& bubble) {
     const QuartzBubbleImage& image = bubble.graphic;
     const bool floating = bubble.useFloating && image.floatingGraphicSize && image.floatingGraphic;
     const BubbleSize size = floating ? *image.floatingGraphicSize : image.graphicSize;
-    const CanvasImage& picture = floating ? *image.floatingGraphic : image.graphic;
 
+    BubbleDrawing drawing;
+    drawing.text = floating ? *image.floatingGraphic : image.graphic;
+    drawing.artwork = factory.artwork(size, bubble.type, bubble.direction);
     const IntRect& r = bubble.drawRect;
-    const CanvasRect rect{double(r.minX), double(r.minY), double(std::int64_t(r.maxX) - r.minX),
-                          double(std::int64_t(r.maxY) - r.minY)};
-    context.drawImage(factory.artwork(size, bubble.type, bubble.direction), rect);
-
+    drawing.rect = {double(r.minX), double(r.minY), double(std::int64_t(r.maxX) - r.minX),
+                    double(std::int64_t(r.maxY) - r.minY)};
     using D = BubblePointingDirection;
-    double dx = 0;
-    if (size == BubbleSize::medium && (bubble.direction == D::downRight || bubble.direction == D::upRight)) dx = -2;
+    if (size == BubbleSize::medium && (bubble.direction == D::downRight || bubble.direction == D::upRight))
+        drawing.textOffsetX = -2;
     else if (size == BubbleSize::large && bubble.type == BubbleType::whisper &&
              (bubble.direction == D::upLeft || bubble.direction == D::downLeft))
-        dx = -1;
-    context.drawImage(picture, rect.offsetBy(dx, 0));
+        drawing.textOffsetX = -1;
+    return drawing;
 }

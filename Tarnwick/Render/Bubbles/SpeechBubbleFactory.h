@@ -9,7 +9,8 @@
 // Immutable after construction; each renderer makes one and uses it on its drawing thread.
 
 #include "Tarnwick/Render/Bubbles/BubbleTypes.h"
-#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/DataFiles/PixelImage.h"
+#include "Tarnwick/Render/RenderGeometry.h"
 #include "Tarnwick/Render/Typesetter.h"
 #include "TWProtocolLib/UdpFrame.h"
 
@@ -73,7 +74,7 @@ public:
         IntSize size;  // every picture of the class, and every text picture made for it
         // By bubble type (see typeIndex) and pointing direction. A picture is null when the
         // artwork was too small to hold the cell; it then draws nothing.
-        std::array<std::array<CanvasImage, 4>, 9> bubbles;
+        std::array<std::array<PixelImage, 4>, 9> bubbles;
         int widthAdjust = 0;  // widens the language outline (the medium artwork is drawn off-centre)
     };
 
@@ -81,7 +82,7 @@ public:
     struct BubbleText {
         BubbleSize size = BubbleSize::small;
         BubbleType type = BubbleType::speech;
-        CanvasImage picture;  // size of the class; null only when the class's size is empty
+        PixelImage picture;  // size of the class; null only when the class's size is empty
     };
 
     using TextColors = BubbleTextColors;
@@ -101,7 +102,7 @@ public:
     // The artwork of (size class, type, direction). `think` shares the `ponder` pictures, `unknown`
     // (and any byte outside the known types) the `speech` ones; action bubbles have one picture
     // for all four directions.
-    const CanvasImage& artwork(BubbleSize size, BubbleType type, BubblePointingDirection direction) const;
+    const PixelImage& artwork(BubbleSize size, BubbleType type, BubblePointingDirection direction) const;
 
     const CanvasColor& textColor() const noexcept { return colors_.text; }
     const CanvasColor& friendTextColor() const noexcept { return colors_.friendText; }
@@ -133,7 +134,7 @@ public:
 
 private:
     void cut(const PixelImage& picture, BubbleSize size, int widthAdjust);
-    CanvasImage drawText(const BubbleTextLayout& layout, const SizeClass& sizeClass,
+    PixelImage drawText(const BubbleTextLayout& layout, const SizeClass& sizeClass,
                          std::optional<BubbleLanguage> language, bool isFriend, bool upsideDown) const;
 
     std::array<SizeClass, 3> classes_;
@@ -143,18 +144,18 @@ private:
     double lineHeight_ = RXQuartzTypeSetter::lineHeight;
 };
 
-// The software renderer's bubble picture: the text picture with its class and, for yells, the
+// The bubble picture both renderers keep: the text picture with its class and, for yells, the
 // floating picture shown while the speaker is off screen.
 struct QuartzBubbleImage {
     BubbleSize graphicSize = BubbleSize::small;
-    CanvasImage graphic;
+    PixelImage graphic;
     std::optional<BubbleSize> floatingGraphicSize;
-    std::optional<CanvasImage> floatingGraphic;
+    std::optional<PixelImage> floatingGraphic;
 
     QuartzBubbleImage() = default;
-    QuartzBubbleImage(const TWSpeechBubbleFactory& factory, BubbleSize graphicSize, CanvasImage graphic,
+    QuartzBubbleImage(const TWSpeechBubbleFactory& factory, BubbleSize graphicSize, PixelImage graphic,
                       std::optional<BubbleSize> floatingGraphicSize = std::nullopt,
-                      std::optional<CanvasImage> floatingGraphic = std::nullopt);
+                      std::optional<PixelImage> floatingGraphic = std::nullopt);
 
     IntSize size() const { return size_; }
     std::optional<IntSize> floatingSize() const { return floatingSize_; }
@@ -165,9 +166,14 @@ private:
 };
 static_assert(BubbleImage<QuartzBubbleImage>);
 
-// Draws one placed bubble into the software renderer's picture with the canvas's current alpha:
-// the artwork stretched into drawRect, then the text picture (the floating one when the bubble
-// floats and has one) into the same rectangle, nudged left where the artwork is drawn off-centre
-// (2 pixels for medium bubbles pointing right, 1 for large whispers pointing left).
-void drawQuartzBubble(Canvas& context, const TWSpeechBubbleFactory& factory,
-                      const VisibleBubble<QuartzBubbleImage>& bubble);
+// How one placed bubble is drawn, whatever draws it: the artwork stretched into `rect`, then the
+// text picture (the floating one when the bubble floats and has one) into the same rectangle
+// moved `textOffsetX` across (2 pixels left for medium bubbles pointing right, 1 for large
+// whispers pointing left, where the artwork is drawn off-centre). Both pictures may be null.
+struct BubbleDrawing {
+    PixelImage artwork;
+    PixelImage text;
+    CanvasRect rect;  // y-up bitmap coordinates
+    double textOffsetX = 0;
+};
+BubbleDrawing bubbleDrawing(const TWSpeechBubbleFactory& factory, const VisibleBubble<QuartzBubbleImage>& bubble);

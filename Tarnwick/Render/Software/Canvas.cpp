@@ -159,8 +159,29 @@ struct CanvasImage::Data {
     }
 };
 
+namespace {
+const cairo_user_data_key_t pixelOwnerKey{};
+
+void releasePixels(void* owner) { delete static_cast<std::shared_ptr<const void>*>(owner); }
+}  // namespace
+
+CairoSurfacePtr makeCairoSurface(const PixelImage& image) {
+    if (image.isNull()) return nullptr;
+    // Cairo takes a mutable pointer but reads a source surface only.
+    auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.data()));
+    CairoSurfacePtr surface(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, image.width(),
+                                                                image.height(), static_cast<int>(image.bytesPerRow())));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    auto* owner = new std::shared_ptr<const void>(image.pixelOwner());
+    if (cairo_surface_set_user_data(surface.get(), &pixelOwnerKey, owner, releasePixels) != CAIRO_STATUS_SUCCESS) {
+        delete owner;
+        return nullptr;
+    }
+    return surface;
+}
+
 CanvasImage::CanvasImage(const PixelImage& image) {
-    CairoSurfacePtr surface = image.makeCairoSurface();
+    CairoSurfacePtr surface = makeCairoSurface(image);
     if (!surface) return;
     data_ = std::make_shared<Data>();
     data_->surface = surface.release();

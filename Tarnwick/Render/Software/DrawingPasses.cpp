@@ -1,7 +1,7 @@
 #include "Tarnwick/Render/Software/DrawingPasses.h"
 
 #include "Tarnwick/Render/Bubbles/BubblePass.h"
-#include "Tarnwick/Render/NametagDrawables.h"
+#include "Tarnwick/Render/Software/NametagDrawables.h"
 #include "Tarnwick/Render/Software/MobileDrawables.h"
 #include "Tarnwick/Render/Software/QuartzRenderContext.h"
 
@@ -238,6 +238,13 @@ std::optional<double> bubbleAlpha(std::optional<std::uint8_t> speaker, const TWG
     return special && preferences.opaqueSpecialBubbles ? 1.0 : 0.75;
 }
 
+void drawQuartzBubble(Canvas& context, const TWSpeechBubbleFactory& factory,
+                      const VisibleBubble<QuartzBubbleImage>& bubble) {
+    const BubbleDrawing drawing = bubbleDrawing(factory, bubble);
+    context.drawImage(drawing.artwork, drawing.rect);
+    context.drawImage(drawing.text, drawing.rect.offsetBy(drawing.textOffsetX, 0));
+}
+
 void drawBubbles(Canvas& context, const QuartzBubbleRenderer& bubbles, const TWGameState& gameState,
                  const LabelConfigurationProtocol& labels, BubbleOpacityPreferences preferences) {
     context.setBlendMode(BlendMode::normal);
@@ -245,7 +252,7 @@ void drawBubbles(Canvas& context, const QuartzBubbleRenderer& bubbles, const TWG
         const auto alpha = bubbleAlpha(bubble.speaker, gameState, labels, preferences);
         if (!alpha) continue;
         context.setAlpha(*alpha);
-        bubbles.drawBubble(context, bubble);
+        drawQuartzBubble(context, bubbles.bubbleFactory(), bubble);
     }
     // Think bubbles carry speaker 0, which is no speaker at all: mobile 0's label must not decide
     // whether somebody's thought is shown.
@@ -253,7 +260,7 @@ void drawBubbles(Canvas& context, const QuartzBubbleRenderer& bubbles, const TWG
         const auto alpha = bubbleAlpha(std::nullopt, gameState, labels, preferences);
         if (!alpha) continue;
         context.setAlpha(*alpha);
-        bubbles.drawBubble(context, bubble);
+        drawQuartzBubble(context, bubbles.bubbleFactory(), bubble);
     }
 }
 

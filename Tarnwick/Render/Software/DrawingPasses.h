@@ -7,6 +7,7 @@
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/Core/DisplayModes.h"
 #include "Tarnwick/GameState/TWGameState.h"
+#include "Tarnwick/Render/Bubbles/SpeechBubbleFactory.h"
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Software/QRCDrawable.h"
@@ -54,6 +55,10 @@ struct BubbleOpacityPreferences {
 // bubbles have no speaker (`speaker` empty): their thinkers were sorted out when they were made.
 std::optional<double> bubbleAlpha(std::optional<std::uint8_t> speaker, const TWGameState& gameState,
                                   const LabelConfigurationProtocol& labels, BubbleOpacityPreferences preferences);
+
+// Draws one placed bubble into the picture with the canvas's current alpha (see bubbleDrawing()).
+void drawQuartzBubble(Canvas& context, const TWSpeechBubbleFactory& factory,
+                      const VisibleBubble<QuartzBubbleImage>& bubble);
 
 // Draws the placed speaker bubbles, then the think bubbles, each with its alpha.
 void drawBubbles(Canvas& context, const QuartzBubbleRenderer& bubbles, const TWGameState& gameState,

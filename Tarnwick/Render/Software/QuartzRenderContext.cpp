@@ -76,7 +76,7 @@ QuartzRenderContext::QuartzRenderContext(int width, int height, std::shared_ptr<
       selectionSpinner_(100),
       lightingGradient_(makeRadialGradient(0.5)),
       colorGradient_(makeRadialGradient(0.6)),
-      layer_(std::make_shared<RenderLayer>()),
+      layer_(std::make_shared<RasterLayer>()),
       imageCache_(std::move(options.imageCache)),
       nametagCache_(options.nametagCache ? std::move(options.nametagCache) : std::make_shared<TWNametagCache>()),
       defaults_(options.defaults ? options.defaults : &UserDefaults::standard()),

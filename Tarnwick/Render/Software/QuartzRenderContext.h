@@ -1,6 +1,6 @@
 #pragma once
 // The software renderer: paints the play field into bitmaps of its own through the canvas layer
-// and shows the result in a RenderLayer whose delegate it is.
+// and shows the result in a RasterLayer whose delegate it is.
 //
 // Bitmaps (all width × height unless said otherwise):
 // - `context`: the frame picture (rgba).
@@ -15,7 +15,7 @@
 #include "Platform/Logging/Logging.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/GameState/TWGameState.h"
-#include "Tarnwick/Render/RenderLayer.h"
+#include "Tarnwick/Render/Software/RasterLayer.h"
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Software/SelectionIndicator.h"
@@ -86,6 +86,7 @@ public:
     int height() const override { return height_; }
 
     // ---- layer ----
+    const std::shared_ptr<RasterLayer>& rasterLayer() const { return layer_; }
     void drawLayer(RenderLayer& layer, Canvas& canvas) override;
     // Makes this object the layer's delegate and asks for display (main queue).
     void attachLayer();
@@ -152,7 +153,7 @@ private:
     std::vector<VisibleCharacter> charactersFromTopDown_;
     CanvasImage lightingGradient_;
     CanvasImage colorGradient_;
-    std::shared_ptr<RenderLayer> layer_;
+    std::shared_ptr<RasterLayer> layer_;
     bool haveSetLayerDelegate_ = false;
     std::unique_ptr<Canvas> resizeContext_;
     std::optional<TWGameState> gameState_;  // the newest game state handed in

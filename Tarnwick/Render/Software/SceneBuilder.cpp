@@ -2,7 +2,7 @@
 
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/Render/Bubbles/BubbleTypes.h"
-#include "Tarnwick/Render/NametagDrawables.h"
+#include "Tarnwick/Render/Software/NametagDrawables.h"
 #include "Tarnwick/Render/Software/MobileDrawables.h"
 #include "Tarnwick/Render/Software/SelectionIndicator.h"
 #include "Tarnwick/Render/Software/StaticDrawables.h"

@@ -264,7 +264,7 @@ TEST(ImageRendering, EmptyBitmapCannotMakeAContext) {
     EXPECT_UNKNOWN_ERROR(imageFileOf(builder)->image(1), "Couldn't create graphics context");
 }
 
-TEST(PixelImage, CairoSurfaceOfAFrameShowsItsPixels) {
+TEST(PixelImage, FrameIsAViewIntoItsPicture) {
     ImageFileBuilder builder;
     builder.addImage(gradientImage(3, 6, 5));
     const PixelImage picture = imageFileOf(builder)->image(3);
@@ -272,22 +272,15 @@ TEST(PixelImage, CairoSurfaceOfAFrameShowsItsPixels) {
     ASSERT_TRUE(frame);
     EXPECT_FALSE(picture.cropped(6, 0, 2, 2));
     EXPECT_EQ(picture.cropped(4, 3, 10, 10)->width(), 2);  // clipped to the picture
-
-    CairoSurfacePtr source = frame->makeCairoSurface();
-    ASSERT_TRUE(source);
-    CairoSurfacePtr target(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 3, 3));
-    cairo_t* cr = cairo_create(target.get());
-    cairo_set_source_surface(cr, source.get(), 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    source.reset();  // the target must not depend on the source surface any more
-    cairo_surface_flush(target.get());
-    const auto* data = cairo_image_surface_get_data(target.get());
-    const int stride = cairo_image_surface_get_stride(target.get());
+    EXPECT_EQ(frame->pixelOwner(), picture.pixelOwner());
+    EXPECT_FALSE(frame->sharesPixelsWith(picture));
+    EXPECT_TRUE(frame->sharesPixelsWith(*picture.cropped(2, 1, 3, 3)));
+    EXPECT_EQ(frame->bytesPerRow(), picture.bytesPerRow());
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 3; ++x)
-            EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(data + y * stride)[x], picture.pixel(x + 2, y + 1));
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_EQ(frame->row(y)[x], picture.pixel(x + 2, y + 1));
+            EXPECT_EQ(frame->data()[std::size_t(y) * frame->bytesPerRow() / 4 + x], picture.pixel(x + 2, y + 1));
+        }
 }
 
 }  // namespace

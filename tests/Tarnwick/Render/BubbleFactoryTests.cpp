@@ -6,6 +6,7 @@
 
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
+#include "Tarnwick/Render/Software/DrawingPasses.h"
 #include "tests/support/DataFileFixtures/ImageFileBuilder.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ TEST(BubbleFactoryTest, ArtworkCellsByTypeAndDirection) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(describe(size)) + " type " + std::to_string(int(c.type)) + " " +
                          describe(c.direction));
-            const CanvasImage& art = factory->artwork(size, c.type, c.direction);
+            const PixelImage& art = factory->artwork(size, c.type, c.direction);
             ASSERT_FALSE(art.isNull());
             EXPECT_EQ(art.width(), cell.width);
             EXPECT_EQ(art.height(), cell.height);
@@ -200,7 +201,7 @@ TEST(BubbleFactoryTest, LanguageOutlineIsARoundedRingInsideThePicture) {
         SCOPED_TRACE(describe(c.size));
         const auto text = factory->makeBubbleText(c.message, BubbleType::speech, BubbleLanguage::code, false, false);
         ASSERT_EQ(text.size, c.size);
-        const CanvasImage& p = text.picture;
+        const PixelImage& p = text.picture;
         const int h = p.height();
         const int midY = h / 2;
         // The 2-pixel band of each straight edge: outline x 12 … right edge, y 5 … h − 5 (y up);

@@ -4,6 +4,7 @@
 #include "tests/Tarnwick/Render/BubbleTestFixtures.h"
 
 #include "Tarnwick/Render/Bubbles/BubblePass.h"
+#include "Tarnwick/Render/Software/DrawingPasses.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +163,7 @@ TEST_F(PassFixture, NewRecordsBecomeSpeakerAndThinkBubbles) {
 
     // Drawn through the renderer's own drawing: artwork and text inside the rectangle.
     Canvas canvas(640, 480, CanvasFormat::rgba);
-    renderer.drawBubble(canvas, visible[0]);
+    drawQuartzBubble(canvas, renderer.bubbleFactory(), visible[0]);
     EXPECT_EQ(canvas.pixel(321, 480 - 269), cellColor(0, 1));
 }
 
@@ -175,8 +176,8 @@ TEST_F(PassFixture, FlippedFramesTurnEveryPictureByHalfATurn) {
     const auto b = flipped.visibleBubbles();
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const CanvasImage& p = a[i].graphic.graphic;
-        const CanvasImage& q = b[i].graphic.graphic;
+        const PixelImage& p = a[i].graphic.graphic;
+        const PixelImage& q = b[i].graphic.graphic;
         ASSERT_EQ(p.width(), q.width());
         int mismatches = 0;
         for (int y = 0; y < p.height(); ++y)

@@ -54,7 +54,7 @@ struct Ink {
     int y = -1;
     std::uint32_t pixel = 0;
 };
-inline Ink firstInk(const CanvasImage& image) {
+inline Ink firstInk(const PixelImage& image) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             if (alphaOf(image.pixel(x, y)) == 255) return {x, y, image.pixel(x, y)};

@@ -207,3 +207,27 @@ TEST(Canvas, SnapshotsArePixelImagesAndIndependentOfLaterDrawing) {
     EXPECT_TRUE(Canvas::tryCreate(0, 5, CanvasFormat::rgba) == nullptr);
     EXPECT_TRUE(CanvasImage::fromPng("/nonexistent/plain.png").isNull());
 }
+
+TEST(Canvas, CairoSurfaceOfACutOutShowsItsPixelsAndOutlivesThePicture) {
+    std::vector<std::uint32_t> pixels;
+    for (int i = 0; i < 30; ++i) pixels.push_back(makeArgb(255, std::uint8_t(i * 8), std::uint8_t(255 - i * 8), 7));
+    std::optional<PixelImage> frame = pictureOf(6, 5, pixels).cropped(2, 1, 3, 3);
+    ASSERT_TRUE(frame);
+    CairoSurfacePtr source = makeCairoSurface(*frame);
+    ASSERT_TRUE(source);
+    frame.reset();  // the surface keeps the pixels alive
+    CairoSurfacePtr target(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 3, 3));
+    cairo_t* cr = cairo_create(target.get());
+    cairo_set_source_surface(cr, source.get(), 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    source.reset();
+    cairo_surface_flush(target.get());
+    const auto* data = cairo_image_surface_get_data(target.get());
+    const int stride = cairo_image_surface_get_stride(target.get());
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(data + y * stride)[x], pixels[std::size_t((y + 1) * 6 + x + 2)]);
+    EXPECT_FALSE(makeCairoSurface(PixelImage()));
+}

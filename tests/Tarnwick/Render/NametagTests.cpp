@@ -1,4 +1,5 @@
 #include "Tarnwick/Render/Nametag.h"
+#include "Tarnwick/Render/Software/NametagDrawables.h"
 #include "TypesetterTestFont.h"
 
 #include <gtest/gtest.h>
@@ -237,7 +238,7 @@ TEST(NametagDrawingTest, OpacityReachesPictureAndDarknessMask) {
 }  // namespace
 
 #include "RenderTestSupport.h"
-#include "Tarnwick/Render/NametagDrawables.h"
+#include "Tarnwick/Render/Software/NametagDrawables.h"
 
 namespace {
 

@@ -84,7 +84,7 @@ TEST_F(RendererIntakeTest, ConstructionSizesAndLayer) {
 TEST_F(RendererIntakeTest, FramesFoldUntilDrawnAndTheLayerIsAttachedOnce) {
     int displayRequests = 0;
     renderer->layer()->setDisplayRequestHandler([&] { ++displayRequests; });
-    renderer->layer()->setDelegate({});
+    renderer->rasterLayer()->setDelegate({});
 
     const TWGameState first(OnlineList{});
     const TWGameState one = step(first, 11, {1});
@@ -92,9 +92,9 @@ TEST_F(RendererIntakeTest, FramesFoldUntilDrawnAndTheLayerIsAttachedOnce) {
     renderer->render(one, std::string("Mobile1"), std::make_shared<FixedLabels>());
     EXPECT_EQ(renderer->lastRenderedFrame(), 11u);  // before any draw
     EXPECT_TRUE(renderer->haveSetLayerDelegate());
-    EXPECT_EQ(renderer->layer()->delegate(), nullptr);  // only on the main queue's turn
+    EXPECT_EQ(renderer->rasterLayer()->delegate(), nullptr);  // only on the main queue's turn
     mainLoop.loop().runPending();
-    EXPECT_EQ(renderer->layer()->delegate().get(), static_cast<RenderLayerDelegate*>(renderer.get()));
+    EXPECT_EQ(renderer->rasterLayer()->delegate().get(), static_cast<RenderLayerDelegate*>(renderer.get()));
     EXPECT_EQ(displayRequests, 1);
 
     // Not drawn yet: the second state is folded into the first.
@@ -109,7 +109,7 @@ TEST_F(RendererIntakeTest, FramesFoldUntilDrawnAndTheLayerIsAttachedOnce) {
 
     // Drawn: the next state replaces it.
     Canvas target(64, 40, CanvasFormat::rgba);
-    renderer->layer()->display(target);
+    renderer->rasterLayer()->display(target);
     EXPECT_TRUE(renderer->haveRenderedGameState());
     renderer->render(step(two, 13, {3}), std::nullopt, nullptr);
     EXPECT_FALSE(renderer->haveRenderedGameState());

@@ -2,7 +2,7 @@
 // statics and mobiles and in which order, and what is left out when the server sends ids the
 // data file does not know.
 
-#include "Tarnwick/Render/NametagDrawables.h"
+#include "Tarnwick/Render/Software/NametagDrawables.h"
 #include "Tarnwick/Render/Software/MobileDrawables.h"
 #include "Tarnwick/Render/Software/SceneBuilder.h"
 #include "Tarnwick/Render/Software/SelectionIndicator.h"

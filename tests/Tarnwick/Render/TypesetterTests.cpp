@@ -130,7 +130,7 @@ TEST_F(TypesetterTest, GlyphsAreCutFromTheirCells) {
     EXPECT_EQ(a.pixel(1, kBarTop), 0u);
     EXPECT_TRUE(plain->image(0x7F).isNull());  // width 0
     EXPECT_TRUE(plain->image(0x05).isNull());
-    EXPECT_FALSE(plain->canvasImage('A').isNull());
+    EXPECT_FALSE(plain->image('A').isNull());
 
     // The widest bold glyph reaches one pixel into the next cell, taking that cell's first column.
     const auto bold = makeTypeSetter(true, false, false);

@@ -6,7 +6,7 @@
 #include "MacroLib/TWMTokenStream.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Render/RenderLayer.h"
+#include "Tarnwick/Render/Software/RasterLayer.h"
 #include "Tarnwick/Render/TWRenderContext.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
@@ -110,7 +110,7 @@ private:
     int w_, h_;
     std::uint32_t frames_ = 0;
     CanvasColor colour_;
-    std::shared_ptr<RenderLayer> layer_ = std::make_shared<RenderLayer>();
+    std::shared_ptr<RasterLayer> layer_ = std::make_shared<RasterLayer>();
 };
 
 class PlayFieldTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 
 #include "TWProtocolLib/UdpFrame.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
+#include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Software/QRCDrawable.h"
 
 #include <cstdint>
@@ -47,3 +48,11 @@ public:
 private:
     CachedImagePtr nameTag_;
 };
+
+// Draws a tag into the picture at `opacity` (the picture's alpha is left at `opacity`) and paints
+// its rectangle of the darkness mask black (no darkness) at the same alpha, so night never dims a
+// tag.
+void drawNametag(Canvas& context, Canvas& shadowContext, const CachedImage& tag, CanvasRect rect, double opacity);
+// The lighting part of a tag: its rectangle of the darkness mask painted black at alpha
+// 1 − lightingScaleFactor.
+void drawNametagLighting(Canvas& shadowContext, CanvasRect rect, double lightingScaleFactor);

@@ -1,4 +1,4 @@
-#include "Tarnwick/Render/NametagDrawables.h"
+#include "Tarnwick/Render/Software/NametagDrawables.h"
 
 #include "Platform/Core/FatalError.h"
 #include "Tarnwick/Render/Nametag.h"
@@ -36,4 +36,22 @@ CanvasRect NameTagLightingDrawable::draw(QuartzRenderContext& renderer, const Dr
     const CanvasRect rect = nametagRect(renderer.width(), renderer.height(), x(), y(), nameTag_->width, nameTag_->height);
     drawNametagLighting(renderer.shadowContext(), rect, config.lightingScaleFactor);
     return rect;
+}
+
+void drawNametag(Canvas& context, Canvas& shadowContext, const CachedImage& tag, CanvasRect rect, double opacity) {
+    if (!tag.frames.empty()) {
+        context.setAlpha(opacity);
+        context.drawImage(CanvasImage(tag.frames.front()), rect);
+    }
+    shadowContext.saveGState();
+    shadowContext.setFillColor(CanvasColor::grey(0, opacity));
+    shadowContext.fillRect(rect);
+    shadowContext.restoreGState();
+}
+
+void drawNametagLighting(Canvas& shadowContext, CanvasRect rect, double lightingScaleFactor) {
+    shadowContext.saveGState();
+    shadowContext.setFillColor(CanvasColor::grey(0, 1 - lightingScaleFactor));
+    shadowContext.fillRect(rect);
+    shadowContext.restoreGState();
 }

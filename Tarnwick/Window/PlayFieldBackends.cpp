@@ -1,0 +1,74 @@
+#include "Tarnwick/Window/PlayFieldBackends.h"
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+#include "Tarnwick/Window/PlayFieldSurface.h"
+
+#include <algorithm>
+
+RenderBackendRegistry& RenderBackendRegistry::shared() {
+    static RenderBackendRegistry* registry = [] {
+        auto* made = new RenderBackendRegistry;
+        made->add(softwareBackend());
+        return made;
+    }();
+    return *registry;
+}
+
+void RenderBackendRegistry::add(RenderBackend backend) {
+    std::lock_guard lock(mutex_);
+    const auto same = std::find_if(backends_.begin(), backends_.end(),
+                                   [&](const RenderBackend& b) { return b.name == backend.name; });
+    if (same != backends_.end())
+        *same = std::move(backend);
+    else
+        backends_.push_back(std::move(backend));
+}
+
+std::optional<RenderBackend> RenderBackendRegistry::find(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    for (const RenderBackend& backend : backends_)
+        if (backend.name == name) return backend;
+    return std::nullopt;
+}
+
+std::vector<std::string> RenderBackendRegistry::names() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> result;
+    for (const RenderBackend& backend : backends_) result.push_back(backend.name);
+    return result;
+}
+
+PlayFieldSurface* RenderBackendRegistry::makeSurface(const std::shared_ptr<TWRenderContext>& renderer,
+                                                     QWidget* parent) const {
+    if (!renderer) return nullptr;
+    std::vector<RenderBackend> backends;
+    {
+        std::lock_guard lock(mutex_);
+        backends = backends_;
+    }
+    for (const RenderBackend& backend : backends)
+        if (backend.makeSurface)
+            if (PlayFieldSurface* surface = backend.makeSurface(renderer, parent)) return surface;
+    return nullptr;
+}
+
+RenderBackend RenderBackendRegistry::softwareBackend() {
+    RenderBackend backend;
+    backend.name = std::string(softwareName);
+    backend.makeRenderContext = [](int width, int height,
+                                   const RenderBackendResources& resources) -> std::shared_ptr<TWRenderContext> {
+        QuartzRenderContext::Options options;
+        options.imageCache = resources.imageCache;
+        options.nametagCache = resources.nametagCache;
+        options.bubbleFactory = resources.bubbleFactory;
+        return QuartzRenderContext::create(std::max(1, width), std::max(1, height), DispatchQueue::main(), options);
+    };
+    // Any renderer with a raster layer: the software renderer, and test doubles that draw alike.
+    backend.makeSurface = [](const std::shared_ptr<TWRenderContext>& renderer, QWidget* parent) -> PlayFieldSurface* {
+        auto layer = std::dynamic_pointer_cast<RasterLayer>(renderer->layer());
+        if (!layer) return nullptr;
+        return new RasterPlayFieldSurface(std::move(layer), QSize(renderer->width(), renderer->height()), parent);
+    };
+    return backend;
+}

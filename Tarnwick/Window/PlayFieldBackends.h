@@ -1,0 +1,66 @@
+#pragma once
+// The renderer backends a play field can host, in one registry: each names itself, makes its
+// renderer for a render size, and brings the widget that shows that renderer's picture. The
+// software renderer is always there; another backend only adds an entry. The play field finds
+// the surface for whatever renderer it was given by asking each backend in turn.
+//
+// Main thread only.
+
+#ifndef Q_MOC_RUN  // moc cannot parse the C++20 library headers these pull in
+#include "Tarnwick/Render/TWRenderContext.h"
+#endif
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QWidget;
+class PlayFieldSurface;
+class TWImageCache;
+class TWNametagCache;
+class TWSpeechBubbleFactory;
+
+// What every renderer draws with: the process's shared pictures, tags and bubble artwork.
+struct RenderBackendResources {
+    std::shared_ptr<TWImageCache> imageCache;
+    std::shared_ptr<TWNametagCache> nametagCache;
+    std::shared_ptr<const TWSpeechBubbleFactory> bubbleFactory;  // null: no bubbles
+};
+
+struct RenderBackend {
+    std::string name;  // "software", …
+    // The renderer for a render size in game pixels (both at least 1). Throws when the backend
+    // cannot start on this machine; the caller then falls back to the software renderer.
+    std::function<std::shared_ptr<TWRenderContext>(int width, int height, const RenderBackendResources&)>
+        makeRenderContext;
+    // The surface that shows `renderer`'s picture, owned by `parent`; null when `renderer` is
+    // not one of this backend's.
+    std::function<PlayFieldSurface*(const std::shared_ptr<TWRenderContext>& renderer, QWidget* parent)> makeSurface;
+};
+
+class RenderBackendRegistry {
+public:
+    static constexpr std::string_view softwareName = "software";
+
+    // The process's registry, with the software renderer registered.
+    static RenderBackendRegistry& shared();
+
+    // Adds a backend, or replaces the one of the same name.
+    void add(RenderBackend backend);
+    // A copy of the backend of that name; nothing when none is registered.
+    std::optional<RenderBackend> find(std::string_view name) const;
+    std::vector<std::string> names() const;
+    // The surface of the first backend that knows `renderer`; null when none does.
+    PlayFieldSurface* makeSurface(const std::shared_ptr<TWRenderContext>& renderer, QWidget* parent) const;
+
+    // The software renderer's entry.
+    static RenderBackend softwareBackend();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<RenderBackend> backends_;
+};

@@ -1,0 +1,59 @@
+#include "Tarnwick/Window/PlayFieldSurface.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+
+PlayFieldSurface::PlayFieldSurface(QWidget* parent) : QWidget(parent) {
+    // The play field handles the mouse; the picture only shows.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+RasterPlayFieldSurface::RasterPlayFieldSurface(std::shared_ptr<RasterLayer> layer, QSize renderSize, QWidget* parent)
+    : PlayFieldSurface(parent), layer_(std::move(layer)), renderSize_(renderSize.expandedTo(QSize(1, 1))) {
+    setOutputSize({});
+    if (layer_) {
+        layer_->setBounds(CanvasRect{0, 0, double(renderSize_.width()), double(renderSize_.height())});
+        layer_->setDisplayRequestHandler([this, guard = guard_.weak()] { runOnGuiThread(guard, [this] { update(); }); });
+    }
+}
+
+RasterPlayFieldSurface::~RasterPlayFieldSurface() {
+    guard_.expire();
+    if (layer_) layer_->setDisplayRequestHandler({});
+}
+
+void RasterPlayFieldSurface::setSmoothScaling(bool smooth) {
+    smooth_ = smooth;
+    update();
+}
+
+void RasterPlayFieldSurface::setOutputSize(QSize pixels) {
+    const QSize wanted = pixels.isEmpty() ? renderSize_ : pixels;
+    if (canvas_ && wanted == outputSize_) return;
+    outputSize_ = wanted;
+    canvas_ = Canvas::tryCreate(outputSize_.width(), outputSize_.height(), CanvasFormat::rgba);
+    haveFrame_ = false;
+    update();
+}
+
+QSize RasterPlayFieldSurface::outputSize() const { return outputSize_; }
+
+void RasterPlayFieldSurface::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (canvas_ && layer_ && (layer_->needsDisplay() || !haveFrame_) && layer_->delegate()) {
+        canvas_->clearAll();
+        layer_->display(*canvas_);
+        haveFrame_ = true;
+    }
+    painter.fillRect(rect(), Qt::black);
+    if (!canvas_ || !haveFrame_) return;
+    // The canvas's finished pixels, wrapped without a copy for this paint only.
+    const QImage frame(canvas_->data(), canvas_->width(), canvas_->height(), qsizetype(canvas_->bytesPerRow()),
+                       QImage::Format_ARGB32_Premultiplied);
+    const bool smooth = smooth_ && !layer_->nearestNeighbourFiltering();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    painter.drawImage(QRectF(rect()), frame);
+}

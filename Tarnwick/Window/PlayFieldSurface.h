@@ -1,0 +1,54 @@
+#pragma once
+// The widget inside the play field that shows a renderer's picture. Each renderer backend brings
+// its own (PlayFieldBackends.h): the software renderer's raster layer is blitted by
+// RasterPlayFieldSurface, a GPU renderer draws into a surface of its own. The surface covers the
+// whole play field and lets every mouse event through to it.
+
+#ifndef Q_MOC_RUN  // moc cannot parse the C++20 library headers these pull in
+#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/Software/RasterLayer.h"
+#include "Tarnwick/Window/PlayFieldThreading.h"
+#endif
+
+#include <QSize>
+#include <QWidget>
+
+#include <memory>
+
+class PlayFieldSurface : public QWidget {
+public:
+    explicit PlayFieldSurface(QWidget* parent = nullptr);
+
+    // Whether the picture is smoothed when the widget scales it ("Jagged" turns it off).
+    virtual void setSmoothScaling(bool smooth) = 0;
+    // The size in pixels the renderer's picture is drawn at before it is shown; empty (the
+    // default) means the renderer's own size. The software renderer scales its frame into it.
+    virtual void setOutputSize(QSize pixels) = 0;
+    virtual QSize outputSize() const = 0;
+};
+
+// Blits the picture that a raster layer's delegate draws when asked.
+class RasterPlayFieldSurface final : public PlayFieldSurface {
+public:
+    // `renderSize`: the renderer's width and height in game pixels.
+    RasterPlayFieldSurface(std::shared_ptr<RasterLayer> layer, QSize renderSize, QWidget* parent = nullptr);
+    ~RasterPlayFieldSurface() override;
+
+    void setSmoothScaling(bool smooth) override;
+    void setOutputSize(QSize pixels) override;
+    QSize outputSize() const override;
+    // Whether a frame has been drawn into the canvas yet.
+    bool hasFrame() const { return haveFrame_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::shared_ptr<RasterLayer> layer_;
+    QSize renderSize_;
+    QSize outputSize_;
+    std::unique_ptr<Canvas> canvas_;
+    bool haveFrame_ = false;
+    bool smooth_ = true;
+    LifeGuard guard_;
+};

@@ -1,0 +1,117 @@
+// The play field's renderer backends: the registry, the surface each backend brings, and the
+// software renderer hosted for real, scaled into a larger output.
+
+#include "Tarnwick/Render/RenderLayer.h"
+#include "Tarnwick/Render/TWRenderContext.h"
+#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Updates/UpdateManager.h"
+#include "Tarnwick/Window/PlayField.h"
+#include "Tarnwick/Window/PlayFieldBackends.h"
+#include "Tarnwick/Window/PlayFieldSurface.h"
+#include "tests/Tarnwick/Window/QtTestEnvironment.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A renderer whose layer is no raster layer: it draws its own picture into a surface of its own.
+class SelfDrawnLayer final : public RenderLayer {};
+
+class SelfDrawingRenderContext final : public TWRenderContext {
+public:
+    void render(const TWGameState&, const std::optional<std::string>&,
+                std::shared_ptr<const LabelConfigurationProtocol>) override {}
+    std::shared_ptr<RenderLayer> layer() const override { return layer_; }
+    std::vector<VisibleCharacter> charactersFromTopDown() const override { return {}; }
+    std::uint32_t lastRenderedFrame() const override { return 0; }
+    void resetBubbles() override {}
+    int width() const override { return 64; }
+    int height() const override { return 48; }
+
+private:
+    std::shared_ptr<SelfDrawnLayer> layer_ = std::make_shared<SelfDrawnLayer>();
+};
+
+class GreenSurface final : public PlayFieldSurface {
+public:
+    using PlayFieldSurface::PlayFieldSurface;
+    void setSmoothScaling(bool) override {}
+    void setOutputSize(QSize) override {}
+    QSize outputSize() const override { return {64, 48}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::green); }
+};
+
+std::shared_ptr<TWGameSession> makeSession(NotificationCenter& center) {
+    GameSessionEnvironment env;
+    env.updateManager = UpdateManager::create({});
+    env.notificationCenter = &center;
+    return TWGameSession::create(1, env);
+}
+
+}  // namespace
+
+TEST(PlayFieldBackends, TheSoftwareRendererIsRegisteredAndUnknownNamesFindNothing) {
+    auto& registry = RenderBackendRegistry::shared();
+    const auto names = registry.names();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), RenderBackendRegistry::softwareName);
+    EXPECT_TRUE(registry.find("software"));
+    EXPECT_FALSE(registry.find("no such renderer"));
+    EXPECT_FALSE(registry.makeSurface(nullptr, nullptr));
+}
+
+TEST(PlayFieldBackends, AFieldHostsTheSurfaceOfTheBackendThatKnowsItsRenderer) {
+    NotificationCenter center;
+    auto session = makeSession(center);
+    auto renderer = std::make_shared<SelfDrawingRenderContext>();
+    {
+        // No backend knows this renderer yet: the field stays black.
+        TWGameView view(session, renderer, QSize(128, 96));
+        EXPECT_EQ(view.surface(), nullptr);
+        EXPECT_EQ(QColor(view.grab().toImage().pixel(64, 48)), QColor(Qt::black));
+    }
+
+    RenderBackend backend;
+    backend.name = "test-self-drawn";
+    backend.makeSurface = [](const std::shared_ptr<TWRenderContext>& r, QWidget* parent) -> PlayFieldSurface* {
+        if (!std::dynamic_pointer_cast<SelfDrawnLayer>(r->layer())) return nullptr;
+        return new GreenSurface(parent);
+    };
+    RenderBackendRegistry::shared().add(backend);
+    {
+        TWGameView view(session, renderer, QSize(128, 96));
+        ASSERT_NE(view.surface(), nullptr);
+        EXPECT_EQ(view.surface()->geometry(), QRect(0, 0, 128, 96));
+        EXPECT_TRUE(view.surface()->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the field takes the mouse";
+        EXPECT_EQ(QColor(view.grab().toImage().pixel(64, 48)), QColor(Qt::green));
+        view.show();
+        view.resize(200, 150);
+        EXPECT_EQ(view.surface()->geometry(), QRect(0, 0, 200, 150));
+    }
+    backend.makeSurface = nullptr;  // retire the entry for the other tests
+    RenderBackendRegistry::shared().add(backend);
+    EXPECT_TRUE(RenderBackendRegistry::shared().find("test-self-drawn"));
+}
+
+TEST(PlayFieldBackends, TheSoftwareRendererDrawsAFrameIntoTheOutputSizeItIsGiven) {
+    NotificationCenter center;
+    auto session = makeSession(center);
+    const auto backend = RenderBackendRegistry::shared().find(RenderBackendRegistry::softwareName);
+    ASSERT_TRUE(backend);
+    // No image cache: the renderer clears to its background and draws nothing else.
+    auto renderer = backend->makeRenderContext(40, 30, RenderBackendResources{});
+    ASSERT_TRUE(renderer);
+    TWGameView view(session, renderer, QSize(80, 60));
+    auto* surface = dynamic_cast<RasterPlayFieldSurface*>(view.surface());
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->outputSize(), QSize(40, 30));
+    surface->setOutputSize(QSize(80, 60));
+    EXPECT_EQ(surface->outputSize(), QSize(80, 60));
+    surface->setOutputSize({});
+    EXPECT_EQ(surface->outputSize(), QSize(40, 30)) << "empty: the render size again";
+}
