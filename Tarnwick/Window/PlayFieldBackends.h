@@ -6,9 +6,7 @@
 //
 // Main thread only.
 
-#ifndef Q_MOC_RUN  // moc cannot parse the C++20 library headers these pull in
 #include "Tarnwick/Render/TWRenderContext.h"
-#endif
 
 #include <functional>
 #include <memory>

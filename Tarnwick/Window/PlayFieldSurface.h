@@ -4,11 +4,9 @@
 // RasterPlayFieldSurface, a GPU renderer draws into a surface of its own. The surface covers the
 // whole play field and lets every mouse event through to it.
 
-#ifndef Q_MOC_RUN  // moc cannot parse the C++20 library headers these pull in
 #include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Software/RasterLayer.h"
 #include "Tarnwick/Window/PlayFieldThreading.h"
-#endif
 
 #include <QSize>
 #include <QWidget>
