@@ -135,15 +135,3 @@ TEST(EngineDifferential, TheCorpusProducesEffects) {
 }
 
 }  // namespace
-namespace {
-TEST(EngineDifferential, DISABLED_Dump) {
-    for (const auto& script : macroScriptCorpus()) {
-        std::cout << "== " << script.name << "\n";
-        for (const auto& r : runSequence<ByteCodeEngine>(script.text)) {
-            if (r.effects.empty() && !r.wasInvoked) continue;
-            PrintTo(r, &std::cout);
-            std::cout << "\n";
-        }
-    }
-}
-}
