@@ -105,6 +105,13 @@ TEST(InterpretingEngine, StatementsOnSmallScripts) {
         {"set i 1\nset list[1] one\nlist[i] \\r", "one|"},
         {"set @env.echo maybe", "{Couldn't make a true or false value out of 'maybe'.}"},
         {"a\\rb \\r", "a|b|"},
+        // Lookup order: settings, locals, built-ins, globals, then the name itself.
+        {"set @my.name mine\n@my.name \\r", "mine|"},
+        {"setglobal @my.name theirs\n@my.name \\r", "|"},
+        {"setglobal g 1\nset g 2\ng \\r", "2|"},
+        {"setglobal g 1\ng \\r", "1|"},
+        {"set a x\nset a.b y\na.b \\r", "{Unknown accessor suffix 'b'.}a.b|"},
+        {"set @env.echo 1\n@env.echo @ENV.echo \\r", "truefalse|"},
     };
     for (const auto& c : cases) EXPECT_EQ(runAll(c.body), c.expected) << c.body;
 }
