@@ -1,5 +1,7 @@
 #include "Tarnwick/GameState/SongCommand.h"
 
+#include "Platform/Core/WholeNumber.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -28,29 +30,6 @@ constexpr std::array<Word, 21> words{{
     {"/with", Token::with},       {"/H", Token::with},
     {"/me", Token::me},           {"/E", Token::me},
 }};
-
-// An optional sign and decimal digits, nothing else, within the signed 64-bit range.
-std::optional<std::int64_t> wholeNumber(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    // Read the magnitude as unsigned so that the most negative value fits too.
-    std::uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    constexpr std::uint64_t maxPositive = static_cast<std::uint64_t>(INT64_MAX);
-    if (!negative) {
-        if (magnitude > maxPositive) return std::nullopt;
-        return static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > maxPositive + 1) return std::nullopt;
-    if (magnitude == maxPositive + 1) return INT64_MIN;
-    return -static_cast<std::int64_t>(magnitude);
-}
 
 }  // namespace
 
@@ -87,14 +66,14 @@ std::optional<MusicLine> readMusicLine(std::string_view line) {
         case Token::who: command.who = std::string(argument()); break;
         case Token::with: command.with.emplace_back(argument()); break;
         case Token::tempo:
-            if (auto value = wholeNumber(argument())) command.initialTempo = *value;
+            if (auto value = parseWholeNumber(argument())) command.initialTempo = *value;
             break;
         case Token::instrument:
-            if (auto value = wholeNumber(argument())) command.instrument = *value;
+            if (auto value = parseWholeNumber(argument())) command.instrument = *value;
             break;
         case Token::volume: {
             const std::string_view text = argument();
-            if (auto value = wholeNumber(text)) command.initialVolume = *value;
+            if (auto value = parseWholeNumber(text)) command.initialVolume = *value;
             if (!text.empty()) command.initialVolume = std::clamp<std::int64_t>(command.initialVolume, 0, 100);
             break;
         }
