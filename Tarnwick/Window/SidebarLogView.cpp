@@ -1,6 +1,7 @@
 #include "Tarnwick/Window/SidebarLogView.h"
 
 #include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Window/LogLineFormat.h"
 
 #include <QDesktopServices>
 #include <QPointer>
@@ -18,22 +19,6 @@ std::atomic<int> sidebarPointSize{11};
 TWSidebarLogView::LinkOpener& linkOpener() {
     static TWSidebarLogView::LinkOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     return opener;
-}
-
-QColor colorFor(const LogColor& color, const QPalette& palette) {
-    switch (color.fallback) {
-    case SystemColor::text: return palette.color(QPalette::Text);
-    case SystemColor::red: return QColor(255, 59, 48);
-    case SystemColor::blue: return QColor(0, 122, 255);
-    case SystemColor::teal: return QColor(48, 176, 199);
-    case SystemColor::purple: return QColor(175, 82, 222);
-    case SystemColor::quaternaryLabel: {
-        QColor c = palette.color(QPalette::Text);
-        c.setAlphaF(0.1f);
-        return c;
-    }
-    }
-    return palette.color(QPalette::Text);
 }
 
 // Hands the session log's batches to the view while it exists.
@@ -141,26 +126,10 @@ void TWSidebarLogView::append(const std::vector<TWSessionLog::Line>& lines) {
     cursor.movePosition(QTextCursor::End);
     for (const auto& line : lines) {
         if (!line.sidebar) continue;
-        QTextCharFormat format;
-        format.setForeground(colorFor(line.color, palette()));
         QFont font = this->font();
         font.setPointSize(sidebarPointSize);
-        font.setBold(line.bold);
-        font.setItalic(line.italic);
-        font.setUnderline(line.underline);
-        format.setFont(font);
         if (!document()->isEmpty()) cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
-        const QString text = QString::fromStdString(line.text);
-        int done = 0;
-        for (const auto& link : detectLinks(text)) {
-            cursor.insertText(text.mid(done, link.start - done), format);
-            QTextCharFormat linkFormat = format;
-            linkFormat.setAnchor(true);
-            linkFormat.setAnchorHref(link.url.toString(QUrl::FullyEncoded));
-            cursor.insertText(text.mid(link.start, link.length), linkFormat);
-            done = link.start + link.length;
-        }
-        cursor.insertText(text.mid(done), format);
+        insertLogLineText(cursor, line, font, palette());
     }
     scrollToEnd();
 }

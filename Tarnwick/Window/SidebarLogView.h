@@ -36,7 +36,7 @@ public:
     void clearLog();
 
     // Opens a clicked link when it is http, https or mailto; returns whether it was opened.
-    bool openLink(const QUrl& url);
+    static bool openLink(const QUrl& url);
     static bool isSafeLink(const QUrl& url);
     // The process's way of opening links (default: the desktop's); tests replace it.
     static void setLinkOpener(LinkOpener opener);

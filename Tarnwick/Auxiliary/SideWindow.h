@@ -1,0 +1,36 @@
+#pragma once
+// The top-level window of a session's side window (text log, inventory, players): titled
+// "<Name>" for session 1 and "<Name> (#<id>)" for the others, and remembering its frame in the
+// settings under "<FrameName>_<id>". Closing it only hides it.
+
+#include <QWidget>
+
+#include <string>
+
+class UserDefaults;
+
+class SideWindow : public QWidget {
+    Q_OBJECT
+public:
+    SideWindow(const QString& name, const std::string& frameName, int sessionId, UserDefaults& store);
+
+    static QString titleFor(const QString& name, int sessionId);
+    const std::string& frameSaveName() const { return frameSaveName_; }
+
+    // Shows the window without taking the focus from the key window and puts it below
+    // `mainWindow` (when given), which is raised again.
+    void orderBehind(QWidget* mainWindow);
+    // Shows, raises and activates the window.
+    void showAndActivate();
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void saveFrame();
+
+    std::string frameSaveName_;
+    UserDefaults& store_;
+};

@@ -1,0 +1,132 @@
+#include "tests/Tarnwick/Auxiliary/SideWindowTestSupport.h"
+#include "Tarnwick/Auxiliary/InventoryWindow.h"
+#include "Tarnwick/Auxiliary/SideWindow.h"
+
+#include <QAbstractItemModelTester>
+#include <QTest>
+
+namespace {
+
+using Record = InventoryPacket::InventoryItem;
+
+class InventoryWindowTest : public SideWindowTest {
+protected:
+    void SetUp() override {
+        SideWindowTest::SetUp();
+        definitions.definitions[40] = ItemDefinition{0x400, ItemSlot::torso, 4001, 4002, 4003, "cloak of mist"};
+        window = std::make_unique<TWInventoryWindowController>(*session, sideEnvironment);
+        controller = window->controller();
+        tester = std::make_unique<QAbstractItemModelTester>(controller->model());
+    }
+    void TearDown() override {
+        tester.reset();
+        controller.reset();
+        window.reset();
+        SideWindowTest::TearDown();
+    }
+    std::vector<std::string> labels() const {
+        std::vector<std::string> result;
+        for (const auto& row : controller->model()->rows()) result.push_back(row.label());
+        return result;
+    }
+    void logInAndShow(const std::vector<Record>& items) {
+        setState(TWGameSession::State{TWGameSession::State::loginSucceeded{"Bob", nullptr, connection}});
+        setActive(withItems(items));
+        ASSERT_TRUE(processEventsUntil([&] { return controller->model()->rows().size() > 0; }));
+        drain();
+    }
+    QPoint rowCenter(int row) const {
+        return controller->tableView()->visualRect(controller->model()->index(row)).center();
+    }
+
+    std::unique_ptr<TWInventoryWindowController> window;
+    std::shared_ptr<TWInventoryViewController> controller;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+const std::vector<Record> kItems = {{7, std::nullopt, false}, {7, std::nullopt, false}, {20, std::nullopt, true},
+                                    {40, 0, false},           {40, 1, false}};
+
+}  // namespace
+
+TEST_F(InventoryWindowTest, RowsFooterAndStoredHotKeysFollowTheFrames) {
+    store.set(HotKeyTarget::defaultsKey("Bob", 3), "40:1");
+    logInAndShow(kItems);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"3: Cloak of Mist <#2>", "Cloak of Mist <#1>", "Pebble (2)", "Sword"}));
+    EXPECT_EQ(controller->footer()->text().toStdString(), "5 items. 27 slots free");
+    EXPECT_TRUE(controller->model()->rows()[3].labelIsUnderlined());
+
+    // Ctrl and a digit in the main window: the session posts the hot key.
+    center.post(SessionNotification::inventoryHotkeyPressed, session,
+                {{SessionNotification::indexKey, std::any(std::int64_t(3))}});
+    center.post(SessionNotification::inventoryHotkeyPressed, session,
+                {{SessionNotification::indexKey, std::any(std::int64_t(4))}});  // nothing stored
+    drain();
+    EXPECT_EQ(connection->normal, std::vector<std::string>{"\\EQUIP 40 2"});
+
+    // A new log-in empties the table.
+    setState(TWGameSession::State{TWGameSession::State::loggingIn{"Bob", nullptr, connection}});
+    drain();
+    EXPECT_TRUE(controller->model()->rows().empty());
+}
+
+TEST_F(InventoryWindowTest, ADigitRightAfterAClickBindsTheRowAndDoubleClicksSendCommands) {
+    logInAndShow(kItems);
+    auto* table = controller->tableView();
+    window->window()->show();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowCenter(2));  // Pebble (2)
+    QTest::keyClick(table, Qt::Key_5, Qt::NoModifier);
+    EXPECT_EQ(labels()[2], "5: Pebble (2)");
+    EXPECT_EQ(store.stringForKey("bob_5"), "7");
+    drain();
+    EXPECT_EQ(session->selectedItem(), controller->model()->rows()[2].record);
+
+    // The next build sorts the bound row first.
+    setActive(withItems(kItems));
+    ASSERT_TRUE(processEventsUntil([&] { return labels().front() == "5: Pebble (2)"; }));
+
+    // Space right after a click unbinds; the stored text becomes empty.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowCenter(0));
+    QTest::keyClick(table, Qt::Key_Space, Qt::NoModifier);
+    EXPECT_EQ(labels()[0], "Pebble (2)");
+    EXPECT_EQ(store.stringForKey("bob_5"), "");
+
+    // Sword is equipped: a double click takes it off, with Shift it is used.
+    const int sword = 3;
+    ASSERT_EQ(controller->model()->rows()[sword].itemName, "Sword");
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, rowCenter(sword));
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::ShiftModifier, rowCenter(sword));
+    EXPECT_EQ(connection->normal, (std::vector<std::string>{"\\UNEQUIP 20", "\\USEITEM right"}));
+}
+
+TEST_F(InventoryWindowTest, KeyPressesLongAfterTheClickGoToTheCommandLine) {
+    QLineEdit commandLine;
+    sideEnvironment.commandLine = [&] { return static_cast<QWidget*>(&commandLine); };
+    auto clock = std::make_shared<InventoryTableView::Clock::time_point>(InventoryTableView::Clock::now());
+    window.reset();
+    tester.reset();
+    window = std::make_unique<TWInventoryWindowController>(*session, sideEnvironment);
+    controller = window->controller();
+    controller->tableView()->setClock([clock] { return *clock; });
+    logInAndShow(kItems);
+    auto* table = controller->tableView();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowCenter(1));
+    *clock += std::chrono::seconds(2);
+    QTest::keyClick(table, Qt::Key_7, Qt::NoModifier);
+    EXPECT_EQ(commandLine.text().toStdString(), "7");
+    EXPECT_EQ(labels()[1], "Cloak of Mist <#2>");
+    // With the row selected but no click just before, typing still goes to the command line.
+    QTest::keyClick(table, Qt::Key_Down, Qt::NoModifier);
+    EXPECT_EQ(controller->tableView()->selectedRow(), 1);
+}
+
+TEST_F(InventoryWindowTest, SessionSelectionSelectsTheRowAndTitleCarriesTheId) {
+    logInAndShow(kItems);
+    const auto pebble = controller->model()->rows()[2].record;
+    controller->selectRow(pebble);
+    EXPECT_EQ(controller->tableView()->selectedRow(), 2);
+    controller->selectRow(std::nullopt);
+    EXPECT_EQ(controller->tableView()->selectedRow(), -1);
+    EXPECT_EQ(window->window()->windowTitle().toStdString(), "Inventory (#3)");
+    EXPECT_EQ(window->window()->frameSaveName(), "TWInventoryWindow_3");
+}

@@ -1,0 +1,106 @@
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "tests/Tarnwick/Auxiliary/SideWindowTestSupport.h"
+#include "Tarnwick/Auxiliary/SideWindow.h"
+#include "Tarnwick/Window/SidebarLogView.h"
+
+#include <QTextBrowser>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TWSessionLog::Line line(std::string text, bool sidebar = true) {
+    TWSessionLog::Line result;
+    result.text = std::move(text);
+    result.sidebar = sidebar;
+    return result;
+}
+
+class LoggerWindowTest : public SideWindowTest {
+protected:
+    void SetUp() override {
+        SideWindowTest::SetUp();
+        logger = std::make_shared<TWLoggerViewController>(*session, sideEnvironment);
+    }
+    void TearDown() override {
+        logger.reset();
+        SideWindowTest::TearDown();
+    }
+    fs::path logFile(const std::string& character) const {
+        return folder.path() / "logs" / character / "TW Log 2024:03:07 21.05.01.txt";
+    }
+    std::shared_ptr<TWLoggerViewController> logger;
+};
+
+}  // namespace
+
+TEST_F(LoggerWindowTest, WritesEveryLineToFileAndWindowWithOneTimePrefixPerBatch) {
+    fs::create_directories(folder.path() / "logs");
+    AppDefaults(store).setTextLogFolder(folder.path() / "logs");
+    logger->view();
+    logger->startLog("Bob");
+    logger->append({line("* Recording started."), line("Ann says, \"see https://example.com/x or javascript:alert(1)\"", false)});
+    drain();
+    EXPECT_EQ(readFile(logFile("Bob")),
+              "* Recording started.\nAnn says, \"see https://example.com/x or javascript:alert(1)\"\n");
+    EXPECT_EQ(logger->textView()->toPlainText().toStdString(),
+              "* Recording started.\nAnn says, \"see https://example.com/x or javascript:alert(1)\"");
+    const QString html = logger->textView()->toHtml();
+    EXPECT_TRUE(html.contains(QStringLiteral("href=\"https://example.com/x\"")));
+    EXPECT_FALSE(html.contains(QStringLiteral("javascript")) && html.contains(QStringLiteral("href=\"javascript")));
+
+    store.set(DefaultsKey::textLogTimestamps, true);
+    logger->append({line("one"), line("two")});
+    drain();
+    const std::string prefix = TWSessionLog::formatTimestamp(fixedTime());
+    EXPECT_EQ(prefix, "3/7/24 9:05:01p ");
+    EXPECT_TRUE(readFile(logFile("Bob")).ends_with(prefix + "one\n" + prefix + "two\n"));
+
+    // A new log-in clears the window and starts a new file.
+    logger->startLog("Ann");
+    EXPECT_TRUE(logger->textView()->toPlainText().isEmpty());
+    EXPECT_TRUE(fs::exists(logFile("Ann")));
+    EXPECT_EQ(session->log()->lastLine(), std::nullopt);  // nothing reported
+}
+
+TEST_F(LoggerWindowTest, WithoutFolderNoFileAndNoReport) {
+    logger->startLog("Bob");
+    logger->append({line("hello")});
+    drain();
+    EXPECT_EQ(logger->file(), nullptr);
+    EXPECT_FALSE(fs::exists(folder.path() / "logs"));
+    EXPECT_EQ(session->log()->lastLine(), std::nullopt);
+    // Lines that came before the view existed are not shown later.
+    EXPECT_TRUE(logger->view());
+    EXPECT_TRUE(logger->textView()->toPlainText().isEmpty());
+}
+
+TEST_F(LoggerWindowTest, AFileInPlaceOfTheCharacterFolderIsReportedInTheSessionLog) {
+    fs::create_directories(folder.path() / "logs");
+    AppDefaults(store).setTextLogFolder(folder.path() / "logs");
+    std::ofstream(folder.path() / "logs" / "Bob") << "x";
+    logger->startLog("Bob");
+    EXPECT_EQ(logger->file(), nullptr);
+    const auto last = session->log()->lastLine();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->text, "* Failed to create text log folder contains a file named 'Bob'.");
+}
+
+TEST_F(LoggerWindowTest, OnlyWebAndMailLinksOpen) {
+    std::vector<std::string> opened;
+    TWSidebarLogView::setLinkOpener([&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
+    EXPECT_TRUE(TWSidebarLogView::openLink(QUrl("https://example.com")));
+    EXPECT_TRUE(TWSidebarLogView::openLink(QUrl("mailto:a@b.org")));
+    EXPECT_FALSE(TWSidebarLogView::openLink(QUrl("file:///etc/passwd")));
+    EXPECT_FALSE(TWSidebarLogView::openLink(QUrl("javascript:alert(1)")));
+    EXPECT_EQ(opened.size(), 2u);
+    TWSidebarLogView::setLinkOpener({});
+}
+
+TEST_F(LoggerWindowTest, WindowTitleAndFrameNameCarryTheSessionId) {
+    TWLoggerWindowController windowController(*session, logger, sideEnvironment);
+    SideWindow* window = windowController.window();
+    EXPECT_EQ(window->windowTitle().toStdString(), "Text Log (#3)");
+    EXPECT_EQ(window->frameSaveName(), "TWLoggerWindow_3");
+    EXPECT_EQ(SideWindow::titleFor(QStringLiteral("Text Log"), 1).toStdString(), "Text Log");
+}

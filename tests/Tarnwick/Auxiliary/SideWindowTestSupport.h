@@ -1,0 +1,108 @@
+#pragma once
+// A game session without windows, in a temporary folder, whose state the side-window tests set
+// by hand; a connection that records what is queued on it; game states built by the real step.
+
+#include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Accounts/CharacterDb.h"
+#include "Tarnwick/Network/TWAppSession.h"
+#include "Tarnwick/Network/TWAssets.h"
+#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Updates/UpdateManager.h"
+#include "tests/Tarnwick/Accounts/TempFolder.h"
+#include "tests/Tarnwick/GameState/GameStateTestSupport.h"
+// Qt last: its `emit` keyword must not precede the logging header.
+#include "Tarnwick/Auxiliary/LoggerWindow.h"
+#include "tests/Tarnwick/Window/QtTestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+class RecordingConnection final : public TWConnectionProtocol {
+public:
+    TWVersion protocolVersion() const override { return TWVersion::specific(1223, 0); }
+    void send(const std::string& command, bool opportunistic) override {
+        (opportunistic ? opportunistic_ : normal).push_back(command);
+    }
+    void send(const std::vector<std::string>& commands, bool opportunistic) override {
+        for (const auto& command : commands) send(command, opportunistic);
+    }
+    void shutDown() override {}
+    std::vector<std::uint8_t> reliableStreamData() override { return {}; }
+    void setIncomingPacketLossPercentage(int) override {}
+    void setOutgoingPacketLossPercentage(int) override {}
+
+    std::vector<std::string> normal;
+    std::vector<std::string> opportunistic_;
+};
+
+class SideWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GameSessionEnvironment environment;
+        environment.updateManager = updateManager;
+        environment.appSession = &appSession;
+        environment.notificationCenter = &center;
+        environment.characterDb = [db = database] { return db; };
+        session = TWGameSession::create(3, environment);
+        sideEnvironment.store = &store;
+        sideEnvironment.now = [] { return fixedTime(); };
+        drain();
+    }
+    void TearDown() override {
+        session.reset();
+        drain();
+    }
+
+    static std::chrono::system_clock::time_point fixedTime() {
+        std::tm t{};
+        t.tm_year = 124;
+        t.tm_mon = 2;
+        t.tm_mday = 7;
+        t.tm_hour = 21;
+        t.tm_min = 5;
+        t.tm_sec = 1;
+        t.tm_isdst = -1;
+        return std::chrono::system_clock::from_time_t(std::mktime(&t));
+    }
+
+    // Runs the main queue and the background builds for a while.
+    static void drain(int rounds = 10) {
+        for (int i = 0; i < rounds; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    void setState(TWGameSession::State state) {
+        session->replaceState(std::move(state));
+        session->postStatusChanged();
+    }
+    void setActive(const TWGameState& gameState, std::shared_ptr<LabelConfigurationProtocol> labels = nullptr) {
+        setState(TWGameSession::State{TWGameSession::State::active{gameState, nullptr, nullptr, connection, std::move(labels)}});
+    }
+
+    // A game state after one frame that brings an inventory refresh.
+    TWGameState withItems(const std::vector<InventoryPacket::InventoryItem>& items) {
+        UdpFrame frame;
+        frame.frameNumber = 1;
+        TextSegment segment;
+        segment.inventory.push_back(InventoryPacket::refresh{items});
+        return TWGameState(TWGameState(OnlineList{}), frame, {segment}, {}, FakeLabels::with({}), {}, definitions);
+    }
+
+    TempFolder folder;
+    UserDefaults store{folder.path() / "defaults.json"};
+    NotificationCenter center;
+    TWAppSession appSession;
+    std::shared_ptr<UpdateManager> updateManager = UpdateManager::create(UpdateManager::Environment{});
+    std::shared_ptr<CharacterDb> database = std::make_shared<CharacterDb>(folder.path() / "CharacterDb.sqlite");
+    std::shared_ptr<RecordingConnection> connection = std::make_shared<RecordingConnection>();
+    FakeItemDefinitions definitions = FakeItemDefinitions::standard();
+    std::shared_ptr<TWGameSession> session;
+    SideWindowEnvironment sideEnvironment;
+};
