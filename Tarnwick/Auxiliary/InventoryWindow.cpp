@@ -7,6 +7,7 @@
 #include "Tarnwick/Network/TWAppSession.h"
 #include "Tarnwick/Network/TWAssets.h"
 #include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Window/PixelImageQt.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -18,14 +19,6 @@
 #include <any>
 
 namespace {
-
-QImage toQImage(const PixelImage& picture) {
-    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return {};
-    QImage image(picture.width(), picture.height(), QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < picture.height(); ++y)
-        std::copy_n(picture.row(y), picture.width(), reinterpret_cast<std::uint32_t*>(image.scanLine(y)));
-    return image;
-}
 
 // A key press with no modifier but Command (Ctrl here): Shift, Alt, Meta and the numeric pad fail.
 bool onlyCommand(const QKeyEvent* event) {

@@ -11,6 +11,7 @@
 #include "Tarnwick/Network/TWAssets.h"
 #include "Tarnwick/Session/LocalCommands/MoveCommand.h"
 #include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Window/PixelImageQt.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -22,14 +23,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QImage toQImage(const PixelImage& picture) {
-    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return {};
-    QImage image(picture.width(), picture.height(), QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < picture.height(); ++y)
-        std::copy_n(picture.row(y), picture.width(), reinterpret_cast<std::uint32_t*>(image.scanLine(y)));
-    return image;
-}
 
 QImage staticIcon(TWImageCache& cache, std::uint32_t id) {
     try {

@@ -1,4 +1,5 @@
 #include "Platform/Logging/Logging.h"
+
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
@@ -13,6 +14,7 @@
 #include "Tarnwick/Window/SidebarLogView.h"
 #include "Tarnwick/Window/TypedLineTextBox.h"
 #include "Tarnwick/Window/WindowDecoration.h"
+#include "Tarnwick/Window/PixelImageQt.h"
 
 #include <QPainter>
 #include <QToolButton>
@@ -29,14 +31,6 @@ constexpr std::uint32_t emptyRightHandPicture = 78;
 
 int rectWidth(const TWWindowDefRect& r) { return std::abs(int(r.right) - int(r.left)); }
 int rectHeight(const TWWindowDefRect& r) { return std::abs(int(r.top) - int(r.bottom)); }
-
-QImage toQImage(const PixelImage& picture) {
-    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return {};
-    QImage image(picture.width(), picture.height(), QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < picture.height(); ++y)
-        std::copy_n(picture.row(y), picture.width(), reinterpret_cast<std::uint32_t*>(image.scanLine(y)));
-    return image;
-}
 
 std::optional<PixelImage> readPicture(const TWImageFile& file, std::uint32_t id) {
     try {
