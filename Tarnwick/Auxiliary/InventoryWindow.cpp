@@ -4,8 +4,9 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
-#include "Tarnwick/Network/TWAppSession.h"
-#include "Tarnwick/Network/TWAssets.h"
+#include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/Assets/TWAssets.h"
+#include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/PixelImageQt.h"
 
@@ -16,7 +17,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include <any>
 
 namespace {
 
@@ -192,13 +192,12 @@ void TWInventoryViewController::start() {
         if (note.object.get() != sessionAddress) return;
         if (auto self = weak.lock()) self->stateChanged(note.object);
     }));
-    observers_.push_back(center.addObserver(SessionNotification::inventoryHotkeyPressed,
-                                            [weak, sessionAddress](const Notification& note) {
-                                                if (note.object.get() != sessionAddress) return;
-                                                DispatchQueue::main()->async([weak, note] {
-                                                    if (auto self = weak.lock()) self->hotKeyPressed(note);
-                                                });
-                                            }));
+    observers_.push_back(center.observe<InventoryHotkeyPressed>(
+        session_.shared_from_this(), [weak](const InventoryHotkeyPressed& event) {
+            DispatchQueue::main()->async([weak, event] {
+                if (auto self = weak.lock()) self->hotKeyPressed(event.index);
+            });
+        }));
 }
 
 void TWInventoryViewController::stateChanged(const std::shared_ptr<void>& object) {
@@ -321,12 +320,8 @@ void TWInventoryViewController::updateHotKey(int rowIndex, std::int64_t keyNumbe
     model_->rowsChanged();
 }
 
-void TWInventoryViewController::hotKeyPressed(const Notification& notification) {
-    const auto found = notification.userInfo.find(SessionNotification::indexKey);
-    if (found == notification.userInfo.end()) return;
-    const auto* number = std::any_cast<std::int64_t>(&found->second);
-    if (!number) return;
-    const auto target = hotKeys_.find(*number);
+void TWInventoryViewController::hotKeyPressed(std::int64_t number) {
+    const auto target = hotKeys_.find(number);
     if (target == hotKeys_.end() || !connection_) return;
     if (auto command = inventoryHotKeyCommand(target->second)) connection_->send(*command, false);
 }

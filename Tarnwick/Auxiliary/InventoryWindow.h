@@ -136,7 +136,7 @@ public:
 
 private:
     void stateChanged(const std::shared_ptr<void>& object);
-    void hotKeyPressed(const Notification& notification);
+    void hotKeyPressed(std::int64_t number);
     void didLogIn(std::shared_ptr<TWConnectionProtocol> connection, const std::string& characterName);
     void loadHotKeys(const std::string& characterName);
     void buildRows(const TWGameState& gameState);

@@ -7,9 +7,9 @@
 #include "Tarnwick/Auxiliary/ArrangementMenu.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Network/TWAppSession.h"
-#include "Tarnwick/Network/TWAssets.h"
-#include "Tarnwick/Session/LocalCommands/MoveCommand.h"
+#include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/Assets/TWAssets.h"
+#include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/PixelImageQt.h"
 
@@ -601,7 +601,7 @@ void TWPlayersViewController::doubleClickSelectedRow() {
         return;
     }
     if (const auto* player = model_->rows()[std::size_t(rows.front().row())].player())
-        postDoubleClickedCharacter(session_.notificationCenter(), session_.shared_from_this(), player->name);
+        session_.notificationCenter().postEvent(DoubleClickedCharacter{player->name}, session_.shared_from_this());
 }
 
 void TWPlayersViewController::share(const std::string& name) { session_.appendClientMessage("* * UNIMPL: Share " + name); }

@@ -1,4 +1,5 @@
 #include "tests/Tarnwick/Auxiliary/SideWindowTestSupport.h"
+#include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Auxiliary/InventoryWindow.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
 
@@ -57,10 +58,8 @@ TEST_F(InventoryWindowTest, RowsFooterAndStoredHotKeysFollowTheFrames) {
     EXPECT_TRUE(controller->model()->rows()[3].labelIsUnderlined());
 
     // Ctrl and a digit in the main window: the session posts the hot key.
-    center.post(SessionNotification::inventoryHotkeyPressed, session,
-                {{SessionNotification::indexKey, std::any(std::int64_t(3))}});
-    center.post(SessionNotification::inventoryHotkeyPressed, session,
-                {{SessionNotification::indexKey, std::any(std::int64_t(4))}});  // nothing stored
+    center.postEvent(InventoryHotkeyPressed{3}, session);
+    center.postEvent(InventoryHotkeyPressed{4}, session);  // nothing stored
     drain();
     EXPECT_EQ(connection->normal, std::vector<std::string>{"\\EQUIP 40 2"});
 

@@ -1,4 +1,5 @@
 #include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Session/SessionEvents.h"
 #include "tests/Tarnwick/Auxiliary/SideWindowTestSupport.h"
 #include "tests/Tarnwick/Session/FakeLabelConfiguration.h"
 #include "Tarnwick/Auxiliary/ArrangementMenu.h"
@@ -112,9 +113,8 @@ TEST_F(PlayersWindowTest, LabelsGroupAndSelectionAndDoubleClickReachTheSession) 
     EXPECT_EQ(controller->table()->selectionModel()->selectedRows().front().row(), 1);
 
     std::vector<std::string> doubleClicked;
-    auto token = center.addObserver("DoubleClickedCharacter", [&](const Notification& note) {
-        doubleClicked.push_back(std::any_cast<std::string>(note.userInfo.at("Name")));
-    });
+    auto token = center.observe<DoubleClickedCharacter>(
+        session, [&](const DoubleClickedCharacter& event) { doubleClicked.push_back(event.name); });
     controller->doubleClickSelectedRow();
     EXPECT_EQ(doubleClicked, std::vector<std::string>{"dan"});
 
