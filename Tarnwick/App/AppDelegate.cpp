@@ -6,6 +6,7 @@
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/App/Preferences/PreferencesWindows.h"
 #include "Tarnwick/App/QuitConfirmation.h"
+#include "Tarnwick/Auxiliary/SessionSideWindows.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Core/FolderBookmark.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
@@ -38,6 +39,7 @@ std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClient
     windows.makeWelcome = makeWelcomeScreens(std::move(login));
     environment.makeMainWindow = TWMainWindowController::windowsFactory(windows);
     environment.makeMacroLoader = LiveMacroContentLoader::forSession;
+    environment.makeSideWindows = SessionSideWindows::factory();
     return GameSessionManager::create(std::move(environment));
 }
 }  // namespace

@@ -29,7 +29,7 @@
 #include <vector>
 
 
-class SideWindow;
+#include "Tarnwick/Auxiliary/SideWindow.h"
 class TWGameSession;
 
 // What the table asks of its owner.

@@ -24,7 +24,7 @@
 #include <vector>
 
 class QScrollBar;
-class SideWindow;
+#include "Tarnwick/Auxiliary/SideWindow.h"
 class TWGameSession;
 class UserDefaults;
 

@@ -520,7 +520,7 @@ void TWPlayersViewController::rebuild(const std::shared_ptr<LabelConfigurationPr
                 if (!self || generation != self->buildGeneration_ || !self->model_) return;
                 self->model_->applyRows(std::move(rows), std::move(info));
                 // Keep the table's selection on the session's player.
-                self->select(self->session_.selectedCharacterName());
+                self->select(self->session_.commands().selectedCharacterName());
             });
         });
 }
@@ -568,7 +568,7 @@ bool TWPlayersViewController::handleMouseDown(int row, Qt::MouseButton button, Q
     if (!active || button != Qt::LeftButton) return false;
     const std::string name = player->name;
     if (modifiers == Qt::ControlModifier) {
-        const bool isSelected = session_.selectedCharacterName() == name;
+        const bool isSelected = session_.commands().selectedCharacterName() == name;
         session_.selectPlayer(isSelected ? std::nullopt : std::optional<std::string>(name), false);
         select(isSelected ? std::nullopt : std::optional<std::string>(name));
         return true;

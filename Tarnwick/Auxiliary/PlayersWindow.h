@@ -35,9 +35,9 @@
 #include <string>
 #include <vector>
 
-class ArrangementMenuViewController;
+#include "Tarnwick/Auxiliary/ArrangementMenu.h"
 
-class SideWindow;
+#include "Tarnwick/Auxiliary/SideWindow.h"
 class TWAssets;
 class TWGameSession;
 class TWPlayersViewController;

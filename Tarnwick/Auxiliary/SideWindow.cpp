@@ -3,6 +3,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 
 #include <QByteArray>
+#include <QEvent>
 
 SideWindow::SideWindow(const QString& name, const std::string& frameName, int sessionId, UserDefaults& store)
     : QWidget(nullptr, Qt::Window), frameSaveName_(frameName + "_" + std::to_string(sessionId)), store_(store) {
@@ -44,6 +45,12 @@ void SideWindow::resizeEvent(QResizeEvent* event) {
 void SideWindow::hideEvent(QHideEvent* event) {
     saveFrame();
     QWidget::hideEvent(event);
+}
+
+void SideWindow::changeEvent(QEvent* event) {
+    static std::uint64_t activations = 0;
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) activationOrder_ = ++activations;
+    QWidget::changeEvent(event);
 }
 
 void SideWindow::saveFrame() { store_.set(frameSaveName_, saveGeometry().toBase64().toStdString()); }

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <string>
 
 class UserDefaults;
@@ -22,15 +23,19 @@ public:
     void orderBehind(QWidget* mainWindow);
     // Shows, raises and activates the window.
     void showAndActivate();
+    // Grows each time the window becomes active: the most recently active window is the front-most.
+    std::uint64_t activationOrder() const { return activationOrder_; }
 
 protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void saveFrame();
 
     std::string frameSaveName_;
     UserDefaults& store_;
+    std::uint64_t activationOrder_ = 0;
 };

@@ -78,7 +78,7 @@ TEST_F(InventoryWindowTest, ADigitRightAfterAClickBindsTheRowAndDoubleClicksSend
     EXPECT_EQ(labels()[2], "5: Pebble (2)");
     EXPECT_EQ(store.stringForKey("bob_5"), "7");
     drain();
-    EXPECT_EQ(session->selectedItem(), controller->model()->rows()[2].record);
+    EXPECT_EQ(session->commands().selectedItem(), controller->model()->rows()[2].record);
 
     // The next build sorts the bound row first.
     setActive(withItems(kItems));

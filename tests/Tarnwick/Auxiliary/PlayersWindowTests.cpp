@@ -108,7 +108,7 @@ TEST_F(PlayersWindowTest, LabelsGroupAndSelectionAndDoubleClickReachTheSession) 
 
     controller->table()->selectionModel()->select(controller->model()->index(3), QItemSelectionModel::ClearAndSelect);
     drain();
-    EXPECT_EQ(session->selectedCharacterName(), "Bob");
+    EXPECT_EQ(session->commands().selectedCharacterName(), "Bob");
     controller->select(std::string("dan"));
     EXPECT_EQ(controller->table()->selectionModel()->selectedRows().front().row(), 1);
 

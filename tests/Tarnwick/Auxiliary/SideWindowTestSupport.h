@@ -42,15 +42,19 @@ public:
 
 class SideWindowTest : public ::testing::Test {
 protected:
+    // Tests of the whole side-window set give the session its factory.
+    virtual void configure(GameSessionEnvironment&) {}
+
     void SetUp() override {
         GameSessionEnvironment environment;
         environment.updateManager = updateManager;
         environment.appSession = &appSession;
         environment.notificationCenter = &center;
         environment.characterDb = [db = database] { return db; };
-        session = TWGameSession::create(3, environment);
         sideEnvironment.store = &store;
         sideEnvironment.now = [] { return fixedTime(); };
+        configure(environment);
+        session = TWGameSession::create(3, environment);
         drain();
     }
     void TearDown() override {

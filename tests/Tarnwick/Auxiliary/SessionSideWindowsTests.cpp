@@ -1,0 +1,46 @@
+#include "tests/Tarnwick/Auxiliary/SideWindowTestSupport.h"
+#include "Tarnwick/Auxiliary/SessionSideWindows.h"
+
+namespace {
+
+class SessionSideWindowsTest : public SideWindowTest {
+protected:
+    void configure(GameSessionEnvironment& environment) override {
+        environment.makeSideWindows = SessionSideWindows::factory(sideEnvironment);
+    }
+    SessionSideWindows& windows() { return static_cast<SessionSideWindows&>(session->sideWindows()); }
+};
+
+}  // namespace
+
+TEST_F(SessionSideWindowsTest, ALogInOpensTheSideWindowsWhichFollowThePlay) {
+    EXPECT_EQ(windows().inventory(), nullptr);
+    session->showInventoryWindow();  // ready: nothing happens
+    EXPECT_EQ(windows().inventory(), nullptr);
+
+    session->setState(TWGameSession::State{TWGameSession::State::loginSucceeded{"Bob", nullptr, connection}});
+    ASSERT_TRUE(processEventsUntil([&] { return windows().inventory() && windows().players(); }));
+    EXPECT_TRUE(windows().inventory()->window()->isVisible());
+    EXPECT_TRUE(windows().players()->window()->isVisible());
+    EXPECT_TRUE(windows().logger().window()->isVisible());
+    EXPECT_TRUE(windows().ownsWindow(windows().players()->window()));
+    EXPECT_FALSE(windows().ownsWindow(nullptr));
+
+    // The session log reaches the text log through the port's view.
+    session->appendClientMessage("* Recording started.");
+    ASSERT_TRUE(processEventsUntil([&] {
+        return windows().logger().controller()->textView()->toPlainText() == QStringLiteral("* Recording started.");
+    }));
+
+    auto state = withItems({{7, std::nullopt, false}, {20, std::nullopt, true}});
+    setActive(state);
+    ASSERT_TRUE(processEventsUntil([&] { return windows().inventory()->controller()->model()->rows().size() == 2; }));
+
+    // The session's selected item selects its row.
+    session->selectItem(state.inventory().items()[1]);
+    ASSERT_TRUE(processEventsUntil([&] { return windows().inventory()->controller()->tableView()->selectedRow() == 1; }));
+
+    session->mainWindowWillClose();
+    EXPECT_FALSE(windows().inventory()->window()->isVisible());
+    EXPECT_FALSE(windows().logger().window()->isVisible());
+}
