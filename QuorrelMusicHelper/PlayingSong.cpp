@@ -3,7 +3,6 @@
 #include "QuorrelMusicHelper/AudioSequencer.h"
 #include "QuorrelMusicHelper/MusicSequence.h"
 #include "QuorrelMusicHelper/SamplerUnitPool.h"
-#include "QuorrelMusicHelper/ServiceTransaction.h"
 #include "QuorrelMusicHelper/TWMusicError.h"
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
@@ -56,12 +55,9 @@ PlayingSong::~PlayingSong() {
         if (!samplers.empty()) pools->freeSamplers(samplers);
         if (player_) pools->freeSequencer(player_);
     }
-    if (transactionOpen_) ServiceTransaction::end();
 }
 
 void PlayingSong::start() {
-    ServiceTransaction::begin();
-    transactionOpen_ = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     logger_.info("Started PlayingSong");
     auto self = shared_from_this();
@@ -78,8 +74,4 @@ void PlayingSong::start() {
 
 void PlayingSong::finish() {
     if (auto owner = owner_.lock()) owner->playingSongDidFinish(shared_from_this());
-    if (transactionOpen_) {
-        transactionOpen_ = false;
-        ServiceTransaction::end();
-    }
 }

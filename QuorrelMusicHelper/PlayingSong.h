@@ -63,5 +63,4 @@ private:
     double length_ = 0;
     std::shared_ptr<AudioSequencer> player_;
     std::vector<AssignedSampler> samplers_;
-    bool transactionOpen_ = false;
 };

@@ -12,6 +12,7 @@
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Helpers/HelperClients.h"
+#include "Tarnwick/Helpers/MusicProxy.h"
 #include "Tarnwick/Helpers/SoundProxy.h"
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
@@ -70,6 +71,7 @@ void AppDelegate::startUp() {
     qApp->installEventFilter(this);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     helpers_ = std::make_shared<HelperClients>();
+    startMusicClient(helpers_);
     startSoundClient();
     manager_ = options_.manager ? options_.manager : windowedManager(helpers_, [this] { preferencesWindows().showTransferWizard(); });
     if (options_.startSessions) {

@@ -3,7 +3,6 @@
 #include "QuorrelMusicHelper/AudioSequencer.h"
 #include "QuorrelMusicHelper/PlayingSong.h"
 #include "QuorrelMusicHelper/SamplerUnitPool.h"
-#include "QuorrelMusicHelper/ServiceTransaction.h"
 #include "QuorrelMusicHelper/TWMusicError.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
@@ -115,20 +114,17 @@ TEST(MusicEngine, SongSoundsThroughItsSamplersAndEndsOnTheMainQueue) {
     EXPECT_EQ(engine->poolCounts().playingSamplers, 3u);
 
     EXPECT_LT(rootMeanSquare(render(*engine, 0.05)), 1e-6);  // prepared, not started
-    const int transactions = ServiceTransaction::openCount();
     playing->start();
-    EXPECT_EQ(ServiceTransaction::openCount(), transactions + 1);
     EXPECT_GT(rootMeanSquare(render(*engine, 0.2)), 0.05);
     render(*engine, 0.4);
     EXPECT_LT(rootMeanSquare(render(*engine, 0.1)), 1e-3);  // over
 
-    // The end step runs on the main queue after the song's length and closes the transaction.
+    // The end step runs on the main queue after the song's length.
     PlayingSong* raw = playing.get();
     std::weak_ptr<PlayingSong> weak = playing;
     playing.reset();
     ASSERT_TRUE(mainLoop.runUntil([&] { return !owner->finished.empty(); }));
     EXPECT_EQ(owner->finished.front(), raw);
-    EXPECT_EQ(ServiceTransaction::openCount(), transactions);
     // Released by the end step: everything borrowed went back.
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(engine->poolCounts().playingSamplers, 0u);

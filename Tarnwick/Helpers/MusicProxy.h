@@ -1,0 +1,74 @@
+#pragma once
+// The application's client of the music helper: loads the service with the music volume and
+// on/off setting (and again after the helper was interrupted), raises its priority, keeps the
+// setting current as the user changes it, and turns each music command of a frame into one stop
+// or play request.
+//
+// Nothing here waits on the main queue: commands go, in order, to a serial queue of their own,
+// which waits up to 4 seconds for each play answer and then posts the helper's messages about
+// the player's own performances to the sidebar, from the main queue.
+
+#include "Tarnwick/Helpers/HelperClients.h"
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Logging/Logging.h"
+#include "Platform/Services/ServiceConnection.h"
+#include "Platform/UserDefaults/UserDefaults.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class NotificationCenter;
+
+class MusicProxy final : public MusicClient, public std::enable_shared_from_this<MusicProxy> {
+public:
+    struct Options {
+        ServiceEndpoint endpoint;
+        // Started when nothing serves the endpoint.
+        std::optional<std::filesystem::path> helperProgram;
+        UserDefaults* defaults = nullptr;                  // none: the standard store
+        NotificationCenter* notificationCenter = nullptr;  // none: the default center
+        DispatchDuration loadTimeout = std::chrono::seconds(5);
+        DispatchDuration replyTimeout = std::chrono::seconds(4);
+    };
+    // The application's usual client: the service's endpoint, the helper beside the program.
+    static Options standardOptions();
+
+    // Blocks up to `loadTimeout` for the load answer (never call it on the main queue); none
+    // when no answer came.
+    static std::shared_ptr<MusicProxy> make(Options options);
+    ~MusicProxy() override;
+
+    // Never waits.
+    void handle(std::int64_t sessionId, const SongCommand& command) override;
+    void endSession(std::int64_t sessionId) override;
+    // Waits up to `replyTimeout` for the answer; false without one. Not on the main queue.
+    bool stop(std::int64_t sessionId, const std::string& who);
+    void setVolume(float volume);
+    void setEnabled(bool enabled);
+
+    // Waits until every command handed over so far has been answered or timed out (tests).
+    void drain();
+
+private:
+    explicit MusicProxy(Options options);
+    // Loads again after an interruption, without waiting.
+    void reload();
+    void handleNow(std::int64_t sessionId, const SongCommand& command);
+    UserDefaults& defaults() const;
+    NotificationCenter& notificationCenter() const;
+
+    Logger logger_{"musicproxy"};
+    Options options_;
+    std::unique_ptr<ServiceConnection> service_;
+    std::shared_ptr<DispatchQueue> queue_;
+    std::vector<DefaultsObservation> observations_;
+};
+
+// Makes the application's music client on a global queue (it waits for the helper's first
+// answer) and files it in `helpers` once the helper has answered; without an answer the
+// application runs without music.
+void startMusicClient(const std::shared_ptr<HelperClients>& helpers);

@@ -1,0 +1,119 @@
+// The music helper as a real process, started on demand by a service connection, playing into a
+// WAV file (the output the environment selects for tests) with the system's General MIDI bank.
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Services/ServiceConnection.h"
+#include "Tarnwick/Helpers/MusicHelperProtocol.h"
+#include "tests/support/MusicFixtures/TinySoundFont.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using Method = MusicHelperProtocol::Method;
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/twmusicXXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::optional<ServiceList> callAndWait(ServiceConnection& connection, Method method, ServiceList arguments) {
+    auto result = std::make_shared<std::optional<ServiceList>>();
+    auto done = std::make_shared<DispatchSemaphore>();
+    connection.call(static_cast<std::uint16_t>(method), std::move(arguments), [result, done](const ServiceList& values) {
+        *result = values;
+        done->signal();
+    });
+    if (!done->waitFor(15s)) return std::nullopt;
+    return *result;
+}
+
+ServiceList playArguments(const std::string& who, const std::string& notes, std::int64_t instrument = 0) {
+    return {std::int64_t{1}, who, ServiceList{}, instrument, std::int64_t{120}, std::int64_t{10}, false, notes};
+}
+
+// The samples of a 16-bit stereo WAV file as far as its header counts them.
+std::vector<float> wavSamples(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() < 44) return {};
+    const std::uint32_t size = bytes[40] | bytes[41] << 8 | bytes[42] << 16 | std::uint32_t(bytes[43]) << 24;
+    std::vector<float> out;
+    for (std::size_t i = 44; i + 1 < bytes.size() && i < 44 + size; i += 2)
+        out.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8) / 32768.0f);
+    return out;
+}
+
+class MusicHelperProcess : public testing::Test {
+protected:
+    void SetUp() override { ::setenv("TW_MUSIC_OUTPUT_FILE", output().c_str(), 1); }
+    void TearDown() override { ::unsetenv("TW_MUSIC_OUTPUT_FILE"); }
+    std::filesystem::path output() const { return folder.path() / "music.wav"; }
+    std::unique_ptr<ServiceConnection> connect() {
+        ServiceConnection::Options options;
+        options.helperProgram = TW_MUSIC_HELPER_PROGRAM;
+        options.connectTimeout = 10s;
+        return std::make_unique<ServiceConnection>(
+            ServiceEndpoint::inFolder(MusicHelperProtocol::serviceName, folder.path()), options);
+    }
+    TempFolder folder;
+};
+
+TEST_F(MusicHelperProcess, PlaysStopsAndAnswersEveryRequestOnce) {
+    auto connection = connect();
+    ASSERT_EQ(callAndWait(*connection, Method::loadWithVolume, {1.0f, true}), ServiceList{});
+    connection->send(static_cast<std::uint16_t>(Method::priorityHackWithFinished), {});
+
+    auto started = callAndWait(*connection, Method::playWithSessionId, playArguments("Ann", "[ceg]C D E F"));
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->size(), 2u);
+    ASSERT_TRUE((*started)[0].is<double>());
+    EXPECT_NEAR(std::get<double>((*started)[0].value), 1.95, 1e-6);
+    EXPECT_EQ((*started)[1], ServiceValue(ServiceList{}));
+
+    auto refused = callAndWait(*connection, Method::playWithSessionId, playArguments("Bob", "cx"));
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE((*refused)[0].is<ServiceNil>());
+    EXPECT_EQ((*refused)[1], ServiceValue(ServiceList{std::string("Failed to play song: unexpected(got: \"x\")")}));
+
+    EXPECT_EQ(callAndWait(*connection, Method::stopWithSessionId, {std::int64_t{1}, std::string("Nobody")}),
+              ServiceList{false});
+
+    // The tune sounds in the output.
+    std::this_thread::sleep_for(1500ms);
+    auto samples = wavSamples(output());
+    ASSERT_GT(samples.size(), 44100u);
+    EXPECT_GT(rootMeanSquare(samples), 0.003);
+
+    EXPECT_EQ(callAndWait(*connection, Method::stopWithSessionId, {std::int64_t{1}, std::string("SYSTEM")}),
+              ServiceList{true});
+}
+
+TEST_F(MusicHelperProcess, MalformedCallClosesOnlyItsConnection) {
+    auto good = connect();
+    ASSERT_TRUE(callAndWait(*good, Method::loadWithVolume, {0.5f, true}));
+    auto bad = connect();
+    // A play request with its arguments missing, and a method the service does not have.
+    bad->send(static_cast<std::uint16_t>(Method::playWithSessionId), {std::int64_t{1}, std::string("Ann")});
+    auto stillThere = callAndWait(*good, Method::playWithSessionId, playArguments("Ann", "c"));
+    ASSERT_TRUE(stillThere);
+    EXPECT_TRUE((*stillThere)[0].is<double>());
+    auto other = connect();
+    other->send(99, {});
+    EXPECT_EQ(callAndWait(*good, Method::stopWithSessionId, {std::int64_t{1}, std::string("Ann")}), ServiceList{true});
+}
+
+}  // namespace

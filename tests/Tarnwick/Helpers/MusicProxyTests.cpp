@@ -1,0 +1,267 @@
+// The application's music client against the real helper program, and against a helper stand-in
+// in this process that records the calls and answers, or does not answer, as a test needs.
+#include "Tarnwick/Helpers/MusicProxy.h"
+
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Helpers/MusicHelperProtocol.h"
+#include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Platform/Services/ServiceListener.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using Method = MusicHelperProtocol::Method;
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/twmusicproxyXXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct Call {
+    Method method;
+    ServiceList arguments;
+};
+
+// Records every call; answers load, stop and play unless told to hold them.
+class StandIn {
+public:
+    bool answerLoad = true;
+    bool answerPlay = true;
+    std::vector<std::string> playMessages;
+
+    std::vector<Call> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::size_t count(Method method) {
+        auto all = calls();
+        return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const Call& c) { return c.method == method; }));
+    }
+
+    std::unique_ptr<ServiceListener> listen(const ServiceEndpoint& endpoint) {
+        class Object final : public ServiceExportedObject {
+        public:
+            explicit Object(StandIn& owner) : owner_(owner) {}
+            void handle(std::uint16_t method, const ServiceArguments& arguments, ServiceReply reply) override {
+                const auto m = static_cast<Method>(method);
+                {
+                    std::lock_guard lock(owner_.mutex_);
+                    owner_.calls_.push_back({m, arguments.values()});
+                }
+                if (m == Method::loadWithVolume && owner_.answerLoad) reply.send();
+                if (m == Method::stopWithSessionId) reply.send({arguments.string(1) == "Ann"});
+                if (m == Method::playWithSessionId && owner_.answerPlay) {
+                    ServiceList texts;
+                    for (const auto& t : owner_.playMessages) texts.emplace_back(t);
+                    reply.send({ServiceNil{}, std::move(texts)});
+                }
+                if (m == Method::playWithSessionId || m == Method::loadWithVolume) held_.push_back(reply);
+            }
+
+        private:
+            StandIn& owner_;
+            std::vector<ServiceReply> held_;
+        };
+        ServiceListener::Options options;
+        options.firstClientTimeout = 60s;
+        auto listener = std::make_unique<ServiceListener>(
+            endpoint, [this](const ServicePeer&) { return std::make_shared<Object>(*this); }, options);
+        listener->resume();
+        return listener;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+bool eventually(const std::function<bool()>& condition, DispatchDuration timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+SongCommand command(std::optional<std::string> who, SongCommand::Body body, bool showErrors = true,
+                    std::vector<std::string> with = {}) {
+    SongCommand c;
+    c.who = std::move(who);
+    c.with = std::move(with);
+    c.showErrors = showErrors;
+    c.instrument = 3;
+    c.initialTempo = 90;
+    c.initialVolume = 7;
+    c.body = std::move(body);
+    return c;
+}
+
+class MusicProxyTest : public testing::Test {
+protected:
+    MusicProxyTest() : defaults(folder.path() / "defaults.json") {
+        AppDefaults(defaults).registerAppDefaults();
+        defaults.set(DefaultsKey::bardVolume, 0.25);
+        sidebar = center.addObserver("TWGlobalSidebarError", [this](const Notification& n) {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(isMainThread());
+            messages.push_back(std::any_cast<std::string>(n.userInfo.at("Message")));
+        });
+    }
+    ServiceEndpoint endpoint() { return ServiceEndpoint::inFolder(MusicHelperProtocol::serviceName, folder.path()); }
+    MusicProxy::Options options() {
+        MusicProxy::Options o;
+        o.endpoint = endpoint();
+        o.defaults = &defaults;
+        o.notificationCenter = &center;
+        o.loadTimeout = 5s;
+        o.replyTimeout = 1s;
+        return o;
+    }
+    std::vector<std::string> shown() {
+        std::lock_guard lock(mutex);
+        return messages;
+    }
+
+    TempFolder folder;
+    UserDefaults defaults;
+    NotificationCenter center;
+    ScopedManualMainLoop mainLoop;
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    NotificationObserverToken sidebar;
+};
+
+TEST_F(MusicProxyTest, RealHelperShowsNotationErrorsOfOwnPerformancesOnly) {
+    TempFolder output;
+    ::setenv("TW_MUSIC_OUTPUT_FILE", (output.path() / "music.wav").c_str(), 1);
+    auto o = options();
+    o.helperProgram = TW_MUSIC_HELPER_PROGRAM;
+    o.loadTimeout = 10s;
+    o.replyTimeout = 10s;
+    auto proxy = MusicProxy::make(o);
+    ::unsetenv("TW_MUSIC_OUTPUT_FILE");
+    ASSERT_TRUE(proxy);
+    proxy->handle(1, command("Ann", SongCommand::notes{"cx"}, false));
+    proxy->handle(1, command("Bob", SongCommand::notes{"c@=0"}, true));
+    proxy->handle(1, command("Cyd", SongCommand::notes{"cde"}, true));
+    proxy->drain();
+    ASSERT_TRUE(mainLoop.runUntil([&] { return !shown().empty(); }));
+    mainLoop.loop().runPending();
+    EXPECT_EQ(shown(), std::vector<std::string>{"Failed to play song: general(\"Invalid tempo (-1)\")"});
+    EXPECT_TRUE(proxy->stop(1, "Cyd"));
+    EXPECT_FALSE(proxy->stop(1, "Nobody"));
+}
+
+TEST_F(MusicProxyTest, CommandsBecomeRequestsInOrder) {
+    StandIn standIn;
+    auto listener = standIn.listen(endpoint());
+    auto proxy = MusicProxy::make(options());
+    ASSERT_TRUE(proxy);
+    auto calls = standIn.calls();
+    ASSERT_GE(calls.size(), 1u);
+    EXPECT_EQ(calls[0].method, Method::loadWithVolume);
+    EXPECT_EQ(calls[0].arguments, (ServiceList{0.25f, true}));
+
+    proxy->handle(4, command(std::nullopt, SongCommand::stop{}));
+    proxy->handle(4, command("", SongCommand::partial{"c"}, false, {"Bob", "", "Bob"}));
+    proxy->handle(4, command("Ann", SongCommand::notes{"/d"}, false, {"Ann"}));
+    proxy->endSession(4);
+    proxy->drain();
+    ASSERT_TRUE(eventually([&] { return standIn.count(Method::endSessionWithSessionId) == 1; }));
+    calls = standIn.calls();
+    std::vector<Call> music;
+    for (const auto& c : calls)
+        if (c.method != Method::loadWithVolume && c.method != Method::priorityHackWithFinished) music.push_back(c);
+    ASSERT_EQ(music.size(), 4u);
+    EXPECT_EQ(music[0].method, Method::stopWithSessionId);
+    EXPECT_EQ(music[0].arguments, (ServiceList{std::int64_t{4}, std::string("SYSTEM")}));
+    // An empty who is a performer of its own, not "SYSTEM"; the group names each player once.
+    EXPECT_EQ(music[1].arguments,
+              (ServiceList{std::int64_t{4}, std::string(""), ServiceList{std::string(""), std::string("Bob")},
+                           std::int64_t{3}, std::int64_t{90}, std::int64_t{7}, true, std::string("c")}));
+    EXPECT_EQ(music[2].arguments,
+              (ServiceList{std::int64_t{4}, std::string("Ann"), ServiceList{std::string("Ann")}, std::int64_t{3},
+                           std::int64_t{90}, std::int64_t{7}, false, std::string("/d")}));
+    EXPECT_EQ(music[3].arguments, (ServiceList{std::int64_t{4}}));
+    EXPECT_EQ(standIn.count(Method::priorityHackWithFinished), 1u);
+
+    // The user's music settings reach the helper as they change.
+    defaults.set(DefaultsKey::bardVolume, 0.75);
+    defaults.set(DefaultsKey::bardEnabled, false);
+    ASSERT_TRUE(eventually([&] { return standIn.count(Method::setEnabled) == 1; }));
+    calls = standIn.calls();
+    EXPECT_EQ(calls[calls.size() - 2].arguments, ServiceList{0.75f});
+    EXPECT_EQ(calls.back().arguments, ServiceList{false});
+}
+
+TEST_F(MusicProxyTest, HungHelperIsReportedForOwnCommandsWithoutBlockingTheCaller) {
+    StandIn standIn;
+    standIn.answerPlay = false;
+    auto listener = standIn.listen(endpoint());
+    auto proxy = MusicProxy::make(options());
+    ASSERT_TRUE(proxy);
+    proxy->handle(1, command("Ann", SongCommand::notes{"c"}, false));
+    proxy->handle(1, command("Bob", SongCommand::notes{"c"}, true));
+    // Handing commands over returned at once: nothing has been shown yet.
+    EXPECT_TRUE(shown().empty());
+    ASSERT_TRUE(mainLoop.runUntil([&] { return !shown().empty(); }));
+    proxy->drain();
+    mainLoop.loop().runPending();
+    EXPECT_EQ(shown(), std::vector<std::string>{"It looks like the Music Helper crashed."});
+}
+
+TEST_F(MusicProxyTest, HelperMessagesGoToTheSidebarInOrder) {
+    StandIn standIn;
+    standIn.playMessages = {"First.", "Second."};
+    auto listener = standIn.listen(endpoint());
+    auto proxy = MusicProxy::make(options());
+    ASSERT_TRUE(proxy);
+    proxy->handle(1, command("Ann", SongCommand::notes{"c"}, true));
+    proxy->drain();
+    ASSERT_TRUE(mainLoop.runUntil([&] { return shown().size() == 2; }));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"First.", "Second."}));
+}
+
+TEST_F(MusicProxyTest, NoLoadAnswerMeansNoClient) {
+    StandIn standIn;
+    standIn.answerLoad = false;
+    auto listener = standIn.listen(endpoint());
+    auto o = options();
+    o.loadTimeout = 300ms;
+    EXPECT_FALSE(MusicProxy::make(o));
+    EXPECT_EQ(standIn.count(Method::priorityHackWithFinished), 0u);
+}
+
+TEST_F(MusicProxyTest, InterruptedHelperIsLoadedAgainWithTheCurrentSettings) {
+    StandIn first;
+    auto listener = first.listen(endpoint());
+    auto proxy = MusicProxy::make(options());
+    ASSERT_TRUE(proxy);
+    listener.reset();  // the helper goes away
+    defaults.set(DefaultsKey::bardVolume, 0.5);
+    StandIn second;
+    auto again = second.listen(endpoint());
+    ASSERT_TRUE(eventually([&] { return second.count(Method::priorityHackWithFinished) == 1; }));
+    auto calls = second.calls();
+    auto load = std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.method == Method::loadWithVolume; });
+    ASSERT_NE(load, calls.end());
+    EXPECT_EQ(load->arguments, (ServiceList{0.5f, true}));
+}
+
+}  // namespace
