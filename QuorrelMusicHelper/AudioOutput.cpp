@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -57,19 +58,27 @@ private:
     std::vector<float> buffer_;
 };
 
-class FileOutput final : public AudioOutput {
+// Renders at the pace of real time into a WAV file, or into nothing (songs then keep their
+// timing and their lengths, silently).
+class PacedOutput final : public AudioOutput {
 public:
-    FileOutput(std::shared_ptr<MusicSynth> synth, const std::filesystem::path& path) : synth_(std::move(synth)) {
-        file_ = std::fopen(path.c_str(), "wb");
-        if (!file_) throw BardError(BardError::infrastructure{"The audio file " + path.string() + " could not be created"});
-        writeHeader();
+    PacedOutput(std::shared_ptr<MusicSynth> synth, const std::optional<std::filesystem::path>& path)
+        : synth_(std::move(synth)) {
+        if (path) {
+            file_ = std::fopen(path->c_str(), "wb");
+            if (!file_)
+                throw BardError(BardError::infrastructure{"The audio file " + path->string() + " could not be created"});
+            writeHeader();
+        }
         thread_ = std::thread([this] { run(); });
     }
-    ~FileOutput() override {
+    ~PacedOutput() override {
         running_ = false;
         thread_.join();
-        writeHeader();
-        std::fclose(file_);
+        if (file_) {
+            writeHeader();
+            std::fclose(file_);
+        }
     }
 
 private:
@@ -82,6 +91,11 @@ private:
         int blocksSinceHeader = 0;
         while (running_) {
             synth_->render(buffer.data(), block);
+            if (!file_) {
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+                continue;
+            }
             for (std::size_t i = 0; i < buffer.size(); ++i)
                 samples[i] = static_cast<std::int16_t>(std::lround(std::clamp(buffer[i], -1.0f, 1.0f) * 32767));
             std::fwrite(samples.data(), sizeof(std::int16_t), samples.size(), file_);
@@ -137,5 +151,9 @@ std::unique_ptr<AudioOutput> AudioOutput::device(const std::shared_ptr<MusicSynt
 
 std::unique_ptr<AudioOutput> AudioOutput::file(const std::shared_ptr<MusicSynth>& synth,
                                                const std::filesystem::path& path) {
-    return std::make_unique<FileOutput>(synth, path);
+    return std::make_unique<PacedOutput>(synth, path);
+}
+
+std::unique_ptr<AudioOutput> AudioOutput::silent(const std::shared_ptr<MusicSynth>& synth) {
+    return std::make_unique<PacedOutput>(synth, std::nullopt);
 }

@@ -67,7 +67,16 @@ std::string MusicEngine::defaultSoundBankPath() {
 
 void MusicEngine::startOutput() {
     switch (configuration_.output) {
-    case OutputKind::device: output_ = AudioOutput::device(synth_); break;
+    case OutputKind::device:
+        try {
+            output_ = AudioOutput::device(synth_);
+        } catch (const BardError& error) {
+            // Without a sound device the service still answers and times its songs; the music
+            // is only not heard.
+            Logger("music.engine").error("No sound device; music plays silently", {{"error", describe(error)}});
+            output_ = AudioOutput::silent(synth_);
+        }
+        break;
     case OutputKind::file: output_ = AudioOutput::file(synth_, configuration_.outputFile); break;
     case OutputKind::none: break;
     }

@@ -36,7 +36,8 @@ public:
         int samplerCount = 4;
     };
 
-    // Throws BardError when the output cannot start.
+    // Throws BardError when the output file cannot be made. Without a sound device the engine
+    // runs silently, at the pace of real time.
     static std::shared_ptr<MusicEngine> create(Configuration configuration);
     // The program's configuration: a WAV file output when TW_MUSIC_OUTPUT_FILE is set, else
     // the sound device.
