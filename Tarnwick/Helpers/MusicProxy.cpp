@@ -67,8 +67,12 @@ std::shared_ptr<MusicProxy> MusicProxy::make(Options options) {
     if (!loaded->done.waitFor(proxy->options_.loadTimeout)) return nullptr;
     proxy->service_->call(code(Method::priorityHackWithFinished), {}, [](const ServiceList&) {});
     std::weak_ptr<MusicProxy> weak = proxy;
+    // The handler runs on the connection's own queue, where the client must not be released
+    // (its connection cannot be closed from there): reload from another queue.
     proxy->service_->setInterruptionHandler([weak] {
-        if (auto self = weak.lock()) self->reload();
+        DispatchQueue::global(QualityOfService::userInitiated)->async([weak] {
+            if (auto self = weak.lock()) self->reload();
+        });
     });
     // The user's changes reach the helper as they are made.
     proxy->observations_.push_back(appDefaults.bardVolume.observe([weak](double volume) {

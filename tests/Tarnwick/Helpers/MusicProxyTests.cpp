@@ -253,8 +253,8 @@ TEST_F(MusicProxyTest, InterruptedHelperIsLoadedAgainWithTheCurrentSettings) {
     auto listener = first.listen(endpoint());
     auto proxy = MusicProxy::make(options());
     ASSERT_TRUE(proxy);
-    listener.reset();  // the helper goes away
     defaults.set(DefaultsKey::bardVolume, 0.5);
+    listener.reset();  // the helper goes away
     StandIn second;
     auto again = second.listen(endpoint());
     ASSERT_TRUE(eventually([&] { return second.count(Method::priorityHackWithFinished) == 1; }));
