@@ -71,7 +71,7 @@ void AppDelegate::startUp() {
     qApp->installEventFilter(this);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     helpers_ = std::make_shared<HelperClients>();
-    startMusicClient(helpers_);
+    musicStarter_ = std::make_unique<MusicClientStarter>(helpers_);
     startSoundClient();
     manager_ = options_.manager ? options_.manager : windowedManager(helpers_, [this] { preferencesWindows().showTransferWizard(); });
     if (options_.startSessions) {

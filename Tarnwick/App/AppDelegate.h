@@ -14,6 +14,7 @@
 
 class QKeyEvent;
 class HelperClients;
+class MusicClientStarter;
 class PreferencesWindows;
 class QuitConfirmationWindowController;
 
@@ -67,6 +68,7 @@ private:
     std::uint64_t lastRoutedKeyTime_ = 0;
     std::shared_ptr<HelperClients> helpers_;
     std::vector<DefaultsObservation> soundSettingObservations_;
+    std::unique_ptr<MusicClientStarter> musicStarter_;  // released before the helper clients
     QuitConfirmationWindowController* quitConfirmation_ = nullptr;
     std::unique_ptr<PreferencesWindows> preferencesWindows_;
     bool started_ = false;

@@ -64,7 +64,13 @@ std::shared_ptr<MusicProxy> MusicProxy::make(Options options) {
     proxy->service_->call(code(Method::loadWithVolume),
                           {static_cast<float>(appDefaults.bardVolume.get()), appDefaults.bardEnabled.get()},
                           [loaded](const ServiceList&) { loaded->done.signal(); });
-    if (!loaded->done.waitFor(proxy->options_.loadTimeout)) return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + proxy->options_.loadTimeout;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return nullptr;
+        if (loaded->done.waitFor(std::min<DispatchDuration>(deadline - now, std::chrono::milliseconds(50)))) break;
+        if (proxy->options_.cancelled && proxy->options_.cancelled->load()) return nullptr;
+    }
     proxy->service_->call(code(Method::priorityHackWithFinished), {}, [](const ServiceList&) {});
     std::weak_ptr<MusicProxy> weak = proxy;
     // The handler runs on the connection's own queue, where the client must not be released
@@ -158,12 +164,23 @@ void MusicProxy::handleNow(std::int64_t sessionId, const SongCommand& command) {
     });
 }
 
-void startMusicClient(const std::shared_ptr<HelperClients>& helpers) {
-    DispatchQueue::global(QualityOfService::userInitiated)->async([helpers] {
-        try {
-            if (auto music = MusicProxy::make(MusicProxy::standardOptions())) helpers->setMusic(std::move(music));
-        } catch (const ServiceError& error) {
-            Logger("musicproxy").error("The music helper cannot be reached", {{"error", error.what()}});
-        }
-    });
+MusicClientStarter::MusicClientStarter(std::shared_ptr<HelperClients> helpers,
+                                       std::function<MusicProxy::Options()> options) {
+    DispatchQueue::global(QualityOfService::userInitiated)
+        ->async([helpers = std::move(helpers), options = std::move(options), cancelled = cancelled_,
+                 finished = finished_] {
+            try {
+                MusicProxy::Options o = options();
+                o.cancelled = cancelled;
+                if (auto music = MusicProxy::make(std::move(o))) helpers->setMusic(std::move(music));
+            } catch (const ServiceError& error) {
+                Logger("musicproxy").error("The music helper cannot be reached", {{"error", error.what()}});
+            }
+            finished->signal();
+        });
+}
+
+MusicClientStarter::~MusicClientStarter() {
+    cancelled_->store(true);
+    finished_->wait();
 }

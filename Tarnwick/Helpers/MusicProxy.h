@@ -14,7 +14,9 @@
 #include "Platform/Services/ServiceConnection.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,6 +35,8 @@ public:
         NotificationCenter* notificationCenter = nullptr;  // none: the default center
         DispatchDuration loadTimeout = std::chrono::seconds(5);
         DispatchDuration replyTimeout = std::chrono::seconds(4);
+        // Set from another thread to give up waiting for the load answer.
+        std::shared_ptr<std::atomic<bool>> cancelled;
     };
     // The application's usual client: the service's endpoint, the helper beside the program.
     static Options standardOptions();
@@ -70,5 +74,18 @@ private:
 
 // Makes the application's music client on a global queue (it waits for the helper's first
 // answer) and files it in `helpers` once the helper has answered; without an answer the
-// application runs without music.
-void startMusicClient(const std::shared_ptr<HelperClients>& helpers);
+// application runs without music. Releasing the starter gives up a wait still going on and
+// returns once the worker has let go of its connection, so that nothing of it outlives the
+// application's shutdown.
+class MusicClientStarter {
+public:
+    explicit MusicClientStarter(std::shared_ptr<HelperClients> helpers,
+                                std::function<MusicProxy::Options()> options = &MusicProxy::standardOptions);
+    ~MusicClientStarter();
+    MusicClientStarter(const MusicClientStarter&) = delete;
+    MusicClientStarter& operator=(const MusicClientStarter&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<DispatchSemaphore> finished_ = std::make_shared<DispatchSemaphore>();
+};

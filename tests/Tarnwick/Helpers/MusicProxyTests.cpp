@@ -264,4 +264,28 @@ TEST_F(MusicProxyTest, InterruptedHelperIsLoadedAgainWithTheCurrentSettings) {
     EXPECT_EQ(load->arguments, (ServiceList{0.5f, true}));
 }
 
+TEST_F(MusicProxyTest, StarterFilesTheClientOrGivesUpWhenReleased) {
+    StandIn answering;
+    auto listener = answering.listen(endpoint());
+    auto helpers = std::make_shared<HelperClients>();
+    {
+        MusicClientStarter starter(helpers, [this] { return options(); });
+        ASSERT_TRUE(eventually([&] { return helpers->music() != nullptr; }));
+    }
+    helpers.reset();
+    listener.reset();
+
+    StandIn silent;
+    silent.answerLoad = false;
+    auto quiet = silent.listen(endpoint());
+    auto none = std::make_shared<HelperClients>();
+    {
+        auto o = options();
+        o.loadTimeout = std::chrono::hours(1);
+        MusicClientStarter starter(none, [o] { return o; });
+        ASSERT_TRUE(eventually([&] { return silent.count(Method::loadWithVolume) >= 1; }));
+    }  // gives up the hour-long wait
+    EXPECT_EQ(none->music(), nullptr);
+}
+
 }  // namespace
