@@ -103,6 +103,8 @@ void AppDelegate::applicationWillTerminate() {
     applicationIsTerminating = true;
     // The helper connections close now, while every part of the process still stands.
     if (helpers_) helpers_->setSound(nullptr);
+    musicStarter_.reset();
+    if (helpers_) helpers_->setMusic(nullptr);
     // Label changes wait a few seconds before they are written; at quit nothing may wait.
     LabelConfiguration::saveAllPending();
     UserDefaults::standard().synchronize();
