@@ -23,7 +23,10 @@ public:
         char pattern[] = "/tmp/twmusicXXXXXX";
         path_ = ::mkdtemp(pattern);
     }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
+    ~TempFolder() {
+        std::error_code ignored;  // a helper may be removing its socket at the same moment
+        std::filesystem::remove_all(path_, ignored);
+    }
     const std::filesystem::path& path() const { return path_; }
 
 private:
