@@ -50,6 +50,15 @@ struct ServiceListener::Impl {
     std::size_t count = 0;  // under mutex
     bool everConnected = false;
     bool idle = false;
+    std::size_t liveObjects = 0;  // exported objects not yet released on their queues
+
+    void objectReleased() {
+        {
+            std::lock_guard lock(mutex);
+            --liveObjects;
+        }
+        changed.notify_all();
+    }
 
     void takeService();
     void acceptNext();
@@ -170,7 +179,10 @@ struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connecti
         socket.reset();
         outbox.clear();
         // The exported object goes on its own queue, after any call already running there.
-        queue->async([self = shared_from_this()] { self->exported.reset(); });
+        queue->async([self = shared_from_this()] {
+            self->exported.reset();
+            if (auto impl = self->weakOwner.lock()) impl->objectReleased();
+        });
         owner.connectionClosed(shared_from_this());
     }
 };
@@ -253,6 +265,10 @@ void ServiceListener::Impl::acceptNext() {
         }
         auto connection = std::make_shared<Connection>(*this, std::move(socket), nextConnectionNumber++);
         connection->exported = std::move(exported);
+        {
+            std::lock_guard lock(mutex);
+            ++liveObjects;
+        }
         connections.insert(connection);
         {
             std::lock_guard lock(mutex);
@@ -308,6 +324,12 @@ ServiceListener::~ServiceListener() {
     });
     impl->work.reset();
     impl->thread.join();
+    // The connections' objects go on their own queues; wait for them, so that nothing they hold
+    // outlives the listener (in a helper, that would be past the end of main).
+    {
+        std::unique_lock lock(impl->mutex);
+        impl->changed.wait_for(lock, std::chrono::seconds(10), [impl] { return impl->liveObjects == 0; });
+    }
     if (impl->lockDescriptor >= 0) {
         ::unlink(impl->endpoint.socketPath.c_str());
         ::close(impl->lockDescriptor);

@@ -54,7 +54,8 @@ void PlayCallToFirstRenderedSample(benchmark::State& state) {
     }
     proxy.reset();
     ::unsetenv("TW_SOUND_HELPER_CAPTURE");
-    std::filesystem::remove_all(folder);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     if (latencies.empty()) return;
     std::sort(latencies.begin(), latencies.end());
     state.counters["median_ms"] = latencies[latencies.size() / 2];

@@ -44,7 +44,8 @@ protected:
             ::kill(helper_, SIGKILL);
             ::waitpid(helper_, nullptr, 0);
         }
-        std::filesystem::remove_all(folder_);
+        std::error_code ignored;  // a helper that is just leaving may remove its socket meanwhile
+        std::filesystem::remove_all(folder_, ignored);
     }
 
     std::unique_ptr<ServiceConnection> connect() { return std::make_unique<ServiceConnection>(endpoint_); }

@@ -27,7 +27,10 @@ public:
         char pattern[] = "/tmp/twsvcXXXXXX";
         path_ = ::mkdtemp(pattern);
     }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
+    ~TempFolder() {
+        std::error_code ignored;  // a helper that is just leaving may remove its socket meanwhile
+        std::filesystem::remove_all(path_, ignored);
+    }
     const std::filesystem::path& path() const { return path_; }
 
 private:

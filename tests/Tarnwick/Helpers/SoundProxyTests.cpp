@@ -36,7 +36,8 @@ protected:
     }
     void TearDown() override {
         ::unsetenv("TW_SOUND_HELPER_CAPTURE");
-        std::filesystem::remove_all(folder_);
+        std::error_code ignored;  // a helper that is just leaving may remove its socket meanwhile
+        std::filesystem::remove_all(folder_, ignored);
     }
 
     std::shared_ptr<SoundProxy> makeProxy(float volume = 1, bool enabled = true) {
