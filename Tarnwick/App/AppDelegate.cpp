@@ -144,6 +144,25 @@ PreferencesWindows& AppDelegate::preferencesWindows() {
             if (helpers_)
                 if (auto sound = helpers_->sound()) sound->play(-1, {1});
         };
+        // The demo tune: the performer "DEMO" stops, then plays "cdef" on instrument 13; the
+        // music client shows the helper's answers in the sidebar.
+        services.playMusicDemo = [this] {
+            auto music = helpers_ ? helpers_->music() : nullptr;
+            if (!music) return;
+            SongCommand stop;
+            stop.who = "DEMO";
+            stop.body = SongCommand::stop{};
+            music->handle(-1, stop);
+            SongCommand play;
+            play.who = "DEMO";
+            play.with = {"DEMO"};
+            play.instrument = 13;
+            play.initialTempo = 120;
+            play.initialVolume = 100;
+            play.showErrors = true;
+            play.body = SongCommand::notes{"cdef"};
+            music->handle(-1, play);
+        };
         preferencesWindows_ = std::make_unique<PreferencesWindows>(std::move(services));
     }
     return *preferencesWindows_;

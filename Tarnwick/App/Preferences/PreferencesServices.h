@@ -31,16 +31,14 @@ struct PreferencesServices {
     // nothing when the user cancelled.
     using SavePanelAsync = std::function<void(QWidget* parent, const std::string& suffix,
                                               std::function<void(std::optional<std::filesystem::path>)> done)>;
-    // The music demo's answer: the messages to show in the sidebar, in order.
-    using MusicDemoDone = std::function<void(std::vector<std::string> messages)>;
-
     UserDefaults* store = nullptr;  // none: UserDefaults::standard()
 
     // The sound demo (sound 1 for session -1); empty while there is no sound helper client.
     std::function<void()> playSoundDemo;
-    // The music demo: stops and plays the demo tune off the GUI thread and calls `done` on the
-    // main queue. Empty while there is no music helper client.
-    std::function<void(MusicDemoDone done)> playMusicDemo;
+    // The music demo: stops and plays the demo tune for session -1. The music client hands both
+    // on without waiting and shows the helper's answers (or that it did not answer within 4 s)
+    // in the sidebar. Empty while there is no music helper client.
+    std::function<void()> playMusicDemo;
 
     // Where the saved passwords live; none: the default store (the Secret Service).
     std::shared_ptr<SecretStore> secretStore;

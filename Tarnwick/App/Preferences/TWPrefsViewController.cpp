@@ -302,12 +302,8 @@ void TWPrefsViewController::setBardVolume() {
 }
 
 void TWPrefsViewController::demoBardVolume() {
-    if (!services_.playMusicDemo) return;
-    // The helper's answers come back on the main queue; the pane never waits for them, and the
-    // messages are shown even when the pane was closed meanwhile.
-    services_.playMusicDemo([](std::vector<std::string> messages) {
-        for (const std::string& message : messages) postGlobalSidebarError(message);
-    });
+    // The helper's answers reach the sidebar through the music client; the pane never waits.
+    if (services_.playMusicDemo) services_.playMusicDemo();
 }
 
 void TWPrefsViewController::changeSidebarText() {

@@ -28,7 +28,6 @@ inline constexpr const char* kIntenseLightingDescription =
     "Intense lighting is experimental and may cause trouble on slower computers.";
 inline constexpr const char* kHighContrastDescription =
     "High contrast mode may be more accessible to players with visual deficits.";
-inline constexpr const char* kMusicHelperCrashed = "It looks like the Music Helper crashed.";
 inline constexpr const char* kReloadMacrosNotification = "ReloadMacros";
 
 class TWPrefsViewController : public QWidget {

@@ -241,23 +241,20 @@ TEST(GeneralPreferences, AWriteFromElsewhereRefreshesThePane) {
     EXPECT_TRUE(spinUntil([&] { return pane.clickToggleRadio->isChecked(); }));
 }
 
-TEST(GeneralPreferences, DemosGoToTheHelpersAndMusicAnswersReachTheSidebar) {
+TEST(GeneralPreferences, DemosGoToTheHelpers) {
     TemporaryDefaults defaults;
-    int soundDemos = 0;
-    PreferencesServices::MusicDemoDone pendingMusic;
+    int soundDemos = 0, musicDemos = 0;
     auto services = servicesOn(defaults.store());
+    TWPrefsViewController without(services);
+    without.demoSoundVolume();  // no helper clients: nothing happens
+    without.demoBardVolume();
     services.playSoundDemo = [&] { ++soundDemos; };
-    services.playMusicDemo = [&](PreferencesServices::MusicDemoDone done) { pendingMusic = std::move(done); };
+    services.playMusicDemo = [&] { ++musicDemos; };
     TWPrefsViewController pane(services);
     pane.demoSoundVolume();
-    EXPECT_EQ(soundDemos, 1);
-
-    NotificationRecorder sidebar(GlobalSidebarError::notificationName);
     pane.demoBardVolume();
-    ASSERT_TRUE(pendingMusic);  // the pane returned without waiting for the helper
-    pendingMusic({kMusicHelperCrashed});
-    ASSERT_EQ(sidebar.entries().size(), 1u);
-    EXPECT_EQ(sidebar.entries()[0].info["Message"], kMusicHelperCrashed);
+    EXPECT_EQ(soundDemos, 1);
+    EXPECT_EQ(musicDemos, 1);
 }
 
 TEST(PreferencesWindow, PanesAreMadeFreshOnEachSwitchAndDebugNeedsTheSetting) {
