@@ -47,6 +47,7 @@ ByteCodeScript ByteCodeCompiler::compile(const std::vector<TWMStatement>& statem
     script.parseErrors = compilationWarnings_;
     script.byteCode = std::move(byteCode_);
     script.computeTailPositions();
+    script.computeNameSlots();
     return script;
 }
 

@@ -2,6 +2,8 @@
 
 #include "Internal/MacroLib/MacroValues.h"
 
+#include <charconv>
+
 namespace {
 
 using Code = ByteCodeOperation::Code;
@@ -37,6 +39,7 @@ const std::string lengthError = "A macro value can't be longer than " + std::to_
 
 // A number, a bool as 1 or 0, or a non-empty string by the lenient reading.
 std::optional<std::int64_t> numeric(const ByteCodeValue& value) {
+    if (value.kind == Kind::string && value.numberKnown) return value.number;
     if (value.kind == Kind::string && value.text.empty()) return std::nullopt;
     return value.asNumber();
 }
@@ -61,6 +64,173 @@ ByteCodeValue compareValues(TWMStaticComparisonOperation op, const ByteCodeValue
     const auto b = numeric(right);
     return ByteCodeValue::makeBool((a && b) ? macrovalues::compareNumbers(op, *a, *b) : compareTexts(op, left.asText(), right.asText()));
 }
+
+// PLUS .. MOD as arithmetic.
+Arithmetic arithmeticOf(Code code) {
+    switch (code) {
+        case Code::plus: return Arithmetic::plus;
+        case Code::minus: return Arithmetic::minus;
+        case Code::times: return Arithmetic::times;
+        case Code::divide: return Arithmetic::divide;
+        default: return Arithmetic::modulo;
+    }
+}
+
+// The value's text without building a string (numbers are written into the buffer).
+std::string_view textView(const ByteCodeValue& value, char (&buffer)[24]) {
+    switch (value.kind) {
+        case Kind::string: return value.text;
+        case Kind::number: {
+            const auto end = std::to_chars(buffer, buffer + sizeof buffer, value.number).ptr;
+            return {buffer, static_cast<std::size_t>(end - buffer)};
+        }
+        case Kind::boolean: return value.number ? "true" : "false";
+        case Kind::empty:
+        case Kind::error: return {};
+    }
+    return {};
+}
+
+// Variables by interned name: a found local is kept by number; anything else is looked up by
+// text, in the order the resolver uses for a plain name.
+class FastNames {
+public:
+    FastNames(ByteCodeExecution& e, ByteCodeEngine::State& state) : e_(e), s_(state) {}
+
+    ByteCodeValue* local(std::uint32_t slot, std::string_view name) {
+        auto& slots = e_.localSlots.slots;
+        if (slot < slots.size() && slots[slot]) return slots[slot];
+        const auto it = e_.localVariables.find(name);
+        if (it == e_.localVariables.end()) return nullptr;
+        remember(slot, it->second);
+        return &it->second;
+    }
+
+    // A plain name's value: local, then global, then the name's own text.
+    void load(std::uint32_t slot, const ByteCodeValue& name, std::vector<ByteCodeValue>& stack) {
+        if (const ByteCodeValue* found = local(slot, name.text)) {
+            stack.push_back(*found);
+        } else if (const auto it = s_.macroGlobals.find(name.text); it != s_.macroGlobals.end()) {
+            stack.push_back(it->second);
+        } else {
+            stack.push_back(name);
+        }
+    }
+
+    // `set` to a plain name: the value's text is looked up once more as a name. False when that
+    // text needs the resolver's full rules (accessors, built-ins, escapes).
+    bool store(std::uint32_t slot, const std::string& name, TWMScope scope, ByteCodeValue& value) {
+        char buffer[24];
+        const std::string_view text = textView(value, buffer);
+        if (!text.empty() && !isPlainMacroName(text)) return false;
+        ByteCodeValue resolved;
+        if (const ByteCodeValue* found = find(text)) {
+            resolved = *found;
+        } else if (value.kind == Kind::string) {
+            resolved = std::move(value);
+        } else {
+            resolved = ByteCodeValue::makeString(std::string(text));
+        }
+        if (scope == TWMScope::global) {
+            if (const auto it = s_.macroGlobals.find(name); it != s_.macroGlobals.end()) {
+                it->second = std::move(resolved);
+            } else {
+                s_.macroGlobals.emplace(name, std::move(resolved));
+            }
+        } else if (ByteCodeValue* target = local(slot, name)) {
+            *target = std::move(resolved);
+        } else {
+            remember(slot, e_.localVariables.emplace(name, std::move(resolved)).first->second);
+        }
+        return true;
+    }
+
+    // Runs the statement starting at `at` at once and leaves `index` at its last operation, or
+    // returns false (nothing done) when its operands need the operation-by-operation path:
+    // a variable that is not local, a global store, an error to report.
+    bool runFused(ByteCodeScript::Fused form, std::uint32_t slot, const std::vector<AnnotatedByteCodeOperation>& code,
+                  std::size_t at, std::int64_t& index) {
+        ByteCodeValue* x = local(slot, code[at].operation.value.text);
+        if (!x) return false;
+        const ByteCodeValue& literal = code[at + 2].operation.value;
+        const ByteCodeOperation& third = code[at + 3].operation;
+        const std::optional<std::int64_t> left = numeric(*x);
+        if (form == ByteCodeScript::Fused::compareToLiteral) {
+            if (!left || literal.kind != Kind::number) return false;
+            const bool holds = macrovalues::compareNumbers(third.comparison, *left, literal.number);
+            index = holds ? static_cast<std::int64_t>(at + 4) : code[at + 4].operation.index - 1;
+            return true;
+        }
+        if (code[at + 5].operation.scope != TWMScope::local) return false;
+        char buffer[24];
+        if (!left) {
+            // Text joined to text; the joined text, a plain name or empty, is then looked up.
+            if (third.code != Code::plus || x->kind != Kind::string) return false;
+            const std::string_view tail = textView(literal, buffer);
+            if (x->text.size() + tail.size() > maxMacroValueLength) return false;
+            const char first = x->text.empty() ? (tail.empty() ? '\0' : tail.front()) : x->text.front();
+            if (first == '@' || hasNameMarks(tail) || hasNameMarks(x->text)) return false;
+            x->text += tail;
+            if (const ByteCodeValue* found = find(x->text); found && found != x) *x = *found;
+            index = static_cast<std::int64_t>(at + 5);
+            return true;
+        }
+        const std::optional<std::int64_t> right = numeric(literal);
+        if (!right) return false;
+        const Arithmetic arithmetic = arithmeticOf(third.code);
+        const std::optional<std::int64_t> result = macrovalues::checkedArithmetic(arithmetic, *left, *right);
+        if (!result) return false;
+        const std::string_view text(buffer, static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, *result).ptr - buffer));
+        if (const ByteCodeValue* found = find(text)) {
+            if (found != x) *x = *found;
+        } else {
+            x->kind = Kind::string;
+            x->text.assign(text);
+            // The lenient reading saturates at 32 bits; within them it gives the number back.
+            x->numberKnown = *result >= INT32_MIN && *result <= INT32_MAX;
+            x->number = x->numberKnown ? *result : 0;
+        }
+        index = static_cast<std::int64_t>(at + 5);
+        return true;
+    }
+
+private:
+    // A plain name's variable, local before global.
+    const ByteCodeValue* find(std::string_view name) {
+        if (mayBeLocal(name)) {
+            if (const auto it = e_.localVariables.find(name); it != e_.localVariables.end()) return &it->second;
+        }
+        if (s_.macroGlobals.empty()) return nullptr;
+        if (const auto it = s_.macroGlobals.find(name); it != s_.macroGlobals.end()) return &it->second;
+        return nullptr;
+    }
+
+    bool mayBeLocal(std::string_view name) {
+        LocalSlotCache& cache = e_.localSlots;
+        if (cache.namesSeen != e_.localVariables.size()) {
+            cache.firstBytes.reset();
+            cache.emptyName = false;
+            for (const auto& [local, value] : e_.localVariables) {
+                if (local.empty()) {
+                    cache.emptyName = true;
+                } else {
+                    cache.firstBytes.set(static_cast<unsigned char>(local.front()));
+                }
+            }
+            cache.namesSeen = e_.localVariables.size();
+        }
+        return name.empty() ? cache.emptyName : cache.firstBytes.test(static_cast<unsigned char>(name.front()));
+    }
+
+    void remember(std::uint32_t slot, ByteCodeValue& value) {
+        auto& slots = e_.localSlots.slots;
+        if (slot >= slots.size()) slots.resize(slot + 1, nullptr);
+        slots[slot] = &value;
+    }
+
+    ByteCodeExecution& e_;
+    ByteCodeEngine::State& s_;
+};
 
 }  // namespace
 
@@ -113,6 +283,7 @@ std::unique_ptr<ByteCodeExecution> ByteCodeEngine::makeExecution(const MacroScri
 
 EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) const {
     Resolver resolver(e, state, *options_.random);
+    FastNames names(e, state);
     auto& stack = e.stack;
     const auto pop = [&](ByteCodeValue::Kind missing) {
         if (stack.empty()) return ByteCodeValue{missing, 0, {}};
@@ -139,6 +310,27 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
             case Code::push: {
                 // A name pushed to be loaded or stored at once is used in place.
                 const Code next = at + 1 < code.size() ? code[at + 1].operation.code : Code::noOp;
+                const auto& slots = frame.script->nameSlots;
+                const std::uint32_t slot = at < slots.size() ? slots[at] : 0;
+                const auto& fused = frame.script->fused;
+                if (slot && at < fused.size() && fused[at] != ByteCodeScript::Fused::none &&
+                    names.runFused(fused[at], slot - 1, code, at, frame.byteCodeIndex)) {
+                    break;
+                }
+                if (slot && next == Code::load) {
+                    names.load(slot - 1, op.value, stack);
+                    ++frame.byteCodeIndex;
+                    break;
+                }
+                if (slot && next == Code::store) {
+                    ByteCodeValue value = pop(Kind::empty);
+                    const TWMScope scope = code[at + 1].operation.scope;
+                    if (value.kind != Kind::error && !names.store(slot - 1, op.value.text, scope, value)) {
+                        resolver.assign(op.value.text, scope, value, {});
+                    }
+                    ++frame.byteCodeIndex;
+                    break;
+                }
                 if (op.value.kind == Kind::string && next == Code::load) {
                     stack.push_back(resolver.resolve(op.value.text));
                     ++frame.byteCodeIndex;
@@ -250,12 +442,14 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
                 ByteCodeValue a = pop(Kind::empty);
                 if (a.kind == Kind::error || b.kind == Kind::error) break;
                 std::string joined = a.kind == Kind::string ? std::move(a.text) : a.asText();
-                if (joined.size() + b.asText().size() > maxMacroValueLength) {
+                char buffer[24];
+                const std::string_view tail = textView(b, buffer);
+                if (joined.size() + tail.size() > maxMacroValueLength) {
                     report(lengthError);
                     stack.push_back(ByteCodeValue::makeError());
                     break;
                 }
-                joined += b.asText();
+                joined += tail;
                 stack.push_back(ByteCodeValue::makeString(std::move(joined)));
                 break;
             }
@@ -275,13 +469,15 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
                     }
                     break;
                 }
-                std::string joined = left.asText();
-                if (joined.size() + right.asText().size() > maxMacroValueLength) {
+                std::string joined = left.kind == Kind::string ? std::move(left.text) : left.asText();
+                char buffer[24];
+                const std::string_view tail = textView(right, buffer);
+                if (joined.size() + tail.size() > maxMacroValueLength) {
                     report(lengthError);
                     stack.push_back(ByteCodeValue::makeError());
                     break;
                 }
-                joined += right.asText();
+                joined += tail;
                 stack.push_back(ByteCodeValue::makeString(std::move(joined)));
                 break;
             }
@@ -289,10 +485,7 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
             case Code::times:
             case Code::divide:
             case Code::modulo: {
-                const Arithmetic arithmetic = op.code == Code::minus   ? Arithmetic::minus
-                                              : op.code == Code::times ? Arithmetic::times
-                                              : op.code == Code::divide ? Arithmetic::divide
-                                                                        : Arithmetic::modulo;
+                const Arithmetic arithmetic = arithmeticOf(op.code);
                 const std::string verb(macrovalues::arithmeticVerb(arithmetic));
                 ByteCodeValue right = pop(Kind::empty);
                 ByteCodeValue left = pop(Kind::empty);

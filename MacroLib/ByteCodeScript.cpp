@@ -3,6 +3,8 @@
 #include "Internal/MacroLib/MacroValues.h"
 
 #include <cstdio>
+#include <mutex>
+#include <unordered_map>
 
 ByteCodeValue ByteCodeValue::literal(const std::string& text) {
     if (auto number = macrovalues::strictNumber(text)) return makeNumber(*number);
@@ -113,4 +115,64 @@ void ByteCodeScript::computeTailPositions() {
         }
     }
     for (std::size_t p = 0; p < count; ++p) tailPosition[p] = reachesEnd[p + 1];
+}
+
+bool hasNameMarks(std::string_view text) {
+    for (char c : text) {
+        if (c == '.' || c == '[' || c == '\\') return true;
+    }
+    return false;
+}
+
+bool isPlainMacroName(std::string_view name) { return !name.empty() && name.front() != '@' && !hasNameMarks(name); }
+
+std::uint32_t internedMacroName(std::string_view name) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::uint32_t, MacroNameHash, std::equal_to<>> numbers;
+    const std::lock_guard lock(mutex);
+    if (const auto it = numbers.find(name); it != numbers.end()) return it->second;
+    const auto number = static_cast<std::uint32_t>(numbers.size());
+    numbers.emplace(std::string(name), number);
+    return number;
+}
+
+void ByteCodeScript::computeNameSlots() {
+    using Code = ByteCodeOperation::Code;
+    nameSlots.assign(byteCode.size(), 0);
+    for (std::size_t p = 0; p + 1 < byteCode.size(); ++p) {
+        const ByteCodeOperation& op = byteCode[p].operation;
+        const Code next = byteCode[p + 1].operation.code;
+        if (op.code != Code::push || op.value.kind != ByteCodeValue::Kind::string || (next != Code::load && next != Code::store)) continue;
+        if (isPlainMacroName(op.value.text)) nameSlots[p] = internedMacroName(op.value.text) + 1;
+    }
+    // A statement is run at once only when nothing jumps into its middle.
+    std::vector<bool> target(byteCode.size() + 1, false);
+    for (const auto& annotated : byteCode) {
+        const ByteCodeOperation& op = annotated.operation;
+        if ((op.code == Code::jump || op.code == Code::jumpIfFalse) && op.index >= 0 && static_cast<std::size_t>(op.index) < target.size()) {
+            target[static_cast<std::size_t>(op.index)] = true;
+        }
+        for (std::int64_t t : op.targets) {
+            if (t >= 0 && static_cast<std::size_t>(t) < target.size()) target[static_cast<std::size_t>(t)] = true;
+        }
+    }
+    const auto codeAt = [&](std::size_t p) { return p < byteCode.size() ? byteCode[p].operation.code : Code::noOp; };
+    const auto plain = [&](std::size_t from, std::size_t length) {
+        for (std::size_t p = from + 1; p < from + length; ++p) {
+            if (target[p]) return false;
+        }
+        return true;
+    };
+    fused.assign(byteCode.size(), Fused::none);
+    for (std::size_t p = 0; p < byteCode.size(); ++p) {
+        if (!nameSlots[p] || codeAt(p + 1) != Code::load || codeAt(p + 2) != Code::push) continue;
+        const Code third = codeAt(p + 3);
+        const bool arithmetic = third == Code::plus || third == Code::minus || third == Code::times || third == Code::divide || third == Code::modulo;
+        if (arithmetic && codeAt(p + 4) == Code::push && codeAt(p + 5) == Code::store &&
+            byteCode[p + 4].operation.value == byteCode[p].operation.value && plain(p, 6)) {
+            fused[p] = Fused::setWithLiteral;
+        } else if (third == Code::compare && codeAt(p + 4) == Code::jumpIfFalse && plain(p, 5)) {
+            fused[p] = Fused::compareToLiteral;
+        }
+    }
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ByteCodeValue {
@@ -17,6 +18,9 @@ struct ByteCodeValue {
     Kind kind = Kind::empty;
     std::int64_t number = 0;  // number; 1 or 0 for boolean
     std::string text;         // string
+    // A string whose `number` holds its text's lenient reading (set by the engine as it stores a
+    // computed number; a copy keeps it, since the text comes along).
+    bool numberKnown = false;
 
     static ByteCodeValue makeString(std::string text) { return {Kind::string, 0, std::move(text)}; }
     static ByteCodeValue makeNumber(std::int64_t number) { return {Kind::number, number, {}}; }
@@ -96,7 +100,27 @@ struct ByteCodeScript {
     // Whether a call at each position is the script's last act (only no-ops and forward jumps to
     // the end follow): such calls replace the calling frame.
     std::vector<bool> tailPosition;
+    // Per operation: for a push of a plain variable name, 1 + the name's interned number (the
+    // engine keeps found locals by that number); 0 otherwise. Empty: every name goes by text.
+    std::vector<std::uint32_t> nameSlots;
+    // Per operation: the statement that starts there when the engine may run it at once (its
+    // operations stay as they are for listings and for the cases the quick form leaves out).
+    enum class Fused : std::uint8_t {
+        none,
+        setWithLiteral,     // PUSH x, LOAD, PUSH literal, PLUS..MOD, PUSH x, STORE
+        compareToLiteral,   // PUSH x, LOAD, PUSH literal, COMPARE, JUMP_IF_FALSE
+    };
+    std::vector<Fused> fused;
 
     std::string listing() const;
     void computeTailPositions();
+    void computeNameSlots();
 };
+
+// A name found by one lookup in the locals and then the globals: not empty, no accessor dot or
+// index bracket, no backslash escape, not a built-in's "@".
+bool isPlainMacroName(std::string_view name);
+// Whether the text holds an accessor dot, an index bracket or a backslash.
+bool hasNameMarks(std::string_view text);
+// The same number for the same name in every script (names are interned once, at compile time).
+std::uint32_t internedMacroName(std::string_view name);

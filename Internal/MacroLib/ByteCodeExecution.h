@@ -5,6 +5,8 @@
 #include "MacroLib/ByteCodeScript.h"
 #include "MacroLib/MacroEngine.h"
 
+#include <bitset>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +26,31 @@ struct CallStack {
     void advance();
 };
 
+// The locals found so far, by interned name. Locals are never erased and their map keeps its
+// nodes in place, so a found value stays where it is; a copied execution starts afresh.
+struct LocalSlotCache {
+    std::vector<ByteCodeValue*> slots;
+    // The first bytes of the local names, as of when there were `namesSeen` locals: a text whose
+    // first byte is not among them names no local.
+    std::size_t namesSeen = SIZE_MAX;
+    std::bitset<256> firstBytes;
+    bool emptyName = false;
+
+    LocalSlotCache() = default;
+    LocalSlotCache(const LocalSlotCache&) {}  // NOLINT: the copy's values live elsewhere
+    LocalSlotCache(LocalSlotCache&&) = default;
+    LocalSlotCache& operator=(const LocalSlotCache&) {
+        slots.clear();
+        namesSeen = SIZE_MAX;
+        return *this;
+    }
+    LocalSlotCache& operator=(LocalSlotCache&&) = default;
+};
+
 struct ByteCodeExecution {
     CallStack callStack;
     MacroVariables<ByteCodeValue> localVariables;
+    LocalSlotCache localSlots;
     std::vector<ByteCodeValue> stack;
     ExecutionStatus status;
     MacroEnvVars<std::optional<bool>> macroEnvVars;

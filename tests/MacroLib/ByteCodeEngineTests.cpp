@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 std::string listing(std::string_view body) {
@@ -152,6 +154,91 @@ TEST(ByteCodeEngine, ALoopOverABrokenConditionKeepsTheStackSmall) {
     EXPECT_TRUE(result.disposition.finished);
     EXPECT_EQ(result.effects.size(), 5000u);  // the missing operand, reported each time
     EXPECT_LE(execution->stack.size(), 1024u);
+}
+
+// The quick forms (a local kept by number, a name loaded or stored in place, a `set` or a
+// condition on a literal run at once) against the operation-by-operation path: the same
+// effects, locals and globals, including where the quick form must give way.
+struct PathOutcome {
+    std::vector<std::string> effects;
+    std::map<std::string, std::string> locals;
+    std::map<std::string, std::string> globals;
+    bool operator==(const PathOutcome&) const = default;
+};
+
+void PrintTo(const PathOutcome& o, std::ostream* os) {
+    for (const auto& e : o.effects) *os << e << " ";
+    for (const auto& [k, v] : o.locals) *os << " L:" << k << "=" << v;
+    for (const auto& [k, v] : o.globals) *os << " G:" << k << "=" << v;
+}
+
+std::string kindAndText(const ByteCodeValue& value) { return std::to_string(static_cast<int>(value.kind)) + ":" + value.listing(); }
+
+PathOutcome runPath(std::string_view body, bool quick, const std::map<std::string, std::string>& globals) {
+    const TWMFile file = TWMTokenStream("F", "loop {\n" + std::string(body) + "\n}").parse(nullptr);
+    ByteCodeEngine engine;
+    const auto scripts = engine.compile(file);
+    auto state = engine.makeInitialState(scripts.callableMacros);
+    for (const auto& [name, value] : globals) state.macroGlobals[name] = ByteCodeValue::makeString(value);
+    auto script = std::make_shared<ByteCodeScript>(*scripts.callableMacros.at("loop"));
+    if (!quick) {
+        script->nameSlots.clear();
+        script->fused.clear();
+    }
+    auto execution = engine.makeExecution(script, {});
+    PathOutcome outcome;
+    for (const auto& effect : engine.run(*execution, state).effects) outcome.effects.push_back(describe(effect));
+    for (const auto& [name, value] : execution->localVariables) outcome.locals[name] = kindAndText(value);
+    for (const auto& [name, value] : state.macroGlobals) outcome.globals[name] = kindAndText(value);
+    return outcome;
+}
+
+TEST(ByteCodeEngine, QuickFormsMatchTheOperationByOperationPath) {
+    struct Case {
+        std::string_view body;
+        std::map<std::string, std::string> globals;
+    };
+    const Case cases[] = {
+        {"set n 5\nset n + 1\nn \\r", {}},
+        {"set n + 1\nn \\r", {}},                                   // not a local: the name's own text
+        {"set n 5\nset 6 seven\nset n + 1", {}},                    // the result's text names a local
+        {"set n 5\nset n + 1", {{"6", "six"}}},                     // ... or a global
+        {"set n 2147483647\nset n + 1\nset n + 1", {}},             // beyond the 32-bit reading
+        {"set n -2147483648\nset n - 1\nset n * 1", {}},
+        {"set n -5\nset n * 3\nset n / 2\nset n % 4", {}},
+        {"set n 7\nset n % 0\nset n / 0", {}},                      // errors go the plain way
+        {"set n 2\nset n * 9223372036854775807", {}},               // overflow
+        {"set n 3\nset n + abc", {}},
+        {"set n 12abc\nset n + 1", {}},                             // the lenient reading
+        {"set n \"\"\nset n + 1\nset m \"\"\nset m - 1", {}},
+        {"set w ab\nset w + cd\nset w + 1", {}},
+        {"set w ab\nset abcd found\nset w + cd", {}},
+        {"set w ab\nset w + .x\nset v a\nset v + [0]", {}},         // accessor marks in the text
+        {"set w @m\nset w + y\nset v x\\r\nset v + y", {}},
+        {"set w ab\nset w + cd", {{"abcd", "global"}}},
+        {"set n 5\nsetglobal n + 1\nsetglobal m n", {}},            // stores to globals
+        {"set n 5\nn \\r", {{"n", "1"}}},                           // a local hides a global
+        {"set b g\nset c zz\nb c \\r", {{"g", "gv"}}},
+        {"set false no\nset b @env.echo\nset c b", {}},
+        {"set i 0\nlabel top\nset i + 1\nif i < 100\ngoto top\nend if\ni \\r", {}},
+        {"set n 20\nif n == 20\nyes \\r\nend if\nif n != 20\nno \\r\nend if", {}},
+        {"set n 5\nif n <= 5\na \\r\nend if\nif n >= 6\nb \\r\nend if\nif n > 4\nc \\r\nend if", {}},
+        {"set n abc\nif n < 5\nyes \\r\nelse\nno \\r\nend if", {}},  // text comparison
+        {"if n < 5\nyes \\r\nelse\nno \\r\nend if", {{"n", "3"}}},  // a global in the condition
+        {"set n 5\nif n < x\nyes \\r\nelse\nno \\r\nend if", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(runPath(c.body, true, c.globals), runPath(c.body, false, c.globals)) << c.body;
+    }
+
+    // The quick forms are found where the loop of the bench has them.
+    const TWMFile file = TWMTokenStream("F", "m {\nset n + 1\nif n < 5\nx\nend if\nset n ab\n}").parse(nullptr);
+    const ByteCodeScript script = ByteCodeCompiler().compile(file.namedMacros.at("m")->elements);
+    using Fused = ByteCodeScript::Fused;
+    EXPECT_EQ(script.fused[0], Fused::setWithLiteral);
+    EXPECT_EQ(script.fused[6], Fused::compareToLiteral);
+    EXPECT_NE(script.nameSlots[0], 0u);
+    EXPECT_EQ(script.nameSlots[0], script.nameSlots[4]);
 }
 
 }  // namespace
