@@ -39,8 +39,13 @@ const std::string lengthError = "A macro value can't be longer than " + std::to_
 
 // A number, a bool as 1 or 0, or a non-empty string by the lenient reading.
 std::optional<std::int64_t> numeric(const ByteCodeValue& value) {
-    if (value.kind == Kind::string && value.numberKnown) return value.number;
-    if (value.kind == Kind::string && value.text.empty()) return std::nullopt;
+    if (value.kind == Kind::string) {
+        if (value.numberKnown) return value.number;
+        if (value.text.empty()) return std::nullopt;
+        // The lenient reading starts with white space, a sign or a digit; most words do not.
+        const char c = value.text.front();
+        if (!(c == ' ' || (c >= '\t' && c <= '\r') || c == '+' || c == '-' || (c >= '0' && c <= '9'))) return std::nullopt;
+    }
     return value.asNumber();
 }
 
@@ -178,7 +183,10 @@ public:
         const std::optional<std::int64_t> right = numeric(literal);
         if (!right) return false;
         const Arithmetic arithmetic = arithmeticOf(third.code);
-        const std::optional<std::int64_t> result = macrovalues::checkedArithmetic(arithmetic, *left, *right);
+        std::int64_t sum = 0;
+        const std::optional<std::int64_t> result =
+            arithmetic == Arithmetic::plus ? (__builtin_add_overflow(*left, *right, &sum) ? std::nullopt : std::optional(sum))
+                                           : macrovalues::checkedArithmetic(arithmetic, *left, *right);
         if (!result) return false;
         const std::string_view text(buffer, static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, *result).ptr - buffer));
         if (const ByteCodeValue* found = find(text)) {
