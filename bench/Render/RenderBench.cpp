@@ -3,7 +3,7 @@
 
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Render/SceneTypes.h"
-#include "Tarnwick/Render/Software/MobileDrawables.h"
+#include "Tarnwick/Render/Scene/MobileDrawables.h"
 #include "Tarnwick/Render/Software/QuartzRenderContext.h"
 
 #include <benchmark/benchmark.h>
@@ -62,9 +62,9 @@ void MobileWithLongShadowAndLight(benchmark::State& state) {
     MobileShadowDrawable shadow(image, 0x05, 30, -12);
     MobileLightDrawable light(*image, cache->lightingInfo(0), 0x05, 30, -12);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(light.draw(*renderer, config, *cache));
-        benchmark::DoNotOptimize(shadow.draw(*renderer, config, *cache));
-        benchmark::DoNotOptimize(mobile.draw(*renderer, config, *cache));
+        benchmark::DoNotOptimize(renderer->drawDrawable(light, config, *cache));
+        benchmark::DoNotOptimize(renderer->drawDrawable(shadow, config, *cache));
+        benchmark::DoNotOptimize(renderer->drawDrawable(mobile, config, *cache));
     }
     state.SetItemsProcessed(state.iterations());
     std::error_code ignored;

@@ -1,8 +1,6 @@
 #include "Tarnwick/Render/Software/DrawingPasses.h"
 
 #include "Tarnwick/Render/Bubbles/BubblePass.h"
-#include "Tarnwick/Render/Software/NametagDrawables.h"
-#include "Tarnwick/Render/Software/MobileDrawables.h"
 #include "Tarnwick/Render/Software/QuartzRenderContext.h"
 
 #include <algorithm>
@@ -24,30 +22,10 @@ void fillWhole(Canvas& canvas, CanvasColor color) {
 
 }  // namespace
 
-void clearFrameBitmaps(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const DrawConfigState& config) {
-    fillWhole(shadowContext, config.ambientLightShadowShade);
-    fillWhole(colorAdjust, config.ambientColorAdjustShade);
-    // The picture keeps this fill colour until a drawable sets another.
-    fillWhole(context, CanvasColor::grey(backgroundGrey));
-}
-
-std::vector<VisibleCharacter> drawDrawables(DrawableList& drawables, QuartzRenderContext& renderer,
-                                            const DrawConfigState& config, TWImageCache& imageCache) {
-    sortIntoDrawingOrder(drawables);
-    std::vector<VisibleCharacter> characters;
-    for (const auto& drawable : drawables) {
-        const CanvasRect bounds = drawable->draw(renderer, config, imageCache);
-        if (const auto* mobile = dynamic_cast<const MobileDrawable*>(drawable.get())) {
-            if (mobile->name())
-                characters.push_back({*mobile->name(), bounds, mobile->mobileId(),
-                                      mobile->mobileType() == MobileType::player, false});
-        } else if (const auto* tag = dynamic_cast<const NameTagDrawable*>(drawable.get())) {
-            if (tag->name())
-                characters.push_back(
-                    {*tag->name(), bounds, tag->mobileId(), tag->mobileType() == MobileType::player, true});
-        }
-    }
-    return characters;
+void clearFrameBitmaps(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const FrameLighting& lighting) {
+    fillWhole(shadowContext, lighting.darknessClear);
+    fillWhole(colorAdjust, lighting.tintClear);
+    fillWhole(context, lighting.background);
 }
 
 namespace {
@@ -109,10 +87,10 @@ std::uint32_t composeNightPixel(std::uint32_t d, std::uint32_t s, float m, float
 
 }  // namespace
 
-void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const DrawConfigState& config) {
-    switch (config.lightingMode) {
+void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const FrameLighting& lighting) {
+    switch (lighting.mode) {
     case LightingMode::disabled: return;
-    case LightingMode::highContrast: raiseContrast(context, highContrastAmount); return;
+    case LightingMode::highContrast: raiseContrast(context, lighting.contrast); return;
     case LightingMode::intense:
     case LightingMode::normal:
     case LightingMode::reduced: break;
@@ -125,7 +103,7 @@ void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust
     // luminosity), then the picture is darkened in the luminosity mode with black at alpha
     // 0.7 / (effective night + 1). Done in one pass over the pixels: cairo's operators for these
     // two modes are general-purpose paths several times slower than this loop.
-    const float darkening = float(0.7 / (config.effectiveNight + 1));
+    const float darkening = float(lighting.darkening);
     const int w = std::min({context.width(), shadowContext.width(), colorAdjust.width()});
     const int h = std::min({context.height(), shadowContext.height(), colorAdjust.height()});
     std::uint8_t* picture = context.data();
@@ -212,56 +190,11 @@ void raiseContrast(Canvas& context, double contrast) {
     context.markDirty();
 }
 
-std::optional<double> bubbleAlpha(std::optional<std::uint8_t> speaker, const TWGameState& gameState,
-                                  const LabelConfigurationProtocol& labels, BubbleOpacityPreferences preferences) {
-    // Bubbles of mobiles that are no players, of unknown speakers and of labelled players are the
-    // "special" ones that may stay opaque.
-    bool special = true;
-    if (speaker) {
-        const auto& definitions = gameState.mobileDefinitions();
-        const auto found = definitions.find(*speaker);
-        if (found != definitions.end() && found->second.charType == MobileType::player) {
-            const std::string& name = found->second.name;
-            if (name.empty()) {
-                special = false;
-            } else {
-                switch (labels.status(name).kind()) {
-                case LabelStatus::Kind::blocked:
-                case LabelStatus::Kind::ignored: return std::nullopt;
-                case LabelStatus::Kind::labeled: special = true; break;
-                case LabelStatus::Kind::notLabeled: special = false; break;
-                }
-            }
-        }
-    }
-    if (!preferences.transparentBubbles) return 1.0;
-    return special && preferences.opaqueSpecialBubbles ? 1.0 : 0.75;
-}
-
 void drawQuartzBubble(Canvas& context, const TWSpeechBubbleFactory& factory,
                       const VisibleBubble<QuartzBubbleImage>& bubble) {
     const BubbleDrawing drawing = bubbleDrawing(factory, bubble);
     context.drawImage(drawing.artwork, drawing.rect);
     context.drawImage(drawing.text, drawing.rect.offsetBy(drawing.textOffsetX, 0));
-}
-
-void drawBubbles(Canvas& context, const QuartzBubbleRenderer& bubbles, const TWGameState& gameState,
-                 const LabelConfigurationProtocol& labels, BubbleOpacityPreferences preferences) {
-    context.setBlendMode(BlendMode::normal);
-    for (const auto& bubble : bubbles.bubblePositioner.visibleBubbles()) {
-        const auto alpha = bubbleAlpha(bubble.speaker, gameState, labels, preferences);
-        if (!alpha) continue;
-        context.setAlpha(*alpha);
-        drawQuartzBubble(context, bubbles.bubbleFactory(), bubble);
-    }
-    // Think bubbles carry speaker 0, which is no speaker at all: mobile 0's label must not decide
-    // whether somebody's thought is shown.
-    for (const auto& bubble : bubbles.thinkBubblePositioner.visibleBubbles()) {
-        const auto alpha = bubbleAlpha(std::nullopt, gameState, labels, preferences);
-        if (!alpha) continue;
-        context.setAlpha(*alpha);
-        drawQuartzBubble(context, bubbles.bubbleFactory(), bubble);
-    }
 }
 
 int resizeFactor(int imageWidth, int imageHeight, int targetWidth, int targetHeight) {

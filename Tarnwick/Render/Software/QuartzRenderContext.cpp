@@ -5,21 +5,13 @@
 #include "Tarnwick/Render/Bubbles/BubblePass.h"
 #include "Tarnwick/Render/Nametag.h"
 #include "Tarnwick/Render/Software/DrawingPasses.h"
-#include "Tarnwick/Render/Software/PowerBars.h"
-#include "Tarnwick/Render/Software/SceneBuilder.h"
+#include "Tarnwick/Render/PowerBars.h"
+#include "Tarnwick/Render/Scene/SceneBuilder.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <random>
-
-RandomSource systemRandomSource() {
-    auto engine = std::make_shared<std::mt19937>(std::random_device{}());
-    return [engine](std::uint32_t bound) -> std::uint32_t {
-        if (bound <= 1) return 0;
-        return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(*engine);
-    };
-}
 
 CanvasImage QuartzRenderContext::makeRadialGradient(double innerStop) {
     Canvas canvas(400, 400, CanvasFormat::grey);
@@ -175,35 +167,52 @@ void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
     const AppDefaults appDefaults(*defaults_);
     const DrawConfigState config(DrawConfigState::inputsOf(state), appDefaults.lightingMode(),
                                  appDefaults.scalingMode());
-    clearFrameBitmaps(*context_, *shadowContext_, *colorAdjust_, config);
-    nametagCache_->preload(nametagPreloadKeys(state, labels));
-    FrameScene scene = buildScene(SceneInputs{state, labels, selectedCharacter_, automaticallyHideNameTags_, width_, height_},
-                                  *imageCache_, *nametagCache_, logger_);
+    const FrameDescriptionInputs inputs{state,
+                                        labels,
+                                        selectedCharacter_,
+                                        automaticallyHideNameTags_,
+                                        defaults_->boolForKey(DefaultsKey::experimentalRotatingShadowsEnabled),
+                                        width_,
+                                        height_};
+    FrameDescription frame = describeFrame(
+        inputs, config, *imageCache_, *nametagCache_, bubbles_.get(), BubbleOpacityPreferences::read(*defaults_),
+        [this](std::uint32_t bound) { return randomBelow(bound); }, logger_);
+    clearFrameBitmaps(*context_, *shadowContext_, *colorAdjust_, frame.lighting);
     clock.mark(&FramePassTimes::scene);
 
-    charactersFromTopDown_ = drawDrawables(scene.drawables, *this, config, *imageCache_);
+    SoftwareFramePlayer player(frameTargets());
+    player.play(frame.scene);
+    charactersFromTopDown_ = std::move(frame.characters);
     clock.mark(&FramePassTimes::drawables);
 
-    composeLighting(*context_, *shadowContext_, *colorAdjust_, config);
+    composeLighting(*context_, *shadowContext_, *colorAdjust_, frame.lighting);
     clock.mark(&FramePassTimes::lighting);
 
-    if (bubbles_) {
-        bubbles_->updateBubbles(state, scene.mobileRects, labels);
-        BubbleOpacityPreferences preferences;
-        preferences.transparentBubbles = defaults_->boolForKey(DefaultsKey::transparentBubbles);
-        // Read with its registered value in mind: absent means on.
-        const auto opaqueSpecial = defaults_->objectForKey(DefaultsKey::opaqueSpecialBubbles);
-        preferences.opaqueSpecialBubbles =
-            !opaqueSpecial || !opaqueSpecial->is_boolean() || opaqueSpecial->get<bool>();
-        drawBubbles(*context_, *bubbles_, state, labels, preferences);
-    }
+    // Bubbles, then the power bars.
+    player.play(frame.overlay);
     clock.mark(&FramePassTimes::bubbles);
-
-    drawPowerBars(*context_, state.health(), state.spirit(), state.balance());
     clock.mark(&FramePassTimes::powerBars);
 
     drawIntoTarget(*context_, target, config.scalingMode, resizeContext_);
     clock.mark(&FramePassTimes::output);
+}
+
+SoftwareFrameTargets QuartzRenderContext::frameTargets() {
+    return SoftwareFrameTargets{*context_,       *shadowContext_,   *colorAdjust_,
+                                lightingGradient_, colorGradient_, selectionSpinner_,
+                                [this](const CanvasImage& mask, CanvasRect rect, CanvasColor fallback) {
+                                    return sampleShadowShade(mask, rect, fallback);
+                                }};
+}
+
+CanvasRect QuartzRenderContext::drawDrawable(QRCDrawable& drawable, const DrawConfigState& config, TWImageCache& imageCache) {
+    FrameRecorder recorder(width_, height_, [this](std::uint32_t bound) { return randomBelow(bound); },
+                           defaults_->boolForKey(DefaultsKey::experimentalRotatingShadowsEnabled));
+    recorder.setKeys(drawable.sortKeys());
+    recorder.setPictureAlpha(context_->alpha());
+    const CanvasRect bounds = drawable.draw(recorder, config, imageCache);
+    SoftwareFramePlayer(frameTargets()).play(recorder.records());
+    return bounds;
 }
 
 CanvasColor QuartzRenderContext::sampleShadowShade(const CanvasImage& mask, CanvasRect rect, CanvasColor fallback) {

@@ -18,7 +18,9 @@
 #include "Tarnwick/Render/Software/RasterLayer.h"
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/Software/Canvas.h"
-#include "Tarnwick/Render/Software/SelectionIndicator.h"
+#include "Tarnwick/Render/Scene/QRCDrawable.h"
+#include "Tarnwick/Render/Software/FramePlayer.h"
+#include "Tarnwick/Render/Software/SelectionSpinner.h"
 #include "Tarnwick/Render/TWRenderContext.h"
 
 #include <chrono>
@@ -44,12 +46,6 @@ struct FramePassTimes {
     std::chrono::nanoseconds powerBars{};
     std::chrono::nanoseconds output{};     // the copy into the target, scaled
 };
-
-// A uniform random integer in 0 ..< bound (bound ≥ 1). Injected so that flicker and random
-// animation frames are repeatable in tests.
-using RandomSource = std::function<std::uint32_t(std::uint32_t bound)>;
-// The default: a random engine seeded from the system's random device.
-RandomSource systemRandomSource();
 
 class QuartzRenderContext final : public TWRenderContext,
                                   public RenderLayerDelegate,
@@ -99,7 +95,16 @@ public:
     void draw(Canvas& target);
     void draw(Canvas& target, FramePassTimes* times);
 
-    // ---- what the drawables paint with ----
+    // Records one drawable and plays it on the frame bitmaps at once (outside a frame: tests and
+    // measurements of single drawables).
+    CanvasRect drawDrawable(QRCDrawable& drawable, const DrawConfigState& config, TWImageCache& imageCache);
+    CanvasRect drawDrawable(QRCDrawable&& drawable, const DrawConfigState& config, TWImageCache& imageCache) {
+        return drawDrawable(drawable, config, imageCache);
+    }
+    // The frame bitmaps and their helpers, as the player of the frame description paints them.
+    SoftwareFrameTargets frameTargets();
+
+    // ---- what the frame description is played on ----
     Canvas& context() { return *context_; }
     Canvas& shadowContext() { return *shadowContext_; }
     Canvas& colorAdjust() { return *colorAdjust_; }

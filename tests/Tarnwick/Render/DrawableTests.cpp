@@ -1,6 +1,7 @@
-#include "Tarnwick/Render/Software/MobileDrawables.h"
-#include "Tarnwick/Render/Software/SelectionIndicator.h"
-#include "Tarnwick/Render/Software/StaticDrawables.h"
+#include "Tarnwick/Render/Scene/MobileDrawables.h"
+#include "Tarnwick/Render/Scene/SelectionIndicator.h"
+#include "Tarnwick/Render/Software/SelectionSpinner.h"
+#include "Tarnwick/Render/Scene/StaticDrawables.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "tests/Tarnwick/Render/RenderTestSupport.h"
 
@@ -31,7 +32,7 @@ TEST_F(MobileDrawableTest, PictureLandsOnItsSpriteRectWithTheRightFrameAndShade)
     EXPECT_EQ(mobile.layerBias(), 0);
     // Night 50 under "Normal": the silhouette takes grey 0.5 × 0.4 in the darkness mask and the
     // night blue (0.4 × 0.5 + 0.15) in the tint.
-    const CanvasRect rect = mobile.draw(*renderer, config(LightingMode::normal, 50), *cache);
+    const CanvasRect rect = renderer->drawDrawable(mobile, config(LightingMode::normal, 50), *cache);
     EXPECT_EQ(rect, (CanvasRect{20, 16, 4, 6}));
     Canvas& picture = renderer->context();
     EXPECT_EQ(picture.pixel(20, row(21)), frameColor(19));
@@ -53,15 +54,13 @@ TEST_F(MobileDrawableTest, LightingTreatmentByKind) {
 
     // Ignored: only the picture.
     fillShadow(0.6);
-    MobileDrawable(flatImage(4, 6), 0, 2, -3, "Pest", 1, MobileType::player, true)
-        .draw(*renderer, config(LightingMode::normal, 50), *cache);
+    renderer->drawDrawable(MobileDrawable(flatImage(4, 6), 0, 2, -3, "Pest", 1, MobileType::player, true), config(LightingMode::normal, 50), *cache);
     EXPECT_EQ(renderer->shadowContext().greyAt(probeX, probeRow), 153);
     EXPECT_EQ(renderer->context().pixel(probeX, probeRow), frameColor(0));
 
     // "Intense": the shade sampled from the darkness under the feet (0.6 here), not the ambient one.
     fillShadow(0.6);
-    MobileDrawable(flatImage(4, 6), 0, 2, -3, "Hero", 1, MobileType::player, false)
-        .draw(*renderer, config(LightingMode::intense, 50), *cache);
+    renderer->drawDrawable(MobileDrawable(flatImage(4, 6), 0, 2, -3, "Hero", 1, MobileType::player, false), config(LightingMode::intense, 50), *cache);
     expectNear(renderer->shadowContext().greyAt(probeX, probeRow), 153, 1, "intense shade");
     EXPECT_NEAR(renderer->sampleShadowShade(CanvasImage(flatPicture(4, 6, frameColor(0))), rect,
                                             CanvasColor::grey(0.1))
@@ -81,13 +80,12 @@ TEST_F(MobileDrawableTest, LightingTreatmentByKind) {
     lamp->lightingId = 5;
     lamp->emitsLight = true;
     fillShadow(1);
-    MobileDrawable(lamp, 0, 2, -3, {}, 1, MobileType::npc, false).draw(*renderer, config(LightingMode::normal, 100), *cache);
+    renderer->drawDrawable(MobileDrawable(lamp, 0, 2, -3, {}, 1, MobileType::npc, false), config(LightingMode::normal, 100), *cache);
     EXPECT_EQ(renderer->shadowContext().greyAt(probeX, probeRow), 102);  // grey 1 × 0.4, copied
     EXPECT_EQ(renderer->colorAdjust().pixel(probeX, probeRow), frameColor(0));
     auto redLamp = std::make_shared<CachedImage>(*lamp);
     redLamp->lightingId = 6;
-    MobileDrawable(redLamp, 0, 2, -3, {}, 1, MobileType::npc, false)
-        .draw(*renderer, config(LightingMode::normal, 100), *cache);
+    renderer->drawDrawable(MobileDrawable(redLamp, 0, 2, -3, {}, 1, MobileType::npc, false), config(LightingMode::normal, 100), *cache);
     EXPECT_EQ(renderer->colorAdjust().pixel(probeX, probeRow), makeArgb(255, 255, 0, 0));
 
     // A dark caster paints darkness with its light's alpha (1 when the light cannot be read).
@@ -95,8 +93,7 @@ TEST_F(MobileDrawableTest, LightingTreatmentByKind) {
     caster->isDarkCaster = true;
     caster->lightingId = 99;
     fillShadow(0);
-    MobileDrawable(caster, 0, 2, -3, {}, 1, MobileType::monster, false)
-        .draw(*renderer, config(LightingMode::normal, 0), *cache);
+    renderer->drawDrawable(MobileDrawable(caster, 0, 2, -3, {}, 1, MobileType::monster, false), config(LightingMode::normal, 0), *cache);
     EXPECT_EQ(renderer->shadowContext().greyAt(probeX, probeRow), 255);
 }
 
@@ -108,8 +105,7 @@ TEST_F(MobileDrawableTest, SeeThroughMobileShowsTheSceneBehindWithAHaloAtNight) 
     ghost->opacity = (255 - 64 * 2) / 255.0;
     // Full night: glow alpha 0.5 at two pixels' distance (three of the nine passes reach a pixel
     // left of the middle: 1 − 0.5³ white); one pixel away the scene is put back.
-    MobileDrawable(ghost, pose(1, 0), 2, -3, {}, 1, MobileType::monster, false)
-        .draw(*renderer, config(LightingMode::normal, 100), *cache);
+    renderer->drawDrawable(MobileDrawable(ghost, pose(1, 0), 2, -3, {}, 1, MobileType::monster, false), config(LightingMode::normal, 100), *cache);
     const std::uint32_t halo = picture.pixel(18, row(18));  // rect x 20, two left
     EXPECT_EQ(redOf(halo), 255);
     expectNear(greenOf(halo), 223, 2, "halo");
@@ -122,8 +118,7 @@ TEST_F(MobileDrawableTest, SeeThroughMobileShowsTheSceneBehindWithAHaloAtNight) 
 }
 
 TEST_F(MobileDrawableTest, HighContrastOutline) {
-    MobileDrawable(flatImage(4, 6), 0, 2, -3, {}, 1, MobileType::player, false)
-        .draw(*renderer, config(LightingMode::highContrast, 50), *cache);
+    renderer->drawDrawable(MobileDrawable(flatImage(4, 6), 0, 2, -3, {}, 1, MobileType::player, false), config(LightingMode::highContrast, 50), *cache);
     EXPECT_EQ(renderer->context().pixel(19, row(18)), makeArgb(255, 255, 255, 255));
     EXPECT_EQ(renderer->context().pixel(18, row(18)), 0u);
     EXPECT_EQ(renderer->context().pixel(21, row(18)), frameColor(0));
@@ -131,13 +126,11 @@ TEST_F(MobileDrawableTest, HighContrastOutline) {
 
 TEST_F(MobileDrawableTest, ImpossiblePosesAndEmptyImagesDrawNothing) {
     auto small = flatImage(4, 6, 10);  // fewer frames than the pose asks for
-    EXPECT_EQ(MobileDrawable(small, pose(15, 2), 0, 0, {}, 1, MobileType::player, false)
-                  .draw(*renderer, config(LightingMode::normal), *cache),
+    EXPECT_EQ(renderer->drawDrawable(MobileDrawable(small, pose(15, 2), 0, 0, {}, 1, MobileType::player, false), config(LightingMode::normal), *cache),
               CanvasRect{});
-    EXPECT_EQ(MobileShadowDrawable(small, pose(15, 3), 0, 0).draw(*renderer, config(LightingMode::normal), *cache),
+    EXPECT_EQ(renderer->drawDrawable(MobileShadowDrawable(small, pose(15, 3), 0, 0), config(LightingMode::normal), *cache),
               CanvasRect{});
-    EXPECT_EQ(MobileDrawable(nullptr, 0, 0, 0, {}, 1, MobileType::player, false)
-                  .draw(*renderer, config(LightingMode::normal), *cache),
+    EXPECT_EQ(renderer->drawDrawable(MobileDrawable(nullptr, 0, 0, 0, {}, 1, MobileType::player, false), config(LightingMode::normal), *cache),
               CanvasRect{});
     EXPECT_EQ(MobileShadowDrawable::longShadowTransform(923, 0, 0), std::nullopt);
     EXPECT_EQ(MobileShadowDrawable::longShadowTransform(90, 0, 3), std::nullopt);
@@ -184,7 +177,7 @@ TEST_F(MobileDrawableTest, ShortAndLongShadowPixels) {
     // Short shadow at 45°: the silhouette moved (−2, −2), copied at the shadow strength 0.7.
     fillShadow(0.5);
     const CanvasRect rect =
-        MobileShadowDrawable(flatImage(4, 6), pose(1, 0), 2, -3).draw(*renderer, config(LightingMode::normal, 0, 45), *cache);
+        renderer->drawDrawable(MobileShadowDrawable(flatImage(4, 6), pose(1, 0), 2, -3), config(LightingMode::normal, 0, 45), *cache);
     EXPECT_EQ(rect, (CanvasRect{20, 16, 4, 6}));
     expectNear(renderer->shadowContext().greyAt(18, row(14)), 179, 1, "shadow");
     expectNear(renderer->shadowContext().greyAt(21, row(19)), 179, 1, "shadow");
@@ -193,8 +186,8 @@ TEST_F(MobileDrawableTest, ShortAndLongShadowPixels) {
 
     // No shadow under a roof, at angle −1 or at night.
     fillShadow(0.5);
-    MobileShadowDrawable(flatImage(4, 6), 0, 2, -3).draw(*renderer, config(LightingMode::normal, 0, 45, 0, LightSequence::day(), 16), *cache);
-    MobileShadowDrawable(flatImage(4, 6), 0, 2, -3).draw(*renderer, config(LightingMode::normal, 60, 45), *cache);
+    renderer->drawDrawable(MobileShadowDrawable(flatImage(4, 6), 0, 2, -3), config(LightingMode::normal, 0, 45, 0, LightSequence::day(), 16), *cache);
+    renderer->drawDrawable(MobileShadowDrawable(flatImage(4, 6), 0, 2, -3), config(LightingMode::normal, 60, 45), *cache);
     EXPECT_EQ(renderer->shadowContext().greyAt(18, row(14)), 128);
 }
 
@@ -208,7 +201,7 @@ TEST(MobileShadowLong, MirroredBelowTheFeetAtNinety) {
     auto tall = flatImage(4, 20);
     tall->castsLongShadow = true;
     // Rect y 21 … 41; the shadow runs 0.85 × 20 = 17 pixels down from y 21.
-    MobileShadowDrawable(tall, pose(1, 0), 0, 0).draw(*renderer, config(LightingMode::normal, 0, 90), *options.imageCache);
+    renderer->drawDrawable(MobileShadowDrawable(tall, pose(1, 0), 0, 0), config(LightingMode::normal, 0, 90), *options.imageCache);
     Canvas& shadow = renderer->shadowContext();
     auto at = [&](int x, int yUp) { return int(shadow.greyAt(x, 59 - yUp)); };
     expectNear(at(19, 19), 179, 1, "below the feet");
@@ -224,7 +217,7 @@ TEST_F(MobileDrawableTest, LightsClearDarknessAndTint) {
     MobileLightDrawable zeroRadius(*image, TWLightingInfo{255, 255, 255, 255, 0, 2}, pose(1, 0), 0, 0);
     EXPECT_EQ(zeroRadius.layerBias(), 2);
     EXPECT_EQ(zeroRadius.layerType(), LayerType::light);
-    const CanvasRect big = zeroRadius.draw(*renderer, config(LightingMode::normal, 40), *cache);
+    const CanvasRect big = renderer->drawDrawable(zeroRadius, config(LightingMode::normal, 40), *cache);
     EXPECT_NEAR(big.width, 2 * 76.8, 1e-9);
 
     // A white light at scale 0.8 clears the darkness with alpha 0.72 in the middle of its disc.
@@ -232,7 +225,7 @@ TEST_F(MobileDrawableTest, LightsClearDarknessAndTint) {
     makeRenderer(80, 80);
     fillShadow(1);
     MobileLightDrawable white(*small, TWLightingInfo{255, 255, 255, 255, 20, 0}, pose(1, 0), 0, 0);
-    const CanvasRect disc = white.draw(*renderer, config(LightingMode::normal, 40), *cache);
+    const CanvasRect disc = renderer->drawDrawable(white, config(LightingMode::normal, 40), *cache);
     EXPECT_EQ(disc, (CanvasRect{20, 18, 40, 40}));  // centre (40, 38)
     Canvas& shadow = renderer->shadowContext();
     expectNear(shadow.greyAt(40, row(38)), 71, 1, "centre");
@@ -244,23 +237,23 @@ TEST_F(MobileDrawableTest, LightsClearDarknessAndTint) {
     // A red light at the same scale: alpha 0.48, and a red tint.
     fillShadow(1);
     MobileLightDrawable red(*small, TWLightingInfo{255, 0, 0, 255, 20, 0}, pose(1, 0), 0, 0);
-    red.draw(*renderer, config(LightingMode::normal, 40), *cache);
+    renderer->drawDrawable(red, config(LightingMode::normal, 40), *cache);
     expectNear(shadow.greyAt(40, row(38)), 133, 1, "red light");
     EXPECT_EQ(renderer->colorAdjust().pixel(40, row(38)), makeArgb(255, 255, 0, 0));
 
     // Lying down: no light at all. Flicker moves the centre by the injected numbers.
     MobileLightDrawable lying(*small, TWLightingInfo{255, 255, 255, 255, 20, 0}, pose(0, 2), 0, 0);
-    EXPECT_EQ(lying.draw(*renderer, config(LightingMode::normal, 40), *cache), CanvasRect{});
+    EXPECT_EQ(renderer->drawDrawable(lying, config(LightingMode::normal, 40), *cache), CanvasRect{});
     auto flickering = flatImage(4, 6);
     flickering->flickersLighting = true;
     randomValue = 2;
     MobileLightDrawable flicker(*flickering, TWLightingInfo{255, 255, 255, 255, 20, 0}, pose(1, 0), 0, 0);
-    EXPECT_EQ(flicker.draw(*renderer, config(LightingMode::normal, 40), *cache), (CanvasRect{21, 19, 40, 40}));
+    EXPECT_EQ(renderer->drawDrawable(flicker, config(LightingMode::normal, 40), *cache), (CanvasRect{21, 19, 40, 40}));
     // A tall mobile's light is lifted to its middle: 0.4 × 6 lower.
     auto tall = flatImage(4, 6);
     tall->castsLongShadow = true;
     MobileLightDrawable lifted(*tall, TWLightingInfo{255, 255, 255, 255, 20, 0}, pose(1, 0), 0, 0);
-    EXPECT_NEAR(lifted.draw(*renderer, config(LightingMode::normal, 40), *cache).y, 18 - 2.4, 1e-9);
+    EXPECT_NEAR(renderer->drawDrawable(lifted, config(LightingMode::normal, 40), *cache).y, 18 - 2.4, 1e-9);
 }
 
 // ---- statics ----
@@ -275,22 +268,22 @@ TEST_F(StaticDrawableTest, AnimationFramesByFrameNumberOrAtRandom) {
     image->animationFrames = {2, 0, 1};
     const int expected[] = {2, 0, 1, 2};
     for (int frameNumber = 0; frameNumber < 4; ++frameNumber) {
-        StaticNonShadowDrawable(image, 0, 0).draw(*renderer, config(LightingMode::disabled, 0, 90, frameNumber), *cache);
+        renderer->drawDrawable(StaticNonShadowDrawable(image, 0, 0), config(LightingMode::disabled, 0, 90, frameNumber), *cache);
         EXPECT_EQ(renderer->context().pixel(20, row(20)), frameColor(expected[frameNumber])) << frameNumber;
     }
     image->animatesRandomly = true;
     randomValue = 1;
-    StaticNonShadowDrawable(image, 0, 0).draw(*renderer, config(LightingMode::disabled, 0, 90, 0), *cache);
+    renderer->drawDrawable(StaticNonShadowDrawable(image, 0, 0), config(LightingMode::disabled, 0, 90, 0), *cache);
     EXPECT_EQ(renderer->context().pixel(20, row(20)), frameColor(0));
 
     // One frame: the list is ignored. A list naming a missing frame draws nothing.
     auto single = flatImage(2, 2, 1);
     single->animationFrames = {5};
-    StaticNonShadowDrawable(single, 0, 0).draw(*renderer, config(LightingMode::disabled, 0, 90, 7), *cache);
+    renderer->drawDrawable(StaticNonShadowDrawable(single, 0, 0), config(LightingMode::disabled, 0, 90, 7), *cache);
     EXPECT_EQ(renderer->context().pixel(20, row(20)), frameColor(0));
     auto broken = flatImage(2, 2, 2);
     broken->animationFrames = {9};
-    EXPECT_EQ(StaticNonShadowDrawable(broken, 0, 0).draw(*renderer, config(LightingMode::disabled), *cache), CanvasRect{});
+    EXPECT_EQ(renderer->drawDrawable(StaticNonShadowDrawable(broken, 0, 0), config(LightingMode::disabled), *cache), CanvasRect{});
 }
 
 TEST_F(StaticDrawableTest, ShadingByLayerAndLight) {
@@ -305,21 +298,21 @@ TEST_F(StaticDrawableTest, ShadingByLayerAndLight) {
         auto image = flatImage(2, 2, 1);
         image->layer = c.layer;
         image->immuneToDark = c.immune;
-        StaticNonShadowDrawable(image, 0, 0).draw(*renderer, config(LightingMode::normal, 50), *cache);
+        renderer->drawDrawable(StaticNonShadowDrawable(image, 0, 0), config(LightingMode::normal, 50), *cache);
         EXPECT_EQ(renderer->shadowContext().greyAt(20, row(20)), c.expectedGrey) << c.layer;
     }
     // Neither shaded nor lit under "Disabled".
     fillShadow(1);
-    StaticNonShadowDrawable(flatImage(2, 2, 1), 0, 0).draw(*renderer, config(LightingMode::disabled, 50), *cache);
+    renderer->drawDrawable(StaticNonShadowDrawable(flatImage(2, 2, 1), 0, 0), config(LightingMode::disabled, 50), *cache);
     EXPECT_EQ(renderer->shadowContext().greyAt(20, row(20)), 255);
 }
 
 TEST_F(StaticDrawableTest, HighContrastOutlineOnlyOnTheGround) {
-    StaticNonShadowDrawable(flatImage(2, 2, 1), 0, 0).draw(*renderer, config(LightingMode::highContrast), *cache);
+    renderer->drawDrawable(StaticNonShadowDrawable(flatImage(2, 2, 1), 0, 0), config(LightingMode::highContrast), *cache);
     EXPECT_EQ(renderer->context().pixel(18, row(20)), makeArgb(255, 255, 255, 255));
     auto upper = flatImage(2, 2, 1);
     upper->layer = 1;
-    StaticNonShadowDrawable(upper, 10, 0).draw(*renderer, config(LightingMode::highContrast), *cache);
+    renderer->drawDrawable(StaticNonShadowDrawable(upper, 10, 0), config(LightingMode::highContrast), *cache);
     EXPECT_EQ(renderer->context().pixel(28, row(20)), 0u);
     EXPECT_EQ(renderer->context().pixel(29, row(20)), frameColor(0));
 }
@@ -329,17 +322,17 @@ TEST_F(StaticDrawableTest, StaticShadowFramesAndRotation) {
     image->isShadow = true;
     // Frame frameNumber mod 4, whatever the alpha of the frames: the silhouette counts.
     fillShadow(0);
-    StaticShadowDrawable(image, 0, 0).draw(*renderer, config(LightingMode::normal, 0, -1, 6), *cache);
+    renderer->drawDrawable(StaticShadowDrawable(image, 0, 0), config(LightingMode::normal, 0, -1, 6), *cache);
     // Rect x 15 … 25, y 20 … 22: shadow strength 0.7 even at angle −1.
     expectNear(renderer->shadowContext().greyAt(22, row(21)), 179, 1, "unrotated");
 
     // With rotation at 180 the same; at 90 turned by −π/2 about (15.5, 19.7).
     defaults.store().set(DefaultsKey::experimentalRotatingShadowsEnabled, true);
     fillShadow(0);
-    StaticShadowDrawable(image, 0, 0).draw(*renderer, config(LightingMode::normal, 0, 180), *cache);
+    renderer->drawDrawable(StaticShadowDrawable(image, 0, 0), config(LightingMode::normal, 0, 180), *cache);
     expectNear(renderer->shadowContext().greyAt(22, row(21)), 179, 1, "at 180");
     fillShadow(0);
-    StaticShadowDrawable(image, 0, 0).draw(*renderer, config(LightingMode::normal, 0, 90), *cache);
+    renderer->drawDrawable(StaticShadowDrawable(image, 0, 0), config(LightingMode::normal, 0, 90), *cache);
     EXPECT_EQ(renderer->shadowContext().greyAt(22, row(21)), 0);
     expectNear(renderer->shadowContext().greyAt(16, row(15)), 179, 1, "turned");
 }
@@ -352,7 +345,7 @@ TEST_F(StaticDrawableTest, StaticLights) {
     cache->lights[5] = TWLightingInfo{255, 0, 0, 255, 10, 1};
     fillShadow(1);
     // The lamp itself: no darkness, its light's colour in the tint.
-    StaticNonShadowDrawable(lamp, 0, 0).draw(*renderer, config(LightingMode::normal, 100), *cache);
+    renderer->drawDrawable(StaticNonShadowDrawable(lamp, 0, 0), config(LightingMode::normal, 100), *cache);
     EXPECT_EQ(renderer->shadowContext().greyAt(20, row(20)), 0);
     EXPECT_EQ(renderer->colorAdjust().pixel(20, row(20)), makeArgb(255, 255, 0, 0));
 
@@ -361,7 +354,7 @@ TEST_F(StaticDrawableTest, StaticLights) {
     fillShadow(1);
     StaticLightDrawable light(*lamp, cache->lights[5], 0, 0);
     EXPECT_EQ(light.layerBias(), 1);
-    EXPECT_EQ(light.draw(*renderer, config(LightingMode::normal, 100), *cache), (CanvasRect{10, 10, 20, 20}));
+    EXPECT_EQ(renderer->drawDrawable(light, config(LightingMode::normal, 100), *cache), (CanvasRect{10, 10, 20, 20}));
     expectNear(renderer->shadowContext().greyAt(20, row(20)), 102, 1, "coloured light at full night");
     EXPECT_EQ(renderer->shadowContext().greyAt(31, row(20)), 255);
     EXPECT_EQ(renderer->colorAdjust().pixel(26, row(20)), makeArgb(255, 255, 0, 0));  // 0.6 × 12 > 6
@@ -407,7 +400,7 @@ TEST_F(StaticDrawableTest, SelectionIndicatorClearsDarknessUnderIt) {
     fillShadow(1);
     auto image = flatImage(8, 8, 1);
     SelectionIndicatorDrawable indicator(image, 0, 0);
-    const CanvasRect r = indicator.draw(*renderer, config(LightingMode::normal, 100, 90, 75), *cache);
+    const CanvasRect r = renderer->drawDrawable(indicator, config(LightingMode::normal, 100, 90, 75), *cache);
     EXPECT_EQ(r, indicator.drawBounds().offsetBy(20, 20));
     EXPECT_EQ(renderer->shadowContext().greyAt(int(r.midX()), row(int(r.midY()))), 0);
     EXPECT_EQ(renderer->shadowContext().greyAt(int(r.x), row(int(r.y))), 255);  // the corner

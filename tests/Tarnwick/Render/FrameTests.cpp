@@ -3,8 +3,8 @@
 // characters reported for hit tests, and the scaling into the target.
 
 #include "Tarnwick/Render/Software/DrawingPasses.h"
-#include "Tarnwick/Render/Software/MobileDrawables.h"
-#include "Tarnwick/Render/Software/PowerBars.h"
+#include "Tarnwick/Render/Scene/MobileDrawables.h"
+#include "Tarnwick/Render/PowerBars.h"
 #include "tests/Tarnwick/Render/FrameTestSupport.h"
 
 #include <cstring>

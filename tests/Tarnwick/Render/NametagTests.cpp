@@ -1,5 +1,7 @@
 #include "Tarnwick/Render/Nametag.h"
-#include "Tarnwick/Render/Software/NametagDrawables.h"
+#include "Tarnwick/Render/Scene/NametagDrawables.h"
+#include "Tarnwick/Render/Software/FramePlayer.h"
+#include "Tarnwick/Render/Software/SelectionSpinner.h"
 #include "TypesetterTestFont.h"
 
 #include <gtest/gtest.h>
@@ -221,7 +223,13 @@ TEST(NametagDrawingTest, OpacityReachesPictureAndDarknessMask) {
     darkness.setFillColor(CanvasColor::white());
     darkness.fillRect({0, 0, 20, 20});
     const CanvasRect rect = nametagRect(20, 20, 0, 0, 4, 4);  // (8, 8), y up
-    drawNametag(picture, darkness, tag, rect, 0.5);
+    Canvas tint(20, 20, CanvasFormat::rgba);
+    SelectionSpinner spinner(100);
+    SoftwareFramePlayer player({picture, darkness, tint, CanvasImage(), CanvasImage(), spinner, {}});
+    FrameRecorder recorder(20, 20);
+    recordNametag(recorder, tag, rect, 0.5);
+    EXPECT_EQ(recorder.pictureAlpha(), 0.5) << "the tag leaves its alpha for what follows";
+    player.play(recorder.takeRecords());
 
     const std::uint32_t drawn = picture.pixel(9, 10);  // row from the top
     EXPECT_NEAR(alphaOf(drawn), 128, 1);
@@ -230,7 +238,8 @@ TEST(NametagDrawingTest, OpacityReachesPictureAndDarknessMask) {
     EXPECT_NEAR(darkness.greyAt(9, 10), 128, 1);
     EXPECT_EQ(darkness.greyAt(7, 10), 255);
 
-    drawNametagLighting(darkness, rect.offsetBy(-8, -8), 0.75);  // bottom-left corner
+    recordNametagLighting(recorder, rect.offsetBy(-8, -8), 0.75);  // bottom-left corner
+    player.play(recorder.takeRecords());
     EXPECT_NEAR(darkness.greyAt(1, 18), 191, 1);
     EXPECT_EQ(darkness.greyAt(5, 18), 255);
 }
@@ -238,7 +247,7 @@ TEST(NametagDrawingTest, OpacityReachesPictureAndDarknessMask) {
 }  // namespace
 
 #include "RenderTestSupport.h"
-#include "Tarnwick/Render/Software/NametagDrawables.h"
+#include "Tarnwick/Render/Scene/NametagDrawables.h"
 
 namespace {
 
@@ -256,13 +265,13 @@ TEST(NametagDrawableTest, DrawsIntoPictureAndDarknessMask) {
     auto tag = rendertest::flatImage(5, 15, 1);
     NameTagDrawable drawable(3, LayerType::image, 0, 0, 0, tag, 0.5, "Ann", 9, MobileType::player, false);
     const auto config = rendertest::config(LightingMode::normal, 0, 90);
-    EXPECT_EQ(drawable.draw(*renderer, config, *options.imageCache), (CanvasRect{18, 23, 5, 15}));
+    EXPECT_EQ(renderer->drawDrawable(drawable, config, *options.imageCache), (CanvasRect{18, 23, 5, 15}));
     EXPECT_NEAR(alphaOf(renderer->context().pixel(20, 59 - 30)), 128, 1);
     EXPECT_NEAR(renderer->shadowContext().greyAt(20, 59 - 30), 128, 1);
     EXPECT_EQ(renderer->shadowContext().greyAt(17, 59 - 30), 255);
 
     NameTagLightingDrawable lighting(3, LayerType::light, 0, 10, 0, tag);
-    const CanvasRect lit = lighting.draw(*renderer, config, *options.imageCache);
+    const CanvasRect lit = renderer->drawDrawable(lighting, config, *options.imageCache);
     EXPECT_EQ(lit, (CanvasRect{28, 23, 5, 15}));
     EXPECT_NEAR(renderer->shadowContext().greyAt(30, 59 - 30), 255 * config.lightingScaleFactor, 1.5);
     EXPECT_EQ(renderer->context().pixel(30, 59 - 30), 0u);

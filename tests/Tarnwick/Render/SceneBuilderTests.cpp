@@ -2,11 +2,12 @@
 // statics and mobiles and in which order, and what is left out when the server sends ids the
 // data file does not know.
 
-#include "Tarnwick/Render/Software/NametagDrawables.h"
-#include "Tarnwick/Render/Software/MobileDrawables.h"
-#include "Tarnwick/Render/Software/SceneBuilder.h"
-#include "Tarnwick/Render/Software/SelectionIndicator.h"
-#include "Tarnwick/Render/Software/StaticDrawables.h"
+#include "Tarnwick/Render/Scene/NametagDrawables.h"
+#include "Tarnwick/Render/Scene/MobileDrawables.h"
+#include "Tarnwick/Render/Scene/SceneBuilder.h"
+#include "Tarnwick/Render/Scene/SelectionIndicator.h"
+#include "Tarnwick/Render/Software/SelectionSpinner.h"
+#include "Tarnwick/Render/Scene/StaticDrawables.h"
 #include "tests/Tarnwick/Render/FrameFixtures.h"
 
 #include <gtest/gtest.h>

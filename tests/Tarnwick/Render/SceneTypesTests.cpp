@@ -1,5 +1,5 @@
 #include "Tarnwick/Render/SceneTypes.h"
-#include "Tarnwick/Render/Software/QRCDrawable.h"
+#include "Tarnwick/Render/Scene/QRCDrawable.h"
 #include "tests/Tarnwick/Render/RenderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -172,7 +172,7 @@ class OrderProbe final : public QRCDrawable {
 public:
     OrderProbe(int id, int layer, LayerType type, int bias, int x, int y)
         : QRCDrawable(layer, type, bias, x, y), id(id) {}
-    CanvasRect draw(QuartzRenderContext&, const DrawConfigState&, TWImageCache&) override { return {}; }
+    CanvasRect draw(FrameRecorder&, const DrawConfigState&, TWImageCache&) override { return {}; }
     int id;
 };
 

@@ -4,7 +4,7 @@
 
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
-#include "Tarnwick/Render/Software/QRCDrawable.h"
+#include "Tarnwick/Render/Scene/QRCDrawable.h"
 
 #include <cstdint>
 
@@ -17,9 +17,9 @@ public:
     // animation list picked by frame number (or at random); nothing when the picture does not
     // have the frame the list names.
     static std::optional<std::size_t> frameIndex(const CachedImage& image, std::int64_t frameNumber,
-                                                  QuartzRenderContext& renderer);
+                                                  FrameRecorder& frame);
 
-    CanvasRect draw(QuartzRenderContext& renderer, const DrawConfigState& config, TWImageCache& imageCache) override;
+    CanvasRect draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) override;
 
 private:
     CachedImagePtr image_;
@@ -30,7 +30,7 @@ public:
     StaticShadowDrawable(CachedImagePtr image, int x, int y);
     const CachedImagePtr& image() const { return image_; }
 
-    CanvasRect draw(QuartzRenderContext& renderer, const DrawConfigState& config, TWImageCache& imageCache) override;
+    CanvasRect draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) override;
 
 private:
     CachedImagePtr image_;
@@ -42,7 +42,7 @@ public:
     StaticLightDrawable(const CachedImage& image, const TWLightingInfo& lighting, int x, int y);
     const TWLightingInfo& lighting() const { return lighting_; }
 
-    CanvasRect draw(QuartzRenderContext& renderer, const DrawConfigState& config, TWImageCache& imageCache) override;
+    CanvasRect draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) override;
 
 private:
     bool flickersLighting_;

@@ -3,7 +3,9 @@
 // (red), each 125 pixels wide with a white frame, the part lost to a lowered capacity in yellow.
 
 #include "TWProtocolLib/UdpFrame.h"
-#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/FrameDescription.h"
+
+#include <vector>
 
 // How one bar divides its 124 inner pixels, as fractions of the whole bar.
 struct PowerBarShares {
@@ -14,8 +16,10 @@ struct PowerBarShares {
 };
 PowerBarShares powerBarShares(const PowerBar& bar);
 
-// Draws one bar with its left edge at `x` (bitmap coordinates, y up; the bar spans y 20 to 31).
-void drawPowerBar(Canvas& context, const PowerBar& bar, int x, CanvasColor color);
+// One bar with its left edge at `x` (bitmap coordinates, y up; the bar spans y 20 to 31),
+// appended to `overlay`.
+void describePowerBar(std::vector<DrawRecord>& overlay, const PowerBar& bar, int x, CanvasColor color);
 
 // All three, unless every bar is full (255 of 255): then none.
-void drawPowerBars(Canvas& context, const PowerBar& health, const PowerBar& spirit, const PowerBar& balance);
+void describePowerBars(std::vector<DrawRecord>& overlay, const PowerBar& health, const PowerBar& spirit,
+                       const PowerBar& balance);

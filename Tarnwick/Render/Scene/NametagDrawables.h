@@ -1,12 +1,11 @@
 #pragma once
-// The two drawables of a name tag in the software renderer's drawing order: the tag itself
+// The two drawables of a name tag in the frame's drawing order: the tag itself
 // (picture plus a clear patch of the darkness mask) and its lighting part (the darkness mask
 // only, lit as the frame's lighting allows).
 
 #include "TWProtocolLib/UdpFrame.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
-#include "Tarnwick/Render/Software/Canvas.h"
-#include "Tarnwick/Render/Software/QRCDrawable.h"
+#include "Tarnwick/Render/Scene/QRCDrawable.h"
 
 #include <cstdint>
 #include <optional>
@@ -26,7 +25,7 @@ public:
     MobileType mobileType() const { return mobileType_; }
     bool beingIgnored() const { return beingIgnored_; }
 
-    CanvasRect draw(QuartzRenderContext& renderer, const DrawConfigState& config, TWImageCache& imageCache) override;
+    CanvasRect draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) override;
 
 private:
     CachedImagePtr nameTag_;
@@ -43,16 +42,15 @@ public:
 
     const CachedImagePtr& nameTag() const { return nameTag_; }
 
-    CanvasRect draw(QuartzRenderContext& renderer, const DrawConfigState& config, TWImageCache& imageCache) override;
+    CanvasRect draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) override;
 
 private:
     CachedImagePtr nameTag_;
 };
 
-// Draws a tag into the picture at `opacity` (the picture's alpha is left at `opacity`) and paints
-// its rectangle of the darkness mask black (no darkness) at the same alpha, so night never dims a
-// tag.
-void drawNametag(Canvas& context, Canvas& shadowContext, const CachedImage& tag, CanvasRect rect, double opacity);
-// The lighting part of a tag: its rectangle of the darkness mask painted black at alpha
+// A tag into the picture at `opacity` (the picture's alpha is left at `opacity`) and its
+// rectangle of the darkness mask black (no darkness) at the same alpha, so night never dims a tag.
+void recordNametag(FrameRecorder& frame, const CachedImage& tag, CanvasRect rect, double opacity);
+// The lighting part of a tag: its rectangle of the darkness mask black at alpha
 // 1 − lightingScaleFactor.
-void drawNametagLighting(Canvas& shadowContext, CanvasRect rect, double lightingScaleFactor);
+void recordNametagLighting(FrameRecorder& frame, CanvasRect rect, double lightingScaleFactor);

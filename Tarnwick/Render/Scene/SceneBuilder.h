@@ -1,5 +1,5 @@
 #pragma once
-// Scene building for the software renderer: the list of drawables of one frame (static pictures,
+// Scene building for every renderer: the list of drawables of one frame (static pictures,
 // then every positioned mobile with its name tag, shadow, light and selection indicator) and
 // where each drawn mobile lies on the bitmap, for the bubble placement.
 //
@@ -12,7 +12,7 @@
 #include "Tarnwick/GameState/TWGameState.h"
 #include "Tarnwick/Render/Nametag.h"
 #include "Tarnwick/Render/SceneTypes.h"
-#include "Tarnwick/Render/Software/QRCDrawable.h"
+#include "Tarnwick/Render/Scene/QRCDrawable.h"
 
 #include <array>
 #include <cstdint>

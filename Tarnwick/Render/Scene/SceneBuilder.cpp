@@ -1,11 +1,11 @@
-#include "Tarnwick/Render/Software/SceneBuilder.h"
+#include "Tarnwick/Render/Scene/SceneBuilder.h"
 
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/Render/Bubbles/BubbleTypes.h"
-#include "Tarnwick/Render/Software/NametagDrawables.h"
-#include "Tarnwick/Render/Software/MobileDrawables.h"
-#include "Tarnwick/Render/Software/SelectionIndicator.h"
-#include "Tarnwick/Render/Software/StaticDrawables.h"
+#include "Tarnwick/Render/Scene/NametagDrawables.h"
+#include "Tarnwick/Render/Scene/MobileDrawables.h"
+#include "Tarnwick/Render/Scene/SelectionIndicator.h"
+#include "Tarnwick/Render/Scene/StaticDrawables.h"
 
 #include <exception>
 #include <memory>

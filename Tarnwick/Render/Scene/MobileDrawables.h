@@ -1,6 +1,6 @@
 #pragma once
 // The drawables of one positioned mobile: its picture, its cast shadow and its light. Each paints
-// the frame picture and the renderer's two lighting bitmaps (darkness mask and tint).
+// the frame picture and the frame's two lighting pictures (darkness mask and tint).
 //
 // A mobile picture has 48 frames, 16 columns by 3 rows; the pose byte gives column (bits 0–3) and
 // row (bits 4–5). Rows 0 and 1 hold eight facing directions of four steps (frame 4·d + k).
@@ -9,7 +9,7 @@
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "Tarnwick/Core/DisplayModes.h"
-#include "Tarnwick/Render/Software/QRCDrawable.h"
+#include "Tarnwick/Render/Scene/QRCDrawable.h"
 
 #include <cstdint>
 #include <optional>
@@ -36,7 +36,7 @@ public:
     bool beingIgnored() const { return beingIgnored_; }
 
     // Returns the picture's rectangle (the mobile's hit area).
-    CanvasRect draw(QuartzRenderContext& renderer, const DrawConfigState& config, TWImageCache& imageCache) override;
+    CanvasRect draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) override;
 
 private:
     CachedImagePtr image_;
@@ -71,7 +71,7 @@ public:
     int frameX() const { return frameX_; }
     int frameY() const { return frameY_; }
 
-    CanvasRect draw(QuartzRenderContext& renderer, const DrawConfigState& config, TWImageCache& imageCache) override;
+    CanvasRect draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) override;
 
 private:
     CachedImagePtr image_;
@@ -89,7 +89,7 @@ public:
     int frameY() const { return frameY_; }
     const TWLightingInfo& lighting() const { return lighting_; }
 
-    CanvasRect draw(QuartzRenderContext& renderer, const DrawConfigState& config, TWImageCache& imageCache) override;
+    CanvasRect draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) override;
 
 private:
     int frameX_;
@@ -101,26 +101,3 @@ private:
     TWLightingInfo lighting_;
     bool isDarkCaster_;
 };
-
-// Shared by the mobile and static pictures and lights.
-namespace drawing {
-// Clip to `frame` at `rect` and fill `rect` with the current fill colour (inside a save/restore).
-void fillSilhouette(Canvas& canvas, const CanvasImage& frame, CanvasRect rect);
-// The tint at a game position under the "Intense" mode: the colourAdjust pixel there, opaque, or
-// `fallback` outside the bitmap.
-CanvasColor tintAt(Canvas& colorAdjust, int x, int y, CanvasColor fallback);
-// Paints the lit treatment of a light-emitting picture: no darkness on it and, in the tint
-// bitmap, its own frame (white light) or the light's colour.
-void paintLitPicture(Canvas& shadow, Canvas& colorAdjust, const CanvasImage& frame, CanvasRect rect,
-                     CanvasColor darkness, const TWLightingInfo& light);
-// A light disc: `gradient`, squashed to 3/4 height about y = cy, centred (cx, cy), radius r.
-void paintLightDisc(Canvas& canvas, const CanvasImage& gradient, double cx, double cy, double r, CanvasColor color,
-                    double alpha, BlendMode mode);
-bool isWhiteLight(const TWLightingInfo& light);
-CanvasColor colorOf(const TWLightingInfo& light);
-// The ambient treatment of an unlit opaque picture under "Intense", "Normal" or "Reduced": its
-// silhouette in `shade` on the darkness bitmap and in the tint on the colour bitmap. "Intense"
-// samples both from what lies under the picture at game position (x, y).
-void paintAmbientSilhouettes(QuartzRenderContext& renderer, Canvas& shadow, Canvas& colorAdjust, const CanvasImage& frame,
-                             CanvasRect rect, LightingMode mode, CanvasColor shade, CanvasColor tint, int x, int y);
-}  // namespace drawing

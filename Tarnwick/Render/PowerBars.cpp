@@ -1,4 +1,4 @@
-#include "Tarnwick/Render/Software/PowerBars.h"
+#include "Tarnwick/Render/PowerBars.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,44 +31,49 @@ PowerBarShares powerBarShares(const PowerBar& bar) {
     return shares;
 }
 
-void drawPowerBar(Canvas& context, const PowerBar& bar, int x, CanvasColor color) {
+void describePowerBar(std::vector<DrawRecord>& overlay, const PowerBar& bar, int x, CanvasColor color) {
     const PowerBarShares s = powerBarShares(bar);
     const double kept = 1 - s.lost;
     const double left = x;
-    context.setAlpha(s.alpha);
-    context.setBlendMode(BlendMode::normal);
+    const auto fill = [&](CanvasRect rect, CanvasColor fillColor) {
+        DrawRecord record;
+        record.role = DrawRole::powerBar;
+        record.paint = DrawPaint::fill;
+        record.rect = rect;
+        record.color = fillColor;
+        record.alpha = s.alpha;
+        overlay.push_back(record);
+    };
 
     // One-pixel marks where the filled part and the kept part end. They are drawn in white for
     // every bar, so the first bar does not take whatever colour the scene left in the context.
-    context.setFillColor(CanvasColor::white());
     if (s.filled != 1) {
-        if (s.filled > 0) context.fillRect({left + std::trunc(s.filled * innerWidth), barBottom, 1, barHeight});
-        if (s.lost != 0 && s.rest != 0) context.fillRect({left + std::trunc(kept * innerWidth), barBottom, 1, barHeight});
+        if (s.filled > 0) fill({left + std::trunc(s.filled * innerWidth), barBottom, 1, barHeight}, CanvasColor::white());
+        if (s.lost != 0 && s.rest != 0)
+            fill({left + std::trunc(kept * innerWidth), barBottom, 1, barHeight}, CanvasColor::white());
     }
 
     // The filled part starts after the frame's left column; an empty bar has none (its width
     // would be negative).
     const double filledWidth = std::trunc(s.filled * innerWidth) - 1;
-    context.setFillColor(color);
-    if (filledWidth > 0) context.fillRect({left + 1, barBottom, filledWidth, barHeight});
+    if (filledWidth > 0) fill({left + 1, barBottom, filledWidth, barHeight}, color);
 
     if (s.lost != 0) {
         const double lostWidth = std::trunc(s.lost * innerWidth);
-        context.setFillColor(CanvasColor::rgb(0.6, 0.6, 0));
-        context.fillRect({left + innerWidth - lostWidth, barBottom, lostWidth, barHeight});
+        fill({left + innerWidth - lostWidth, barBottom, lostWidth, barHeight}, CanvasColor::rgb(0.6, 0.6, 0));
     }
 
-    context.setFillColor(CanvasColor::white());
-    context.fillRect({left, 20, 125, 1});
-    context.fillRect({left, 31, 125, 1});
-    context.fillRect({left, barBottom, 1, barHeight});
-    context.fillRect({left + innerWidth, barBottom, 1, barHeight});
+    fill({left, 20, 125, 1}, CanvasColor::white());
+    fill({left, 31, 125, 1}, CanvasColor::white());
+    fill({left, barBottom, 1, barHeight}, CanvasColor::white());
+    fill({left + innerWidth, barBottom, 1, barHeight}, CanvasColor::white());
 }
 
-void drawPowerBars(Canvas& context, const PowerBar& health, const PowerBar& spirit, const PowerBar& balance) {
+void describePowerBars(std::vector<DrawRecord>& overlay, const PowerBar& health, const PowerBar& spirit,
+                       const PowerBar& balance) {
     if (isFull(health) && isFull(spirit) && isFull(balance)) return;
     constexpr double dim = 8.0 / 15.0;
-    drawPowerBar(context, health, 28, CanvasColor::rgb(0, dim, 0));
-    drawPowerBar(context, balance, 209, CanvasColor::rgb(0, 0, dim));
-    drawPowerBar(context, spirit, 390, CanvasColor::rgb(dim, 0, 0));
+    describePowerBar(overlay, health, 28, CanvasColor::rgb(0, dim, 0));
+    describePowerBar(overlay, balance, 209, CanvasColor::rgb(0, 0, dim));
+    describePowerBar(overlay, spirit, 390, CanvasColor::rgb(dim, 0, 0));
 }

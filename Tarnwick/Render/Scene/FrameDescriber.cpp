@@ -1,0 +1,158 @@
+#include "Tarnwick/Render/Scene/FrameDescriber.h"
+
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Render/Nametag.h"
+#include "Tarnwick/Render/PowerBars.h"
+#include "Tarnwick/Render/Scene/MobileDrawables.h"
+#include "Tarnwick/Render/Scene/NametagDrawables.h"
+#include "Tarnwick/Render/Scene/SceneBuilder.h"
+
+#include <cmath>
+
+CanvasTransform DrawTransform::matrix() const {
+    // offset · pivot · rotation · scale · −pivot, as the canvas applies them one after another.
+    const double cosine = std::cos(rotation);
+    const double sine = std::sin(rotation);
+    CanvasTransform m;
+    m.a = cosine * scaleX;
+    m.b = sine * scaleX;
+    m.c = -sine * scaleY;
+    m.d = cosine * scaleY;
+    m.tx = offset.x + pivot.x - (m.a * pivot.x + m.c * pivot.y);
+    m.ty = offset.y + pivot.y - (m.b * pivot.x + m.d * pivot.y);
+    return m;
+}
+
+bool DrawRecord::operator==(const DrawRecord& o) const {
+    return role == o.role && target == o.target && paint == o.paint && image.sharesPixelsWith(o.image) &&
+           rect == o.rect && transform == o.transform && color == o.color && colorSource == o.colorSource &&
+           samplePoint == o.samplePoint && center == o.center && radius == o.radius && alpha == o.alpha &&
+           blend == o.blend && clipToImage == o.clipToImage && smooth == o.smooth && phase == o.phase && keys == o.keys;
+}
+
+FrameLighting frameLighting(const DrawConfigState& config) {
+    FrameLighting lighting;
+    lighting.mode = config.lightingMode;
+    lighting.scaling = config.scalingMode;
+    lighting.background = CanvasColor::grey(backgroundGrey);
+    lighting.darknessClear = config.ambientLightShadowShade;
+    lighting.tintClear = config.ambientColorAdjustShade;
+    lighting.darkening = 0.7 / (config.effectiveNight + 1);
+    lighting.contrast = highContrastAmount;
+    return lighting;
+}
+
+FrameDescription describeScene(const FrameDescriptionInputs& inputs, const DrawConfigState& config,
+                               TWImageCache& imageCache, TWNametagCache& nametagCache, RandomSource random,
+                               const Logger& logger) {
+    FrameDescription frame;
+    frame.width = inputs.width;
+    frame.height = inputs.height;
+    frame.lighting = frameLighting(config);
+
+    nametagCache.preload(nametagPreloadKeys(inputs.gameState, inputs.labels));
+    FrameScene scene = buildScene(SceneInputs{inputs.gameState, inputs.labels, inputs.selectedCharacter,
+                                              inputs.automaticallyHideNameTags, inputs.width, inputs.height},
+                                  imageCache, nametagCache, logger);
+    frame.mobileRects = std::move(scene.mobileRects);
+
+    sortIntoDrawingOrder(scene.drawables);
+    FrameRecorder recorder(inputs.width, inputs.height, std::move(random), inputs.rotatingShadows);
+    for (const auto& drawable : scene.drawables) {
+        recorder.setKeys(drawable->sortKeys());
+        const CanvasRect bounds = drawable->draw(recorder, config, imageCache);
+        if (const auto* mobile = dynamic_cast<const MobileDrawable*>(drawable.get())) {
+            if (mobile->name())
+                frame.characters.push_back({*mobile->name(), bounds, mobile->mobileId(),
+                                            mobile->mobileType() == MobileType::player, false});
+        } else if (const auto* tag = dynamic_cast<const NameTagDrawable*>(drawable.get())) {
+            if (tag->name())
+                frame.characters.push_back(
+                    {*tag->name(), bounds, tag->mobileId(), tag->mobileType() == MobileType::player, true});
+        }
+    }
+    frame.scene = recorder.takeRecords();
+    return frame;
+}
+
+BubbleOpacityPreferences BubbleOpacityPreferences::read(UserDefaults& defaults) {
+    BubbleOpacityPreferences preferences;
+    preferences.transparentBubbles = defaults.boolForKey(DefaultsKey::transparentBubbles);
+    const auto opaqueSpecial = defaults.objectForKey(DefaultsKey::opaqueSpecialBubbles);
+    preferences.opaqueSpecialBubbles = !opaqueSpecial || !opaqueSpecial->is_boolean() || opaqueSpecial->get<bool>();
+    return preferences;
+}
+
+std::optional<double> bubbleAlpha(std::optional<std::uint8_t> speaker, const TWGameState& gameState,
+                                  const LabelConfigurationProtocol& labels, BubbleOpacityPreferences preferences) {
+    // Bubbles of mobiles that are no players, of unknown speakers and of labelled players are the
+    // "special" ones that may stay opaque.
+    bool special = true;
+    if (speaker) {
+        const auto& definitions = gameState.mobileDefinitions();
+        const auto found = definitions.find(*speaker);
+        if (found != definitions.end() && found->second.charType == MobileType::player) {
+            const std::string& name = found->second.name;
+            if (name.empty()) {
+                special = false;
+            } else {
+                switch (labels.status(name).kind()) {
+                case LabelStatus::Kind::blocked:
+                case LabelStatus::Kind::ignored: return std::nullopt;
+                case LabelStatus::Kind::labeled: special = true; break;
+                case LabelStatus::Kind::notLabeled: special = false; break;
+                }
+            }
+        }
+    }
+    if (!preferences.transparentBubbles) return 1.0;
+    return special && preferences.opaqueSpecialBubbles ? 1.0 : 0.75;
+}
+
+namespace {
+
+void addBubble(std::vector<DrawRecord>& overlay, const TWSpeechBubbleFactory& factory,
+               const VisibleBubble<QuartzBubbleImage>& bubble, double alpha) {
+    const BubbleDrawing drawing = bubbleDrawing(factory, bubble);
+    DrawRecord art;
+    art.role = DrawRole::bubble;
+    art.image = drawing.artwork;
+    art.rect = drawing.rect;
+    art.alpha = alpha;
+    overlay.push_back(art);
+    DrawRecord text = art;
+    text.image = drawing.text;
+    text.rect = drawing.rect.offsetBy(drawing.textOffsetX, 0);
+    overlay.push_back(std::move(text));
+}
+
+}  // namespace
+
+void describeBubbles(std::vector<DrawRecord>& overlay, const QuartzBubbleRenderer& bubbles,
+                     const TWGameState& gameState, const LabelConfigurationProtocol& labels,
+                     BubbleOpacityPreferences preferences) {
+    for (const auto& bubble : bubbles.bubblePositioner.visibleBubbles()) {
+        const auto alpha = bubbleAlpha(bubble.speaker, gameState, labels, preferences);
+        if (alpha) addBubble(overlay, bubbles.bubbleFactory(), bubble, *alpha);
+    }
+    // Think bubbles carry speaker 0, which is no speaker at all: mobile 0's label must not decide
+    // whether somebody's thought is shown.
+    for (const auto& bubble : bubbles.thinkBubblePositioner.visibleBubbles()) {
+        const auto alpha = bubbleAlpha(std::nullopt, gameState, labels, preferences);
+        if (alpha) addBubble(overlay, bubbles.bubbleFactory(), bubble, *alpha);
+    }
+}
+
+FrameDescription describeFrame(const FrameDescriptionInputs& inputs, const DrawConfigState& config,
+                               TWImageCache& imageCache, TWNametagCache& nametagCache, QuartzBubbleRenderer* bubbles,
+                               BubbleOpacityPreferences bubbleOpacity, RandomSource random, const Logger& logger) {
+    FrameDescription frame = describeScene(inputs, config, imageCache, nametagCache, std::move(random), logger);
+    if (bubbles) {
+        bubbles->updateBubbles(inputs.gameState, frame.mobileRects, inputs.labels);
+        describeBubbles(frame.overlay, *bubbles, inputs.gameState, inputs.labels, bubbleOpacity);
+    }
+    const TWGameState& state = inputs.gameState;
+    describePowerBars(frame.overlay, state.health(), state.spirit(), state.balance());
+    return frame;
+}
