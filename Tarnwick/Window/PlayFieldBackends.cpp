@@ -2,6 +2,8 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Render/Software/QuartzRenderContext.h"
+#include "Tarnwick/Render/GPU/MetalRenderContext.h"
+#include "Tarnwick/Window/PlayFieldGLSurface.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@ RenderBackendRegistry& RenderBackendRegistry::shared() {
     static RenderBackendRegistry* registry = [] {
         auto* made = new RenderBackendRegistry;
         made->add(softwareBackend());
+        made->add(gpuBackend());
         return made;
     }();
     return *registry;
@@ -71,4 +74,44 @@ RenderBackend RenderBackendRegistry::softwareBackend() {
         return new RasterPlayFieldSurface(std::move(layer), QSize(renderer->width(), renderer->height()), parent);
     };
     return backend;
+}
+
+RenderBackend RenderBackendRegistry::gpuBackend() {
+    RenderBackend backend;
+    backend.name = std::string(gpuName);
+    backend.makeRenderContext = [](int width, int height,
+                                   const RenderBackendResources& resources) -> std::shared_ptr<TWRenderContext> {
+        if (const auto why = PlayFieldGLSurface::probe(QSize(width, height))) throw RenderBackendUnavailable(*why);
+        MetalRenderContext::Options options;
+        options.imageCache = resources.imageCache;
+        options.nametagCache = resources.nametagCache;
+        options.bubbleFactory = resources.bubbleFactory;
+        return MetalRenderContext::create(width, height, options);
+    };
+    backend.makeSurface = [](const std::shared_ptr<TWRenderContext>& renderer, QWidget* parent) -> PlayFieldSurface* {
+        auto layer = std::dynamic_pointer_cast<GLLayer>(renderer->layer());
+        if (!layer) return nullptr;
+        return new PlayFieldGLSurface(std::move(layer), QSize(renderer->width(), renderer->height()), parent);
+    };
+    return backend;
+}
+
+RendererChoice makePreferredRenderer(int width, int height, const RenderBackendResources& resources, bool preferGPU) {
+    RendererChoice choice;
+    auto& registry = RenderBackendRegistry::shared();
+    if (preferGPU) {
+        if (const auto gpu = registry.find(RenderBackendRegistry::gpuName); gpu && gpu->makeRenderContext) {
+            try {
+                choice.renderer = gpu->makeRenderContext(width, height, resources);
+                if (choice.renderer) return choice;
+                choice.fallbackReason = "it made no renderer";
+            } catch (const std::exception& error) {
+                choice.fallbackReason = error.what();
+            }
+        } else {
+            choice.fallbackReason = "it is not built in";
+        }
+    }
+    choice.renderer = RenderBackendRegistry::softwareBackend().makeRenderContext(width, height, resources);
+    return choice;
 }

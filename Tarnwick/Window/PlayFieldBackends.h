@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,12 @@ struct RenderBackendResources {
     std::shared_ptr<const TWSpeechBubbleFactory> bubbleFactory;  // null: no bubbles
 };
 
+// A backend that cannot start on this machine, and why.
+class RenderBackendUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct RenderBackend {
     std::string name;  // "software", …
     // The renderer for a render size in game pixels (both at least 1). Throws when the backend
@@ -43,6 +50,7 @@ struct RenderBackend {
 class RenderBackendRegistry {
 public:
     static constexpr std::string_view softwareName = "software";
+    static constexpr std::string_view gpuName = "gpu";
 
     // The process's registry, with the software renderer registered.
     static RenderBackendRegistry& shared();
@@ -57,8 +65,19 @@ public:
 
     // The software renderer's entry.
     static RenderBackend softwareBackend();
+    // The GPU renderer's entry: OpenGL through the play field's GL surface. Making a renderer
+    // throws RenderBackendUnavailable when no usable OpenGL context can be had.
+    static RenderBackend gpuBackend();
 
 private:
     mutable std::mutex mutex_;
     std::vector<RenderBackend> backends_;
 };
+
+// The renderer "UsePrototypeRenderer" asks for (the GPU renderer when on), or the software
+// renderer when the GPU renderer cannot start; then `fallbackReason` says why.
+struct RendererChoice {
+    std::shared_ptr<TWRenderContext> renderer;
+    std::optional<std::string> fallbackReason;
+};
+RendererChoice makePreferredRenderer(int width, int height, const RenderBackendResources& resources, bool preferGPU);

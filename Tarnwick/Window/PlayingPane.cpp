@@ -6,6 +6,8 @@
 #include "Tarnwick/GameState/TWGameState.h"
 #include "Tarnwick/Assets/TWAssets.h"
 #include "Tarnwick/Render/Bubbles/SpeechBubbleFactory.h"
+#include "Tarnwick/Core/GlobalSidebarError.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Window/PlayFieldBackends.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/PlayingPane.h"
@@ -20,6 +22,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -76,6 +79,24 @@ RenderContextFactory PlayingPane::softwareRendererFactory(const PlayingPaneResou
     };
 }
 
+RenderContextFactory PlayingPane::preferredRendererFactory(const PlayingPaneResources& resources,
+                                                          std::weak_ptr<TWGameSession> session) {
+    return [imageCache = resources.imageCache, nametagCache = resources.nametagCache,
+            bubbleFactory = resources.bubbleFactory, session](int width, int height) -> std::shared_ptr<TWRenderContext> {
+        const bool preferGPU = UserDefaults::standard().boolForKey(DefaultsKey::usePrototypeRenderer);
+        RendererChoice choice = makePreferredRenderer(width, height, {imageCache, nametagCache, bubbleFactory}, preferGPU);
+        static std::atomic<bool> told{false};
+        if (choice.fallbackReason && !told.exchange(true)) {
+            Logger("ui.playField").error("GPU renderer unavailable; the software renderer draws", {{"reason", *choice.fallbackReason}});
+            if (auto live = session.lock())
+                live->notificationCenter().postEvent(GlobalSidebarError{
+                    "The GPU renderer could not start (" + *choice.fallbackReason + "); the software renderer draws the play field.",
+                    std::nullopt});
+        }
+        return choice.renderer;
+    };
+}
+
 PlayingPaneGeometry PlayingPaneGeometry::compute(const TWWindowDef& L, QSize pane) {
     const int W = int(L.width), H = int(L.height);
     const int fw = pane.width(), fh = pane.height();
@@ -124,7 +145,9 @@ PlayingPane::PlayingPane(std::shared_ptr<TWGameSession> session, PlayingPaneReso
       session_(std::move(session)),
       resources_(std::move(resources)),
       makeRenderContext_(makeRenderContext ? std::move(makeRenderContext)
-                                           : softwareRendererFactory(resources_)) {
+                                           : preferredRendererFactory(resources_, session_)) {
+    followsRendererSetting_ = !makeRenderContext;
+    usesPrototypeRenderer_ = UserDefaults::standard().boolForKey(DefaultsKey::usePrototypeRenderer);
     const TWWindowDef& L = resources_.layout;
     decorativeFrame_ = new TWDecorativeWindowFrameView(this);
     decorativeFrame_->configure(toQImage(resources_.background), L);
@@ -161,9 +184,24 @@ PlayingPane::PlayingPane(std::shared_ptr<TWGameSession> session, PlayingPaneReso
     }
     resize(sizeHint());
     placeViews();
+
+    // A running play field switches renderers when the setting changes.
+    if (followsRendererSetting_)
+        rendererObservation_ = UserDefaults::standard().addObserver(
+            DefaultsKey::usePrototypeRenderer, [this, guard = guard_.weak()](const std::optional<nlohmann::json>&) {
+                runOnGuiThread(guard, [this] {
+                    const bool wanted = UserDefaults::standard().boolForKey(DefaultsKey::usePrototypeRenderer);
+                    if (wanted == usesPrototypeRenderer_) return;
+                    usesPrototypeRenderer_ = wanted;
+                    rebuildGameView();
+                });
+            });
 }
 
-PlayingPane::~PlayingPane() = default;
+PlayingPane::~PlayingPane() {
+    guard_.expire();
+    rendererObservation_.invalidate();
+}
 
 PlayingPane* PlayingPane::build(std::shared_ptr<TWGameSession> session, const TWAssets& assets,
                                 TWSidebarLogView* sidebar, QWidget* parent) {

@@ -16,6 +16,8 @@
 #include "TWProtocolLib/TWVersion.h"
 #include "Tarnwick/DataFiles/PixelImage.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Window/PlayFieldThreading.h"
 
 #include <QImage>
 #include <QPointer>
@@ -94,6 +96,11 @@ public:
 
     // The software renderer for a render size, over `imageCache`, on the main queue.
     static RenderContextFactory softwareRendererFactory(const PlayingPaneResources& resources);
+    // The renderer "UsePrototypeRenderer" asks for when the play field is made: the GPU renderer
+    // when on, falling back to the software renderer (said once in the sidebar) when it cannot
+    // start. The pane rebuilds its play field when the setting changes.
+    static RenderContextFactory preferredRendererFactory(const PlayingPaneResources& resources,
+                                                         std::weak_ptr<TWGameSession> session);
 
     // ---- the views ----
     const TWVersion& imageFileVersion() const { return resources_.imageFileVersion; }
@@ -164,4 +171,8 @@ private:
     TWPowerBarView* spiritBar_ = nullptr;
     QPointer<TWSidebarLogView> sidebar_;
     QPointer<QWidget> topBar_;
+    bool followsRendererSetting_ = false;
+    bool usesPrototypeRenderer_ = false;
+    DefaultsObservation rendererObservation_;
+    LifeGuard guard_;
 };

@@ -1,13 +1,21 @@
-// Whole frames of the software renderer at the play field's size (547 × 540), at 1x and 2x
-// output scale: a night scene of 50 mobiles, 200 static pictures and 10 speech bubbles, one new
-// bubble per frame. Reports frames per second, the share of a 60 Hz frame budget (1/60 s) that
-// one frame takes, and the time of each pass.
+// Whole frames of the software and the GPU renderer side by side, at the play field's size
+// (547 × 540), at 1x and 2x output scale: a night scene of 50 mobiles, 200 static pictures and
+// 10 speech bubbles, one new bubble per frame. Reports frames per second, the share of a 60 Hz
+// frame budget (1/60 s) that one frame takes, and (software) the time of each pass. The GPU
+// renderer runs off screen (EGL surfaceless; llvmpipe where there is no GPU) and each frame is
+// waited for (glFinish), so its time is the whole frame's.
 
 #include "tests/Tarnwick/Render/FrameFixtures.h"
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Render/GPU/GLFramePlayer.h"
+#include "Tarnwick/Render/GPU/MetalRenderContext.h"
+#include "Tarnwick/Render/GPU/OffscreenGLContext.h"
 #include "Tarnwick/Render/Software/QuartzRenderContext.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
 
 #include <benchmark/benchmark.h>
 
@@ -107,5 +115,45 @@ void BM_FullFrame(benchmark::State& state) {
     state.counters["outputMs"] = ms(times.output);
 }
 BENCHMARK(BM_FullFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_GPUFrame(benchmark::State& state) {
+    const int scale = int(state.range(0));
+    std::string why;
+    auto gl = OffscreenGLContext::create(&why);
+    if (!gl) {
+        state.SkipWithError(("no off-screen OpenGL: " + why).c_str());
+        return;
+    }
+    Fixture fixture;  // its states; the software renderer is not used here
+    MetalRenderContext::Options options;
+    options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
+    options.random = [](std::uint32_t bound) { return bound / 2; };
+    options.nametagCache = nametagCache();
+    options.bubbleFactory = bubbleFactory();
+    auto gpu = MetalRenderContext::create(kWidth, kHeight, options);
+    GLFramePlayer player(kWidth, kHeight);
+    // The output: a framebuffer of the scaled size.
+    GLuint texture = 0, framebuffer = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth * scale, kHeight * scale, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    const auto drawOne = [&](const TWGameState& s) {
+        gpu->renderFrame(s, std::nullopt, *fixture.labels);
+        player.play(*gpu->glLayer()->frame(), framebuffer, kWidth * scale, kHeight * scale);
+        glFinish();
+    };
+    for (const auto& s : fixture.states) drawOne(s);  // warm the texture cache and the bubbles
+    std::size_t k = 0;
+    for (auto _ : state) drawOne(fixture.states[k++ % fixture.states.size()]);
+    const double frames = double(state.iterations());
+    state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    state.SetLabel(gl->renderer());
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+}
+BENCHMARK(BM_GPUFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

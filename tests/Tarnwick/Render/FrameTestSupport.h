@@ -122,6 +122,33 @@ protected:
     std::uint32_t frameNumber = 0;
 };
 
+// A village square: ground, two lamps, a shadow picture and five people, one carrying a light.
+inline FrameInput villageSquare() {
+    FrameInput input;
+    input.groundEverywhere();
+    input.addStatic(kLamp, -120, -60).addStatic(kLamp, 140, 80).addStatic(kShadowPicture, -30, 90);
+    input.define(1, MobileType::player, "Ann", std::uint16_t(kWalker)).place(1, 0, 0, 0x02, 0x00);
+    input.define(2, MobileType::player, "Bo", std::uint16_t(kTorchBearer)).place(2, 60, -30, 0x05, 0x10);
+    input.define(3, MobileType::player, "Cy", std::uint16_t(kTallWalker)).place(3, -80, 40, 0x0A, 0x40);
+    input.define(4, MobileType::monster, "Rat", std::uint16_t(kMonster)).place(4, 100, 120, 0x00, 0x30);
+    input.define(5, MobileType::npc, "Keeper", std::uint16_t(kWalker)).place(5, -150, -150, 0x11, 0x50);
+    return input;
+}
+
+// Tall walkers in several facings around a shadow picture, the sun low in the east.
+inline FrameInput longShadows() {
+    FrameInput input;
+    input.groundEverywhere();
+    input.addStatic(kShadowPicture, 0, 100);
+    for (int i = 0; i < 6; ++i)
+        input.define(std::uint8_t(10 + i), MobileType::player, "T" + std::to_string(i), std::uint16_t(kTallWalker))
+            .place(std::uint8_t(10 + i), std::int16_t(-150 + 60 * i), std::int16_t(-40 + 15 * (i % 2)),
+                   std::uint8_t(4 * i), 0x00);
+    input.define(20, MobileType::player, "Short", std::uint16_t(kWalker)).place(20, 0, 150);
+    input.lines.push_back("/nt 0 30 0");
+    return input;
+}
+
 inline int sumOf(std::uint32_t pixel) { return redOf(pixel) + greenOf(pixel) + blueOf(pixel); }
 
 }  // namespace frametest

@@ -8,6 +8,7 @@
 #include "Tarnwick/Window/PlayField.h"
 #include "Tarnwick/Window/PlayFieldBackends.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
+#include "Tarnwick/Render/Software/RasterLayer.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
 #include <QImage>
@@ -114,4 +115,21 @@ TEST(PlayFieldBackends, TheSoftwareRendererDrawsAFrameIntoTheOutputSizeItIsGiven
     EXPECT_EQ(surface->outputSize(), QSize(80, 60));
     surface->setOutputSize({});
     EXPECT_EQ(surface->outputSize(), QSize(40, 30)) << "empty: the render size again";
+}
+
+TEST(PlayFieldBackends, ThePreferredRendererFallsBackToSoftwareWhenTheGPUCannotStart) {
+    EXPECT_TRUE(RenderBackendRegistry::shared().find(RenderBackendRegistry::gpuName));
+    const RendererChoice software = makePreferredRenderer(40, 30, RenderBackendResources{}, false);
+    ASSERT_TRUE(software.renderer);
+    EXPECT_FALSE(software.fallbackReason);
+    EXPECT_TRUE(std::dynamic_pointer_cast<RasterLayer>(software.renderer->layer()));
+
+    // Wherever it runs, asking for the GPU renderer gives a renderer: the GPU one, or the
+    // software one with the reason it fell back.
+    const RendererChoice gpu = makePreferredRenderer(40, 30, RenderBackendResources{}, true);
+    ASSERT_TRUE(gpu.renderer);
+    const bool fellBack = bool(std::dynamic_pointer_cast<RasterLayer>(gpu.renderer->layer()));
+    EXPECT_EQ(fellBack, gpu.fallbackReason.has_value());
+    if (gpu.fallbackReason) EXPECT_FALSE(gpu.fallbackReason->empty());
+    EXPECT_EQ(gpu.renderer->width(), 40);
 }

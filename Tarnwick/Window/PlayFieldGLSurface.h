@@ -1,0 +1,47 @@
+#pragma once
+// The GPU renderer's surface in the play field: a QOpenGLWidget (OpenGL 4.5 core asked for, 3.3
+// core the least taken; Mesa's llvmpipe where there is no GPU) that plays the newest frame
+// description of its layer whenever the layer asks for display.
+
+#include "Tarnwick/Render/GPU/MetalRenderContext.h"
+#include "Tarnwick/Window/PlayFieldSurface.h"
+
+#include <QOpenGLWidget>
+
+#include <memory>
+#include <string>
+
+class GLFramePlayer;
+
+class PlayFieldGLSurface final : public PlayFieldSurface {
+public:
+    PlayFieldGLSurface(std::shared_ptr<GLLayer> layer, QSize renderSize, QWidget* parent = nullptr);
+    ~PlayFieldGLSurface() override;
+
+    void setSmoothScaling(bool smooth) override { smooth_ = smooth; }
+    void setOutputSize(QSize pixels) override { outputSize_ = pixels; }
+    QSize outputSize() const override { return outputSize_.isEmpty() ? renderSize_ : outputSize_; }
+
+    // Whether the GL side came up; when it did not, `failure()` says why and the field stays black.
+    bool failed() const { return !failure_.empty(); }
+    const std::string& failure() const { return failure_; }
+
+    // The surface format every GL surface and the start-up probe ask for.
+    static QSurfaceFormat surfaceFormat();
+    // Makes a context off screen and builds the player's shaders on it: nothing when the GPU
+    // renderer can run here, else why not.
+    static std::optional<std::string> probe(QSize renderSize);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    class View;
+    std::shared_ptr<GLLayer> layer_;
+    QSize renderSize_;
+    QSize outputSize_;
+    bool smooth_ = false;
+    std::string failure_;
+    View* view_ = nullptr;
+    LifeGuard guard_;
+};

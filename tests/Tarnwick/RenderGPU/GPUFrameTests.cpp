@@ -1,0 +1,176 @@
+// The GPU renderer against the software renderer: the golden scenes described once for each,
+// the GPU one played off screen on Mesa (EGL surfaceless) and read back, compared pixel by pixel
+// within a small tolerance; and the texture cache and the renderer's interface.
+
+#include "Tarnwick/Render/GPU/GLFramePlayer.h"
+#include "Tarnwick/Render/GPU/MetalRenderContext.h"
+#include "Tarnwick/Render/GPU/OffscreenGLContext.h"
+#include "tests/Tarnwick/Render/FrameTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace frametest;
+
+namespace {
+
+class GPUFrameTest : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        std::string why;
+        gl = OffscreenGLContext::create(&why);
+        if (!gl) GTEST_SKIP() << "no off-screen OpenGL here: " << why;
+    }
+
+    std::shared_ptr<MetalRenderContext> makeGPU(int width = kWidth, int height = kHeight) {
+        MetalRenderContext::Options options;
+        options.imageCache = cache;
+        options.defaults = &defaults.store();
+        options.random = [](std::uint32_t) { return 0u; };
+        options.nametagCache = nametagCache();
+        options.bubbleFactory = bubbleFactory();
+        return MetalRenderContext::create(width, height, options);
+    }
+
+    // Plays the GPU renderer's newest frame at its own size and reads it back, rows from the top.
+    std::vector<std::uint32_t> playGPU(MetalRenderContext& gpu) {
+        if (!player || player->width() != gpu.width() || player->height() != gpu.height())
+            player = std::make_unique<GLFramePlayer>(gpu.width(), gpu.height());
+        const auto& frame = gpu.glLayer()->frame();
+        EXPECT_TRUE(frame);
+        if (!frame) return {};
+        player->play(*frame, 0, gpu.width(), gpu.height());
+        return player->readPicture();
+    }
+
+    // Both renderers draw `input` at 1x; the share of pixels whose channels differ by more than
+    // `tolerance` must stay under `allowedShare`.
+    void expectSamePicture(FrameInput input, const char* scene, std::optional<std::string> selected = std::nullopt,
+                           int tolerance = 24, double allowedShare = 0.001) {
+        auto gpu = makeGPU(renderer->width(), renderer->height());
+        previous = input.step(previous, ++frameNumber);
+        auto software = drawFrame(previous, selected);
+        gpu->renderFrame(previous, selected, *labels);
+        const auto pixels = playGPU(*gpu);
+        ASSERT_EQ(pixels.size(), std::size_t(software->width()) * std::size_t(software->height()));
+        std::size_t differing = 0;
+        int worst = 0;
+        for (int y = 0; y < software->height(); ++y)
+            for (int x = 0; x < software->width(); ++x) {
+                const std::uint32_t s = software->pixel(x, y);
+                const std::uint32_t g = pixels[std::size_t(y) * software->width() + x];
+                const int d = std::max({std::abs(int(redOf(s)) - int(redOf(g))), std::abs(int(greenOf(s)) - int(greenOf(g))),
+                                        std::abs(int(blueOf(s)) - int(blueOf(g)))});
+                worst = std::max(worst, d);
+                if (d > tolerance) ++differing;
+            }
+        const double share = double(differing) / double(pixels.size());
+        std::cout << scene << ": " << differing << " of " << pixels.size() << " pixels beyond " << tolerance
+                  << ", worst " << worst << "\n";
+        EXPECT_LT(share, allowedShare) << scene << ": " << differing << " pixels differ by more than " << tolerance
+                                       << " (worst " << worst << ")";
+    }
+
+    std::unique_ptr<OffscreenGLContext> gl;
+    std::unique_ptr<GLFramePlayer> player;
+};
+
+}  // namespace
+
+TEST_F(GPUFrameTest, NightWithLightsMatchesTheSoftwareRenderer) {
+    FrameInput input = villageSquare();
+    input.lines.push_back("/nt 85 -2 0");
+    input.bars({180, 255}, {90, 200}, PowerBar::full());
+    expectSamePicture(input, "night with lights", std::string("Ann"));
+}
+
+TEST_F(GPUFrameTest, LongShadowsMatchTheSoftwareRenderer) { expectSamePicture(longShadows(), "long shadows"); }
+
+TEST_F(GPUFrameTest, HighContrastMatchesTheSoftwareRenderer) {
+    setLighting(LightingMode::highContrast);
+    FrameInput input = villageSquare();
+    input.lines.push_back("/nt 70 -2 0");
+    input.bars({30, 255}, PowerBar::full(), {255, 128});
+    expectSamePicture(input, "high contrast");
+}
+
+TEST_F(GPUFrameTest, IntenseLightingSamplesWhatLiesUnderThePictures) {
+    setLighting(LightingMode::intense);
+    FrameInput input = villageSquare();
+    input.lines.push_back("/nt 60 -2 0");
+    expectSamePicture(input, "intense");
+}
+
+TEST_F(GPUFrameTest, ACrowdOfBubblesMatchesTheSoftwareRenderer) {
+    FrameInput input;
+    input.groundEverywhere();
+    const char* names[] = {"Ann", "Bo", "Cy", "Dee", "Eli", "Fay", "Gus", "Hal"};
+    const BubbleType types[] = {BubbleType::speech, BubbleType::whisper, BubbleType::yell, BubbleType::speech,
+                                BubbleType::actionBlue, BubbleType::growl, BubbleType::speech, BubbleType::ponder};
+    for (int i = 0; i < 8; ++i) {
+        const auto id = std::uint8_t(i + 1);
+        input.define(id, MobileType::player, names[i], std::uint16_t(kWalker))
+            .place(id, std::int16_t(-200 + 55 * i), std::int16_t(-60 + (i % 3) * 50), 0x01, 0x00)
+            .say(id, "Hello there, all of you!", types[i]);
+    }
+    input.say(0, "Ann: I wonder where the key is", BubbleType::think);
+    expectSamePicture(input, "crowd of bubbles");
+}
+
+TEST_F(GPUFrameTest, TexturesAreKeptWhileUsedAndLetGoWithTheirPictures) {
+    auto gpu = makeGPU();
+    FrameInput input = villageSquare();
+    previous = input.step(previous, ++frameNumber);
+    gpu->renderFrame(previous, std::nullopt, *labels);
+    playGPU(*gpu);
+    const std::size_t first = player->cachedTextureCount();
+    EXPECT_GT(first, 0u);
+    gpu->renderFrame(previous, std::nullopt, *labels);
+    playGPU(*gpu);
+    EXPECT_EQ(player->cachedTextureCount(), first) << "the same pictures are not uploaded again";
+
+    // A picture whose pixels are gone is dropped, never drawn from a stale texture.
+    auto bitmap = BitmapContext::create(3, 2);
+    bitmap->row(0)[0] = makeArgb(255, 255, 0, 0);
+    std::optional<PixelImage> temporary = std::move(*bitmap).makeImage();
+    FrameDescription frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    DrawRecord record;
+    record.image = *temporary;
+    record.rect = {0, 0, 3, 2};
+    frame.scene.push_back(record);
+    player->play(frame, 0, kWidth, kHeight);
+    const std::size_t withTemporary = player->cachedTextureCount();
+    frame.scene.clear();
+    record.image = PixelImage();
+    temporary.reset();
+    player->play(frame, 0, kWidth, kHeight);
+    EXPECT_LT(player->cachedTextureCount(), withTemporary);
+}
+
+TEST_F(GPUFrameTest, TheRendererReportsTheCharactersItDrewAndResetsItsBubbles) {
+    auto gpu = makeGPU();
+    FrameInput input = villageSquare();
+    input.say(1, "hi", BubbleType::speech);
+    previous = input.step(previous, ++frameNumber);
+    EXPECT_EQ(gpu->lastRenderedFrame(), 0u);
+    gpu->renderFrame(previous, std::nullopt, *labels);
+    EXPECT_EQ(gpu->lastRenderedFrame(), previous.frameNumber());
+    EXPECT_FALSE(gpu->charactersFromTopDown().empty());
+    const auto& frame = gpu->glLayer()->frame();
+    ASSERT_TRUE(frame);
+    const auto bubbles = std::count_if(frame->overlay.begin(), frame->overlay.end(),
+                                       [](const DrawRecord& r) { return r.role == DrawRole::bubble; });
+    EXPECT_GT(bubbles, 0);
+    gpu->resetBubbles();
+    FrameInput quiet = villageSquare();
+    previous = quiet.step(previous, ++frameNumber);
+    gpu->renderFrame(previous, std::nullopt, *labels);
+    const auto& after = gpu->glLayer()->frame();
+    EXPECT_EQ(std::count_if(after->overlay.begin(), after->overlay.end(),
+                            [](const DrawRecord& r) { return r.role == DrawRole::bubble; }),
+              0);
+}
