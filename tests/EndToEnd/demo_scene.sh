@@ -6,6 +6,7 @@
 # A fresh profile downloads the data files, the welcome bar appears, the demo button logs a demo
 # character in, the play field shows the demo scene (checked by the colours of a screenshot), the
 # speech sound of the scene is heard (through the sound helper's capture of its rendered output),
+# a tune a character performs is heard (in the music helper's output file),
 # and Ctrl-Q ends the client with status 0. On failure the last screenshot is left as
 # e2e-failure.png in the working folder.
 set -euo pipefail
@@ -73,7 +74,7 @@ printf '{\n  "DelayQuittingWhilePlaying": false\n}\n' >"$work/config/Tarnwick/Us
 # A rare report at process exit (an asio error category used after static destruction) is
 # known; it must not decide this test, which is about the road into play and a clean quit.
 UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=0" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
-  TW_SOUND_HELPER_CAPTURE="$work/sound.raw" "$client" --server "$address" >"$work/client.log" 2>&1 &
+  TW_SOUND_HELPER_CAPTURE="$work/sound.raw" TW_MUSIC_OUTPUT_FILE="$work/music.wav" "$client" --server "$address" >"$work/client.log" 2>&1 &
 client_pid=$!
 
 find_window() { window="$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
@@ -114,6 +115,18 @@ samples.frombytes(data[:len(data) // 4 * 4])
 sys.exit(0 if any(abs(s) > 0.01 for s in samples) else 1)" "$work/sound.raw"
 }
 wait_for 20 "a sound of the scene in the sound helper's output" heard
+
+# ---- the tune a character performs reaches the music helper, whose output is not silent ----
+played() {
+  [ -s "$work/music.wav" ] && python3 -c "
+import array, sys
+samples = array.array('h')
+with open(sys.argv[1], 'rb') as f:
+    data = f.read()[44:]
+samples.frombytes(data[:len(data) // 2 * 2])
+sys.exit(0 if any(abs(s) > 300 for s in samples) else 1)" "$work/music.wav"
+}
+wait_for 20 "a performed tune in the music helper's output" played
 
 # ---- Ctrl-Q quits cleanly ----
 xdotool mousemove --window "$window" 280 240

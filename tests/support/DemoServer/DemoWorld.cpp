@@ -603,6 +603,8 @@ std::optional<TextSegment> speechAt(std::uint64_t tick) {
     bubble.message = said.text;
     segment.bubbles.push_back(bubble);
     segment.sounds.push_back({kSpeechSound});
+    // The speaker hums a tune on the harp: a performed music line (never shown as text).
+    segment.messages.push_back("/music/who" + nameOf(said.speaker) + "/inst2/play/notes@=160 [ceg]c e g /c");
     return segment;
 }
 
