@@ -539,9 +539,19 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
                 v = v.kind == Kind::string ? resolver.resolve(v.text) : resolver.resolve(v.asText());
                 break;
             }
-            case Code::noOp: break;
+            case Code::noOp:
+                // Labels and the ends of conditions come in runs; nothing happens in between.
+                while (frame.byteCodeIndex + 1 < static_cast<std::int64_t>(code.size()) &&
+                       code[static_cast<std::size_t>(frame.byteCodeIndex + 1)].operation.code == Code::noOp) {
+                    ++frame.byteCodeIndex;
+                }
+                break;
         }
-        e.callStack.advance();
+        if (e.callStack.rest.empty()) {
+            ++e.callStack.root.byteCodeIndex;
+        } else {
+            e.callStack.advance();
+        }
         // A condition with a missing operand leaves its error value behind (the compiled form
         // pushes it and then a false); in a loop that would pile up without end. No statement
         // needs more than a few values, so the bottom of an overgrown stack is dropped.
