@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,8 @@ public:
 
 private:
     void run() {
+        // Named so that the start-up's priority raise finds it.
+        pthread_setname_np(pthread_self(), "tw.audio.music");
         const int rate = static_cast<int>(synth_->sampleRate());
         const int block = rate / 100;  // 10 ms
         std::vector<float> buffer(static_cast<std::size_t>(block) * 2);

@@ -5,6 +5,7 @@
 #include "QuorrelMusicHelper/TWMusicError.h"
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Services/AudioPriority.h"
 #include "Tarnwick/Helpers/MusicHelperProtocol.h"
 
 #include <cstdio>
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     } catch (const BardError& error) {
         fatalError("QuorrelMusicHelper/main: " + describe(error));
     }
+    raiseProcessPriority();
     auto delegate = std::make_shared<MyServiceDelegate>(engine);
     try {
         ServiceListener listener(ServiceEndpoint::forHelper(MusicHelperProtocol::serviceName, argc, argv),
