@@ -335,12 +335,14 @@ void GLFramePlayer::dropUnusedTextures() {
 }
 
 void GLFramePlayer::copyToScratch(const Target& target) {
+    boundFramebuffer_ = ~0u;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scratch_.framebuffer);
     glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
 CanvasColor GLFramePlayer::sampledColor(const DrawRecord& record) {
+    boundFramebuffer_ = ~0u;
     if (record.colorSource == DrawColorSource::tintAt) {
         const std::int64_t column = std::int64_t(record.samplePoint.x) + width_ / 2;
         const std::int64_t row = std::int64_t(record.samplePoint.y) + height_ / 2;
@@ -436,11 +438,23 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, const Fr
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC1_COLOR);
     glViewport(0, 0, width_, height_);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        DrawRecord record = records[i];
-        if (overlay) record.target = DrawTarget::picture;
-        drawRecord(record, int(i * 4), frame);
-    }
+    // Each record reads only the picture it paints (its snapshot, scratch copy or samples), so the
+    // records are played one picture at a time, each in its own order: the same result, with
+    // three framebuffer changes a frame instead of one per record (a tiled rasteriser such as
+    // llvmpipe finishes its work at every change).
+    boundFramebuffer_ = ~0u;
+    for (const DrawTarget target : {DrawTarget::picture, DrawTarget::darkness, DrawTarget::tint})
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const DrawTarget recordTarget = overlay ? DrawTarget::picture : records[i].target;
+            if (recordTarget != target) continue;
+            if (overlay && records[i].target != DrawTarget::picture) {
+                DrawRecord record = records[i];
+                record.target = DrawTarget::picture;
+                drawRecord(record, int(i * 4), frame);
+            } else {
+                drawRecord(records[i], int(i * 4), frame);
+            }
+        }
     glDisable(GL_BLEND);
     glBindVertexArray(0);
 }
@@ -448,6 +462,7 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, const Fr
 void GLFramePlayer::drawRecord(const DrawRecord& record, int firstVertex, const FrameDescription&) {
     const Target& target = targetOf(record.target);
     if (record.paint == DrawPaint::snapshot) {
+        boundFramebuffer_ = ~0u;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, picture_.framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, snapshot_.framebuffer);
         glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -487,7 +502,10 @@ void GLFramePlayer::drawRecord(const DrawRecord& record, int firstVertex, const 
     if ((paint == 0 || paint == 1 || paint == 4) && !imageTexture) return;
     if (record.blend != BlendMode::normal && record.blend != BlendMode::copy && !readsDestination) return;
 
-    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    if (boundFramebuffer_ != target.framebuffer) {
+        glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+        boundFramebuffer_ = target.framebuffer;
+    }
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, imageTexture);
     if (imageTexture) setFilter(record.smooth);

@@ -90,6 +90,7 @@ private:
     unsigned spinnerTexture_ = 0;
     std::unique_ptr<SelectionSpinner> spinner_;
     std::uint64_t frameCount_ = 0;
+    unsigned boundFramebuffer_ = ~0u;  // the draw framebuffer bound last while records are drawn
     std::unordered_map<const void*, Texture> textures_;
     std::vector<Vertex> vertices_;
 };
