@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
             std::chrono::milliseconds(0));
         if (!stream) continue;
 
+        if (sinceLogin == 1) stream->queue(demo::arrivalSegment());
         if (auto said = demo::speechAt(tick)) stream->queue(*said);
         UdpFrame scene = demo::sceneAt(tick, sinceLogin % kDefinitionsEvery == 0);
         // Acknowledge the newest command, so that the client sends the next one.

@@ -400,7 +400,17 @@ enum ImageId : std::uint32_t {
     bigRock = 307,
     smallRock = 308,
     fencePicture = 309,
+    daggerPicture = 320,
+    cloakPicture = 321,
 };
+
+// The items the demo character carries: two daggers (stackable, one in the right hand) and a
+// cloak (listed on its own, with its sequence).
+constexpr std::uint16_t kDaggerItem = 101;
+constexpr std::uint16_t kCloakItem = 102;
+constexpr std::uint32_t kIndividualItem = 0x400;
+constexpr std::uint32_t kRightHandSlot = 13;
+constexpr std::uint32_t kCloakSlot = 8;
 constexpr std::uint32_t kFireLight = 1;
 
 // Play field: 560 × 480, the origin in its middle, y growing downwards.
@@ -539,6 +549,21 @@ Bytes buildImageFile() {
     builder.addImage(toImage(smallRock, rock(16, 11), kColorZeroIsTransparent, 1));
     builder.addImage(toImage(fencePicture, fence(), kColorZeroIsTransparent, standing));
     builder.addLight(kFireLight, {255, 170, 70, 200, 110, 0});
+
+    Picture dagger(16, 16);
+    dagger.rect(7, 1, 2, 10, grey(1));
+    dagger.rect(4, 10, 8, 2, rgb(4, 3, 0));
+    dagger.rect(7, 12, 2, 3, rgb(2, 1, 0));
+    dagger.outline();
+    builder.addImage(toImage(daggerPicture, dagger, kColorZeroIsTransparent, 1));
+    Picture cloak(16, 16);
+    cloak.ellipse(8, 9, 6, 7, rgb(1, 1, 4));
+    cloak.outline();
+    builder.addImage(toImage(cloakPicture, cloak, kColorZeroIsTransparent, 1));
+    builder.addItem(kDaggerItem, {0, kRightHandSlot, daggerPicture, daggerPicture, daggerPicture,
+                                  datafixtures::macRomanBytes("dagger")});
+    builder.addItem(kCloakItem, {kIndividualItem, kCloakSlot, cloakPicture, cloakPicture, cloakPicture,
+                                 datafixtures::macRomanBytes("cloak of mist")});
     return builder.build();
 }
 
@@ -590,6 +615,16 @@ UdpFrame sceneAt(std::uint64_t tick, bool withDefinitions) {
                                             std::int16_t(std::lround(spot.y)), walker.tag};
     }
     return frame;
+}
+
+TextSegment arrivalSegment() {
+    TextSegment segment;
+    segment.inventory.push_back(InventoryPacket::refresh{{{kDaggerItem, std::nullopt, true},
+                                                          {kDaggerItem, std::nullopt, false},
+                                                          {kCloakItem, 0, false}}});
+    segment.messages.push_back("\u00ACdd\u00AClg\u00ACpnHollis\u00ACpn");
+    segment.messages.push_back("\u00ACdd\u00AClg\u00ACpnMarlo\u00ACpn");
+    return segment;
 }
 
 std::optional<TextSegment> speechAt(std::uint64_t tick) {

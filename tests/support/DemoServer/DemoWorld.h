@@ -23,6 +23,8 @@ Bytes buildSoundFile();
 // The scene at tick `tick` (ticks come a few times per second). Every mobile stands in every
 // frame; their definitions go out with the frames that `withDefinitions` marks.
 UdpFrame sceneAt(std::uint64_t tick, bool withDefinitions);
+// What a character finds on arriving: its inventory and the other players online.
+TextSegment arrivalSegment();
 // What is said at `tick`, if anything: text-log lines and speech bubbles.
 std::optional<TextSegment> speechAt(std::uint64_t tick);
 
