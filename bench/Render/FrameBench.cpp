@@ -12,6 +12,7 @@
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
 #include "Tarnwick/Render/GPU/MetalRenderContext.h"
 #include "Tarnwick/Render/GPU/OffscreenGLContext.h"
+#include "Tarnwick/Render/Scene/FrameDescriber.h"
 #include "Tarnwick/Render/Software/QuartzRenderContext.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -115,6 +116,34 @@ void BM_FullFrame(benchmark::State& state) {
     state.counters["outputMs"] = ms(times.output);
 }
 BENCHMARK(BM_FullFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The limit beside the software frame: cairo blitting the same frame's pictures (every image
+// record of the scene: statics, mobiles, tags) into a picture of the output size, nothing else.
+void BM_CairoBlitOfTheSprites(benchmark::State& state) {
+    const int scale = int(state.range(0));
+    Fixture fixture;
+    const TWGameState& first = fixture.states.front();
+    const DrawConfigState config(DrawConfigState::inputsOf(first), LightingMode::normal, ScalingMode::jagged);
+    const std::optional<std::string> noSelection;
+    const FrameDescriptionInputs inputs{first, *fixture.labels, noSelection, false, false, kWidth, kHeight};
+    TWImageCacheImpl cache(sceneImageFile());
+    const FrameDescription frame = describeScene(inputs, config, cache, *nametagCache(),
+                                                 [](std::uint32_t bound) { return bound / 2; }, Logger("bench"));
+    std::vector<std::pair<CanvasImage, CanvasRect>> sprites;
+    for (const DrawRecord& record : frame.scene)
+        if (record.paint == DrawPaint::image && !record.image.isNull())
+            sprites.emplace_back(CanvasImage(record.image),
+                                 CanvasRect{record.rect.x * scale, record.rect.y * scale, record.rect.width * scale,
+                                            record.rect.height * scale});
+    Canvas target(kWidth * scale, kHeight * scale, CanvasFormat::rgba);
+    for (auto _ : state) {
+        for (const auto& [image, rect] : sprites) target.drawImage(image, rect);
+        benchmark::ClobberMemory();
+    }
+    state.counters["sprites"] = double(sprites.size());
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CairoBlitOfTheSprites)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_GPUFrame(benchmark::State& state) {
     const int scale = int(state.range(0));
