@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a header of a layer that must stay free of cairo, Qt and the client includes one of
-# them, so that the helper programs and the second renderer can keep linking these layers.
+# Fails when a header of a layer that must stay free of drawing and widget libraries (cairo,
+# pixman, Qt, OpenGL, EGL) and of the client above it includes one of them, so that the helper
+# programs and both renderers can keep linking these layers.
 #
 #   check_includes.sh ROOT NAME PATH... [-- ALLOWED_CLIENT_PREFIX...]
 #
@@ -34,8 +35,9 @@ for h in "${headers[@]}"; do
     target=$(printf '%s\n' "$line" | sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]+)[>"].*/\1/')
     bad=""
     case "$target" in
-      cairo*|*/cairo.h) bad="cairo" ;;
+      cairo*|*/cairo.h|pixman*) bad="cairo" ;;
       Q[A-Z]*|Qt*/*|Qt[A-Z]*) bad="Qt" ;;
+      GL/*|GLES*|EGL/*|epoxy/*) bad="OpenGL" ;;
       Tarnwick/*)
         bad="a client header"
         for a in "${allowed[@]}"; do
