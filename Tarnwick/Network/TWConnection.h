@@ -123,8 +123,18 @@ public:
     // (`serverAck`, the frame's clientAck) and sends the datagram, now and then over TCP instead.
     // Main queue only.
     void sendUdp(const UdpFrame& acknowledgeFrame, std::uint8_t serverAck, const UdpResponse& response);
-    // The command queue as the next datagram will find it; main queue only.
-    const ClientCommandQueue& commandQueue() const;
+    // The command queue as the next datagram will find it (a copy); main queue only.
+    ClientCommandQueue commandQueue() const;
+
+    // From now on every frame the stream reader returns is answered where it was read, on the
+    // connection's queue, before the delegate hears of it, so that a delegate queue busy with
+    // other work (the GUI thread drawing) does not hold the answer back. `sample` gives the
+    // pointer report and runs on the delegate's queue. The answer waits for a fresh report at
+    // most `patience`, and only while the queue has been answering within it; otherwise it goes
+    // out at once with the last report `sample` gave (blank before the first). Any thread; the
+    // first call counts.
+    void answerFramesOnReceive(std::function<UdpResponse()> sample, std::chrono::microseconds patience);
+    bool answersFramesOnReceive() const noexcept { return pointerSampling_.load() != nullptr; }
 
 private:
     struct Links;
@@ -160,6 +170,10 @@ private:
 
     void queueUdpRead();
     void udpDatagramArrived(std::error_code error, Bytes datagram);
+    // The client datagram for a frame with acknowledgement byte `serverAck`; any thread.
+    void sendAnswer(std::uint32_t frameNumber, std::uint8_t serverAck, const UdpResponse& response);
+    // The pointer report for an answer made on the connection's queue.
+    UdpResponse pointerForAnswer();
 
     // Ends the connection once: reports `reason` (none after shutDown) to the delegate.
     void die(std::optional<std::string> reason, std::optional<std::error_code> error = std::nullopt);
@@ -187,7 +201,12 @@ private:
     mutable std::mutex streamReaderMutex_;
     UDPStreamReader udpStreamReader_;
 
-    ClientCommandQueue commandQueue_;  // main queue only
+    // The command queue and the time of the next answer over TCP, settled by each answer: on the
+    // main queue, or on the connection's queue once frames are answered on receive.
+    mutable std::mutex answerMutex_;
+    ClientCommandQueue commandQueue_;  // under answerMutex_
+    struct PointerSampling;
+    std::atomic<std::shared_ptr<PointerSampling>> pointerSampling_;
 
     std::atomic<bool> shuttingDown_{false};
     std::atomic<bool> alreadyDied_{false};
@@ -202,7 +221,7 @@ private:
     const TWConnectionOptions::RandomSource random_;
     NotificationCenter& notificationCenter_;
     const TWConnectionOptions::CheckScheduler scheduleHelloCheck_;
-    std::chrono::steady_clock::time_point nextTcpResponse_;  // main queue only
+    std::chrono::steady_clock::time_point nextTcpResponse_;  // under answerMutex_
 
     std::shared_ptr<LoginRetry> loginRetry_;  // set and read on the connection's queue, in order
 };

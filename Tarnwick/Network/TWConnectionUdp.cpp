@@ -5,6 +5,8 @@
 #include "datautils/RXDataReader.h"
 #include "Tarnwick/Network/detail/TWConnectionLinks.h"
 
+#include <condition_variable>
+
 void TWConnection::udpReady() {
     queueUdpRead();
 }
@@ -69,6 +71,8 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
         logger_.error("Error reading UDP packet", {{"error", parseError.what()}});
     }
     if (result) {
+        if (answersFramesOnReceive())
+            sendAnswer(result->frame.frameNumber, result->frame.clientAck, pointerForAnswer());
         notifyDelegate([result = std::move(*result)](TWConnectionDelegate& delegate,
                                                      const std::shared_ptr<TWConnection>& self) {
             delegate.receiveFrame(self, result.frame, result.segments);
@@ -77,44 +81,105 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
     queueUdpRead();
 }
 
-// ---- command queue and client datagram (main queue) ----
+// ---- command queue and client datagram ----
+
+struct TWConnection::PointerSampling {
+    std::function<UdpResponse()> sample;  // on the delegate's queue
+    std::chrono::microseconds patience;
+    std::mutex mutex;
+    std::condition_variable taken;
+    UdpResponse latest;       // under mutex
+    std::uint64_t count = 0;  // samples taken so far, under mutex
+    // Whether the last sample was taken within `patience` of being asked for; while it was not,
+    // answers do not wait for the delegate's queue at all. Under mutex.
+    bool responsive = true;
+};
 
 void TWConnection::send(const std::string& command, bool opportunistic) {
     dispatchPreconditionOnMain();
+    std::lock_guard lock(answerMutex_);
     commandQueue_.append(command, opportunistic);
 }
 
 void TWConnection::send(const std::vector<std::string>& commands, bool opportunistic) {
     dispatchPreconditionOnMain();
+    std::lock_guard lock(answerMutex_);
     for (const auto& command : commands) commandQueue_.append(command, opportunistic);
 }
 
-const ClientCommandQueue& TWConnection::commandQueue() const {
+ClientCommandQueue TWConnection::commandQueue() const {
     dispatchPreconditionOnMain();
+    std::lock_guard lock(answerMutex_);
     return commandQueue_;
+}
+
+void TWConnection::answerFramesOnReceive(std::function<UdpResponse()> sample, std::chrono::microseconds patience) {
+    auto sampling = std::make_shared<PointerSampling>();
+    sampling->sample = std::move(sample);
+    sampling->patience = patience;
+    std::shared_ptr<PointerSampling> none;
+    pointerSampling_.compare_exchange_strong(none, std::move(sampling));
+}
+
+UdpResponse TWConnection::pointerForAnswer() {
+    const std::shared_ptr<PointerSampling> sampling = pointerSampling_.load();
+    std::unique_lock lock(sampling->mutex);
+    const std::uint64_t before = sampling->count;
+    const bool wait = sampling->responsive;
+    lock.unlock();
+    const auto asked = std::chrono::steady_clock::now();
+    delegateQueue_->async([sampling, asked] {
+        const UdpResponse response = sampling->sample();
+        {
+            std::lock_guard taken(sampling->mutex);
+            sampling->latest = response;
+            ++sampling->count;
+            sampling->responsive = std::chrono::steady_clock::now() - asked <= sampling->patience;
+        }
+        sampling->taken.notify_all();
+    });
+    lock.lock();
+    // The report is taken fresh while the delegate's queue answers at once; while it is busy (the
+    // GUI thread drawing), the answer goes out with the last report, which the queued sample
+    // brings up to date as soon as the queue is free.
+    if (wait && !sampling->taken.wait_for(lock, sampling->patience, [&] { return sampling->count > before; }))
+        sampling->responsive = false;
+    return sampling->latest;
 }
 
 void TWConnection::sendUdp(const UdpFrame& acknowledgeFrame, std::uint8_t serverAck, const UdpResponse& response) {
     dispatchPreconditionOnMain();
-    const auto step = commandQueue_.next(serverAck);
-    if (!step.acknowledged) {
-        logger_.info("Ack mismatch, we dropped an outgoing packet",
-                     {{"got", std::to_string(serverAck)},
-                      {"wanted", std::to_string(step.expectedAck)},
-                      {"frame", std::to_string(acknowledgeFrame.frameNumber)}});
-    }
-    const Bytes command = step.command ? datagramCommandBytes(*step.command) : Bytes{};
-    Bytes datagram = buildClientDatagram(response, udpStreamReader_.lastServerFrame(),
-                                         udpStreamReader_.missingServerFrame(), step.sequence, command);
+    sendAnswer(acknowledgeFrame.frameNumber, serverAck, response);
+}
 
-    // A datagram that is not sent leaves its command outstanding: the server's next acknowledgement
-    // will not match, so the command goes again under the same number.
-    if (const int loss = outgoingPacketLossPercentage_.load(); loss > 0 && random(0, 99) < loss) {
-        logger_.error("Not sending UDP packet as part of resiliency testing");
-        return;
+void TWConnection::sendAnswer(std::uint32_t frameNumber, std::uint8_t serverAck, const UdpResponse& response) {
+    Bytes datagram;
+    bool overTcp = false;
+    {
+        std::lock_guard lock(answerMutex_);
+        const auto step = commandQueue_.next(serverAck);
+        if (!step.acknowledged) {
+            logger_.info("Ack mismatch, we dropped an outgoing packet",
+                         {{"got", std::to_string(serverAck)},
+                          {"wanted", std::to_string(step.expectedAck)},
+                          {"frame", std::to_string(frameNumber)}});
+        }
+        const Bytes command = step.command ? datagramCommandBytes(*step.command) : Bytes{};
+        datagram = buildClientDatagram(response, udpStreamReader_.lastServerFrame(),
+                                       udpStreamReader_.missingServerFrame(), step.sequence, command);
+
+        // A datagram that is not sent leaves its command outstanding: the server's next
+        // acknowledgement will not match, so the command goes again under the same number.
+        if (const int loss = outgoingPacketLossPercentage_.load(); loss > 0 && random(0, 99) < loss) {
+            logger_.error("Not sending UDP packet as part of resiliency testing");
+            return;
+        }
+        if (now() > nextTcpResponse_) {
+            nextTcpResponse_ = nextTcpResponseTime();
+            overTcp = true;
+        }
     }
-    if (now() > nextTcpResponse_) {
-        nextTcpResponse_ = nextTcpResponseTime();
+    if (overTcp) {
         writeTcp(std::move(datagram));
         return;
     }

@@ -226,9 +226,19 @@ void GamePlayDelegate::receiveFrame(const ConnectionPtr& connection, const UdpFr
     const TWGameState& state = *built;
     pipeline_.preloadImages(state);
 
-    // The answer goes out before anything else of the frame runs.
-    const UdpResponse response = owner ? owner->pointerSample() : UdpResponse::blank();
-    connection->sendUdp(frame, frame.clientAck, response);
+    // The answer goes out before anything else of the frame runs. After the first frame the
+    // connection answers each frame itself as soon as it has read it, asking this queue for the
+    // pointer report only as long as the GUI thread answers at once.
+    if (!connection->answersFramesOnReceive()) {
+        const UdpResponse response = owner ? owner->pointerSample() : UdpResponse::blank();
+        connection->sendUdp(frame, frame.clientAck, response);
+        connection->answerFramesOnReceive(
+            [weakOwner = owner_] {
+                const auto session = weakOwner.lock();
+                return session ? session->pointerSample() : UdpResponse::blank();
+            },
+            kAnswerPatience);
+    }
 
     serverMessagesToInject_.clear();
     gameState_ = state;

@@ -1,7 +1,10 @@
 // How long a live session takes from a frame's arrival to its client datagram: the loopback
 // server sends a realistic frame (twenty mobiles, statics, a text segment with speech) and the
-// time until the answer reaches it is measured, the main queue pumped on this thread. The answer
-// is sent before macros, logs and audio run, so this is the latency the server sees.
+// time from the send (which on the loopback puts the frame in the client's socket) to the
+// kernel's receive time of the answer (SO_TIMESTAMPNS) is measured, the main queue pumped on
+// this thread: idle, or busy drawing frames (each a few milliseconds of filling a play-field
+// canvas) the whole time. The answer is sent before macros, logs and audio run, so this is the
+// latency the server sees.
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
@@ -18,6 +21,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <chrono>
 #include <filesystem>
 
@@ -57,7 +62,19 @@ ProtocolFixtures::UdpFrameBuilder realisticFrame(std::uint32_t number, bool defi
     return frame;
 }
 
+// One frame's drawing on the GUI thread, as far as keeping it busy goes: filling a 2x play-field
+// canvas a few times over.
+void drawOneFrame() {
+    static std::vector<std::uint32_t> canvas(1280 * 960);
+    for (int pass = 0; pass < 6; ++pass) {
+        std::fill(canvas.begin(), canvas.end(), 0xFF000000u | static_cast<std::uint32_t>(pass * 40));
+        benchmark::DoNotOptimize(canvas.data());
+    }
+}
+
+// Argument: 1 keeps the GUI thread (the main queue) busy drawing frames back to back.
 void BM_FrameToClientDatagram(benchmark::State& state) {
+    const bool busyDrawing = state.range(0) != 0;
     ScopedManualMainLoop mainLoop;
     const auto folder = std::filesystem::temp_directory_path() / "tw-session-bench";
     std::filesystem::create_directories(folder);
@@ -97,6 +114,15 @@ void BM_FrameToClientDatagram(benchmark::State& state) {
         return;
     }
 
+    // Drawing keeps itself queued on the main queue for as long as the benchmark runs.
+    auto drawing = std::make_shared<std::atomic<bool>>(busyDrawing);
+    std::function<void()> draw = [&draw, drawing] {
+        if (!drawing->load()) return;
+        drawOneFrame();
+        DispatchQueue::main()->async(draw);
+    };
+    if (busyDrawing) DispatchQueue::main()->async(draw);
+
     std::uint32_t number = 0;
     std::vector<double> micros;
     for (auto _ : state) {
@@ -104,26 +130,35 @@ void BM_FrameToClientDatagram(benchmark::State& state) {
         const auto frame = realisticFrame(++number, number == 1);
         const std::size_t before = server.datagrams().size();
         state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
         server.sendFrame(frame);
         if (!mainLoop.runUntil([&] { return server.datagrams().size() > before; }, std::chrono::seconds(5))) {
             state.SkipWithError("no answer");
             break;
         }
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        const auto observed = server.observed();
+        const auto answeredAt = observed.datagrams.back().receivedAt;
+        if (answeredAt.count() == 0) {
+            state.SkipWithError("no kernel receive time");
+            break;
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(answeredAt - observed.lastDatagramSentAt).count());
         state.PauseTiming();
-        mainLoop.loop().runPending();  // the frame's later work (macro effects) before the next frame
+        if (!busyDrawing) mainLoop.loop().runPending();  // the frame's later work before the next frame
         state.ResumeTiming();
     }
+    drawing->store(false);
+    mainLoop.loop().runPending();
     if (!micros.empty()) {
         std::sort(micros.begin(), micros.end());
         state.counters["median_us"] = micros[micros.size() / 2];
         state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+        state.SetLabel(std::string("goal: median <= 50 us, p99 <= 500 us (kernel receive of the frame to the answer's send)") +
+                       (busyDrawing ? "; GUI thread busy drawing" : "; GUI thread idle"));
     }
     session.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
-BENCHMARK(BM_FrameToClientDatagram)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameToClientDatagram)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -431,3 +431,90 @@ TEST_F(ConnectionTest, ReleasingTheConnectionWithIoPendingIsSafe) {
 
 }  // namespace
 }  // namespace nettest
+
+namespace nettest {
+namespace {
+
+// What the server reads of an answer, without the connection it came from.
+std::vector<std::string> answersOf(const Loopback::LoopbackServer& server) {
+    std::vector<std::string> answers;
+    for (const auto& d : server.datagrams())
+        answers.push_back(std::to_string(d.pointerX) + "," + std::to_string(d.pointerY) + " b" +
+                          std::to_string(d.buttons) + " last " + std::to_string(d.lastServerFrame) + " missing " +
+                          std::to_string(d.missingServerFrame) + " seq " + std::to_string(d.commandSequence) + " \"" +
+                          std::string(d.commandBytes.begin(), d.commandBytes.end()) + "\"" + (d.viaTcp ? " tcp" : ""));
+    return answers;
+}
+
+TEST_F(ConnectionTest, FramesAnsweredOnReceiveCarryWhatTheDelegatesAnswerWould) {
+    // The same frames, answered by the delegate on the main queue or by the connection where it
+    // read them: acknowledged and unacknowledged commands, a lost frame, a repeated frame.
+    const UdpResponse pointer{-12, 34, 0xFFFF};
+    const struct Step {
+        std::uint32_t frame;
+        std::uint8_t ack;
+        const char* command;  // queued before the frame, if any
+        bool answered;
+    } steps[] = {
+        {1, 0, "wave", true}, {2, 0, nullptr, true},  {3, 1, "bow", true}, {4, 9, nullptr, true},
+        {4, 2, nullptr, false}, {7, 2, nullptr, true}, {8, 2, "sit", true},
+    };
+    std::vector<std::string> byPath[2];
+    for (const bool onReceive : {false, true}) {
+        SCOPED_TRACE(onReceive ? "answered on receive" : "answered by the delegate");
+        LoopbackServer server;
+        delegate = std::make_shared<RecordingDelegate>();
+        delegate->response = pointer;
+        delegate->answerFrames = !onReceive;
+        auto connection = connectAndIdentify(server);
+        if (onReceive) connection->answerFramesOnReceive([pointer] { return pointer; }, std::chrono::seconds(5));
+        std::size_t expected = 0;
+        for (const Step& step : steps) {
+            if (step.command) connection->send(step.command, false);
+            expected += step.answered ? 1 : 0;
+            ASSERT_TRUE(sendFrame(server, step.frame, step.ack));
+            if (step.answered) {
+                ASSERT_TRUE(pumpUntil([&] { return server.datagrams().size() >= expected; })) << step.frame;
+            } else {
+                ASSERT_TRUE(pumpUntil([&] { return delegate->count("packet") >= 5u; }));
+            }
+        }
+        byPath[onReceive] = answersOf(server);
+        EXPECT_EQ(byPath[onReceive].size(), expected);
+        connection->shutDown();
+    }
+    EXPECT_EQ(byPath[1], byPath[0]);
+}
+
+TEST_F(ConnectionTest, FramesAreAnsweredWhileTheDelegateQueueIsBusy) {
+    LoopbackServer server;
+    delegate->answerFrames = false;
+    auto connection = connectAndIdentify(server);
+    std::atomic<int> samples{0};
+    connection->answerFramesOnReceive(
+        [&samples] {
+            ++samples;
+            return UdpResponse{7, 8, 0};
+        },
+        std::chrono::milliseconds(1));
+    EXPECT_TRUE(connection->answersFramesOnReceive());
+
+    // The main queue is not run: the answer goes out regardless, with the blank report.
+    ASSERT_TRUE(sendFrame(server, 1, 0));
+    ASSERT_TRUE(server.waitForDatagrams(1));
+    EXPECT_EQ(server.datagrams()[0].pointerX, 0);
+    EXPECT_EQ(server.datagrams()[0].lastServerFrame, 1u);
+    EXPECT_EQ(samples.load(), 0);
+
+    // Once the main queue ran the sample, later answers carry it even while it is busy again.
+    ASSERT_TRUE(pumpUntil([&] { return samples.load() == 1; }));
+    ASSERT_TRUE(sendFrame(server, 2, 0));
+    ASSERT_TRUE(server.waitForDatagrams(2));
+    EXPECT_EQ(server.datagrams()[1].pointerX, 7);
+    EXPECT_EQ(server.datagrams()[1].pointerY, 8);
+    EXPECT_EQ(server.datagrams()[1].lastServerFrame, 2u);
+    connection->shutDown();
+}
+
+}  // namespace
+}  // namespace nettest

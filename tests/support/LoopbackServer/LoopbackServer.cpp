@@ -8,12 +8,19 @@
 #include <asio.hpp>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace Loopback {
 
@@ -123,6 +130,7 @@ struct LoopbackServer::Impl {
     tcp::acceptor acceptor {io};
     udp::socket udpSocket {io};
     std::array<std::uint8_t, 65536> udpBuffer {};
+    std::chrono::nanoseconds receivedAt {0};  // of the datagram being handled
     udp::endpoint udpFrom;
     std::thread thread;
     std::uint16_t port = 0;
@@ -214,6 +222,9 @@ struct LoopbackServer::Impl {
             asio::error_code ec;
             udp.bind(udp::endpoint(loopback, chosen), ec);
             if (!ec) {
+                // Kernel receive times for the latency benchmarks; without them datagrams carry 0.
+                const int on = 1;
+                ::setsockopt(udp.native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
                 acceptor = std::move(tcpAcceptor);
                 udpSocket = std::move(udp);
                 port = chosen;
@@ -656,16 +667,44 @@ struct LoopbackServer::Impl {
 
     void startUdpReceive()
     {
-        udpSocket.async_receive_from(asio::buffer(udpBuffer), udpFrom,
-                                     [this](const asio::error_code& ec, std::size_t count) {
-                                         if (stopping) {
-                                             return;
-                                         }
-                                         if (!ec) {
-                                             datagramArrived(std::span(udpBuffer.data(), count), udpFrom);
-                                         }
-                                         startUdpReceive();
-                                     });
+        // Read with recvmsg, once the socket is readable, to get the kernel's receive time.
+        udpSocket.async_wait(udp::socket::wait_read, [this](const asio::error_code& ec) {
+            if (stopping) {
+                return;
+            }
+            if (!ec) {
+                receiveUdp();
+            }
+            startUdpReceive();
+        });
+    }
+
+    void receiveUdp()
+    {
+        sockaddr_in from {};
+        iovec buffer {udpBuffer.data(), udpBuffer.size()};
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control {};
+        msghdr message {};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &buffer;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t count = ::recvmsg(udpSocket.native_handle(), &message, MSG_DONTWAIT);
+        if (count < 0) {
+            return;
+        }
+        receivedAt = std::chrono::nanoseconds {0};
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec time {};
+                std::memcpy(&time, CMSG_DATA(header), sizeof time);
+                receivedAt = std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+            }
+        }
+        const udp::endpoint sender(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
+        datagramArrived(std::span(udpBuffer.data(), static_cast<std::size_t>(count)), sender);
     }
 
     void datagramArrived(std::span<const std::uint8_t> bytes, const udp::endpoint& from)
@@ -687,7 +726,9 @@ struct LoopbackServer::Impl {
                 connectionId = id;
             }
         }
-        recordDatagram(parseClientDatagram(bytes, connectionId, false));
+        ClientDatagram datagram = parseClientDatagram(bytes, connectionId, false);
+        datagram.receivedAt = receivedAt;
+        recordDatagram(std::move(datagram));
     }
 
     void helloArrived(std::span<const std::uint8_t> bytes, const udp::endpoint& from)
@@ -738,7 +779,13 @@ struct LoopbackServer::Impl {
             return false;
         }
         asio::error_code ec;
+        const auto sentAt = std::chrono::system_clock::now().time_since_epoch();
         udpSocket.send_to(asio::buffer(bytes.data(), bytes.size()), *session->udpPeer, 0, ec);
+        if (!ec) {
+            record([sentAt](Observed& o) {
+                o.lastDatagramSentAt = std::chrono::duration_cast<std::chrono::nanoseconds>(sentAt);
+            });
+        }
         return !ec;
     }
 };

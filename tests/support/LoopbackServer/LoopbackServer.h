@@ -123,6 +123,9 @@ struct ClientDatagram {
     Bytes commandBytes;   // Mac OS Roman, no terminator
     std::string command;  // UTF-8
     Bytes raw;
+    // When the kernel received it (CLOCK_REALTIME, from SO_TIMESTAMPNS); 0 over TCP or when the
+    // kernel gave no time.
+    std::chrono::nanoseconds receivedAt{0};
 };
 
 struct Hello {
@@ -144,6 +147,9 @@ struct Observed {
     std::vector<Identification> identifications;
     std::vector<AuthRequest> authRequests;
     std::vector<ClientDatagram> datagrams;
+    // When the last datagram the server sent left it (CLOCK_REALTIME, taken just before the send
+    // call, which on the loopback puts it in the client's socket before it returns); 0 before any.
+    std::chrono::nanoseconds lastDatagramSentAt{0};
 
     std::size_t helloCount(std::uint32_t connectionId) const;
     std::vector<AuthRequest> logins() const;
