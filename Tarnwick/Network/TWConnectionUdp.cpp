@@ -117,6 +117,17 @@ void TWConnection::answerFramesOnReceive(std::function<UdpResponse()> sample, st
     auto sampling = std::make_shared<PointerSampling>();
     sampling->sample = std::move(sample);
     sampling->patience = patience;
+    // The first report is taken now (on the delegate's queue), so that an answer that cannot wait
+    // never goes out blank while the pointer is in use.
+    const auto seed = [sampling] {
+        const UdpResponse response = sampling->sample();
+        std::lock_guard lock(sampling->mutex);
+        if (sampling->count == 0) sampling->latest = response;
+    };
+    if (delegateQueue_->isCurrent())
+        seed();
+    else
+        delegateQueue_->async(seed);
     std::shared_ptr<PointerSampling> none;
     pointerSampling_.compare_exchange_strong(none, std::move(sampling));
 }
