@@ -490,27 +490,24 @@ TEST_F(ConnectionTest, FramesAreAnsweredWhileTheDelegateQueueIsBusy) {
     LoopbackServer server;
     delegate->answerFrames = false;
     auto connection = connectAndIdentify(server);
+    // Each report says how many were taken; the first is taken at once (this is the main queue).
     std::atomic<int> samples{0};
-    connection->answerFramesOnReceive(
-        [&samples] {
-            ++samples;
-            return UdpResponse{7, 8, 0};
-        },
-        std::chrono::milliseconds(1));
+    connection->answerFramesOnReceive([&samples] { return UdpResponse{static_cast<std::int16_t>(++samples), 8, 0}; },
+                                      std::chrono::milliseconds(1));
     EXPECT_TRUE(connection->answersFramesOnReceive());
+    EXPECT_EQ(samples.load(), 1);
 
-    // The main queue is not run: the answer goes out regardless, with the blank report.
+    // The main queue is not run: the answer goes out regardless, with the last report.
     ASSERT_TRUE(sendFrame(server, 1, 0));
     ASSERT_TRUE(server.waitForDatagrams(1));
-    EXPECT_EQ(server.datagrams()[0].pointerX, 0);
+    EXPECT_EQ(server.datagrams()[0].pointerX, 1);
     EXPECT_EQ(server.datagrams()[0].lastServerFrame, 1u);
-    EXPECT_EQ(samples.load(), 0);
 
-    // Once the main queue ran the sample, later answers carry it even while it is busy again.
-    ASSERT_TRUE(pumpUntil([&] { return samples.load() == 1; }));
+    // Once the main queue ran the frame's sample, later answers carry it, busy queue or not.
+    ASSERT_TRUE(pumpUntil([&] { return samples.load() == 2; }));
     ASSERT_TRUE(sendFrame(server, 2, 0));
     ASSERT_TRUE(server.waitForDatagrams(2));
-    EXPECT_EQ(server.datagrams()[1].pointerX, 7);
+    EXPECT_EQ(server.datagrams()[1].pointerX, 2);
     EXPECT_EQ(server.datagrams()[1].pointerY, 8);
     EXPECT_EQ(server.datagrams()[1].lastServerFrame, 2u);
     connection->shutDown();
