@@ -91,7 +91,7 @@ std::shared_ptr<const MobileDefinitionMap> nextDefinitions(const std::shared_ptr
         changed->insert_or_assign(definition.mobileId,
                                   TWGameState::MobileDefinition{definition.charType, definition.name, definition.imageId,
                                                                 definition.colors,
-                                                                Visibility::Visible{saturatingAdd(f, newDefinitionTagFrames)}});
+                                                                TWGameState::newDefinitionTag(f)});
     }
     if (!changed) return previous;
     return changed;
@@ -195,6 +195,10 @@ std::shared_ptr<const std::vector<StaticImage>> nextStatics(const std::shared_pt
 }
 
 }  // namespace
+
+TWGameState::NameTagVisibility TWGameState::newDefinitionTag(std::uint32_t frameNumber) {
+    return Visibility::Visible{saturatingAdd(frameNumber, newDefinitionTagFrames)};
+}
 
 std::vector<SidebarMessage> TWGameState::interpret(const std::string& line,
                                                    std::span<MessageProcessor* const> processors) {

@@ -110,6 +110,16 @@ TWGameState::TWGameState(OnlineList onlineList) {
     musicCommands_ = emptyShared<std::vector<SongCommand>>();
 }
 
+TWGameState::TWGameState(OpeningWorld world) : TWGameState(OnlineList(OnlineList::Loaded{})) {
+    mobileDefinitions_ = std::make_shared<const MobileDefinitionMap>(std::move(world.mobileDefinitions));
+    mobileDefinitionsUpdated_ = std::make_shared<const std::set<std::uint8_t>>(std::move(world.mobileDefinitionsUpdated));
+    positionedMobiles_ = std::make_shared<const MobilePositionMap>(std::move(world.positionedMobiles));
+    playerMobileName_ = std::move(world.playerMobileName);
+    statics_ = std::make_shared<const std::vector<StaticImage>>(std::move(world.statics));
+    speechBubbles_ = std::make_shared<const std::vector<FrameSpeechBubble>>(std::move(world.speechBubbles));
+    globalNightLevel_ = world.globalNightLevel;
+}
+
 TWGameState TWGameState::merging(const TWGameState& older, const TWGameState& newer) {
     TWGameState merged = newer;
     if (!older.mobileDefinitionsUpdated_->empty()) {

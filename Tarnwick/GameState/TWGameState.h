@@ -255,6 +255,21 @@ public:
     // light sequence `day`, not hovering, the given online list.
     explicit TWGameState(OnlineList onlineList);
 
+    // A world given whole, as a movie's opening snapshot records it; every other field as in
+    // TWGameState(OnlineList(OnlineList::Loaded{})).
+    struct OpeningWorld {
+        MobileDefinitionMap mobileDefinitions;
+        std::set<std::uint8_t> mobileDefinitionsUpdated;
+        MobilePositionMap positionedMobiles;
+        std::string playerMobileName;
+        std::vector<StaticImage> statics;
+        std::vector<FrameSpeechBubble> speechBubbles;
+        std::int64_t globalNightLevel = 0;
+    };
+    explicit TWGameState(OpeningWorld world);
+    // How the name tag of a mobile defined in the frame numbered `frameNumber` starts out.
+    static NameTagVisibility newDefinitionTag(std::uint32_t frameNumber);
+
     // The per-frame step: the snapshot after `frame`, built from `previous`, the text segments the
     // frame completed (in stream order) and lines injected after the frame's own. Throws only what
     // applying an inventory packet throws (an item-definition lookup failure); then nothing is built

@@ -135,16 +135,26 @@ void TWGameSession::followUp(const State& state) {
                 self->commands_->setActiveConnection(connection);
             });
     } else if (state.is<State::ready>()) {
-        DispatchQueue::main()->async([weak = weak_from_this()] {
+        // Only what played or recorded when the session became ready goes: a movie started after
+        // that has a session of its own to drive.
+        std::weak_ptr<MoviePlayerHook> endedPlayer;
+        std::weak_ptr<MovieWriterHook> endedWriter;
+        {
+            std::lock_guard lock(movieMutex_);
+            endedPlayer = moviePlayer_;
+            endedWriter = movieWriter_;
+        }
+        DispatchQueue::main()->async([weak = weak_from_this(), endedPlayer, endedWriter] {
             auto self = weak.lock();
             if (!self || !self->state().is<State::ready>()) return;
             std::shared_ptr<MoviePlayerHook> player;
             std::shared_ptr<MovieWriterHook> writer;
             {
                 std::lock_guard lock(self->movieMutex_);
-                player = std::move(self->moviePlayer_);
-                writer = std::move(self->movieWriter_);
+                if (self->moviePlayer_ && self->moviePlayer_ == endedPlayer.lock()) player = std::move(self->moviePlayer_);
+                if (self->movieWriter_ && self->movieWriter_ == endedWriter.lock()) writer = std::move(self->movieWriter_);
             }
+            self->finishMovieFile(writer);
         });
     }
 }
@@ -413,6 +423,57 @@ void TWGameSession::stopMoviePlayback() {
     DispatchQueue::main()->async([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->setState(State{State::ready{}});
     });
+}
+
+bool TWGameSession::isRecordingMovie() const {
+    std::lock_guard lock(movieMutex_);
+    return movieWriter_ != nullptr;
+}
+
+LocalCommandActionResult TWGameSession::startMovieRecording() {
+    dispatchPreconditionOnMain();
+    const State current = state();
+    const auto* active = current.as<State::active>();
+    if (!active || !active->connection || isPlayingMovieNow()) {
+        mainWindow_->beep();
+        return LocalCommandActionResult::failure("");
+    }
+    if (!environment_.movieRecorder) return movieRecordingNotAvailable();
+    try {
+        auto writer = environment_.movieRecorder(active->gameState, *active->connection);
+        setMovieWriter(std::move(writer));
+    } catch (const std::exception& error) {
+        return LocalCommandActionResult::failure(std::string("* Something went wrong creating the movie file.: ") +
+                                                 error.what());
+    }
+    send("/be-who", true);
+    return LocalCommandActionResult::success();
+}
+
+LocalCommandActionResult TWGameSession::stopMovieRecording() {
+    dispatchPreconditionOnMain();
+    std::shared_ptr<MovieWriterHook> writer;
+    {
+        std::lock_guard lock(movieMutex_);
+        writer = std::move(movieWriter_);
+    }
+    if (!writer) return LocalCommandActionResult::success();
+    try {
+        writer->finish();
+    } catch (const std::exception& error) {
+        return LocalCommandActionResult::failure(
+            std::string("* Something went wrong while finalizing the movie file.: ") + error.what());
+    }
+    return LocalCommandActionResult::success();
+}
+
+void TWGameSession::finishMovieFile(const std::shared_ptr<MovieWriterHook>& writer) {
+    if (!writer) return;
+    try {
+        writer->finish();
+    } catch (const std::exception& error) {
+        appendClientMessage(std::string("* Something went wrong while finalizing the movie file.: ") + error.what());
+    }
 }
 
 void TWGameSession::recordReceivedPacket(std::vector<std::uint8_t> datagram) {

@@ -78,6 +78,10 @@ struct GameSessionEnvironment {
     std::function<std::shared_ptr<CharacterDb>()> characterDb;
     // The manager that lists the session (told when the main window closes).
     std::weak_ptr<GameSessionManager> manager;
+    // Starts recording a live game into a new movie file: writes the header and the opening frames
+    // from the game state and the connection, and hands back the writer; throws what fails. Empty:
+    // the session cannot record.
+    std::function<std::shared_ptr<MovieWriterHook>(const TWGameState&, TWConnectionProtocol&)> movieRecorder;
     // The application's helper clients; none: no sound or music.
     std::shared_ptr<HelperClients> helpers;
 
@@ -216,6 +220,11 @@ public:
     std::shared_ptr<void> notificationObject() override { return shared_from_this(); }
     NotificationCenter& notificationCenter() override { return environment_.resolvedNotificationCenter(); }
     bool isPlayingMovie() const override { return isPlayingMovieNow(); }
+    bool isRecordingMovie() const override;
+    // Main queue. Only an active live session records; otherwise a beep and a failure.
+    LocalCommandActionResult startMovieRecording() override;
+    // Main queue. Finishes the movie file and drops the writer.
+    LocalCommandActionResult stopMovieRecording() override;
     void playSound(std::uint16_t soundId) override;
     void crashSoundHelper() override;
 
@@ -223,6 +232,8 @@ private:
     void subscribeToUpdates(bool skipFirst);
     void updateCheckFailed(const std::string& message);
     void followUp(const State& state);
+    // Finishes a writer the session let go of; a failure goes to the session log.
+    void finishMovieFile(const std::shared_ptr<MovieWriterHook>& writer);
 
     const std::shared_ptr<DispatchQueue> queue_;
     const int sessionId_;

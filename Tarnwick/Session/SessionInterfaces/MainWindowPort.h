@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 class UpdateManager;
@@ -32,6 +33,11 @@ public:
     virtual void showMovieProgress(double /*progress*/) {}
     // Offers to bring a movie played from elsewhere into the movie library.
     virtual void offerMovieImport(const std::filesystem::path& /*movie*/) {}
+    // Tells the player a movie file is damaged and offers to repair it: `repair` runs when they
+    // accept. No window: nothing is offered.
+    virtual void offerMovieRepair(std::function<void()> /*repair*/) {}
+    // The system's alert sound.
+    virtual void beep() {}
     // The sidebar log view (made with the window; held weakly by the session log).
     virtual std::weak_ptr<TWSessionLog::SidebarView> sidebar() = 0;
     // Whether `window` is the main window.

@@ -15,10 +15,12 @@ public:
     virtual void slower() = 0;
 };
 
-// The movie file being recorded. Dropping the last reference finishes the file.
+// The movie file being recorded.
 class MovieWriterHook {
 public:
     virtual ~MovieWriterHook() = default;
     // Appends one received datagram; throws when the write fails.
     virtual void writePacketFrame(const std::vector<std::uint8_t>& datagram) = 0;
+    // Completes the file (its frame count) and closes it; throws when that fails.
+    virtual void finish() = 0;
 };

@@ -1,0 +1,179 @@
+#include "Tarnwick/Movies/MovieFileReader.h"
+
+#include "Tarnwick/Core/GlobalSidebarError.h"
+#include "Tarnwick/Movies/MovieStandIns.h"
+
+#include <random>
+#include <set>
+
+namespace {
+
+void post(NotificationCenter& center, std::string message) {
+    center.postEvent(GlobalSidebarError{std::move(message), std::nullopt});
+}
+
+MovieFrame errorFrame(MovieError error) { return MovieFrame{MovieFrame::error{std::move(error)}}; }
+
+}  // namespace
+
+MovieFileReader::MovieFileReader(std::shared_ptr<const std::vector<std::uint8_t>> data, bool ignoreFrameCount,
+                                 NotificationCenter& center)
+    : data_(std::move(data)), reader_(data_), center_(center), ignoreFrameCount_(ignoreFrameCount) {
+    header_ = MovieHeader::read(reader_);
+    if (MovieFormat::kClientVersion < header_.minimumVersion) {
+        throw MovieError(MovieError::unsupportedVersion{"This movie file is only playable by newer clients than " +
+                                                        header_.minimumVersion.description()});
+    }
+    udpReader_ = std::make_unique<UDPStreamReader>(header_.recorderVersion);
+}
+
+bool MovieFileReader::hasSentinel(std::int64_t offset) const {
+    const auto& bytes = *data_;
+    if (offset < 0 || offset + 4 > static_cast<std::int64_t>(bytes.size())) return false;
+    const auto at = static_cast<std::size_t>(offset);
+    return bytes[at] == 0xDE && bytes[at + 1] == 0xAD && bytes[at + 2] == 0xBE && bytes[at + 3] == 0xEF;
+}
+
+std::optional<std::int64_t> MovieFileReader::offsetOfNextSentinel(std::int64_t start) const {
+    const auto& bytes = *data_;
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    // Looks at the pattern's last byte: every other byte value tells how far the pattern can move.
+    std::int64_t position = std::max<std::int64_t>(start, 0);
+    while (position + 3 < size) {
+        switch (bytes[static_cast<std::size_t>(position + 3)]) {
+            case 0xDE: position += 3; break;
+            case 0xAD: position += 2; break;
+            case 0xBE: position += 1; break;
+            case 0xEF:
+                if (hasSentinel(position)) return position;
+                position += 4;
+                break;
+            default: position += 4; break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<StaticImage> MovieFileReader::readStaticImageBlock() {
+    const auto count = reader_.read<std::uint16_t>();
+    std::vector<StaticImage> images;
+    images.reserve(count);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        StaticImage image;
+        image.image = reader_.read<std::uint16_t>();
+        image.x = reader_.read<std::int16_t>();
+        image.y = reader_.read<std::int16_t>();
+        images.push_back(image);
+    }
+    if (reader_.read<std::uint32_t>() != 0xFFFFFFFF) {
+        throw MovieError(MovieError::unexpectedSituation{"Static image block did not end with expected sentinel."});
+    }
+    return images;
+}
+
+std::optional<MovieFrame> MovieFileReader::readFrame() {
+    if (queuedFrame_) return std::exchange(queuedFrame_, std::nullopt);
+    if (finished_) return std::nullopt;
+    std::optional<MovieFrame> frame;
+    try {
+        frame = readNextFrame();
+    } catch (const MovieError& error) {
+        frame = errorFrame(error);
+    } catch (const RXDataReaderError& error) {
+        frame = errorFrame(MovieError(MovieError::general{std::string("Frame cut short: ") + error.what()}));
+    } catch (const std::exception& error) {
+        frame = errorFrame(MovieError(MovieError::general{error.what()}));
+    }
+    // A damaged frame is reported once; nothing after it can be trusted.
+    if (!frame || frame->is<MovieFrame::error>()) {
+        finished_ = true;
+    } else {
+        ++framesRead_;
+    }
+    return frame;
+}
+
+std::optional<MovieFrame> MovieFileReader::readNextFrame() {
+    if (framesRead_ >= header_.frameCount && !ignoreFrameCount_) return std::nullopt;
+    if (reader_.remainingCount() == 0) return std::nullopt;
+    const std::int64_t start = reader_.offset();
+    if (!hasSentinel(start)) throw MovieError(MovieError::missingFrameBoundary{start});
+    reader_.skip(4);
+    const auto number = reader_.read<std::uint32_t>();
+    const auto length = reader_.read<std::uint16_t>();
+    const auto flags = reader_.read<std::uint16_t>();
+    currentFrame_ = number;
+
+    std::optional<MovieFrame> result;
+    if (flags & MovieFormat::kMobileListFlag) {
+        result = MovieFrame{MovieFrame::mobileList{number, MovieMobileDefinition::readList(reader_, header_.recorderVersion)}};
+    } else if (flags & MovieFormat::kGameStateFlag) {
+        result = MovieFrame{MovieFrame::gameState{number, MovieGameStateSnapshot::read(reader_)}};
+    } else if (flags & MovieFormat::kStaticImagesFlag) {
+        result = MovieFrame{MovieFrame::visibleImages{number, readStaticImageBlock()}};
+    } else if (length == 0) {
+        throw MovieError(MovieError::unsupportedFrame{number, start, 0, flags});
+    }
+
+    const auto size = static_cast<std::int64_t>(data_->size());
+    if (length > 0) {
+        const std::int64_t end = reader_.offset() + length;
+        // The length is trusted where it lands on the next frame or the end of the file.
+        if (end != size && !hasSentinel(end)) {
+            const auto next = offsetOfNextSentinel(reader_.offset());
+            throw MovieError(MovieError::unexpectedSituation{
+                "Conflicting frame ends " + std::to_string(next.value_or(size)) + " and " + std::to_string(end) + "."});
+        }
+        auto parsed = udpReader_->parse(reader_, length, end);
+        if (reader_.offset() != end) reader_.setOffset(end);
+        if (parsed) {
+            const double progress =
+                header_.frameCount == 0 ? 0.0 : static_cast<double>(currentFrame_) / header_.frameCount;
+            MovieFrame game{MovieFrame::gameFrame{number, std::move(parsed->frame), std::move(parsed->segments), progress}};
+            if (result) {
+                queuedFrame_ = std::move(game);
+            } else {
+                result = std::move(game);
+            }
+        }
+    } else {
+        // A snapshot ends at the next sentinel after its body, or at the end of the file; bytes
+        // left over in between are skipped.
+        const auto next = offsetOfNextSentinel(reader_.offset());
+        if (next) {
+            reader_.setOffset(*next);
+        } else if (reader_.offset() != size) {
+            throw MovieError(MovieError::missingFrameBoundary{reader_.offset()});
+        }
+    }
+    if (!result) throw MovieError(MovieError::unsupportedFrame{number, start, length, flags});
+    if (result->is<MovieFrame::gameState>()) return inspectSnapshot(std::move(*result));
+    return result;
+}
+
+std::optional<MovieFrame> MovieFileReader::inspectSnapshot(MovieFrame frame) {
+    const auto& snapshot = frame.getIf<MovieFrame::gameState>()->state;
+    switch (snapshot.dtStateMode) {
+        case 0: break;
+        case 1:
+            post(center_, "This movie file contains a split state segment length tag.  Please share it with Hobbard "
+                          "for debugging purposes..");
+            break;
+        case 2:
+            post(center_, "This movie file contains a prerolled state segment length tag.  Please share it with "
+                          "Hobbard for debugging purposes..");
+            break;
+        default:
+            post(center_, "Unexpected dtStateMode " + std::to_string(snapshot.dtStateMode) + ".");
+            queuedFrame_.reset();
+            finished_ = true;
+            return std::nullopt;
+    }
+    if (snapshot.dtStateMode != 0) {
+        auto pending = snapshot.pendingStreamBytes();
+        if (!pending || !udpReader_->stuffReliableStream(std::move(*pending))) {
+            throw MovieError(MovieError::general{"The movie's opening stream state is damaged."});
+        }
+    }
+    return frame;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// MovieFileReader: the frames of one movie file, one at a time. The header is checked when the
+// reader is made (errors are thrown then); afterwards reading never throws: a failure inside a
+// frame comes back once as an error frame, and the reader then ends.
+//
+// Datagrams are decoded by a stream reader of the reader's own, set up with the recorder's
+// protocol version, exactly as live play decodes them. A frame ends where its datagram length
+// says when that lands on the next frame's sentinel or the end of the file, so a datagram whose
+// bytes happen to contain the sentinel does not break the movie; the sentinel is searched for only
+// to find where a snapshot frame ends. One thread at a time.
+
+#include "Platform/NotificationCenter/NotificationCenter.h"
+#include "TWProtocolLib/UDPStreamReader.h"
+#include "Tarnwick/GameState/TWGameState.h"
+#include "Tarnwick/Movies/MovieFrame.h"
+#include "Tarnwick/Movies/MovieHeader.h"
+#include "datautils/RXDataReader.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class MovieFileReader {
+public:
+    // `data` is the whole file. Throws RXDataReaderError or MovieError for a bad header or a file
+    // that asks for a newer client. Notices about the file go to `center` as GlobalSidebarError.
+    MovieFileReader(std::shared_ptr<const std::vector<std::uint8_t>> data, bool ignoreFrameCount,
+                    NotificationCenter& center);
+
+    const MovieHeader& header() const { return header_; }
+    // The number of the last frame whose header was read.
+    std::uint32_t currentFrame() const { return currentFrame_; }
+    // How many whole frames were read so far. Reading stops once the header's count is reached,
+    // so bytes after the last counted frame (a torn tail) are never read.
+    std::uint32_t framesRead() const { return framesRead_; }
+
+    // The next frame, an error frame, or nothing at the end (after an error frame, always nothing).
+    std::optional<MovieFrame> readFrame();
+
+    // The movie's first game state: the opening snapshot with the first datagram applied. Leaves
+    // the reader after that datagram. Throws MovieError (blankFrameCount for a file whose count was
+    // never written, "Failed to read movie." when no datagram follows the snapshot), the error of an
+    // error frame, or what the game-state step throws. `imageCache` answers the step's item lookups.
+    TWGameState readInitialGameState(ItemDefinitionSource& itemDefinitions,
+                                     const TWGameState::RandomIndex& randomIndex = {});
+
+    // The world a movie's opening records describe (frame 0, night level 100): definitions and
+    // positions by slot, bubbles, and the player's name (a player at (0, 0), chosen by
+    // `randomIndex` among several). Slot conflicts are announced on `center`; a record of an
+    // unknown mobile type makes the movie unreadable (MovieError).
+    static TWGameState openingWorld(const std::vector<MovieMobileDefinition>& mobiles,
+                                    std::vector<StaticImage> staticImages, NotificationCenter& center,
+                                    const TWGameState::RandomIndex& randomIndex = {});
+
+    // True when four bytes at `offset` are the sentinel.
+    bool hasSentinel(std::int64_t offset) const;
+    // The first offset at or after `start` where the sentinel stands.
+    std::optional<std::int64_t> offsetOfNextSentinel(std::int64_t start) const;
+
+private:
+    std::optional<MovieFrame> readNextFrame();
+    std::vector<StaticImage> readStaticImageBlock();
+    std::optional<MovieFrame> inspectSnapshot(MovieFrame frame);
+
+    std::shared_ptr<const std::vector<std::uint8_t>> data_;
+    RXDataReader reader_;
+    MovieHeader header_;
+    std::unique_ptr<UDPStreamReader> udpReader_;
+    NotificationCenter& center_;
+    std::uint32_t currentFrame_ = 0;
+    std::uint32_t framesRead_ = 0;
+    std::optional<MovieFrame> queuedFrame_;
+    const bool ignoreFrameCount_;
+    bool finished_ = false;
+};

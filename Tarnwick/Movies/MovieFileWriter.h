@@ -1,0 +1,71 @@
+#pragma once
+// MovieFileWriter: writes one movie file while a live session is recorded: the header, the
+// opening snapshot (pending stream bytes, mobiles, static images), then every received datagram.
+//
+// Each frame is assembled whole and written in one piece; a write that fails is cut back off the
+// file and not counted, so the file always ends with a whole frame and a recording that is killed
+// stays readable up to its last frame. finish() writes the frame count into the header and closes
+// the file; the owner calls it when recording stops (dropping an unfinished writer finishes it
+// too, logging a failure). Main queue only.
+
+#include "Platform/Logging/Logging.h"
+#include "Tarnwick/GameState/TWGameState.h"
+#include "Tarnwick/Session/SessionInterfaces/MovieHooks.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TWImageCache;
+
+class MovieFileWriter final : public MovieWriterHook {
+public:
+    // Half the height of a mobile's picture (the mobile records carry it).
+    using HalfHeight = std::function<std::int32_t(std::uint32_t imageId, const std::vector<std::uint8_t>& colors)>;
+
+    // A new file in `folder` named after `now` ("2026.12.14_11.45.03.twmov", then
+    // "2026.12.14_11.45.03 2.twmov" ... when that name is taken); never opens an existing file.
+    // Throws std::system_error when no file can be made.
+    static std::shared_ptr<MovieFileWriter> create(const std::filesystem::path& folder,
+                                                   std::chrono::system_clock::time_point now);
+    ~MovieFileWriter() override;
+    MovieFileWriter(const MovieFileWriter&) = delete;
+    MovieFileWriter& operator=(const MovieFileWriter&) = delete;
+
+    const std::filesystem::path& fileUrl() const { return fileUrl_; }
+    std::int32_t framesWritten() const { return framesWritten_; }
+
+    // The opening of a recording, in this order. Each throws what fails.
+    void writeHeader(const TWVersion& recorderVersion, std::chrono::system_clock::time_point now);
+    void writeGameStateFrame(const std::vector<std::uint8_t>& pendingStreamBytes);
+    void writeMobileListFrames(const TWGameState& state, const HalfHeight& halfHeight);
+    void writeStaticImagesFrame(const std::vector<StaticImage>& images);
+
+    // One received datagram, whole (with its two-byte length). A datagram that no movie frame can
+    // hold (shorter than 3 bytes, or over 32769) is skipped and logged once per recording. Throws
+    // when the write fails; the file keeps every earlier frame.
+    void writePacketFrame(const std::vector<std::uint8_t>& datagram) override;
+
+    // Writes the frame count and closes the file; throws when that fails. Later calls do nothing.
+    void finish() override;
+
+    // The half height of a mobile's picture from the image cache (which loads it when needed).
+    static HalfHeight halfHeightFrom(std::shared_ptr<TWImageCache> imageCache);
+
+private:
+    MovieFileWriter(std::filesystem::path fileUrl, int fd);
+    // Appends one whole frame (or the header): all of it, or nothing.
+    void append(const std::vector<std::uint8_t>& bytes);
+    std::vector<std::uint8_t> frameHeader(std::uint16_t length, std::uint16_t flags) const;
+    void appendFrame(std::uint16_t length, std::uint16_t flags, const std::vector<std::uint8_t>& body);
+
+    const Logger logger_{"movies.writer"};
+    const std::filesystem::path fileUrl_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::int32_t framesWritten_ = 0;
+    bool reportedSkippedDatagram_ = false;
+};

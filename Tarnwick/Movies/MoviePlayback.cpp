@@ -1,0 +1,94 @@
+#include "Tarnwick/Movies/MoviePlayback.h"
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/Movies/MovieFileManager.h"
+#include "Tarnwick/Movies/MovieFileReader.h"
+#include "Tarnwick/Movies/MovieFileWriter.h"
+#include "Tarnwick/Movies/MoviePlayer.h"
+#include "Tarnwick/Session/TWGameSession.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::shared_ptr<TWImageCache> sharedImageCache(TWGameSession& session) {
+    auto assets = session.environment().resolvedAppSession().assets();
+    return assets ? assets->imageCache() : nullptr;
+}
+
+// What a movie's loading would find: nothing when the movie can be played.
+std::optional<std::string> damage(const std::filesystem::path& file, const std::shared_ptr<TWImageCache>& cache,
+                                  NotificationCenter& center) {
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return "Cannot open " + file.string();
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                                 std::istreambuf_iterator<char>());
+        MovieFileReader reader(bytes, false, center);
+        ImageCacheItemDefinitions definitions(cache);
+        reader.readInitialGameState(definitions);
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+}
+
+}  // namespace
+
+void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, const std::filesystem::path& file) {
+    dispatchPreconditionOnMain();
+    auto cache = sharedImageCache(*session);
+    if (!cache) {
+        session->appendClientMessage("* Something went wrong trying to play the movie file: the data files are not ready");
+        return;
+    }
+    if (damage(file, cache, session->notificationCenter())) {
+        std::weak_ptr<TWGameSession> weak = session;
+        session->mainWindow().offerMovieRepair([weak, file] {
+            auto owner = weak.lock();
+            if (!owner) return;
+            try {
+                MovieFileManager::repairMovieFrameCount(file, owner->notificationCenter());
+            } catch (const std::exception& error) {
+                owner->appendClientMessage(std::string("* We couldn't repair the file.: ") + error.what());
+                return;
+            }
+            if (auto problem = damage(file, sharedImageCache(*owner), owner->notificationCenter())) {
+                owner->appendClientMessage("* We couldn't repair the file.: " + *problem);
+                return;
+            }
+            playMovie(owner, file);
+        });
+        return;
+    }
+    if (auto old = session->moviePlayer()) old->cancel();
+    std::shared_ptr<MoviePlayer> player;
+    try {
+        player = std::make_shared<MoviePlayer>(file, session, MoviePlayer::Options{cache});
+    } catch (const std::exception& error) {
+        session->appendClientMessage(std::string("* Something went wrong trying to play the movie file: ") +
+                                     error.what());
+        return;
+    }
+    session->setMoviePlayer(player);
+    player->start();
+    if (!MovieFileManager::isInMovieDirectory(file)) session->mainWindow().offerMovieImport(file);
+}
+
+MoviePlayback::Recorder MoviePlayback::recorder(std::function<std::shared_ptr<TWImageCache>()> imageCache,
+                                                std::filesystem::path folder) {
+    return [imageCache = std::move(imageCache), folder = std::move(folder)](
+               const TWGameState& state, TWConnectionProtocol& connection) -> std::shared_ptr<MovieWriterHook> {
+        auto cache = imageCache ? imageCache() : nullptr;
+        if (!cache) throw std::runtime_error("The data files are not ready");
+        const auto now = std::chrono::system_clock::now();
+        auto writer = MovieFileWriter::create(folder, now);
+        writer->writeHeader(connection.protocolVersion(), now);
+        writer->writeGameStateFrame(connection.reliableStreamData());
+        writer->writeMobileListFrames(state, MovieFileWriter::halfHeightFrom(cache));
+        writer->writeStaticImagesFrame(state.statics());
+        return writer;
+    };
+}

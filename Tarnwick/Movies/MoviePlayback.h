@@ -1,0 +1,28 @@
+#pragma once
+// MoviePlayback: how a game session plays and records movies. Playing checks the file first: a
+// damaged one is offered for repair on the session's main window instead of being played. A movie
+// from outside the movie folder is offered for import once it plays.
+
+#include "Tarnwick/Session/SessionInterfaces/MovieHooks.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+class TWConnectionProtocol;
+class TWGameSession;
+class TWGameState;
+class TWImageCache;
+
+class MoviePlayback {
+public:
+    // Main queue. Cancels a movie the session plays, then plays `file` in it. Problems go to the
+    // session log.
+    static void playMovie(const std::shared_ptr<TWGameSession>& session, const std::filesystem::path& file);
+
+    using Recorder = std::function<std::shared_ptr<MovieWriterHook>(const TWGameState&, TWConnectionProtocol&)>;
+    // The session's way to start a recording (GameSessionEnvironment::movieRecorder): a new file
+    // in `folder` with the header (the connection's protocol version), the pending stream bytes,
+    // the mobiles with their picture sizes from the image cache, and the static images.
+    static Recorder recorder(std::function<std::shared_ptr<TWImageCache>()> imageCache, std::filesystem::path folder);
+};

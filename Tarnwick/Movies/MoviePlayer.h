@@ -1,0 +1,94 @@
+#pragma once
+// MoviePlayer: plays one movie file in a game session, on a thread of its own. It builds the
+// movie's first game state, then runs every recorded datagram through the per-frame pipeline
+// that live play uses, so the game view, the logs and the sound helper see a movie just as they
+// see a server. The session's states meanwhile hold the movie's stand-ins.
+//
+// Pacing: between two frames the player waits the current speed's time (from the end of the
+// frame's work), or while paused until a speed key or cancellation wakes it; every wake lets
+// exactly one frame through, so the slower key steps a paused movie one frame at a time.
+//
+// The session owns the player and holds it as its MoviePlayerHook. The player holds the session
+// weakly and locks it for each step only. Destroying the player cancels its thread and joins it.
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Tarnwick/Session/SessionInterfaces/MovieHooks.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class MovieFileReader;
+class TWGameSession;
+class TWImageCache;
+
+class MoviePlayer final : public MoviePlayerHook {
+public:
+    // Seconds per frame; -1 for paused.
+    struct Speed {
+        double value = 0;
+        bool operator==(const Speed&) const = default;
+    };
+    static constexpr Speed paused{-1.0};
+    static constexpr Speed normal{0.2127659574468085};  // 4.7 frames a second
+    static constexpr Speed fast{0.05319148936170213};   // 4 x normal
+    static constexpr Speed zoom{0.016666666666666666};  // 60 frames a second
+
+    // The wait between frames and its wake-ups.
+    class Pacer {
+    public:
+        virtual ~Pacer() = default;
+        // Waits `seconds`, or until signalled (none: until signalled). Each signal ends one wait.
+        virtual void wait(std::optional<double> seconds) = 0;
+        virtual void signal() = 0;
+    };
+
+    struct Options {
+        std::shared_ptr<TWImageCache> imageCache;  // answers the frames' item lookups; required
+        NotificationCenter* notificationCenter = nullptr;  // the reader's notices; none: the session's
+        std::shared_ptr<Pacer> pacer;                      // none: a semaphore on the steady clock
+    };
+
+    // Reads the whole file and checks its header; throws what fails (nothing plays then).
+    MoviePlayer(const std::filesystem::path& file, std::weak_ptr<TWGameSession> session, Options options);
+    ~MoviePlayer() override;
+    MoviePlayer(const MoviePlayer&) = delete;
+    MoviePlayer& operator=(const MoviePlayer&) = delete;
+
+    void start();
+    // Ends the playback at its next step and wakes a waiting player. Any thread.
+    void cancel() override;
+    bool isCancelled() const { return cancelled_.load(); }
+    // One speed step up or down (a line in the session log for each change), then one wake.
+    // Main queue.
+    void faster() override;
+    void slower() override;
+    Speed speed() const;
+    // Waits for the playback thread to end (not from that thread).
+    void join();
+
+private:
+    void runPlayback();
+    void waitForNextFrame();
+    void changeSpeed(bool up);
+    void log(const std::string& text) const;
+
+    const std::string fileName_;
+    std::unique_ptr<MovieFileReader> reader_;
+    const std::weak_ptr<TWGameSession> session_;
+    const Options options_;
+    const std::shared_ptr<Pacer> pacer_;
+    const std::shared_ptr<DispatchQueue> controlQueue_;
+    Speed speed_ = normal;  // inside blocks of controlQueue_ only
+    std::atomic<bool> cancelled_{false};
+    std::thread thread_;
+};
+
+std::string describe(const MoviePlayer::Speed& speed);

@@ -1,0 +1,365 @@
+// The movie file format: header, snapshot, mobile records, the reader's frame rules (damaged files
+// included) and writer-to-reader round trips.
+
+#include "Tarnwick/Core/GlobalSidebarError.h"
+#include "Tarnwick/Movies/MovieFileManager.h"
+#include "Tarnwick/Movies/MovieFileReader.h"
+#include "Tarnwick/Movies/MovieFileWriter.h"
+#include "Tarnwick/Movies/MovieGameStateSnapshot.h"
+#include "Tarnwick/Movies/MovieHeader.h"
+#include "Tarnwick/Movies/MovieMobileDefinition.h"
+#include "datautils/RXDataReader.h"
+#include "tests/support/MovieFixtures/MovieBuilder.h"
+#include "tests/support/ProtocolFixtures/UdpFrameBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace MovieFixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder() : path_(fs::temp_directory_path() / ("tw-movies-" + std::to_string(std::random_device{}()))) {
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Items never occur in these movies: any lookup is a fault.
+class NoItems final : public ItemDefinitionSource {
+public:
+    ItemDefinition itemDefinition(std::uint32_t) override { throw std::runtime_error("no items"); }
+};
+
+std::unique_ptr<MovieFileReader> open(const Bytes& bytes, NotificationCenter& center, bool ignoreCount = false) {
+    return std::make_unique<MovieFileReader>(std::make_shared<const Bytes>(bytes), ignoreCount, center);
+}
+
+std::vector<std::string> kinds(MovieFileReader& reader) {
+    std::vector<std::string> seen;
+    for (int guard = 0; guard < 100; ++guard) {
+        auto frame = reader.readFrame();
+        if (!frame) break;
+        if (auto* e = frame->getIf<MovieFrame::error>()) seen.push_back("error " + describe(e->error));
+        if (frame->is<MovieFrame::gameFrame>()) seen.push_back("game " + std::to_string(frame->getIf<MovieFrame::gameFrame>()->frameIndex));
+        if (frame->is<MovieFrame::gameState>()) seen.push_back("state");
+        if (frame->is<MovieFrame::mobileList>()) seen.push_back("mobiles");
+        if (frame->is<MovieFrame::visibleImages>()) seen.push_back("statics");
+    }
+    return seen;
+}
+
+TEST(MovieHeaderTest, VersionsAndLengths) {
+    Bytes written = MovieHeader::encode(TWVersion::specific(1223, 4), std::chrono::system_clock::time_point{});
+    ASSERT_EQ(written.size(), 24u);
+    RXDataReader reader{std::span<const std::uint8_t>(written)};
+    const MovieHeader parsed = MovieHeader::read(reader);
+    EXPECT_EQ(parsed.recorderVersion, TWVersion::specific(1223, 4));
+    EXPECT_EQ(parsed.minimumVersion, TWVersion::specific(353, 0));
+    EXPECT_EQ(parsed.startTime, 2'082'844'800u);
+    EXPECT_EQ(parsed.frameCount, 0u);
+
+    NotificationCenter center;
+    struct Case {
+        Bytes bytes;
+        std::string error;  // empty: opens
+    };
+    const std::vector<Case> cases = {
+        {header(1, TWVersion::specific(366, 0), TWVersion::specific(353, 0), 16), ""},
+        {header(1, TWVersion::specific(366, 0), TWVersion::specific(353, 0), 20), "unsupportedVersion(message: Unknown movie header (length 20)"},
+        {header(1, kRecorderVersion, TWVersion::specific(1223, 0)), ""},
+        {header(1, kRecorderVersion, TWVersion::specific(1223, 1)),
+         "unsupportedVersion(message: This movie file is only playable by newer clients than 1223.1)"},
+        {Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, "missingFrameBoundary(offset: 4)"},
+    };
+    for (const auto& c : cases) {
+        try {
+            auto opened = open(c.bytes, center);
+            EXPECT_EQ(c.error, "") << "opened";
+            if (c.bytes.size() == 16) EXPECT_EQ(opened->header().minimumVersion, TWVersion::specific(0, 0));
+        } catch (const MovieError& error) {
+            EXPECT_EQ(describe(error), c.error);
+        }
+    }
+    EXPECT_THROW(open(Bytes{0xDE, 0xAD}, center), RXDataReaderError);
+}
+
+TEST(MovieSnapshotTest, PendingStreamBytesSurviveEveryLength) {
+    for (const Bytes& pending : {Bytes{}, Bytes{0x01}, Bytes{0x00, 0x09}, Bytes{0x00, 0x09, 'a', 'b', 'c'}}) {
+        const Bytes body = MovieGameStateSnapshot::encode(pending);
+        RXDataReader reader{std::span<const std::uint8_t>(body)};
+        const auto snapshot = MovieGameStateSnapshot::read(reader);
+        EXPECT_EQ(reader.remainingCount(), 0);
+        EXPECT_EQ(snapshot.pendingStreamBytes(), pending) << pending.size();
+    }
+    EXPECT_EQ(MovieGameStateSnapshot::encode({}).size(), 24u);
+    MovieGameStateSnapshot lying;
+    lying.dtStateMode = 2;
+    lying.dtStateExpectSize = 3;
+    lying.dtStateCurSize = 70000;  // more than it holds
+    EXPECT_FALSE(lying.pendingStreamBytes());
+}
+
+TEST(MovieMobileRecordTest, RoundTripAndReadRules) {
+    MovieMobileDefinition placed;
+    placed.slot = 3;
+    placed.imageId = 4242;
+    placed.name = std::string(48, 'N');  // fills its field: no terminating zero
+    placed.customColors = {9, 8, 7};
+    placed.position = FrameMobilePosition{2, -10, 20, 5};
+    FrameSpeechBubble bubble;
+    bubble.type = BubbleType::yell;
+    bubble.language = BubbleLanguage::dwarf;
+    bubble.message = "Hail";
+    placed.bubble = bubble;
+    placed.descType = 1;
+    MovieMobileDefinition unplaced;
+    unplaced.slot = 3 + 266;
+    unplaced.name = "Ghost";
+    Bytes list = placed.encode(16);
+    EXPECT_EQ(list.size(), 176u + 2 + 4);
+    const Bytes second = unplaced.encode(0);
+    EXPECT_EQ(second.size(), 160u);
+    list.insert(list.end(), second.begin(), second.end());
+    list.insert(list.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+    RXDataReader reader{std::span<const std::uint8_t>(list)};
+    const auto read = MovieMobileDefinition::readList(reader, TWVersion::specific(366, 0));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].name, placed.name);
+    EXPECT_EQ(read[0].position, placed.position);
+    EXPECT_EQ(read[0].customColors, placed.customColors);
+    ASSERT_TRUE(read[0].bubble);
+    EXPECT_EQ(read[0].bubble->message, "Hail");
+    EXPECT_EQ(read[0].bubble->speaker, 3);
+    EXPECT_EQ(read[0].bubble->type, BubbleType::yell);
+    EXPECT_EQ(read[1].slot, 3);
+    EXPECT_FALSE(read[1].position);
+
+    // Codes as the reader maps them; versions whose lists cannot be read.
+    const auto withCodes = [&](std::int32_t type, std::int32_t language) {
+        Bytes bytes = placed.encode(0);
+        const std::size_t at = 4 + 16 + 20;
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(type >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i) bytes[at + 4 + i] = static_cast<std::uint8_t>(language >> (24 - 8 * i));
+        bytes.insert(bytes.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+        RXDataReader r{std::span<const std::uint8_t>(bytes)};
+        return *MovieMobileDefinition::readList(r, TWVersion::specific(900, 0)).at(0).bubble;
+    };
+    EXPECT_EQ(withCodes(0x49, 0).type, BubbleType::speech);
+    EXPECT_EQ(withCodes(0, 0xFF).language, BubbleLanguage::unknown);
+    EXPECT_TRUE(withCodes(0, 0xFF).unknownLanguage);
+    EXPECT_EQ(withCodes(0, 0x48).language, BubbleLanguage::common);
+    EXPECT_TRUE(withCodes(0, 0x48).unknownLanguage);
+    for (const auto& [version, readable] : std::vector<std::pair<TWVersion, bool>>{
+             {TWVersion::specific(191, 0), false}, {TWVersion::specific(192, 0), true},
+             {TWVersion::specific(794, 9), true}, {TWVersion::specific(795, 0), false},
+             {TWVersion::specific(804, 0), false}, {TWVersion::specific(804, 1), true}}) {
+        RXDataReader r{std::span<const std::uint8_t>(list)};
+        if (readable) {
+            EXPECT_NO_THROW(MovieMobileDefinition::readList(r, version)) << version.description();
+        } else {
+            EXPECT_THROW(MovieMobileDefinition::readList(r, version), MovieError) << version.description();
+        }
+    }
+    Bytes negative{0xFF, 0xFF, 0xFF, 0xFE};
+    RXDataReader r{std::span<const std::uint8_t>(negative)};
+    EXPECT_THROW(MovieMobileDefinition::readList(r, TWVersion::specific(366, 0)), MovieError);
+}
+
+TEST(MovieReaderTest, FrameCountAndFrameBoundaries) {
+    NotificationCenter center;
+    const Bytes one = datagram(1);
+    // Count 0: nothing, unless the count is ignored.
+    EXPECT_TRUE(kinds(*open(minimalMovie({one}, 0), center)).empty());
+    EXPECT_EQ(kinds(*open(minimalMovie({one}, 0), center, true)), (std::vector<std::string>{"state", "statics", "game 2"}));
+    EXPECT_TRUE(kinds(*open(header(3), center)).empty());
+
+    // A datagram whose bytes hold the sentinel is read by its length.
+    Bytes marked = datagram(1, {0x00, 0x04, 0xDE, 0xAD, 0xBE, 0xEF});
+    EXPECT_EQ(kinds(*open(minimalMovie({marked, datagram(2)}), center)),
+              (std::vector<std::string>{"state", "statics", "game 2", "game 3"}));
+
+    // Two stray bytes after the last frame: one error, then the reader ends.
+    Bytes torn = minimalMovie({one}, 4);
+    torn.insert(torn.end(), {0x01, 0x02});
+    auto reader = open(torn, center);
+    const auto seen = kinds(*reader);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].rfind("error unexpectedSituation(message: Conflicting frame ends", 0), 0u) << seen[2];
+    EXPECT_FALSE(reader->readFrame());
+
+    // A length 10 bytes short of the next sentinel.
+    Bytes shortLength = minimalMovie({one, datagram(2)});
+    const std::size_t firstDatagram = 24 + 12 + 24 + 12 + 6;
+    shortLength[firstDatagram + 8] = 0;
+    shortLength[firstDatagram + 9] = static_cast<std::uint8_t>(one.size() - 2 - 10);
+    EXPECT_EQ(kinds(*open(shortLength, center)).back().rfind("error unexpectedSituation(message: Conflicting frame ends", 0), 0u);
+
+    // A bad static-image closing word; a snapshot frame carrying a datagram; padding after a list.
+    Bytes badStatics = header(3);
+    const auto append = [](Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); };
+    append(badStatics, frame(0, 0, 0x0008, staticImagesBody({}, 0)));
+    EXPECT_EQ(kinds(*open(badStatics, center)),
+              (std::vector<std::string>{
+                  "error unexpectedSituation(message: Static image block did not end with expected sentinel.)"}));
+    Bytes combined = header(3);
+    Bytes body = emptyGameStateBody();
+    append(body, Bytes(one.begin() + 2, one.end()));
+    append(combined, frame(0, static_cast<std::uint16_t>(one.size() - 2), 0x0004, body));
+    Bytes list{0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
+    append(combined, frame(1, 0, 0x0006, list));
+    append(combined, frame(2, 0, 0x0008, staticImagesBody({})));
+    EXPECT_EQ(kinds(*open(combined, center)), (std::vector<std::string>{"state", "game 0", "mobiles", "statics"}));
+}
+
+TEST(MovieReaderTest, SnapshotModesReseedTheStreamOrEndTheMovie) {
+    NotificationCenter center;
+    std::vector<std::string> notices;
+    auto token = center.observe<GlobalSidebarError>([&](const GlobalSidebarError& e) { notices.push_back(*e.message); });
+    // The segment's tag and first bytes were pending; the datagram brings the rest.
+    TextSegment segment;
+    segment.messages = {"Hello from before"};
+    const Bytes whole = ProtocolFixtures::encodeTextSegment(segment);
+    const Bytes pending(whole.begin(), whole.begin() + 5);
+    const Bytes rest(whole.begin() + 5, whole.end());
+    Bytes movie = header(3);
+    const auto append = [&](const Bytes& bytes) { movie.insert(movie.end(), bytes.begin(), bytes.end()); };
+    append(frame(0, 0, 0x0004, MovieGameStateSnapshot::encode(pending)));
+    append(frame(1, 0, 0x0008, staticImagesBody({})));
+    const Bytes d = datagram(1, rest);
+    append(frame(2, static_cast<std::uint16_t>(d.size() - 2), 0, Bytes(d.begin() + 2, d.end())));
+    auto reader = open(movie, center);
+    NoItems items;
+    const TWGameState state = reader->readInitialGameState(items);
+    ASSERT_EQ(state.messages().size(), 1u);
+    EXPECT_EQ(state.messages()[0].message, "Hello from before");
+    EXPECT_EQ(notices.size(), 1u);
+
+    Bytes odd = header(3);
+    Bytes oddBody = emptyGameStateBody();
+    oddBody[11] = 7;
+    const Bytes oddFrame = frame(0, 0, 0x0004, oddBody);
+    odd.insert(odd.end(), oddFrame.begin(), oddFrame.end());
+    EXPECT_TRUE(kinds(*open(odd, center)).empty());
+    EXPECT_EQ(notices.back(), "Unexpected dtStateMode 7.");
+}
+
+TEST(MovieRecordingTest, WriterToReaderRoundTrip) {
+    TempFolder folder;
+    NotificationCenter center;
+    const fs::path file = recordMovie(folder.path(), 5);
+    EXPECT_EQ(file.extension(), ".twmov");
+    const Bytes bytes = readFile(file);
+    EXPECT_EQ((std::vector<std::uint8_t>(bytes.begin() + 8, bytes.begin() + 12)), (Bytes{0, 0, 0, 9}));
+    auto reader = open(bytes, center);
+    NoItems items;
+    const TWGameState first = reader->readInitialGameState(items);
+    EXPECT_EQ(first.frameNumber(), 1u);
+    EXPECT_EQ(first.playerMobileName(), "Kas");
+    EXPECT_EQ(first.mobileDefinitions().size(), 2u);
+    EXPECT_EQ(first.globalNightLevel(), 100);
+    ASSERT_EQ(first.messages().size(), 1u);
+    EXPECT_EQ(first.messages()[0].message, "Line 1");
+    int datagrams = 0;
+    while (auto frame = reader->readFrame()) {
+        ASSERT_TRUE(frame->is<MovieFrame::gameFrame>());
+        ++datagrams;
+    }
+    EXPECT_EQ(datagrams, 4);
+
+    // Two recordings in the same second get files of their own.
+    const auto now = std::chrono::system_clock::now();
+    auto a = MovieFileWriter::create(folder.path(), now);
+    auto b = MovieFileWriter::create(folder.path(), now);
+    EXPECT_NE(a->fileUrl(), b->fileUrl());
+}
+
+TEST(MovieRecordingTest, UnrecordableDatagramsAreSkippedAndAnUnfinishedFileIsRepaired) {
+    TempFolder folder;
+    NotificationCenter center;
+    fs::path file;
+    {
+        const auto now = std::chrono::system_clock::now();
+        auto writer = MovieFileWriter::create(folder.path(), now);
+        file = writer->fileUrl();
+        writer->writeHeader(kRecorderVersion, now);
+        writer->writeGameStateFrame({});
+        writer->writeStaticImagesFrame({});
+        writer->writePacketFrame(datagram(1));
+        writer->writePacketFrame({0x00, 0x02});                 // nothing after its length
+        writer->writePacketFrame(Bytes(40000, 0));              // too long for a frame
+        writer->writePacketFrame(datagram(2));
+        EXPECT_EQ(writer->framesWritten(), 4);
+        // A killed recording: the count is never written.
+        const Bytes partial = readFile(file);
+        writeFile(folder.path() / "killed.twmov", partial);
+    }
+    const fs::path killed = folder.path() / "killed.twmov";
+    Bytes torn = readFile(killed);
+    torn.insert(torn.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x00});  // a frame cut short
+    writeFile(killed, torn);
+    NoItems items;
+    EXPECT_THROW(open(readFile(killed), center)->readInitialGameState(items), MovieError);
+    EXPECT_EQ(MovieFileManager::repairMovieFrameCount(killed, center), 4u);
+    auto reader = open(readFile(killed), center);
+    EXPECT_EQ(reader->readInitialGameState(items).frameNumber(), 1u);
+    EXPECT_TRUE(reader->readFrame()->is<MovieFrame::gameFrame>());
+    EXPECT_FALSE(reader->readFrame()) << "the torn tail lies past the repaired count";
+}
+
+TEST(MovieInitialStateTest, SlotConflictsAndTheProtagonist) {
+    NotificationCenter center;
+    int warnings = 0;
+    auto token = center.observe<GlobalSidebarError>([&](const GlobalSidebarError&) { ++warnings; });
+    const auto record = [](std::int32_t slot, std::string name, bool placed, std::int32_t type = 2) {
+        MovieMobileDefinition r;
+        r.slot = slot;
+        r.name = std::move(name);
+        r.descType = type;
+        if (placed) r.position = FrameMobilePosition{0, 0, 0, 0};
+        return r;
+    };
+    struct Case {
+        std::vector<MovieMobileDefinition> records;
+        int warnings;
+        std::string definedName;
+    };
+    const std::vector<Case> cases = {
+        {{record(5, "A", true), record(5, "B", false)}, 0, "A"},
+        {{record(5, "A", true), record(5, "B", true)}, 1, "A"},
+        {{record(5, "A", false), record(5, "B", true)}, 1, "B"},
+        {{record(5, "A", false), record(5, "B", false)}, 1, "A"},
+    };
+    for (const auto& c : cases) {
+        warnings = 0;
+        const TWGameState state = MovieFileReader::openingWorld(c.records, {}, center);
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(state.mobileDefinitions().at(5).name, c.definedName);
+    }
+    auto think = record(260, "", false);
+    think.bubble = FrameSpeechBubble{};
+    think.bubble->type = BubbleType::think;
+    auto speech = record(261, "", false);
+    speech.bubble = FrameSpeechBubble{};
+    const TWGameState state = MovieFileReader::openingWorld(
+        {record(300, "Far", true), think, speech, record(1, "Kas", true, 1), record(2, "Zed", true, 1)}, {}, center,
+        [](std::size_t) { return 1; });
+    EXPECT_EQ(state.mobileDefinitions().size(), 2u);
+    ASSERT_EQ(state.speechBubbles().size(), 1u);
+    EXPECT_EQ(state.speechBubbles()[0].speaker, 0);
+    EXPECT_EQ(state.playerMobileName(), "Zed");
+    EXPECT_THROW(MovieFileReader::openingWorld({record(1, "X", true, 9)}, {}, center), MovieError);
+}
+
+}  // namespace
