@@ -18,6 +18,8 @@
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
 #include "Tarnwick/Macros/LiveMacroContentLoader.h"
 #include "Tarnwick/LoginUI/WelcomeScreens.h"
+#include "Tarnwick/Movies/MovieFileManager.h"
+#include "Tarnwick/Movies/MoviePlayback.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Window/MacroEvents.h"
 #include "Tarnwick/Window/MainWindow.h"
@@ -41,6 +43,12 @@ std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClient
     environment.makeMainWindow = TWMainWindowController::windowsFactory(windows);
     environment.makeMacroLoader = LiveMacroContentLoader::forSession;
     environment.makeSideWindows = SessionSideWindows::factory();
+    environment.movieRecorder = MoviePlayback::recorder(
+        [] {
+            auto assets = TWAppSession::shared().assets();
+            return assets ? assets->imageCache() : nullptr;
+        },
+        MovieFileManager::movieDirectory());
     return GameSessionManager::create(std::move(environment));
 }
 }  // namespace

@@ -14,6 +14,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -394,6 +396,24 @@ void TWMainWindowController::showConnectionLost(const std::string& reason) {
     auto delegate = std::make_shared<GenericToastDelegate>("Disconnected from the server: " + reason);
     topBar_->present(new AlertToastViewController(delegate), delegate);
 }
+
+void TWMainWindowController::offerMovieRepair(std::function<void()> repair) {
+    dispatchPreconditionOnMain();
+    auto* alert = new QMessageBox(QMessageBox::Critical, QStringLiteral("This movie file is damaged"),
+                                  QStringLiteral("This movie file is damaged"), QMessageBox::NoButton, window_);
+    alert->setInformativeText(
+        QStringLiteral("Depending on the type of damage, it may be possible to repair it.  Would you like to try?"));
+    QPushButton* repairButton = alert->addButton(QStringLiteral("Repair"), QMessageBox::AcceptRole);
+    alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(alert, &QMessageBox::finished, alert, [alert, repairButton, repair = std::move(repair)](int) {
+        if (alert->clickedButton() == repairButton && repair) repair();
+    });
+    alert->open();
+}
+
+void TWMainWindowController::beep() { QApplication::beep(); }
 
 void TWMainWindowController::showMovieProgress(double progress) {
     std::weak_ptr<TWMainWindowController> weak = weak_from_this();

@@ -136,6 +136,8 @@ public:
     void showMovieProgress(double progress) override;
     // The server ended play: the reason is shown in the top bar, over the welcome screen.
     void showConnectionLost(const std::string& reason);
+    void offerMovieRepair(std::function<void()> repair) override;
+    void beep() override;
     bool windowShouldClose();
     void windowWillClose();
 

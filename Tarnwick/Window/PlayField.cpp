@@ -2,6 +2,7 @@
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/TWRenderContext.h"
+#include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/MacroEvents.h"
@@ -106,6 +107,13 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
     recordingView_->move(10, 10);
     recordingView_->hide();
     recordingView_->raise();  // over the picture
+    // Clicking the marker stops the recording it shows.
+    QObject::connect(recordingView_, &RecordingIndicatorView::recordMovieRequested, this, [this] {
+        auto session = session_.lock();
+        if (session && session->localCommandProcessor()) {
+            session->localCommandProcessor()->process(session->isRecordingMovie() ? "\\record off" : "\\record on");
+        }
+    });
 
     // Activation changes are told to top-level windows, not to the widgets inside them: follow the
     // application's focus window instead.
@@ -149,6 +157,7 @@ void TWGameView::draw(const TWGameState& gameState, std::shared_ptr<LabelConfigu
     if (!session) return;
     renderContext_->render(gameState, session->commands().selectedCharacterName(), labels);
     playing_ = !session->isPlayingMovieNow();
+    setRecording(session->isRecordingMovie());
     macroContext_ = macroContext;
     labelConfiguration_ = std::move(labels);
 }
