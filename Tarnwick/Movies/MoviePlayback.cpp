@@ -6,6 +6,7 @@
 #include "Tarnwick/Movies/MovieFileReader.h"
 #include "Tarnwick/Movies/MovieFileWriter.h"
 #include "Tarnwick/Movies/MoviePlayer.h"
+#include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Session/TWGameSession.h"
 
 #include <fstream>
@@ -63,7 +64,11 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
         });
         return;
     }
-    if (auto old = session->moviePlayer()) old->cancel();
+    // The old playback ends before the new one drives the session's states.
+    if (auto old = session->moviePlayer()) {
+        old->cancel();
+        old->join();
+    }
     std::shared_ptr<MoviePlayer> player;
     try {
         player = std::make_shared<MoviePlayer>(file, session, MoviePlayer::Options{cache});
@@ -75,6 +80,23 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
     session->setMoviePlayer(player);
     player->start();
     if (!MovieFileManager::isInMovieDirectory(file)) session->mainWindow().offerMovieImport(file);
+}
+
+void MoviePlayback::showOpenMoviePanel(const std::shared_ptr<TWGameSession>& session,
+                                       std::weak_ptr<GameSessionManager> manager) {
+    dispatchPreconditionOnMain();
+    std::weak_ptr<TWGameSession> weak = session;
+    session->mainWindow().chooseMovieFile([weak, manager](std::optional<std::filesystem::path> file) {
+        auto owner = weak.lock();
+        if (!owner) return;
+        if (!file) {
+            owner->appendClientMessage("* Couldn't get selected file URL.");
+            return;
+        }
+        auto target = owner;
+        if (auto sessions = manager.lock()) target = sessions->sessionForOpening();
+        playMovie(target, *file);
+    });
 }
 
 MoviePlayback::Recorder MoviePlayback::recorder(std::function<std::shared_ptr<TWImageCache>()> imageCache,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class GameSessionManager;
 class TWConnectionProtocol;
 class TWGameSession;
 class TWGameState;
@@ -19,6 +20,12 @@ public:
     // Main queue. Cancels a movie the session plays, then plays `file` in it. Problems go to the
     // session log.
     static void playMovie(const std::shared_ptr<TWGameSession>& session, const std::filesystem::path& file);
+
+    // Main queue. Asks for a movie file on the session's main window and plays the one chosen in
+    // the session `manager` picks for opening (a free one, else a new window); without a manager,
+    // in this session.
+    static void showOpenMoviePanel(const std::shared_ptr<TWGameSession>& session,
+                                   std::weak_ptr<GameSessionManager> manager = {});
 
     using Recorder = std::function<std::shared_ptr<MovieWriterHook>(const TWGameState&, TWConnectionProtocol&)>;
     // The session's way to start a recording (GameSessionEnvironment::movieRecorder): a new file

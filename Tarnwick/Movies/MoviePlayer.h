@@ -72,7 +72,7 @@ public:
     void slower() override;
     Speed speed() const;
     // Waits for the playback thread to end (not from that thread).
-    void join();
+    void join() override;
 
 private:
     void runPlayback();

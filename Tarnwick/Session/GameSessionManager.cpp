@@ -62,10 +62,8 @@ std::vector<std::shared_ptr<TWGameSession>> GameSessionManager::moviePlayingSess
 std::shared_ptr<TWGameSession> GameSessionManager::sessionForOpening() {
     dispatchPreconditionOnMain();
     if (auto free = freeSessions(); !free.empty()) return free.front();
-    if (auto playing = moviePlayingSessions(); !playing.empty()) {
-        playing.front()->stopMoviePlayback();
-        return playing.front();
-    }
+    // A playing session's movie is ended by the next one that plays in it.
+    if (auto playing = moviePlayingSessions(); !playing.empty()) return playing.front();
     return newSession();
 }
 
@@ -79,10 +77,7 @@ std::vector<std::shared_ptr<TWGameSession>> GameSessionManager::sessionsForOpeni
     const std::size_t needed = count - result.size();
     std::vector<std::shared_ptr<TWGameSession>> playing = moviePlayingSessions();
     if (playing.size() >= needed) playing.resize(needed);
-    for (const auto& session : playing) {
-        session->stopMoviePlayback();
-        result.push_back(session);
-    }
+    result.insert(result.end(), playing.begin(), playing.end());
     for (std::size_t i = playing.size(); i < needed; ++i) result.push_back(newSession());
     return result;
 }

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -414,6 +415,26 @@ void TWMainWindowController::offerMovieRepair(std::function<void()> repair) {
 }
 
 void TWMainWindowController::beep() { QApplication::beep(); }
+
+void TWMainWindowController::chooseMovieFile(std::function<void(std::optional<std::filesystem::path>)> chosen) {
+    dispatchPreconditionOnMain();
+    auto* panel = new QFileDialog(window_, QStringLiteral("Open Movie"));
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setNameFilter(QStringLiteral("Movies (*.twmov)"));
+    panel->setOption(QFileDialog::DontUseNativeDialog, true);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(panel, &QFileDialog::finished, panel, [panel, chosen = std::move(chosen)](int result) {
+        if (result != QDialog::Accepted || !chosen) return;
+        const QStringList files = panel->selectedFiles();
+        if (files.isEmpty()) {
+            chosen(std::nullopt);
+        } else {
+            chosen(std::filesystem::path(files.front().toStdString()));
+        }
+    });
+    panel->open();
+}
 
 void TWMainWindowController::showMovieProgress(double progress) {
     std::weak_ptr<TWMainWindowController> weak = weak_from_this();

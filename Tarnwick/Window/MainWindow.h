@@ -137,6 +137,7 @@ public:
     // The server ended play: the reason is shown in the top bar, over the welcome screen.
     void showConnectionLost(const std::string& reason);
     void offerMovieRepair(std::function<void()> repair) override;
+    void chooseMovieFile(std::function<void(std::optional<std::filesystem::path>)> chosen) override;
     void beep() override;
     bool windowShouldClose();
     void windowWillClose();

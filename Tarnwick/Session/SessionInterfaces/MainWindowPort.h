@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class UpdateManager;
 
@@ -36,6 +37,9 @@ public:
     // Tells the player a movie file is damaged and offers to repair it: `repair` runs when they
     // accept. No window: nothing is offered.
     virtual void offerMovieRepair(std::function<void()> /*repair*/) {}
+    // Asks for one movie file (".twmov") on the main window; `chosen` gets the file, or nothing
+    // when the panel gave none. Not called when the player cancels. No window: nothing is asked.
+    virtual void chooseMovieFile(std::function<void(std::optional<std::filesystem::path>)> /*chosen*/) {}
     // The system's alert sound.
     virtual void beep() {}
     // The sidebar log view (made with the window; held weakly by the session log).

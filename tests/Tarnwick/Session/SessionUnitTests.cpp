@@ -234,6 +234,7 @@ TEST_F(SessionWithoutServer, PlayerAndItemCommandsActOnTheSelection) {
 class FakeMoviePlayer final : public MoviePlayerHook {
 public:
     void cancel() override {}
+    void join() override {}
     void faster() override { ++fasterCalls; }
     void slower() override { ++slowerCalls; }
     int fasterCalls = 0;
