@@ -7,6 +7,7 @@
 # character in, the play field shows the demo scene (checked by the colours of a screenshot), the
 # speech sound of the scene is heard (through the sound helper's capture of its rendered output),
 # a tune a character performs is heard (in the music helper's output file),
+# \RECORD typed in the text box records a movie of the scene into the movie folder,
 # and Ctrl-Q ends the client with status 0. On failure the last screenshot is left as
 # e2e-failure.png in the working folder.
 set -euo pipefail
@@ -127,6 +128,24 @@ samples.frombytes(data[:len(data) // 2 * 2])
 sys.exit(0 if any(abs(s) > 300 for s in samples) else 1)" "$work/music.wav"
 }
 wait_for 20 "a performed tune in the music helper's output" played
+
+# ---- \RECORD typed in the text box records the scene into the movie folder; \RECORD OFF
+# finishes the file, whose header then counts the opening frames and the recorded datagrams ----
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool type --delay 30 '\record on'
+xdotool key Return
+movie_file() { ls "$work/data/Tarnwick/Movies/"*.twmov >/dev/null 2>&1; }
+wait_for 10 "a movie file in the movie folder" movie_file
+sleep 2
+xdotool type --delay 30 '\record off'
+xdotool key Return
+counted() {
+  python3 -c "
+import glob, sys
+data = open(glob.glob(sys.argv[1] + '/*.twmov')[0], 'rb').read()
+sys.exit(0 if int.from_bytes(data[8:12], 'big') > 3 else 1)" "$work/data/Tarnwick/Movies"
+}
+wait_for 10 "the finished movie's frame count" counted
 
 # ---- Ctrl-Q quits cleanly ----
 xdotool mousemove --window "$window" 280 240
