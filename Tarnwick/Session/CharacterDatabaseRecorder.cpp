@@ -62,7 +62,7 @@ void CharacterDatabaseRecorder::recordNow(const TWGameState& state,
                 [&] { db->updateClanAndImageInfoIfNeeded(name, partial.clan, picture->imageId, picture->colors); });
         }
     }
-    for (const auto& [name, picture] : seen) {
-        db->queue()->sync([&] { db->updateImageInfoIfNeeded(name, picture.imageId, picture.colors); });
+    for (const auto& entry : seen) {
+        db->queue()->sync([&] { db->updateImageInfoIfNeeded(entry.first, entry.second.imageId, entry.second.colors); });
     }
 }
