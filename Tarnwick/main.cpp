@@ -7,6 +7,7 @@
 #include "Tarnwick/App/AppDelegate.h"
 #include "Tarnwick/App/QtMainExecutor.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Network/TWConnection.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -42,5 +43,8 @@ int main(int argc, char** argv) {
         DispatchQueue::main()->async([&delegate] { delegate.startUp(); });
         result = QApplication::exec();
     }
+    // The sessions are gone; their connections' I/O threads end once their last completions have
+    // run. None may outlive main: static destruction takes down what they use.
+    TWConnection::waitForIoThreads(std::chrono::seconds(3));
     return result;
 }

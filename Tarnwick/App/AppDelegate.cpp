@@ -5,6 +5,7 @@
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/App/Preferences/PreferencesWindows.h"
+#include "Tarnwick/App/AppMenuBar.h"
 #include "Tarnwick/App/QuitConfirmation.h"
 #include "Tarnwick/Auxiliary/SessionSideWindows.h"
 #include "Tarnwick/Assets/TWAppSession.h"
@@ -15,6 +16,7 @@
 #include "Tarnwick/Helpers/MusicProxy.h"
 #include "Tarnwick/Helpers/SoundProxy.h"
 #include "Tarnwick/Login/LoginDefaults.h"
+#include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
 #include "Tarnwick/Macros/LiveMacroContentLoader.h"
 #include "Tarnwick/LoginUI/WelcomeScreens.h"
@@ -26,13 +28,15 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMainWindow>
 
 #include <cstdlib>
 #include <filesystem>
 
 namespace {
 std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClients> helpers,
-                                                    std::function<void()> startTransferWizard) {
+                                                    std::function<void()> startTransferWizard,
+                                                    std::function<QMenuBar*(QWidget*)> makeMenuBar) {
     GameSessionEnvironment environment;
     environment.helpers = std::move(helpers);
     MainWindowEnvironment windows;
@@ -40,6 +44,7 @@ std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClient
     LoginUIEnvironment login;
     login.startTransferWizard = std::move(startTransferWizard);
     windows.makeWelcome = makeWelcomeScreens(std::move(login));
+    windows.makeMenuBar = std::move(makeMenuBar);
     environment.makeMainWindow = TWMainWindowController::windowsFactory(windows);
     environment.makeMacroLoader = LiveMacroContentLoader::forSession;
     environment.makeSideWindows = SessionSideWindows::factory();
@@ -81,7 +86,9 @@ void AppDelegate::startUp() {
     helpers_ = std::make_shared<HelperClients>();
     musicStarter_ = std::make_unique<MusicClientStarter>(helpers_);
     startSoundClient();
-    manager_ = options_.manager ? options_.manager : windowedManager(helpers_, [this] { preferencesWindows().showTransferWizard(); });
+    manager_ = options_.manager ? options_.manager : windowedManager(
+        helpers_, [this] { preferencesWindows().showTransferWizard(); },
+        [this](QWidget* window) -> QMenuBar* { return makeMenuBar(window); });
     if (options_.startSessions) {
         UpdateManager::shared()->runCheck();
         manager_->newSession();
@@ -109,6 +116,10 @@ void AppDelegate::startSoundClient() {
 
 void AppDelegate::applicationWillTerminate() {
     applicationIsTerminating = true;
+    // Game connections end now: their I/O threads must be gone before the process exits.
+    if (manager_)
+        for (const auto& session : manager_->sessionList())
+            if (auto connection = session->state().connection()) connection->shutDown();
     // The helper connections close now, while every part of the process still stands.
     if (helpers_) helpers_->setSound(nullptr);
     musicStarter_.reset();
@@ -186,38 +197,227 @@ bool AppDelegate::someSessionPlaysLive() const {
     return false;
 }
 
-bool AppDelegate::handleKeyDown(QObject* watched, QEvent* event) {
+bool AppDelegate::keyDownPassesOn(const KeyMonitorFacts& facts, const std::function<std::optional<bool>()>& keySession,
+                                  const std::function<bool()>& quitConfirmationUsesUp) {
+    if (!facts.someSessionPlays) return true;
+    std::optional<bool> passOn = keySession ? keySession() : std::nullopt;
+    if (passOn && !*passOn) return false;  // used up by the key session
+    if (!facts.someSessionPlaysLive) return true;
+    if (!facts.delayQuittingWhilePlaying) return true;
+    return !quitConfirmationUsesUp();
+}
+
+std::shared_ptr<TWGameSession> AppDelegate::keySession() const {
+    if (!manager_) return nullptr;
+    return manager_->sessionFor(static_cast<const void*>(QApplication::activeWindow()));
+}
+
+AppDelegate::KeyDecision AppDelegate::decideKeyDown(const QKeyEvent& key) {
+    dispatchPreconditionOnMain();
+    KeyMonitorFacts facts;
+    if (manager_) {
+        for (const auto& session : manager_->sessionList()) {
+            const auto state = session->state();
+            const bool plays = state.is<TWGameSession::State::loginSucceeded>() || state.is<TWGameSession::State::active>();
+            facts.someSessionPlays = facts.someSessionPlays || plays;
+            facts.someSessionPlaysLive = facts.someSessionPlaysLive || (plays && !session->isPlayingMovieNow());
+        }
+    }
+    facts.delayQuittingWhilePlaying = UserDefaults::standard().boolForKey(DefaultsKey::delayQuittingWhilePlaying);
+    const auto session = keySession();
+    bool quit = false;
+    const bool passes = keyDownPassesOn(
+        facts,
+        [&]() -> std::optional<bool> {
+            if (!session) return std::nullopt;
+            return session->keyRouter().handleKeyEvent(sessionKeyEvent(key));
+        },
+        [&] {
+            quit = QuitConfirmationWindowController::matchesQuitKeystroke(key);
+            return quit;
+        });
+    if (passes) return KeyDecision::passOn;
+    return quit ? KeyDecision::quitConfirmation : KeyDecision::usedUp;
+}
+
+bool AppDelegate::handleKeyDown(QObject*, QEvent* event) {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    if (!QuitConfirmationWindowController::matchesQuitKeystroke(*key)) return routeKeyToSession(watched, *key);
-    if (!UserDefaults::standard().boolForKey(DefaultsKey::delayQuittingWhilePlaying) || !someSessionPlaysLive()) return false;
+    // Qt offers a key to the shortcuts (ShortcutOverride) before it delivers it (KeyPress): the
+    // decision is made once, at whichever comes first, and the key press takes the override's.
+    const PendingKey identity{key->key(), key->modifiers(), key->isAutoRepeat(), key->nativeScanCode()};
+    KeyDecision decision;
+    if (event->type() == QEvent::KeyPress && pendingKey_ && pendingKey_->first == identity) {
+        decision = pendingKey_->second;
+        pendingKey_.reset();
+    } else {
+        decision = decideKeyDown(*key);
+        if (event->type() == QEvent::ShortcutOverride) pendingKey_ = std::make_pair(identity, decision);
+    }
     if (event->type() == QEvent::ShortcutOverride) {
-        // Claim the keystroke so that the Quit shortcut does not fire; the key press follows.
+        if (decision == KeyDecision::passOn) {
+            // A shortcut may run now: its item is validated as the menu would be.
+            if (auto* bar = menuBarOf(QApplication::activeWindow())) bar->validateAll();
+            return false;
+        }
+        // Claimed: the menu shortcut does not fire and the key press follows.
         event->accept();
         return true;
     }
-    return quitConfirmation()->run(*key);
-}
-
-bool AppDelegate::routeKeyToSession(QObject* watched, QKeyEvent& key) {
-    if (key.type() != QEvent::KeyPress || !manager_) return false;
-    // A key the focus widget leaves unhandled reaches the filter again for each parent: offer
-    // each key press to the session once.
-    if (&key == lastRoutedKey_ && key.timestamp() == lastRoutedKeyTime_) return false;
-    lastRoutedKey_ = &key;
-    lastRoutedKeyTime_ = key.timestamp();
-    auto* widget = qobject_cast<QWidget*>(watched);
-    auto session = widget ? manager_->sessionFor(static_cast<const void*>(widget->window())) : nullptr;
-    if (!session) return false;
-    // The session answers false when a macro (or its own key handling) took the key.
-    return !session->keyRouter().handleKeyEvent(sessionKeyEvent(key));
+    switch (decision) {
+    case KeyDecision::passOn: return false;
+    case KeyDecision::usedUp: return true;
+    case KeyDecision::quitConfirmation: return quitConfirmation()->run(*key);
+    }
+    return false;
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     // Every key event reaches the filter once per receiver up the parent chain; only the first
     // delivery (to a window or its focus widget) counts.
-    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) && watched->isWidgetType() &&
-        handleKeyDown(watched, event))
-        return true;
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        QWidget* first = QApplication::focusWidget() ? QApplication::focusWidget() : widget->window();
+        if (widget == first && handleKeyDown(watched, event)) return true;
+    }
     return QObject::eventFilter(watched, event);
+}
+
+// ---- menus ----
+
+AppMenuBar* AppDelegate::makeMenuBar(QWidget* window) {
+    AppMenuBar::Handler handler;
+    handler.validate = [this](MenuCommand command, QWidget* w, const std::optional<std::string>& identifier) {
+        return validateMenuCommand(command, w, identifier);
+    };
+    handler.run = [this](MenuCommand command, QWidget* w, const std::optional<std::string>& identifier) {
+        runMenuCommand(command, w, identifier);
+    };
+    handler.labelNames = [this]() -> std::vector<std::string> {
+        if (!manager_) return {};
+        for (const auto& session : manager_->sessionList()) {
+            const TWGameSession::State state = session->state();
+            if (const auto* active = state.as<TWGameSession::State::active>(); active && active->labels)
+                return active->labels->allLabels();
+        }
+        return {};
+    };
+    handler.debugEnabled = [] { return AppDefaults().debugEnabled.get(); };
+    handler.multipleSessionsEnabled = [] { return AppDefaults().enableMultipleGameSessions.get(); };
+    return new AppMenuBar(window, std::move(handler));
+}
+
+AppMenuBar* AppDelegate::menuBarOf(QWidget* window) {
+    auto* main = qobject_cast<QMainWindow*>(window);
+    if (!main) return nullptr;
+    return qobject_cast<AppMenuBar*>(main->menuWidget());
+}
+
+std::shared_ptr<TWGameSession> AppDelegate::sessionOfWindow(QWidget* window) const {
+    if (!manager_ || !window) return nullptr;
+    return manager_->sessionFor(static_cast<const void*>(window));
+}
+
+MenuSessionView AppDelegate::menuSessionView(const TWGameSession& session) {
+    MenuSessionView view;
+    const TWGameSession::State state = session.state();
+    const auto* active = state.as<TWGameSession::State::active>();
+    view.active = active != nullptr;
+    view.plays = view.active || state.is<TWGameSession::State::loginSucceeded>();
+    view.playsMovie = session.isPlayingMovieNow();
+    view.selectedPlayer = session.commands().selectedCharacterName();
+    if (active && active->labels && view.selectedPlayer)
+        view.selectedPlayerStatus = active->labels->status(*view.selectedPlayer);
+    if (const auto& item = session.commands().selectedItem())
+        view.selectedItem = MenuSessionView::Item{item->itemName, item->equipped};
+    return view;
+}
+
+MenuItemState AppDelegate::validateMenuCommand(MenuCommand command, QWidget* window,
+                                               const std::optional<std::string>& identifier) const {
+    dispatchPreconditionOnMain();
+    MenuSettings settings;
+    AppDefaults defaults;
+    settings.soundEnabled = defaults.soundEnabled.get();
+    settings.bardEnabled = defaults.bardEnabled.get();
+    settings.enableMultipleGameSessions = defaults.enableMultipleGameSessions.get();
+    settings.macroFolderResolves = getFolderUrl(UserDefaults::standard(), DefaultsKey::macroFolder).has_value();
+    settings.someSessionDoesNotPlay = false;
+    if (manager_)
+        for (const auto& session : manager_->sessionList()) {
+            const auto state = session->state();
+            if (!state.is<TWGameSession::State::loginSucceeded>() && !state.is<TWGameSession::State::active>())
+                settings.someSessionDoesNotPlay = true;
+        }
+    std::optional<MenuSessionView> view;
+    if (auto session = sessionOfWindow(window)) view = menuSessionView(*session);
+    return ::validateMenuCommand(command, view, identifier, settings);
+}
+
+void AppDelegate::runMenuCommand(MenuCommand command, QWidget* window, const std::optional<std::string>& identifier) {
+    dispatchPreconditionOnMain();
+    switch (command) {
+    case MenuCommand::newGameSession:
+        if (manager_) manager_->newSession();
+        return;
+    case MenuCommand::showPrefsWindow: preferencesWindows().showPreferences(); return;
+    case MenuCommand::showImageDebugWindow: preferencesWindows().showImageDebug(); return;
+    case MenuCommand::startTransferWizard: preferencesWindows().showTransferWizard(); return;
+    case MenuCommand::toggleSound: AppDefaults().soundEnabled.set(!AppDefaults().soundEnabled.get()); return;
+    case MenuCommand::toggleMusic: AppDefaults().bardEnabled.set(!AppDefaults().bardEnabled.get()); return;
+    case MenuCommand::reloadMacros: NotificationCenter::defaultCenter().postEvent(ReloadMacrosRequest{}); return;
+    default: break;
+    }
+    // The rest act on the session of the window the command was chosen in. A window whose
+    // session has ended has none: nothing happens.
+    const auto session = sessionOfWindow(window);
+    if (!session) {
+        if (command != MenuCommand::assignLabel) QApplication::beep();
+        return;
+    }
+    SessionCommands& commands = session->commands();
+    switch (command) {
+    case MenuCommand::infoCommand: commands.infoCommand(); return;
+    case MenuCommand::pullCommand: commands.pullCommand(); return;
+    case MenuCommand::pushCommand: commands.pushCommand(); return;
+    case MenuCommand::karmaCommand: commands.karmaCommand(); return;
+    case MenuCommand::thankCommand: commands.thankCommand(); return;
+    case MenuCommand::shareCommand: commands.shareCommand(); return;
+    case MenuCommand::unshareCommand: commands.unshareCommand(); return;
+    case MenuCommand::equipCommand: commands.equipCommand(); return;
+    case MenuCommand::useCommand: commands.useCommand(); return;
+    case MenuCommand::leaveGame: session->leaveGame(); return;
+    case MenuCommand::showInventoryWindow: session->showInventoryWindow(); return;
+    case MenuCommand::showPlayersWindow: session->showPlayersWindow(); return;
+    case MenuCommand::showLoggerWindow: session->showLoggerWindow(false); return;
+    case MenuCommand::showMainWindow: {
+        // Repeated use steps through the sessions' windows in list order.
+        if (!session->showMainWindow()) return;
+        if (auto next = manager_->sessionAfter(session)) next->bringWindowsToFront();
+        return;
+    }
+    case MenuCommand::assignLabel: {
+        if (!identifier) return;
+        const auto state = session->state();
+        const auto* active = state.as<TWGameSession::State::active>();
+        const auto& name = commands.selectedCharacterName();
+        if (!active || !active->labels || !name) return;
+        LabelConfigurationProtocol& labels = *active->labels;
+        switch (labelChange(*identifier, labels.status(*name))) {
+        case LabelChange::none: return;
+        case LabelChange::remove: labels.removeLabel(*name); break;
+        case LabelChange::block: labels.block(*name); break;
+        case LabelChange::ignore: labels.ignore(*name); break;
+        case LabelChange::setLabel: {
+            std::string lower = *identifier;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            labels.setLabel(lower, *name);
+            break;
+        }
+        }
+        session->showPlayerInPlayersWindow(*name);
+        return;
+    }
+    default: return;  // commands whose windows are not part of the program yet
+    }
 }

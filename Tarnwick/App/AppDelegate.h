@@ -4,17 +4,24 @@
 // session's main window and the macro-folder check. At quit the pending label changes are saved.
 
 #include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/App/MenuCommands.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 
 #include <QObject>
 
+#include <Qt>
+
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
-class QKeyEvent;
+class AppMenuBar;
 class HelperClients;
 class MusicClientStarter;
+class QKeyEvent;
+class QWidget;
 class PreferencesWindows;
 class QuitConfirmationWindowController;
 
@@ -46,11 +53,32 @@ public:
     PreferencesWindows& preferencesWindows();
     // Whether some session plays live (logged in, no movie).
     bool someSessionPlaysLive() const;
-    // The key monitor: true when the event was used up.
+    // The key monitor: true when the event was used up. While some session plays, a key goes
+    // first to the key window's session (macros, hot keys, movie speed), then, while a session
+    // plays live, to the quit confirmation.
     bool handleKeyDown(QObject* watched, QEvent* event);
-    // Offers a key press in a session's window to that session (its keystroke macros and key
-    // handling); true when the key was taken.
-    bool routeKeyToSession(QObject* watched, QKeyEvent& key);
+    struct KeyMonitorFacts {
+        bool someSessionPlays = false;
+        bool someSessionPlaysLive = false;
+        bool delayQuittingWhilePlaying = false;
+    };
+    // The routing order of the key monitor: `keySession` answers none without a key session,
+    // else whether the key goes on; `quitConfirmationUsesUp` runs the quit check. True: the key
+    // goes on to the application.
+    static bool keyDownPassesOn(const KeyMonitorFacts& facts, const std::function<std::optional<bool>()>& keySession,
+                                const std::function<bool()>& quitConfirmationUsesUp);
+    // The session of the application's key window; none when it belongs to none.
+    std::shared_ptr<TWGameSession> keySession() const;
+
+    // ---- menus ----
+    // The menu bar of a main window (handed to every main window the windowed manager makes).
+    AppMenuBar* makeMenuBar(QWidget* window);
+    static AppMenuBar* menuBarOf(QWidget* window);
+    std::shared_ptr<TWGameSession> sessionOfWindow(QWidget* window) const;
+    static MenuSessionView menuSessionView(const TWGameSession& session);
+    MenuItemState validateMenuCommand(MenuCommand command, QWidget* window,
+                                      const std::optional<std::string>& identifier) const;
+    void runMenuCommand(MenuCommand command, QWidget* window, const std::optional<std::string>& identifier);
     // The text posted for a macro folder that is missing or a file; none when it is fine or unset.
     static std::optional<std::string> macroFolderProblem(UserDefaults& defaults);
 
@@ -62,10 +90,19 @@ private:
     // The sound client, made once the shared assets exist, and the settings it follows.
     void startSoundClient();
 
+    enum class KeyDecision { passOn, usedUp, quitConfirmation };
+    KeyDecision decideKeyDown(const QKeyEvent& key);
+    struct PendingKey {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool autoRepeat;
+        quint32 scanCode;
+        bool operator==(const PendingKey&) const = default;
+    };
+
     Options options_;
+    std::optional<std::pair<PendingKey, KeyDecision>> pendingKey_;
     std::shared_ptr<GameSessionManager> manager_;
-    const QKeyEvent* lastRoutedKey_ = nullptr;
-    std::uint64_t lastRoutedKeyTime_ = 0;
     std::shared_ptr<HelperClients> helpers_;
     std::vector<DefaultsObservation> soundSettingObservations_;
     std::unique_ptr<MusicClientStarter> musicStarter_;  // released before the helper clients

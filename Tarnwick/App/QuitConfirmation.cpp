@@ -15,6 +15,8 @@ namespace {
 const char* const holdMessage = "Hold Ctrl-Q to Quit";
 const char* const releaseMessage = "Release Ctrl-Q to Quit";
 constexpr int holdMs = 1000;
+// How long after a release of Q a new press still means that the release was auto-repeat's.
+constexpr int releaseGraceMs = 80;
 }  // namespace
 
 QuitConfirmationWindowController::QuitConfirmationWindowController(std::function<void()> quit, QObject* parent)
@@ -22,6 +24,13 @@ QuitConfirmationWindowController::QuitConfirmationWindowController(std::function
     window_ = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window_->setObjectName("QuitConfirmationWindow");
     window_->setAttribute(Qt::WA_ShowWithoutActivating);
+    releaseGrace_ = new QTimer(this);
+    releaseGrace_->setSingleShot(true);
+    releaseGrace_->setInterval(releaseGraceMs);
+    connect(releaseGrace_, &QTimer::timeout, this, [this] {
+        released_ = true;
+        if (loop_) loop_->quit();
+    });
     window_->setStyleSheet("#QuitConfirmationWindow { background: rgba(40, 40, 40, 220); border-radius: 15px; }"
                            " QLabel { color: white; font-size: 16pt; padding: 18px; }");
     auto* layout = new QVBoxLayout(window_);
@@ -40,18 +49,28 @@ bool QuitConfirmationWindowController::eventFilter(QObject* watched, QEvent* eve
     if (!waiting_) return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(event);
-        // X11 auto-repeat sends a release before every repeated press; only a real release of Q
-        // ends the wait. Releases of other keys are taken and dropped.
-        if (!key->isAutoRepeat() && key->key() == Qt::Key_Q) {
-            released_ = true;
-            if (loop_) loop_->quit();
+        // X11 auto-repeat sends a release before every repeated press, and Qt cannot always tell
+        // it for one: a release of Q counts once no press of Q follows it within the grace time.
+        // Releases of other keys are taken and dropped.
+        if (!key->isAutoRepeat() && key->key() == Qt::Key_Q && !releaseGrace_->isActive()) {
+            releasedAt_ = std::chrono::steady_clock::now();
+            releaseGrace_->start();
         }
         return true;
     }
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
-        // Repeats of the held Ctrl-Q are swallowed.
-        if (key->isAutoRepeat() && matchesQuitKeystroke(*key)) return true;
+        if (key->key() == Qt::Key_Q && releaseGrace_->isActive()) {
+            releaseGrace_->stop();  // the release was auto-repeat's: the key is still down
+            event->accept();
+            return true;
+        }
+        // Repeats of the held Ctrl-Q are swallowed; a repeat offered to the shortcuts is claimed
+        // (accepted), or the Quit shortcut would run at the first auto-repeat.
+        if (key->isAutoRepeat() && matchesQuitKeystroke(*key)) {
+            event->accept();
+            return true;
+        }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -70,16 +89,15 @@ bool QuitConfirmationWindowController::run(const QKeyEvent& event) {
     window_->show();
     window_->raise();
 
-    bool armed = true;
     released_ = false;
     waiting_ = true;
     QEventLoop loop;
     loop_ = &loop;
+    const auto start = std::chrono::steady_clock::now();
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        if (released_) return;
-        armed = false;
+        if (released_ || releaseGrace_->isActive()) return;
         messageField_->setText(releaseMessage);
         window_->adjustSize();
         if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -91,8 +109,8 @@ bool QuitConfirmationWindowController::run(const QKeyEvent& event) {
     qApp->removeEventFilter(this);
     waiting_ = false;
     loop_ = nullptr;
-    // The release came at or before the deadline when the timer has not fired.
-    if (deadline.isActive()) armed = true;
+    // Released within the second: the keys were not held long enough.
+    const bool armed = releasedAt_ - start < std::chrono::milliseconds(holdMs);
 
     if (armed) {
         shouldBeVisible_ = false;

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 class QKeyEvent;
@@ -43,5 +44,7 @@ private:
     bool shouldBeVisible_ = false;
     bool waiting_ = false;
     bool released_ = false;
+    std::chrono::steady_clock::time_point releasedAt_;
+    class QTimer* releaseGrace_ = nullptr;
     class QEventLoop* loop_ = nullptr;
 };

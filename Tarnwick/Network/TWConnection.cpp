@@ -9,6 +9,8 @@
 #include "Tarnwick/Network/detail/TWConnectionLinks.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <random>
 
@@ -170,14 +172,38 @@ TWConnection::~TWConnection() {
     }
 }
 
+namespace {
+std::mutex liveIoThreadsMutex;
+std::condition_variable liveIoThreadsChanged;
+int liveIoThreads = 0;
+
+void ioThreadStarted() {
+    std::lock_guard lock(liveIoThreadsMutex);
+    ++liveIoThreads;
+}
+
+void ioThreadEnded() {
+    std::lock_guard lock(liveIoThreadsMutex);
+    --liveIoThreads;
+    liveIoThreadsChanged.notify_all();
+}
+}  // namespace
+
+bool TWConnection::waitForIoThreads(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(liveIoThreadsMutex);
+    return liveIoThreadsChanged.wait_for(lock, timeout, [] { return liveIoThreads == 0; });
+}
+
 void TWConnection::start() {
     // The thread keeps the sockets alive until every pending completion has run.
+    ioThreadStarted();
     ioThread_ = std::thread([links = links_, logger = logger_] {
         try {
             links->io.run();
         } catch (const std::exception& error) {
             logger.critical("Network I/O thread failed", {{"error", error.what()}});
         }
+        ioThreadEnded();
     });
     if (!address_) {
         // The text itself is not repeated: it may be anything the user pasted.

@@ -106,6 +106,10 @@ public:
     // The host part of the server address, as failure texts quote it.
     const std::string& host() const noexcept { return host_; }
     const std::shared_ptr<DispatchQueue>& queue() const noexcept { return queue_; }
+    // Waits until the I/O threads of every connection, joined or detached, have ended; false
+    // when some still runs at the deadline. Called before the process exits, so that no thread
+    // uses the error categories and loggers that static destruction takes down.
+    static bool waitForIoThreads(std::chrono::milliseconds timeout);
 
     // ---- TCP requests ----
     // Wraps the payload in the request envelope and sends it, from the caller's thread. A payload

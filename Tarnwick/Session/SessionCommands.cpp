@@ -9,7 +9,12 @@ SessionCommands::SessionCommands(std::function<SideWindowsPort&()> sideWindows) 
 void SessionCommands::sendToSelectedPlayer(const std::string& prefix) {
     dispatchPreconditionOnMain();
     if (!activeConnection_) return;
-    activeConnection_->send(prefix + canonicalCharacterName(selectedCharacterName_.value_or("")), false);
+    const std::string name = selectedCharacterName_.value_or("");
+    // A name goes out only as a player's name can be: a control character (a line break above
+    // all, which would end the command and start another) means it came from elsewhere.
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return;
+    activeConnection_->send(prefix + canonicalCharacterName(name), false);
 }
 
 void SessionCommands::infoCommand() { sendToSelectedPlayer("/info "); }

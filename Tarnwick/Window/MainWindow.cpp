@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QMenuBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -123,13 +124,17 @@ TWMainWindowController::TWMainWindowController(TWGameSession& session, MainWindo
 
     window_->setWindowTitle("Tarnwick");
     window_->resize(800, 600);
-    // Ctrl-Q quits; while a session plays the application's key monitor claims it first and asks.
-    auto* quit = new QAction(QObject::tr("Quit Tarnwick"), window_);
-    quit->setShortcut(QKeySequence::Quit);
-    // exit(), not quit(): quit() first asks every window to close, and a main window that still
-    // plays refuses, which would silently cancel the quit the player asked for.
-    QObject::connect(quit, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    window_->addAction(quit);
+    if (environment_.makeMenuBar) {
+        window_->setMenuBar(environment_.makeMenuBar(window_));
+    } else {
+        // Ctrl-Q quits; while a session plays the application's key monitor claims it first and asks.
+        auto* quit = new QAction(QObject::tr("Quit Tarnwick"), window_);
+        quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        // exit(), not quit(): quit() first asks every window to close, and a main window that still
+        // plays refuses, which would silently cancel the quit the player asked for.
+        QObject::connect(quit, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        window_->addAction(quit);
+    }
 }
 
 TWMainWindowController::~TWMainWindowController() {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+class QMenuBar;
 class QStackedWidget;
 class QVBoxLayout;
 class TWAppSession;
@@ -84,6 +85,8 @@ struct MainWindowEnvironment {
         makeGamePlayViews;
     // The top bar's content in the top-bar pane. Empty: the built-in log-in bar.
     std::function<QWidget*(TWMainWindowController&)> makeWelcome;
+    // The window's menu bar (which then holds Quit). Empty: no menu bar, only a Ctrl-Q action.
+    std::function<QMenuBar*(QWidget* window)> makeMenuBar;
     // How many sessions are open (the last window never closes). Empty: one.
     std::function<std::size_t()> sessionCount;
 };

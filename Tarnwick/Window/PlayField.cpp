@@ -243,9 +243,14 @@ bool TWGameView::handleClick(Qt::MouseButton button, Qt::KeyboardModifiers modif
         session->selectPlayer(selected ? std::nullopt : std::optional<std::string>(name), false);
         return true;
     }
-    const bool forwards = exactly(modifiers, Qt::MetaModifier);
-    const bool backwards = exactly(modifiers, Qt::MetaModifier | Qt::AltModifier);
-    if (primary && (forwards || backwards)) {
+    // Control-click (the Super key here) steps the label forwards, with Option (Alt) backwards.
+    // Window managers take Super and a click for themselves, so the secondary button answers the
+    // same, as a Control-click is a secondary click where these rules come from.
+    const bool secondary = button == Qt::RightButton;
+    const bool forwards = (primary && exactly(modifiers, Qt::MetaModifier)) || (secondary && exactly(modifiers, {}));
+    const bool backwards = (primary && exactly(modifiers, Qt::MetaModifier | Qt::AltModifier)) ||
+                           (secondary && exactly(modifiers, Qt::AltModifier));
+    if (forwards || backwards) {
         if (labelConfiguration_) labelConfiguration_->cycleLabel(name, backwards);
         session->showPlayerInPlayersWindow(name);
         return true;

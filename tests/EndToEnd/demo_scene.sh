@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# End to end: the real client against the demo server, on the X display in $DISPLAY.
+# End to end: the real client against the demo server, on the X display in $DISPLAY, with the
+# application's own defaults, a real window manager and real input through xdotool.
 #
 #   demo_scene.sh TARNWICK DEMO_SERVER XWDTOOL
 #
-# A fresh profile downloads the data files, the welcome bar appears, the demo button logs a demo
-# character in, the play field shows the demo scene (checked by the colours of a screenshot), the
-# speech sound of the scene is heard (through the sound helper's capture of its rendered output),
-# a tune a character performs is heard (in the music helper's output file),
-# \RECORD typed in the text box records a movie of the scene into the movie folder,
-# and Ctrl-Q ends the client with status 0. On failure the last screenshot is left as
-# e2e-failure.png in the working folder.
+# A fresh profile downloads the data files and the welcome bar appears. The character form logs
+# Tamsin in and closes (a typed line reaches the server); the play field shows the demo scene
+# (checked by the colours of a screenshot) and its speech sound is heard (through the sound
+# helper's capture), and a tune a character performs is heard (in the music helper's output
+# file); \RECORD typed in the text box records a movie of the scene into the movie folder;
+# the held left button walks (the server sees movement). "Leave Game" from the
+# menu returns to the welcome bar; the demo button logs a demo character in; the server drops it
+# and the reason is shown. Logged in again, Ctrl-Q held for 0.75 s with auto-repeat does not
+# quit, held for 1.5 s and released it quits with status 0. On failure the last screenshot is
+# left as e2e-failure.png in the working folder.
 set -euo pipefail
 
 client="$1"
@@ -36,7 +40,7 @@ fail() {
     python3 "$xwdtool" png "$work/shot.xwd" "$PWD/e2e-failure.png" && echo "screenshot: $PWD/e2e-failure.png" >&2
   fi
   echo "--- client output" >&2
-  tail -n 30 "$work/client.log" >&2 || true
+  grep -v "^Building SoundPlayerPool" "$work/client.log" | head -n 60 >&2 || true
   echo "--- demo server output" >&2
   tail -n 10 "$work/server.err" >&2 || true
   exit 1
@@ -55,6 +59,8 @@ wait_for() {
 }
 
 shoot() { xwd -silent -id "$window" >"$work/shot.xwd" 2>/dev/null; }
+# The window's menu bar lies above the game picture: window y of the picture's top edge.
+menu=20
 # Share of a colour family in a region of the window: share REGION FAMILY → "0.1234".
 share() { python3 "$xwdtool" stats "$work/shot.xwd" $1 | sed -n "s/^$2=//p"; }
 above() { python3 -c "import sys; sys.exit(0 if float('$1') > float('$2') else 1)"; }
@@ -70,33 +76,56 @@ wait_for 10 "the demo server's address" grep -q . "$work/server.out"
 address="$(head -n 1 "$work/server.out")"
 
 mkdir -p "$work/config/Tarnwick" "$work/data"
-# The confirmation that holds Ctrl-Q back while playing is not what this test is about.
-printf '{\n  "DelayQuittingWhilePlaying": false\n}\n' >"$work/config/Tarnwick/UserDefaults.json"
-# A rare report at process exit (an asio error category used after static destruction) is
-# known; it must not decide this test, which is about the road into play and a clean quit.
-UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=0" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
+# The offer to save Tamsin's password would push the welcome bar down; it is not asked for.
+printf '{\n  "NeverRememberCharacters": ["Tamsin"]\n}\n' >"$work/config/Tarnwick/UserDefaults.json"
+QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
   TW_SOUND_HELPER_CAPTURE="$work/sound.raw" TW_MUSIC_OUTPUT_FILE="$work/music.wav" "$client" --server "$address" >"$work/client.log" 2>&1 &
 client_pid=$!
 
 find_window() { window="$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
 wait_for 20 "the main window" find_window
+title_is() { xdotool getwindowname "$window" | grep -Eq "$1"; }
+server_said() { grep -Fqx -- "$1" "$work/server.err"; }
+logins() { grep -c " logged in$" "$work/server.err" || true; }
+logins_reach() { [ "$(logins)" -ge "$1" ]; }
+# The welcome bar's row of buttons: the first white band from the top of the picture (toasts
+# may lie above it). Sets row to its window y.
+welcome_row() {
+  shoot || return 1
+  local y
+  for ((y = menu + 8; y < menu + 160; y += 4)); do
+    if above "$(share "12 $y 6 4" white)" 0.9; then row=$y; return 0; fi
+  done
+  return 1
+}
+focus() { xdotool windowactivate --sync "$window" 2>/dev/null || true; }
 
 # ---- first start: both data files arrive, then the welcome bar shows over the empty field ----
-welcome_bar() { shoot && above "$(share '12 12 6 6' white)" 0.9; }
+welcome_bar() { shoot && above "$(share "12 $((menu + 12)) 6 6" white)" 0.9; }
 wait_for 30 "the welcome bar" welcome_bar
 [ -s "$work/data/Tarnwick/TW_Images.twdata" ] || fail "the image data file was not downloaded"
 [ -s "$work/data/Tarnwick/TW_Sounds.twdata" ] || fail "the sound data file was not downloaded"
 
-# ---- the demo button (first on the bar) logs a demo character in ----
-xdotool mousemove --window "$window" 30 29 click 1
-logged_in() { xdotool getwindowname "$window" | grep -Eq '^Tarnwick \((Pip|Wren)\)'; }
-wait_for 20 "a demo character's name in the window title" logged_in
+# ---- the character form (fourth button) logs Tamsin in and goes away ----
+xdotool mousemove --window "$window" 290 $((menu + 29)) click 1
+sleep 1
+xdotool type --delay 30 Tamsin
+xdotool key Tab
+xdotool type --delay 30 tarnwick
+xdotool key Return
+wait_for 20 "Tamsin's name in the window title" title_is '^Tarnwick \(Tamsin\)'
+# The form must have closed: it would keep the keyboard, and this line would never be sent.
+sleep 1
+focus
+xdotool type --delay 30 "hello village"
+xdotool key Return
+wait_for 10 "the typed line at the server" server_said "command: hello village"
 
 # ---- the play field shows the scene: mostly grass, some pond water, the cottage's red roof ----
 scene() {
   shoot || return 1
   local stats
-  stats="$(python3 "$xwdtool" stats "$work/shot.xwd" 10 10 560 480)"
+  stats="$(python3 "$xwdtool" stats "$work/shot.xwd" 10 $((menu + 10)) 560 480)"
   local green blue red
   green="$(sed -n 's/^green=//p' <<<"$stats")"
   blue="$(sed -n 's/^blue=//p' <<<"$stats")"
@@ -147,17 +176,54 @@ sys.exit(0 if int.from_bytes(data[8:12], 'big') > 3 else 1)" "$work/data/Tarnwic
 }
 wait_for 10 "the finished movie's frame count" counted
 
-# ---- Ctrl-Q quits cleanly ----
-xdotool mousemove --window "$window" 280 240
-xdotool windowactivate --sync "$window" 2>/dev/null || true
-xdotool key ctrl+q
+# ---- the held left button walks, with the registered "OnlyMoveWhileKey" ----
+focus
+xdotool mousemove --window "$window" 420 $((menu + 120)) mousedown 1
+sleep 1
+xdotool mouseup 1
+wait_for 10 "movement at the server" server_said "moving"
+
+# ---- "Leave Game" from the menu ends play: the welcome bar is back ----
+focus
+xdotool key alt+g
+sleep 1
+xdotool key l
+wait_for 15 "the welcome bar after leaving the game" welcome_row
+
+# ---- the server dropping a demo character mid-play: the reason is shown over the welcome bar ----
+xdotool mousemove --window "$window" 30 $((row + 17)) click 1
+wait_for 20 "the demo character's log-in" logins_reach 2
+wait_for 20 "a demo character's name in the window title" title_is '^Tarnwick \((Pip|Wren)\)'
+wait_for 20 "play" scene
+kill -USR1 "$server_pid"
+wait_for 10 "the server dropping the player" server_said "dropped the player"
+# The toast with the reason lies at the top, above the welcome buttons.
+reason_shown() { shoot && above "$(share "12 $((menu + 12)) 200 6" blue)" 0.5; }
+wait_for 15 "the reason shown in the top bar" reason_shown
+wait_for 15 "the welcome bar after the server dropped the player" welcome_row
+
+# ---- logged in again: Ctrl-Q held briefly (auto-repeat on) does not quit; held longer it does ----
+xdotool mousemove --window "$window" 30 $((row + 17)) click 1
+wait_for 20 "the demo character's log-in" logins_reach 3
+wait_for 20 "play" scene
+focus
+xdotool mousemove --window "$window" 280 $((menu + 240))
+xdotool keydown ctrl+q
+sleep 0.75
+xdotool keyup ctrl+q
+sleep 2
+kill -0 "$client_pid" 2>/dev/null || fail "a hold of 0.75 s quit the client"
+xdotool keydown ctrl+q
+sleep 1.5
+kill -0 "$client_pid" 2>/dev/null || fail "the client quit while Ctrl-Q was still held"
+xdotool keyup ctrl+q
 deadline=$((SECONDS + 15))
 while kill -0 "$client_pid" 2>/dev/null; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "the client did not quit within 15 s of Ctrl-Q"
+  [ "$SECONDS" -lt "$deadline" ] || fail "the client did not quit within 15 s of releasing Ctrl-Q"
   sleep 0.25
 done
 status=0
 wait "$client_pid" || status=$?
 client_pid=""
 [ "$status" -eq 0 ] || fail "the client exited with status $status"
-echo "PASS: demo scene drawn, client quit with status 0"
+echo "PASS: log-in form, typed line, scene, sound, walking, leave game, dropped connection, hold-to-quit"

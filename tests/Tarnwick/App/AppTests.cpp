@@ -130,10 +130,11 @@ TEST(QuitConfirmationTest, QuickReleaseCancelsAndHeldKeysQuit) {
     int quits = 0;
     QuitConfirmationWindowController confirmation([&] { ++quits; });
     QWidget target;
-    // Released within the second: the window goes, nothing quits. A release of another key in
-    // between is dropped.
+    // Released within the second: the window goes, nothing quits, even though the release is
+    // only known to be one once the grace for a repeated press is over, after the second. A
+    // release of another key in between is dropped.
     releaseLater(&target, 100, Qt::Key_Control);
-    releaseLater(&target, 200, Qt::Key_Q);
+    releaseLater(&target, 970, Qt::Key_Q);
     EXPECT_TRUE(confirmation.run(quitPress()));
     EXPECT_FALSE(confirmation.shouldBeVisible());
     processUntil([] { return false; }, std::chrono::milliseconds(100));
@@ -143,6 +144,11 @@ TEST(QuitConfirmationTest, QuickReleaseCancelsAndHeldKeysQuit) {
     // X11's auto-repeat sends synthetic releases while the keys are held: they must not count.
     releaseLater(&target, 300, Qt::Key_Q, /*autoRepeat=*/true);
     releaseLater(&target, 600, Qt::Key_Q, /*autoRepeat=*/true);
+    // Qt does not always tell a synthetic release: one that a press of Q follows at once is one.
+    releaseLater(&target, 800, Qt::Key_Q);
+    QTimer::singleShot(810, [&target] {
+        QCoreApplication::postEvent(&target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, "q", true));
+    });
     releaseLater(&target, 1300, Qt::Key_Q);
     EXPECT_TRUE(confirmation.run(quitPress()));
     EXPECT_EQ(confirmation.messageField()->text().toStdString(), "Release Ctrl-Q to Quit");
@@ -180,6 +186,8 @@ TEST(QuitConfirmationTest, AutoRepeatWithinTheSecondNeitherQuitsNorFiresTheQuitS
     processUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(shortcuts, 0);
     EXPECT_EQ(quits, 0);
+    // Ctrl is up again for the tests that follow (Qt keeps the modifiers of the last key event).
+    QTest::simulateEvent(&window, false, Qt::Key_Control, Qt::NoModifier, "", false);
 }
 
 TEST(QuitConfirmationTest, TheMonitorAsksOnlyWhileASessionPlays) {

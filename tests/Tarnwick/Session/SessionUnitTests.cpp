@@ -226,6 +226,9 @@ TEST_F(SessionWithoutServer, PlayerAndItemCommandsActOnTheSelection) {
     mainLoop.loop().runPending();
     commands.equipCommand();
     commands.useCommand();
+    session->selectPlayer(std::string("Kas\r/karma Someone"), false);  // not a name the server gives
+    mainLoop.loop().runPending();
+    commands.pullCommand();
     EXPECT_EQ(connection->sent,
               (std::vector<std::string>{"\\BE-SELECT 12 1", "/info KasTwo", "/share KasTwo", "/equip 12 2", "/useitem Axe2",
                                         "\\BE-SELECT 12", "/unequip 12", "/useitem Axe"}));

@@ -221,6 +221,38 @@ TEST_F(PlayFieldTest, MoveCommandFromAnotherThreadReachesTheViewOnTheGuiThread) 
     EXPECT_TRUE(processEventsUntil([&] { return view_->movementCommand().has_value(); }));
 }
 
+// Records the label steps a click asks for.
+class StepRecordingLabels final : public LabelConfigurationProtocol {
+public:
+    std::vector<std::string> allLabels() const override { return {}; }
+    std::optional<LabelColor> color(const std::string&) const override { return std::nullopt; }
+    void cycleLabel(const std::string& name, bool backwards) override { steps.push_back(name + (backwards ? " back" : " on")); }
+    LabelStatus status(const std::string&) const override { return LabelStatus::notLabeled(); }
+    std::optional<std::string> label(const std::string&) const override { return std::nullopt; }
+    void setLabel(const std::string&, const std::string&) override {}
+    void removeLabel(const std::string&) override {}
+    void block(const std::string&) override {}
+    void ignore(const std::string&) override {}
+    std::vector<std::string> steps;
+};
+
+TEST_F(PlayFieldTest, ControlClickAndTheSecondaryButtonStepAPlayersLabel) {
+    renderer_->characters_ = {VisibleCharacter{"Fen", CanvasRect{300, 220, 40, 40}, 1, true, false}};
+    auto labels = std::make_shared<StepRecordingLabels>();
+    TWGameSession::State::active active{TWGameState(OnlineList{}), nullptr, nullptr, nullptr, labels};
+    session_->replaceState(TWGameSession::State{active});
+    session_->postStatusChanged();
+    ASSERT_TRUE(processEventsUntil([&] { return view_->playing(); }));
+    const QPoint onFen(320, 480 - 240);
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::MetaModifier, onFen);
+    QTest::mouseClick(view_.get(), Qt::RightButton, {}, onFen);
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::MetaModifier | Qt::AltModifier, onFen);
+    QTest::mouseClick(view_.get(), Qt::RightButton, Qt::AltModifier, onFen);
+    QTest::mouseClick(view_.get(), Qt::RightButton, Qt::ShiftModifier, onFen);  // no rule
+    EXPECT_EQ(labels->steps, (std::vector<std::string>{"Fen on", "Fen on", "Fen back", "Fen back"}));
+    EXPECT_FALSE(view_->mouseIsDown()) << "a consumed click does not walk";
+}
+
 TEST(PlayFieldHitTest, TopmostExactHitThenNearPlayersButNotNameTags) {
     auto player = [](std::string name, CanvasRect r, bool tag = false) {
         return VisibleCharacter{std::move(name), r, 1, true, tag};

@@ -1,6 +1,8 @@
 // TarnwickDemoServer: a small game server on 127.0.0.1 to play against.
 //
 //   TarnwickDemoServer [--port N]
+// On standard error it reports each log-in, each command a client sends ("command: ...") and each
+// start of mouse-led movement ("moving"); SIGUSR1 ends the logged-in player's connection.
 //
 // Prints "host:port" of the game server on its first line, then the names and passwords it
 // accepts, and runs until SIGINT or SIGTERM. A fresh profile is told that an update is required
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    // SIGUSR1 ends the logged-in player's connection, as a server that goes away mid-play.
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const TWVersion current = TWVersion::specific(demo::kDataVersion, 0);
@@ -94,10 +98,17 @@ int main(int argc, char** argv) {
     std::uint32_t player = 0;  // the connection that logged in last
     std::optional<ProtocolFixtures::ServerReliableStream> stream;
     std::uint64_t sinceLogin = 0;
+    bool wasMoving = false;
     for (std::uint64_t tick = 0;; ++tick) {
         const timespec wait{0, kTickNanoseconds};
         const int signal = sigtimedwait(&stopSignals, nullptr, &wait);
         if (signal == SIGINT || signal == SIGTERM) break;
+        if (signal == SIGUSR1 && stream) {
+            game.closeConnection(player);
+            stream.reset();
+            std::fprintf(stderr, "dropped the player\n");
+            continue;
+        }
 
         const auto auths = game.authRequests();
         for (std::size_t i = authSeen; i < auths.size(); ++i) {
@@ -109,11 +120,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s logged in\n", auth.firstName.c_str());
         }
         authSeen = auths.size();
-        // Each command the client queues, once (it repeats until acknowledged).
+        // Each command the client queues, once (it repeats until acknowledged), and each start of
+        // mouse-led movement (a held button).
         game.waitUntil(
             [&](const Loopback::Observed& observed) {
                 for (std::size_t i = datagramsSeen; i < observed.datagrams.size(); ++i) {
                     const auto& datagram = observed.datagrams[i];
+                    const bool moving = datagram.buttons != 0;
+                    if (moving && !wasMoving) std::fprintf(stderr, "moving\n");
+                    wasMoving = moving;
                     if (datagram.command.empty() || datagram.commandSequence == lastCommandSequence) continue;
                     lastCommandSequence = datagram.commandSequence;
                     std::fprintf(stderr, "command: %s\n", datagram.command.c_str());

@@ -1,0 +1,169 @@
+#include "Tarnwick/App/AppMenuBar.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+
+AppMenuBar::AppMenuBar(QWidget* window, Handler handler) : QMenuBar(window), window_(window), handler_(std::move(handler)) {
+    setObjectName("AppMenuBar");
+    // Ctrl stands for the Command key: every shortcut below is the platform's Command-key
+    // equivalent. Ctrl and a digit is left to the inventory hot keys.
+    QMenu* game = addMenu(tr("&Game"));
+    add(game, MenuCommand::newGameSession, tr("New Game Session"), QKeySequence(Qt::CTRL | Qt::Key_N));
+    add(game, MenuCommand::openDocument, tr("Open Movie\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O));
+    add(game, MenuCommand::recordMovie, tr("Record Movie"))->setCheckable(true);
+    game->addSeparator();
+    add(game, MenuCommand::leaveGame, tr("&Leave Game"))->setProperty("mnemonic", "L");
+    game->addSeparator();
+    add(game, MenuCommand::toggleSound, tr("Sound"))->setCheckable(true);
+    add(game, MenuCommand::toggleMusic, tr("Music"))->setCheckable(true);
+    add(game, MenuCommand::reloadMacros, tr("Reload Macros"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    game->addSeparator();
+    add(game, MenuCommand::startTransferWizard, tr("Transfer Characters\u2026"));
+    add(game, MenuCommand::showPrefsWindow, tr("Preferences\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    game->addSeparator();
+    quit_ = game->addAction(tr("Quit Tarnwick"));
+    quit_->setObjectName("quit");
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // exit(), not quit(): quit() first asks every window to close, and a main window that still
+    // plays refuses, which would silently cancel the quit the player asked for.
+    connect(quit_, &QAction::triggered, this, [this] {
+        if (handler_.quit) handler_.quit();
+        else QCoreApplication::exit(0);
+    }, Qt::QueuedConnection);
+
+    QMenu* player = addMenu(tr("&Player"));
+    for (MenuCommand command : {MenuCommand::infoCommand, MenuCommand::pullCommand, MenuCommand::pushCommand,
+                                MenuCommand::karmaCommand, MenuCommand::thankCommand, MenuCommand::shareCommand,
+                                MenuCommand::unshareCommand})
+        add(player, command, QString::fromUtf8(playerCommandTitle(command)),
+            command == MenuCommand::infoCommand ? QKeySequence(Qt::CTRL | Qt::Key_I) : QKeySequence());
+    player->addSeparator();
+    labelMenu_ = player->addMenu(tr("Label"));
+    addLabel("NONE", tr("None"));
+    labelSeparator_ = labelMenu_->addSeparator();
+    labelMenu_->addSeparator();
+    addLabel("BLOCK", tr("Block"));
+    addLabel("IGNORE", tr("Ignore"));
+
+    QMenu* item = addMenu(tr("&Item"));
+    add(item, MenuCommand::equipCommand, tr("Equip"), QKeySequence(Qt::CTRL | Qt::Key_E));
+    add(item, MenuCommand::useCommand, tr("Use"), QKeySequence(Qt::CTRL | Qt::Key_U));
+
+    QMenu* windows = addMenu(tr("&Window"));
+    add(windows, MenuCommand::showMainWindow, tr("Main Window"), QKeySequence(Qt::CTRL | Qt::Key_M));
+    add(windows, MenuCommand::showInventoryWindow, tr("Inventory"));
+    add(windows, MenuCommand::showPlayersWindow, tr("Players"));
+    add(windows, MenuCommand::showLoggerWindow, tr("Text Log"), QKeySequence(Qt::CTRL | Qt::Key_L));
+    add(windows, MenuCommand::showMovieWindow, tr("Movies"));
+    windows->addSeparator();
+    add(windows, MenuCommand::showComposerWindow, tr("Composer"));
+    add(windows, MenuCommand::showImageDebugWindow, tr("Image Viewer"));
+
+    for (QMenu* menu : findChildren<QMenu*>())
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+            if (menu == labelMenu_) refreshLabelItems();
+            validateMenu(menu);
+        });
+    updateVisibility();
+}
+
+QAction* AppMenuBar::add(QMenu* menu, MenuCommand command, const QString& title, const QKeySequence& shortcut) {
+    QAction* action = menu->addAction(title);
+    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+    actions_[command] = action;
+    commands_[action] = command;
+    connect(action, &QAction::triggered, this, [this, action] { choose(action); });
+    return action;
+}
+
+QAction* AppMenuBar::addLabel(const std::string& identifier, const QString& title) {
+    QAction* action = new QAction(title, labelMenu_);
+    action->setCheckable(true);
+    action->setData(QString::fromStdString(identifier));
+    if (identifier == "BLOCK" || identifier == "IGNORE" || identifier == "NONE" || !labelSeparator_)
+        labelMenu_->addAction(action);
+    else
+        labelMenu_->insertAction(labelSeparator_, action);
+    labelActions_[identifier] = action;
+    commands_[action] = MenuCommand::assignLabel;
+    connect(action, &QAction::triggered, this, [this, action] { choose(action); });
+    return action;
+}
+
+void AppMenuBar::refreshLabelItems() {
+    if (!handler_.labelNames) return;
+    for (const std::string& name : handler_.labelNames()) {
+        if (labelActions_.count(name)) continue;
+        QString title = QString::fromStdString(name);
+        if (!title.isEmpty()) title[0] = title[0].toUpper();
+        addLabel(name, title);
+    }
+}
+
+QAction* AppMenuBar::action(MenuCommand command) const {
+    auto found = actions_.find(command);
+    return found == actions_.end() ? nullptr : found->second;
+}
+
+QAction* AppMenuBar::labelAction(const std::string& identifier) const {
+    auto found = labelActions_.find(identifier);
+    return found == labelActions_.end() ? nullptr : found->second;
+}
+
+void AppMenuBar::validateAction(QAction* action) {
+    auto found = commands_.find(action);
+    if (found == commands_.end() || !handler_.validate) return;
+    std::optional<std::string> identifier;
+    if (found->second == MenuCommand::assignLabel) identifier = action->data().toString().toStdString();
+    const MenuItemState state = handler_.validate(found->second, window_, identifier);
+    action->setEnabled(state.enabled);
+    if (state.title) {
+        // Names in titles are shown as they are ('&' would mark a mnemonic); an item with a
+        // mnemonic letter keeps it when its title has that letter.
+        QString title = QString::fromStdString(*state.title).replace('&', "&&");
+        const QString mnemonic = action->property("mnemonic").toString();
+        if (!mnemonic.isEmpty()) {
+            const int at = title.indexOf(mnemonic, 0, Qt::CaseInsensitive);
+            if (at >= 0) title.insert(at, '&');
+        }
+        action->setText(title);
+    }
+    if (state.checked && action->isCheckable()) action->setChecked(*state.checked);
+}
+
+void AppMenuBar::validateMenu(QMenu* menu) {
+    for (QAction* action : menu->actions()) {
+        if (QMenu* sub = action->menu()) {
+            if (sub == labelMenu_) refreshLabelItems();
+            validateMenu(sub);
+        } else {
+            validateAction(action);
+        }
+    }
+}
+
+void AppMenuBar::validateAll() {
+    updateVisibility();
+    refreshLabelItems();
+    for (const auto& [action, command] : commands_) validateAction(action);
+}
+
+bool AppMenuBar::choose(QAction* action) {
+    auto found = commands_.find(action);
+    if (found == commands_.end()) return false;
+    validateAction(action);
+    if (!action->isEnabled() || !handler_.run) return false;
+    std::optional<std::string> identifier;
+    if (found->second == MenuCommand::assignLabel) identifier = action->data().toString().toStdString();
+    handler_.run(found->second, window_, identifier);
+    return true;
+}
+
+void AppMenuBar::updateVisibility() {
+    const bool debug = handler_.debugEnabled && handler_.debugEnabled();
+    const bool multiple = handler_.multipleSessionsEnabled && handler_.multipleSessionsEnabled();
+    actions_.at(MenuCommand::showComposerWindow)->setVisible(debug);
+    actions_.at(MenuCommand::showImageDebugWindow)->setVisible(debug);
+    actions_.at(MenuCommand::newGameSession)->setVisible(multiple);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The menu bar of one main window: every application command as a QAction. Each menu validates
+// its items each time it opens (enabled, title, check mark, from the rules of MenuCommands.h),
+// and validateAll() does the same for every item before a shortcut is matched, so a shortcut runs
+// only what the menu would offer. A chosen item runs on the session of this bar's window, never
+// on whichever window became key meanwhile: the bar hands its own window to the handler.
+
+#include "Tarnwick/App/MenuCommands.h"
+
+#include <QMenuBar>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+
+class AppMenuBar : public QMenuBar {
+    Q_OBJECT
+public:
+    struct Handler {
+        // The item's state for the session of `window` (none when it has none or it ended).
+        std::function<MenuItemState(MenuCommand, QWidget* window, const std::optional<std::string>& identifier)>
+            validate;
+        std::function<void(MenuCommand, QWidget* window, const std::optional<std::string>& identifier)> run;
+        // The label names the label menu offers besides "NONE", "BLOCK" and "IGNORE".
+        std::function<std::vector<std::string>()> labelNames;
+        // Whether the debug items (composer, image debug) and the new-session item are shown.
+        std::function<bool()> debugEnabled;
+        std::function<bool()> multipleSessionsEnabled;
+        // The Quit item; none: the application exits at once.
+        std::function<void()> quit;
+    };
+
+    AppMenuBar(QWidget* window, Handler handler);
+
+    QAction* action(MenuCommand command) const;
+    // The label item with this identifier ("NONE", "BLOCK", "IGNORE" or a label name).
+    QAction* labelAction(const std::string& identifier) const;
+    QAction* quitAction() const { return quit_; }
+    QWidget* menuWindow() const { return window_; }
+
+    // Validates every item of `menu` (its submenus included).
+    void validateMenu(QMenu* menu);
+    // Validates every item and applies the visibility of the three optional items.
+    void validateAll();
+    // Runs the item if it is still valid; true when it ran.
+    bool choose(QAction* action);
+
+private:
+    QAction* add(QMenu* menu, MenuCommand command, const QString& title, const QKeySequence& shortcut = {});
+    QAction* addLabel(const std::string& identifier, const QString& title);
+    void refreshLabelItems();
+    void validateAction(QAction* action);
+    void updateVisibility();
+
+    QPointer<QWidget> window_;
+    Handler handler_;
+    std::map<MenuCommand, QAction*> actions_;
+    std::map<std::string, QAction*> labelActions_;
+    std::map<QAction*, MenuCommand> commands_;
+    QMenu* labelMenu_ = nullptr;
+    QAction* labelSeparator_ = nullptr;
+    QAction* quit_ = nullptr;
+};

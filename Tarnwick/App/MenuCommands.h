@@ -1,0 +1,99 @@
+#pragma once
+// The menu commands of the application and their validation: whether an item is enabled, and
+// the title and check mark it shows, worked out from what the menu's session shows (its state,
+// its selection, its movie) and from the settings. Pure rules, so that every state can be tested
+// without windows; AppMenuBar applies them to its actions, AppDelegate runs the commands.
+
+#include "Tarnwick/Accounts/LabelConfiguration.h"
+
+#include <optional>
+#include <string>
+
+enum class MenuCommand {
+    newGameSession,
+    openDocument,
+    recordMovie,
+    leaveGame,
+    startTransferWizard,
+    showPrefsWindow,
+    infoCommand,
+    pullCommand,
+    pushCommand,
+    karmaCommand,
+    thankCommand,
+    shareCommand,
+    unshareCommand,
+    assignLabel,
+    equipCommand,
+    useCommand,
+    toggleSound,
+    toggleMusic,
+    reloadMacros,
+    showMainWindow,
+    showInventoryWindow,
+    showPlayersWindow,
+    showLoggerWindow,
+    showMovieWindow,
+    showComposerWindow,
+    showImageDebugWindow,
+};
+
+// Whether the window or feature a command opens is part of the program yet. A command whose
+// target is missing stays in the menu, disabled; enabling it is flipping its line here.
+constexpr bool menuCommandTargetBuilt(MenuCommand command) {
+    switch (command) {
+    case MenuCommand::openDocument: return false;         // movie files: opened by the movie player
+    case MenuCommand::recordMovie: return false;          // movie recording
+    case MenuCommand::showMovieWindow: return false;      // the movie list window
+    case MenuCommand::showInventoryWindow: return false;  // side windows
+    case MenuCommand::showPlayersWindow: return false;    // side windows
+    case MenuCommand::showLoggerWindow: return false;     // side windows (the text log)
+    case MenuCommand::showComposerWindow: return false;   // the composer window
+    default: return true;
+    }
+}
+
+// What the menu needs to know of its session. None: the menu's window belongs to no session (or
+// its session has ended).
+struct MenuSessionView {
+    bool active = false;          // state active
+    bool plays = false;           // state loginSucceeded or active
+    bool playsMovie = false;      // a movie player is set
+    bool records = false;         // a movie is being recorded
+    std::optional<std::string> selectedPlayer;
+    std::optional<LabelStatus> selectedPlayerStatus;  // while active with labels
+    struct Item {
+        std::string name;
+        bool equipped = false;
+    };
+    std::optional<Item> selectedItem;
+};
+
+// The settings and application facts the rules read.
+struct MenuSettings {
+    bool soundEnabled = true;
+    bool bardEnabled = true;
+    bool macroFolderResolves = false;
+    bool enableMultipleGameSessions = false;
+    bool someSessionDoesNotPlay = true;
+};
+
+struct MenuItemState {
+    bool enabled = false;
+    std::optional<std::string> title;  // none: keep the current title
+    std::optional<bool> checked;       // none: keep the current check mark
+    bool operator==(const MenuItemState&) const = default;
+};
+
+// `identifier` is the label item's identifier ("NONE", "BLOCK", "IGNORE" or a label name; none
+// for every other item).
+MenuItemState validateMenuCommand(MenuCommand command, const std::optional<MenuSessionView>& session,
+                                  const std::optional<std::string>& identifier, const MenuSettings& settings);
+
+// The base titles of the player commands ("Info", "Spirit Link", ...) and the prefix each sends.
+const char* playerCommandTitle(MenuCommand command);
+bool isPlayerCommand(MenuCommand command);
+
+// What choosing a label item does to a player whose status is `status`.
+enum class LabelChange { none, remove, block, ignore, setLabel };
+LabelChange labelChange(const std::string& identifier, const LabelStatus& status);

@@ -1,0 +1,250 @@
+// The menus and the application's key handling: the validation of every item per session state,
+// the menu bar applying it (menus and shortcuts alike), the key monitor's routing order and the
+// translation of Qt keys for the sessions.
+
+#include "Tarnwick/App/AppDelegate.h"
+#include "Tarnwick/App/AppMenuBar.h"
+#include "Tarnwick/App/MenuCommands.h"
+#include "Tarnwick/Window/MacroEvents.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+// ---- validation per session state ----
+
+struct Row {
+    MenuCommand command;
+    std::optional<std::string> identifier;
+    MenuItemState welcome, playing, movie, ended;
+};
+
+MenuSessionView welcomeView() { return {}; }  // ready or logging in: not active, nothing selected
+
+MenuSessionView playingView() {
+    MenuSessionView view;
+    view.active = view.plays = true;
+    view.selectedPlayer = "Fred Smith";
+    view.selectedPlayerStatus = LabelStatus::labeled("red");
+    view.selectedItem = MenuSessionView::Item{"Long Sword", true};
+    return view;
+}
+
+MenuSessionView movieView() {
+    MenuSessionView view;
+    view.active = view.plays = view.playsMovie = true;
+    return view;
+}
+
+const std::optional<std::string> none;
+const std::optional<std::string> keep;
+MenuItemState on(std::optional<std::string> title = std::nullopt, std::optional<bool> checked = std::nullopt) {
+    return {true, std::move(title), checked};
+}
+MenuItemState off(std::optional<std::string> title = std::nullopt, std::optional<bool> checked = std::nullopt) {
+    return {false, std::move(title), checked};
+}
+
+TEST(MenuValidation, EveryItemInEverySessionState) {
+    MenuSettings settings;
+    settings.soundEnabled = true;
+    settings.bardEnabled = false;
+    settings.macroFolderResolves = false;
+    const std::vector<Row> rows = {
+        // command, identifier: welcome (also logging in), playing, playing a movie, no session (ended)
+        {MenuCommand::newGameSession, none, on(), on(), on(), on()},
+        {MenuCommand::showPrefsWindow, none, on(), on(), on(), on()},
+        {MenuCommand::showMainWindow, none, on(), on(), on(), on()},
+        {MenuCommand::startTransferWizard, none, on(), on(), on(), on()},
+        {MenuCommand::showImageDebugWindow, none, on(), on(), on(), on()},
+        {MenuCommand::infoCommand, none, off(), on("Info Fred Smith"), on("Info"), off()},
+        {MenuCommand::shareCommand, none, off(), on("Spirit Link Fred Smith"), on("Spirit Link"), off()},
+        {MenuCommand::unshareCommand, none, off(), on("Un-Link Fred Smith"), on("Un-Link"), off()},
+        {MenuCommand::karmaCommand, none, off(), on("Karma Fred Smith"), on("Karma"), off()},
+        {MenuCommand::pullCommand, none, off(), on("Pull Fred Smith"), off("Pull"), off()},
+        {MenuCommand::pushCommand, none, off(), on("Push Fred Smith"), off("Push"), off()},
+        {MenuCommand::thankCommand, none, off(), on("Thank Fred Smith"), off("Thank"), off()},
+        {MenuCommand::equipCommand, none, off("Equip"), on("Unequip long sword"), off("Equip"), off()},
+        {MenuCommand::useCommand, none, off("Use"), on("Use long sword"), off("Use"), off()},
+        {MenuCommand::leaveGame, none, off("Leave Game"), on("Leave Game"), on("Stop Movie"), off()},
+        {MenuCommand::assignLabel, "NONE", off(keep, false), on(keep, false), off(keep, false), off()},
+        {MenuCommand::assignLabel, "BLOCK", off(keep, false), on(keep, false), off(keep, false), off()},
+        {MenuCommand::assignLabel, "IGNORE", off(keep, false), on(keep, false), off(keep, false), off()},
+        {MenuCommand::assignLabel, "Red", off(keep, false), on(keep, true), off(keep, false), off()},
+        {MenuCommand::assignLabel, "blue", off(keep, false), on(keep, false), off(keep, false), off()},
+        {MenuCommand::toggleSound, none, on(keep, true), on(keep, true), on(keep, true), on(keep, true)},
+        {MenuCommand::toggleMusic, none, on(keep, false), on(keep, false), on(keep, false), on(keep, false)},
+        {MenuCommand::reloadMacros, none, off(), off(), off(), off()},
+        // Present, and disabled until their windows are built.
+        {MenuCommand::openDocument, none, off(), off(), off(), off()},
+        {MenuCommand::recordMovie, none, off(), off(), off(), off()},
+        {MenuCommand::showMovieWindow, none, off(), off(), off(), off()},
+        {MenuCommand::showInventoryWindow, none, off(), off(), off(), off()},
+        {MenuCommand::showPlayersWindow, none, off(), off(), off(), off()},
+        {MenuCommand::showLoggerWindow, none, off(), off(), off(), off()},
+        {MenuCommand::showComposerWindow, none, off(), off(), off(), off()},
+    };
+    for (const Row& row : rows) {
+        const auto name = std::to_string(int(row.command)) + " " + row.identifier.value_or("");
+        EXPECT_EQ(validateMenuCommand(row.command, welcomeView(), row.identifier, settings), row.welcome) << name;
+        EXPECT_EQ(validateMenuCommand(row.command, playingView(), row.identifier, settings), row.playing) << name;
+        EXPECT_EQ(validateMenuCommand(row.command, movieView(), row.identifier, settings), row.movie) << name;
+        EXPECT_EQ(validateMenuCommand(row.command, std::nullopt, row.identifier, settings), row.ended) << name;
+    }
+    settings.macroFolderResolves = true;
+    EXPECT_TRUE(validateMenuCommand(MenuCommand::reloadMacros, std::nullopt, none, settings).enabled);
+}
+
+TEST(MenuValidation, LabelItemsFollowTheSelectedPlayersStatus) {
+    MenuSettings settings;
+    MenuSessionView view = playingView();
+    view.selectedPlayerStatus = LabelStatus::blocked();
+    EXPECT_EQ(validateMenuCommand(MenuCommand::assignLabel, view, std::string("BLOCK"), settings), on(keep, true));
+    EXPECT_EQ(labelChange("BLOCK", LabelStatus::blocked()), LabelChange::remove);
+    view.selectedPlayerStatus = LabelStatus::notLabeled();
+    EXPECT_EQ(validateMenuCommand(MenuCommand::assignLabel, view, std::string("NONE"), settings), off(keep, false));
+    EXPECT_EQ(labelChange("NONE", LabelStatus::notLabeled()), LabelChange::none);
+    for (const char* spelling : {"red", "Red", "RED"})
+        EXPECT_EQ(labelChange(spelling, LabelStatus::labeled("red")), LabelChange::remove) << spelling;
+    EXPECT_EQ(labelChange("red", LabelStatus::blocked()), LabelChange::setLabel);
+    EXPECT_EQ(labelChange("IGNORE", LabelStatus::labeled("red")), LabelChange::ignore);
+    view.selectedPlayer.reset();
+    EXPECT_EQ(validateMenuCommand(MenuCommand::assignLabel, view, std::string("red"), settings), off(keep, false));
+}
+
+// ---- the menu bar ----
+
+class MenuBarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppMenuBar::Handler handler;
+        handler.validate = [this](MenuCommand command, QWidget* window, const std::optional<std::string>& identifier) {
+            EXPECT_EQ(window, &window_);
+            return validateMenuCommand(command, view, identifier, MenuSettings{});
+        };
+        handler.run = [this](MenuCommand command, QWidget*, const std::optional<std::string>& identifier) {
+            runs.push_back({command, identifier.value_or("")});
+        };
+        handler.labelNames = [] { return std::vector<std::string>{"red", "blue"}; };
+        handler.debugEnabled = [this] { return debug; };
+        handler.multipleSessionsEnabled = [] { return false; };
+        bar_ = new AppMenuBar(&window_, handler);
+        window_.setMenuBar(bar_);
+        window_.show();
+        window_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+    }
+    QMenu* menuTitled(const QString& title) {
+        for (QAction* action : bar_->actions())
+            if (action->menu() && action->text().remove('&') == title) return action->menu();
+        return nullptr;
+    }
+
+    QMainWindow window_;
+    AppMenuBar* bar_ = nullptr;
+    std::optional<MenuSessionView> view = playingView();
+    bool debug = false;
+    std::vector<std::pair<MenuCommand, std::string>> runs;
+};
+
+TEST_F(MenuBarTest, OpeningAMenuValidatesItsItems) {
+    QMenu* player = menuTitled("Player");
+    ASSERT_NE(player, nullptr);
+    emit player->aboutToShow();
+    EXPECT_EQ(bar_->action(MenuCommand::infoCommand)->text(), "Info Fred Smith");
+    emit menuTitled("Game")->aboutToShow();
+    EXPECT_EQ(bar_->action(MenuCommand::leaveGame)->text(), "&Leave Game") << "the mnemonic stays";
+    EXPECT_TRUE(bar_->action(MenuCommand::pullCommand)->isEnabled());
+    ASSERT_NE(bar_->labelAction("red"), nullptr) << "the label names are offered";
+    EXPECT_TRUE(bar_->labelAction("red")->isChecked());
+    EXPECT_EQ(bar_->labelAction("red")->text(), "Red");
+    view->selectedPlayer = "Ann & Co";
+    emit player->aboutToShow();
+    EXPECT_EQ(bar_->action(MenuCommand::infoCommand)->text(), "Info Ann && Co") << "a name is no mnemonic";
+    view = welcomeView();
+    emit player->aboutToShow();
+    EXPECT_FALSE(bar_->action(MenuCommand::infoCommand)->isEnabled());
+    EXPECT_EQ(bar_->action(MenuCommand::infoCommand)->text(), "Info Ann && Co") << "a disabled item keeps its title";
+    EXPECT_FALSE(bar_->action(MenuCommand::showImageDebugWindow)->isVisible());
+    debug = true;
+    bar_->validateAll();
+    EXPECT_TRUE(bar_->action(MenuCommand::showImageDebugWindow)->isVisible());
+    EXPECT_FALSE(bar_->action(MenuCommand::newGameSession)->isVisible());
+}
+
+TEST_F(MenuBarTest, ShortcutsAndMenuItemsRunTheSameValidatedCommand) {
+    bar_->validateAll();
+    QTest::keyClick(&window_, Qt::Key_I, Qt::ControlModifier);
+    bar_->action(MenuCommand::infoCommand)->trigger();
+    bar_->labelAction("blue")->trigger();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].first, MenuCommand::infoCommand);
+    EXPECT_EQ(runs[1].first, MenuCommand::infoCommand);
+    EXPECT_EQ(runs[2], std::make_pair(MenuCommand::assignLabel, std::string("blue")));
+    // The session ended since the menu was last validated: the shortcut finds the item still
+    // enabled, but it is validated again before it runs, and runs nothing.
+    view.reset();
+    QTest::keyClick(&window_, Qt::Key_E, Qt::ControlModifier);
+    bar_->action(MenuCommand::useCommand)->trigger();
+    EXPECT_EQ(runs.size(), 3u);
+    EXPECT_FALSE(bar_->action(MenuCommand::equipCommand)->isEnabled());
+}
+
+// ---- key monitor ----
+
+TEST(KeyMonitor, RoutesToTheKeySessionFirstThenTheQuitConfirmation) {
+    struct Case {
+        const char* name;
+        AppDelegate::KeyMonitorFacts facts;
+        std::optional<bool> session;  // none: no key session; else: the key goes on
+        bool quitUsesUp;
+        bool passes;
+        bool sessionAsked, quitAsked;
+    };
+    const std::vector<Case> cases = {
+        {"nobody plays", {false, false, true}, true, true, true, false, false},
+        {"used up by the session's macros", {true, true, true}, false, true, false, true, false},
+        {"passed on by the session, live play", {true, true, true}, true, true, false, true, true},
+        {"passed on, only a movie plays", {true, false, true}, true, true, true, true, false},
+        {"no key session, live play", {true, true, true}, std::nullopt, true, false, false, true},
+        {"no key session, quitting not delayed", {true, true, false}, std::nullopt, true, true, false, false},
+        {"not the quit keystroke", {true, true, true}, true, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        bool sessionAsked = false, quitAsked = false;
+        const bool passes = AppDelegate::keyDownPassesOn(
+            c.facts,
+            [&]() -> std::optional<bool> {
+                if (c.session) sessionAsked = true;
+                return c.session;
+            },
+            [&] {
+                quitAsked = true;
+                return c.quitUsesUp;
+            });
+        EXPECT_EQ(passes, c.passes) << c.name;
+        EXPECT_EQ(sessionAsked, c.sessionAsked) << c.name;
+        EXPECT_EQ(quitAsked, c.quitAsked) << c.name;
+    }
+}
+
+TEST(KeyTranslation, CtrlIsCommandMetaIsControlAndHotKeysReadTheirDigit) {
+    QKeyEvent three(QEvent::KeyPress, Qt::Key_3, Qt::ControlModifier, "3");
+    SessionKeyEvent event = sessionKeyEvent(three);
+    EXPECT_EQ(event.modifiers, TWMModifier::command);
+    EXPECT_EQ(event.charactersIgnoringModifiers, std::optional<std::string>("3"));
+    QKeyEvent controlA(QEvent::KeyPress, Qt::Key_A, Qt::MetaModifier | Qt::AltModifier, "\x01");
+    event = sessionKeyEvent(controlA);
+    EXPECT_EQ(event.modifiers, TWMModifier::control | TWMModifier::option);
+    EXPECT_EQ(event.charactersIgnoringModifiers, std::optional<std::string>("a"));
+}
+
+}  // namespace
