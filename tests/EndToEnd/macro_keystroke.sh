@@ -68,7 +68,8 @@ data_files() { [ -s "$work/data/Tarnwick/TW_Images.twdata" ] && [ -s "$work/data
 until_true 30 "the data files" data_files
 sleep 1
 demo_login() {
-  xdotool mousemove --window "$window" 30 29 click 1
+  # 20: the menu bar above the game picture.
+  xdotool mousemove --window "$window" 30 $((20 + 29)) click 1
   sleep 1
   xdotool getwindowname "$window" | grep -Eq '^Tarnwick \((Pip|Wren)\)'
 }
