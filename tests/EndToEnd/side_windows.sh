@@ -68,10 +68,11 @@ wait_for 20 "the main window" find_main
 welcome_bar() {
   xwd -silent -id "$window" >"$work/shot.xwd" 2>/dev/null &&
     python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.9 else 1)" \
-      "$(python3 "$xwdtool" stats "$work/shot.xwd" 12 12 6 6 | sed -n 's/^white=//p')"
+      "$(python3 "$xwdtool" stats "$work/shot.xwd" 12 32 6 6 | sed -n 's/^white=//p')"
 }
 wait_for 40 "the welcome bar" welcome_bar
-xdotool mousemove --window "$window" 30 29 click 1
+# 20 below: the menu bar lies above the game picture.
+xdotool mousemove --window "$window" 30 49 click 1
 
 inventory=""
 players=""
