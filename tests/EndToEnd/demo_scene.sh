@@ -130,7 +130,9 @@ scene() {
   green="$(sed -n 's/^green=//p' <<<"$stats")"
   blue="$(sed -n 's/^blue=//p' <<<"$stats")"
   red="$(sed -n 's/^red=//p' <<<"$stats")"
-  above "$green" 0.5 && above "$blue" 0.01 && above "$red" 0.005
+  # The grass is most of the field; the side windows that open with a log-in and the top bar's
+  # toast may cover part of it.
+  above "$green" 0.3 && above "$blue" 0.01 && above "$red" 0.005
 }
 wait_for 20 "a drawn frame of the demo scene" scene
 
