@@ -121,18 +121,17 @@ xdotool type --delay 30 "hello village"
 xdotool key Return
 wait_for 10 "the typed line at the server" server_said "command: hello village"
 
-# ---- the play field shows the scene: mostly grass, some pond water, the cottage's red roof ----
+# ---- the play field shows the scene: mostly grass, some pond water, the campfire's red ----
 scene() {
   shoot || return 1
   local stats
-  stats="$(python3 "$xwdtool" stats "$work/shot.xwd" 10 $((menu + 10)) 560 480)"
+  # Below the top bar's toasts and right of where the side windows open with a log-in.
+  stats="$(python3 "$xwdtool" stats "$work/shot.xwd" 140 $((menu + 110)) 430 370)"
   local green blue red
   green="$(sed -n 's/^green=//p' <<<"$stats")"
   blue="$(sed -n 's/^blue=//p' <<<"$stats")"
   red="$(sed -n 's/^red=//p' <<<"$stats")"
-  # The grass is most of the field; the side windows that open with a log-in and the top bar's
-  # toast may cover part of it.
-  above "$green" 0.3 && above "$blue" 0.01 && above "$red" 0.005
+  above "$green" 0.5 && above "$blue" 0.01 && above "$red" 0.001
 }
 wait_for 20 "a drawn frame of the demo scene" scene
 
