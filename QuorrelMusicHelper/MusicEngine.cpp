@@ -113,8 +113,8 @@ std::shared_ptr<PlayingSong> MusicEngine::startSong(const std::vector<PendingSon
     std::vector<PlayingSong::PlayerInstrument> instruments;
     for (const auto& song : songs) {
         const TarnwickInstrument instrument = TarnwickInstrument::instrument(song.instrument);
-        const std::uint32_t tracks = song.compile(instrument.spec, sequence);
-        for (std::uint32_t i = 0; i < tracks; ++i) instruments.push_back({instrument.spec, song.player});
+        const std::uint32_t tracks = song.compile(instrument.setup, sequence);
+        for (std::uint32_t i = 0; i < tracks; ++i) instruments.push_back({instrument.setup, song.player});
     }
     auto playing = PlayingSong::make(sequence, instruments, owner, weak_from_this());
     if (!playing) {
@@ -129,9 +129,9 @@ std::shared_ptr<AudioSequencer> MusicEngine::acquireSequencer() {
     return sequencerPool_->acquire();
 }
 
-std::shared_ptr<SamplerUnit> MusicEngine::acquireSampler(const InstrumentSpec& spec) {
+std::shared_ptr<SamplerUnit> MusicEngine::acquireSampler(const InstrumentSetup& setup) {
     std::lock_guard guard(poolLock_);
-    return samplerPool_->acquire(spec);
+    return samplerPool_->acquire(setup);
 }
 
 void MusicEngine::freeSamplers(const std::vector<std::shared_ptr<SamplerUnit>>& samplers) {

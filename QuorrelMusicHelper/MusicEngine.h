@@ -65,7 +65,7 @@ public:
     void restart();
 
     std::shared_ptr<AudioSequencer> acquireSequencer() override;
-    std::shared_ptr<SamplerUnit> acquireSampler(const InstrumentSpec& spec) override;
+    std::shared_ptr<SamplerUnit> acquireSampler(const InstrumentSetup& setup) override;
     void freeSamplers(const std::vector<std::shared_ptr<SamplerUnit>>& samplers) override;
     void freeSequencer(const std::shared_ptr<AudioSequencer>& sequencer) override;
 

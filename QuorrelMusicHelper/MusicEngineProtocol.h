@@ -13,7 +13,7 @@ class MusicEngineProtocol {
 public:
     virtual ~MusicEngineProtocol() = default;
     virtual std::shared_ptr<AudioSequencer> acquireSequencer() = 0;
-    virtual std::shared_ptr<SamplerUnit> acquireSampler(const InstrumentSpec& spec) = 0;
+    virtual std::shared_ptr<SamplerUnit> acquireSampler(const InstrumentSetup& setup) = 0;
     virtual void freeSamplers(const std::vector<std::shared_ptr<SamplerUnit>>& samplers) = 0;
     virtual void freeSequencer(const std::shared_ptr<AudioSequencer>& sequencer) = 0;
 };

@@ -63,16 +63,16 @@ std::int64_t letterValue(Pitch pitch) {
 
 class SongCompiler {
 public:
-    SongCompiler(const PendingSong& song, const InstrumentSpec& spec, MusicSequence& sequence)
-        : stream_(song.notes), spec_(spec), sequence_(sequence), tempo_(song.initialTempo),
+    SongCompiler(const PendingSong& song, const InstrumentSetup& setup, MusicSequence& sequence)
+        : stream_(song.notes), setup_(setup), sequence_(sequence), tempo_(song.initialTempo),
           volume_(song.initialVolume) {}
 
     std::uint32_t run() {
-        MusicTrack& main = addInstrumentTrack(sequence_, spec_.instrument);
+        MusicTrack& main = addInstrumentTrack(sequence_, setup_.instrument);
         main_ = &main;
         // A tempo of zero or below has no beat length; refuse it before anything plays.
         if (tempo_ <= 0) fail("Invalid tempo (", -1);
-        voices_.resize(static_cast<std::size_t>(std::max<std::int64_t>(spec_.maxChordSize, 0)));
+        voices_.resize(static_cast<std::size_t>(std::max<std::int64_t>(setup_.maxChordSize, 0)));
         loops_.push_back(Loop{});
         const auto& tokens = stream_.tokens();
         std::int64_t steps = 0;
@@ -131,7 +131,7 @@ private:
     }
 
     std::uint8_t noteNumber(const S::note& note) const {
-        std::int64_t n = spec_.pitchAdjustment + letterValue(note.pitch) + (octave_ - 1) * 12;
+        std::int64_t n = setup_.pitchAdjustment + letterValue(note.pitch) + (octave_ - 1) * 12;
         if (note.accidental == Accidental::sharp) ++n;
         if (note.accidental == Accidental::flat) --n;
         return static_cast<std::uint8_t>(std::clamp<std::int64_t>(n, 0, 127));
@@ -316,7 +316,7 @@ private:
         std::uint32_t count = 1;
         for (const auto& voice : voices_) {
             if (voice.empty()) continue;
-            MusicTrack& track = addInstrumentTrack(sequence_, spec_.instrument);
+            MusicTrack& track = addInstrumentTrack(sequence_, setup_.instrument);
             for (const auto& note : voice) {
                 const double duration = note.midiDuration.value_or(time_ - note.startTimeStamp);
                 writeNote(track, note.startTimeStamp, note.pitch, note.volume, duration * 0.9, true);
@@ -328,7 +328,7 @@ private:
     }
 
     TWMusicStream stream_;
-    const InstrumentSpec& spec_;
+    const InstrumentSetup& setup_;
     MusicSequence& sequence_;
     MusicTrack* main_ = nullptr;
     std::vector<Loop> loops_;
@@ -356,8 +356,8 @@ MusicTrack& addInstrumentTrack(MusicSequence& sequence, std::uint8_t program) {
     return track;
 }
 
-std::uint32_t PendingSong::compile(const InstrumentSpec& spec, MusicSequence& sequence) const {
+std::uint32_t PendingSong::compile(const InstrumentSetup& setup, MusicSequence& sequence) const {
     // Reading the notation comes first: a reader error leaves the sequence untouched.
-    SongCompiler compiler(*this, spec, sequence);
+    SongCompiler compiler(*this, setup, sequence);
     return compiler.run();
 }

@@ -25,7 +25,7 @@ struct PendingSong {
     // Appends this song's tracks to `sequence`: the main track, then one per chord voice that
     // received notes; returns how many. Throws TWMusicError (notation or compile errors); the
     // tracks already appended then stay, and the caller abandons the sequence.
-    std::uint32_t compile(const InstrumentSpec& spec, MusicSequence& sequence) const;
+    std::uint32_t compile(const InstrumentSetup& setup, MusicSequence& sequence) const;
 };
 
 // The bounds that make every song end: a player's notation may repeat itself, but a song that

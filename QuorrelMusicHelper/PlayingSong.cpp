@@ -34,7 +34,7 @@ std::shared_ptr<PlayingSong> PlayingSong::make(const MusicSequence& sequence,
     if (sequencer->trackCount() != n) fatalError("A song's sequencer does not hold its tracks");
     double length = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        auto sampler = pools->acquireSampler(instruments[i].instrumentSpec);
+        auto sampler = pools->acquireSampler(instruments[i].instrumentSetup);
         if (!sampler) return nullptr;
         sequencer->setDestination(i, sampler->channel);
         song->samplers_.push_back(AssignedSampler{false, sampler, instruments[i].player});

@@ -32,7 +32,7 @@ public:
         std::string player;
     };
     struct PlayerInstrument {
-        InstrumentSpec instrumentSpec;
+        InstrumentSetup instrumentSetup;
         std::string player;
     };
 

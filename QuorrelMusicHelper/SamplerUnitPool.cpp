@@ -21,7 +21,7 @@ std::shared_ptr<SamplerUnit> SamplerUnitPool::build(const std::shared_ptr<MusicS
     return sampler;
 }
 
-std::shared_ptr<SamplerUnit> SamplerUnitPool::acquireWithoutConfiguring(const InstrumentSpec&) {
+std::shared_ptr<SamplerUnit> SamplerUnitPool::acquireWithoutConfiguring(const InstrumentSetup&) {
     if (!free_.empty()) {
         std::uniform_int_distribution<std::size_t> pick(0, free_.size() - 1);
         auto it = std::next(free_.begin(), static_cast<long>(pick(random_)));
@@ -39,14 +39,14 @@ std::shared_ptr<SamplerUnit> SamplerUnitPool::acquireWithoutConfiguring(const In
     return sampler;
 }
 
-std::shared_ptr<SamplerUnit> SamplerUnitPool::acquire(const InstrumentSpec& spec) {
-    auto sampler = acquireWithoutConfiguring(spec);
+std::shared_ptr<SamplerUnit> SamplerUnitPool::acquire(const InstrumentSetup& setup) {
+    auto sampler = acquireWithoutConfiguring(setup);
     if (!sampler) return nullptr;
     auto output = outputNode_.lock();
     if (!output) return sampler;
     std::string error;
     bool loaded = output->hasSoundBank() || output->loadSoundBank(soundBankPath_(), error);
-    if (loaded) loaded = output->selectProgram(sampler->channel, spec.instrument, error);
+    if (loaded) loaded = output->selectProgram(sampler->channel, setup.instrument, error);
     if (!loaded) logger_.error("Error loading sound samples for music playback", {{"error", error}});
     return sampler;
 }

@@ -27,10 +27,10 @@ public:
     // A new sampler on the next free channel of the synthesizer; none when every channel is taken.
     std::shared_ptr<SamplerUnit> build(const std::shared_ptr<MusicSynth>& outputNode);
     // A sampler as it is, whatever instrument it last played.
-    std::shared_ptr<SamplerUnit> acquireWithoutConfiguring(const InstrumentSpec& spec);
+    std::shared_ptr<SamplerUnit> acquireWithoutConfiguring(const InstrumentSetup& setup);
     // A sampler with the instrument's program loaded. A failed load is logged and the sampler
     // is lent anyway.
-    std::shared_ptr<SamplerUnit> acquire(const InstrumentSpec& spec);
+    std::shared_ptr<SamplerUnit> acquire(const InstrumentSetup& setup);
     void free(const std::vector<std::shared_ptr<SamplerUnit>>& samplers);
 
     std::size_t freeCount() const { return free_.size(); }

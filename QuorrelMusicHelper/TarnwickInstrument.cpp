@@ -6,7 +6,7 @@ namespace {
 
 struct Row {
     const char* name;
-    InstrumentSpec spec;
+    InstrumentSetup setup;
 };
 
 // In id order. Names are the in-game names, UTF-8.
@@ -43,5 +43,5 @@ constexpr std::int64_t fallbackId = 13;
 TarnwickInstrument TarnwickInstrument::instrument(std::int64_t forId) {
     std::int64_t id = (forId >= 0 && forId < count) ? forId : fallbackId;
     const Row& row = table[static_cast<std::size_t>(id)];
-    return TarnwickInstrument{row.name, id, row.spec};
+    return TarnwickInstrument{row.name, id, row.setup};
 }

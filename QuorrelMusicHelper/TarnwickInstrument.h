@@ -5,18 +5,18 @@
 #include <cstdint>
 #include <string>
 
-struct InstrumentSpec {
+struct InstrumentSetup {
     std::int64_t maxChordSize = 1;
     std::uint8_t instrument = 0;  // General MIDI program, counted from 0
     bool allowsLinger = false;
     std::int8_t pitchAdjustment = 0;  // semitones added to every note
-    bool operator==(const InstrumentSpec&) const = default;
+    bool operator==(const InstrumentSetup&) const = default;
 };
 
 struct TarnwickInstrument {
     std::string name;
     std::int64_t id = 0;
-    InstrumentSpec spec;
+    InstrumentSetup setup;
 
     // The row of the id; an id outside the table gives the "Bagpipe" row (id 13).
     static TarnwickInstrument instrument(std::int64_t forId);

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     song.notes.assign(reinterpret_cast<const char*>(data + 2), size - 2);
     MusicSequence sequence = makeSongSequence();
     try {
-        song.compile(TarnwickInstrument::instrument(song.instrument).spec, sequence);
+        song.compile(TarnwickInstrument::instrument(song.instrument).setup, sequence);
         decodeStandardMidiFile(sequence.toData());
     } catch (const TWMusicError&) {
     } catch (const BardError&) {

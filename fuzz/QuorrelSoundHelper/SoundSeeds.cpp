@@ -11,17 +11,17 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::filesystem::path folder = std::filesystem::path(argv[1]) / "fuzz_sound_resource";
     std::filesystem::create_directories(folder);
-    using datafixtures::SoundResourceSpec;
+    using datafixtures::SoundResourceRecipe;
     std::vector<datafixtures::Bytes> seeds{datafixtures::squareWaveSound(64)};
-    for (auto header : {SoundResourceSpec::Header::extended, SoundResourceSpec::Header::compressed})
+    for (auto header : {SoundResourceRecipe::Header::extended, SoundResourceRecipe::Header::compressed})
         for (std::uint16_t bits : {8, 16})
             for (std::uint32_t channels : {1u, 2u}) {
-                SoundResourceSpec spec;
-                spec.header = header;
-                spec.bitsPerSample = bits;
-                spec.channels = channels;
-                spec.samples.assign(32, 0x40);
-                seeds.push_back(datafixtures::soundResource(spec));
+                SoundResourceRecipe recipe;
+                recipe.header = header;
+                recipe.bitsPerSample = bits;
+                recipe.channels = channels;
+                recipe.samples.assign(32, 0x40);
+                seeds.push_back(datafixtures::soundResource(recipe));
             }
     int index = 0;
     for (const auto& seed : seeds) {

@@ -61,7 +61,7 @@ TEST(MusicEngine, SamplerPoolGrowsAndTakesBack) {
     EXPECT_EQ(engine->poolCounts().freeSamplers, 4u);
     capture.handler().clear();
     std::vector<std::shared_ptr<SamplerUnit>> lent;
-    for (int i = 0; i < 5; ++i) lent.push_back(engine->acquireSampler(TarnwickInstrument::instrument(i).spec));
+    for (int i = 0; i < 5; ++i) lent.push_back(engine->acquireSampler(TarnwickInstrument::instrument(i).setup));
     auto records = capture.records();
     EXPECT_EQ(count(records, "Assigning existing sampler"), 4);
     EXPECT_EQ(count(records, "Assigning new sampler"), 1);
@@ -96,7 +96,7 @@ TEST(MusicEngine, MissingSoundBankIsLoggedAndTheSamplerLentAnyway) {
     configuration.output = MusicEngine::OutputKind::none;
     configuration.soundBankPath = "/nonexistent/bank.sf2";
     auto engine = MusicEngine::create(configuration);
-    auto sampler = engine->acquireSampler(TarnwickInstrument::instrument(0).spec);
+    auto sampler = engine->acquireSampler(TarnwickInstrument::instrument(0).setup);
     ASSERT_TRUE(sampler);
     EXPECT_EQ(engine->poolCounts().playingSamplers, 1u);
     EXPECT_EQ(count(capture.records(), "Error loading sound samples for music playback"), 1);
@@ -167,7 +167,7 @@ TEST(MusicEngine, EveryChannelPlaysMelodicNotDrums) {
     ScopedManualMainLoop mainLoop;
     auto engine = makeTestEngine();
     std::vector<std::shared_ptr<SamplerUnit>> held;
-    for (int i = 0; i < 9; ++i) held.push_back(engine->acquireSampler(TarnwickInstrument::instrument(2).spec));
+    for (int i = 0; i < 9; ++i) held.push_back(engine->acquireSampler(TarnwickInstrument::instrument(2).setup));
     auto owner = std::make_shared<RecordingOwner>();
     auto playing = engine->startSong({song("Ann", "C")}, owner);
     ASSERT_EQ(playing->samplers().front().sampler->channel, 9);

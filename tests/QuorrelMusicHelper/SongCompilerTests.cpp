@@ -25,7 +25,7 @@ Compiled compile(const std::string& notes, std::int64_t instrument = 0, std::int
     song.initialVolume = volume;
     Compiled out;
     try {
-        out.tracks = song.compile(TarnwickInstrument::instrument(instrument).spec, out.sequence);
+        out.tracks = song.compile(TarnwickInstrument::instrument(instrument).setup, out.sequence);
     } catch (const TWMusicError& e) {
         out.error = describe(e);
     }

@@ -6,14 +6,14 @@
 TEST(TarnwickInstrument, TableRowsAndFallback) {
     auto lyra = TarnwickInstrument::instrument(0);
     EXPECT_EQ(lyra.name, "Lucky Lyra");
-    EXPECT_EQ(lyra.spec, (InstrumentSpec{6, 46, false, 12}));
+    EXPECT_EQ(lyra.setup, (InstrumentSetup{6, 46, false, 12}));
     EXPECT_EQ(TarnwickInstrument::instrument(22).name, "Glass Jug");
     EXPECT_EQ(TarnwickInstrument::instrument(16).name, "Viol\xC3\xA8ne");
     for (std::int64_t id : {std::int64_t{-1}, std::int64_t{23}, std::int64_t{1000}, INT64_MIN}) {
         auto row = TarnwickInstrument::instrument(id);
         EXPECT_EQ(row.id, 13);
         EXPECT_EQ(row.name, "Bagpipe");
-        EXPECT_EQ(row.spec, (InstrumentSpec{3, 109, true, 1}));
+        EXPECT_EQ(row.setup, (InstrumentSetup{3, 109, true, 1}));
     }
 }
 

@@ -127,7 +127,7 @@ TEST(SoundEngineTest, EndingASessionStopsOnlyItsSounds) {
 TEST(SoundCacheTest, BadIdsAreLoggedAndSkippedAndTheCacheKeepsFifty) {
     std::vector<std::pair<std::uint32_t, datafixtures::Bytes>> sounds;
     for (std::uint32_t id = 1; id <= 51; ++id) sounds.emplace_back(id, datafixtures::squareWaveSound(10));
-    datafixtures::SoundResourceSpec broken;
+    datafixtures::SoundResourceRecipe broken;
     broken.format = 3;
     sounds.emplace_back(100, datafixtures::soundResource(broken));
     TWSoundCache cache(std::make_shared<const TWFileCore>(datafixtures::soundDataFile(sounds)));

@@ -10,8 +10,8 @@
 namespace {
 
 using datafixtures::Bytes;
-using datafixtures::SoundResourceSpec;
-using Header = SoundResourceSpec::Header;
+using datafixtures::SoundResourceRecipe;
+using Header = SoundResourceRecipe::Header;
 
 std::string refusalOf(const Bytes& resource) {
     try {
@@ -28,11 +28,11 @@ std::string refusalOf(const Bytes& resource) {
 // above 1/255.
 float offsetBinary(int b) { return static_cast<float>(b) * 2.0f / 255.0f - 1.0f; }
 
-SoundResourceSpec with(std::function<void(SoundResourceSpec&)> change) {
-    SoundResourceSpec spec;
-    spec.samples = {0, 255, 128};
-    change(spec);
-    return spec;
+SoundResourceRecipe with(std::function<void(SoundResourceRecipe&)> change) {
+    SoundResourceRecipe recipe;
+    recipe.samples = {0, 255, 128};
+    change(recipe);
+    return recipe;
 }
 
 TEST(SoundResourceTest, EveryHeaderKindDecodes) {
@@ -84,7 +84,7 @@ TEST(SoundResourceTest, EveryHeaderKindDecodes) {
 TEST(SoundResourceTest, RefusalsCarryTheirTexts) {
     const struct {
         std::string expected;
-        SoundResourceSpec spec;
+        SoundResourceRecipe recipe;
     } cases[] = {
         {"Unknown sound header format 3.", with([](auto& s) { s.format = 3; })},
         {"Unknown sound data format 4.", with([](auto& s) { s.dataFormats = {4}; })},
@@ -132,7 +132,7 @@ TEST(SoundResourceTest, RefusalsCarryTheirTexts) {
              s.frameCount = 0;
          })},
     };
-    for (const auto& c : cases) EXPECT_EQ(refusalOf(datafixtures::soundResource(c.spec)), c.expected) << c.expected;
+    for (const auto& c : cases) EXPECT_EQ(refusalOf(datafixtures::soundResource(c.recipe)), c.expected) << c.expected;
 }
 
 TEST(SoundResourceTest, ShortResourcesFailWithoutReadingPastTheirBytes) {
@@ -143,7 +143,7 @@ TEST(SoundResourceTest, ShortResourcesFailWithoutReadingPastTheirBytes) {
 
     const struct {
         const char* name;
-        SoundResourceSpec spec;
+        SoundResourceRecipe recipe;
     } cases[] = {
         // Format 2 reads its commands first: a cut command list is a short read, not the format-two text.
         {"format two, cut commands", with([](auto& s) {
@@ -165,7 +165,7 @@ TEST(SoundResourceTest, ShortResourcesFailWithoutReadingPastTheirBytes) {
         {"header offset past the end", with([](auto& s) { s.headerOffset = 0xFFFFFFF0; })},
     };
     for (const auto& c : cases) {
-        auto bytes = datafixtures::soundResource(c.spec);
+        auto bytes = datafixtures::soundResource(c.recipe);
         if (std::string(c.name) == "format two, cut commands") bytes.resize(6 + 8);
         EXPECT_EQ(refusalOf(bytes).rfind("reader: ", 0), 0u) << c.name << ": " << refusalOf(bytes);
     }

@@ -6,39 +6,39 @@
 
 namespace datafixtures {
 
-Bytes soundResource(const SoundResourceSpec& spec) {
+Bytes soundResource(const SoundResourceRecipe& recipe) {
     Bytes out;
-    appendU16(out, spec.format);
-    if (spec.format == 2) {
-        appendU16(out, spec.referenceCount);
+    appendU16(out, recipe.format);
+    if (recipe.format == 2) {
+        appendU16(out, recipe.referenceCount);
     } else {
-        appendU16(out, static_cast<std::uint16_t>(spec.dataFormats.size()));
-        for (auto type : spec.dataFormats) {
+        appendU16(out, static_cast<std::uint16_t>(recipe.dataFormats.size()));
+        for (auto type : recipe.dataFormats) {
             appendU16(out, type);
             appendU32(out, 0);
         }
     }
-    appendU16(out, spec.commandCount);
-    const std::uint32_t natural = static_cast<std::uint32_t>(out.size() + 8u * spec.commandCount);
-    const std::uint32_t offset = spec.headerOffset.value_or(natural);
-    for (int i = 0; i < spec.commandCount; ++i) {
-        appendU16(out, spec.commandFlags);
+    appendU16(out, recipe.commandCount);
+    const std::uint32_t natural = static_cast<std::uint32_t>(out.size() + 8u * recipe.commandCount);
+    const std::uint32_t offset = recipe.headerOffset.value_or(natural);
+    for (int i = 0; i < recipe.commandCount; ++i) {
+        appendU16(out, recipe.commandFlags);
         appendU16(out, 0);
         appendU32(out, offset);
     }
     // An offset far past the commands is written as it is, with the header after the commands.
     if (offset < out.size() + 4096) out.resize(std::max<std::size_t>(out.size(), offset), 0);
 
-    const bool standard = spec.header == SoundResourceSpec::Header::standard;
-    const std::uint8_t encoding = spec.encodingOverride.value_or(
-        standard ? 0x00 : spec.header == SoundResourceSpec::Header::extended ? 0xFF : 0xFE);
-    const std::uint32_t bytesPerFrame = standard ? 1 : std::max<std::uint32_t>(1, spec.channels * spec.bitsPerSample / 8);
-    const std::uint32_t frames = spec.frameCount.value_or(static_cast<std::uint32_t>(spec.samples.size() / bytesPerFrame));
+    const bool standard = recipe.header == SoundResourceRecipe::Header::standard;
+    const std::uint8_t encoding = recipe.encodingOverride.value_or(
+        standard ? 0x00 : recipe.header == SoundResourceRecipe::Header::extended ? 0xFF : 0xFE);
+    const std::uint32_t bytesPerFrame = standard ? 1 : std::max<std::uint32_t>(1, recipe.channels * recipe.bitsPerSample / 8);
+    const std::uint32_t frames = recipe.frameCount.value_or(static_cast<std::uint32_t>(recipe.samples.size() / bytesPerFrame));
 
-    appendU32(out, spec.samplePointer);
-    appendU32(out, standard ? frames : spec.channels);
-    appendU16(out, spec.rateInteger);
-    appendU16(out, spec.rateFraction);
+    appendU32(out, recipe.samplePointer);
+    appendU32(out, standard ? frames : recipe.channels);
+    appendU16(out, recipe.rateInteger);
+    appendU16(out, recipe.rateFraction);
     appendU32(out, 0);  // loop start
     appendU32(out, 0);  // loop end
     appendU8(out, encoding);
@@ -49,33 +49,33 @@ Bytes soundResource(const SoundResourceSpec& spec) {
         appendU32(out, 0);
         appendU16(out, 0);
         appendU32(out, 0);  // marker chunk
-        if (spec.header == SoundResourceSpec::Header::extended) {
+        if (recipe.header == SoundResourceRecipe::Header::extended) {
             appendU32(out, 0);  // instrument info
             appendU32(out, 0);  // audio info
-            appendU16(out, spec.bitsPerSample);
+            appendU16(out, recipe.bitsPerSample);
             for (int i = 0; i < 3; ++i) appendU32(out, 0);
             appendU16(out, 0);
         } else {
-            for (int i = 0; i < 4; ++i) out.push_back(i < static_cast<int>(spec.compressionFormat.size()) ? spec.compressionFormat[i] : ' ');
+            for (int i = 0; i < 4; ++i) out.push_back(i < static_cast<int>(recipe.compressionFormat.size()) ? recipe.compressionFormat[i] : ' ');
             appendU32(out, 0);  // reserved
             appendU32(out, 0);  // state vars
             appendU32(out, 0);  // left-over samples
             appendU16(out, 0);  // compression id
             appendU16(out, 0);  // bits per packet
             appendU16(out, 0);  // synthesizer id
-            appendU16(out, spec.bitsPerSample);
+            appendU16(out, recipe.bitsPerSample);
         }
     }
-    out.insert(out.end(), spec.samples.begin(), spec.samples.end());
+    out.insert(out.end(), recipe.samples.begin(), recipe.samples.end());
     return out;
 }
 
 Bytes squareWaveSound(std::uint32_t frames, int amplitude, std::uint16_t rate) {
-    SoundResourceSpec spec;
-    spec.rateInteger = rate;
+    SoundResourceRecipe recipe;
+    recipe.rateInteger = rate;
     for (std::uint32_t i = 0; i < frames; ++i)
-        spec.samples.push_back(static_cast<std::uint8_t>((i / 25) % 2 ? 128 + amplitude : 128 - amplitude));
-    return soundResource(spec);
+        recipe.samples.push_back(static_cast<std::uint8_t>((i / 25) % 2 ? 128 + amplitude : 128 - amplitude));
+    return soundResource(recipe);
 }
 
 Bytes soundDataFile(const std::vector<std::pair<std::uint32_t, Bytes>>& sounds, std::uint32_t major) {

@@ -13,7 +13,7 @@
 
 namespace datafixtures {
 
-struct SoundResourceSpec {
+struct SoundResourceRecipe {
     enum class Header { standard, extended, compressed };
 
     std::uint16_t format = 1;
@@ -36,7 +36,7 @@ struct SoundResourceSpec {
     Bytes samples;
 };
 
-Bytes soundResource(const SoundResourceSpec& spec);
+Bytes soundResource(const SoundResourceRecipe& recipe);
 
 // A standard 8-bit mono sound: `frames` samples of a square wave at `amplitude` (0...127) around
 // the offset-binary centre 128.

@@ -571,7 +571,7 @@ Bytes buildSoundFile() {
     datafixtures::ResourceFileWriter writer;
     writer.add("Vers", 0, datafixtures::encodeVersion(kDataVersion));
     // A short chirp of 8-bit samples, played whenever someone in the scene speaks.
-    datafixtures::SoundResourceSpec chirp;
+    datafixtures::SoundResourceRecipe chirp;
     chirp.rateInteger = 22050;
     for (int i = 0; i < 2000; ++i)
         chirp.samples.push_back(std::uint8_t(128 + 90 * std::sin(i * (0.05 + i * 0.00005)) * (1 - i / 2000.0)));
