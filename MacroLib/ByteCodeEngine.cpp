@@ -302,6 +302,20 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
     const auto report = [&](const std::string& message) {
         e.effects.push_back(MacroEffect{MacroEffect::sidebarError{TWMError::makeSyntaxError(message, e.currentLocation())}});
     };
+    // Pushes the text of `left` followed by that of `right` (an error past the value length cap),
+    // reusing the left string's storage.
+    const auto pushJoined = [&](ByteCodeValue& left, const ByteCodeValue& right) {
+        std::string joined = left.kind == ByteCodeValue::Kind::string ? std::move(left.text) : left.asText();
+        char buffer[24];
+        const std::string_view tail = textView(right, buffer);
+        if (joined.size() + tail.size() > maxMacroValueLength) {
+            report(lengthError);
+            stack.push_back(ByteCodeValue::makeError());
+            return;
+        }
+        joined += tail;
+        stack.push_back(ByteCodeValue::makeString(std::move(joined)));
+    };
     const double start = options_.clock->now();
     std::uint32_t operations = 0;
     while (true) {
@@ -449,16 +463,7 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
                 ByteCodeValue b = pop(Kind::empty);
                 ByteCodeValue a = pop(Kind::empty);
                 if (a.kind == Kind::error || b.kind == Kind::error) break;
-                std::string joined = a.kind == Kind::string ? std::move(a.text) : a.asText();
-                char buffer[24];
-                const std::string_view tail = textView(b, buffer);
-                if (joined.size() + tail.size() > maxMacroValueLength) {
-                    report(lengthError);
-                    stack.push_back(ByteCodeValue::makeError());
-                    break;
-                }
-                joined += tail;
-                stack.push_back(ByteCodeValue::makeString(std::move(joined)));
+                pushJoined(a, b);
                 break;
             }
             case Code::plus: {
@@ -477,16 +482,7 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
                     }
                     break;
                 }
-                std::string joined = left.kind == Kind::string ? std::move(left.text) : left.asText();
-                char buffer[24];
-                const std::string_view tail = textView(right, buffer);
-                if (joined.size() + tail.size() > maxMacroValueLength) {
-                    report(lengthError);
-                    stack.push_back(ByteCodeValue::makeError());
-                    break;
-                }
-                joined += tail;
-                stack.push_back(ByteCodeValue::makeString(std::move(joined)));
+                pushJoined(left, right);
                 break;
             }
             case Code::minus:
