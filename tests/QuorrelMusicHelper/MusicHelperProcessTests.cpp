@@ -4,6 +4,7 @@
 #include "Platform/Services/ServiceConnection.h"
 #include "Tarnwick/Helpers/MusicHelperProtocol.h"
 #include "tests/support/MusicFixtures/TinySoundFont.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,22 +17,6 @@ using namespace std::chrono_literals;
 using Method = MusicHelperProtocol::Method;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/twmusicXXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ignored;  // a helper may be removing its socket at the same moment
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 std::optional<ServiceList> callAndWait(ServiceConnection& connection, Method method, ServiceList arguments) {
     auto result = std::make_shared<std::optional<ServiceList>>();

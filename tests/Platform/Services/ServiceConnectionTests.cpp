@@ -1,6 +1,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Services/ServiceConnection.h"
 #include "Platform/Services/ServiceListener.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* serviceName = "tarnwick.test-helper";
-
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/twsvcXXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ignored;  // a helper that is just leaving may remove its socket meanwhile
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 std::optional<ServiceList> callAndWait(ServiceConnection& connection, std::uint16_t method, ServiceList arguments,
                                        DispatchDuration timeout = 10s) {

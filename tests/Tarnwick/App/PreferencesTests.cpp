@@ -16,6 +16,7 @@
 #include "Tarnwick/Session/TWGameSession.h"
 #include "tests/Tarnwick/Login/LoginTestSupport.h"
 #include "tests/support/DataFileFixtures/ImageFileBuilder.h"
+#include "tests/support/TempFolder.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -50,20 +51,6 @@ bool spinUntil(const std::function<bool()>& done) {
     }
     return true;
 }
-
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        static int counter = 0;
-        path = std::filesystem::temp_directory_path() /
-               ("tw-prefs-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(path);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
 
 // A folder chooser that answers at once with a prepared result, and counts its requests.
 struct FakeChooser {
@@ -206,26 +193,26 @@ TEST(GeneralPreferences, FoldersThroughTheChooser) {
     EXPECT_TRUE(pane.macroPath->text().isEmpty());
     EXPECT_FALSE(pane.reloadButton->isEnabled());
 
-    chooser.answer = {true, macros.path};
+    chooser.answer = {true, macros.path()};
     pane.chooseMacros();
-    EXPECT_EQ(pane.macroPath->text().toStdString(), macros.path.string());
+    EXPECT_EQ(pane.macroPath->text().toStdString(), macros.path().string());
     EXPECT_TRUE(pane.reloadButton->isEnabled());
 
     // Cancelling stores nothing.
-    chooser.answer = {false, logs.path};
+    chooser.answer = {false, logs.path()};
     pane.saveLogsCheckbox->click();
     EXPECT_FALSE(AppDefaults(defaults.store()).textLogFolder().has_value());
 
-    chooser.answer = {true, logs.path};
+    chooser.answer = {true, logs.path()};
     pane.refresh();
     pane.saveLogsCheckbox->click();
-    EXPECT_EQ(pane.logPath->text().toStdString(), logs.path.string());
+    EXPECT_EQ(pane.logPath->text().toStdString(), logs.path().string());
     EXPECT_TRUE(pane.chooseLogButton->isEnabled());
     EXPECT_TRUE(pane.saveLogsForMoviesCheckbox->isEnabled());
 
     // The chooser starts at the stored folder.
     pane.chooseTextLogs();
-    EXPECT_EQ(chooser.lastStart, logs.path);
+    EXPECT_EQ(chooser.lastStart, logs.path());
 
     pane.saveLogsCheckbox->click();  // off: the folder is forgotten
     EXPECT_FALSE(defaults.store().objectForKey("TextLogFolder").has_value());
@@ -464,7 +451,7 @@ TEST(ImageDebug, TypedIds) {
 TEST(ImageDebug, StepsToDrawableIdsAndExportsAPng) {
     auto file = imageFileWith({datafixtures::gradientImage(5, 6, 4), datafixtures::gradientImage(9, 3, 7)});
     TempFolder folder;
-    std::optional<std::filesystem::path> saveTo = folder.path / "picture.png";
+    std::optional<std::filesystem::path> saveTo = folder.path() / "picture.png";
     int panels = 0;
     PreferencesServices services;
     services.chooseSaveLocation = [&](QWidget*, const std::string& suffix,
@@ -512,11 +499,11 @@ TEST(ImageDebug, StepsToDrawableIdsAndExportsAPng) {
     EXPECT_EQ(panels, 1);
 
     // A destination that cannot be written leaves no file behind.
-    saveTo = folder.path / "missing" / "picture.png";
+    saveTo = folder.path() / "missing" / "picture.png";
     view.imageId->setText("5");
     view.exportImage();
     EXPECT_FALSE(std::filesystem::exists(*saveTo));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
 TEST(TransferWizard, CheckMarksFollowTheFolders) {
@@ -528,7 +515,7 @@ TEST(TransferWizard, CheckMarksFollowTheFolders) {
     TransferWizardWindowController wizard(services);
     EXPECT_TRUE(wizard.macrosCheck->isHidden());
     EXPECT_TRUE(wizard.logsCheck->isHidden());
-    chooser.answer = {true, macros.path};
+    chooser.answer = {true, macros.path()};
     wizard.chooseMacros();
     EXPECT_FALSE(wizard.macrosCheck->isHidden());
     EXPECT_TRUE(wizard.logsCheck->isHidden());

@@ -6,6 +6,7 @@
 #include "Tarnwick/Helpers/MusicHelperProtocol.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/Services/ServiceListener.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +19,6 @@ using namespace std::chrono_literals;
 using Method = MusicHelperProtocol::Method;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/twmusicproxyXXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ignored;  // a helper may be removing its socket at the same moment
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 struct Call {
     Method method;

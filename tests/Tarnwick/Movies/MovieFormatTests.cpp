@@ -11,6 +11,7 @@
 #include "datautils/RXDataReader.h"
 #include "tests/support/MovieFixtures/MovieBuilder.h"
 #include "tests/support/ProtocolFixtures/UdpFrameBuilder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,21 +21,6 @@ using namespace MovieFixtures;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder() : path_(fs::temp_directory_path() / ("tw-movies-" + std::to_string(std::random_device{}()))) {
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Items never occur in these movies: any lookup is a fault.
 class NoItems final : public ItemDefinitionSource {

@@ -16,6 +16,7 @@
 #include "tests/support/DataFileFixtures/ResourceFileWriter.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"
 #include "tests/support/ProtocolFixtures/UdpFrameBuilder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -36,23 +37,6 @@ inline std::shared_ptr<TWAssets> makeAssets() {
     return std::make_shared<TWAssets>(kProtocol, std::make_shared<TWImageFile>(file(0x0403)),
                                       std::make_shared<TWSoundFile>(file(0x0C00)));
 }
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("tw-session-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A text box that keeps its text and selection in memory.
 class FakeTextBox final : public TypedLineTextBox {
