@@ -392,8 +392,6 @@ void TWPlayersViewController::stateChanged(const std::shared_ptr<void>& object) 
     });
 }
 
-std::shared_ptr<LabelConfigurationProtocol> TWPlayersViewController::activeLabels() const { return labels_; }
-
 void TWPlayersViewController::resetForLogin() {
     onlinePlayers_.clear();
     fallenPlayers_.clear();

@@ -157,7 +157,6 @@ private:
     void resetForLogin();
     void rebuild(const std::shared_ptr<LabelConfigurationProtocol>& labels);
     void selectionChanged();
-    std::shared_ptr<LabelConfigurationProtocol> activeLabels() const;
 
     TWGameSession& session_;
     const SideWindowEnvironment environment_;
