@@ -1,5 +1,6 @@
 #include "Tarnwick/App/Preferences/ImageDebugWindowController.h"
 
+#include "Platform/Core/WholeNumber.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
 
 #include <QBuffer>
@@ -17,22 +18,10 @@
 #include <limits>
 
 std::optional<std::uint32_t> ImageDebugViewController::parseImageId(const std::string& text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + std::uint64_t(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    }
-    if (negative && value != 0) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
+    // "-" passes only before zeros: a negative id is no id.
+    const auto value = parseWholeNumber(text);
+    if (!value || *value < 0 || *value > std::int64_t(std::numeric_limits<std::uint32_t>::max())) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
 }
 
 QImage ImageDebugViewController::drawImage(const TWImageFile& file, std::uint32_t id) {

@@ -1,5 +1,7 @@
 #include "Tarnwick/App/Preferences/TWAdvancedPrefsViewController.h"
 
+#include "Platform/Core/WholeNumber.h"
+
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Network/ConnectionErrors.h"
 
@@ -14,7 +16,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -25,29 +26,6 @@ QString percentText(long long n) { return QString::number(n) + QStringLiteral("%
 long long clampPercentage(long long value) { return std::clamp<long long>(value, 0, 99); }
 
 }  // namespace
-
-std::optional<long long> TWAdvancedPrefsViewController::parsePortText(const std::string& text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size()) return std::nullopt;
-    unsigned long long magnitude = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        if (magnitude > (std::numeric_limits<unsigned long long>::max() - unsigned(c - '0')) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + unsigned(c - '0');
-    }
-    const unsigned long long limit =
-        negative ? static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1
-                 : static_cast<unsigned long long>(std::numeric_limits<long long>::max());
-    if (magnitude > limit) return std::nullopt;
-    if (negative) return magnitude == limit ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
-    return static_cast<long long>(magnitude);
-}
 
 TWAdvancedPrefsViewController::TWAdvancedPrefsViewController(UserDefaults& store, QWidget* parent)
     : QWidget(parent), store_(&store) {
@@ -155,7 +133,7 @@ void TWAdvancedPrefsViewController::saveServerAndPort() {
 void TWAdvancedPrefsViewController::savePort() {
     portProblem_.clear();
     const std::string text = portField->text().toStdString();
-    const auto value = parsePortText(text);
+    const auto value = parseWholeNumber(text);
     if (!value || *value < 0 || *value > 65535) {
         // An emptied field only shows the stored port again; anything else typed is refused aloud.
         if (!text.empty()) {

@@ -39,10 +39,6 @@ public:
     void toggleStopMovingWithModifiers();
     void toggleDelayQuittingWhilePlaying();
 
-    // The port text as a signed decimal: an optional single sign and one or more digits, within
-    // 64 bits; nothing otherwise.
-    static std::optional<long long> parsePortText(const std::string& text);
-
     QCheckBox* alternateServerCheckbox = nullptr;
     QLineEdit* serverUrlField = nullptr;
     QCheckBox* specificPortCheckbox = nullptr;
