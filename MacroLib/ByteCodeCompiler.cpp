@@ -21,12 +21,12 @@ ByteCodeOperation jump(Code code, std::size_t index) {
 
 Code arithmetic(TWMOperation operation) {
     switch (operation) {
-        case TWMOperation::plus: return Code::plus;
-        case TWMOperation::minus: return Code::minus;
-        case TWMOperation::times: return Code::times;
-        case TWMOperation::divide: return Code::divide;
-        case TWMOperation::modulo: return Code::modulo;
-        case TWMOperation::noop: break;
+    case TWMOperation::plus: return Code::plus;
+    case TWMOperation::minus: return Code::minus;
+    case TWMOperation::times: return Code::times;
+    case TWMOperation::divide: return Code::divide;
+    case TWMOperation::modulo: return Code::modulo;
+    case TWMOperation::noop: break;
     }
     return Code::noOp;
 }
@@ -158,7 +158,8 @@ void ByteCodeCompiler::compileConditional(const K::conditional& c, const SourceP
             compare.comparison = fixed->operation;
             append(std::move(compare));
         } else {
-            append(push(ByteCodeValue::makeString(std::get<TWMComparisonOperation::dynamic>(c.comparison.operation.value).variableName)));
+            append(push(ByteCodeValue::makeString(
+                std::get<TWMComparisonOperation::dynamic>(c.comparison.operation.value).variableName)));
             append(ByteCodeOperation::of(Code::load));
             append(ByteCodeOperation::of(Code::dynamicCompare));
         }

@@ -20,10 +20,10 @@ struct ByteCodeTraits {
     static std::string listing(const Value& value) { return value.listing(); }
     static std::optional<std::int64_t> index(const Value& value) {
         switch (value.kind) {
-            case Kind::number:
-            case Kind::boolean: return value.number;
-            case Kind::string: return macrovalues::scanDecimalInt(value.text);
-            default: return std::nullopt;
+        case Kind::number:
+        case Kind::boolean: return value.number;
+        case Kind::string: return macrovalues::scanDecimalInt(value.text);
+        default: return std::nullopt;
         }
     }
     static std::optional<bool> truth(const Value& value) { return value.truth(); }
@@ -44,7 +44,8 @@ std::optional<std::int64_t> numeric(const ByteCodeValue& value) {
         if (value.text.empty()) return std::nullopt;
         // The lenient reading starts with white space, a sign or a digit; most words do not.
         const char c = value.text.front();
-        if (!(c == ' ' || (c >= '\t' && c <= '\r') || c == '+' || c == '-' || (c >= '0' && c <= '9'))) return std::nullopt;
+        if (!(c == ' ' || (c >= '\t' && c <= '\r') || c == '+' || c == '-' || (c >= '0' && c <= '9')))
+            return std::nullopt;
     }
     return value.asNumber();
 }
@@ -52,12 +53,12 @@ std::optional<std::int64_t> numeric(const ByteCodeValue& value) {
 bool compareTexts(TWMStaticComparisonOperation op, const std::string& left, const std::string& right) {
     using Op = TWMStaticComparisonOperation;
     switch (op) {
-        case Op::equal: return macrovalues::equalIgnoringCase(left, right);
-        case Op::notEqual: return !macrovalues::equalIgnoringCase(left, right);
-        case Op::lessThanOrEqualTo: return macrovalues::contains(left, right);
-        case Op::lessThan: return macrovalues::contains(left, right) && !macrovalues::equalIgnoringCase(left, right);
-        case Op::greaterThanOrEqualTo: return macrovalues::contains(right, left);
-        case Op::greaterThan: return macrovalues::contains(right, left) && !macrovalues::equalIgnoringCase(left, right);
+    case Op::equal: return macrovalues::equalIgnoringCase(left, right);
+    case Op::notEqual: return !macrovalues::equalIgnoringCase(left, right);
+    case Op::lessThanOrEqualTo: return macrovalues::contains(left, right);
+    case Op::lessThan: return macrovalues::contains(left, right) && !macrovalues::equalIgnoringCase(left, right);
+    case Op::greaterThanOrEqualTo: return macrovalues::contains(right, left);
+    case Op::greaterThan: return macrovalues::contains(right, left) && !macrovalues::equalIgnoringCase(left, right);
     }
     return false;
 }
@@ -67,31 +68,32 @@ ByteCodeValue compareValues(TWMStaticComparisonOperation op, const ByteCodeValue
     if (left.kind == Kind::error || right.kind == Kind::error) return ByteCodeValue::makeError();
     const auto a = numeric(left);
     const auto b = numeric(right);
-    return ByteCodeValue::makeBool((a && b) ? macrovalues::compareNumbers(op, *a, *b) : compareTexts(op, left.asText(), right.asText()));
+    return ByteCodeValue::makeBool((a && b) ? macrovalues::compareNumbers(op, *a, *b)
+                                            : compareTexts(op, left.asText(), right.asText()));
 }
 
 // PLUS .. MOD as arithmetic.
 Arithmetic arithmeticOf(Code code) {
     switch (code) {
-        case Code::plus: return Arithmetic::plus;
-        case Code::minus: return Arithmetic::minus;
-        case Code::times: return Arithmetic::times;
-        case Code::divide: return Arithmetic::divide;
-        default: return Arithmetic::modulo;
+    case Code::plus: return Arithmetic::plus;
+    case Code::minus: return Arithmetic::minus;
+    case Code::times: return Arithmetic::times;
+    case Code::divide: return Arithmetic::divide;
+    default: return Arithmetic::modulo;
     }
 }
 
 // The value's text without building a string (numbers are written into the buffer).
 std::string_view textView(const ByteCodeValue& value, char (&buffer)[24]) {
     switch (value.kind) {
-        case Kind::string: return value.text;
-        case Kind::number: {
-            const auto end = std::to_chars(buffer, buffer + sizeof buffer, value.number).ptr;
-            return {buffer, static_cast<std::size_t>(end - buffer)};
-        }
-        case Kind::boolean: return value.number ? "true" : "false";
-        case Kind::empty:
-        case Kind::error: return {};
+    case Kind::string: return value.text;
+    case Kind::number: {
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value.number).ptr;
+        return {buffer, static_cast<std::size_t>(end - buffer)};
+    }
+    case Kind::boolean: return value.number ? "true" : "false";
+    case Kind::empty:
+    case Kind::error: return {};
     }
     return {};
 }
@@ -185,10 +187,12 @@ public:
         const Arithmetic arithmetic = arithmeticOf(third.code);
         std::int64_t sum = 0;
         const std::optional<std::int64_t> result =
-            arithmetic == Arithmetic::plus ? (__builtin_add_overflow(*left, *right, &sum) ? std::nullopt : std::optional(sum))
-                                           : macrovalues::checkedArithmetic(arithmetic, *left, *right);
+            arithmetic == Arithmetic::plus
+                ? (__builtin_add_overflow(*left, *right, &sum) ? std::nullopt : std::optional(sum))
+                : macrovalues::checkedArithmetic(arithmetic, *left, *right);
         if (!result) return false;
-        const std::string_view text(buffer, static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, *result).ptr - buffer));
+        const std::string_view text(
+            buffer, static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, *result).ptr - buffer));
         if (const ByteCodeValue* found = find(text)) {
             if (found != x) *x = *found;
         } else {
@@ -276,7 +280,8 @@ MacroEngineCompilationResult<ByteCodeScript> ByteCodeEngine::compile(const TWMFi
         fileNamedMacro<ByteCodeScript>(result, name, attributes, std::move(script));
     }
     completeRightButtonClicks(result);
-    result.setupStatements = std::make_shared<ByteCodeScript>(ByteCodeCompiler().compile(file.setupStatements->elements));
+    result.setupStatements =
+        std::make_shared<ByteCodeScript>(ByteCodeCompiler().compile(file.setupStatements->elements));
     result.parseErrors = file.parseErrors;
     return result;
 }
@@ -300,7 +305,8 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
         return v;
     };
     const auto report = [&](const std::string& message) {
-        e.effects.push_back(MacroEffect{MacroEffect::sidebarError{TWMError::makeSyntaxError(message, e.currentLocation())}});
+        e.effects.push_back(
+            MacroEffect{MacroEffect::sidebarError{TWMError::makeSyntaxError(message, e.currentLocation())}});
     };
     // Pushes the text of `left` followed by that of `right` (an error past the value length cap),
     // reusing the left string's storage.
@@ -329,219 +335,223 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
         const std::size_t at = static_cast<std::size_t>(frame.byteCodeIndex);
         const ByteCodeOperation& op = code[at].operation;
         switch (op.code) {
-            case Code::push: {
-                // A name pushed to be loaded or stored at once is used in place.
-                const Code next = at + 1 < code.size() ? code[at + 1].operation.code : Code::noOp;
-                const auto& slots = frame.script->nameSlots;
-                const std::uint32_t slot = at < slots.size() ? slots[at] : 0;
-                const auto& fused = frame.script->fused;
-                if (slot && at < fused.size() && fused[at] != ByteCodeScript::Fused::none &&
-                    names.runFused(fused[at], slot - 1, code, at, frame.byteCodeIndex)) {
-                    break;
-                }
-                if (slot && next == Code::load) {
-                    names.load(slot - 1, op.value, stack);
-                    ++frame.byteCodeIndex;
-                    break;
-                }
-                if (slot && next == Code::store) {
-                    ByteCodeValue value = pop(Kind::empty);
-                    const TWMScope scope = code[at + 1].operation.scope;
-                    if (value.kind != Kind::error && !names.store(slot - 1, op.value.text, scope, value)) {
-                        resolver.assign(op.value.text, scope, value, {});
-                    }
-                    ++frame.byteCodeIndex;
-                    break;
-                }
-                if (op.value.kind == Kind::string && next == Code::load) {
-                    stack.push_back(resolver.resolve(op.value.text));
-                    ++frame.byteCodeIndex;
-                    break;
-                }
-                if (op.value.kind == Kind::string && next == Code::store) {
-                    ByteCodeValue value = pop(Kind::empty);
-                    if (value.kind != Kind::error) resolver.assign(op.value.text, code[at + 1].operation.scope, value, {});
-                    ++frame.byteCodeIndex;
-                    break;
-                }
-                stack.push_back(op.value);
+        case Code::push: {
+            // A name pushed to be loaded or stored at once is used in place.
+            const Code next = at + 1 < code.size() ? code[at + 1].operation.code : Code::noOp;
+            const auto& slots = frame.script->nameSlots;
+            const std::uint32_t slot = at < slots.size() ? slots[at] : 0;
+            const auto& fused = frame.script->fused;
+            if (slot && at < fused.size() && fused[at] != ByteCodeScript::Fused::none &&
+                names.runFused(fused[at], slot - 1, code, at, frame.byteCodeIndex)) {
                 break;
             }
-            case Code::compare: {
-                ByteCodeValue right = pop(Kind::empty);
-                ByteCodeValue left = pop(Kind::empty);
-                stack.push_back(compareValues(op.comparison, left, right));
+            if (slot && next == Code::load) {
+                names.load(slot - 1, op.value, stack);
+                ++frame.byteCodeIndex;
                 break;
             }
-            case Code::store: {
-                ByteCodeValue name = pop(Kind::error);
+            if (slot && next == Code::store) {
                 ByteCodeValue value = pop(Kind::empty);
-                if (name.kind == Kind::error || value.kind == Kind::error) break;
-                resolver.assign(name.kind == Kind::string ? name.text : name.asText(), op.scope, value, {});
-                break;
-            }
-            case Code::jump: frame.byteCodeIndex = op.index - 1; break;
-            case Code::jumpIfFalse: {
-                if (stack.empty()) break;
-                ByteCodeValue v = pop(Kind::empty);
-                const bool jumps = (v.kind == Kind::boolean && v.number == 0) || (v.kind == Kind::number && v.number != 1) ||
-                                   (v.kind == Kind::string && (v.text == "False" || v.text == "false" || v.text == "0"));
-                if (jumps) frame.byteCodeIndex = op.index - 1;
-                break;
-            }
-            case Code::jumpRandom:
-                if (!op.targets.empty()) frame.byteCodeIndex = op.targets[options_.random->uniform(op.targets.size())] - 1;
-                break;
-            case Code::call: {
-                const std::string name = resolver.resolve(op.text).asText();
-                const auto it = state.callableMacros.find(name);
-                if (it == state.callableMacros.end()) {
-                    e.reportError(name == op.text ? "Couldn't find anything to call named '" + name + "'."
-                                                  : "Couldn't find anything to call named '" + name + "' (Current value of '" +
-                                                        op.text + "').");
-                    break;
+                const TWMScope scope = code[at + 1].operation.scope;
+                if (value.kind != Kind::error && !names.store(slot - 1, op.value.text, scope, value)) {
+                    resolver.assign(op.value.text, scope, value, {});
                 }
-                const bool tail = at < frame.script->tailPosition.size() && frame.script->tailPosition[at];
-                if (tail) {
-                    frame = StackFrame{it->second, -1};
-                } else if (e.callStack.rest.size() >= maxMacroCallDepth) {
-                    e.reportError("Macro Error: call " + op.text + " - Calls are nested too deeply (more than " +
-                                  std::to_string(maxMacroCallDepth) + ").");
-                } else {
-                    e.callStack.rest.push_back(StackFrame{it->second, -1});
-                }
+                ++frame.byteCodeIndex;
                 break;
             }
-            case Code::error:
-                e.effects.push_back(MacroEffect{MacroEffect::sidebarError{TWMError::makeSyntaxError(op.text, op.errorLocation)}});
-                break;
-            case Code::emit: {
-                ByteCodeValue v = pop(Kind::empty);
-                if (v.kind == Kind::error) break;
-                const std::string text = v.asText();
-                if (e.outBuffer.size() + text.size() > maxMacroValueLength) {
-                    e.reportError(lengthError);
-                    break;
-                }
-                e.outBuffer += text;
-                if (text.find('\r') == std::string::npos) break;
-                const bool echo = resolver.echo();
-                std::size_t begin = 0;
-                for (std::size_t cr = e.outBuffer.find('\r'); cr != std::string::npos; cr = e.outBuffer.find('\r', begin)) {
-                    e.effects.push_back(MacroEffect{MacroEffect::sendMessage{e.outBuffer.substr(begin, cr - begin), echo}});
-                    begin = cr + 1;
-                }
-                e.outBuffer.erase(0, begin);
+            if (op.value.kind == Kind::string && next == Code::load) {
+                stack.push_back(resolver.resolve(op.value.text));
+                ++frame.byteCodeIndex;
                 break;
             }
-            case Code::message: {
-                ByteCodeValue v = pop(Kind::empty);
-                if (v.kind != Kind::error) e.effects.push_back(MacroEffect{MacroEffect::sidebarMessage{v.asText()}});
+            if (op.value.kind == Kind::string && next == Code::store) {
+                ByteCodeValue value = pop(Kind::empty);
+                if (value.kind != Kind::error) resolver.assign(op.value.text, code[at + 1].operation.scope, value, {});
+                ++frame.byteCodeIndex;
                 break;
             }
-            case Code::pause: {
-                ByteCodeValue v = pop(Kind::empty);
-                std::int64_t count = 0;
-                if (v.kind == Kind::string) {
-                    count = v.text.empty() ? 0 : macrovalues::scanDecimalInt(v.text).value_or(0);
-                } else if (v.kind == Kind::number || v.kind == Kind::boolean) {
-                    count = v.number;
-                }
-                e.status = ExecutionStatus::pausing(count);
+            stack.push_back(op.value);
+            break;
+        }
+        case Code::compare: {
+            ByteCodeValue right = pop(Kind::empty);
+            ByteCodeValue left = pop(Kind::empty);
+            stack.push_back(compareValues(op.comparison, left, right));
+            break;
+        }
+        case Code::store: {
+            ByteCodeValue name = pop(Kind::error);
+            ByteCodeValue value = pop(Kind::empty);
+            if (name.kind == Kind::error || value.kind == Kind::error) break;
+            resolver.assign(name.kind == Kind::string ? name.text : name.asText(), op.scope, value, {});
+            break;
+        }
+        case Code::jump: frame.byteCodeIndex = op.index - 1; break;
+        case Code::jumpIfFalse: {
+            if (stack.empty()) break;
+            ByteCodeValue v = pop(Kind::empty);
+            const bool jumps = (v.kind == Kind::boolean && v.number == 0) ||
+                               (v.kind == Kind::number && v.number != 1) ||
+                               (v.kind == Kind::string && (v.text == "False" || v.text == "false" || v.text == "0"));
+            if (jumps) frame.byteCodeIndex = op.index - 1;
+            break;
+        }
+        case Code::jumpRandom:
+            if (!op.targets.empty()) frame.byteCodeIndex = op.targets[options_.random->uniform(op.targets.size())] - 1;
+            break;
+        case Code::call: {
+            const std::string name = resolver.resolve(op.text).asText();
+            const auto it = state.callableMacros.find(name);
+            if (it == state.callableMacros.end()) {
+                e.reportError(name == op.text ? "Couldn't find anything to call named '" + name + "'."
+                                              : "Couldn't find anything to call named '" + name +
+                                                    "' (Current value of '" + op.text + "').");
                 break;
             }
-            case Code::move: {
-                ByteCodeValue direction = pop(Kind::empty);
-                ByteCodeValue speed = pop(Kind::empty);
-                if (direction.kind != Kind::error && speed.kind != Kind::error) {
-                    e.effects.push_back(MacroEffect{MacroEffect::move{speed.asText(), direction.asText()}});
-                }
+            const bool tail = at < frame.script->tailPosition.size() && frame.script->tailPosition[at];
+            if (tail) {
+                frame = StackFrame{it->second, -1};
+            } else if (e.callStack.rest.size() >= maxMacroCallDepth) {
+                e.reportError("Macro Error: call " + op.text + " - Calls are nested too deeply (more than " +
+                              std::to_string(maxMacroCallDepth) + ").");
+            } else {
+                e.callStack.rest.push_back(StackFrame{it->second, -1});
+            }
+            break;
+        }
+        case Code::error:
+            e.effects.push_back(
+                MacroEffect{MacroEffect::sidebarError{TWMError::makeSyntaxError(op.text, op.errorLocation)}});
+            break;
+        case Code::emit: {
+            ByteCodeValue v = pop(Kind::empty);
+            if (v.kind == Kind::error) break;
+            const std::string text = v.asText();
+            if (e.outBuffer.size() + text.size() > maxMacroValueLength) {
+                e.reportError(lengthError);
                 break;
             }
-            case Code::moveStop: e.effects.push_back(MacroEffect{MacroEffect::moveStop{}}); break;
-            case Code::concat: {
-                ByteCodeValue b = pop(Kind::empty);
-                ByteCodeValue a = pop(Kind::empty);
-                if (a.kind == Kind::error || b.kind == Kind::error) break;
-                pushJoined(a, b);
-                break;
+            e.outBuffer += text;
+            if (text.find('\r') == std::string::npos) break;
+            const bool echo = resolver.echo();
+            std::size_t begin = 0;
+            for (std::size_t cr = e.outBuffer.find('\r'); cr != std::string::npos; cr = e.outBuffer.find('\r', begin)) {
+                e.effects.push_back(MacroEffect{MacroEffect::sendMessage{e.outBuffer.substr(begin, cr - begin), echo}});
+                begin = cr + 1;
             }
-            case Code::plus: {
-                ByteCodeValue right = pop(Kind::empty);
-                ByteCodeValue left = pop(Kind::empty);
-                if (const auto l = numeric(left)) {
-                    const auto r = numeric(right);
-                    if (!r) {
-                        report("Number plus string is not allowed.");
-                        stack.push_back(ByteCodeValue::makeError());
-                    } else if (const auto sum = macrovalues::checkedArithmetic(Arithmetic::plus, *l, *r)) {
-                        stack.push_back(ByteCodeValue::makeNumber(*sum));
-                    } else {
-                        report("Cannot add; the result is out of range.");
-                        stack.push_back(ByteCodeValue::makeError());
-                    }
-                    break;
-                }
-                pushJoined(left, right);
-                break;
+            e.outBuffer.erase(0, begin);
+            break;
+        }
+        case Code::message: {
+            ByteCodeValue v = pop(Kind::empty);
+            if (v.kind != Kind::error) e.effects.push_back(MacroEffect{MacroEffect::sidebarMessage{v.asText()}});
+            break;
+        }
+        case Code::pause: {
+            ByteCodeValue v = pop(Kind::empty);
+            std::int64_t count = 0;
+            if (v.kind == Kind::string) {
+                count = v.text.empty() ? 0 : macrovalues::scanDecimalInt(v.text).value_or(0);
+            } else if (v.kind == Kind::number || v.kind == Kind::boolean) {
+                count = v.number;
             }
-            case Code::minus:
-            case Code::times:
-            case Code::divide:
-            case Code::modulo: {
-                const Arithmetic arithmetic = arithmeticOf(op.code);
-                const std::string verb(macrovalues::arithmeticVerb(arithmetic));
-                ByteCodeValue right = pop(Kind::empty);
-                ByteCodeValue left = pop(Kind::empty);
-                const auto l = numeric(left);
+            e.status = ExecutionStatus::pausing(count);
+            break;
+        }
+        case Code::move: {
+            ByteCodeValue direction = pop(Kind::empty);
+            ByteCodeValue speed = pop(Kind::empty);
+            if (direction.kind != Kind::error && speed.kind != Kind::error) {
+                e.effects.push_back(MacroEffect{MacroEffect::move{speed.asText(), direction.asText()}});
+            }
+            break;
+        }
+        case Code::moveStop: e.effects.push_back(MacroEffect{MacroEffect::moveStop{}}); break;
+        case Code::concat: {
+            ByteCodeValue b = pop(Kind::empty);
+            ByteCodeValue a = pop(Kind::empty);
+            if (a.kind == Kind::error || b.kind == Kind::error) break;
+            pushJoined(a, b);
+            break;
+        }
+        case Code::plus: {
+            ByteCodeValue right = pop(Kind::empty);
+            ByteCodeValue left = pop(Kind::empty);
+            if (const auto l = numeric(left)) {
                 const auto r = numeric(right);
-                if (!l || !r) {
-                    const ByteCodeValue& bad = !l ? left : right;
-                    report("Cannot " + verb + "; '" + bad.optionalText().value_or("") + "' is not a number.");
+                if (!r) {
+                    report("Number plus string is not allowed.");
                     stack.push_back(ByteCodeValue::makeError());
-                } else if (const auto computed = macrovalues::checkedArithmetic(arithmetic, *l, *r)) {
-                    stack.push_back(ByteCodeValue::makeNumber(*computed));
+                } else if (const auto sum = macrovalues::checkedArithmetic(Arithmetic::plus, *l, *r)) {
+                    stack.push_back(ByteCodeValue::makeNumber(*sum));
                 } else {
-                    report(*r == 0 && arithmetic != Arithmetic::minus && arithmetic != Arithmetic::times
-                               ? "Cannot " + verb + "; division by zero."
-                               : "Cannot " + verb + "; the result is out of range.");
+                    report("Cannot add; the result is out of range.");
                     stack.push_back(ByteCodeValue::makeError());
                 }
                 break;
             }
-            case Code::dynamicCompare: {
-                ByteCodeValue operatorValue = pop(Kind::empty);
-                const auto parsed = operatorValue.kind == Kind::string ? staticComparisonFromOperatorText(operatorValue.text) : std::nullopt;
-                if (parsed) {
-                    ByteCodeValue right = pop(Kind::empty);
-                    ByteCodeValue left = pop(Kind::empty);
-                    stack.push_back(compareValues(*parsed, left, right));
-                    break;
-                }
-                pop(Kind::empty);
-                pop(Kind::empty);
+            pushJoined(left, right);
+            break;
+        }
+        case Code::minus:
+        case Code::times:
+        case Code::divide:
+        case Code::modulo: {
+            const Arithmetic arithmetic = arithmeticOf(op.code);
+            const std::string verb(macrovalues::arithmeticVerb(arithmetic));
+            ByteCodeValue right = pop(Kind::empty);
+            ByteCodeValue left = pop(Kind::empty);
+            const auto l = numeric(left);
+            const auto r = numeric(right);
+            if (!l || !r) {
+                const ByteCodeValue& bad = !l ? left : right;
+                report("Cannot " + verb + "; '" + bad.optionalText().value_or("") + "' is not a number.");
                 stack.push_back(ByteCodeValue::makeError());
-                report(operatorValue.kind == Kind::string ? "Can't use '" + operatorValue.text + "' as a comparison."
-                                                          : "Can't use <unknown error value> as a comparison.");
+            } else if (const auto computed = macrovalues::checkedArithmetic(arithmetic, *l, *r)) {
+                stack.push_back(ByteCodeValue::makeNumber(*computed));
+            } else {
+                report(*r == 0 && arithmetic != Arithmetic::minus && arithmetic != Arithmetic::times
+                           ? "Cannot " + verb + "; division by zero."
+                           : "Cannot " + verb + "; the result is out of range.");
+                stack.push_back(ByteCodeValue::makeError());
+            }
+            break;
+        }
+        case Code::dynamicCompare: {
+            ByteCodeValue operatorValue = pop(Kind::empty);
+            const auto parsed = operatorValue.kind == Kind::string
+                                    ? staticComparisonFromOperatorText(operatorValue.text)
+                                    : std::nullopt;
+            if (parsed) {
+                ByteCodeValue right = pop(Kind::empty);
+                ByteCodeValue left = pop(Kind::empty);
+                stack.push_back(compareValues(*parsed, left, right));
                 break;
             }
-            case Code::load: {
-                if (stack.empty()) {
-                    stack.push_back(ByteCodeValue::makeError());
-                    break;
-                }
-                ByteCodeValue& v = stack.back();
-                if (v.kind == Kind::empty || v.kind == Kind::error) break;
-                v = v.kind == Kind::string ? resolver.resolve(v.text) : resolver.resolve(v.asText());
+            pop(Kind::empty);
+            pop(Kind::empty);
+            stack.push_back(ByteCodeValue::makeError());
+            report(operatorValue.kind == Kind::string ? "Can't use '" + operatorValue.text + "' as a comparison."
+                                                      : "Can't use <unknown error value> as a comparison.");
+            break;
+        }
+        case Code::load: {
+            if (stack.empty()) {
+                stack.push_back(ByteCodeValue::makeError());
                 break;
             }
-            case Code::noOp:
-                // Labels and the ends of conditions come in runs; nothing happens in between.
-                while (frame.byteCodeIndex + 1 < static_cast<std::int64_t>(code.size()) &&
-                       code[static_cast<std::size_t>(frame.byteCodeIndex + 1)].operation.code == Code::noOp) {
-                    ++frame.byteCodeIndex;
-                }
-                break;
+            ByteCodeValue& v = stack.back();
+            if (v.kind == Kind::empty || v.kind == Kind::error) break;
+            v = v.kind == Kind::string ? resolver.resolve(v.text) : resolver.resolve(v.asText());
+            break;
+        }
+        case Code::noOp:
+            // Labels and the ends of conditions come in runs; nothing happens in between.
+            while (frame.byteCodeIndex + 1 < static_cast<std::int64_t>(code.size()) &&
+                   code[static_cast<std::size_t>(frame.byteCodeIndex + 1)].operation.code == Code::noOp) {
+                ++frame.byteCodeIndex;
+            }
+            break;
         }
         if (e.callStack.rest.empty()) {
             ++e.callStack.root.byteCodeIndex;

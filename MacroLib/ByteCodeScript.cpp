@@ -13,11 +13,11 @@ ByteCodeValue ByteCodeValue::literal(const std::string& text) {
 
 std::string ByteCodeValue::asText() const {
     switch (kind) {
-        case Kind::string: return text;
-        case Kind::number: return std::to_string(number);
-        case Kind::boolean: return number ? "true" : "false";
-        case Kind::empty:
-        case Kind::error: return {};
+    case Kind::string: return text;
+    case Kind::number: return std::to_string(number);
+    case Kind::boolean: return number ? "true" : "false";
+    case Kind::empty:
+    case Kind::error: return {};
     }
     return {};
 }
@@ -29,25 +29,25 @@ std::optional<std::string> ByteCodeValue::optionalText() const {
 
 std::optional<std::int64_t> ByteCodeValue::asNumber() const {
     switch (kind) {
-        case Kind::string: return text.empty() ? std::nullopt : macrovalues::scanDecimalInt(text);
-        case Kind::number:
-        case Kind::boolean: return number;
-        case Kind::empty:
-        case Kind::error: return std::nullopt;
+    case Kind::string: return text.empty() ? std::nullopt : macrovalues::scanDecimalInt(text);
+    case Kind::number:
+    case Kind::boolean: return number;
+    case Kind::empty:
+    case Kind::error: return std::nullopt;
     }
     return std::nullopt;
 }
 
 std::optional<bool> ByteCodeValue::truth() const {
     switch (kind) {
-        case Kind::string:
-            if (text == "True" || text == "true" || text == "1") return true;
-            if (text == "False" || text == "false" || text == "0") return false;
-            return std::nullopt;
-        case Kind::number: return number == 1;
-        case Kind::boolean: return number != 0;
-        case Kind::empty:
-        case Kind::error: return std::nullopt;
+    case Kind::string:
+        if (text == "True" || text == "true" || text == "1") return true;
+        if (text == "False" || text == "false" || text == "0") return false;
+        return std::nullopt;
+    case Kind::number: return number == 1;
+    case Kind::boolean: return number != 0;
+    case Kind::empty:
+    case Kind::error: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -55,35 +55,35 @@ std::optional<bool> ByteCodeValue::truth() const {
 std::string ByteCodeValue::listing() const { return kind == Kind::error ? "error" : asText(); }
 
 std::string ByteCodeOperation::listing() const {
-    static constexpr const char* comparisonNames[] = {"equal",       "notEqual",  "lessThan",
-                                                      "lessThanOrEqualTo", "greaterThan", "greaterThanOrEqualTo"};
+    static constexpr const char* comparisonNames[] = {
+        "equal", "notEqual", "lessThan", "lessThanOrEqualTo", "greaterThan", "greaterThanOrEqualTo"};
     switch (code) {
-        case Code::push: return "PUSH " + value.listing();
-        case Code::compare: return std::string("COMPARE ") + comparisonNames[static_cast<int>(comparison)];
-        case Code::store: return scope == TWMScope::local ? "STORE local" : "STORE global";
-        case Code::jump: return "JUMP " + std::to_string(index);
-        case Code::jumpIfFalse: return "JUMP_IF_FALSE " + std::to_string(index);
-        case Code::jumpRandom: {
-            std::string list;
-            for (std::size_t i = 0; i < targets.size(); ++i) list += (i ? ", " : "") + std::to_string(targets[i]);
-            return repeatKey ? "JUMP_RANDOM [" + *repeatKey + "] [" + list + "]" : "JUMP_RANDOM [" + list + "]";
-        }
-        case Code::call: return "CALL " + text;
-        case Code::error: return "ERR \"" + text + "\"";
-        case Code::emit: return "EMIT";
-        case Code::message: return "MESSAGE";
-        case Code::pause: return "PAUSE";
-        case Code::move: return "MOVE";
-        case Code::moveStop: return "MOVESTOP";
-        case Code::concat: return "CONCAT";
-        case Code::plus: return "PLUS";
-        case Code::minus: return "MINUS";
-        case Code::times: return "TIMES";
-        case Code::divide: return "DIVIDE";
-        case Code::modulo: return "MOD";
-        case Code::dynamicCompare: return "COMPARE_DYNAMIC";
-        case Code::load: return "LOAD";
-        case Code::noOp: return "NOOP";
+    case Code::push: return "PUSH " + value.listing();
+    case Code::compare: return std::string("COMPARE ") + comparisonNames[static_cast<int>(comparison)];
+    case Code::store: return scope == TWMScope::local ? "STORE local" : "STORE global";
+    case Code::jump: return "JUMP " + std::to_string(index);
+    case Code::jumpIfFalse: return "JUMP_IF_FALSE " + std::to_string(index);
+    case Code::jumpRandom: {
+        std::string list;
+        for (std::size_t i = 0; i < targets.size(); ++i) list += (i ? ", " : "") + std::to_string(targets[i]);
+        return repeatKey ? "JUMP_RANDOM [" + *repeatKey + "] [" + list + "]" : "JUMP_RANDOM [" + list + "]";
+    }
+    case Code::call: return "CALL " + text;
+    case Code::error: return "ERR \"" + text + "\"";
+    case Code::emit: return "EMIT";
+    case Code::message: return "MESSAGE";
+    case Code::pause: return "PAUSE";
+    case Code::move: return "MOVE";
+    case Code::moveStop: return "MOVESTOP";
+    case Code::concat: return "CONCAT";
+    case Code::plus: return "PLUS";
+    case Code::minus: return "MINUS";
+    case Code::times: return "TIMES";
+    case Code::divide: return "DIVIDE";
+    case Code::modulo: return "MOD";
+    case Code::dynamicCompare: return "COMPARE_DYNAMIC";
+    case Code::load: return "LOAD";
+    case Code::noOp: return "NOOP";
     }
     return {};
 }
@@ -111,7 +111,8 @@ void ByteCodeScript::computeTailPositions() {
         if (op.code == Code::noOp) {
             reachesEnd[p] = reachesEnd[p + 1];
         } else if (op.code == Code::jump && op.index > static_cast<std::int64_t>(p)) {
-            reachesEnd[p] = op.index >= static_cast<std::int64_t>(count) || reachesEnd[static_cast<std::size_t>(op.index)];
+            reachesEnd[p] =
+                op.index >= static_cast<std::int64_t>(count) || reachesEnd[static_cast<std::size_t>(op.index)];
         }
     }
     for (std::size_t p = 0; p < count; ++p) tailPosition[p] = reachesEnd[p + 1];
@@ -142,14 +143,17 @@ void ByteCodeScript::computeNameSlots() {
     for (std::size_t p = 0; p + 1 < byteCode.size(); ++p) {
         const ByteCodeOperation& op = byteCode[p].operation;
         const Code next = byteCode[p + 1].operation.code;
-        if (op.code != Code::push || op.value.kind != ByteCodeValue::Kind::string || (next != Code::load && next != Code::store)) continue;
+        if (op.code != Code::push || op.value.kind != ByteCodeValue::Kind::string ||
+            (next != Code::load && next != Code::store))
+            continue;
         if (isPlainMacroName(op.value.text)) nameSlots[p] = internedMacroName(op.value.text) + 1;
     }
     // A statement is run at once only when nothing jumps into its middle.
     std::vector<bool> target(byteCode.size() + 1, false);
     for (const auto& annotated : byteCode) {
         const ByteCodeOperation& op = annotated.operation;
-        if ((op.code == Code::jump || op.code == Code::jumpIfFalse) && op.index >= 0 && static_cast<std::size_t>(op.index) < target.size()) {
+        if ((op.code == Code::jump || op.code == Code::jumpIfFalse) && op.index >= 0 &&
+            static_cast<std::size_t>(op.index) < target.size()) {
             target[static_cast<std::size_t>(op.index)] = true;
         }
         for (std::int64_t t : op.targets) {
@@ -167,7 +171,8 @@ void ByteCodeScript::computeNameSlots() {
     for (std::size_t p = 0; p < byteCode.size(); ++p) {
         if (!nameSlots[p] || codeAt(p + 1) != Code::load || codeAt(p + 2) != Code::push) continue;
         const Code third = codeAt(p + 3);
-        const bool arithmetic = third == Code::plus || third == Code::minus || third == Code::times || third == Code::divide || third == Code::modulo;
+        const bool arithmetic = third == Code::plus || third == Code::minus || third == Code::times ||
+                                third == Code::divide || third == Code::modulo;
         if (arithmetic && codeAt(p + 4) == Code::push && codeAt(p + 5) == Code::store &&
             byteCode[p + 4].operation.value == byteCode[p].operation.value && plain(p, 6)) {
             fused[p] = Fused::setWithLiteral;

@@ -37,11 +37,11 @@ struct ByteCodeValue {
         return true;
     }
 
-    std::string asText() const;                     // "" for empty and error
+    std::string asText() const;                       // "" for empty and error
     std::optional<std::string> optionalText() const;  // none for error
-    std::optional<std::int64_t> asNumber() const;   // strings by the lenient reading
+    std::optional<std::int64_t> asNumber() const;     // strings by the lenient reading
     std::optional<bool> truth() const;
-    std::string listing() const;                    // "error" for error
+    std::string listing() const;  // "error" for error
 };
 
 struct ByteCodeOperation {
@@ -70,14 +70,14 @@ struct ByteCodeOperation {
         noOp,
     };
     Code code = Code::noOp;
-    ByteCodeValue value;                                                         // push
+    ByteCodeValue value;                                                            // push
     TWMStaticComparisonOperation comparison = TWMStaticComparisonOperation::equal;  // compare
-    TWMScope scope = TWMScope::local;                                            // store
-    std::int64_t index = 0;                                                      // jump, jumpIfFalse
-    std::optional<std::string> repeatKey;                                        // jumpRandom
-    std::vector<std::int64_t> targets;                                           // jumpRandom
-    std::string text;                                                            // call target, error message
-    SourcePosition errorLocation;                                                // error
+    TWMScope scope = TWMScope::local;                                               // store
+    std::int64_t index = 0;                                                         // jump, jumpIfFalse
+    std::optional<std::string> repeatKey;                                           // jumpRandom
+    std::vector<std::int64_t> targets;                                              // jumpRandom
+    std::string text;                                                               // call target, error message
+    SourcePosition errorLocation;                                                   // error
 
     static ByteCodeOperation of(Code code) {
         ByteCodeOperation op;
@@ -107,8 +107,8 @@ struct ByteCodeScript {
     // operations stay as they are for listings and for the cases the quick form leaves out).
     enum class Fused : std::uint8_t {
         none,
-        setWithLiteral,     // PUSH x, LOAD, PUSH literal, PLUS..MOD, PUSH x, STORE
-        compareToLiteral,   // PUSH x, LOAD, PUSH literal, COMPARE, JUMP_IF_FALSE
+        setWithLiteral,    // PUSH x, LOAD, PUSH literal, PLUS..MOD, PUSH x, STORE
+        compareToLiteral,  // PUSH x, LOAD, PUSH literal, COMPARE, JUMP_IF_FALSE
     };
     std::vector<Fused> fused;
 

@@ -30,7 +30,8 @@ std::optional<std::string> matchTriggerName(const std::string& text, const std::
     const auto clusters = macrotext::graphemes(text);
     const std::size_t n = macrotext::graphemeCount(name);
     if (clusters.size() < n) return std::nullopt;
-    const std::size_t end = n == clusters.size() ? text.size() : static_cast<std::size_t>(clusters[n].data() - text.data());
+    const std::size_t end =
+        n == clusters.size() ? text.size() : static_cast<std::size_t>(clusters[n].data() - text.data());
     const std::string prefix = text.substr(0, end);
     if ((ignoreCase ? macrotext::lowercased(prefix) : prefix) != name) return std::nullopt;
     if (n == clusters.size()) return std::string();

@@ -53,8 +53,10 @@ public:
 
     const MacroEngineCompilationResult<Script>& scripts() const { return scripts_; }
 
-    TryMacroInvocationResult invokeKeystrokeMacro(const KeystrokeMatcher& matching, const MacroInputText& input) override {
-        const TWMKeystroke stopAll{TWMModifier::control, TWMKeystroke::Key::named(TWMKeystroke::Key::Kind::escape), true};
+    TryMacroInvocationResult invokeKeystrokeMacro(const KeystrokeMatcher& matching,
+                                                  const MacroInputText& input) override {
+        const TWMKeystroke stopAll{TWMModifier::control, TWMKeystroke::Key::named(TWMKeystroke::Key::Kind::escape),
+                                   true};
         if (matching(stopAll)) {
             tickQueue_->syncVoid([this] { active_.clear(); });
             return TryMacroInvocationResult{true, {false, {}}};
@@ -75,7 +77,8 @@ public:
         return result;
     }
 
-    TryMacroInvocationResult invokeClickMacro(const ClickMatcher& matching, const std::optional<std::string>& clickedName,
+    TryMacroInvocationResult invokeClickMacro(const ClickMatcher& matching,
+                                              const std::optional<std::string>& clickedName,
                                               const MacroInputText& input) override {
         for (const auto& [trigger, script] : scripts_.clickMacros) {
             const std::optional<ClickMatch> match = matching(trigger, clickedName);
@@ -126,8 +129,8 @@ public:
         }
         if (!script) return ReplacementMacroInvocationResult{MacroReplacementFailure{}, {macroRunning(), {}}};
         return tickQueue_->sync([&] {
-            std::unique_ptr<Execution> execution =
-                engine_.makeExecution(script, Locals{{"@text", Engine::valueFromText(text)}, {"@textsel", Engine::emptyValue()}});
+            std::unique_ptr<Execution> execution = engine_.makeExecution(
+                script, Locals{{"@text", Engine::valueFromText(text)}, {"@textsel", Engine::emptyValue()}});
             EngineExecutionResult run = engine_.run(*execution, state_);
             ReplacementMacroInvocationResult result;
             result.results.effects = std::move(run.effects);
@@ -135,8 +138,8 @@ public:
             if (run.disposition.finished) {
                 result.invocationOutcome = MacroReplacementSuccess{*range, execution->outBuffer};
             } else {
-                result.results.effects.push_back(
-                    MacroEffect{MacroEffect::sidebarMessage{"* Macro Error: A replacement macro can't pause or produce multiple lines."}});
+                result.results.effects.push_back(MacroEffect{MacroEffect::sidebarMessage{
+                    "* Macro Error: A replacement macro can't pause or produce multiple lines."}});
             }
             return result;
         });
@@ -174,7 +177,8 @@ public:
             } else {
                 const bool key = reason == MacroCancellationReason::key;
                 std::erase_if(active_, [&](const std::unique_ptr<Execution>& e) {
-                    const std::optional<bool> own = key ? e->macroEnvVars.keyInterrupts : e->macroEnvVars.clickInterrupts;
+                    const std::optional<bool> own =
+                        key ? e->macroEnvVars.keyInterrupts : e->macroEnvVars.clickInterrupts;
                     return own.value_or(key ? state_.macroEnvVars.keyInterrupts : state_.macroEnvVars.clickInterrupts);
                 });
             }
@@ -201,7 +205,8 @@ public:
                     result.effects.push_back(MacroEffect{MacroEffect::reportParsingProblems{scripts_.parseErrors}});
                 }
                 if (auto it = scripts_.callableMacros.find("@login"); it != scripts_.callableMacros.end()) {
-                    appendResult(result, startOnQueue(it->second, Locals{{"@text", Engine::emptyValue()}, {"@textsel", Engine::emptyValue()}}));
+                    appendResult(result, startOnQueue(it->second, Locals{{"@text", Engine::emptyValue()},
+                                                                         {"@textsel", Engine::emptyValue()}}));
                 }
             }
             advanceAll(result.effects);
@@ -216,7 +221,8 @@ public:
 
 private:
     static Locals inputLocals(const MacroInputText& input) {
-        return Locals{{"@text", Engine::valueFromText(input.text)}, {"@textsel", Engine::valueFromText(input.selectedText)}};
+        return Locals{{"@text", Engine::valueFromText(input.text)},
+                      {"@textsel", Engine::valueFromText(input.selectedText)}};
     }
 
     static void appendResult(MacroInvocationResult& to, MacroInvocationResult&& from) {

@@ -18,11 +18,13 @@ public:
     using KeystrokeMatcher = std::function<bool(const TWMKeystroke&)>;
     // The click as click macros see it when the mouse or wheel event being handled matches the
     // trigger (given the name of the character under the pointer), else none.
-    using ClickMatcher = std::function<std::optional<ClickMatch>(const TWMMouseTrigger&, const std::optional<std::string>&)>;
+    using ClickMatcher =
+        std::function<std::optional<ClickMatch>(const TWMMouseTrigger&, const std::optional<std::string>&)>;
 
     virtual ~MacroContextProtocol() = default;
     // Main thread only.
-    virtual TryMacroInvocationResult invokeKeystrokeMacro(const KeystrokeMatcher& matching, const MacroInputText& input) = 0;
+    virtual TryMacroInvocationResult invokeKeystrokeMacro(const KeystrokeMatcher& matching,
+                                                          const MacroInputText& input) = 0;
     // Main thread only.
     virtual TryMacroInvocationResult invokeClickMacro(const ClickMatcher& matching,
                                                       const std::optional<std::string>& clickedName,

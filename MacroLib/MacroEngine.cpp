@@ -3,7 +3,6 @@
 #include "Internal/MacroLib/MacroUnicode.h"
 #include "Platform/Unicode/UnicodeText.h"
 
-
 std::string lowercasedMacroName(std::string_view name) { return macrotext::lowercased(name); }
 
 std::string macroSharesText(const std::set<std::string>& names) {

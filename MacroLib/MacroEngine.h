@@ -49,7 +49,8 @@ struct ExecutionStatus {
     bool operator==(const ExecutionStatus&) const = default;
     // A statement or error asks to wait: keeps a longer pause already set.
     void pauseAtLeast(std::int64_t count) {
-        *this = running ? pausing(std::max<std::int64_t>(count, 0)) : pausing(std::max<std::int64_t>(frames, count < 0 ? 0 : count));
+        *this = running ? pausing(std::max<std::int64_t>(count, 0))
+                        : pausing(std::max<std::int64_t>(frames, count < 0 ? 0 : count));
     }
 };
 
@@ -105,8 +106,8 @@ template <class Script> struct MacroEngineCompilationResult {
 // tables (an equal trigger already filed keeps its script), all others are callable.
 std::string lowercasedMacroName(std::string_view name);
 template <class Script>
-void fileNamedMacro(MacroEngineCompilationResult<Script>& result, const std::string& name, const TWMAttributes& attributes,
-                    MacroScriptRef<Script> script) {
+void fileNamedMacro(MacroEngineCompilationResult<Script>& result, const std::string& name,
+                    const TWMAttributes& attributes, MacroScriptRef<Script> script) {
     const auto fileInSet = [&](MacroSet<Script>& set, char quote) {
         std::size_t begin = 0, end = name.size();
         while (begin < end && name[begin] == quote) ++begin;
@@ -142,7 +143,8 @@ void fileNamedMacro(MacroEngineCompilationResult<Script>& result, const std::str
 template <class Script> void completeRightButtonClicks(MacroEngineCompilationResult<Script>& result) {
     for (std::size_t i = 0; i < result.clickMacros.size(); ++i) {
         const TWMMouseTrigger trigger = result.clickMacros[i].first;
-        if (trigger.action != TWMMouseTrigger::Action::click(1) || !trigger.modifiers.contains(TWMModifier::control)) continue;
+        if (trigger.action != TWMMouseTrigger::Action::click(1) || !trigger.modifiers.contains(TWMModifier::control))
+            continue;
         const TWMModifier without = trigger.modifiers.removing(TWMModifier::control);
         const bool taken = std::any_of(result.clickMacros.begin(), result.clickMacros.end(), [&](const auto& entry) {
             return entry.first.action == TWMMouseTrigger::Action::click(2) && entry.first.modifiers == without;
@@ -161,7 +163,7 @@ template <class Value, class Script> struct MacroEngineState {
     std::set<std::string> onlineSet;
     std::vector<std::string> onlineList;  // onlineSet sorted without regard to case
     std::string characterName;
-    std::string sharesIn;   // simple names, separated by single spaces
+    std::string sharesIn;  // simple names, separated by single spaces
     std::string sharesOut;
     std::optional<MacroInventoryItem> selectedItem;
     std::optional<std::string> selectedCharacterName;

@@ -1,11 +1,10 @@
 #include "MacroLib/MacroTickData.h"
 
 const std::array<MacroItemSlot, 17> allMacroItemSlots = {
-    MacroItemSlot::invalid, MacroItemSlot::forehead, MacroItemSlot::neck,  MacroItemSlot::shoulder,
-    MacroItemSlot::arms,    MacroItemSlot::gloves,   MacroItemSlot::finger, MacroItemSlot::coat,
-    MacroItemSlot::cloak,   MacroItemSlot::torso,    MacroItemSlot::waist, MacroItemSlot::legs,
-    MacroItemSlot::feet,    MacroItemSlot::right,    MacroItemSlot::left,  MacroItemSlot::hands,
-    MacroItemSlot::head,
+    MacroItemSlot::invalid, MacroItemSlot::forehead, MacroItemSlot::neck, MacroItemSlot::shoulder, MacroItemSlot::arms,
+    MacroItemSlot::gloves,  MacroItemSlot::finger,   MacroItemSlot::coat, MacroItemSlot::cloak,    MacroItemSlot::torso,
+    MacroItemSlot::waist,   MacroItemSlot::legs,     MacroItemSlot::feet, MacroItemSlot::right,    MacroItemSlot::left,
+    MacroItemSlot::hands,   MacroItemSlot::head,
 };
 
 std::string_view macroItemSlotName(MacroItemSlot slot) {

@@ -81,11 +81,13 @@ EngineExecutionResult OriginalEngine::run(TWMExecution& e, State& state) const {
             return result;
         }
         step(e, state);
-        if (options_.executionTimeout && options_.clock->now() - start > *options_.executionTimeout) e.status.pauseAtLeast(0);
+        if (options_.executionTimeout && options_.clock->now() - start > *options_.executionTimeout)
+            e.status.pauseAtLeast(0);
         if (!e.pc.isAtEnd() && !e.status.running) {
             EngineExecutionResult result{MacroRunDisposition::suspend(e.status.frames), std::move(e.effects)};
             e.effects.clear();
-            for (auto& effect : e.flushOutput(state.macroEnvVars.echoEnabled)) result.effects.push_back(std::move(effect));
+            for (auto& effect : e.flushOutput(state.macroEnvVars.echoEnabled))
+                result.effects.push_back(std::move(effect));
             return result;
         }
     }
@@ -103,13 +105,15 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                 } else if constexpr (std::is_same_v<X, TWMExpression::getVariable>) {
                     return resolver.resolve(x.name);
                 } else {
-                    e.effects.push_back(MacroEffect{MacroEffect::sidebarError{TWMError::makeSyntaxError(x.message, x.location)}});
+                    e.effects.push_back(
+                        MacroEffect{MacroEffect::sidebarError{TWMError::makeSyntaxError(x.message, x.location)}});
                     return std::nullopt;
                 }
             },
             expression.value);
     };
-    const auto evaluateAll = [&](const std::vector<TWMExpression>& expressions, std::string_view separator) -> std::optional<std::string> {
+    const auto evaluateAll = [&](const std::vector<TWMExpression>& expressions,
+                                 std::string_view separator) -> std::optional<std::string> {
         std::string joined;
         bool ok = true;
         for (std::size_t i = 0; i < expressions.size(); ++i) {
@@ -168,7 +172,9 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                 // An unset variable counts as the empty text here.
                 const std::string current = resolver.lookup(name).value_or("");
                 const std::string statementText = syntax(statement);
-                const auto fail = [&](const std::string& why) { e.reportError("Macro Error: " + statementText + " - " + why); };
+                const auto fail = [&](const std::string& why) {
+                    e.reportError("Macro Error: " + statementText + " - " + why);
+                };
                 std::optional<std::string> result;
                 if (s.operation == TWMOperation::plus) {
                     const auto left = macrovalues::strictNumber(current);
@@ -195,8 +201,8 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                     } else if (!right) {
                         fail(syntax(s.value) + " value '" + *value + "' is not a number.");
                     } else {
-                        const Arithmetic op = s.operation == TWMOperation::minus   ? Arithmetic::minus
-                                              : s.operation == TWMOperation::times ? Arithmetic::times
+                        const Arithmetic op = s.operation == TWMOperation::minus    ? Arithmetic::minus
+                                              : s.operation == TWMOperation::times  ? Arithmetic::times
                                               : s.operation == TWMOperation::divide ? Arithmetic::divide
                                                                                     : Arithmetic::modulo;
                         if (auto computed = macrovalues::checkedArithmetic(op, *left, *right)) {
@@ -216,15 +222,18 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                 const auto rhs = evaluate(s.comparison.rhs);
                 if (!rhs) return enter(s.falseBlock);
                 TWMStaticComparisonOperation op;
-                if (const auto* fixed = std::get_if<TWMComparisonOperation::staticComparison>(&s.comparison.operation.value)) {
+                if (const auto* fixed =
+                        std::get_if<TWMComparisonOperation::staticComparison>(&s.comparison.operation.value)) {
                     op = fixed->operation;
                 } else {
-                    const std::string& variable = std::get<TWMComparisonOperation::dynamic>(s.comparison.operation.value).variableName;
+                    const std::string& variable =
+                        std::get<TWMComparisonOperation::dynamic>(s.comparison.operation.value).variableName;
                     const std::string text = resolver.resolve(variable);
                     const auto parsed = staticComparisonFromOperatorText(text);
                     if (!parsed) {
                         e.reportError(text == variable ? "Can't use '" + text + "' as a comparison"
-                                                       : "Can't use '" + text + "' as a comparison (current value of '" + variable + "')");
+                                                       : "Can't use '" + text +
+                                                             "' as a comparison (current value of '" + variable + "')");
                         return enter(s.trueBlock);
                     }
                     op = *parsed;
@@ -249,8 +258,9 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                 const TWMProgramCounter* jump =
                     (script && !frames.back().scriptRef.expired()) ? script->jumpTarget(target) : nullptr;
                 if (!jump) {
-                    e.reportError(target == s.name ? "No label '" + target + "' found for goto."
-                                                   : "No label '" + target + "' (value of '" + s.name + "') found for goto.");
+                    e.reportError(target == s.name
+                                      ? "No label '" + target + "' found for goto."
+                                      : "No label '" + target + "' (value of '" + s.name + "') found for goto.");
                     e.pc.advance();
                     return;
                 }
@@ -276,7 +286,8 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                 const std::string name = resolver.resolve(s.target);
                 const auto it = state.callableMacros.find(name);
                 if (it == state.callableMacros.end()) {
-                    e.reportError("Couldn't find anything to call named '" + name + "' (Current value of '" + s.target + "').");
+                    e.reportError("Couldn't find anything to call named '" + name + "' (Current value of '" + s.target +
+                                  "').");
                     e.pc.advance();
                     return;
                 }
@@ -324,7 +335,8 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                 }
                 enter(s.blocks[options_.random->uniform(s.blocks.size())]);
             } else if constexpr (std::is_same_v<S, K::moveStart>) {
-                e.effects.push_back(MacroEffect{MacroEffect::move{resolver.resolve(s.speed), resolver.resolve(s.direction)}});
+                e.effects.push_back(
+                    MacroEffect{MacroEffect::move{resolver.resolve(s.speed), resolver.resolve(s.direction)}});
                 e.pc.advance();
             } else if constexpr (std::is_same_v<S, K::moveStop>) {
                 e.effects.push_back(MacroEffect{MacroEffect::moveStop{}});

@@ -7,7 +7,7 @@
 #include <variant>
 
 struct SourcePosition {
-    std::string file;     // the name the macro file was read under
+    std::string file;       // the name the macro file was read under
     std::int64_t line = 0;  // counted from 1
     bool operator==(const SourcePosition&) const = default;
 };

@@ -30,31 +30,34 @@ bool matchesKeystroke(const TWMKeyEvent& event, const TWMKeystroke& keystroke) {
     if (kind == Kind::character) {
         if (!event.characters) return false;
         if (macrotext::composed(*event.characters) == keystroke.key.text) return true;
-        return event.charactersIgnoringModifiers && macrotext::composed(*event.charactersIgnoringModifiers) == keystroke.key.text;
+        return event.charactersIgnoringModifiers &&
+               macrotext::composed(*event.charactersIgnoringModifiers) == keystroke.key.text;
     }
     const auto codes = keystroke.key.keyCodes();
     return std::find(codes.begin(), codes.end(), event.keyCode) != codes.end();
 }
 
-bool matchesMouseTrigger(const TWMMouseEvent& event, const TWMMouseTrigger& trigger, const std::optional<std::string>& clickedName) {
+bool matchesMouseTrigger(const TWMMouseEvent& event, const TWMMouseTrigger& trigger,
+                         const std::optional<std::string>& clickedName) {
     using Kind = TWMMouseTrigger::Action::Kind;
     using Type = TWMMouseEvent::Type;
     if (trigger.requireTarget && !clickedName) return false;
     const std::uint64_t flags = event.modifierFlags & TWMEventFlags::deviceIndependent & ~TWMEventFlags::capsLock;
     if (flags != eventModifierFlags(trigger.modifiers)) return false;
     switch (trigger.action.kind) {
-        case Kind::wheelUp: return event.type == Type::scrollWheel && event.scrollingDeltaY > 0;
-        case Kind::wheelDown: return event.type == Type::scrollWheel && event.scrollingDeltaY < 0;
-        case Kind::wheelLeft: return event.type == Type::scrollWheel && event.scrollingDeltaX > 0;
-        case Kind::wheelRight: return event.type == Type::scrollWheel && event.scrollingDeltaX < 0;
-        case Kind::click:
-            if (trigger.action.button == 1) return event.type == Type::leftMouseDown;
-            if (trigger.action.button == 2) return event.type == Type::rightMouseDown;
-            return event.type == Type::otherMouseDown && event.buttonNumber + 1 == trigger.action.button;
+    case Kind::wheelUp: return event.type == Type::scrollWheel && event.scrollingDeltaY > 0;
+    case Kind::wheelDown: return event.type == Type::scrollWheel && event.scrollingDeltaY < 0;
+    case Kind::wheelLeft: return event.type == Type::scrollWheel && event.scrollingDeltaX > 0;
+    case Kind::wheelRight: return event.type == Type::scrollWheel && event.scrollingDeltaX < 0;
+    case Kind::click:
+        if (trigger.action.button == 1) return event.type == Type::leftMouseDown;
+        if (trigger.action.button == 2) return event.type == Type::rightMouseDown;
+        return event.type == Type::otherMouseDown && event.buttonNumber + 1 == trigger.action.button;
     }
     return false;
 }
 
 ClickMatch clickMatch(const TWMMouseEvent& event) {
-    return ClickMatch{event.type == TWMMouseEvent::Type::scrollWheel, event.buttonNumber + 1, event.pressedMouseButtons};
+    return ClickMatch{event.type == TWMMouseEvent::Type::scrollWheel, event.buttonNumber + 1,
+                      event.pressedMouseButtons};
 }

@@ -48,6 +48,7 @@ struct TWMMouseEvent {
 bool matchesKeystroke(const TWMKeyEvent& event, const TWMKeystroke& keystroke);
 // The modifiers are exactly the trigger's (caps lock aside), the button or wheel direction fits,
 // and a trigger that needs a clicked character has one.
-bool matchesMouseTrigger(const TWMMouseEvent& event, const TWMMouseTrigger& trigger, const std::optional<std::string>& clickedName);
+bool matchesMouseTrigger(const TWMMouseEvent& event, const TWMMouseTrigger& trigger,
+                         const std::optional<std::string>& clickedName);
 // The click as click macros see it.
 ClickMatch clickMatch(const TWMMouseEvent& event);

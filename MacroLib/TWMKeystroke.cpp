@@ -16,11 +16,16 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 19> namedKeys{{
-    {"escape", Kind::escape},   {"minus", Kind::minus},       {"plus", Kind::plus},       {"+", Kind::plus},
-    {"delete", Kind::deleteKey}, {"returnkey", Kind::returnKey}, {"space", Kind::space},   {"help", Kind::help},
-    {"home", Kind::home},       {"end", Kind::end},           {"pageup", Kind::pageup},   {"pagedown", Kind::pagedown},
-    {"down", Kind::down},       {"up", Kind::up},             {"left", Kind::left},       {"right", Kind::right},
-    {"clear", Kind::clear},     {"enter", Kind::enter},       {"tab", Kind::tab},
+    {"escape", Kind::escape},    {"minus", Kind::minus},
+    {"plus", Kind::plus},        {"+", Kind::plus},
+    {"delete", Kind::deleteKey}, {"returnkey", Kind::returnKey},
+    {"space", Kind::space},      {"help", Kind::help},
+    {"home", Kind::home},        {"end", Kind::end},
+    {"pageup", Kind::pageup},    {"pagedown", Kind::pagedown},
+    {"down", Kind::down},        {"up", Kind::up},
+    {"left", Kind::left},        {"right", Kind::right},
+    {"clear", Kind::clear},      {"enter", Kind::enter},
+    {"tab", Kind::tab},
 }};
 
 constexpr std::array<std::pair<std::string_view, TWMModifier>, 5> modifierNames{{
@@ -57,31 +62,31 @@ TWMKeystroke::Key TWMKeystroke::Key::character(std::string_view text) {
 
 std::vector<std::uint16_t> TWMKeystroke::Key::keyCodes() const {
     switch (kind) {
-        case Kind::escape: return {53};
-        case Kind::minus: return {27, 78};
-        case Kind::plus: return {24, 69};
-        case Kind::deleteKey: return {51};
-        case Kind::returnKey: return {36};
-        case Kind::space: return {49};
-        case Kind::help: return {114};
-        case Kind::home: return {115};
-        case Kind::end: return {119};
-        case Kind::pageup: return {116};
-        case Kind::pagedown: return {121};
-        case Kind::down: return {125};
-        case Kind::up: return {126};
-        case Kind::left: return {123};
-        case Kind::right: return {124};
-        case Kind::clear: return {71};
-        case Kind::enter: return {76};
-        case Kind::tab: return {48};
-        case Kind::fkey: {
-            static constexpr std::uint16_t codes[] = {122, 120, 99,  118, 96,  97,  98, 100, 101, 109,
-                                                      103, 111, 105, 107, 113, 106, 64, 79,  80,  90};
-            if (number >= 1 && number <= 20) return {codes[number - 1]};
-            return {};
-        }
-        case Kind::character: return {};
+    case Kind::escape: return {53};
+    case Kind::minus: return {27, 78};
+    case Kind::plus: return {24, 69};
+    case Kind::deleteKey: return {51};
+    case Kind::returnKey: return {36};
+    case Kind::space: return {49};
+    case Kind::help: return {114};
+    case Kind::home: return {115};
+    case Kind::end: return {119};
+    case Kind::pageup: return {116};
+    case Kind::pagedown: return {121};
+    case Kind::down: return {125};
+    case Kind::up: return {126};
+    case Kind::left: return {123};
+    case Kind::right: return {124};
+    case Kind::clear: return {71};
+    case Kind::enter: return {76};
+    case Kind::tab: return {48};
+    case Kind::fkey: {
+        static constexpr std::uint16_t codes[] = {122, 120, 99,  118, 96,  97,  98, 100, 101, 109,
+                                                  103, 111, 105, 107, 113, 106, 64, 79,  80,  90};
+        if (number >= 1 && number <= 20) return {codes[number - 1]};
+        return {};
+    }
+    case Kind::character: return {};
     }
     return {};
 }

@@ -23,13 +23,32 @@ struct KeywordEntry {
 };
 
 constexpr std::array<KeywordEntry, 26> tokenKeywords{{
-    {"-", Kind::minus},       {"+", Kind::plus},           {"*", Kind::times},          {"/", Kind::divide},
-    {"%", Kind::modulo},      {"{", Kind::openCurly},      {"}", Kind::closeCurly},     {"label", Kind::label},
-    {"goto", Kind::gotoToken}, {"set", Kind::set},         {"setglobal", Kind::setglobal}, {"include", Kind::include},
-    {"pause", Kind::pause},   {"call", Kind::call},        {"message", Kind::message},  {"true", Kind::trueToken},
-    {"false", Kind::falseToken}, {"random", Kind::random}, {"no-repeat", Kind::noRepeat}, {"or", Kind::orToken},
-    {"if", Kind::ifToken},    {"else", Kind::elseToken},   {"$ignore_case", Kind::ignoreCase},
-    {"$any_click", Kind::anyClick}, {"$no_override", Kind::noOverride}, {"move", Kind::move},
+    {"-", Kind::minus},
+    {"+", Kind::plus},
+    {"*", Kind::times},
+    {"/", Kind::divide},
+    {"%", Kind::modulo},
+    {"{", Kind::openCurly},
+    {"}", Kind::closeCurly},
+    {"label", Kind::label},
+    {"goto", Kind::gotoToken},
+    {"set", Kind::set},
+    {"setglobal", Kind::setglobal},
+    {"include", Kind::include},
+    {"pause", Kind::pause},
+    {"call", Kind::call},
+    {"message", Kind::message},
+    {"true", Kind::trueToken},
+    {"false", Kind::falseToken},
+    {"random", Kind::random},
+    {"no-repeat", Kind::noRepeat},
+    {"or", Kind::orToken},
+    {"if", Kind::ifToken},
+    {"else", Kind::elseToken},
+    {"$ignore_case", Kind::ignoreCase},
+    {"$any_click", Kind::anyClick},
+    {"$no_override", Kind::noOverride},
+    {"move", Kind::move},
 }};
 
 bool isDoubleQuote(char32_t c) { return c == U'"' || c == 0x201C || c == 0x201D; }
@@ -44,7 +63,8 @@ struct LineCursor {
     std::vector<std::size_t> offsets;  // chars.size() + 1 entries
     std::size_t position = 0;
 
-    LineCursor(const std::string& file, std::int64_t number, std::string_view text) : fileName(file), lineNumber(number), line(text) {
+    LineCursor(const std::string& file, std::int64_t number, std::string_view text)
+        : fileName(file), lineNumber(number), line(text) {
         chars.reserve(text.size());
         offsets.reserve(text.size() + 1);
         for (std::size_t i = 0; i < text.size();) {
@@ -110,8 +130,9 @@ struct LineCursor {
             collect(c);
             ++position;
         }
-        const std::string message = inSet(lastCollected) && lastCollected != kNone ? "String ended with an unterminated escape"
-                                                                                  : "String is missing a closing quote";
+        const std::string message = inSet(lastCollected) && lastCollected != kNone
+                                        ? "String ended with an unterminated escape"
+                                        : "String is missing a closing quote";
         context._syntaxErrors.push_back({message, {fileName, lineNumber}});
         return {};
     }
@@ -249,55 +270,86 @@ void tokenizeLine(LineCursor& cursor, bool& inBlockComment, std::vector<TWMToken
 
 std::string TWMToken::sourceText() const {
     switch (kind) {
-        case Kind::token:
-        case Kind::doubleQuotedString:
-        case Kind::singleQuotedString: return text;
-        case Kind::number: return std::to_string(number);
-        case Kind::openCurly: return "{";
-        case Kind::closeCurly: return "}";
-        case Kind::plus: return "+";
-        case Kind::minus: return "-";
-        case Kind::times: return "*";
-        case Kind::divide: return "/";
-        case Kind::modulo: return "%";
-        case Kind::lt: return "<";
-        case Kind::lte: return "<=";
-        case Kind::gt: return ">";
-        case Kind::gte: return ">=";
-        case Kind::eq: return "=";
-        case Kind::ne: return "!=";
-        case Kind::label: return "label";
-        case Kind::gotoToken: return "goto";
-        case Kind::set: return "set";
-        case Kind::setglobal: return "setglobal";
-        case Kind::include: return "include";
-        case Kind::pause: return "pause";
-        case Kind::call: return "call";
-        case Kind::message: return "message";
-        case Kind::trueToken: return "true";
-        case Kind::falseToken: return "false";
-        case Kind::random: return "random";
-        case Kind::noRepeat: return "no-repeat";
-        case Kind::orToken: return "or";
-        case Kind::ifToken: return "if";
-        case Kind::elseToken: return "else";
-        case Kind::eol: return "";
-        case Kind::ignoreCase: return "$ignore_case";
-        case Kind::anyClick: return "$any_click";
-        case Kind::noOverride: return "$no_override";
-        case Kind::move: return "move";
+    case Kind::token:
+    case Kind::doubleQuotedString:
+    case Kind::singleQuotedString: return text;
+    case Kind::number: return std::to_string(number);
+    case Kind::openCurly: return "{";
+    case Kind::closeCurly: return "}";
+    case Kind::plus: return "+";
+    case Kind::minus: return "-";
+    case Kind::times: return "*";
+    case Kind::divide: return "/";
+    case Kind::modulo: return "%";
+    case Kind::lt: return "<";
+    case Kind::lte: return "<=";
+    case Kind::gt: return ">";
+    case Kind::gte: return ">=";
+    case Kind::eq: return "=";
+    case Kind::ne: return "!=";
+    case Kind::label: return "label";
+    case Kind::gotoToken: return "goto";
+    case Kind::set: return "set";
+    case Kind::setglobal: return "setglobal";
+    case Kind::include: return "include";
+    case Kind::pause: return "pause";
+    case Kind::call: return "call";
+    case Kind::message: return "message";
+    case Kind::trueToken: return "true";
+    case Kind::falseToken: return "false";
+    case Kind::random: return "random";
+    case Kind::noRepeat: return "no-repeat";
+    case Kind::orToken: return "or";
+    case Kind::ifToken: return "if";
+    case Kind::elseToken: return "else";
+    case Kind::eol: return "";
+    case Kind::ignoreCase: return "$ignore_case";
+    case Kind::anyClick: return "$any_click";
+    case Kind::noOverride: return "$no_override";
+    case Kind::move: return "move";
     }
     return "";
 }
 
 std::string TWMToken::debugForm() const {
     static constexpr std::string_view names[] = {
-        "token",  "doubleQuotedString", "singleQuotedString", "number",    "openCurly", "closeCurly", "plus",
-        "minus",  "times",              "divide",             "modulo",    "lt",        "lte",        "gt",
-        "gte",    "eq",                 "ne",                 "label",     "goto",      "set",        "setglobal",
-        "include", "pause",             "call",               "message",   "trueToken", "falseToken", "random",
-        "noRepeat", "or",               "ifToken",            "elseToken", "eol",       "ignoreCase", "anyClick",
-        "noOverride", "move",
+        "token",
+        "doubleQuotedString",
+        "singleQuotedString",
+        "number",
+        "openCurly",
+        "closeCurly",
+        "plus",
+        "minus",
+        "times",
+        "divide",
+        "modulo",
+        "lt",
+        "lte",
+        "gt",
+        "gte",
+        "eq",
+        "ne",
+        "label",
+        "goto",
+        "set",
+        "setglobal",
+        "include",
+        "pause",
+        "call",
+        "message",
+        "trueToken",
+        "falseToken",
+        "random",
+        "noRepeat",
+        "or",
+        "ifToken",
+        "elseToken",
+        "eol",
+        "ignoreCase",
+        "anyClick",
+        "noOverride",
+        "move",
     };
     const std::string name(names[static_cast<std::size_t>(kind)]);
     if (kind == Kind::number) return name + "(value: " + std::to_string(number) + ")";

@@ -19,7 +19,8 @@ std::optional<TWMMouseTrigger> TWMMouseTrigger::fromName(std::string_view name, 
         if (has("right") && has("click")) {
             return TWMMouseTrigger{modifiers | TWMModifier::control, Action::click(1), requireTarget, overrideDefault};
         }
-        if (has("left") && has("click")) return TWMMouseTrigger{modifiers, Action::click(1), requireTarget, overrideDefault};
+        if (has("left") && has("click"))
+            return TWMMouseTrigger{modifiers, Action::click(1), requireTarget, overrideDefault};
         return std::nullopt;
     }
     if (rest.size() != 1) return std::nullopt;

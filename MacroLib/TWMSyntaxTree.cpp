@@ -13,7 +13,8 @@ bool sameBlock(const TWMBlockRef& a, const TWMBlockRef& b) {
 }  // namespace
 
 bool TWMStatementKind::conditional::operator==(const conditional& other) const {
-    return comparison == other.comparison && sameBlock(trueBlock, other.trueBlock) && sameBlock(falseBlock, other.falseBlock);
+    return comparison == other.comparison && sameBlock(trueBlock, other.trueBlock) &&
+           sameBlock(falseBlock, other.falseBlock);
 }
 
 bool TWMStatementKind::random::operator==(const random& other) const {
@@ -59,9 +60,12 @@ std::string syntax(const TWMExpression& expression) {
     return std::visit(
         [](const auto& e) -> std::string {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, TWMExpression::literal>) return "'" + e.value + "'";
-            else if constexpr (std::is_same_v<E, TWMExpression::getVariable>) return e.name;
-            else return "<?>";
+            if constexpr (std::is_same_v<E, TWMExpression::literal>)
+                return "'" + e.value + "'";
+            else if constexpr (std::is_same_v<E, TWMExpression::getVariable>)
+                return e.name;
+            else
+                return "<?>";
         },
         expression.value);
 }
@@ -77,18 +81,19 @@ std::string syntax(const std::vector<TWMExpression>& expressions) {
 
 std::string syntax(TWMStaticComparisonOperation operation) {
     switch (operation) {
-        case TWMStaticComparisonOperation::equal: return "==";
-        case TWMStaticComparisonOperation::notEqual: return "<>";
-        case TWMStaticComparisonOperation::lessThan: return "<";
-        case TWMStaticComparisonOperation::lessThanOrEqualTo: return "<=";
-        case TWMStaticComparisonOperation::greaterThan: return ">";
-        case TWMStaticComparisonOperation::greaterThanOrEqualTo: return ">=";
+    case TWMStaticComparisonOperation::equal: return "==";
+    case TWMStaticComparisonOperation::notEqual: return "<>";
+    case TWMStaticComparisonOperation::lessThan: return "<";
+    case TWMStaticComparisonOperation::lessThanOrEqualTo: return "<=";
+    case TWMStaticComparisonOperation::greaterThan: return ">";
+    case TWMStaticComparisonOperation::greaterThanOrEqualTo: return ">=";
     }
     return "";
 }
 
 std::string syntax(const TWMComparisonOperation& operation) {
-    if (const auto* s = std::get_if<TWMComparisonOperation::staticComparison>(&operation.value)) return syntax(s->operation);
+    if (const auto* s = std::get_if<TWMComparisonOperation::staticComparison>(&operation.value))
+        return syntax(s->operation);
     return "<" + std::get<TWMComparisonOperation::dynamic>(operation.value).variableName + ">";
 }
 
@@ -98,12 +103,12 @@ std::string syntax(const TWMComparison& comparison) {
 
 std::string syntax(TWMOperation operation) {
     switch (operation) {
-        case TWMOperation::noop: return "";
-        case TWMOperation::plus: return "+";
-        case TWMOperation::minus: return "-";
-        case TWMOperation::times: return "*";
-        case TWMOperation::divide: return "/";
-        case TWMOperation::modulo: return "%";
+    case TWMOperation::noop: return "";
+    case TWMOperation::plus: return "+";
+    case TWMOperation::minus: return "-";
+    case TWMOperation::times: return "*";
+    case TWMOperation::divide: return "/";
+    case TWMOperation::modulo: return "%";
     }
     return "";
 }
@@ -125,19 +130,26 @@ std::string syntax(const TWMStatement& statement) {
     return std::visit(
         [&](const auto& s) -> std::string {
             using S = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<S, K::attribute>) return std::string(syntax(s.type));
-            else if constexpr (std::is_same_v<S, K::emit>) return syntax(s.expression);
+            if constexpr (std::is_same_v<S, K::attribute>)
+                return std::string(syntax(s.type));
+            else if constexpr (std::is_same_v<S, K::emit>)
+                return syntax(s.expression);
             else if constexpr (std::is_same_v<S, K::set>) {
                 std::string out = syntax(s.scope) + " " + s.name;
                 if (s.operation != TWMOperation::noop) out += " " + syntax(s.operation);
                 return out + " " + syntax(s.value);
-            } else if constexpr (std::is_same_v<S, K::message>) return "message " + syntax(s.expression);
+            } else if constexpr (std::is_same_v<S, K::message>)
+                return "message " + syntax(s.expression);
             else if constexpr (std::is_same_v<S, K::conditional>)
                 return "if " + syntax(s.comparison) + "\r" + blockText(s.trueBlock) + "\r" + blockText(s.falseBlock);
-            else if constexpr (std::is_same_v<S, K::label>) return "label " + s.name;
-            else if constexpr (std::is_same_v<S, K::gotoStatement>) return "goto " + s.name;
-            else if constexpr (std::is_same_v<S, K::pause>) return "pause " + syntax(s.duration);
-            else if constexpr (std::is_same_v<S, K::call>) return "call " + s.target;
+            else if constexpr (std::is_same_v<S, K::label>)
+                return "label " + s.name;
+            else if constexpr (std::is_same_v<S, K::gotoStatement>)
+                return "goto " + s.name;
+            else if constexpr (std::is_same_v<S, K::pause>)
+                return "pause " + syntax(s.duration);
+            else if constexpr (std::is_same_v<S, K::call>)
+                return "call " + s.target;
             else if constexpr (std::is_same_v<S, K::random>) {
                 std::string out = s.repeatKey ? "random no-repeat" : "random";
                 out += '\n';
@@ -146,9 +158,12 @@ std::string syntax(const TWMStatement& statement) {
                     out += blockText(s.blocks[i]);
                 }
                 return out + "\nend repeat";
-            } else if constexpr (std::is_same_v<S, K::moveStart>) return "move " + s.speed + " " + s.direction;
-            else if constexpr (std::is_same_v<S, K::moveStop>) return "move stop";
-            else return "";
+            } else if constexpr (std::is_same_v<S, K::moveStart>)
+                return "move " + s.speed + " " + s.direction;
+            else if constexpr (std::is_same_v<S, K::moveStop>)
+                return "move stop";
+            else
+                return "";
         },
         statement.kind.value);
 }

@@ -43,7 +43,14 @@ struct TWMExpression {
     }
 };
 
-enum class TWMStaticComparisonOperation { equal, notEqual, lessThan, lessThanOrEqualTo, greaterThan, greaterThanOrEqualTo };
+enum class TWMStaticComparisonOperation {
+    equal,
+    notEqual,
+    lessThan,
+    lessThanOrEqualTo,
+    greaterThan,
+    greaterThanOrEqualTo
+};
 // "==", "!=", "<", "<=", ">", ">=" exactly; anything else gives none.
 std::optional<TWMStaticComparisonOperation> staticComparisonFromOperatorText(std::string_view text);
 

@@ -16,7 +16,8 @@ const std::vector<std::vector<TWMToken>>& blockTerminators() {
 }
 enum RandomTerminator { randomOr = 0, randomEnd = 1 };
 const std::vector<std::vector<TWMToken>>& randomTerminators() {
-    static const std::vector<std::vector<TWMToken>> value{{tok(Kind::orToken)}, {TWMToken::word("end"), tok(Kind::random)}};
+    static const std::vector<std::vector<TWMToken>> value{{tok(Kind::orToken)},
+                                                          {TWMToken::word("end"), tok(Kind::random)}};
     return value;
 }
 enum IfTerminator { ifElseIf = 0, ifElse = 1, ifEndIf = 2, ifNestedIf = 3, ifCloseCurly = 4 };
@@ -34,7 +35,6 @@ const std::vector<TWMToken>& strayEndIf() {
     static const std::vector<TWMToken> value{TWMToken::word("end"), tok(Kind::ifToken), tok(Kind::eol)};
     return value;
 }
-
 
 template <class S> TWMStatement make(S kind, SourcePosition position) {
     return TWMStatement{TWMStatementKind{std::move(kind)}, std::move(position)};
@@ -114,7 +114,8 @@ void TWMTokenStream::appendError(std::string message, std::int64_t line) {
 
 void TWMTokenStream::insertError(std::size_t at, std::string message, std::int64_t line) {
     at = std::min(at, parseErrors_.size());
-    parseErrors_.insert(parseErrors_.begin() + static_cast<std::ptrdiff_t>(at), {std::move(message), {fileName_, line}});
+    parseErrors_.insert(parseErrors_.begin() + static_cast<std::ptrdiff_t>(at),
+                        {std::move(message), {fileName_, line}});
 }
 
 void TWMTokenStream::reportUnexpected(const std::optional<std::string>& explanation) {
@@ -168,19 +169,19 @@ TWMExpression TWMTokenStream::parseExpression() {
     if (isAtEnd()) return TWMExpression::makeWarning("Expected an expression, found end of file.", here());
     const TWMToken& token = tokens_[index_];
     switch (token.kind) {
-        case Kind::eol: return TWMExpression::makeWarning("Expected an expression, found end of line.", here());
-        case Kind::number: advance(); return TWMExpression::makeLiteral(std::to_string(token.number));
-        case Kind::doubleQuotedString:
-        case Kind::singleQuotedString: {
-            TWMExpression e = TWMExpression::makeLiteral(token.text);
-            advance();
-            return e;
-        }
-        default: {
-            TWMExpression e = TWMExpression::makeVariable(token.sourceText());
-            advance();
-            return e;
-        }
+    case Kind::eol: return TWMExpression::makeWarning("Expected an expression, found end of line.", here());
+    case Kind::number: advance(); return TWMExpression::makeLiteral(std::to_string(token.number));
+    case Kind::doubleQuotedString:
+    case Kind::singleQuotedString: {
+        TWMExpression e = TWMExpression::makeLiteral(token.text);
+        advance();
+        return e;
+    }
+    default: {
+        TWMExpression e = TWMExpression::makeVariable(token.sourceText());
+        advance();
+        return e;
+    }
     }
 }
 
@@ -190,13 +191,13 @@ std::optional<TWMComparisonOperation> TWMTokenStream::parseComparisonOperation()
     const TWMToken& token = tokens_[index_];
     std::optional<Op> op;
     switch (token.kind) {
-        case Kind::lt: op = Op::lessThan; break;
-        case Kind::lte: op = Op::lessThanOrEqualTo; break;
-        case Kind::gt: op = Op::greaterThan; break;
-        case Kind::gte: op = Op::greaterThanOrEqualTo; break;
-        case Kind::eq: op = Op::equal; break;
-        case Kind::ne: op = Op::notEqual; break;
-        default: break;
+    case Kind::lt: op = Op::lessThan; break;
+    case Kind::lte: op = Op::lessThanOrEqualTo; break;
+    case Kind::gt: op = Op::greaterThan; break;
+    case Kind::gte: op = Op::greaterThanOrEqualTo; break;
+    case Kind::eq: op = Op::equal; break;
+    case Kind::ne: op = Op::notEqual; break;
+    default: break;
     }
     TWMComparisonOperation result = op ? TWMComparisonOperation{TWMComparisonOperation::staticComparison{*op}}
                                        : TWMComparisonOperation{TWMComparisonOperation::dynamic{token.sourceText()}};
@@ -208,12 +209,12 @@ TWMOperation TWMTokenStream::parseOperation() {
     if (isAtEnd()) return TWMOperation::noop;
     TWMOperation op = TWMOperation::noop;
     switch (tokens_[index_].kind) {
-        case Kind::plus: op = TWMOperation::plus; break;
-        case Kind::minus: op = TWMOperation::minus; break;
-        case Kind::times: op = TWMOperation::times; break;
-        case Kind::divide: op = TWMOperation::divide; break;
-        case Kind::modulo: op = TWMOperation::modulo; break;
-        default: return TWMOperation::noop;
+    case Kind::plus: op = TWMOperation::plus; break;
+    case Kind::minus: op = TWMOperation::minus; break;
+    case Kind::times: op = TWMOperation::times; break;
+    case Kind::divide: op = TWMOperation::divide; break;
+    case Kind::modulo: op = TWMOperation::modulo; break;
+    default: return TWMOperation::noop;
     }
     advance();
     return op;
@@ -240,55 +241,55 @@ TWMStatement TWMTokenStream::parseStatement(bool singleLine) {
     }
     const TWMToken& token = tokens_[index_];
     switch (token.kind) {
-        case Kind::set:
-        case Kind::setglobal: return parseSet();
-        case Kind::ignoreCase:
-        case Kind::anyClick:
-        case Kind::noOverride: {
-            const TWMAttribute type = token.kind == Kind::ignoreCase  ? TWMAttribute::ignoreCase
-                                      : token.kind == Kind::anyClick ? TWMAttribute::anyClick
-                                                                     : TWMAttribute::noOverride;
+    case Kind::set:
+    case Kind::setglobal: return parseSet();
+    case Kind::ignoreCase:
+    case Kind::anyClick:
+    case Kind::noOverride: {
+        const TWMAttribute type = token.kind == Kind::ignoreCase ? TWMAttribute::ignoreCase
+                                  : token.kind == Kind::anyClick ? TWMAttribute::anyClick
+                                                                 : TWMAttribute::noOverride;
+        advance();
+        expectEol();
+        return make(K::attribute{type}, here());
+    }
+    case Kind::label: {
+        advance();
+        std::string name = readWord();
+        return make(K::label{std::move(name)}, here());
+    }
+    case Kind::gotoToken: {
+        advance();
+        std::string name = readWord();
+        return make(K::gotoStatement{std::move(name)}, here());
+    }
+    case Kind::call: {
+        advance();
+        std::string target = readWord();
+        return make(K::call{std::move(target)}, here());
+    }
+    case Kind::pause: {
+        advance();
+        TWMExpression duration = parseExpression();
+        return make(K::pause{std::move(duration)}, here());
+    }
+    case Kind::message: {
+        advance();
+        std::vector<TWMExpression> expressions = parseExpressionsToEndOfLine();
+        return make(K::message{std::move(expressions)}, here());
+    }
+    case Kind::eol: advance(); return make(K::noOp{}, here());
+    case Kind::move: return parseMove();
+    case Kind::ifToken:
+        if (!singleLine) {
             advance();
-            expectEol();
-            return make(K::attribute{type}, here());
+            return parseIf();
         }
-        case Kind::label: {
-            advance();
-            std::string name = readWord();
-            return make(K::label{std::move(name)}, here());
-        }
-        case Kind::gotoToken: {
-            advance();
-            std::string name = readWord();
-            return make(K::gotoStatement{std::move(name)}, here());
-        }
-        case Kind::call: {
-            advance();
-            std::string target = readWord();
-            return make(K::call{std::move(target)}, here());
-        }
-        case Kind::pause: {
-            advance();
-            TWMExpression duration = parseExpression();
-            return make(K::pause{std::move(duration)}, here());
-        }
-        case Kind::message: {
-            advance();
-            std::vector<TWMExpression> expressions = parseExpressionsToEndOfLine();
-            return make(K::message{std::move(expressions)}, here());
-        }
-        case Kind::eol: advance(); return make(K::noOp{}, here());
-        case Kind::move: return parseMove();
-        case Kind::ifToken:
-            if (!singleLine) {
-                advance();
-                return parseIf();
-            }
-            break;
-        case Kind::random:
-            if (!singleLine) return parseRandom();
-            break;
-        default: break;
+        break;
+    case Kind::random:
+        if (!singleLine) return parseRandom();
+        break;
+    default: break;
     }
     std::vector<TWMExpression> expressions = parseExpressionsToEndOfLine();
     return make(K::emit{std::move(expressions)}, here());
@@ -305,7 +306,8 @@ TWMStatement TWMTokenStream::parseSet() {
         value = TWMExpression::makeWarning(message, here());
         appendError(message, lineNumber_);
     }
-    return make(K::set{std::move(name), global ? TWMScope::global : TWMScope::local, operation, std::move(value)}, here());
+    return make(K::set{std::move(name), global ? TWMScope::global : TWMScope::local, operation, std::move(value)},
+                here());
 }
 
 TWMStatement TWMTokenStream::parseMove() {
@@ -372,7 +374,8 @@ TWMStatement TWMTokenStream::parseIf() {
     const auto append = [](std::vector<TWMStatement>& to, std::vector<TWMStatement>&& from) {
         for (auto& s : from) to.push_back(std::move(s));
     };
-    const std::string noEnding = "The if block starting on line " + std::to_string(startLine) + " doesn't have an ending.";
+    const std::string noEnding =
+        "The if block starting on line " + std::to_string(startLine) + " doesn't have an ending.";
 
     BlockResult block = parseBlock(ifTerminators());
     append(*current, std::move(block.statements));
@@ -402,8 +405,9 @@ TWMStatement TWMTokenStream::parseIf() {
                 elseBranch = std::move(block.statements);
                 current = &*elseBranch;
             } else {
-                appendError("The if statement starting on line " + std::to_string(startLine) + " has multiple else blocks.",
-                            lineNumber_);
+                appendError(
+                    "The if statement starting on line " + std::to_string(startLine) + " has multiple else blocks.",
+                    lineNumber_);
             }
         } else {  // else if
             std::optional<TWMComparison> elseIfCondition = parseCondition();
@@ -421,14 +425,17 @@ TWMStatement TWMTokenStream::parseIf() {
             appendError("Failed to parse else if statement.", lineNumber_);
             continue;
         }
-        TWMBlockRef falseBlock = folded ? makeBlock({*folded}) : makeBlock(elseBranch ? *elseBranch : std::vector<TWMStatement>{});
-        folded = make(K::conditional{*it->condition, makeBlock(std::move(it->branch)), std::move(falseBlock)}, ifPosition);
+        TWMBlockRef falseBlock =
+            folded ? makeBlock({*folded}) : makeBlock(elseBranch ? *elseBranch : std::vector<TWMStatement>{});
+        folded =
+            make(K::conditional{*it->condition, makeBlock(std::move(it->branch)), std::move(falseBlock)}, ifPosition);
     }
     if (!condition) {
         insertError(errorsBefore, "Failed to parse if statement.", lineNumber_);
         return folded ? *folded : make(K::noOp{}, here());
     }
-    TWMBlockRef falseBlock = folded ? makeBlock({*folded}) : makeBlock(elseBranch ? std::move(*elseBranch) : std::vector<TWMStatement>{});
+    TWMBlockRef falseBlock =
+        folded ? makeBlock({*folded}) : makeBlock(elseBranch ? std::move(*elseBranch) : std::vector<TWMStatement>{});
     return make(K::conditional{*condition, makeBlock(std::move(trueBranch)), std::move(falseBlock)}, ifPosition);
 }
 
@@ -511,64 +518,64 @@ TWMFile TWMTokenStream::parseAtDepth(MacroImportHandler* importHandler, int incl
     while (!isAtEnd()) {
         const TWMToken& token = tokens_[index_];
         switch (token.kind) {
-            case Kind::doubleQuotedString: parseNamedMacro("\"", file); break;
-            case Kind::singleQuotedString: parseNamedMacro("'", file); break;
-            case Kind::eol: advance(); break;
-            case Kind::openCurly:
-                advance();
-                appendError("Found macro body without a label", lineNumber_);
-                parseBlock(blockTerminators());
-                break;
-            case Kind::closeCurly:
-                advance();
-                appendError("Unexpected '}'", lineNumber_);
-                break;
-            case Kind::set:
-            case Kind::setglobal: setup.push_back(parseSet()); break;
-            case Kind::include: {
-                advance();
-                const std::int64_t includeLine = lineNumber_;
-                const std::string name = readWord();
-                std::string text;
-                std::string failure;
-                if (includeDepth >= maxNesting) {
-                    failure = "includes are nested too deeply";
-                } else if (!importHandler) {
-                    failure = "there is no macro folder";
-                } else {
-                    try {
-                        text = importHandler->contents(name);
-                    } catch (const std::exception& error) {
-                        failure = error.what();
-                    }
+        case Kind::doubleQuotedString: parseNamedMacro("\"", file); break;
+        case Kind::singleQuotedString: parseNamedMacro("'", file); break;
+        case Kind::eol: advance(); break;
+        case Kind::openCurly:
+            advance();
+            appendError("Found macro body without a label", lineNumber_);
+            parseBlock(blockTerminators());
+            break;
+        case Kind::closeCurly:
+            advance();
+            appendError("Unexpected '}'", lineNumber_);
+            break;
+        case Kind::set:
+        case Kind::setglobal: setup.push_back(parseSet()); break;
+        case Kind::include: {
+            advance();
+            const std::int64_t includeLine = lineNumber_;
+            const std::string name = readWord();
+            std::string text;
+            std::string failure;
+            if (includeDepth >= maxNesting) {
+                failure = "includes are nested too deeply";
+            } else if (!importHandler) {
+                failure = "there is no macro folder";
+            } else {
+                try {
+                    text = importHandler->contents(name);
+                } catch (const std::exception& error) {
+                    failure = error.what();
                 }
-                if (!failure.empty()) {
-                    appendError("Something went wrong importing '" + name + "': " + failure, includeLine);
-                    break;
-                }
-                TWMTokenStream included(name, text);
-                TWMFile other = included.parseAtDepth(importHandler, includeDepth + 1);
-                for (auto& error : other.parseErrors) parseErrors_.push_back(std::move(error));
-                for (auto& [key, block] : other.namedMacros) {
-                    if (file.namedMacros.contains(key)) {
-                        appendError("A macro named <" + key + "> already exists; this one will be ignored.", includeLine);
-                    } else {
-                        file.namedMacros.emplace(key, block);
-                    }
-                }
-                for (const auto& s : other.setupStatements->elements) setup.push_back(s);
+            }
+            if (!failure.empty()) {
+                appendError("Something went wrong importing '" + name + "': " + failure, includeLine);
                 break;
             }
-            case Kind::message:
-                if (index_ + 1 < tokens_.size() && tokens_[index_ + 1].kind != Kind::eol) {
-                    advance();
-                    std::vector<TWMExpression> expressions = parseExpressionsToEndOfLine();
-                    setup.push_back(make(K::message{std::move(expressions)}, here()));
-                    break;
+            TWMTokenStream included(name, text);
+            TWMFile other = included.parseAtDepth(importHandler, includeDepth + 1);
+            for (auto& error : other.parseErrors) parseErrors_.push_back(std::move(error));
+            for (auto& [key, block] : other.namedMacros) {
+                if (file.namedMacros.contains(key)) {
+                    appendError("A macro named <" + key + "> already exists; this one will be ignored.", includeLine);
+                } else {
+                    file.namedMacros.emplace(key, block);
                 }
-                parseNamedMacro("", file);
+            }
+            for (const auto& s : other.setupStatements->elements) setup.push_back(s);
+            break;
+        }
+        case Kind::message:
+            if (index_ + 1 < tokens_.size() && tokens_[index_ + 1].kind != Kind::eol) {
+                advance();
+                std::vector<TWMExpression> expressions = parseExpressionsToEndOfLine();
+                setup.push_back(make(K::message{std::move(expressions)}, here()));
                 break;
-            default: parseNamedMacro("", file); break;
+            }
+            parseNamedMacro("", file);
+            break;
+        default: parseNamedMacro("", file); break;
         }
     }
     file.setupStatements = makeBlock(std::move(setup));
@@ -591,19 +598,19 @@ const TWMFile& TWMFile::builtInFallback() {
             bool withText;
         };
         static constexpr Row rows[] = {
-            {"qq", "/help", true},     {"??", "/help", true},     {"aa", "/action", true},  {"gg", "/give", true},
-            {"ii", "/info", true},     {"kk", "/karma", true},    {"mm", "/money", false},  {"nn", "/news", false},
-            {"pp", "/ponder", true},   {"sh", "/share", true},    {"sl", "/sleep", false},  {"t", "/think", true},
-            {"tt", "/thinkto", true},  {"th", "/thank", true},    {"ui", "/useitem", true}, {"uu", "/use", true},
-            {"un", "/unshare", true},  {"w", "/who", true},       {"wh", "/whisper", true}, {"yy", "/yell", true},
+            {"qq", "/help", true},    {"??", "/help", true},  {"aa", "/action", true},  {"gg", "/give", true},
+            {"ii", "/info", true},    {"kk", "/karma", true}, {"mm", "/money", false},  {"nn", "/news", false},
+            {"pp", "/ponder", true},  {"sh", "/share", true}, {"sl", "/sleep", false},  {"t", "/think", true},
+            {"tt", "/thinkto", true}, {"th", "/thank", true}, {"ui", "/useitem", true}, {"uu", "/use", true},
+            {"un", "/unshare", true}, {"w", "/who", true},    {"wh", "/whisper", true}, {"yy", "/yell", true},
         };
         TWMFile file;
         std::int64_t line = 1;
         for (const auto& row : rows) {
             std::vector<TWMExpression> parts;
             if (row.withText) {
-                parts = {TWMExpression::makeLiteral(std::string(row.command) + " "), TWMExpression::makeVariable("@text"),
-                         TWMExpression::makeLiteral("\r")};
+                parts = {TWMExpression::makeLiteral(std::string(row.command) + " "),
+                         TWMExpression::makeVariable("@text"), TWMExpression::makeLiteral("\r")};
             } else {
                 parts = {TWMExpression::makeLiteral(std::string(row.command) + "\r")};
             }

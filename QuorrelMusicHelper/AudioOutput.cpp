@@ -68,7 +68,8 @@ public:
         if (path) {
             file_ = std::fopen(path->c_str(), "wb");
             if (!file_)
-                throw BardError(BardError::infrastructure{"The audio file " + path->string() + " could not be created"});
+                throw BardError(
+                    BardError::infrastructure{"The audio file " + path->string() + " could not be created"});
             writeHeader();
         }
         thread_ = std::thread([this] { run(); });

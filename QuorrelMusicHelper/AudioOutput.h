@@ -16,7 +16,8 @@ public:
     static std::unique_ptr<AudioOutput> device(const std::shared_ptr<MusicSynth>& synth);
     // A 16-bit stereo WAV file rendered at the pace of real time; its header is kept current so
     // the file is whole whenever the process ends. Throws BardError when it cannot be created.
-    static std::unique_ptr<AudioOutput> file(const std::shared_ptr<MusicSynth>& synth, const std::filesystem::path& path);
+    static std::unique_ptr<AudioOutput> file(const std::shared_ptr<MusicSynth>& synth,
+                                             const std::filesystem::path& path);
     // Rendered at the pace of real time and dropped: for a machine without a sound device.
     static std::unique_ptr<AudioOutput> silent(const std::shared_ptr<MusicSynth>& synth);
 };

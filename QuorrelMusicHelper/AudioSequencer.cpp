@@ -125,8 +125,10 @@ bool AudioSequencer::dispatch(std::uint64_t untilFrame, MusicSynth& synth) {
         if (!track.channel) continue;
         const int channel = *track.channel;
         // The sampler holds the instrument; program changes in the file are not needed.
-        if (isNoteOff(e.status, e.data2)) synth.noteOff(channel, e.data1);
-        else if ((e.status & 0xf0) == 0x90 && !track.muted) synth.noteOn(channel, e.data1, e.data2);
+        if (isNoteOff(e.status, e.data2))
+            synth.noteOff(channel, e.data1);
+        else if ((e.status & 0xf0) == 0x90 && !track.muted)
+            synth.noteOn(channel, e.data1, e.data2);
     }
     return cursor_ < events_.size() || untilFrame < endFrame_;
 }

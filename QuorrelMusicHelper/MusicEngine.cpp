@@ -33,8 +33,9 @@ std::shared_ptr<MusicEngine> MusicEngine::create(Configuration configuration) {
     engine->synth_ = std::make_shared<MusicSynth>(MusicSynth::Settings{engine->configuration_.sampleRate});
     engine->synth_->setOutputVolume(0);
     std::string bank = engine->configuration_.soundBankPath;
-    engine->samplerPool_ = std::make_unique<SamplerUnitPool>(engine->synth_, engine->configuration_.samplerCount,
-                                                             [bank] { return bank.empty() ? defaultSoundBankPath() : bank; });
+    engine->samplerPool_ =
+        std::make_unique<SamplerUnitPool>(engine->synth_, engine->configuration_.samplerCount,
+                                          [bank] { return bank.empty() ? defaultSoundBankPath() : bank; });
     engine->sequencerPool_ = std::make_unique<SequencerPool>(engine->synth_, 1);
     engine->startOutput();
     return engine;
@@ -67,9 +68,7 @@ std::string MusicEngine::defaultSoundBankPath() {
 
 void MusicEngine::startOutput() {
     switch (configuration_.output) {
-    case OutputKind::device:
-        try {
-            output_ = AudioOutput::device(synth_);
+    case OutputKind::device: try { output_ = AudioOutput::device(synth_);
         } catch (const BardError& error) {
             // Without a sound device the service still answers and times its songs; the music
             // is only not heard.

@@ -46,10 +46,10 @@ void MusicHelper::stopWithSessionId(std::int64_t sessionId, const std::string& w
     });
 }
 
-void MusicHelper::playWithSessionId(std::int64_t sessionId, const std::string& who,
-                                    const std::vector<std::string>& with, std::int64_t instrument, std::int64_t tempo,
-                                    std::int64_t volume, bool partial, const std::string& notes,
-                                    const std::function<void(std::optional<double>, std::vector<std::string>)>& completed) {
+void MusicHelper::playWithSessionId(
+    std::int64_t sessionId, const std::string& who, const std::vector<std::string>& with, std::int64_t instrument,
+    std::int64_t tempo, std::int64_t volume, bool partial, const std::string& notes,
+    const std::function<void(std::optional<double>, std::vector<std::string>)>& completed) {
     std::lock_guard guard(sessionLock);
     withSession(sessionId, [&](MusicSession& session) {
         session.play(who, with, instrument, tempo, volume, partial, notes, completed);

@@ -25,13 +25,14 @@ void MusicHelperService::handle(std::uint16_t method, const ServiceArguments& a,
         return;
     case Method::playWithSessionId: {
         a.expectCount(8);
-        helper_->playWithSessionId(
-            a.int64(0), a.string(1), a.stringList(2), a.int64(3), a.int64(4), a.int64(5), a.boolean(6), a.string(7),
-            [&](std::optional<double> length, std::vector<std::string> messages) {
-                ServiceList texts;
-                for (auto& m : messages) texts.emplace_back(std::move(m));
-                reply.send({length ? ServiceValue(*length) : ServiceValue(ServiceNil{}), ServiceValue(std::move(texts))});
-            });
+        helper_->playWithSessionId(a.int64(0), a.string(1), a.stringList(2), a.int64(3), a.int64(4), a.int64(5),
+                                   a.boolean(6), a.string(7),
+                                   [&](std::optional<double> length, std::vector<std::string> messages) {
+                                       ServiceList texts;
+                                       for (auto& m : messages) texts.emplace_back(std::move(m));
+                                       reply.send({length ? ServiceValue(*length) : ServiceValue(ServiceNil{}),
+                                                   ServiceValue(std::move(texts))});
+                                   });
         return;
     }
     case Method::endSessionWithSessionId:

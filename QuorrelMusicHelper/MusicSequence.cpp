@@ -67,10 +67,14 @@ std::vector<std::uint8_t> trackChunk(const MusicTrack& track) {
             // the track's length (a note on with velocity 0 would be read as a note off).
             if (length == 0 || note->velocity == 0) continue;
             const std::uint8_t channel = note->channel & 0x0f;
-            events.push_back({tick, 1, {static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(note->note & 0x7f),
-                                        static_cast<std::uint8_t>(note->velocity & 0x7f)}});
-            events.push_back({off, 0, {static_cast<std::uint8_t>(0x80 | channel), static_cast<std::uint8_t>(note->note & 0x7f),
-                                       static_cast<std::uint8_t>(note->releaseVelocity & 0x7f)}});
+            events.push_back({tick,
+                              1,
+                              {static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(note->note & 0x7f),
+                               static_cast<std::uint8_t>(note->velocity & 0x7f)}});
+            events.push_back({off,
+                              0,
+                              {static_cast<std::uint8_t>(0x80 | channel), static_cast<std::uint8_t>(note->note & 0x7f),
+                               static_cast<std::uint8_t>(note->releaseVelocity & 0x7f)}});
         } else if (const auto* channel = std::get_if<MIDIChannelMessage>(&event.message)) {
             const std::uint8_t status = channel->status;
             if (status < 0x80 || status >= 0xf0) continue;

@@ -105,8 +105,8 @@ void MusicSession::play(const std::string& who, const std::vector<std::string>& 
     try {
         auto engine = engine_.lock();
         if (!engine) {
-            throw BardError(
-                BardError::infrastructure{"Something went wrong allocating audio resources; song could not be played."});
+            throw BardError(BardError::infrastructure{
+                "Something went wrong allocating audio resources; song could not be played."});
         }
         auto song = engine->startSong(parts, shared_from_this());
         playingSongs_.push_back(song);

@@ -33,9 +33,8 @@ public:
     MusicSession(std::weak_ptr<MusicEngine> engine, MusicClock clock);
 
     // Takes `lock` itself; invokes `completed` exactly once.
-    void play(const std::string& who, const std::vector<std::string>& with, std::int64_t instrument,
-              std::int64_t tempo, std::int64_t volume, bool partial, const std::string& notes,
-              const Completion& completed);
+    void play(const std::string& who, const std::vector<std::string>& with, std::int64_t instrument, std::int64_t tempo,
+              std::int64_t volume, bool partial, const std::string& notes, const Completion& completed);
     // The caller holds `lock`. True when something was stopped or cleared.
     bool stop(const std::string& who);
     // The caller holds `lock`. Drops (and silences) every playing song.

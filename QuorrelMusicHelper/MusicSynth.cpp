@@ -12,8 +12,10 @@ namespace {
 
 void logFluid(int level, const char* message, void*) {
     static const Logger logger("music.engine");
-    if (level == FLUID_PANIC || level == FLUID_ERR) logger.error(message ? message : "");
-    else logger.debug(message ? message : "");
+    if (level == FLUID_PANIC || level == FLUID_ERR)
+        logger.error(message ? message : "");
+    else
+        logger.debug(message ? message : "");
 }
 
 void routeFluidLogging() {
@@ -36,7 +38,8 @@ struct MusicSynth::Fluid {
 };
 
 MusicSynth::MusicSynth(Settings settings)
-    : fluid_(std::make_unique<Fluid>()), sampleRate_(settings.sampleRate),
+    : fluid_(std::make_unique<Fluid>()),
+      sampleRate_(settings.sampleRate),
       midiChannels_(std::clamp(settings.midiChannels, 16, 256)) {
     routeFluidLogging();
     fluid_->settings = new_fluid_settings();
@@ -98,7 +101,9 @@ void MusicSynth::setChannelMelodic(int channel) {
     fluid_synth_set_channel_type(fluid_->synth, channel, CHANNEL_TYPE_MELODIC);
 }
 
-void MusicSynth::noteOn(int channel, int key, int velocity) { fluid_synth_noteon(fluid_->synth, channel, key, velocity); }
+void MusicSynth::noteOn(int channel, int key, int velocity) {
+    fluid_synth_noteon(fluid_->synth, channel, key, velocity);
+}
 void MusicSynth::noteOff(int channel, int key) { fluid_synth_noteoff(fluid_->synth, channel, key); }
 void MusicSynth::allNotesOff(int channel) { fluid_synth_all_notes_off(fluid_->synth, channel); }
 

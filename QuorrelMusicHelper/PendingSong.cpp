@@ -64,7 +64,10 @@ std::int64_t letterValue(Pitch pitch) {
 class SongCompiler {
 public:
     SongCompiler(const PendingSong& song, const InstrumentSetup& setup, MusicSequence& sequence)
-        : stream_(song.notes), setup_(setup), sequence_(sequence), tempo_(song.initialTempo),
+        : stream_(song.notes),
+          setup_(setup),
+          sequence_(sequence),
+          tempo_(song.initialTempo),
           volume_(song.initialVolume) {}
 
     std::uint32_t run() {
@@ -78,7 +81,8 @@ public:
         std::int64_t steps = 0;
         for (;;) {
             if (loops_.empty()) {
-                throw TWMusicError(TWMusicError::implementation{"Failed to play song; empty loop stack at top of loop"});
+                throw TWMusicError(
+                    TWMusicError::implementation{"Failed to play song; empty loop stack at top of loop"});
             }
             const Mode mode = effectiveMode();
             if (stream_.tokenIndex >= static_cast<std::int64_t>(tokens.size())) {
@@ -163,11 +167,15 @@ private:
                         tempo_ = std::clamp<std::int64_t>(saturatingAdd(tempo_, t.delta), 60, 180);
                     }
                 } else if constexpr (std::is_same_v<T, S::setVolume>) {
-                    if (playing) volume_ = t.volume;
-                    else if (chord) chords_.back().volume = t.volume;
+                    if (playing)
+                        volume_ = t.volume;
+                    else if (chord)
+                        chords_.back().volume = t.volume;
                 } else if constexpr (std::is_same_v<T, S::adjustVolume>) {
-                    if (playing) volume_ = saturatingAdd(volume_, t.delta);
-                    else if (chord) chords_.back().volume = saturatingAdd(chords_.back().volume, t.delta);
+                    if (playing)
+                        volume_ = saturatingAdd(volume_, t.delta);
+                    else if (chord)
+                        chords_.back().volume = saturatingAdd(chords_.back().volume, t.delta);
                 } else if constexpr (std::is_same_v<T, S::setOctave>) {
                     if (!skipping) octave_ = t.octave < 0 ? 0 : t.octave == 0 ? 1 : 2;
                 } else if constexpr (std::is_same_v<T, S::adjustOctave>) {

@@ -31,9 +31,9 @@ struct PendingSong {
 // The bounds that make every song end: a player's notation may repeat itself, but a song that
 // would take more steps, more notes or more time than these is refused.
 namespace SongLimits {
-inline constexpr std::int64_t maximumSteps = 1'000'000;         // tokens handled, repeats included
-inline constexpr std::size_t maximumNoteEvents = 50'000;        // per sequence, all performers
-inline constexpr double maximumBeats = 30 * 60 * 100;           // 30 minutes of sequence beats
+inline constexpr std::int64_t maximumSteps = 1'000'000;   // tokens handled, repeats included
+inline constexpr std::size_t maximumNoteEvents = 50'000;  // per sequence, all performers
+inline constexpr double maximumBeats = 30 * 60 * 100;     // 30 minutes of sequence beats
 inline constexpr std::size_t maximumLoopDepth = 1'000;
 }  // namespace SongLimits
 

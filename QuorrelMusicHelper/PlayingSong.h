@@ -39,7 +39,8 @@ public:
     // None (without an error) when the pools lend no sequencer or sampler; throws BardError from
     // the conversion of the sequence or the sequencer's load. `instruments` has one entry per
     // track of the sequence, in track order.
-    static std::shared_ptr<PlayingSong> make(const MusicSequence& sequence, const std::vector<PlayerInstrument>& instruments,
+    static std::shared_ptr<PlayingSong> make(const MusicSequence& sequence,
+                                             const std::vector<PlayerInstrument>& instruments,
                                              std::weak_ptr<PlayingSongOwner> owner,
                                              std::weak_ptr<MusicEngineProtocol> engine);
     ~PlayingSong();

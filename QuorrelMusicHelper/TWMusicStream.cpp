@@ -230,8 +230,10 @@ TWMusicStream::Token nextToken(RXCharStream& s) {
         // Comments nest; one still open when the text ends closes there.
         std::int64_t depth = 1;
         while (depth > 0 && !s.atEnd()) {
-            if (s.peekIs('<')) ++depth;
-            else if (s.peekIs('>')) --depth;
+            if (s.peekIs('<'))
+                ++depth;
+            else if (s.peekIs('>'))
+                --depth;
             s.step();
             s.skipWhitespace();
         }

@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
     raiseProcessPriority();
     auto delegate = std::make_shared<MyServiceDelegate>(engine);
     try {
-        ServiceListener listener(ServiceEndpoint::forHelper(MusicHelperProtocol::serviceName, argc, argv),
-                                 [delegate](const ServicePeer& peer) { return delegate->shouldAcceptNewConnection(peer); });
+        ServiceListener listener(
+            ServiceEndpoint::forHelper(MusicHelperProtocol::serviceName, argc, argv),
+            [delegate](const ServicePeer& peer) { return delegate->shouldAcceptNewConnection(peer); });
         listener.resume();
         listener.runUntilIdle();
     } catch (const ServiceError& error) {

@@ -54,9 +54,21 @@ public:
     static std::shared_ptr<SoundOutput> openLoopback(int frequency) {
         ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
         if (!device) return nullptr;
-        const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
-                                     ALC_FREQUENCY, frequency, ALC_HRTF_SOFT, ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT,
-                                     ALC_FALSE, ALC_MONO_SOURCES, 255, ALC_STEREO_SOURCES, 255, 0};
+        const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                                     ALC_STEREO_SOFT,
+                                     ALC_FORMAT_TYPE_SOFT,
+                                     ALC_FLOAT_SOFT,
+                                     ALC_FREQUENCY,
+                                     frequency,
+                                     ALC_HRTF_SOFT,
+                                     ALC_FALSE,
+                                     ALC_OUTPUT_LIMITER_SOFT,
+                                     ALC_FALSE,
+                                     ALC_MONO_SOURCES,
+                                     255,
+                                     ALC_STEREO_SOURCES,
+                                     255,
+                                     0};
         ALCcontext* context = alcCreateContext(device, attributes);
         if (!context) {
             alcCloseDevice(device);
@@ -122,7 +134,8 @@ ALuint alBufferFor(const std::shared_ptr<SoundOutput>& output, const PCMBuffer& 
     const std::uint32_t channels = buffer.format.channelCount;
     std::vector<float> interleaved(static_cast<std::size_t>(buffer.frameLength) * channels);
     for (std::uint32_t i = 0; i < buffer.frameLength; ++i)
-        for (std::uint32_t c = 0; c < channels; ++c) interleaved[static_cast<std::size_t>(i) * channels + c] = buffer.channels[c][i];
+        for (std::uint32_t c = 0; c < channels; ++c)
+            interleaved[static_cast<std::size_t>(i) * channels + c] = buffer.channels[c][i];
     alGetError();
     auto holder = std::make_shared<ALBufferHolder>();
     holder->output = output;
@@ -159,7 +172,8 @@ void nameThisThread(const char* name) { pthread_setname_np(pthread_self(), name)
 
 // ---- players and pools -------------------------------------------------------------------------
 
-SoundPlayer::SoundPlayer(std::weak_ptr<SoundPlayerPool> owningPool, std::shared_ptr<SoundOutput> output, unsigned source)
+SoundPlayer::SoundPlayer(std::weak_ptr<SoundPlayerPool> owningPool, std::shared_ptr<SoundOutput> output,
+                         unsigned source)
     : owningPool_(std::move(owningPool)), id_(makeUuid()), output_(std::move(output)), source_(source) {}
 
 SoundPlayer::~SoundPlayer() {
@@ -178,7 +192,8 @@ void SoundPlayer::stop() {
 SoundPlayerPool::SoundPlayerPool(std::weak_ptr<SoundOutput> output, PCMFormat format)
     : output_(std::move(output)), format_(format) {}
 
-std::shared_ptr<SoundPlayerPool> SoundPlayerPool::create(std::weak_ptr<SoundOutput> output, PCMFormat format, int count) {
+std::shared_ptr<SoundPlayerPool> SoundPlayerPool::create(std::weak_ptr<SoundOutput> output, PCMFormat format,
+                                                         int count) {
     auto pool = std::shared_ptr<SoundPlayerPool>(new SoundPlayerPool(std::move(output), format));
     std::printf("Building SoundPlayerPool: %s\n", describe(format).c_str());
     std::fflush(stdout);
@@ -233,7 +248,8 @@ void SoundPlayerPool::free(const std::shared_ptr<SoundPlayer>& player) {
     logger_.debug("Releasing player");
     std::lock_guard lock(lock_);
     for (auto& [session, players] : playing_) {
-        auto found = std::find_if(players.begin(), players.end(), [&](const auto& p) { return p->id() == player->id(); });
+        auto found =
+            std::find_if(players.begin(), players.end(), [&](const auto& p) { return p->id() == player->id(); });
         if (found == players.end()) continue;
         players.erase(found);
         free_.push_back(player);
@@ -501,7 +517,8 @@ void TWSoundCache::play(const std::vector<std::uint16_t>& ids,
         std::shared_ptr<const PCMBuffer> buffer;
         std::string error;
         try {
-            buffer = storage_->cache.readThrough(std::uint32_t{id}, [this](std::uint32_t key) { return loadSound(*soundFile_, key); });
+            buffer = storage_->cache.readThrough(std::uint32_t{id},
+                                                 [this](std::uint32_t key) { return loadSound(*soundFile_, key); });
         } catch (const TWSoundError& e) {
             error = describe(e);
         } catch (const RXDataReaderError& e) {

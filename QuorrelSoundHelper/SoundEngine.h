@@ -106,8 +106,8 @@ public:
     struct Options {
         Output output = Output::device;
         std::filesystem::path captureFile;  // capture only
-        int sampleRate = 44100;              // loopback and capture
-        int renderBlockFrames = 64;          // capture and the silent fallback
+        int sampleRate = 44100;             // loopback and capture
+        int renderBlockFrames = 64;         // capture and the silent fallback
         std::chrono::microseconds pollInterval{500};
         int playersPerPool = 15;
         // The helper's choice: "TW_SOUND_HELPER_CAPTURE" names a capture file; else the device.

@@ -37,7 +37,8 @@ void SoundHelper::handle(std::uint16_t method, const ServiceArguments& arguments
         const auto wide = arguments.int64List(1, 0, 0xFFFF);
         if (!soundCache_) return;
         std::vector<std::uint16_t> ids(wide.begin(), wide.end());
-        soundCache_->play(ids, [&](std::shared_ptr<const PCMBuffer> buffer) { soundEngine_->play(std::move(buffer), sessionId); });
+        soundCache_->play(
+            ids, [&](std::shared_ptr<const PCMBuffer> buffer) { soundEngine_->play(std::move(buffer), sessionId); });
         return;
     }
     case Method::endSessionWithSessionId:
@@ -48,8 +49,7 @@ void SoundHelper::handle(std::uint16_t method, const ServiceArguments& arguments
         arguments.expectCount(0);
         persistentCallbackReference_ = std::move(reply);  // never sent; the earlier one is released
         return;
-    case Method::crash:
-        ::_exit(255);
+    case Method::crash: ::_exit(255);
     }
     throw ServiceCodecError("unknown method " + std::to_string(method));
 }

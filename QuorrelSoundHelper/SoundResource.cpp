@@ -60,12 +60,11 @@ Header readExtended(RXDataReader& r) {
     h.rate = readRate(r);
     r.skip(4 + 4 + 1 + 1);
     h.frameCount = r.read<std::uint32_t>();
-    r.skip(4 + 4 + 2);      // the 80-bit rate, ignored
-    r.skip(4 + 4 + 4);      // marker chunk, instrument info, audio info
+    r.skip(4 + 4 + 2);  // the 80-bit rate, ignored
+    r.skip(4 + 4 + 4);  // marker chunk, instrument info, audio info
     h.bitsPerSample = r.read<std::uint16_t>();
     r.skip(4 + 4 + 4 + 2);  // reserved
-    const unsigned __int128 bytes =
-        static_cast<unsigned __int128>(h.frameCount) * h.channels * h.bitsPerSample / 8;
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(h.frameCount) * h.channels * h.bitsPerSample / 8;
     h.samples = takeBytes(r, bytes);
     return h;
 }

@@ -33,8 +33,7 @@ namespace rxcache_detail {
 [[noreturn]] void capacityTooSmall();
 }
 
-template <class Key, class Value, class Hash = std::hash<Key>>
-class RXCache {
+template <class Key, class Value, class Hash = std::hash<Key>> class RXCache {
 public:
     using Index = std::ptrdiff_t;  // node index; -1 means none
 
@@ -50,8 +49,8 @@ public:
         };
 
         struct AddResult {
-            Index added = -1;               // the node that now holds the new entry
-            std::optional<Key> evicted;     // the key that node held before, when taken from the tail
+            Index added = -1;            // the node that now holds the new entry
+            std::optional<Key> evicted;  // the key that node held before, when taken from the tail
         };
 
         explicit BackingList(Index size) {
@@ -131,14 +130,12 @@ public:
 
     // The cached value of `key`, or the value `loadIfNeeded(key)` returns, which is then cached.
     // A loader's exception reaches the caller and leaves the cache unchanged.
-    template <class Loader>
-    Value readThrough(const Key& key, Loader&& loadIfNeeded) {
-        std::optional<std::pair<Index, Value>> hit =
-            queue_->sync([&]() -> std::optional<std::pair<Index, Value>> {
-                auto it = shared_->index.find(key);
-                if (it == shared_->index.end()) return std::nullopt;
-                return std::pair<Index, Value>(it->second, shared_->backingList.value(it->second));
-            });
+    template <class Loader> Value readThrough(const Key& key, Loader&& loadIfNeeded) {
+        std::optional<std::pair<Index, Value>> hit = queue_->sync([&]() -> std::optional<std::pair<Index, Value>> {
+            auto it = shared_->index.find(key);
+            if (it == shared_->index.end()) return std::nullopt;
+            return std::pair<Index, Value>(it->second, shared_->backingList.value(it->second));
+        });
         if (hit) {
             recordHit(hit->first);
             return std::move(hit->second);
@@ -155,8 +152,7 @@ public:
     // (in order; a key whose loader throws is skipped). Afterwards the keys loaded last are the
     // most recent, ahead of the keys that were already cached. Returns without waiting for the
     // update.
-    template <class Loader>
-    void preload(const std::vector<Key>& keys, Loader&& loadIfNeeded) {
+    template <class Loader> void preload(const std::vector<Key>& keys, Loader&& loadIfNeeded) {
         std::vector<Index> cachedNodes;
         std::vector<Key> missing;
         queue_->syncVoid([&] {
@@ -182,12 +178,11 @@ public:
         }
         if (cachedNodes.empty() && loaded.empty()) return;
 
-        queue_->asyncBarrier(
-            [shared = shared_, nodes = std::move(cachedNodes), entries = std::move(loaded)]() mutable {
-                shared->applyRecordedHits();
-                for (Index node : nodes) shared->backingList.moveToFront(node);
-                for (auto& [key, value] : entries) shared->insert(std::move(key), std::move(value));
-            });
+        queue_->asyncBarrier([shared = shared_, nodes = std::move(cachedNodes), entries = std::move(loaded)]() mutable {
+            shared->applyRecordedHits();
+            for (Index node : nodes) shared->backingList.moveToFront(node);
+            for (auto& [key, value] : entries) shared->insert(std::move(key), std::move(value));
+        });
     }
 
     // Returns once every update queued before the call has been applied.

@@ -23,7 +23,9 @@ constexpr std::array<Nibbles, 4> q1Nibbles{{
     {0xB, 0x9, 0x5, 0x1, 0xC, 0x3, 0xD, 0xE, 0x6, 0x4, 0x7, 0xF, 0x2, 0x0, 0x8, 0xA},
 }};
 
-constexpr std::uint8_t rotateNibbleRight(std::uint8_t x) { return static_cast<std::uint8_t>(((x >> 1) | (x << 3)) & 0xF); }
+constexpr std::uint8_t rotateNibbleRight(std::uint8_t x) {
+    return static_cast<std::uint8_t>(((x >> 1) | (x << 3)) & 0xF);
+}
 
 constexpr std::array<std::uint8_t, 256> makeQ(const std::array<Nibbles, 4>& t) {
     std::array<std::uint8_t, 256> q{};
@@ -206,7 +208,8 @@ TWInt128 encryptedDataTypeA(const TWCryptoCoreState& state, std::span<const std:
         const std::uint32_t t1 = g(state, std::rotl(x[1], 8));
         const std::uint32_t n2 = std::rotr(x[2] ^ (t0 + t1 + key[2 * round + 8]), 1);
         const std::uint32_t n3 = std::rotl(x[3], 1) ^ (t0 + 2 * t1 + key[2 * round + 9]);
-        x = round < 15 ? std::array<std::uint32_t, 4>{n2, n3, x[0], x[1]} : std::array<std::uint32_t, 4>{x[0], x[1], n2, n3};
+        x = round < 15 ? std::array<std::uint32_t, 4>{n2, n3, x[0], x[1]}
+                       : std::array<std::uint32_t, 4>{x[0], x[1], n2, n3};
     }
     for (std::size_t i = 0; i < 4; ++i) x[i] ^= key[4 + i];
     return wordsToBlock(x);
@@ -221,7 +224,8 @@ TWInt128 encryptedDataTypeB(const TWCryptoCoreState& state, std::span<const std:
         const std::uint32_t t1 = g(state, std::rotl(x[1], 8));
         const std::uint32_t n2 = std::rotl(x[2], 1) ^ (t0 + t1 + key[2 * round + 8]);
         const std::uint32_t n3 = std::rotr(x[3] ^ (t0 + 2 * t1 + key[2 * round + 9]), 1);
-        x = round > 0 ? std::array<std::uint32_t, 4>{n2, n3, x[0], x[1]} : std::array<std::uint32_t, 4>{x[0], x[1], n2, n3};
+        x = round > 0 ? std::array<std::uint32_t, 4>{n2, n3, x[0], x[1]}
+                      : std::array<std::uint32_t, 4>{x[0], x[1], n2, n3};
     }
     for (std::size_t i = 0; i < 4; ++i) x[i] ^= key[i];
     return wordsToBlock(x);

@@ -7,8 +7,7 @@
 
 namespace {
 std::string describeWrongCount(int received, int expected) {
-    return "wrongNumberOfBytes(received: " + std::to_string(received) + ", expected: " + std::to_string(expected) +
-           ")";
+    return "wrongNumberOfBytes(received: " + std::to_string(received) + ", expected: " + std::to_string(expected) + ")";
 }
 
 int clampedCount(std::size_t count) {
@@ -17,7 +16,10 @@ int clampedCount(std::size_t count) {
 }  // namespace
 
 TWInt128Error::TWInt128Error(Kind kind, int received, int expected)
-    : std::runtime_error(describeWrongCount(received, expected)), kind_(kind), received_(received), expected_(expected) {}
+    : std::runtime_error(describeWrongCount(received, expected)),
+      kind_(kind),
+      received_(received),
+      expected_(expected) {}
 
 TWInt128Error TWInt128Error::wrongNumberOfBytes(int received, int expected) {
     return TWInt128Error(Kind::wrongNumberOfBytes, received, expected);

@@ -8,15 +8,11 @@
 
 namespace {
 
-bool isAsciiDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads a non-empty run of ASCII digits at `pos` as a number no larger than
 // `limit`; nullopt when there are no digits or the value does not fit.
-std::optional<std::uint64_t> readDecimal(std::string_view text, std::size_t& pos, std::uint64_t limit)
-{
+std::optional<std::uint64_t> readDecimal(std::string_view text, std::size_t& pos, std::uint64_t limit) {
     const std::size_t start = pos;
     std::uint64_t value = 0;
     while (pos < text.size() && isAsciiDigit(text[pos])) {
@@ -32,10 +28,9 @@ std::optional<std::uint64_t> readDecimal(std::string_view text, std::size_t& pos
     return value;
 }
 
-} // namespace
+}  // namespace
 
-std::string TWVersion::description() const
-{
+std::string TWVersion::description() const {
     if (!known_) {
         return "Unknown";
     }
@@ -47,17 +42,13 @@ std::string TWVersion::description() const
     return text;
 }
 
-std::string TWVersion::serialized() const
-{
-    return "TWV(" + description() + ")";
-}
+std::string TWVersion::serialized() const { return "TWV(" + description() + ")"; }
 
 // Accepts exactly "TWV(" digits [ "." digits ] ")" and "TWV(Unknown)", the
 // forms serialized() writes (plus an explicit ".0" minor). A hand matcher
 // rather than a regular expression: the grammar is tiny and this keeps the
 // numeric range checks in the same place as the matching.
-TWVersion TWVersion::parse(std::string_view text)
-{
+TWVersion TWVersion::parse(std::string_view text) {
     constexpr std::string_view prefix = "TWV(";
     if (text == "TWV(Unknown)") {
         return unknown();
@@ -85,22 +76,12 @@ TWVersion TWVersion::parse(std::string_view text)
     return specific(static_cast<std::uint32_t>(*majorValue), static_cast<std::uint8_t>(minorValue));
 }
 
-TWVersion rxRead(RXDataReader& reader, std::type_identity<TWVersion>)
-{
+TWVersion rxRead(RXDataReader& reader, std::type_identity<TWVersion>) {
     return TWVersion::fromWireValue(reader.read<std::uint32_t>());
 }
 
-void rxWrite(RXDataWriter& writer, const TWVersion& version)
-{
-    writer.write(version.wireValue());
-}
+void rxWrite(RXDataWriter& writer, const TWVersion& version) { writer.write(version.wireValue()); }
 
-std::string describe(const TWVersion& version)
-{
-    return version.description();
-}
+std::string describe(const TWVersion& version) { return version.description(); }
 
-std::ostream& operator<<(std::ostream& out, const TWVersion& version)
-{
-    return out << version.description();
-}
+std::ostream& operator<<(std::ostream& out, const TWVersion& version) { return out << version.description(); }

@@ -21,8 +21,7 @@ public:
     // Default is unknown.
     constexpr TWVersion() = default;
 
-    static constexpr TWVersion specific(std::uint32_t majorVersion, std::uint8_t minorVersion)
-    {
+    static constexpr TWVersion specific(std::uint32_t majorVersion, std::uint8_t minorVersion) {
         return TWVersion(true, majorVersion, minorVersion);
     }
     static constexpr TWVersion unknown() { return TWVersion(); }
@@ -44,12 +43,10 @@ public:
     // Wire form: one big-endian 32-bit value, major in the upper 24 bits and
     // minor in the low byte. Unknown is written as 0; 0 reads back as 0.0.
     // A major of 2^24 or more loses its top bits on the wire.
-    constexpr std::uint32_t wireValue() const
-    {
+    constexpr std::uint32_t wireValue() const {
         return known_ ? static_cast<std::uint32_t>((major_ << 8) | minor_) : 0u;
     }
-    static constexpr TWVersion fromWireValue(std::uint32_t value)
-    {
+    static constexpr TWVersion fromWireValue(std::uint32_t value) {
         return specific(value >> 8, static_cast<std::uint8_t>(value & 0xFFu));
     }
     // Member order gives exactly the wanted ordering: unknown (known_ false,
@@ -59,9 +56,7 @@ public:
 
 private:
     constexpr TWVersion(bool known, std::uint32_t majorVersion, std::uint8_t minorVersion)
-        : known_(known), major_(majorVersion), minor_(minorVersion)
-    {
-    }
+        : known_(known), major_(majorVersion), minor_(minorVersion) {}
 
     bool known_ = false;
     std::uint32_t major_ = 0;

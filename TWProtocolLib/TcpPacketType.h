@@ -17,10 +17,7 @@ enum class TcpPacketType : std::uint16_t {
     survey = 19,
 };
 
-constexpr std::uint16_t rawValue(TcpPacketType type)
-{
-    return static_cast<std::uint16_t>(type);
-}
+constexpr std::uint16_t rawValue(TcpPacketType type) { return static_cast<std::uint16_t>(type); }
 
 // The kind with this code, or nothing for any other code.
 std::optional<TcpPacketType> tcpPacketTypeFromRawValue(std::uint16_t code);

@@ -18,7 +18,7 @@ struct NamedStatus {
 
 // The server's named status codes. Codes in the same range that are missing
 // here (-30997, -30995 ...) are not known to this client and stay unknown.
-constexpr std::array<NamedStatus, 26> namedStatuses {{
+constexpr std::array<NamedStatus, 26> namedStatuses{{
     {0, Case::fine},
     {-30999, Case::badCharacterName},
     {-30998, Case::badCharacterPass},
@@ -51,19 +51,14 @@ constexpr std::size_t replyHeaderSize = 16;
 
 // The body text of a reply. Every Mac OS Roman byte decodes, so this cannot
 // fail; the fallback messages of the protocol therefore never appear.
-std::string bodyText(std::span<const std::uint8_t> data)
-{
-    return decodeMacRoman(data);
-}
+std::string bodyText(std::span<const std::uint8_t> data) { return decodeMacRoman(data); }
 
-AccountResponse accountFailure(std::string message, TcpStatusValue status)
-{
-    return AccountResponse {AccountResponse::failure {std::move(message), status}};
+AccountResponse accountFailure(std::string message, TcpStatusValue status) {
+    return AccountResponse{AccountResponse::failure{std::move(message), status}};
 }
 
 // The unscrambled body of a fine account reply.
-AccountResponse parseAccountRecord(std::span<const std::uint8_t> plain)
-{
+AccountResponse parseAccountRecord(std::span<const std::uint8_t> plain) {
     RXDataReader reader(plain);
     const auto accountStatus = reader.read<std::uint32_t>();
     if (accountStatus == 1) {
@@ -72,7 +67,7 @@ AccountResponse parseAccountRecord(std::span<const std::uint8_t> plain)
     if (accountStatus != 0 && accountStatus != 2) {
         return accountFailure("Unexpected account status code " + std::to_string(accountStatus) + ".", Case::fine);
     }
-    AccountResponse::success record {};
+    AccountResponse::success record{};
     record.expiryYear = reader.read<std::uint16_t>();
     record.expiryMonth = reader.read<std::uint8_t>();
     record.expiryDay = reader.read<std::uint8_t>();
@@ -91,13 +86,12 @@ AccountResponse parseAccountRecord(std::span<const std::uint8_t> plain)
                                   std::to_string(reader.remainingCount()) + " bytes.",
                               Case::fine);
     }
-    return AccountResponse {std::move(record)};
+    return AccountResponse{std::move(record)};
 }
 
-} // namespace
+}  // namespace
 
-TcpStatusValue TcpStatusValue::parse(std::int16_t code)
-{
+TcpStatusValue TcpStatusValue::parse(std::int16_t code) {
     for (const auto& named : namedStatuses) {
         if (named.code == code) {
             return named.kind;
@@ -106,8 +100,7 @@ TcpStatusValue TcpStatusValue::parse(std::int16_t code)
     return unknownCode(code);
 }
 
-const char* caseName(TcpStatusValue::Case kind)
-{
+const char* caseName(TcpStatusValue::Case kind) {
     switch (kind) {
     case Case::unknown: return "unknown";
     case Case::fine: return "fine";
@@ -140,46 +133,42 @@ const char* caseName(TcpStatusValue::Case kind)
     return "unknown";
 }
 
-std::string describe(const TcpStatusValue& status)
-{
+std::string describe(const TcpStatusValue& status) {
     if (status.isUnknown()) {
         return "unknown(value: " + std::to_string(status.value) + ")";
     }
     return caseName(status.kind);
 }
 
-LoginResponse LoginResponse::parse(TcpStatusValue status, std::span<const std::uint8_t> data)
-{
+LoginResponse LoginResponse::parse(TcpStatusValue status, std::span<const std::uint8_t> data) {
     std::string message = bodyText(data);
     if (status.kind == Case::fine) {
-        return LoginResponse {success {std::move(message)}};
+        return LoginResponse{success{std::move(message)}};
     }
     if (status.isUnknown()) {
-        return LoginResponse {connectionError {"Login response with unknown status " + std::to_string(status.value) +
-                                               ": " + message}};
+        return LoginResponse{
+            connectionError{"Login response with unknown status " + std::to_string(status.value) + ": " + message}};
     }
-    return LoginResponse {failure {std::move(message), LoginFailureHint::password, status}};
+    return LoginResponse{failure{std::move(message), LoginFailureHint::password, status}};
 }
 
-AccountResponse AccountResponse::parse(TcpStatusValue status, std::span<const std::uint8_t> data)
-{
+AccountResponse AccountResponse::parse(TcpStatusValue status, std::span<const std::uint8_t> data) {
     if (status.kind == Case::fine) {
         const auto plain = TWEncrypter::xoredData(data);
         try {
             return parseAccountRecord(plain);
         } catch (const RXDataReaderError& error) {
-            return AccountResponse {connectionError {"Error parsing account response packet: " + error.describe()}};
+            return AccountResponse{connectionError{"Error parsing account response packet: " + error.describe()}};
         }
     }
     if (status.isUnknown()) {
-        return AccountResponse {connectionError {"Account status response with unknown status " + describe(status) +
-                                                 ": " + bodyText(data)}};
+        return AccountResponse{
+            connectionError{"Account status response with unknown status " + describe(status) + ": " + bodyText(data)}};
     }
     return accountFailure(bodyText(data), status);
 }
 
-std::optional<ReceivedTcpPacket> ReceivedTcpPacket::parse(std::span<const std::uint8_t> data)
-{
+std::optional<ReceivedTcpPacket> ReceivedTcpPacket::parse(std::span<const std::uint8_t> data) {
     if (data.size() < replyHeaderSize) {
         return std::nullopt;
     }
@@ -196,7 +185,7 @@ std::optional<ReceivedTcpPacket> ReceivedTcpPacket::parse(std::span<const std::u
     // An update demand is understood whatever the kind, so that a client too
     // old to know the kind still learns where to fetch the update.
     if (packet.status.kind == Case::updateRequired) {
-        packet.body = updateRequired {bodyText(body)};
+        packet.body = updateRequired{bodyText(body)};
         return packet;
     }
     const auto kind = tcpPacketTypeFromRawValue(kindCode);
@@ -204,27 +193,21 @@ std::optional<ReceivedTcpPacket> ReceivedTcpPacket::parse(std::span<const std::u
         return std::nullopt;
     }
     switch (*kind) {
-    case TcpPacketType::login:
-        packet.body = loginResponse {LoginResponse::parse(packet.status, body)};
-        break;
+    case TcpPacketType::login: packet.body = loginResponse{LoginResponse::parse(packet.status, body)}; break;
     case TcpPacketType::acountInfoInquiry:
-        packet.body = accountResponse {AccountResponse::parse(packet.status, body)};
+        packet.body = accountResponse{AccountResponse::parse(packet.status, body)};
         break;
     case TcpPacketType::createCharacter:
-        packet.body = createCharacterResponse {AccountResponse::parse(packet.status, body)};
+        packet.body = createCharacterResponse{AccountResponse::parse(packet.status, body)};
         break;
     case TcpPacketType::deleteCharacter:
-        packet.body = deleteCharacterResponse {AccountResponse::parse(packet.status, body)};
+        packet.body = deleteCharacterResponse{AccountResponse::parse(packet.status, body)};
         break;
-    case TcpPacketType::passwordChange:
-        packet.body = passwordChangeResponse {bodyText(body)};
-        break;
-    case TcpPacketType::nonce:
-        packet.body = nonce {std::vector<std::uint8_t>(body.begin(), body.end())};
-        break;
+    case TcpPacketType::passwordChange: packet.body = passwordChangeResponse{bodyText(body)}; break;
+    case TcpPacketType::nonce: packet.body = nonce{std::vector<std::uint8_t>(body.begin(), body.end())}; break;
     case TcpPacketType::clientCommands:
     case TcpPacketType::survey:
-        packet.body = unknown {*kind, std::vector<std::uint8_t>(body.begin(), body.end())};
+        packet.body = unknown{*kind, std::vector<std::uint8_t>(body.begin(), body.end())};
         break;
     }
     return packet;

@@ -50,8 +50,7 @@ struct TcpStatusValue {
     constexpr TcpStatusValue() = default;
     // A named case (Case::unknown gives unknown(value: 0)).
     constexpr TcpStatusValue(Case named) : kind(named) {}
-    static constexpr TcpStatusValue unknownCode(std::int16_t value)
-    {
+    static constexpr TcpStatusValue unknownCode(std::int16_t value) {
         TcpStatusValue status;
         status.kind = Case::unknown;
         status.value = value;

@@ -15,8 +15,7 @@ constexpr std::size_t envelopeHeaderSize = 18;
 constexpr std::size_t maxCharacterPasswordLength = 15;
 constexpr std::size_t passwordBlockSize = 16;
 
-const char* authErrorName(AuthError::Kind kind)
-{
+const char* authErrorName(AuthError::Kind kind) {
     switch (kind) {
     case AuthError::Kind::stringNotSupported: return "stringNotSupported";
     case AuthError::Kind::cryptographyError: return "cryptographyError";
@@ -25,8 +24,7 @@ const char* authErrorName(AuthError::Kind kind)
     return "AuthError";
 }
 
-std::vector<std::uint8_t> encodeOrThrow(std::string_view text)
-{
+std::vector<std::uint8_t> encodeOrThrow(std::string_view text) {
     auto bytes = encodeMacRoman(text);
     if (!bytes) {
         throw AuthError(AuthError::Kind::stringNotSupported);
@@ -37,15 +35,12 @@ std::vector<std::uint8_t> encodeOrThrow(std::string_view text)
 // Characters (Unicode scalars) in UTF-8 text: every byte that does not
 // continue a multi-byte sequence starts one. Every Mac OS Roman character
 // is one byte, so a password that passes this check also fits its block.
-std::size_t characterCount(std::string_view utf8)
-{
-    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
-    }));
+std::size_t characterCount(std::string_view utf8) {
+    return static_cast<std::size_t>(std::count_if(
+        utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u; }));
 }
 
-void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes)
-{
+void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
@@ -53,11 +48,10 @@ void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes)
 // the nonce's first block decrypted under K, digested, and encrypted under K.
 struct Proof {
     TWEncrypter encrypter;
-    std::array<std::uint8_t, 16> bytes {};
+    std::array<std::uint8_t, 16> bytes{};
 };
 
-Proof makeProof(std::span<const std::uint8_t> passwordBytes, std::span<const std::uint8_t> nonce)
-{
+Proof makeProof(std::span<const std::uint8_t> passwordBytes, std::span<const std::uint8_t> nonce) {
     // The nonce comes from the server; the cipher needs one whole block of it.
     if (nonce.size() < TWInt128::byteCount) {
         throw AuthError(AuthError::Kind::cryptographyError);
@@ -72,8 +66,7 @@ Proof makeProof(std::span<const std::uint8_t> passwordBytes, std::span<const std
 }
 
 // The first name, its terminator and the proof: the start of every payload.
-std::vector<std::uint8_t> payloadHead(std::span<const std::uint8_t> nameBytes, const Proof& proof)
-{
+std::vector<std::uint8_t> payloadHead(std::span<const std::uint8_t> nameBytes, const Proof& proof) {
     std::vector<std::uint8_t> payload;
     payload.reserve(nameBytes.size() + 1 + proof.bytes.size());
     append(payload, nameBytes);
@@ -83,46 +76,31 @@ std::vector<std::uint8_t> payloadHead(std::span<const std::uint8_t> nameBytes, c
 }
 
 std::vector<std::uint8_t> nameAndProofPacket(std::string_view name, std::string_view password,
-                                             std::span<const std::uint8_t> nonce)
-{
+                                             std::span<const std::uint8_t> nonce) {
     const auto passwordBytes = encodeOrThrow(password);
     const Proof proof = makeProof(passwordBytes, nonce);
     const auto nameBytes = encodeOrThrow(name);
     return TWEncrypter::xoredData(payloadHead(nameBytes, proof));
 }
 
-} // namespace
+}  // namespace
 
-AuthError::AuthError(Kind kind)
-    : std::runtime_error(std::string("AuthError.") + authErrorName(kind)), kind_(kind)
-{
-}
+AuthError::AuthError(Kind kind) : std::runtime_error(std::string("AuthError.") + authErrorName(kind)), kind_(kind) {}
 
-std::string AuthError::describe() const
-{
-    return authErrorName(kind_);
-}
+std::string AuthError::describe() const { return authErrorName(kind_); }
 
 TcpEnvelopeError::TcpEnvelopeError(std::size_t byteCount)
     : std::runtime_error("TcpEnvelopeError.payloadTooLarge(byteCount: " + std::to_string(byteCount) + ")"),
-      byteCount_(byteCount)
-{
-}
+      byteCount_(byteCount) {}
 
-TcpEnvelopeError TcpEnvelopeError::payloadTooLarge(std::size_t byteCount)
-{
-    return TcpEnvelopeError(byteCount);
-}
+TcpEnvelopeError TcpEnvelopeError::payloadTooLarge(std::size_t byteCount) { return TcpEnvelopeError(byteCount); }
 
-std::string TcpEnvelopeError::describe() const
-{
+std::string TcpEnvelopeError::describe() const {
     return "payloadTooLarge(byteCount: " + std::to_string(byteCount_) + ")";
 }
 
-std::vector<std::uint8_t> tcpEnvelope(TcpPacketType packetType, TWVersion protocolVersion,
-                                      TWVersion imageFileVersion, TWVersion soundFileVersion,
-                                      std::span<const std::uint8_t> payload)
-{
+std::vector<std::uint8_t> tcpEnvelope(TcpPacketType packetType, TWVersion protocolVersion, TWVersion imageFileVersion,
+                                      TWVersion soundFileVersion, std::span<const std::uint8_t> payload) {
     // The length field is 16 bits; a larger payload would be sent with a
     // wrapped length and desynchronise the stream.
     if (payload.size() > maxTcpPayloadSize) {
@@ -131,7 +109,7 @@ std::vector<std::uint8_t> tcpEnvelope(TcpPacketType packetType, TWVersion protoc
     RXDataWriter writer(envelopeHeaderSize + payload.size());
     writer.write(static_cast<std::uint16_t>(payload.size() + 16));
     writer.write(rawValue(packetType));
-    writer.write(std::uint16_t {0});
+    writer.write(std::uint16_t{0});
     writer.write(protocolVersion);
     writer.write(imageFileVersion);
     writer.write(soundFileVersion);
@@ -140,21 +118,18 @@ std::vector<std::uint8_t> tcpEnvelope(TcpPacketType packetType, TWVersion protoc
 }
 
 std::vector<std::uint8_t> loginPacket(std::string_view character, std::string_view password,
-                                      std::span<const std::uint8_t> nonce)
-{
+                                      std::span<const std::uint8_t> nonce) {
     return nameAndProofPacket(character, password, nonce);
 }
 
 std::vector<std::uint8_t> accountStatusPacket(std::string_view account, std::string_view password,
-                                              std::span<const std::uint8_t> nonce)
-{
+                                              std::span<const std::uint8_t> nonce) {
     return nameAndProofPacket(account, password, nonce);
 }
 
 std::vector<std::uint8_t> makeThreeFieldAccountPacket(std::string_view account, std::string_view password,
                                                       std::span<const std::uint8_t> nonce,
-                                                      std::string_view characterName)
-{
+                                                      std::string_view characterName) {
     const auto passwordBytes = encodeOrThrow(password);
     const Proof proof = makeProof(passwordBytes, nonce);
     auto payload = payloadHead(encodeOrThrow(account), proof);
@@ -166,8 +141,7 @@ std::vector<std::uint8_t> makeThreeFieldAccountPacket(std::string_view account, 
 std::vector<std::uint8_t> makeFourFieldAccountPacket(std::string_view account, std::string_view accountPassword,
                                                      std::span<const std::uint8_t> nonce,
                                                      std::string_view characterName,
-                                                     std::string_view characterPassword)
-{
+                                                     std::string_view characterPassword) {
     if (characterCount(characterPassword) > maxCharacterPasswordLength) {
         throw AuthError(AuthError::Kind::invalidPassword);
     }
@@ -176,7 +150,7 @@ std::vector<std::uint8_t> makeFourFieldAccountPacket(std::string_view account, s
     auto payload = payloadHead(encodeOrThrow(account), proof);
 
     const auto characterPasswordBytes = encodeOrThrow(characterPassword);
-    std::array<std::uint8_t, passwordBlockSize> block {};
+    std::array<std::uint8_t, passwordBlockSize> block{};
     std::copy_n(characterPasswordBytes.begin(), std::min(characterPasswordBytes.size(), maxCharacterPasswordLength),
                 block.begin());
 

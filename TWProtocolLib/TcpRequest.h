@@ -58,9 +58,8 @@ inline constexpr std::size_t maxTcpPayloadSize = 0xFFFF - 16;
 
 // Length (payload + 16), kind code, 0, the three versions, then the payload.
 // A payload above maxTcpPayloadSize throws TcpEnvelopeError.
-std::vector<std::uint8_t> tcpEnvelope(TcpPacketType packetType, TWVersion protocolVersion,
-                                      TWVersion imageFileVersion, TWVersion soundFileVersion,
-                                      std::span<const std::uint8_t> payload);
+std::vector<std::uint8_t> tcpEnvelope(TcpPacketType packetType, TWVersion protocolVersion, TWVersion imageFileVersion,
+                                      TWVersion soundFileVersion, std::span<const std::uint8_t> payload);
 
 // Character name, 0, proof of the character password; scrambled.
 std::vector<std::uint8_t> loginPacket(std::string_view character, std::string_view password,

@@ -37,8 +37,9 @@ InventoryPacket readRefresh(RXDataReader& reader) {
     for (std::size_t i = 0; i < count; ++i) {
         InventoryPacket::InventoryItem item;
         item.itemId = static_cast<std::uint16_t>((ids[2 * i] << 8) | ids[2 * i + 1]);
-        item.sequence = static_cast<int>(std::count_if(refresh.items.begin(), refresh.items.end(),
-                                                       [&](const auto& earlier) { return earlier.itemId == item.itemId; }));
+        item.sequence =
+            static_cast<int>(std::count_if(refresh.items.begin(), refresh.items.end(),
+                                           [&](const auto& earlier) { return earlier.itemId == item.itemId; }));
         const std::size_t maskByte = i / 8;
         item.equipped = maskByte < mask.size() && ((mask[maskByte] >> (i % 8)) & 1) != 0;
         refresh.items.push_back(std::move(item));
@@ -182,8 +183,7 @@ InventoryPacket readInventoryPacket(RXDataReader& reader, std::uint8_t subcomman
         rename.label = reader.readNullTerminatedString();
         return rename;
     }
-    default:
-        return InventoryPacket::null{};
+    default: return InventoryPacket::null{};
     }
 }
 
@@ -216,7 +216,7 @@ enum class SegmentReadOutcome { segment, incomplete, undecodable };
 
 struct SegmentReadResult {
     SegmentReadOutcome outcome = SegmentReadOutcome::incomplete;
-    std::uint16_t length = 0;  // the body length, once the length field has been read
+    std::uint16_t length = 0;       // the body length, once the length field has been read
     std::ptrdiff_t remaining = -1;  // body bytes at hand when the length field was read but they fall short
     std::optional<TextSegment> segment;
 };
@@ -254,7 +254,8 @@ SegmentReadResult readTextSegment(RXDataReader& reader, std::ptrdiff_t terminalO
         return result;
     }
     const std::span<const std::uint8_t> data = reader.data();
-    const std::uint16_t length = static_cast<std::uint16_t>((data[std::size_t(start)] << 8) | data[std::size_t(start) + 1]);
+    const std::uint16_t length =
+        static_cast<std::uint16_t>((data[std::size_t(start)] << 8) | data[std::size_t(start) + 1]);
     const std::ptrdiff_t remaining = end - (start + 2);
     result.length = length;
     if (remaining < length) {
@@ -296,7 +297,8 @@ std::vector<TextSegment> readAllTextSegments(RXDataReader& reader, std::ptrdiff_
     while (reader.offset() < terminalOffset) {
         auto result = readTextSegment(reader, terminalOffset);
         if (result.outcome == SegmentReadOutcome::incomplete) {
-            if (result.remaining >= 0) report.incomplete = TextSegmentReadReport::Shortfall{result.length, result.remaining};
+            if (result.remaining >= 0)
+                report.incomplete = TextSegmentReadReport::Shortfall{result.length, result.remaining};
             break;
         }
         if (result.outcome == SegmentReadOutcome::undecodable) {
@@ -356,11 +358,14 @@ std::string describe(const InventoryPacket& packet) {
                        ", label: " + (c.label ? "\"" + *c.label + "\"" : "nil") +
                        ", equip: " + (c.equip ? "true" : "false") + ")";
             } else if constexpr (std::is_same_v<C, P::remove>) {
-                return "remove(itemId: " + std::to_string(c.itemId) + ", sequence: " + describeSequence(c.sequence) + ")";
+                return "remove(itemId: " + std::to_string(c.itemId) + ", sequence: " + describeSequence(c.sequence) +
+                       ")";
             } else if constexpr (std::is_same_v<C, P::equip>) {
-                return "equip(itemId: " + std::to_string(c.itemId) + ", sequence: " + describeSequence(c.sequence) + ")";
+                return "equip(itemId: " + std::to_string(c.itemId) + ", sequence: " + describeSequence(c.sequence) +
+                       ")";
             } else if constexpr (std::is_same_v<C, P::unequip>) {
-                return "unequip(itemId: " + std::to_string(c.itemId) + ", sequence: " + describeSequence(c.sequence) + ")";
+                return "unequip(itemId: " + std::to_string(c.itemId) + ", sequence: " + describeSequence(c.sequence) +
+                       ")";
             } else if constexpr (std::is_same_v<C, P::rename>) {
                 return "rename(itemId: " + std::to_string(c.itemId) + ", sequence: " + std::to_string(c.sequence) +
                        ", label: \"" + c.label + "\")";

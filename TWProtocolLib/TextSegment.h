@@ -26,7 +26,7 @@ class RXDataReader;
 struct FrameSpeechBubble {
     std::uint8_t speaker = 0;  // id of the speaking mobile
     BubbleType type = BubbleType::speech;
-    std::uint8_t flags = 0;  // the type byte's top three bits, in place (0x20, 0x40, 0x80)
+    std::uint8_t flags = 0;                  // the type byte's top three bits, in place (0x20, 0x40, 0x80)
     std::optional<BubbleLanguage> language;  // present only when the bubble carries a language byte
     bool unknownLanguage = false;            // spoken in a language the player does not understand
     std::optional<std::int16_t> x;           // x and y are both present or both absent
@@ -92,13 +92,10 @@ struct InventoryPacket {
 
     InventoryPacket() = default;
     template <typename C>
-        requires std::is_constructible_v<Case, C&&>
-    InventoryPacket(C&& c) : value(std::forward<C>(c)) {}
+    requires std::is_constructible_v<Case, C&&> InventoryPacket(C&& c) : value(std::forward<C>(c)) {}
 
-    template <typename C>
-    bool is() const noexcept { return std::holds_alternative<C>(value); }
-    template <typename C>
-    const C* getIf() const noexcept { return std::get_if<C>(&value); }
+    template <typename C> bool is() const noexcept { return std::holds_alternative<C>(value); }
+    template <typename C> const C* getIf() const noexcept { return std::get_if<C>(&value); }
 
     bool operator==(const InventoryPacket&) const = default;
 };
@@ -133,8 +130,8 @@ std::vector<TextSegment> readAllTextSegments(RXDataReader& reader, std::ptrdiff_
 // own diagnostics.
 struct TextSegmentReadReport {
     struct Shortfall {
-        std::uint16_t want;         // the body length of the segment still in transit
-        std::ptrdiff_t remaining;   // its body bytes at hand
+        std::uint16_t want;        // the body length of the segment still in transit
+        std::ptrdiff_t remaining;  // its body bytes at hand
     };
     std::size_t skippedCount = 0;  // complete but undecodable segments stepped over
     std::ptrdiff_t firstSkippedOffset = 0;

@@ -83,7 +83,8 @@ std::optional<UDPStreamReader::Result> UDPStreamReader::parse(RXDataReader& read
     const Sequencing decision = sequence(frame);
     lastServerFrame_.store(frame.frameNumber, std::memory_order_relaxed);
     if (decision == Sequencing::ignore) {
-        note(LogLevel::info, "Ignoring reliable stream; segment isn't in sequence", {{"frame", text(frame.frameNumber)}});
+        note(LogLevel::info, "Ignoring reliable stream; segment isn't in sequence",
+             {{"frame", text(frame.frameNumber)}});
         reader = in;
         return Result{std::move(frame), {}};
     }
@@ -93,7 +94,8 @@ std::optional<UDPStreamReader::Result> UDPStreamReader::parse(RXDataReader& read
     // frame is sequenced like any other and fails there, with the counters already moved on.
     const std::ptrdiff_t end = terminalOffset.value_or(static_cast<std::ptrdiff_t>(in.data().size()));
     const std::ptrdiff_t padding = end - start - static_cast<std::ptrdiff_t>(packetLength);
-    if (padding != 0) note(LogLevel::info, "UDP datagram contained padding bytes", {{"padding", std::to_string(padding)}});
+    if (padding != 0)
+        note(LogLevel::info, "UDP datagram contained padding bytes", {{"padding", std::to_string(padding)}});
 
     const std::size_t retained = reliableUdpStream_.size();
     const std::span<const std::uint8_t> added = in.readSpan(end - afterFixedPart);
@@ -113,14 +115,15 @@ std::optional<UDPStreamReader::Result> UDPStreamReader::parse(RXDataReader& read
         segments = readAllTextSegments(streamReader, static_cast<std::ptrdiff_t>(reliableUdpStream_.size()), report);
         reliableUdpStream_.erase(reliableUdpStream_.begin(), reliableUdpStream_.begin() + streamReader.offset());
     }
-    if (report.incomplete && diagnostics_.admit("Aborting tryReadTextSegment")) printIncompleteSegment(*report.incomplete);
+    if (report.incomplete && diagnostics_.admit("Aborting tryReadTextSegment"))
+        printIncompleteSegment(*report.incomplete);
     if (report.skippedCount > 0)
         note(LogLevel::warning, "Skipping undecodable text segment", skippedSegmentMetadata(report));
     // What is left is the start of one segment still in transit (complete but undecodable ones
     // are skipped), so it is always shorter than a length field plus the largest body.
     if (reliableUdpStream_.size() > kMaxPendingStreamBytes) {
-        logger_.error("Reliable stream overflow; dropping pending bytes", {{"leftover", text(reliableUdpStream_.size())}},
-                      __builtin_FILE(), kParseFunction);
+        logger_.error("Reliable stream overflow; dropping pending bytes",
+                      {{"leftover", text(reliableUdpStream_.size())}}, __builtin_FILE(), kParseFunction);
         reliableUdpStream_.clear();
     }
 

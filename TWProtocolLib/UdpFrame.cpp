@@ -13,12 +13,10 @@ namespace {
 constexpr TWVersion kWideStaticImagesVersion = TWVersion::specific(366, 0);
 
 constexpr std::array<const char*, 4> kMobileTypeNames{"unknown", "player", "monster", "npc"};
-constexpr std::array<const char*, 9> kBubbleTypeNames{"speech",    "whisper", "yell",
-                                                      "think",     "actionBlue", "growl",
-                                                      "actionRed", "ponder",  "actionGreen"};
-constexpr std::array<const char*, 11> kBubbleLanguageNames{"halfling", "sylvan", "people",  "thoom",
-                                                           "dwarf",    "zo",     "ancient", "magic",
-                                                           "common",   "code",   "lore"};
+constexpr std::array<const char*, 9> kBubbleTypeNames{"speech", "whisper",   "yell",   "think",      "actionBlue",
+                                                      "growl",  "actionRed", "ponder", "actionGreen"};
+constexpr std::array<const char*, 11> kBubbleLanguageNames{"halfling", "sylvan", "people", "thoom", "dwarf", "zo",
+                                                           "ancient",  "magic",  "common", "code",  "lore"};
 
 std::int32_t signExtended(std::uint64_t field, int bits) {
     const std::uint64_t sign = std::uint64_t(1) << (bits - 1);
@@ -59,8 +57,7 @@ void unpackLayout(std::span<const std::uint8_t> packed, std::span<StaticImage> i
 
 }  // namespace
 
-void unpackStaticImages(std::span<const std::uint8_t> packed, StaticImageLayout layout,
-                        std::span<StaticImage> images) {
+void unpackStaticImages(std::span<const std::uint8_t> packed, StaticImageLayout layout, std::span<StaticImage> images) {
     if (layout.imageBits == 14 && layout.xBits == 11 && layout.yBits == 11)
         unpackLayout<14, 11, 11>(packed, images);
     else if (layout.imageBits == 12 && layout.xBits == 10 && layout.yBits == 10)

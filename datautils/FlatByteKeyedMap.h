@@ -15,8 +15,7 @@
 // A map keyed by one byte, held as one sorted array: copying it (as every frame copies its
 // mobile positions) is a single allocation. For small trivially copied values; inserting a new
 // key rebuilds the array. Reads behave like a const std::map.
-template <typename V>
-class FlatByteKeyedMap {
+template <typename V> class FlatByteKeyedMap {
 public:
     using key_type = std::uint8_t;
     using mapped_type = V;
@@ -100,7 +99,8 @@ public:
 private:
     void sortKeepingLastOfEachKey() {
         std::vector<std::pair<std::uint8_t, V>> records(entries_.begin(), entries_.end());
-        std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(records.begin(), records.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<value_type> sorted;
         sorted.reserve(records.size());
         for (std::size_t i = 0; i < records.size(); ++i) {

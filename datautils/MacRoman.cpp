@@ -36,8 +36,7 @@ struct Reverse {
 const std::array<Reverse, 128>& reverseTable() {
     static const std::array<Reverse, 128> table = [] {
         std::array<Reverse, 128> entries{};
-        for (std::size_t i = 0; i < 128; ++i)
-            entries[i] = {kHighHalf[i], static_cast<std::uint8_t>(0x80 + i)};
+        for (std::size_t i = 0; i < 128; ++i) entries[i] = {kHighHalf[i], static_cast<std::uint8_t>(0x80 + i)};
         std::sort(entries.begin(), entries.end(),
                   [](const Reverse& a, const Reverse& b) { return a.codePoint < b.codePoint; });
         return entries;

@@ -16,8 +16,7 @@ struct Describe {
 };
 
 void checkBitOffset(int bitOffset) {
-    if (bitOffset < 0 || bitOffset > 7)
-        fatalError("bit offset " + std::to_string(bitOffset) + " outside 0...7");
+    if (bitOffset < 0 || bitOffset > 7) fatalError("bit offset " + std::to_string(bitOffset) + " outside 0...7");
 }
 
 }  // namespace

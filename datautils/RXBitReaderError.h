@@ -29,10 +29,8 @@ public:
     explicit RXBitReaderError(Case value);
 
     const Case& value() const noexcept { return value_; }
-    template <typename C>
-    bool is() const noexcept { return std::holds_alternative<C>(value_); }
-    template <typename C>
-    const C* getIf() const noexcept { return std::get_if<C>(&value_); }
+    template <typename C> bool is() const noexcept { return std::holds_alternative<C>(value_); }
+    template <typename C> const C* getIf() const noexcept { return std::get_if<C>(&value_); }
 
     // Printed form, e.g. "insufficentData".
     std::string describe() const;

@@ -58,10 +58,8 @@ public:
     explicit RXDataReaderError(Case value);
 
     const Case& value() const noexcept { return value_; }
-    template <typename C>
-    bool is() const noexcept { return std::holds_alternative<C>(value_); }
-    template <typename C>
-    const C* getIf() const noexcept { return std::get_if<C>(&value_); }
+    template <typename C> bool is() const noexcept { return std::holds_alternative<C>(value_); }
+    template <typename C> const C* getIf() const noexcept { return std::get_if<C>(&value_); }
 
     // Printed form, e.g. "insufficentData(short: 1)".
     std::string describe() const;
@@ -94,8 +92,7 @@ public:
 
     // The next sizeof(T) bytes as a big-endian integer (T: 8 to 64 bits, signed or unsigned), or
     // a type that provides rxRead (see above). Throws insufficentData(short:) when too few remain.
-    template <typename T>
-    T read();
+    template <typename T> T read();
 
     // Bytes up to the next zero byte, decoded as Mac OS Roman; the position moves past the zero.
     std::string readNullTerminatedString();
@@ -127,8 +124,7 @@ private:
     std::size_t offset_ = 0;  // always <= storage_.view.size()
 };
 
-template <typename T>
-T RXDataReader::read() {
+template <typename T> T RXDataReader::read() {
     if constexpr (rxdetail::FixedWidthInteger<T>) {
         constexpr std::size_t width = sizeof(T);
         const std::size_t left = remaining();

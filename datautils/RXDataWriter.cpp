@@ -15,7 +15,8 @@ const char* RXDataWriterError::what() const noexcept { return description_->c_st
 
 void RXDataWriter::throwInsufficentSpace(std::size_t size) const {
     // The position may stand past the end; then the overshoot is missing too.
-    const std::size_t missing = offset_ >= data_.size() ? size + (offset_ - data_.size()) : size - (data_.size() - offset_);
+    const std::size_t missing =
+        offset_ >= data_.size() ? size + (offset_ - data_.size()) : size - (data_.size() - offset_);
     throw RXDataWriterError(RXDataWriterError::insufficentSpace{missing});
 }
 

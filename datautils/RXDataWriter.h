@@ -34,10 +34,8 @@ public:
     explicit RXDataWriterError(Case value);
 
     const Case& value() const noexcept { return value_; }
-    template <typename C>
-    bool is() const noexcept { return std::holds_alternative<C>(value_); }
-    template <typename C>
-    const C* getIf() const noexcept { return std::get_if<C>(&value_); }
+    template <typename C> bool is() const noexcept { return std::holds_alternative<C>(value_); }
+    template <typename C> const C* getIf() const noexcept { return std::get_if<C>(&value_); }
 
     // Printed form, e.g. "insufficentSpace(short: 2)".
     std::string describe() const;
@@ -54,7 +52,9 @@ class RXDataWriter;
 
 // Types with a write of their own (see above).
 template <typename T>
-concept RXWritable = requires(RXDataWriter& writer, const T& value) { rxWrite(writer, value); };
+concept RXWritable = requires(RXDataWriter& writer, const T& value) {
+    rxWrite(writer, value);
+};
 
 class RXDataWriter {
 public:
@@ -80,11 +80,10 @@ public:
 
     // An integer, most significant byte first; or a type that provides rxWrite.
     template <typename T>
-        requires rxdetail::FixedWidthInteger<T> || RXWritable<T>
+    requires rxdetail::FixedWidthInteger<T> || RXWritable<T>
     void write(const T& value);
     // An integer in the machine's own byte order, unswapped.
-    template <rxdetail::FixedWidthInteger T>
-    void writeRaw(T value);
+    template <rxdetail::FixedWidthInteger T> void writeRaw(T value);
     // A run of bytes.
     void write(std::span<const std::uint8_t> bytes);
     // The string as Mac OS Roman (UTF-8 when a character lies outside that set), then one zero
@@ -111,7 +110,7 @@ private:
 };
 
 template <typename T>
-    requires rxdetail::FixedWidthInteger<T> || RXWritable<T>
+requires rxdetail::FixedWidthInteger<T> || RXWritable<T>
 void RXDataWriter::write(const T& value) {
     if constexpr (rxdetail::FixedWidthInteger<T>) {
         rxdetail::storeBigEndian<T>(reserve(sizeof(T)), value);
@@ -120,7 +119,6 @@ void RXDataWriter::write(const T& value) {
     }
 }
 
-template <rxdetail::FixedWidthInteger T>
-void RXDataWriter::writeRaw(T value) {
+template <rxdetail::FixedWidthInteger T> void RXDataWriter::writeRaw(T value) {
     std::memcpy(reserve(sizeof(T)), &value, sizeof(T));
 }

@@ -75,45 +75,45 @@ std::vector<std::string_view> letters(std::string_view text) { return macrotext:
 std::optional<std::int64_t> checkedArithmetic(Arithmetic op, std::int64_t a, std::int64_t b) {
     std::int64_t result = 0;
     switch (op) {
-        case Arithmetic::plus:
-            if (__builtin_add_overflow(a, b, &result)) return std::nullopt;
-            return result;
-        case Arithmetic::minus:
-            if (__builtin_sub_overflow(a, b, &result)) return std::nullopt;
-            return result;
-        case Arithmetic::times:
-            if (__builtin_mul_overflow(a, b, &result)) return std::nullopt;
-            return result;
-        case Arithmetic::divide:
-            if (b == 0 || (a == INT64_MIN && b == -1)) return std::nullopt;
-            return a / b;
-        case Arithmetic::modulo:
-            if (b == 0) return std::nullopt;
-            if (b == -1) return 0;
-            return a % b;
+    case Arithmetic::plus:
+        if (__builtin_add_overflow(a, b, &result)) return std::nullopt;
+        return result;
+    case Arithmetic::minus:
+        if (__builtin_sub_overflow(a, b, &result)) return std::nullopt;
+        return result;
+    case Arithmetic::times:
+        if (__builtin_mul_overflow(a, b, &result)) return std::nullopt;
+        return result;
+    case Arithmetic::divide:
+        if (b == 0 || (a == INT64_MIN && b == -1)) return std::nullopt;
+        return a / b;
+    case Arithmetic::modulo:
+        if (b == 0) return std::nullopt;
+        if (b == -1) return 0;
+        return a % b;
     }
     return std::nullopt;
 }
 
 std::string_view arithmeticVerb(Arithmetic op) {
     switch (op) {
-        case Arithmetic::plus: return "add";
-        case Arithmetic::minus: return "subtract";
-        case Arithmetic::times: return "multiply";
-        case Arithmetic::divide: return "divide";
-        case Arithmetic::modulo: return "modulo";
+    case Arithmetic::plus: return "add";
+    case Arithmetic::minus: return "subtract";
+    case Arithmetic::times: return "multiply";
+    case Arithmetic::divide: return "divide";
+    case Arithmetic::modulo: return "modulo";
     }
     return "";
 }
 
 bool compareNumbers(TWMStaticComparisonOperation op, std::int64_t a, std::int64_t b) {
     switch (op) {
-        case TWMStaticComparisonOperation::equal: return a == b;
-        case TWMStaticComparisonOperation::notEqual: return a != b;
-        case TWMStaticComparisonOperation::lessThan: return a < b;
-        case TWMStaticComparisonOperation::lessThanOrEqualTo: return a <= b;
-        case TWMStaticComparisonOperation::greaterThan: return a > b;
-        case TWMStaticComparisonOperation::greaterThanOrEqualTo: return a >= b;
+    case TWMStaticComparisonOperation::equal: return a == b;
+    case TWMStaticComparisonOperation::notEqual: return a != b;
+    case TWMStaticComparisonOperation::lessThan: return a < b;
+    case TWMStaticComparisonOperation::lessThanOrEqualTo: return a <= b;
+    case TWMStaticComparisonOperation::greaterThan: return a > b;
+    case TWMStaticComparisonOperation::greaterThanOrEqualTo: return a >= b;
     }
     return false;
 }

@@ -46,7 +46,8 @@ template <class Traits, class Execution, class State> class Resolver {
 public:
     using Value = typename Traits::Value;
 
-    Resolver(Execution& execution, State& state, MacroRandomSource& random) : e_(execution), s_(state), random_(random) {}
+    Resolver(Execution& execution, State& state, MacroRandomSource& random)
+        : e_(execution), s_(state), random_(random) {}
 
     Value resolve(std::string_view name, int nesting = 0) {
         if (auto found = lookup(name, nesting)) return std::move(*found);
@@ -84,7 +85,8 @@ public:
             if (auto global = lookupShortestFirst(s_.macroGlobals, components)) std::tie(found, used) = *global;
         }
         if (found) {
-            for (std::size_t i = used; i < components.size() && found; ++i) found = applyAccessor(*found, components[i], nesting);
+            for (std::size_t i = used; i < components.size() && found; ++i)
+                found = applyAccessor(*found, components[i], nesting);
         }
         return found;
     }
@@ -112,7 +114,8 @@ public:
             if (bool* global = s_.macroEnvVars.setting(settingName)) {
                 const std::optional<bool> truth = Traits::truth(resolved);
                 if (!truth) {
-                    e_.reportError("Couldn't make a true or false value out of '" + Traits::quotedForTruthError(quotedForError, resolved) + "'.");
+                    e_.reportError("Couldn't make a true or false value out of '" +
+                                   Traits::quotedForTruthError(quotedForError, resolved) + "'.");
                     return;
                 }
                 if (scope == TWMScope::global) {
@@ -149,7 +152,8 @@ private:
     }
 
     template <class Map>
-    std::optional<std::pair<Value, std::size_t>> lookupShortestFirst(const Map& map, const std::vector<std::string>& components) {
+    std::optional<std::pair<Value, std::size_t>> lookupShortestFirst(const Map& map,
+                                                                     const std::vector<std::string>& components) {
         if (map.empty()) return std::nullopt;
         std::string key;
         for (std::size_t k = 0; k < components.size(); ++k) {
@@ -186,7 +190,9 @@ private:
 
     std::optional<std::pair<Value, std::size_t>> builtinValue(const std::vector<std::string>& c) {
         const std::string first = macrotext::lowercased(c[0]);
-        const auto text = [](std::string t, std::size_t used) { return std::make_pair(Traits::fromText(std::move(t)), used); };
+        const auto text = [](std::string t, std::size_t used) {
+            return std::make_pair(Traits::fromText(std::move(t)), used);
+        };
         const std::string selected = s_.selectedCharacterName.value_or("");
         if (first == "@my") {
             if (c.size() < 2) return text("@my", 1);
@@ -219,7 +225,8 @@ private:
         if (first == "@env") {
             if (c.size() < 2) return text("@env", 1);
             const std::string second = macrotext::lowercased(c[1]);
-            if (const bool* setting = s_.macroEnvVars.setting(second)) return std::make_pair(Traits::fromBool(*setting), std::size_t{2});
+            if (const bool* setting = s_.macroEnvVars.setting(second))
+                return std::make_pair(Traits::fromBool(*setting), std::size_t{2});
             if (second == "textlog") return text(s_.lastTextLogLine.value_or(""), 2);
             if (second == "client") return text("Quorrel", 2);
             return std::nullopt;
@@ -228,7 +235,8 @@ private:
         if (first == "@last") return text(s_.onlineList.empty() ? "" : s_.onlineList.back(), 1);
         if (first == "@prev" || first == "@next") {
             const auto& list = s_.onlineList;
-            const auto it = s_.selectedCharacterName ? std::find(list.begin(), list.end(), *s_.selectedCharacterName) : list.end();
+            const auto it =
+                s_.selectedCharacterName ? std::find(list.begin(), list.end(), *s_.selectedCharacterName) : list.end();
             if (it == list.end()) return std::make_pair(Traits::empty(), std::size_t{1});
             std::size_t i = static_cast<std::size_t>(it - list.begin());
             if (first == "@prev") {
@@ -238,7 +246,9 @@ private:
             }
             return text(list[i], 1);
         }
-        if (first == "@random") return std::make_pair(Traits::fromNumber(static_cast<std::int64_t>(random_.uniform(10000))), std::size_t{1});
+        if (first == "@random")
+            return std::make_pair(Traits::fromNumber(static_cast<std::int64_t>(random_.uniform(10000))),
+                                  std::size_t{1});
         return std::nullopt;
     }
 

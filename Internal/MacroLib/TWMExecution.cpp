@@ -80,8 +80,9 @@ void TWMScript::scanLabels() {
                 if (!inserted) {
                     const TWMStatement* first = it->second.currentStatement();
                     const std::int64_t firstLine = first ? first->location.line : 0;
-                    parseErrors_.push_back({"Macro '" + name_ + " has multiple '" + label->name + "' labels.  The first, on line " +
-                                                std::to_string(firstLine) + ", will be used.",
+                    parseErrors_.push_back({"Macro '" + name_ + " has multiple '" + label->name +
+                                                "' labels.  The first, on line " + std::to_string(firstLine) +
+                                                ", will be used.",
                                             statement.location});
                 }
                 pc.advance();
@@ -96,7 +97,8 @@ void TWMScript::scanLabels() {
                 TWMProgramCounter after = pc;
                 after.advance();
                 if (!after.isAtEnd() && after.frames.back().block == block) work.push_back(after);
-                for (auto it = random->blocks.rbegin(); it != random->blocks.rend(); ++it) work.push_back(pc.pushing(*it));
+                for (auto it = random->blocks.rbegin(); it != random->blocks.rend(); ++it)
+                    work.push_back(pc.pushing(*it));
                 break;
             } else {
                 pc.advance();

@@ -234,8 +234,8 @@ private:
                 // The calling thread holds a slot of this queue. A barrier needs every slot free,
                 // and a plain block queued behind a barrier waits for that barrier, which in turn
                 // waits for our slot: either way the wait could never end.
-                bool barrierAhead = std::any_of(pending_.begin(), pending_.end(),
-                                                [](const Item& item) { return item.barrier; });
+                bool barrierAhead =
+                    std::any_of(pending_.begin(), pending_.end(), [](const Item& item) { return item.barrier; });
                 if (barrier || barrierAhead) {
                     fatalError("sync onto queue \"" + label_ + "\" from one of its own blocks would deadlock");
                 }
@@ -434,9 +434,7 @@ std::shared_ptr<MainExecutor> currentMainExecutor() {
     return slot.executor;
 }
 
-bool onProcessMainThread() {
-    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
-}
+bool onProcessMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
 class MainQueue final : public DispatchQueue {
 public:

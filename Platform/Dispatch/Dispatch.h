@@ -68,9 +68,7 @@ public:
     virtual void syncVoid(const DispatchWork& work) = 0;
     virtual void syncBarrierVoid(const DispatchWork& work) = 0;
 
-    template <class F> auto sync(F&& f) -> std::invoke_result_t<F&> {
-        return runReturning(std::forward<F>(f), false);
-    }
+    template <class F> auto sync(F&& f) -> std::invoke_result_t<F&> { return runReturning(std::forward<F>(f), false); }
     template <class F> auto syncBarrier(F&& f) -> std::invoke_result_t<F&> {
         return runReturning(std::forward<F>(f), true);
     }
@@ -172,8 +170,7 @@ public:
     ScopedManualMainLoop();
     ~ScopedManualMainLoop();
     ManualRunLoop& loop() { return *loop_; }
-    bool runUntil(const std::function<bool()>& predicate,
-                  DispatchDuration timeout = std::chrono::seconds(10)) {
+    bool runUntil(const std::function<bool()>& predicate, DispatchDuration timeout = std::chrono::seconds(10)) {
         return loop_->runUntil(predicate, timeout);
     }
 

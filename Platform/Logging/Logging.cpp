@@ -91,9 +91,9 @@ std::string formatMessageWithMetadata(const std::string& message, const LogMetad
 int JournalLogHandler::syslogPriority(LogLevel level) {
     switch (level) {
     case LogLevel::trace:
-    case LogLevel::debug: return 7;  // LOG_DEBUG
-    case LogLevel::info: return 6;   // LOG_INFO
-    case LogLevel::notice: return 5; // LOG_NOTICE
+    case LogLevel::debug: return 7;   // LOG_DEBUG
+    case LogLevel::info: return 6;    // LOG_INFO
+    case LogLevel::notice: return 5;  // LOG_NOTICE
     case LogLevel::warning: return 4;
     case LogLevel::error: return 3;
     case LogLevel::critical: return 2;  // LOG_CRIT
@@ -201,7 +201,8 @@ LogHandlerFactory LoggingSystem::replaceFactoryForTesting(LogHandlerFactory fact
 
 ScopedLogCapture::ScopedLogCapture(LogLevel minimumLevel)
     : handler_(std::make_shared<CapturingLogHandler>(minimumLevel)),
-      previous_(LoggingSystem::replaceFactoryForTesting([handler = handler_](const std::string&) { return handler; })) {}
+      previous_(LoggingSystem::replaceFactoryForTesting([handler = handler_](const std::string&) { return handler; })) {
+}
 
 ScopedLogCapture::~ScopedLogCapture() { LoggingSystem::replaceFactoryForTesting(std::move(previous_)); }
 
@@ -239,7 +240,7 @@ bool Logger::isEnabled(LogLevel level) const {
 }
 
 void Logger::write(LogLevel level, std::string message, const LogMetadata& metadata, const char* file,
-                  const char* function, int line) const {
+                   const char* function, int line) const {
     auto target = handler();
     if (level < target->minimumLevel()) return;
     LogRecord record;

@@ -130,8 +130,8 @@ private:
 };
 
 template <class F>
-concept LogMessageMaker = std::invocable<F&> && (std::convertible_to<std::invoke_result_t<F&>, std::string> ||
-                                                 std::same_as<std::invoke_result_t<F&>, LogEntry>);
+concept LogMessageMaker = std::invocable<F&> &&
+    (std::convertible_to<std::invoke_result_t<F&>, std::string> || std::same_as<std::invoke_result_t<F&>, LogEntry>);
 
 class Logger {
 public:
@@ -159,15 +159,15 @@ public:
         }
     }
 
-#define TW_LOGGER_LEVEL(name)                                                                                    \
-    void name(std::string_view message, const LogMetadata& metadata = {}, const char* file = __builtin_FILE(),    \
-              const char* function = __builtin_FUNCTION(), int line = __builtin_LINE()) const {                   \
-        log(LogLevel::name, message, metadata, file, function, line);                                            \
-    }                                                                                                            \
-    template <LogMessageMaker F>                                                                                 \
-    void name(F&& make, const char* file = __builtin_FILE(), const char* function = __builtin_FUNCTION(),        \
-              int line = __builtin_LINE()) const {                                                               \
-        log(LogLevel::name, std::forward<F>(make), file, function, line);                                        \
+#define TW_LOGGER_LEVEL(name)                                                                                  \
+    void name(std::string_view message, const LogMetadata& metadata = {}, const char* file = __builtin_FILE(), \
+              const char* function = __builtin_FUNCTION(), int line = __builtin_LINE()) const {                \
+        log(LogLevel::name, message, metadata, file, function, line);                                          \
+    }                                                                                                          \
+    template <LogMessageMaker F>                                                                               \
+    void name(F&& make, const char* file = __builtin_FILE(), const char* function = __builtin_FUNCTION(),      \
+              int line = __builtin_LINE()) const {                                                             \
+        log(LogLevel::name, std::forward<F>(make), file, function, line);                                      \
     }
     TW_LOGGER_LEVEL(trace)
     TW_LOGGER_LEVEL(debug)
@@ -180,8 +180,8 @@ public:
 
 private:
     std::shared_ptr<LogHandler> handler() const;
-    void write(LogLevel level, std::string message, const LogMetadata& metadata, const char* file,
-               const char* function, int line) const;
+    void write(LogLevel level, std::string message, const LogMetadata& metadata, const char* file, const char* function,
+               int line) const;
 
     std::string label_;
     // The handler is made on first use, and again when the process's factory changes (loggers

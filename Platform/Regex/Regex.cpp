@@ -78,8 +78,8 @@ std::optional<RegexMatch> Regex::run(std::string_view subject, std::size_t start
     // Match data per call: the compiled pattern is shared read-only between threads.
     MatchData data(pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
     if (!data) throw std::bad_alloc();
-    const int result = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                                   start, flags, data.get(), nullptr);
+    const int result = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                                   flags, data.get(), nullptr);
     if (result == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (result < 0) throw RegexError("Regular expression \"" + compiled_->pattern + "\": " + pcre2Message(result));
 
@@ -139,7 +139,8 @@ std::vector<RegexMatch> Regex::findAll(std::string_view subject) const {
 
 std::string Regex::replaceAll(std::string_view subject, std::string_view replacement) const {
     // A group that did not take part substitutes as empty text, not as an error.
-    const std::uint32_t flags = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_UNSET_EMPTY;
+    const std::uint32_t flags =
+        PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_UNSET_EMPTY;
     std::string output(subject.size() + replacement.size() + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         PCRE2_SIZE length = output.size();

@@ -29,7 +29,10 @@ using Protocol = asio::local::stream_protocol;
 
 struct ServiceConnection::Impl {
     Impl(ServiceEndpoint endpoint, Options options)
-        : endpoint(std::move(endpoint)), options(std::move(options)), work(asio::make_work_guard(io)), timer(io),
+        : endpoint(std::move(endpoint)),
+          options(std::move(options)),
+          work(asio::make_work_guard(io)),
+          timer(io),
           queue(DispatchQueue::create(this->endpoint.serviceName + ".client", DispatchQueue::Attributes::serial,
                                       QualityOfService::userInteractive)) {}
 
@@ -75,8 +78,10 @@ struct ServiceConnection::Impl {
         }
         if (reply) pending.emplace(id, std::move(reply));
         outbox.push_back(std::move(frame));
-        if (state == State::disconnected) beginConnect();
-        else if (state == State::connected) writeNext();
+        if (state == State::disconnected)
+            beginConnect();
+        else if (state == State::connected)
+            writeNext();
     }
 
     void beginConnect() {
@@ -96,9 +101,8 @@ struct ServiceConnection::Impl {
             if (!error) return connected();
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) return connectFailed(error.message());
-            const bool nobodyListens = error == asio::error::connection_refused ||
-                                       error == asio::error::not_found ||
-                                       error.value() == ENOENT;
+            const bool nobodyListens =
+                error == asio::error::connection_refused || error == asio::error::not_found || error.value() == ENOENT;
             if (nobodyListens && options.helperProgram && (!lastStart || now - *lastStart > std::chrono::seconds(1))) {
                 lastStart = now;
                 if (!startDetached(*options.helperProgram, {"--service-socket", endpoint.socketPath.string()}))
@@ -251,9 +255,10 @@ void ServiceConnection::send(std::uint16_t method, ServiceList arguments) {
 
 void ServiceConnection::call(std::uint16_t method, ServiceList arguments, ReplyHandler reply) {
     if (!reply) reply = [](const ServiceList&) {};
-    asio::post(impl_->io, [impl = impl_.get(), method, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
-        impl->enqueue(method, std::move(arguments), std::move(reply));
-    });
+    asio::post(impl_->io,
+               [impl = impl_.get(), method, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+                   impl->enqueue(method, std::move(arguments), std::move(reply));
+               });
 }
 
 pid_t ServiceConnection::peerProcessId() const { return impl_->peerPid; }
@@ -286,7 +291,6 @@ bool ServiceConnection::startDetached(const std::filesystem::path& program, cons
         ::_exit(127);
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

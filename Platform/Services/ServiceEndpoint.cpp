@@ -42,7 +42,8 @@ ServiceEndpoint ServiceEndpoint::forHelper(const std::string& serviceName, int a
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string_view(argv[i]) != "--service-socket") continue;
         const std::filesystem::path socket(argv[i + 1]);
-        if (!socket.is_absolute() || !socket.has_filename()) throw ServiceError("invalid socket path " + socket.string());
+        if (!socket.is_absolute() || !socket.has_filename())
+            throw ServiceError("invalid socket path " + socket.string());
         auto endpoint = inFolder(serviceName, socket.parent_path());
         endpoint.socketPath = socket;
         if (endpoint.socketPath.native().size() >= sizeof(sockaddr_un::sun_path))
@@ -52,7 +53,9 @@ ServiceEndpoint ServiceEndpoint::forHelper(const std::string& serviceName, int a
     return named(serviceName);
 }
 
-ServiceEndpoint ServiceEndpoint::named(const std::string& serviceName) { return inFolder(serviceName, runtimeFolder()); }
+ServiceEndpoint ServiceEndpoint::named(const std::string& serviceName) {
+    return inFolder(serviceName, runtimeFolder());
+}
 
 std::optional<ServicePeer> servicePeerOf(int socketDescriptor) {
     ucred credentials{};

@@ -28,7 +28,10 @@ struct ServiceListener::Impl {
     struct Connection;
 
     Impl(ServiceEndpoint endpoint, Accept accept, Options options)
-        : endpoint(std::move(endpoint)), accept(std::move(accept)), options(options), acceptor(io),
+        : endpoint(std::move(endpoint)),
+          accept(std::move(accept)),
+          options(options),
+          acceptor(io),
           work(asio::make_work_guard(io)) {}
 
     ServiceEndpoint endpoint;
@@ -74,7 +77,9 @@ struct ServiceReply::State {
 
 struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connection> {
     Connection(Impl& owner, std::unique_ptr<Protocol::socket> socket, std::uint64_t number)
-        : owner(owner), weakOwner(owner.weakSelf), socket(std::move(socket)),
+        : owner(owner),
+          weakOwner(owner.weakSelf),
+          socket(std::move(socket)),
           queue(DispatchQueue::create(owner.endpoint.serviceName + ".connection." + std::to_string(number),
                                       DispatchQueue::Attributes::serial, QualityOfService::userInteractive)) {}
 
@@ -167,7 +172,8 @@ struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connecti
     }
 
     void refuse(const std::string& why) {
-        logger().warning("Closing a connection after a bad message", {{"service", owner.endpoint.serviceName}, {"error", why}});
+        logger().warning("Closing a connection after a bad message",
+                         {{"service", owner.endpoint.serviceName}, {"error", why}});
         close();
     }
 
@@ -196,7 +202,8 @@ void ServiceReply::send(ServiceList values) const {
     auto connection = state_->connection.lock();
     if (!connection) return;
     try {
-        connection->send(ServiceCodec::encode(ServiceMessage{ServiceMessage::Kind::reply, state_->id, 0, std::move(values)}));
+        connection->send(
+            ServiceCodec::encode(ServiceMessage{ServiceMessage::Kind::reply, state_->id, 0, std::move(values)}));
     } catch (const ServiceCodecError& e) {
         logger().error("A reply could not be encoded", {{"error", e.what()}});
     }
@@ -246,8 +253,9 @@ void ServiceListener::Impl::acceptNext() {
         const auto peer = servicePeerOf(socket->native_handle());
         const uid_t allowed = options.allowedUid.value_or(geteuid());
         if (!peer || peer->uid != allowed) {
-            logger().warning("Refused a connection from another user",
-                             {{"service", endpoint.serviceName}, {"uid", peer ? std::to_string(peer->uid) : "unknown"}});
+            logger().warning(
+                "Refused a connection from another user",
+                {{"service", endpoint.serviceName}, {"uid", peer ? std::to_string(peer->uid) : "unknown"}});
             std::error_code ignored;
             socket->close(ignored);
             return acceptNext();

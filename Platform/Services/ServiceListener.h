@@ -62,7 +62,8 @@ public:
     // Takes the service (lock, stale socket removed, bound, listening). Throws ServiceError when
     // another listener holds the service or the socket cannot be made.
     ServiceListener(ServiceEndpoint endpoint, Accept accept, Options options);
-    ServiceListener(ServiceEndpoint endpoint, Accept accept) : ServiceListener(std::move(endpoint), std::move(accept), Options{}) {}
+    ServiceListener(ServiceEndpoint endpoint, Accept accept)
+        : ServiceListener(std::move(endpoint), std::move(accept), Options{}) {}
     // Closes every connection, removes the socket and gives the service up.
     ~ServiceListener();
     ServiceListener(const ServiceListener&) = delete;

@@ -207,8 +207,10 @@ ServiceMessage decodeBody(std::span<const std::uint8_t> body) {
     if (kind != 1 && kind != 2) throw ServiceCodecError("unknown message kind");
     message.kind = static_cast<ServiceMessage::Kind>(kind);
     message.id = r.u32();
-    if (message.kind == ServiceMessage::Kind::call) message.method = r.u16();
-    else if (message.id == 0) throw ServiceCodecError("reply without an id");
+    if (message.kind == ServiceMessage::Kind::call)
+        message.method = r.u16();
+    else if (message.id == 0)
+        throw ServiceCodecError("reply without an id");
     const auto count = r.u16();
     if (count > r.remaining()) throw ServiceCodecError("argument count beyond the message");
     message.arguments.reserve(count);

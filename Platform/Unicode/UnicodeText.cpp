@@ -10,9 +10,9 @@
 
 namespace unicodetext {
 
-
 icu::UnicodeString fromUtf8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX))));
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX))));
 }
 
 std::string toUtf8(const icu::UnicodeString& text) {
@@ -23,7 +23,8 @@ std::string toUtf8(const icu::UnicodeString& text) {
 
 std::unique_ptr<icu::BreakIterator> graphemeIterator(const icu::UnicodeString& text) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !iterator) return nullptr;
     iterator->setText(text);
     return iterator;
@@ -62,7 +63,6 @@ icu::UnicodeString canonicalCharacterName(const icu::UnicodeString& text) {
     return out;
 }
 
-
 }  // namespace unicodetext
 
 std::string canonicalCharacterName(std::string_view name) {
@@ -72,6 +72,7 @@ std::string canonicalCharacterName(std::string_view name) {
 bool isValidUtf8(std::string_view bytes) {
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX)), &status);
+    u_strFromUTF8(nullptr, 0, &length, bytes.data(),
+                  static_cast<int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX)), &status);
     return bytes.size() <= INT32_MAX && (status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status));
 }

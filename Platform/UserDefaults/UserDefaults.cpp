@@ -286,7 +286,7 @@ void UserDefaults::Impl::load() {
     if (ec || !fs::exists(status)) {
         if (ec && ec != std::errc::no_such_file_or_directory) {
             logger().error("Cannot look at the settings file; keeping it untouched",
-                            {{"path", file.string()}, {"error", ec.message()}});
+                           {{"path", file.string()}, {"error", ec.message()}});
             fileKeptUntouched = true;
         }
         return;
@@ -303,7 +303,7 @@ void UserDefaults::Impl::load() {
         std::ifstream in(file, std::ios::binary);
         if (!in) {
             logger().error("Cannot open the settings file; keeping it untouched",
-                            {{"path", file.string()}, {"error", errnoText(errno)}});
+                           {{"path", file.string()}, {"error", errnoText(errno)}});
             fileKeptUntouched = true;
             return;
         }
@@ -325,10 +325,10 @@ void UserDefaults::Impl::load() {
     }
     if (auto aside = moveAside(file)) {
         logger().error("Settings file unreadable; moved aside, starting with empty settings",
-                        {{"path", file.string()}, {"movedTo", aside->string()}, {"error", problem}});
+                       {{"path", file.string()}, {"movedTo", aside->string()}, {"error", problem}});
     } else {
         logger().error("Settings file unreadable and cannot be moved aside; keeping it untouched",
-                        {{"path", file.string()}, {"error", problem}});
+                       {{"path", file.string()}, {"error", problem}});
         fileKeptUntouched = true;
     }
 }
@@ -400,8 +400,10 @@ void UserDefaults::Impl::notify(const std::vector<std::pair<std::string, std::op
                 if (pass == 0 ? entry->key != key : entry->key.has_value()) continue;
                 std::lock_guard lock(entry->callMutex);
                 if (entry->removed) continue;
-                if (pass == 0) entry->keyObserver(value);
-                else entry->changeObserver(key);
+                if (pass == 0)
+                    entry->keyObserver(value);
+                else
+                    entry->changeObserver(key);
             }
         }
     }

@@ -70,7 +70,6 @@ std::string describeError(CharacterDbError::Kind kind, int code, int extendedCod
 
 const char* const loggerLabel = "db.character";
 
-
 }  // namespace
 
 CharacterDbError::CharacterDbError(Kind kind, int code, int extendedCode, std::string message)
@@ -142,14 +141,15 @@ private:
 };
 
 CharacterDb::CharacterDb(const std::filesystem::path& path)
-    : path_(path), logger_(loggerLabel), queue_(DispatchQueue::create("CharacterDb", DispatchQueue::Attributes::serial,
-                                                QualityOfService::userInitiated)) {
+    : path_(path),
+      logger_(loggerLabel),
+      queue_(DispatchQueue::create("CharacterDb", DispatchQueue::Attributes::serial, QualityOfService::userInitiated)) {
     openAt(path.string());
 }
 
 CharacterDb::CharacterDb(InMemory)
-    : logger_(loggerLabel), queue_(DispatchQueue::create("CharacterDb", DispatchQueue::Attributes::serial,
-                                   QualityOfService::userInitiated)) {
+    : logger_(loggerLabel),
+      queue_(DispatchQueue::create("CharacterDb", DispatchQueue::Attributes::serial, QualityOfService::userInitiated)) {
     openAt(":memory:");
 }
 
@@ -200,7 +200,8 @@ std::shared_ptr<CharacterDb> CharacterDb::openRecovering(const std::filesystem::
         return std::make_shared<CharacterDb>(path);
     } catch (const CharacterDbError& first) {
         const int primary = first.code() & 0xFF;
-        if (first.kind() == CharacterDbError::Kind::sqliteError && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)) {
+        if (first.kind() == CharacterDbError::Kind::sqliteError &&
+            (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)) {
             // Keep the unreadable file for the user rather than writing over it.
             std::filesystem::path aside = path;
             aside += ".unreadable-" + timestampForFileName(false);
@@ -212,23 +213,24 @@ std::shared_ptr<CharacterDb> CharacterDb::openRecovering(const std::filesystem::
                     std::filesystem::path companionAside = aside;
                     companionAside += suffix;
                     std::error_code ignored;
-                    if (std::filesystem::exists(companion, ignored)) std::filesystem::rename(companion, companionAside, ignored);
+                    if (std::filesystem::exists(companion, ignored))
+                        std::filesystem::rename(companion, companionAside, ignored);
                 }
                 logger.error("The character database could not be read; it was moved aside",
-                            {{"path", aside.string()}, {"error", first.describe()}});
+                             {{"path", aside.string()}, {"error", first.describe()}});
                 try {
                     return std::make_shared<CharacterDb>(path);
                 } catch (const CharacterDbError& second) {
                     logger.error("Could not create a new character database",
-                                {{"path", path.string()}, {"error", second.describe()}});
+                                 {{"path", path.string()}, {"error", second.describe()}});
                 }
             } else {
                 logger.error("The character database could not be read nor moved aside",
-                            {{"path", path.string()}, {"error", first.describe()}});
+                             {{"path", path.string()}, {"error", first.describe()}});
             }
         } else {
             logger.error("Could not open the character database",
-                        {{"path", path.string()}, {"error", first.describe()}});
+                         {{"path", path.string()}, {"error", first.describe()}});
         }
     }
     logger.error("Characters seen in play are remembered for this run only");

@@ -14,8 +14,8 @@
 namespace {
 
 using unicodetext::fromUtf8;
-using unicodetext::toUtf8;
 using unicodetext::graphemeIterator;
+using unicodetext::toUtf8;
 
 icu::UnicodeString lowercasedCanonical(std::string_view name) {
     icu::UnicodeString text = unicodetext::canonicalCharacterName(fromUtf8(name));
@@ -64,7 +64,8 @@ MatchPlayerNameError MatchPlayerNameError::notFound(std::string name) { return {
 
 std::string MatchPlayerNameError::userMessage() const { return what(); }
 
-std::optional<std::string> matchPlayerName(const std::vector<std::string>& onlinePlayerNames, std::string_view typedName) {
+std::optional<std::string> matchPlayerName(const std::vector<std::string>& onlinePlayerNames,
+                                           std::string_view typedName) {
     const icu::UnicodeString typed = lowercasedCanonical(typedName);
     if (typed.isEmpty()) return std::nullopt;
     const std::string* remembered = nullptr;

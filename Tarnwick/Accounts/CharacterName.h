@@ -41,4 +41,5 @@ private:
 // The one online player a typed name means: an exact match of the lower-cased canonical names
 // wins at once, else the only online name that begins with the typed one. None when the typed
 // name has no letters or digits; throws MatchPlayerNameError when several or no names match.
-std::optional<std::string> matchPlayerName(const std::vector<std::string>& onlinePlayerNames, std::string_view typedName);
+std::optional<std::string> matchPlayerName(const std::vector<std::string>& onlinePlayerNames,
+                                           std::string_view typedName);

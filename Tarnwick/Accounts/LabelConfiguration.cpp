@@ -82,8 +82,7 @@ LabelConfiguration::~LabelConfiguration() {
     // Nothing else can reach this object any more, so the save runs without the queue.
     try {
         saveLocked();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 std::vector<std::string> LabelConfiguration::allLabels() const { return {colourLabels.begin(), colourLabels.end()}; }
@@ -105,8 +104,7 @@ std::optional<std::string> LabelConfiguration::labelLocked(const std::string& na
 
 std::optional<std::string> LabelConfiguration::nextLabel(const std::string& name, bool backwards) const {
     const auto current = queue_->sync([&] { return labelLocked(name); });
-    const auto position =
-        current ? std::find(colourLabels.begin(), colourLabels.end(), *current) : colourLabels.end();
+    const auto position = current ? std::find(colourLabels.begin(), colourLabels.end(), *current) : colourLabels.end();
     if (position == colourLabels.end()) return colourLabels.front();
     if (backwards) {
         if (position == colourLabels.begin()) return std::nullopt;
@@ -172,7 +170,8 @@ void LabelConfiguration::ignore(const std::string& name) { setLabel(ignoreLabel,
 
 void LabelConfiguration::changed() {
     // Each change schedules its own save; the first to run writes everything.
-    const auto saveQueue = options_.saveQueue ? options_.saveQueue : DispatchQueue::global(QualityOfService::background);
+    const auto saveQueue =
+        options_.saveQueue ? options_.saveQueue : DispatchQueue::global(QualityOfService::background);
     saveQueue->asyncAfter(options_.saveDelay, [weak = weak_from_this()] {
         if (const auto self = weak.lock()) self->saveIfNeeded();
     });
@@ -219,8 +218,8 @@ bool LabelConfiguration::saveLocked() {
     } catch (const std::exception& error) {
         logger_.error("Could not save labels", {{"character", characterName_}, {"error", error.what()}});
         if (options_.reportSaveFailure) {
-            options_.reportSaveFailure("* Something went wrong saving labels for " + characterName_ + ".: " +
-                                       error.what());
+            options_.reportSaveFailure("* Something went wrong saving labels for " + characterName_ +
+                                       ".: " + error.what());
         }
         return false;
     }

@@ -23,9 +23,10 @@ LabelListLoader::LabelListLoader(std::string characterName, LabelConfiguration::
 }
 
 LabelListLoader::LabelListLoader(std::string characterName, LabelConfiguration::SaveFailureReporter reportSaveFailure)
-    : LabelListLoader(std::move(characterName),
-                      LabelConfiguration::Options{.store = std::make_shared<LabelListStore>(LabelListStore::defaultFolder()),
-                                                  .reportSaveFailure = std::move(reportSaveFailure)}) {}
+    : LabelListLoader(
+          std::move(characterName),
+          LabelConfiguration::Options{.store = std::make_shared<LabelListStore>(LabelListStore::defaultFolder()),
+                                      .reportSaveFailure = std::move(reportSaveFailure)}) {}
 
 LabelListLoader::~LabelListLoader() {
     // The load block refers to this object: wait for it before the members go.

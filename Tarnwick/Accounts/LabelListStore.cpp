@@ -31,7 +31,8 @@ void writeAtomically(const std::filesystem::path& target, const std::string& byt
 const std::vector<LabeledCharacterSet>& LabeledCharacterSet::defaultSets() {
     static const std::vector<LabeledCharacterSet> sets = [] {
         std::vector<LabeledCharacterSet> out;
-        for (const char* label : {"red", "orange", "green", "blue", "purple", "IGNORE", "BLOCK"}) out.push_back({label, {}});
+        for (const char* label : {"red", "orange", "green", "blue", "purple", "IGNORE", "BLOCK"})
+            out.push_back({label, {}});
         return out;
     }();
     return sets;
@@ -126,7 +127,8 @@ void LabelListStore::saveLabelList(std::string_view characterName, const std::ve
         if (std::filesystem::symlink_status(*file, error).type() != std::filesystem::file_type::not_found) {
             const std::string stem = file->string() + ".unreadable-" + timestampForFileName(false);
             std::filesystem::path aside = stem;
-            for (int n = 1; std::filesystem::symlink_status(aside, error).type() != std::filesystem::file_type::not_found; ++n) {
+            for (int n = 1;
+                 std::filesystem::symlink_status(aside, error).type() != std::filesystem::file_type::not_found; ++n) {
                 aside = stem + "-" + std::to_string(n);
             }
             if (std::rename(file->c_str(), aside.c_str()) != 0) {

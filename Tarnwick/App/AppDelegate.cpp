@@ -77,8 +77,9 @@ void AppDelegate::startUp() {
     dispatchPreconditionOnMain();
     if (runningUnderTests() || started_) return;
     started_ = true;
-    LoggingSystem::bootstrap(
-        [](const std::string&) -> std::shared_ptr<LogHandler> { return std::make_shared<JournalLogHandler>(LogLevel::info); });
+    LoggingSystem::bootstrap([](const std::string&) -> std::shared_ptr<LogHandler> {
+        return std::make_shared<JournalLogHandler>(LogLevel::info);
+    });
     AppDefaults().registerAppDefaults();
     registerLoginDefaults();
     qApp->installEventFilter(this);
@@ -86,9 +87,10 @@ void AppDelegate::startUp() {
     helpers_ = std::make_shared<HelperClients>();
     musicStarter_ = std::make_unique<MusicClientStarter>(helpers_);
     startSoundClient();
-    manager_ = options_.manager ? options_.manager : windowedManager(
-        helpers_, [this] { preferencesWindows().showTransferWizard(); },
-        [this](QWidget* window) -> QMenuBar* { return makeMenuBar(window); });
+    manager_ = options_.manager ? options_.manager
+                                : windowedManager(
+                                      helpers_, [this] { preferencesWindows().showTransferWizard(); },
+                                      [this](QWidget* window) -> QMenuBar* { return makeMenuBar(window); });
     if (options_.startSessions) {
         UpdateManager::shared()->runCheck();
         manager_->newSession();
@@ -218,7 +220,8 @@ AppDelegate::KeyDecision AppDelegate::decideKeyDown(const QKeyEvent& key) {
     if (manager_) {
         for (const auto& session : manager_->sessionList()) {
             const auto state = session->state();
-            const bool plays = state.is<TWGameSession::State::loginSucceeded>() || state.is<TWGameSession::State::active>();
+            const bool plays =
+                state.is<TWGameSession::State::loginSucceeded>() || state.is<TWGameSession::State::active>();
             facts.someSessionPlays = facts.someSessionPlays || plays;
             facts.someSessionPlaysLive = facts.someSessionPlaysLive || (plays && !session->isPlayingMovieNow());
         }

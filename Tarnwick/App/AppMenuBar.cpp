@@ -4,7 +4,8 @@
 #include <QCoreApplication>
 #include <QMenu>
 
-AppMenuBar::AppMenuBar(QWidget* window, Handler handler) : QMenuBar(window), window_(window), handler_(std::move(handler)) {
+AppMenuBar::AppMenuBar(QWidget* window, Handler handler)
+    : QMenuBar(window), window_(window), handler_(std::move(handler)) {
     setObjectName("AppMenuBar");
     // Ctrl stands for the Command key: every shortcut below is the platform's Command-key
     // equivalent. Ctrl and a digit is left to the inventory hot keys.
@@ -27,15 +28,20 @@ AppMenuBar::AppMenuBar(QWidget* window, Handler handler) : QMenuBar(window), win
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     // exit(), not quit(): quit() first asks every window to close, and a main window that still
     // plays refuses, which would silently cancel the quit the player asked for.
-    connect(quit_, &QAction::triggered, this, [this] {
-        if (handler_.quit) handler_.quit();
-        else QCoreApplication::exit(0);
-    }, Qt::QueuedConnection);
+    connect(
+        quit_, &QAction::triggered, this,
+        [this] {
+            if (handler_.quit)
+                handler_.quit();
+            else
+                QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
 
     QMenu* player = addMenu(tr("&Player"));
-    for (MenuCommand command : {MenuCommand::infoCommand, MenuCommand::pullCommand, MenuCommand::pushCommand,
-                                MenuCommand::karmaCommand, MenuCommand::thankCommand, MenuCommand::shareCommand,
-                                MenuCommand::unshareCommand})
+    for (MenuCommand command :
+         {MenuCommand::infoCommand, MenuCommand::pullCommand, MenuCommand::pushCommand, MenuCommand::karmaCommand,
+          MenuCommand::thankCommand, MenuCommand::shareCommand, MenuCommand::unshareCommand})
         add(player, command, QString::fromUtf8(playerCommandTitle(command)),
             command == MenuCommand::infoCommand ? QKeySequence(Qt::CTRL | Qt::Key_I) : QKeySequence());
     player->addSeparator();

@@ -193,7 +193,8 @@ void CursorSpinner::setKind(std::uint8_t kind) {
                 connect(timer_, &QTimer::timeout, this, &CursorSpinner::tick);
             }
             if (!timer_) return;
-            if (run) timer_->start();
+            if (run)
+                timer_->start();
             else {
                 timer_->stop();
                 tick();  // puts the arrow back
@@ -229,8 +230,10 @@ void CursorSpinner::tick() {
     QCursor cursor = kind == 1 ? set.rotatingFrame(phase) : kind == 2 ? set.arrowFrame(phase) : set.doubleFrame(phase);
     QCursor* now = QGuiApplication::overrideCursor();
     if (now && now->pixmap().cacheKey() == cursor.pixmap().cacheKey()) return;
-    if (overridden_) QGuiApplication::changeOverrideCursor(cursor);
-    else QGuiApplication::setOverrideCursor(cursor);
+    if (overridden_)
+        QGuiApplication::changeOverrideCursor(cursor);
+    else
+        QGuiApplication::setOverrideCursor(cursor);
     overridden_ = true;
 }
 

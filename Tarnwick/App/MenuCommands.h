@@ -56,10 +56,10 @@ constexpr bool menuCommandTargetBuilt(MenuCommand command) {
 // What the menu needs to know of its session. None: the menu's window belongs to no session (or
 // its session has ended).
 struct MenuSessionView {
-    bool active = false;          // state active
-    bool plays = false;           // state loginSucceeded or active
-    bool playsMovie = false;      // a movie player is set
-    bool records = false;         // a movie is being recorded
+    bool active = false;      // state active
+    bool plays = false;       // state loginSucceeded or active
+    bool playsMovie = false;  // a movie player is set
+    bool records = false;     // a movie is being recorded
     std::optional<std::string> selectedPlayer;
     std::optional<LabelStatus> selectedPlayerStatus;  // while active with labels
     struct Item {

@@ -31,8 +31,9 @@ QuitConfirmationWindowController::QuitConfirmationWindowController(std::function
         released_ = true;
         if (loop_) loop_->quit();
     });
-    window_->setStyleSheet("#QuitConfirmationWindow { background: rgba(40, 40, 40, 220); border-radius: 15px; }"
-                           " QLabel { color: white; font-size: 16pt; padding: 18px; }");
+    window_->setStyleSheet(
+        "#QuitConfirmationWindow { background: rgba(40, 40, 40, 220); border-radius: 15px; }"
+        " QLabel { color: white; font-size: 16pt; padding: 18px; }");
     auto* layout = new QVBoxLayout(window_);
     messageField_ = new QLabel(holdMessage, window_);
     layout->addWidget(messageField_);

@@ -57,7 +57,8 @@ HotKeyTarget HotKeyTarget::fromString(const std::optional<std::string>& text) {
 
 std::string HotKeyTarget::storedString() const {
     if (const auto* standard = getIf<Standard>()) return std::to_string(standard->itemId);
-    if (const auto* named = getIf<Named>()) return std::to_string(named->itemId) + ":" + std::to_string(named->sequence);
+    if (const auto* named = getIf<Named>())
+        return std::to_string(named->itemId) + ":" + std::to_string(named->sequence);
     return {};
 }
 

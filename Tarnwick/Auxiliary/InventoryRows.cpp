@@ -70,7 +70,8 @@ bool inventoryRowOrder(const InventoryItem& a, const InventoryItem& b) {
     if (a.hotkey && !b.hotkey) return true;
     if (b.hotkey && !a.hotkey) return false;
     if (a.hotkey && b.hotkey && *a.hotkey != *b.hotkey) return *a.hotkey < *b.hotkey;
-    const int names = QString::fromStdString(a.itemName).compare(QString::fromStdString(b.itemName), Qt::CaseInsensitive);
+    const int names =
+        QString::fromStdString(a.itemName).compare(QString::fromStdString(b.itemName), Qt::CaseInsensitive);
     if (names != 0) return names < 0;
     const std::int64_t sa = a.itemSequence.value_or(0), sb = b.itemSequence.value_or(0);
     if (sa != sb) return sa < sb;
@@ -133,9 +134,8 @@ std::optional<std::string> inventoryHotKeyCommand(const HotKeyTarget& target) {
 }
 
 std::vector<std::pair<std::int64_t, std::string>> updateInventoryHotKey(std::vector<InventoryItem>& rows,
-                                                                        InventoryHotKeys& hotKeys,
-                                                                        std::size_t rowIndex, std::int64_t keyNumber,
-                                                                        bool clear) {
+                                                                        InventoryHotKeys& hotKeys, std::size_t rowIndex,
+                                                                        std::int64_t keyNumber, bool clear) {
     std::vector<std::pair<std::int64_t, std::string>> writes;
     if (rowIndex >= rows.size()) return writes;
     if (!clear)

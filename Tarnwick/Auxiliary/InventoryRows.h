@@ -52,6 +52,5 @@ std::optional<std::string> inventoryHotKeyCommand(const HotKeyTarget& target);
 // Returns the settings writes (hot-key number → stored text) in order; the rows and the map are
 // changed in place. The rows are not re-sorted.
 std::vector<std::pair<std::int64_t, std::string>> updateInventoryHotKey(std::vector<InventoryItem>& rows,
-                                                                        InventoryHotKeys& hotKeys,
-                                                                        std::size_t rowIndex, std::int64_t keyNumber,
-                                                                        bool clear);
+                                                                        InventoryHotKeys& hotKeys, std::size_t rowIndex,
+                                                                        std::int64_t keyNumber, bool clear);

@@ -17,21 +17,16 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-
 namespace {
 
 // A key press with no modifier but Command (Ctrl here): Shift, Alt, Meta and the numeric pad fail.
-bool onlyCommand(const QKeyEvent* event) {
-    return (event->modifiers() & ~Qt::ControlModifier) == Qt::NoModifier;
-}
+bool onlyCommand(const QKeyEvent* event) { return (event->modifiers() & ~Qt::ControlModifier) == Qt::NoModifier; }
 
 }  // namespace
 
 // ---- model ----
 
-int InventoryTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
-}
+int InventoryTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
 QVariant InventoryTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= rows_.size()) return {};
@@ -188,16 +183,18 @@ void TWInventoryViewController::start() {
     std::weak_ptr<TWInventoryViewController> weak = weak_from_this();
     auto& center = session_.notificationCenter();
     const void* sessionAddress = &session_;
-    observers_.push_back(center.addObserver(SessionNotification::statusChanged, [weak, sessionAddress](const Notification& note) {
-        if (note.object.get() != sessionAddress) return;
-        if (auto self = weak.lock()) self->stateChanged(note.object);
-    }));
-    observers_.push_back(center.observe<InventoryHotkeyPressed>(
-        session_.shared_from_this(), [weak](const InventoryHotkeyPressed& event) {
-            DispatchQueue::main()->async([weak, event] {
-                if (auto self = weak.lock()) self->hotKeyPressed(event.index);
-            });
+    observers_.push_back(
+        center.addObserver(SessionNotification::statusChanged, [weak, sessionAddress](const Notification& note) {
+            if (note.object.get() != sessionAddress) return;
+            if (auto self = weak.lock()) self->stateChanged(note.object);
         }));
+    observers_.push_back(center.observe<InventoryHotkeyPressed>(session_.shared_from_this(),
+                                                                [weak](const InventoryHotkeyPressed& event) {
+                                                                    DispatchQueue::main()->async([weak, event] {
+                                                                        if (auto self = weak.lock())
+                                                                            self->hotKeyPressed(event.index);
+                                                                    });
+                                                                }));
 }
 
 void TWInventoryViewController::stateChanged(const std::shared_ptr<void>& object) {
@@ -250,8 +247,7 @@ void TWInventoryViewController::buildRows(const TWGameState& gameState) {
                     try {
                         auto image = cache->staticImage(id);
                         if (image && !image->frames.empty()) return image->frames.front();
-                    } catch (const std::exception&) {
-                    }
+                    } catch (const std::exception&) {}
                     return {};
                 };
             auto rows = buildInventoryRows(items, hotKeys, icons);
@@ -309,7 +305,9 @@ void TWInventoryViewController::selectRow(const std::optional<TWGameState::Inven
         table_->selectionModel()->clearSelection();
 }
 
-void TWInventoryViewController::assignHotKey(int rowIndex, std::int64_t keyNumber) { updateHotKey(rowIndex, keyNumber, false); }
+void TWInventoryViewController::assignHotKey(int rowIndex, std::int64_t keyNumber) {
+    updateHotKey(rowIndex, keyNumber, false);
+}
 void TWInventoryViewController::clearHotKey(int rowIndex) { updateHotKey(rowIndex, 0, true); }
 
 void TWInventoryViewController::updateHotKey(int rowIndex, std::int64_t keyNumber, bool clear) {

@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-
 #include "Tarnwick/Auxiliary/SideWindow.h"
 class TWGameSession;
 

@@ -57,7 +57,8 @@ QWidget* TWLoggerViewController::view() {
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
                                   Qt::LinksAccessibleByMouse);
     // Text from other players: only http, https and mailto addresses are ever opened.
-    QObject::connect(text, &QTextBrowser::anchorClicked, text, [](const QUrl& url) { TWSidebarLogView::openLink(url); });
+    QObject::connect(text, &QTextBrowser::anchorClicked, text,
+                     [](const QUrl& url) { TWSidebarLogView::openLink(url); });
 
     layout->addWidget(findBar);
     layout->addWidget(text, 1);
@@ -104,7 +105,8 @@ void TWLoggerViewController::showFindBar() {
 
 bool TWLoggerViewController::isScrolledToBottom(const QScrollBar& scroller) {
     if (scroller.maximum() <= scroller.minimum()) return true;
-    const float position = float(scroller.value() - scroller.minimum()) / float(scroller.maximum() - scroller.minimum());
+    const float position =
+        float(scroller.value() - scroller.minimum()) / float(scroller.maximum() - scroller.minimum());
     return position >= 0.9999999f;
 }
 
@@ -117,7 +119,8 @@ void TWLoggerViewController::startLog(const std::string& characterName) {
     const AppDefaults defaults(environment_.resolvedStore());
     const auto folder = defaults.getFolderUrl(DefaultsKey::textLogFolder);
     if (!folder) return;
-    if (session_.isPlayingMovieNow() && !environment_.resolvedStore().boolForKey(DefaultsKey::textLogsForMovies)) return;
+    if (session_.isPlayingMovieNow() && !environment_.resolvedStore().boolForKey(DefaultsKey::textLogsForMovies))
+        return;
     file_ = TextLogFile::start(*folder, characterName, environment_.currentTime(),
                                [this](const std::string& text) { report(text); });
 }

@@ -29,7 +29,7 @@ class TWGameSession;
 class UserDefaults;
 
 struct SideWindowEnvironment {
-    UserDefaults* store = nullptr;  // none: UserDefaults::standard()
+    UserDefaults* store = nullptr;                               // none: UserDefaults::standard()
     std::function<std::chrono::system_clock::time_point()> now;  // none: the system clock
     // The session's main window and its command line (the typed-line text box), when they exist.
     std::function<QWidget*()> mainWindow;

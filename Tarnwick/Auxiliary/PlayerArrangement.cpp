@@ -55,7 +55,8 @@ void sortGroupTitles(std::vector<std::string>& titles, const OrderTable& order) 
 using KeyOf = std::function<std::optional<std::string>(const std::string& name)>;
 
 std::vector<PlayersRow> group(const NameSet& online, const KeyOf& keyOf, const OrderTable& order,
-                              const std::vector<std::string>& fixedTitles, const std::optional<std::string>& defaultTitle) {
+                              const std::vector<std::string>& fixedTitles,
+                              const std::optional<std::string>& defaultTitle) {
     std::unordered_map<std::string, std::vector<std::string>> groups;
     std::vector<std::string> keyless;
     for (const std::string& name : online) {
@@ -146,36 +147,54 @@ std::vector<PlayersRow> arrangeRows(const Arrangement& arrangement, const Player
         return rows;
     }
     case Arrangement::Case::clan:
-        return group(input.online, [&](const std::string& n) {
-            auto r = record(n);
-            return r ? r->clan : std::nullopt;
-        }, {}, {}, "No Clan");
+        return group(
+            input.online,
+            [&](const std::string& n) {
+                auto r = record(n);
+                return r ? r->clan : std::nullopt;
+            },
+            {}, {}, "No Clan");
     case Arrangement::Case::profession: {
-        static const OrderTable professionOrder{{"Fighter", 0},           {"Champion", 1},          {"Bloodmage", 2},
-                                                {"Ranger", 3},            {"Healer", 10},           {"Apprentice Mystic", 20},
-                                                {"Journeyman Mystic", 21}, {"Mystic", 22}};
-        return group(input.online, [&](const std::string& n) {
-            auto r = record(n);
-            return r ? professionWithoutArticle(r->profession) : std::nullopt;
-        }, professionOrder, {}, "No Profession");
+        static const OrderTable professionOrder{
+            {"Fighter", 0}, {"Champion", 1},           {"Bloodmage", 2},          {"Ranger", 3},
+            {"Healer", 10}, {"Apprentice Mystic", 20}, {"Journeyman Mystic", 21}, {"Mystic", 22}};
+        return group(
+            input.online,
+            [&](const std::string& n) {
+                auto r = record(n);
+                return r ? professionWithoutArticle(r->profession) : std::nullopt;
+            },
+            professionOrder, {}, "No Profession");
     }
     case Arrangement::Case::race:
-        return group(input.online, [&](const std::string& n) {
-            auto r = record(n);
-            return r ? r->race : std::nullopt;
-        }, {}, {}, "Unknown");
+        return group(
+            input.online,
+            [&](const std::string& n) {
+                auto r = record(n);
+                return r ? r->race : std::nullopt;
+            },
+            {}, {}, "Unknown");
     case Arrangement::Case::fallen:
-        return group(input.online, [&](const std::string& n) -> std::optional<std::string> {
-            return input.fallen.contains(n) ? "Fallen" : "Not Fallen";
-        }, {{"Fallen", 0}, {"Not Fallen", 1}}, {"Fallen", "Not Fallen"}, std::nullopt);
+        return group(
+            input.online,
+            [&](const std::string& n) -> std::optional<std::string> {
+                return input.fallen.contains(n) ? "Fallen" : "Not Fallen";
+            },
+            {{"Fallen", 0}, {"Not Fallen", 1}}, {"Fallen", "Not Fallen"}, std::nullopt);
     case Arrangement::Case::sharing:
-        return group(input.online, [&](const std::string& n) -> std::optional<std::string> {
-            return input.incomingShares.contains(n) || input.outgoingShares.contains(n) ? "Sharing" : "Not Sharing";
-        }, {{"Sharing", 0}, {"Not Sharing", 1}}, {"Sharing", "Not Sharing"}, std::nullopt);
+        return group(
+            input.online,
+            [&](const std::string& n) -> std::optional<std::string> {
+                return input.incomingShares.contains(n) || input.outgoingShares.contains(n) ? "Sharing" : "Not Sharing";
+            },
+            {{"Sharing", 0}, {"Not Sharing", 1}}, {"Sharing", "Not Sharing"}, std::nullopt);
     case Arrangement::Case::label:
-        return group(input.online, [&](const std::string& n) -> std::optional<std::string> {
-            return labels ? labels->label(n) : std::nullopt;
-        }, {}, {}, "Not Labeled");
+        return group(
+            input.online,
+            [&](const std::string& n) -> std::optional<std::string> {
+                return labels ? labels->label(n) : std::nullopt;
+            },
+            {}, {}, "Not Labeled");
     }
     return {};
 }

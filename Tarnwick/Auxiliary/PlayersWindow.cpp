@@ -28,8 +28,7 @@ QImage staticIcon(TWImageCache& cache, std::uint32_t id) {
     try {
         auto image = cache.staticImage(id);
         if (image && !image->frames.empty()) return toQImage(image->frames.front());
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return {};
 }
 
@@ -82,9 +81,12 @@ PlayerViewIcons::PlayerViewIcons(const TWAssets& assets) {
 QImage PlayerViewIcons::classIcon(const std::optional<std::string>& profession) const {
     if (!profession) return {};
     static const std::map<std::string, QImage PlayerViewIcons::*> icons = {
-        {"Fighter", &PlayerViewIcons::fighterIcon},      {"Ranger", &PlayerViewIcons::rangerIcon},
-        {"Champion", &PlayerViewIcons::championIcon},    {"Bloodmage", &PlayerViewIcons::bloodmageIcon},
-        {"Healer", &PlayerViewIcons::healerIcon},        {"Mystic", &PlayerViewIcons::mysticIcon},
+        {"Fighter", &PlayerViewIcons::fighterIcon},
+        {"Ranger", &PlayerViewIcons::rangerIcon},
+        {"Champion", &PlayerViewIcons::championIcon},
+        {"Bloodmage", &PlayerViewIcons::bloodmageIcon},
+        {"Healer", &PlayerViewIcons::healerIcon},
+        {"Mystic", &PlayerViewIcons::mysticIcon},
         {"Apprentice Mystic", &PlayerViewIcons::apprenticeIcon},
         {"Journeyman Mystic", &PlayerViewIcons::journeymanIcon}};
     const auto found = icons.find(*profession);
@@ -249,7 +251,8 @@ void PlayersCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const int side = option.rect.height() - 2;
     if (!avatar.isNull()) {
         const QImage scaled = avatar.scaled(side, side, Qt::KeepAspectRatio, Qt::FastTransformation);
-        painter->drawImage(QPoint(area.left() + (side - scaled.width()) / 2, area.top() + 1 + (side - scaled.height()) / 2), scaled);
+        painter->drawImage(
+            QPoint(area.left() + (side - scaled.width()) / 2, area.top() + 1 + (side - scaled.height()) / 2), scaled);
     }
     area.setLeft(area.left() + side + 4);
 
@@ -258,8 +261,8 @@ void PlayersCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         if (icon.isNull()) return;
         const int size = std::min(16, option.rect.height() - 2);
         const QImage scaled = icon.scaled(size, size, Qt::KeepAspectRatio, Qt::FastTransformation);
-        painter->drawImage(QPoint(area.right() - scaled.width(), area.top() + (option.rect.height() - scaled.height()) / 2),
-                           scaled);
+        painter->drawImage(
+            QPoint(area.right() - scaled.width(), area.top() + (option.rect.height() - scaled.height()) / 2), scaled);
         area.setRight(area.right() - scaled.width() - 3);
     };
     if (icons && cell) drawRightIcon(icons->classIcon(professionWithoutArticle(cell->record.profession)));
@@ -368,11 +371,12 @@ TWPlayersViewController::~TWPlayersViewController() {
 void TWPlayersViewController::start() {
     std::weak_ptr<TWPlayersViewController> weak = weak_from_this();
     const void* sessionAddress = &session_;
-    observers_.push_back(session_.notificationCenter().addObserver(
-        SessionNotification::statusChanged, [weak, sessionAddress](const Notification& note) {
-            if (note.object.get() != sessionAddress) return;
-            if (auto self = weak.lock()) self->stateChanged(note.object);
-        }));
+    observers_.push_back(session_.notificationCenter().addObserver(SessionNotification::statusChanged,
+                                                                   [weak, sessionAddress](const Notification& note) {
+                                                                       if (note.object.get() != sessionAddress) return;
+                                                                       if (auto self = weak.lock())
+                                                                           self->stateChanged(note.object);
+                                                                   }));
 }
 
 void TWPlayersViewController::stateChanged(const std::shared_ptr<void>& object) {
@@ -442,13 +446,13 @@ void TWPlayersViewController::update(const TWGameState& gameState,
         const auto found = gameState.mobileDefinitions().find(id);
         if (found == gameState.mobileDefinitions().end()) continue;
         const auto& definition = found->second;
-        if (definition.charType == MobileType::player && !definition.name.empty())
-            changed.insert(definition.name);
+        if (definition.charType == MobileType::player && !definition.name.empty()) changed.insert(definition.name);
     }
     FallenMap oldFallen = std::move(fallenPlayers_);
     for (const auto& [name, record] : gameState.fallen()) {
         const auto old = oldFallen.find(name);
-        if (old == oldFallen.end() || old->second.fallenAt != record.fallenAt || old->second.fallenTo != record.fallenTo)
+        if (old == oldFallen.end() || old->second.fallenAt != record.fallenAt ||
+            old->second.fallenTo != record.fallenTo)
             changed.insert(name);
         if (old != oldFallen.end()) oldFallen.erase(old);
     }
@@ -487,8 +491,8 @@ void TWPlayersViewController::rebuild(const std::shared_ptr<LabelConfigurationPr
     std::weak_ptr<TWPlayersViewController> weak = weak_from_this();
     // The build works from this snapshot only; the character database and the images are read there.
     DispatchQueue::global(QualityOfService::userInitiated)
-        ->async([weak, generation, arrangement = arrangement_, input = std::move(input),
-                 fallen = fallenPlayers_, labels, database, cache] {
+        ->async([weak, generation, arrangement = arrangement_, input = std::move(input), fallen = fallenPlayers_,
+                 labels, database, cache] {
             // Every record in one visit to the database's queue.
             std::map<std::string, CharacterData> records;
             if (database)
@@ -602,7 +606,9 @@ void TWPlayersViewController::doubleClickSelectedRow() {
         session_.notificationCenter().postEvent(DoubleClickedCharacter{player->name}, session_.shared_from_this());
 }
 
-void TWPlayersViewController::share(const std::string& name) { session_.appendClientMessage("* * UNIMPL: Share " + name); }
+void TWPlayersViewController::share(const std::string& name) {
+    session_.appendClientMessage("* * UNIMPL: Share " + name);
+}
 void TWPlayersViewController::unshare(const std::string& name) {
     session_.appendClientMessage("* * UNIMPL: Unshare " + name);
 }

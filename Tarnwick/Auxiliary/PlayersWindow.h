@@ -45,8 +45,8 @@ class TWPlayersViewController;
 // The small pictures of the player cells, made once per window from the shared assets. An
 // icon whose image cannot be made stays null.
 struct PlayerViewIcons {
-    QImage fighterIcon, rangerIcon, championIcon, bloodmageIcon, healerIcon, mysticIcon, apprenticeIcon,
-        journeymanIcon, fallenXIcon;
+    QImage fighterIcon, rangerIcon, championIcon, bloodmageIcon, healerIcon, mysticIcon, apprenticeIcon, journeymanIcon,
+        fallenXIcon;
     QImage malePlaceHolderIcon, femalePlaceHolderIcon, fallenMalePlaceHolderIcon, fallenFemalePlaceHolderIcon;
 
     explicit PlayerViewIcons(const TWAssets& assets);

@@ -27,11 +27,14 @@ SessionSideWindows::SessionSideWindows(TWGameSession& session, SideWindowEnviron
 
 SessionSideWindows::~SessionSideWindows() = default;
 
-std::function<std::shared_ptr<SideWindowsPort>(TWGameSession&)> SessionSideWindows::factory(SideWindowEnvironment environment) {
+std::function<std::shared_ptr<SideWindowsPort>(TWGameSession&)> SessionSideWindows::factory(
+    SideWindowEnvironment environment) {
     return [environment](TWGameSession& session) { return std::make_shared<SessionSideWindows>(session, environment); };
 }
 
-QWidget* SessionSideWindows::mainWindow() const { return environment_.mainWindow ? environment_.mainWindow() : nullptr; }
+QWidget* SessionSideWindows::mainWindow() const {
+    return environment_.mainWindow ? environment_.mainWindow() : nullptr;
+}
 
 std::weak_ptr<TWSessionLog::TextLogView> SessionSideWindows::loggerView() { return logger_->controller(); }
 

@@ -23,7 +23,8 @@ public:
 
     // For GameSessionEnvironment::makeSideWindows: the main window and its command line are found
     // through the session's main window when the environment names none.
-    static std::function<std::shared_ptr<SideWindowsPort>(TWGameSession&)> factory(SideWindowEnvironment environment = {});
+    static std::function<std::shared_ptr<SideWindowsPort>(TWGameSession&)> factory(
+        SideWindowEnvironment environment = {});
 
     TWLoggerWindowController& logger() { return *logger_; }
     TWInventoryWindowController* inventory() const { return inventory_.get(); }

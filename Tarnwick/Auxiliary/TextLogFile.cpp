@@ -72,8 +72,7 @@ std::unique_ptr<TextLogFile> TextLogFile::start(const fs::path& folder, const st
     } else {
         error.clear();
         fs::create_directories(characterFolder, error);
-        if (error)
-            tell("* Failed to create text log folder for '" + characterName + "'." + ": " + error.message());
+        if (error) tell("* Failed to create text log folder for '" + characterName + "'." + ": " + error.message());
     }
 
     const fs::path file = characterFolder / fileName(now);
@@ -96,7 +95,8 @@ void TextLogFile::write(std::string_view text) {
         if (written <= 0) {
             if (!reportedWriteFailure_) {
                 reportedWriteFailure_ = true;
-                logger().error("Failed to write the text log", {{"path", path_.string()}, {"error", std::strerror(errno)}});
+                logger().error("Failed to write the text log",
+                               {{"path", path_.string()}, {"error", std::strerror(errno)}});
             }
             return;
         }

@@ -47,7 +47,7 @@ struct FolderBookmark {
 // What the chooser shows; it offers a single folder, may create folders, never offers files and
 // opens at `startLocation`.
 struct FolderChooserRequest {
-    std::string title;    // "Location Macros"
+    std::string title;  // "Location Macros"
     std::string message;
     std::filesystem::path startLocation;
 };
@@ -68,8 +68,7 @@ std::optional<std::filesystem::path> getFolderUrl(UserDefaults& defaults, const 
 
 // Stores the record of `newValue` under `key`, or removes the key for none. When no record can be
 // made (no folder there) the failure is logged and the previous value stays.
-void setFolderUrl(UserDefaults& defaults, const std::string& key,
-                  const std::optional<std::filesystem::path>& newValue);
+void setFolderUrl(UserDefaults& defaults, const std::string& key, const std::optional<std::filesystem::path>& newValue);
 
 // Turns a value of an earlier form into a usable folder (see above); none when that fails or the
 // user cancels.

@@ -21,14 +21,8 @@ Lock::Lock() : mutex_(std::make_unique<pthread_mutex_t>()) {
     pthread_mutexattr_destroy(&attributes);
 }
 
-Lock::~Lock() {
-    checkResult(pthread_mutex_destroy(mutex_.get()), "pthread_mutex_destroy");
-}
+Lock::~Lock() { checkResult(pthread_mutex_destroy(mutex_.get()), "pthread_mutex_destroy"); }
 
-void Lock::lock() {
-    checkResult(pthread_mutex_lock(mutex_.get()), "pthread_mutex_lock");
-}
+void Lock::lock() { checkResult(pthread_mutex_lock(mutex_.get()), "pthread_mutex_lock"); }
 
-void Lock::unlock() {
-    checkResult(pthread_mutex_unlock(mutex_.get()), "pthread_mutex_unlock");
-}
+void Lock::unlock() { checkResult(pthread_mutex_unlock(mutex_.get()), "pthread_mutex_unlock"); }

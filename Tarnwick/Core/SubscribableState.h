@@ -50,8 +50,7 @@ inline std::string bareTypeName(const std::type_info& type) {
 
 }  // namespace subscribable_state_detail
 
-template <class State, class Value>
-class SubscribableState {
+template <class State, class Value> class SubscribableState {
 public:
     using Listener = std::function<void(const Value&)>;
     using Map = std::function<std::optional<Value>(const State&)>;
@@ -102,7 +101,9 @@ public:
     }
 
     // Returns once every mutation and subscription queued before the call has finished.
-    void barrier() { fields_->queue->syncBarrierVoid([] {}); }
+    void barrier() {
+        fields_->queue->syncBarrierVoid([] {});
+    }
 
     const std::string& queueLabel() const { return fields_->queue->label(); }
 

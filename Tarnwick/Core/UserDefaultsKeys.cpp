@@ -108,9 +108,7 @@ void AppDefaults::setTextLogFolder(const std::optional<fs::path>& folder) const 
     setFolderUrl(DefaultsKey::textLogFolder, folder);
 }
 
-std::optional<fs::path> AppDefaults::getFolderUrl(const std::string& key) const {
-    return ::getFolderUrl(*store_, key);
-}
+std::optional<fs::path> AppDefaults::getFolderUrl(const std::string& key) const { return ::getFolderUrl(*store_, key); }
 
 void AppDefaults::setFolderUrl(const std::string& key, const std::optional<fs::path>& newValue) const {
     ::setFolderUrl(*store_, key, newValue);

@@ -24,7 +24,7 @@
 
 namespace DefaultsKey {
 // Registered at start-up (`registerAppDefaults`), in this order.
-inline constexpr const char* clickMode = "ClickMode";                              // "Hold" | "Toggle"
+inline constexpr const char* clickMode = "ClickMode";                                // "Hold" | "Toggle"
 inline constexpr const char* supportedProtocolVersion = "SupportedProtocolVersion";  // a TWVersion's text
 inline constexpr const char* soundEnabled = "SoundEnabled";
 inline constexpr const char* soundVolume = "SoundVolume";  // 0 to 1
@@ -49,8 +49,8 @@ inline constexpr const char* enableMultipleGameSessions = "EnableMultipleGameSes
 inline constexpr const char* usePrototypeRenderer = "UsePrototypeRenderer";
 inline constexpr const char* automaticallyHideNameTags = "AutomaticallyHideNameTags";
 inline constexpr const char* experimentalRotatingShadowsEnabled = "ExperimentalRotatingShadowsEnabled";
-inline constexpr const char* lightingMode = "LightingMode";  // a LightingMode raw value
-inline constexpr const char* scalingMode = "ScalingMode";    // a ScalingMode raw value
+inline constexpr const char* lightingMode = "LightingMode";        // a LightingMode raw value
+inline constexpr const char* scalingMode = "ScalingMode";          // a ScalingMode raw value
 inline constexpr const char* sidebarTextSize = "SidebarTextSize";  // "Small" | "Medium" | "Large"
 inline constexpr const char* textLogTimestamps = "TextLogTimestamps";
 inline constexpr const char* textLogFolder = "TextLogFolder";  // a folder record; present: text logs on
@@ -90,16 +90,13 @@ public:
 
     const char* key() const { return key_; }
     T get() const { return readDefaultsValue<T>(*store_, key_); }
-    void set(T value) const
-        requires writable
-    {
-        store_->set(key_, value);
-    }
+    void set(T value) const requires writable { store_->set(key_, value); }
     [[nodiscard]] DefaultsObservation observe(std::function<void(T)> callback, bool initial = false) const {
         UserDefaults* store = store_;
         const char* key = key_;
         return store_->addObserver(
-            key_, [store, key, callback = std::move(callback)](const auto&) { callback(readDefaultsValue<T>(*store, key)); },
+            key_,
+            [store, key, callback = std::move(callback)](const auto&) { callback(readDefaultsValue<T>(*store, key)); },
             initial);
     }
 

@@ -148,15 +148,15 @@ void fill(const ColorTable& table, int width, std::span<const std::uint16_t> ind
 }  // namespace
 
 void TWImageFile::writePixels(std::span<const std::uint8_t> colorMap, int /*height*/, int width,
-                              std::span<const std::uint16_t> indices, const TWPalette& palette,
-                              BitmapContext& context, std::size_t& byteOffset, int& pixelsLeftInRow) {
+                              std::span<const std::uint16_t> indices, const TWPalette& palette, BitmapContext& context,
+                              std::size_t& byteOffset, int& pixelsLeftInRow) {
     fill(ColorTable(colorMap, {}, palette), width, indices, context, byteOffset, pixelsLeftInRow);
 }
 
 void TWImageFile::writePixelsWithCustomColors(std::span<const std::uint8_t> colorMap, int /*height*/, int width,
                                               std::span<const std::uint16_t> indices, const TWPalette& palette,
-                                              BitmapContext& context, std::size_t& byteOffset,
-                                              int& pixelsLeftInRow, std::span<const std::uint8_t> customColors) {
+                                              BitmapContext& context, std::size_t& byteOffset, int& pixelsLeftInRow,
+                                              std::span<const std::uint8_t> customColors) {
     fill(ColorTable(colorMap, customColors, palette), width, indices, context, byteOffset, pixelsLeftInRow);
 }
 

@@ -36,7 +36,8 @@ constexpr std::uint32_t fourCharCode(std::string_view utf8) {
         std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
         if (i + length > utf8.size()) length = 1;  // malformed tail: take the byte as it is
         std::uint32_t scalar = length == 1 ? byte : (byte & (0x7Fu >> length));
-        for (std::size_t k = 1; k < length; ++k) scalar = (scalar << 6) | (static_cast<std::uint8_t>(utf8[i + k]) & 0x3Fu);
+        for (std::size_t k = 1; k < length; ++k)
+            scalar = (scalar << 6) | (static_cast<std::uint8_t>(utf8[i + k]) & 0x3Fu);
         if (scalar > 0xFFFF) {
             scalar -= 0x10000;
             addUnit(0xD800 + (scalar >> 10));
@@ -60,8 +61,8 @@ public:
     static TWResourceFileError unknown(std::string message);
 
     Kind kind() const noexcept { return kind_; }
-    std::uint32_t type() const noexcept { return type_; }  // resourceNotFound only
-    std::uint32_t id() const noexcept { return id_; }      // resourceNotFound only
+    std::uint32_t type() const noexcept { return type_; }             // resourceNotFound only
+    std::uint32_t id() const noexcept { return id_; }                 // resourceNotFound only
     const std::string& message() const noexcept { return message_; }  // unknown only
 
     bool operator==(const TWResourceFileError& other) const {

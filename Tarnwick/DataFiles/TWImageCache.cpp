@@ -25,8 +25,8 @@ bool isImmuneToDark(std::uint32_t imageId) noexcept {
     };
     // 105 ids, ranges inclusive, in ascending order.
     static constexpr Range ranges[] = {
-        {33, 33},     {395, 402},   {1842, 1851}, {2804, 2813}, {3767, 3767}, {3818, 3877}, {4432, 4432},
-        {4491, 4492}, {4550, 4552}, {5480, 5480}, {5748, 5754}, {5951, 5951},
+        {33, 33},     {395, 402},   {1842, 1851}, {2804, 2813}, {3767, 3767}, {3818, 3877},
+        {4432, 4432}, {4491, 4492}, {4550, 4552}, {5480, 5480}, {5748, 5754}, {5951, 5951},
     };
     for (const Range& r : ranges)
         if (imageId >= r.first && imageId <= r.last) return true;
@@ -102,8 +102,8 @@ std::pair<TWImageCacheImpl::BitmapPtr, TWImageCacheImpl::ColorMapPtr> TWImageCac
     BitmapPtr bitmap = bitmapCache_.readThrough(info.bitmapId, [this](std::uint32_t bitmapId) {
         return std::make_shared<const TWImageFile::RawBitmapData>(imageFile_->bitmap(bitmapId));
     });
-    ColorMapPtr colors =
-        paletteCache_.readThrough(info.colorMapId, [this](std::uint32_t colorMapId) { return loadColorMap(colorMapId); });
+    ColorMapPtr colors = paletteCache_.readThrough(
+        info.colorMapId, [this](std::uint32_t colorMapId) { return loadColorMap(colorMapId); });
     return {std::move(bitmap), std::move(colors)};
 }
 
@@ -113,8 +113,8 @@ CachedImagePtr TWImageCacheImpl::buildStaticImage(std::uint32_t id) {
     const auto [bitmap, colors] = pixelsOf(info);
     const bool transparent = info.flags & TWImageFlags::colorZeroIsTransparent;
     // Statics never take custom colours.
-    const PixelImage picture = TWImageFile::renderBitmap(
-        *bitmap, *colors, transparent ? transparentPalette() : opaquePalette(), nullptr);
+    const PixelImage picture =
+        TWImageFile::renderBitmap(*bitmap, *colors, transparent ? transparentPalette() : opaquePalette(), nullptr);
 
     const int frameCount = info.frames;
     if (frameCount == 0) throw TWImageCacheError::imageSplittingFailure();

@@ -27,10 +27,7 @@ struct MobileCacheKey {
     friend bool operator==(const MobileCacheKey&, const MobileCacheKey&) = default;
 };
 
-template <>
-struct std::hash<MobileCacheKey> {
-    std::size_t operator()(const MobileCacheKey& key) const noexcept;
-};
+template <> struct std::hash<MobileCacheKey> { std::size_t operator()(const MobileCacheKey& key) const noexcept; };
 
 // One image ready to draw: its frames and the drawing attributes of its definition.
 struct CachedImage {
@@ -79,7 +76,8 @@ public:
     virtual CachedImagePtr mobileImage(const MobileCacheKey& key) = 0;
     // Load ahead of drawing; failures are skipped silently.
     virtual void preloadStaticImages(const std::vector<std::uint32_t>& ids) = 0;
-    virtual void preloadMobiles(const std::vector<std::pair<std::uint32_t, std::optional<std::vector<std::uint8_t>>>>& mobiles) = 0;
+    virtual void preloadMobiles(
+        const std::vector<std::pair<std::uint32_t, std::optional<std::vector<std::uint8_t>>>>& mobiles) = 0;
     virtual ItemDefinition itemDefinition(std::uint32_t id) = 0;
     virtual TWLightingInfo lightingInfo(std::uint32_t id) = 0;
 };
@@ -91,7 +89,8 @@ public:
     CachedImagePtr staticImage(std::uint32_t id) override;
     CachedImagePtr mobileImage(const MobileCacheKey& key) override;
     void preloadStaticImages(const std::vector<std::uint32_t>& ids) override;
-    void preloadMobiles(const std::vector<std::pair<std::uint32_t, std::optional<std::vector<std::uint8_t>>>>& mobiles) override;
+    void preloadMobiles(
+        const std::vector<std::pair<std::uint32_t, std::optional<std::vector<std::uint8_t>>>>& mobiles) override;
     ItemDefinition itemDefinition(std::uint32_t id) override;
     TWLightingInfo lightingInfo(std::uint32_t id) override;
 

@@ -13,9 +13,9 @@ constexpr std::uint32_t colorMapType = fourCharCode("Clrs");
 }  // namespace
 
 const std::array<ItemSlot, 17> allItemSlots = {
-    ItemSlot::invalid, ItemSlot::forehead, ItemSlot::neck, ItemSlot::shoulder, ItemSlot::arms,  ItemSlot::gloves,
-    ItemSlot::finger,  ItemSlot::coat,     ItemSlot::cloak, ItemSlot::torso,   ItemSlot::waist, ItemSlot::legs,
-    ItemSlot::feet,    ItemSlot::right,    ItemSlot::left,  ItemSlot::hands,   ItemSlot::head,
+    ItemSlot::invalid, ItemSlot::forehead, ItemSlot::neck,  ItemSlot::shoulder, ItemSlot::arms,  ItemSlot::gloves,
+    ItemSlot::finger,  ItemSlot::coat,     ItemSlot::cloak, ItemSlot::torso,    ItemSlot::waist, ItemSlot::legs,
+    ItemSlot::feet,    ItemSlot::right,    ItemSlot::left,  ItemSlot::hands,    ItemSlot::head,
 };
 
 ItemSlot itemSlotFromRawValue(std::uint32_t rawValue) noexcept {
@@ -24,9 +24,9 @@ ItemSlot itemSlotFromRawValue(std::uint32_t rawValue) noexcept {
 }
 
 std::string describe(ItemSlot slot) {
-    static constexpr const char* names[] = {"invalid", "forehead", "neck", "shoulder", "arms",  "gloves",
-                                            "finger",  "coat",     "cloak", "torso",   "waist", "legs",
-                                            "feet",    "right",    "left",  "hands",   "head"};
+    static constexpr const char* names[] = {"invalid", "forehead", "neck",  "shoulder", "arms",  "gloves",
+                                            "finger",  "coat",     "cloak", "torso",    "waist", "legs",
+                                            "feet",    "right",    "left",  "hands",    "head"};
     const auto raw = static_cast<std::uint32_t>(slot);
     return raw >= 1 && raw <= 17 ? names[raw - 1] : "invalid";
 }

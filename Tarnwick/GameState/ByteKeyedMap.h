@@ -23,8 +23,7 @@
 #include <utility>
 #include <vector>
 
-template <typename V>
-class ByteKeyedMap {
+template <typename V> class ByteKeyedMap {
 public:
     using key_type = std::uint8_t;
     using mapped_type = V;

@@ -88,10 +88,9 @@ std::shared_ptr<const MobileDefinitionMap> nextDefinitions(const std::shared_ptr
     }
     if (!frame.mobileDefinitions.empty() && !changed) changed = std::make_shared<MobileDefinitionMap>(*previous);
     for (const auto& definition : frame.mobileDefinitions) {
-        changed->insert_or_assign(definition.mobileId,
-                                  TWGameState::MobileDefinition{definition.charType, definition.name, definition.imageId,
-                                                                definition.colors,
-                                                                TWGameState::newDefinitionTag(f)});
+        changed->insert_or_assign(
+            definition.mobileId, TWGameState::MobileDefinition{definition.charType, definition.name, definition.imageId,
+                                                               definition.colors, TWGameState::newDefinitionTag(f)});
     }
     if (!changed) return previous;
     return changed;
@@ -161,7 +160,8 @@ std::shared_ptr<const FallenMap> applyPoses(std::uint32_t frameNumber, const std
 }
 
 // restrictFallen, sharing `fallen` when every entry stays.
-std::shared_ptr<const FallenMap> restrictToOnline(const std::shared_ptr<const FallenMap>& fallen, const NameSet& online) {
+std::shared_ptr<const FallenMap> restrictToOnline(const std::shared_ptr<const FallenMap>& fallen,
+                                                  const NameSet& online) {
     if (online.empty()) return fallen;
     const auto isOnline = [&](const auto& entry) { return online.count(entry.first) != 0; };
     if (std::all_of(fallen->begin(), fallen->end(), isOnline)) return fallen;
@@ -183,8 +183,8 @@ using GameStateStorage::shared;
 using GameStateStorage::sharedIfEqual;
 
 // The first `toRetainFromPrevious` previous statics (no more than there are), then the frame's.
-std::shared_ptr<const std::vector<StaticImage>> nextStatics(const std::shared_ptr<const std::vector<StaticImage>>& previous,
-                                                           const StaticImages& frameStatics) {
+std::shared_ptr<const std::vector<StaticImage>> nextStatics(
+    const std::shared_ptr<const std::vector<StaticImage>>& previous, const StaticImages& frameStatics) {
     const std::size_t retained = std::min<std::size_t>(frameStatics.toRetainFromPrevious, previous->size());
     if (retained == previous->size() && frameStatics.images.empty()) return previous;
     std::vector<StaticImage> statics;
@@ -259,9 +259,10 @@ TWGameState::TWGameState(const TWGameState& previous, const UdpFrame& frame,
         CharacterDatabaseMessageProcessor characters(labels);
         MusicMessageProcessor music;
         AprilFoolsMessageProcessor aprilFools;
-        const std::array<MessageProcessor*, 9> chain{&shares,     &macroInterrupt, &lighting,
-                                                     &players,    &fallen,         &characters,
-                                                     &music,      &aprilFools,     &UninterestingMessageProcessor::shared()};
+        const std::array<MessageProcessor*, 9> chain{
+            &shares,  &macroInterrupt, &lighting,
+            &players, &fallen,         &characters,
+            &music,   &aprilFools,     &UninterestingMessageProcessor::shared()};
 
         std::vector<std::uint16_t> sounds;
         std::vector<FrameSpeechBubble> bubbles;

@@ -89,8 +89,8 @@ Inventory Inventory::updateOnce(const InventoryPacket& packet, ItemDefinitionSou
         std::vector<Item> items = current;
         std::int64_t sequence = 0;
         if (!add->sequence) {
-            sequence = std::count_if(items.begin(), items.end(),
-                                     [&](const Item& item) { return item.itemId == add->itemId; });
+            sequence =
+                std::count_if(items.begin(), items.end(), [&](const Item& item) { return item.itemId == add->itemId; });
         } else {
             sequence = *add->sequence;
             const bool taken = std::any_of(items.begin(), items.end(),
@@ -130,8 +130,9 @@ Inventory Inventory::updateOnce(const InventoryPacket& packet, ItemDefinitionSou
 
     if (const auto* equip = packet.getIf<InventoryPacket::equip>()) {
         const ItemDefinition definition = definitions.itemDefinition(equip->itemId);
-        const auto target = std::find_if(current.begin(), current.end(),
-                                         [&](const Item& item) { return matches(item, equip->itemId, equip->sequence); });
+        const auto target = std::find_if(current.begin(), current.end(), [&](const Item& item) {
+            return matches(item, equip->itemId, equip->sequence);
+        });
         if (target == current.end()) {
             logger().error("Can't equip inventory item from inventory because it's not in inventory",
                            itemMetadata(equip->itemId, equip->sequence));

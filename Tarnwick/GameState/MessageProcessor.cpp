@@ -21,8 +21,7 @@ bool namesCharacter(std::string_view name) {
 std::vector<std::string> playerNames(const DataTagSet& dataTags) {
     std::vector<std::string> names;
     for (const auto& dataTag : dataTags) {
-        if (dataTag.tag == ServerTag::pn && namesCharacter(dataTag.value))
-            names.push_back(dataTag.value);
+        if (dataTag.tag == ServerTag::pn && namesCharacter(dataTag.value)) names.push_back(dataTag.value);
     }
     return names;
 }

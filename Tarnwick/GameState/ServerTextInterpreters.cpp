@@ -11,7 +11,6 @@
 
 namespace {
 
-
 using Type = SidebarMessage::MessageType;
 
 std::vector<SidebarMessage> show(const TaggedServerMessage& message, Type type, bool isFriend = false) {
@@ -21,8 +20,17 @@ std::vector<SidebarMessage> show(const TaggedServerMessage& message, Type type, 
 // --- shares ---
 
 enum class ShareTest { endsWith, beginsWith, equals };
-enum class ShareEffect { removeIncoming, addIncoming, removeOutgoing, addOutgoing, clearIncoming, setOutgoing,
-                         clearOutgoing, setIncoming, nothing };
+enum class ShareEffect {
+    removeIncoming,
+    addIncoming,
+    removeOutgoing,
+    addOutgoing,
+    clearIncoming,
+    setOutgoing,
+    clearOutgoing,
+    setIncoming,
+    nothing
+};
 
 struct ShareRow {
     ShareTest test;
@@ -41,7 +49,8 @@ const std::array<ShareRow, 13> shareRows{{
     {ShareTest::beginsWith, "\xC2\xACshYou are sharing experiences with", ShareEffect::setOutgoing},
     {ShareTest::beginsWith, "\xC2\xACshYou lock sharing your experiences with", ShareEffect::addOutgoing},
     {ShareTest::endsWith, "is already locked.", ShareEffect::addOutgoing},
-    {ShareTest::equals, "\xC2\xACshYou are no longer sharing your experiences with anyone.", ShareEffect::clearOutgoing},
+    {ShareTest::equals, "\xC2\xACshYou are no longer sharing your experiences with anyone.",
+     ShareEffect::clearOutgoing},
     {ShareTest::endsWith, "\xC2\xACshYou are not sharing experiences with anyone.", ShareEffect::clearOutgoing},
     {ShareTest::beginsWith, "\xC2\xACshCurrently sharing their experiences with you:", ShareEffect::setIncoming},
     {ShareTest::equals, "\xC2\xACshYou are still too mentally fatigued to change spirit links.", ShareEffect::nothing},

@@ -18,17 +18,12 @@ struct Word {
 
 // No form is the beginning of another, so the search order does not matter. Case matters.
 constexpr std::array<Word, 21> words{{
-    {"/music", Token::music},
-    {"/play", Token::play},       {"/P", Token::play},
-    {"/stop", Token::stop},       {"/S", Token::stop},
-    {"/who", Token::who},         {"/W", Token::who},
-    {"/tempo", Token::tempo},     {"/T", Token::tempo},
-    {"/inst", Token::instrument}, {"/I", Token::instrument},
-    {"/vol", Token::volume},      {"/V", Token::volume},
-    {"/notes", Token::notes},     {"/N", Token::notes},
-    {"/part", Token::part},       {"/M", Token::part},
-    {"/with", Token::with},       {"/H", Token::with},
-    {"/me", Token::me},           {"/E", Token::me},
+    {"/music", Token::music}, {"/play", Token::play},       {"/P", Token::play},       {"/stop", Token::stop},
+    {"/S", Token::stop},      {"/who", Token::who},         {"/W", Token::who},        {"/tempo", Token::tempo},
+    {"/T", Token::tempo},     {"/inst", Token::instrument}, {"/I", Token::instrument}, {"/vol", Token::volume},
+    {"/V", Token::volume},    {"/notes", Token::notes},     {"/N", Token::notes},      {"/part", Token::part},
+    {"/M", Token::part},      {"/with", Token::with},       {"/H", Token::with},       {"/me", Token::me},
+    {"/E", Token::me},
 }};
 
 }  // namespace

@@ -54,14 +54,15 @@ const NameSet& OnlineList::latest() const {
 }
 
 std::string describe(const OnlineList& list) {
-    return std::visit(Overloaded{
-                          [](const OnlineList::Loaded& loaded) { return "loaded(" + describeNames(loaded.latest) + ")"; },
-                          [](const OnlineList::MidRefresh& mid) {
-                              return "midRefresh(" + describeNames(mid.latest) + ", " + describeNames(mid.loaded) +
-                                     ", " + (mid.anchor ? "\"" + *mid.anchor + "\"" : std::string("nil")) + ")";
-                          },
-                      },
-                      list.value);
+    return std::visit(
+        Overloaded{
+            [](const OnlineList::Loaded& loaded) { return "loaded(" + describeNames(loaded.latest) + ")"; },
+            [](const OnlineList::MidRefresh& mid) {
+                return "midRefresh(" + describeNames(mid.latest) + ", " + describeNames(mid.loaded) + ", " +
+                       (mid.anchor ? "\"" + *mid.anchor + "\"" : std::string("nil")) + ")";
+            },
+        },
+        list.value);
 }
 
 std::string describe(const TWGameState::NameTagVisibility& visibility) {
@@ -112,7 +113,8 @@ TWGameState::TWGameState(OnlineList onlineList) {
 
 TWGameState::TWGameState(OpeningWorld world) : TWGameState(OnlineList(OnlineList::Loaded{})) {
     mobileDefinitions_ = std::make_shared<const MobileDefinitionMap>(std::move(world.mobileDefinitions));
-    mobileDefinitionsUpdated_ = std::make_shared<const std::set<std::uint8_t>>(std::move(world.mobileDefinitionsUpdated));
+    mobileDefinitionsUpdated_ =
+        std::make_shared<const std::set<std::uint8_t>>(std::move(world.mobileDefinitionsUpdated));
     positionedMobiles_ = std::make_shared<const MobilePositionMap>(std::move(world.positionedMobiles));
     playerMobileName_ = std::move(world.playerMobileName);
     statics_ = std::make_shared<const std::vector<StaticImage>>(std::move(world.statics));

@@ -74,14 +74,11 @@ struct OnlineList {
 
     OnlineList() = default;
     template <typename C>
-        requires std::is_constructible_v<Case, C&&>
-    OnlineList(C&& c) : value(std::forward<C>(c)) {}
+    requires std::is_constructible_v<Case, C&&> OnlineList(C&& c) : value(std::forward<C>(c)) {}
 
     const NameSet& latest() const;
-    template <typename C>
-    bool is() const noexcept { return std::holds_alternative<C>(value); }
-    template <typename C>
-    const C* getIf() const noexcept { return std::get_if<C>(&value); }
+    template <typename C> bool is() const noexcept { return std::holds_alternative<C>(value); }
+    template <typename C> const C* getIf() const noexcept { return std::get_if<C>(&value); }
 
     bool operator==(const OnlineList&) const = default;
 };
@@ -145,13 +142,10 @@ public:
 
         NameTagVisibility() = default;
         template <typename C>
-            requires std::is_constructible_v<Case, C&&>
-        NameTagVisibility(C&& c) : value(std::forward<C>(c)) {}
+        requires std::is_constructible_v<Case, C&&> NameTagVisibility(C&& c) : value(std::forward<C>(c)) {}
 
-        template <typename C>
-        bool is() const noexcept { return std::holds_alternative<C>(value); }
-        template <typename C>
-        const C* getIf() const noexcept { return std::get_if<C>(&value); }
+        template <typename C> bool is() const noexcept { return std::holds_alternative<C>(value); }
+        template <typename C> const C* getIf() const noexcept { return std::get_if<C>(&value); }
 
         bool operator==(const NameTagVisibility&) const = default;
     };
@@ -189,13 +183,10 @@ public:
 
         HoverState() = default;
         template <typename C>
-            requires std::is_constructible_v<Case, C&&>
-        HoverState(C&& c) : value(std::forward<C>(c)) {}
+        requires std::is_constructible_v<Case, C&&> HoverState(C&& c) : value(std::forward<C>(c)) {}
 
-        template <typename C>
-        bool is() const noexcept { return std::holds_alternative<C>(value); }
-        template <typename C>
-        const C* getIf() const noexcept { return std::get_if<C>(&value); }
+        template <typename C> bool is() const noexcept { return std::holds_alternative<C>(value); }
+        template <typename C> const C* getIf() const noexcept { return std::get_if<C>(&value); }
 
         bool operator==(const HoverState&) const = default;
     };

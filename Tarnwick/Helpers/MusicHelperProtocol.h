@@ -10,14 +10,14 @@ inline constexpr const char* serviceName = "com.fennmark.tarnwick.client-macos-h
 inline constexpr const char* programName = "QuorrelMusicHelper";
 
 enum class Method : std::uint16_t {
-    loadWithVolume = 1,             // float32 volume, bool enabled; reply: nothing
-    setEnabled = 2,                 // bool
-    setVolume = 3,                  // float32
-    stopWithSessionId = 4,          // int64 session, string who; reply: bool
-    playWithSessionId = 5,          // int64 session, string who, list of string with, int64 instrument,
-                                    // int64 tempo, int64 volume, bool partial, string notes;
-                                    // reply: float64 length or nil, list of string messages
-    endSessionWithSessionId = 6,    // int64 session
-    priorityHackWithFinished = 7,   // reply held, never sent
+    loadWithVolume = 1,            // float32 volume, bool enabled; reply: nothing
+    setEnabled = 2,                // bool
+    setVolume = 3,                 // float32
+    stopWithSessionId = 4,         // int64 session, string who; reply: bool
+    playWithSessionId = 5,         // int64 session, string who, list of string with, int64 instrument,
+                                   // int64 tempo, int64 volume, bool partial, string notes;
+                                   // reply: float64 length or nil, list of string messages
+    endSessionWithSessionId = 6,   // int64 session
+    priorityHackWithFinished = 7,  // reply held, never sent
 };
 }  // namespace MusicHelperProtocol

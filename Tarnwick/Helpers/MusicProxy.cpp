@@ -40,8 +40,8 @@ MusicProxy::Options MusicProxy::standardOptions() {
 }
 
 MusicProxy::MusicProxy(Options options)
-    : options_(std::move(options)), queue_(DispatchQueue::create("MusicProxy", DispatchQueue::Attributes::serial,
-                                                                 QualityOfService::userInitiated)) {
+    : options_(std::move(options)),
+      queue_(DispatchQueue::create("MusicProxy", DispatchQueue::Attributes::serial, QualityOfService::userInitiated)) {
     ServiceConnection::Options connection;
     connection.helperProgram = options_.helperProgram;
     service_ = std::make_unique<ServiceConnection>(options_.endpoint, connection);
@@ -49,9 +49,7 @@ MusicProxy::MusicProxy(Options options)
 
 MusicProxy::~MusicProxy() = default;
 
-UserDefaults& MusicProxy::defaults() const {
-    return options_.defaults ? *options_.defaults : UserDefaults::standard();
-}
+UserDefaults& MusicProxy::defaults() const { return options_.defaults ? *options_.defaults : UserDefaults::standard(); }
 
 NotificationCenter& MusicProxy::notificationCenter() const {
     return options_.notificationCenter ? *options_.notificationCenter : NotificationCenter::defaultCenter();
@@ -116,7 +114,9 @@ void MusicProxy::endSession(std::int64_t sessionId) {
     });
 }
 
-void MusicProxy::drain() { queue_->syncVoid([] {}); }
+void MusicProxy::drain() {
+    queue_->syncVoid([] {});
+}
 
 bool MusicProxy::stop(std::int64_t sessionId, const std::string& who) {
     auto reply = std::make_shared<PendingReply<bool>>();
@@ -136,18 +136,19 @@ void MusicProxy::handleNow(std::int64_t sessionId, const SongCommand& command) {
         return;
     }
     const bool partial = std::holds_alternative<SongCommand::partial>(command.body);
-    const std::string& notes = partial ? std::get<SongCommand::partial>(command.body).text
-                                       : std::get<SongCommand::notes>(command.body).text;
+    const std::string& notes =
+        partial ? std::get<SongCommand::partial>(command.body).text : std::get<SongCommand::notes>(command.body).text;
     std::set<std::string> group(command.with.begin(), command.with.end());
     group.insert(who);
-    logger_.info(partial ? "Partial notes command" : "Final notes command", {{"who", who}, {"group", groupText(group)}});
+    logger_.info(partial ? "Partial notes command" : "Final notes command",
+                 {{"who", who}, {"group", groupText(group)}});
 
     ServiceList players;
     for (const auto& name : group) players.emplace_back(name);
     auto reply = std::make_shared<PendingReply<std::vector<std::string>>>();
     service_->call(code(Method::playWithSessionId),
-                   {sessionId, who, std::move(players), std::int64_t{command.instrument}, std::int64_t{command.initialTempo},
-                    std::int64_t{command.initialVolume}, partial, notes},
+                   {sessionId, who, std::move(players), std::int64_t{command.instrument},
+                    std::int64_t{command.initialTempo}, std::int64_t{command.initialVolume}, partial, notes},
                    [reply](const ServiceList& values) {
                        ServiceArguments arguments(values);
                        arguments.expectCount(2);
@@ -167,17 +168,17 @@ void MusicProxy::handleNow(std::int64_t sessionId, const SongCommand& command) {
 MusicClientStarter::MusicClientStarter(std::shared_ptr<HelperClients> helpers,
                                        std::function<MusicProxy::Options()> options) {
     DispatchQueue::global(QualityOfService::userInitiated)
-        ->async([helpers = std::move(helpers), options = std::move(options), cancelled = cancelled_,
-                 finished = finished_] {
-            try {
-                MusicProxy::Options o = options();
-                o.cancelled = cancelled;
-                if (auto music = MusicProxy::make(std::move(o))) helpers->setMusic(std::move(music));
-            } catch (const ServiceError& error) {
-                Logger("musicproxy").error("The music helper cannot be reached", {{"error", error.what()}});
-            }
-            finished->signal();
-        });
+        ->async(
+            [helpers = std::move(helpers), options = std::move(options), cancelled = cancelled_, finished = finished_] {
+                try {
+                    MusicProxy::Options o = options();
+                    o.cancelled = cancelled;
+                    if (auto music = MusicProxy::make(std::move(o))) helpers->setMusic(std::move(music));
+                } catch (const ServiceError& error) {
+                    Logger("musicproxy").error("The music helper cannot be reached", {{"error", error.what()}});
+                }
+                finished->signal();
+            });
 }
 
 MusicClientStarter::~MusicClientStarter() {

@@ -94,7 +94,9 @@ void SoundProxy::play(std::int64_t sessionId, const std::vector<std::uint16_t>& 
     service_->send(number(Method::playWithSessionId), {sessionId, std::move(ids)});
 }
 
-void SoundProxy::endSession(std::int64_t sessionId) { service_->send(number(Method::endSessionWithSessionId), {sessionId}); }
+void SoundProxy::endSession(std::int64_t sessionId) {
+    service_->send(number(Method::endSessionWithSessionId), {sessionId});
+}
 
 void SoundProxy::crashHelper() { service_->send(number(Method::crash), {}); }
 

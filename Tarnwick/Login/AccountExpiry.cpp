@@ -58,8 +58,8 @@ std::string accountExpirationText(const year_month_day& expires, system_clock::t
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(locale, status));
-    icu::UnicodeString pattern = U_SUCCESS(status) ? generator->getBestPattern(u"ddMMyy", status)
-                                                   : icu::UnicodeString(u"dd/MM/yy");
+    icu::UnicodeString pattern =
+        U_SUCCESS(status) ? generator->getBestPattern(u"ddMMyy", status) : icu::UnicodeString(u"dd/MM/yy");
     if (U_FAILURE(status)) {
         status = U_ZERO_ERROR;
         pattern = u"dd/MM/yy";

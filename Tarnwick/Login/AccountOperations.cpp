@@ -22,10 +22,8 @@ std::string authErrorDescription(const AuthError& error) {
     switch (error.kind()) {
     case AuthError::Kind::stringNotSupported:
         return "Names and passwords can only use the letters, digits and signs of the Mac OS Roman character set.";
-    case AuthError::Kind::cryptographyError:
-        return "The server's answer could not be used to protect the password.";
-    case AuthError::Kind::invalidPassword:
-        return "Passwords cannot be longer than 15 characters";
+    case AuthError::Kind::cryptographyError: return "The server's answer could not be used to protect the password.";
+    case AuthError::Kind::invalidPassword: return "Passwords cannot be longer than 15 characters";
     }
     return "The request could not be built.";
 }
@@ -104,7 +102,9 @@ void AccountOperation::connectionDied(const ConnectionPtr& connection, const std
 
 AccountCheckDelegate::AccountCheckDelegate(std::string name, std::string password, Handler handler,
                                            AccountConnectionFactory factory)
-    : AccountOperation(std::move(factory)), accountName_(std::move(name)), password_(std::move(password)),
+    : AccountOperation(std::move(factory)),
+      accountName_(std::move(name)),
+      password_(std::move(password)),
       handler_(std::move(handler)) {}
 
 AccountCheckDelegate::~AccountCheckDelegate() { wipeSecret(password_); }
@@ -124,14 +124,12 @@ void AccountCheckDelegate::connectionReceivedNonce(const ConnectionPtr& connecti
     try {
         connection->sendAccountStatusRequest(accountName_, password_, nonce);
     } catch (const AuthError& error) {
-        deliver(AccountResponse{AccountResponse::connectionError{
-            "An error occurred getting information for account '" + accountName_ + "'.: " +
-            authErrorDescription(error)}});
+        deliver(AccountResponse{AccountResponse::connectionError{"An error occurred getting information for account '" +
+                                                                 accountName_ + "'.: " + authErrorDescription(error)}});
     }
 }
 
-void AccountCheckDelegate::connectionAccountResponse(const ConnectionPtr& connection,
-                                                     const AccountResponse& response) {
+void AccountCheckDelegate::connectionAccountResponse(const ConnectionPtr& connection, const AccountResponse& response) {
     if (!isCurrent(connection) || !running()) return;
     deliver(response);
 }
@@ -162,8 +160,10 @@ std::shared_ptr<AccountCheckDelegate> requestDemoCharacterList(AccountCheckDeleg
 
 CharacterCreationDelegate::CharacterCreationDelegate(std::string accountName, std::string accountPassword,
                                                      Handlers handlers, AccountConnectionFactory factory)
-    : AccountOperation(std::move(factory)), accountName_(std::move(accountName)),
-      accountPassword_(std::move(accountPassword)), handlers_(std::move(handlers)) {}
+    : AccountOperation(std::move(factory)),
+      accountName_(std::move(accountName)),
+      accountPassword_(std::move(accountPassword)),
+      handlers_(std::move(handlers)) {}
 
 CharacterCreationDelegate::~CharacterCreationDelegate() {
     wipeSecret(accountPassword_);
@@ -231,9 +231,12 @@ DeleteCharacterConnectionDelegate::DeleteCharacterConnectionDelegate(
     std::string accountName, std::string accountPassword, std::string characterName,
     std::function<void(const AccountSummary&)> succeeded, std::function<void(const std::string&)> failed,
     AccountConnectionFactory factory)
-    : AccountOperation(std::move(factory)), accountName_(std::move(accountName)),
-      accountPassword_(std::move(accountPassword)), characterName_(std::move(characterName)),
-      succeeded_(std::move(succeeded)), failed_(std::move(failed)) {}
+    : AccountOperation(std::move(factory)),
+      accountName_(std::move(accountName)),
+      accountPassword_(std::move(accountPassword)),
+      characterName_(std::move(characterName)),
+      succeeded_(std::move(succeeded)),
+      failed_(std::move(failed)) {}
 
 DeleteCharacterConnectionDelegate::~DeleteCharacterConnectionDelegate() { wipeSecret(accountPassword_); }
 
@@ -299,9 +302,13 @@ PasswordChangeDelegate::PasswordChangeDelegate(std::string accountName, std::str
                                                std::function<void(const std::optional<std::string>&)> succeeded,
                                                std::function<void(const std::string&)> failed,
                                                AccountConnectionFactory factory)
-    : AccountOperation(std::move(factory)), accountName_(std::move(accountName)),
-      accountPassword_(std::move(accountPassword)), characterName_(std::move(characterName)),
-      characterPassword_(std::move(characterPassword)), succeeded_(std::move(succeeded)), failed_(std::move(failed)) {}
+    : AccountOperation(std::move(factory)),
+      accountName_(std::move(accountName)),
+      accountPassword_(std::move(accountPassword)),
+      characterName_(std::move(characterName)),
+      characterPassword_(std::move(characterPassword)),
+      succeeded_(std::move(succeeded)),
+      failed_(std::move(failed)) {}
 
 PasswordChangeDelegate::~PasswordChangeDelegate() {
     wipeSecret(accountPassword_);

@@ -166,8 +166,7 @@ private:
 // called once the user has said yes, opens the connection and sends the request.
 class DeleteCharacterConnectionDelegate final : public AccountOperation {
 public:
-    static std::shared_ptr<DeleteCharacterConnectionDelegate> make(std::string accountName,
-                                                                   std::string accountPassword,
+    static std::shared_ptr<DeleteCharacterConnectionDelegate> make(std::string accountName, std::string accountPassword,
                                                                    std::string characterName,
                                                                    std::function<void(const AccountSummary&)> succeeded,
                                                                    std::function<void(const std::string&)> failed,
@@ -189,8 +188,7 @@ public:
 private:
     DeleteCharacterConnectionDelegate(std::string accountName, std::string accountPassword, std::string characterName,
                                       std::function<void(const AccountSummary&)> succeeded,
-                                      std::function<void(const std::string&)> failed,
-                                      AccountConnectionFactory factory);
+                                      std::function<void(const std::string&)> failed, AccountConnectionFactory factory);
     void connectionFailed(const std::string& message) override;
     void fail(const std::string& message);
 
@@ -207,11 +205,10 @@ private:
 class PasswordChangeDelegate final : public AccountOperation {
 public:
     // Main queue; the connection opens at once (or when the assets arrive).
-    static std::shared_ptr<PasswordChangeDelegate> start(std::string accountName, std::string accountPassword,
-                                                         std::string characterName, std::string characterPassword,
-                                                         std::function<void(const std::optional<std::string>&)> succeeded,
-                                                         std::function<void(const std::string&)> failed,
-                                                         AccountConnectionFactory factory = {});
+    static std::shared_ptr<PasswordChangeDelegate> start(
+        std::string accountName, std::string accountPassword, std::string characterName, std::string characterPassword,
+        std::function<void(const std::optional<std::string>&)> succeeded,
+        std::function<void(const std::string&)> failed, AccountConnectionFactory factory = {});
     ~PasswordChangeDelegate() override;
 
     void connectionReceivedNonce(const ConnectionPtr& connection, const std::vector<std::uint8_t>& nonce,

@@ -56,12 +56,9 @@ void wipe(SecretBytes& bytes) {
 
 std::string label(const KeychainService& service, const std::string& name) {
     switch (service.kind()) {
-    case KeychainService::Kind::character:
-        return "Tarnwick character password for " + name;
-    case KeychainService::Kind::account:
-        return "Tarnwick account password for " + name;
-    case KeychainService::Kind::custom:
-        break;
+    case KeychainService::Kind::character: return "Tarnwick character password for " + name;
+    case KeychainService::Kind::account: return "Tarnwick account password for " + name;
+    case KeychainService::Kind::custom: break;
     }
     return "Tarnwick password for " + name;
 }
@@ -70,19 +67,19 @@ std::string label(const KeychainService& service, const std::string& name) {
 
 std::vector<std::string> KeychainService::serviceNames() const {
     switch (kind_) {
-    case Kind::character:
-        return {"com.fennmark.tarnwick.client-macos.character", "org.pellworthy.tarnwick.character"};
-    case Kind::account:
-        return {"com.fennmark.tarnwick.client-macos.account", "org.pellworthy.tarnwick.account"};
-    case Kind::custom:
-        break;
+    case Kind::character: return {"com.fennmark.tarnwick.client-macos.character", "org.pellworthy.tarnwick.character"};
+    case Kind::account: return {"com.fennmark.tarnwick.client-macos.account", "org.pellworthy.tarnwick.account"};
+    case Kind::custom: break;
     }
     return {value_};
 }
 
 KeychainError::KeychainError(Kind kind, std::int32_t status, std::string message, bool notFound)
     : std::runtime_error(kind == Kind::unknown ? "unknown(status: " + std::to_string(status) + ")" : message),
-      kind_(kind), status_(status), message_(std::move(message)), notFound_(notFound) {}
+      kind_(kind),
+      status_(status),
+      message_(std::move(message)),
+      notFound_(notFound) {}
 
 KeychainError KeychainError::unknown(std::int32_t status) { return KeychainError(Kind::unknown, status, {}, false); }
 KeychainError KeychainError::general(std::string message) {
@@ -113,13 +110,11 @@ std::string KeychainHelper::password(const std::string& name) const {
             wipe(found.secret);
             return text;
         }
-        case SecretStatus::userCanceled:
-            throw KeychainError::general(KeychainText::unlock);
+        case SecretStatus::userCanceled: throw KeychainError::general(KeychainText::unlock);
         case SecretStatus::notAvailable:
             // Telling the user is better than pretending nothing was ever saved.
             throw KeychainError::general(KeychainText::unavailable);
-        default:
-            break;  // not found here: the older strings may have it
+        default: break;  // not found here: the older strings may have it
         }
     }
     throw KeychainError::notFound(name);

@@ -28,7 +28,14 @@ const SecretSchema* passwordSchema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -92,10 +99,9 @@ public:
         Attributes attributes(service, &account);
         ErrorHolder error;
         ItemList found;
-        found.items = secret_service_search_sync(secretService, passwordSchema(), attributes.table,
-                                                 static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK |
-                                                                                SECRET_SEARCH_LOAD_SECRETS),
-                                                 nullptr, error.out());
+        found.items = secret_service_search_sync(
+            secretService, passwordSchema(), attributes.table,
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, error.out());
         g_object_unref(secretService);
         if (error.error) {
             result.status = statusOf(error.error, "search");

@@ -28,13 +28,18 @@ std::shared_ptr<SavePasswordOffer> SavePasswordOffer::make(const std::string& pa
         // Locked, unreachable or nothing saved: offer as if nothing were saved.
     }
     dispatchPreconditionOnMain();
-    return std::shared_ptr<SavePasswordOffer>(new SavePasswordOffer(password, name, mode, keychain, defaults, updating));
+    return std::shared_ptr<SavePasswordOffer>(
+        new SavePasswordOffer(password, name, mode, keychain, defaults, updating));
 }
 
 SavePasswordOffer::SavePasswordOffer(std::string password, std::string name, SavePasswordMode mode,
                                      KeychainHelper keychain, UserDefaults& defaults, bool updating)
-    : password_(std::move(password)), name_(std::move(name)), mode_(mode), keychain_(std::move(keychain)),
-      defaults_(&defaults), updating_(updating) {}
+    : password_(std::move(password)),
+      name_(std::move(name)),
+      mode_(mode),
+      keychain_(std::move(keychain)),
+      defaults_(&defaults),
+      updating_(updating) {}
 
 SavePasswordOffer::~SavePasswordOffer() { dropPassword(); }
 

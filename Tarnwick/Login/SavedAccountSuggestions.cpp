@@ -81,15 +81,11 @@ SuggestionRowFrame SavedAccountSuggestionList::rowFrame(std::size_t index, doubl
 
 SavedAccountCommandAction fieldEditorCommandAction(SavedAccountCommand command) {
     switch (command) {
-    case SavedAccountCommand::moveUp:
-        return SavedAccountCommandAction::moveSelectionUp;
-    case SavedAccountCommand::moveDown:
-        return SavedAccountCommandAction::moveSelectionDown;
+    case SavedAccountCommand::moveUp: return SavedAccountCommandAction::moveSelectionUp;
+    case SavedAccountCommand::moveDown: return SavedAccountCommandAction::moveSelectionDown;
     case SavedAccountCommand::insertTab:
-    case SavedAccountCommand::insertBacktab:
-        return SavedAccountCommandAction::askDelegate;
-    default:
-        return SavedAccountCommandAction::passOn;
+    case SavedAccountCommand::insertBacktab: return SavedAccountCommandAction::askDelegate;
+    default: return SavedAccountCommandAction::passOn;
     }
 }
 
@@ -99,8 +95,7 @@ SavedAccountCommandAction fieldCommandAction(SavedAccountCommand command, bool p
         return popupVisible ? SavedAccountCommandAction::cancelExplicitly : SavedAccountCommandAction::passOn;
     case SavedAccountCommand::complete:
         return popupVisible ? SavedAccountCommandAction::cancelExplicitly : SavedAccountCommandAction::forceSuggestions;
-    default:
-        return SavedAccountCommandAction::passOn;
+    default: return SavedAccountCommandAction::passOn;
     }
 }
 
@@ -108,11 +103,8 @@ SavedAccountWidgetColour savedAccountWidgetColour(bool editing, bool hasSuggesti
                                                   bool hovered) {
     if (!editing || !hasSuggestions) return SavedAccountWidgetColour::none;
     switch (int(active) + int(pushed) + int(hovered)) {
-    case 0:
-        return SavedAccountWidgetColour::controlText;
-    case 2:
-        return SavedAccountWidgetColour::darkenedAccent;
-    default:
-        return SavedAccountWidgetColour::accent;
+    case 0: return SavedAccountWidgetColour::controlText;
+    case 2: return SavedAccountWidgetColour::darkenedAccent;
+    default: return SavedAccountWidgetColour::accent;
     }
 }

@@ -49,7 +49,8 @@ public:
             [promptGuard, weak, keychain, defaults, name, password](const LoginResponse& response) {
                 std::optional<std::string> message;
                 if (auto* failure = std::get_if<LoginResponse::failure>(&response.value)) message = failure->message;
-                if (auto* error = std::get_if<LoginResponse::connectionError>(&response.value)) message = error->message;
+                if (auto* error = std::get_if<LoginResponse::connectionError>(&response.value))
+                    message = error->message;
                 if (!message) {
                     if (auto owner = weak.lock())
                         offerToSavePassword(*owner, password, name, SavePasswordMode::character, keychain, *defaults);
@@ -79,7 +80,9 @@ class CharacterPasswordChangeDelegate final : public PasswordPromptDelegate {
 public:
     CharacterPasswordChangeDelegate(AccountManagerViewController* owner, std::string name, std::string accountName,
                                     std::string accountPassword)
-        : owner_(owner), name_(std::move(name)), accountName_(std::move(accountName)),
+        : owner_(owner),
+          name_(std::move(name)),
+          accountName_(std::move(accountName)),
           accountPassword_(std::move(accountPassword)) {}
     std::string promptText(PasswordPromptViewController&) override {
         return "Choose a new password for '" + name_ + "'.";
@@ -168,8 +171,12 @@ AccountManagerViewController::AccountManagerViewController(std::weak_ptr<TWMainW
                                                            LoginUIEnvironment environment, std::string accountName,
                                                            std::string password, AccountSummary account,
                                                            QWidget* parent)
-    : QWidget(parent), controller_(std::move(controller)), environment_(std::move(environment)),
-      accountName_(std::move(accountName)), password_(std::move(password)), account_(std::move(account)) {
+    : QWidget(parent),
+      controller_(std::move(controller)),
+      environment_(std::move(environment)),
+      accountName_(std::move(accountName)),
+      password_(std::move(password)),
+      account_(std::move(account)) {
     setObjectName("AccountManager");
     auto* layout = new QHBoxLayout(this);
     goBackButton_ = new QPushButton(tr("Back"), this);
@@ -280,10 +287,10 @@ void AccountManagerViewController::changePassword(const std::string& character) 
 
 void AccountManagerViewController::deleteCharacter(const std::string& character) {
     // Deleting cannot be undone: nothing goes to the server before the user says yes.
-    const bool confirmed = environment_.askToConfirm(
-        this, tr("Delete Character"),
-        tr("Delete the character '%1' from account '%2'? This cannot be undone.")
-            .arg(QString::fromStdString(character), QString::fromStdString(accountName_)));
+    const bool confirmed =
+        environment_.askToConfirm(this, tr("Delete Character"),
+                                  tr("Delete the character '%1' from account '%2'? This cannot be undone.")
+                                      .arg(QString::fromStdString(character), QString::fromStdString(accountName_)));
     if (!confirmed) return;
     setTileRunning(character, true);
     if (activeDelegate_) activeDelegate_->cancel();
@@ -312,7 +319,8 @@ void AccountManagerViewController::deleteCharacter(const std::string& character)
 
 void AccountManagerViewController::releaseDeletion() {
     // The delegate is calling us: let it finish before it goes.
-    QMetaObject::invokeMethod(qApp, [done = std::move(activeDelegate_)] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [done = std::move(activeDelegate_)] {}, Qt::QueuedConnection);
 }
 
 void AccountManagerViewController::create() {

@@ -8,9 +8,7 @@
 
 #include <QPointer>
 
-std::vector<std::string> KeychainFormDelegate::savedNames(AuthFormViewController&) {
-    return keychain_.savedNames();
-}
+std::vector<std::string> KeychainFormDelegate::savedNames(AuthFormViewController&) { return keychain_.savedNames(); }
 
 std::string KeychainFormDelegate::savedPassword(AuthFormViewController&, const std::string& name) {
     return fetchSavedPassword(name, keychain_).value_or(std::string());
@@ -55,8 +53,8 @@ void AccountFormDelegate::submit(AuthFormViewController& form, const std::string
         [formGuard, topBar, weakController, keychain, environment, name, password](const AccountResponse& response) {
             if (!formGuard) return;  // the form was closed: the answer is not wanted any more
             // The request is over; release it once its own call has returned.
-            QMetaObject::invokeMethod(formGuard.data(), [finished = formGuard->takePendingRequest()] {},
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                formGuard.data(), [finished = formGuard->takePendingRequest()] {}, Qt::QueuedConnection);
             if (auto* failure = std::get_if<AccountResponse::failure>(&response.value)) {
                 formGuard->showError(failure->message, LoginFailureHint::none);
                 return;
@@ -71,8 +69,8 @@ void AccountFormDelegate::submit(AuthFormViewController& form, const std::string
             offerToSavePassword(*owner, password, name, SavePasswordMode::account, keychain,
                                 environment.resolvedDefaults());
             if (!topBar) return;
-            auto* window = new AccountManagerViewController(weakController, environment, name, password,
-                                                            accountSummary(*success));
+            auto* window =
+                new AccountManagerViewController(weakController, environment, name, password, accountSummary(*success));
             // The popup form goes with the welcome content it was opened from.
             formGuard->close();
             topBar->setContent(window);

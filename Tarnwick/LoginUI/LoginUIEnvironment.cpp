@@ -14,9 +14,7 @@
 
 #include <random>
 
-UserDefaults& LoginUIEnvironment::resolvedDefaults() const {
-    return defaults ? *defaults : UserDefaults::standard();
-}
+UserDefaults& LoginUIEnvironment::resolvedDefaults() const { return defaults ? *defaults : UserDefaults::standard(); }
 
 KeychainHelper LoginUIEnvironment::characterKeychain() const {
     return secretStore ? KeychainHelper(KeychainService::character(), secretStore)

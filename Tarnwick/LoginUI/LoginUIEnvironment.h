@@ -21,8 +21,8 @@ class TypedLineTextBox;
 class UserDefaults;
 
 struct LoginUIEnvironment {
-    UserDefaults* defaults = nullptr;            // none: UserDefaults::standard()
-    std::shared_ptr<SecretStore> secretStore;    // none: the default (Secret Service) store
+    UserDefaults* defaults = nullptr;             // none: UserDefaults::standard()
+    std::shared_ptr<SecretStore> secretStore;     // none: the default (Secret Service) store
     AccountConnectionFactory accountConnections;  // account information, creation, deletion, password change
     // A yes/no question before something irreversible; none: a modal QMessageBox.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;

@@ -56,9 +56,11 @@ void SavedAccountField::showPopup() {
         popup_->setFocusPolicy(Qt::NoFocus);
         popup_->setMouseTracking(true);
         popup_->setObjectName("savedAccountPopup");
-        connect(popup_, &QListWidget::itemEntered, this,
-                [this](QListWidgetItem* item) { if (list_.mouseEntered(popup_->row(item))) syncHighlight(); });
-        connect(popup_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { rowClicked(popup_->row(item)); });
+        connect(popup_, &QListWidget::itemEntered, this, [this](QListWidgetItem* item) {
+            if (list_.mouseEntered(popup_->row(item))) syncHighlight();
+        });
+        connect(popup_, &QListWidget::itemClicked, this,
+                [this](QListWidgetItem* item) { rowClicked(popup_->row(item)); });
     }
     popup_->clear();
     for (const auto& name : list_.suggestions()) {
@@ -137,13 +139,14 @@ void SavedAccountField::keyPressEvent(QKeyEvent* event) {
             break;
         case Qt::Key_Space:
             if (event->modifiers() & Qt::ControlModifier) {
-                if (list_.shown()) cancelSuggestions(true);
-                else updateSuggestions(true);
+                if (list_.shown())
+                    cancelSuggestions(true);
+                else
+                    updateSuggestions(true);
                 return;
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     QLineEdit::keyPressEvent(event);

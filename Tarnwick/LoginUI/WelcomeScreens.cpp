@@ -28,7 +28,8 @@
 
 std::vector<std::string> computeQuickLoginList(const KeychainHelper& characterKeychain, UserDefaults& defaults) {
     const auto saved = characterKeychain.savedNames();
-    const auto stored = defaults.stringArrayForKey(DefaultsKey::quickPlayCharacters).value_or(std::vector<std::string>{});
+    const auto stored =
+        defaults.stringArrayForKey(DefaultsKey::quickPlayCharacters).value_or(std::vector<std::string>{});
     std::vector<std::string> list;
     if (stored.empty()) {
         list = saved;
@@ -145,8 +146,10 @@ int QuickLoginBar::dropIndexAt(const QPoint& pos) const {
 }
 
 void QuickLoginBar::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasFormat(kQuickLoginMimeType)) event->acceptProposedAction();
-    else event->ignore();
+    if (event->mimeData()->hasFormat(kQuickLoginMimeType))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void QuickLoginBar::dragMoveEvent(QDragMoveEvent* event) {
@@ -206,7 +209,8 @@ ReturningWelcomeViewController::ReturningWelcomeViewController(std::weak_ptr<TWM
         menu.addAction(QString("Forget password for '%1'").arg(name), this,
                        [this, name] { forgetCharacterPassword(name.toStdString()); });
         menu.addSeparator();
-        menu.addAction(tr("Offer to Save Every Character's Password Again"), this, [this] { resetNeverRememberList(); });
+        menu.addAction(tr("Offer to Save Every Character's Password Again"), this,
+                       [this] { resetNeverRememberList(); });
         menu.exec(at);
     });
     setCharacterList(quickLoginList);
@@ -294,7 +298,7 @@ void ReturningWelcomeViewController::playSaved(const std::string& name) {
     auto controller = controller_.lock();
     if (!controller) return;
     auto password = fetchSavedPassword(name, environment_.characterKeychain());
-    if (!password) return;  // the failure is already in every sidebar
+    if (!password) return;          // the failure is already in every sidebar
     if (tileRunning(name)) return;  // its log-in is under way
     setTileRunning(name, true);
     QPointer<ReturningWelcomeViewController> self(this);
@@ -302,7 +306,8 @@ void ReturningWelcomeViewController::playSaved(const std::string& name) {
                                 [self, name](const LoginResponse& response) {
                                     if (std::holds_alternative<LoginResponse::success>(response.value)) return;
                                     QMetaObject::invokeMethod(
-                                        qApp, [self, name, response] {
+                                        qApp,
+                                        [self, name, response] {
                                             if (self) self->loginFinished(name, response);
                                         },
                                         Qt::QueuedConnection);

@@ -29,9 +29,9 @@ struct DefaultMacro {
     const char* command;
 };
 constexpr DefaultMacro defaultMacros[] = {
-    {"??", "/help"},  {"aa", "/action"},   {"gg", "/give"},  {"ii", "/info"},   {"kk", "/karma"}, {"mm", "/money"},
-    {"nn", "/news"},  {"pp", "/ponder"},   {"sh", "/share"}, {"sl", "/sleep"},  {"t", "/think"},  {"tt", "/thinkto"},
-    {"th", "/thank"}, {"uu", "/use"},      {"un", "/unshare"}, {"w", "/who"},  {"wh", "/whisper"}, {"yy", "/yell"},
+    {"??", "/help"},  {"aa", "/action"}, {"gg", "/give"},    {"ii", "/info"},  {"kk", "/karma"},   {"mm", "/money"},
+    {"nn", "/news"},  {"pp", "/ponder"}, {"sh", "/share"},   {"sl", "/sleep"}, {"t", "/think"},    {"tt", "/thinkto"},
+    {"th", "/thank"}, {"uu", "/use"},    {"un", "/unshare"}, {"w", "/who"},    {"wh", "/whisper"}, {"yy", "/yell"},
 };
 
 std::string padded(std::string text, std::size_t width) {
@@ -58,7 +58,8 @@ std::string MacroFolderImporter::contents(const std::string& fileName) {
     const fs::path path = folder_ / fileName;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) throw MacroFileDoesNotExistError();
-    if (!loadedFiles_.insert({static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}).second) {
+    if (!loadedFiles_.insert({static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)})
+             .second) {
         return {};
     }
     std::ifstream in(path, std::ios::binary);
@@ -78,14 +79,16 @@ std::string LiveMacroContentLoader::defaultFileText() {
     std::string text;
     for (const auto& macro : defaultMacros) {
         if (!text.empty()) text += '\n';
-        text += padded(std::string("\"") + macro.name + "\"", 9) + padded(std::string("\"") + macro.command + " \"", 15) +
-                "@text \"\\r\"";
+        text += padded(std::string("\"") + macro.name + "\"", 9) +
+                padded(std::string("\"") + macro.command + " \"", 15) + "@text \"\\r\"";
     }
     return text;
 }
 
-LiveMacroContentLoader::LiveMacroContentLoader(std::string characterName, Reporter report, EngineChoice useByteCodeEngine)
-    : queue_(DispatchQueue::create("TWMacroLoading", DispatchQueue::Attributes::concurrent, QualityOfService::userInitiated)),
+LiveMacroContentLoader::LiveMacroContentLoader(std::string characterName, Reporter report,
+                                               EngineChoice useByteCodeEngine)
+    : queue_(DispatchQueue::create("TWMacroLoading", DispatchQueue::Attributes::concurrent,
+                                   QualityOfService::userInitiated)),
       characterName_(std::move(characterName)),
       report_(std::move(report)),
       useByteCodeEngine_(std::move(useByteCodeEngine)) {}

@@ -38,7 +38,7 @@ std::uint32_t MovieFileManager::repairMovieFrameCount(const std::filesystem::pat
     const bool written = ::pwrite(fd, value, sizeof value, 8) == static_cast<ssize_t>(sizeof value);
     const int saved = errno;
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed) throw std::system_error(written ? errno : saved, std::generic_category(),
-                                                     "Cannot write " + file.string());
+    if (!written || !closed)
+        throw std::system_error(written ? errno : saved, std::generic_category(), "Cannot write " + file.string());
     return count;
 }

@@ -41,14 +41,14 @@ std::optional<std::int64_t> MovieFileReader::offsetOfNextSentinel(std::int64_t s
     std::int64_t position = std::max<std::int64_t>(start, 0);
     while (position + 3 < size) {
         switch (bytes[static_cast<std::size_t>(position + 3)]) {
-            case 0xDE: position += 3; break;
-            case 0xAD: position += 2; break;
-            case 0xBE: position += 1; break;
-            case 0xEF:
-                if (hasSentinel(position)) return position;
-                position += 4;
-                break;
-            default: position += 4; break;
+        case 0xDE: position += 3; break;
+        case 0xAD: position += 2; break;
+        case 0xBE: position += 1; break;
+        case 0xEF:
+            if (hasSentinel(position)) return position;
+            position += 4;
+            break;
+        default: position += 4; break;
         }
     }
     return std::nullopt;
@@ -106,7 +106,8 @@ std::optional<MovieFrame> MovieFileReader::readNextFrame() {
 
     std::optional<MovieFrame> result;
     if (flags & MovieFormat::kMobileListFlag) {
-        result = MovieFrame{MovieFrame::mobileList{number, MovieMobileDefinition::readList(reader_, header_.recorderVersion)}};
+        result = MovieFrame{
+            MovieFrame::mobileList{number, MovieMobileDefinition::readList(reader_, header_.recorderVersion)}};
     } else if (flags & MovieFormat::kGameStateFlag) {
         result = MovieFrame{MovieFrame::gameState{number, MovieGameStateSnapshot::read(reader_)}};
     } else if (flags & MovieFormat::kStaticImagesFlag) {
@@ -129,7 +130,8 @@ std::optional<MovieFrame> MovieFileReader::readNextFrame() {
         if (parsed) {
             const double progress =
                 header_.frameCount == 0 ? 0.0 : static_cast<double>(currentFrame_) / header_.frameCount;
-            MovieFrame game{MovieFrame::gameFrame{number, std::move(parsed->frame), std::move(parsed->segments), progress}};
+            MovieFrame game{
+                MovieFrame::gameFrame{number, std::move(parsed->frame), std::move(parsed->segments), progress}};
             if (result) {
                 queuedFrame_ = std::move(game);
             } else {
@@ -154,20 +156,22 @@ std::optional<MovieFrame> MovieFileReader::readNextFrame() {
 std::optional<MovieFrame> MovieFileReader::inspectSnapshot(MovieFrame frame) {
     const auto& snapshot = frame.getIf<MovieFrame::gameState>()->state;
     switch (snapshot.dtStateMode) {
-        case 0: break;
-        case 1:
-            post(center_, "This movie file contains a split state segment length tag.  Please share it with Hobbard "
-                          "for debugging purposes..");
-            break;
-        case 2:
-            post(center_, "This movie file contains a prerolled state segment length tag.  Please share it with "
-                          "Hobbard for debugging purposes..");
-            break;
-        default:
-            post(center_, "Unexpected dtStateMode " + std::to_string(snapshot.dtStateMode) + ".");
-            queuedFrame_.reset();
-            finished_ = true;
-            return std::nullopt;
+    case 0: break;
+    case 1:
+        post(center_,
+             "This movie file contains a split state segment length tag.  Please share it with Hobbard "
+             "for debugging purposes..");
+        break;
+    case 2:
+        post(center_,
+             "This movie file contains a prerolled state segment length tag.  Please share it with "
+             "Hobbard for debugging purposes..");
+        break;
+    default:
+        post(center_, "Unexpected dtStateMode " + std::to_string(snapshot.dtStateMode) + ".");
+        queuedFrame_.reset();
+        finished_ = true;
+        return std::nullopt;
     }
     if (snapshot.dtStateMode != 0) {
         auto pending = snapshot.pendingStreamBytes();

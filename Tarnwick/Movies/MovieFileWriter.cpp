@@ -29,9 +29,7 @@ std::string baseName(std::chrono::system_clock::time_point now) {
     return text;
 }
 
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 void appendInt32(std::vector<std::uint8_t>& bytes, std::int32_t value) {
     const auto raw = static_cast<std::uint32_t>(value);

@@ -48,23 +48,22 @@ MovieGameStateSnapshot MovieGameStateSnapshot::read(RXDataReader& reader) {
 
 std::optional<std::vector<std::uint8_t>> MovieGameStateSnapshot::pendingStreamBytes() const {
     switch (dtStateMode) {
-        case kNothingPending:
-            if (!data.empty()) return std::nullopt;
-            return std::vector<std::uint8_t>{};
-        case kSplitTag:
-            if (data.size() != 1 || dtStateCurSize != 1) return std::nullopt;
-            return data;
-        case kPrerolledTag: {
-            // A segment never exceeds what its tag announces; a whole one would have been consumed.
-            if (dtStateExpectSize > 0xFFFF || dtStateCurSize != data.size() || data.size() >= dtStateExpectSize) {
-                return std::nullopt;
-            }
-            std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(dtStateExpectSize >> 8),
-                                            static_cast<std::uint8_t>(dtStateExpectSize & 0xFF)};
-            bytes.insert(bytes.end(), data.begin(), data.end());
-            return bytes;
-        }
-        default:
+    case kNothingPending:
+        if (!data.empty()) return std::nullopt;
+        return std::vector<std::uint8_t>{};
+    case kSplitTag:
+        if (data.size() != 1 || dtStateCurSize != 1) return std::nullopt;
+        return data;
+    case kPrerolledTag: {
+        // A segment never exceeds what its tag announces; a whole one would have been consumed.
+        if (dtStateExpectSize > 0xFFFF || dtStateCurSize != data.size() || data.size() >= dtStateExpectSize) {
             return std::nullopt;
+        }
+        std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(dtStateExpectSize >> 8),
+                                        static_cast<std::uint8_t>(dtStateExpectSize & 0xFF)};
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return bytes;
+    }
+    default: return std::nullopt;
     }
 }

@@ -30,8 +30,8 @@ MovieHeader MovieHeader::read(RXDataReader& reader) {
     const auto major = reader.read<std::uint16_t>();
     header.headerLength = reader.read<std::uint16_t>();
     if (header.headerLength != kLength && header.headerLength != kOlderLength) {
-        throw MovieError(MovieError::unsupportedVersion{"Unknown movie header (length " +
-                                                        std::to_string(header.headerLength)});
+        throw MovieError(
+            MovieError::unsupportedVersion{"Unknown movie header (length " + std::to_string(header.headerLength)});
     }
     header.frameCount = reader.read<std::uint32_t>();
     header.startTime = reader.read<std::uint32_t>();

@@ -16,7 +16,7 @@ constexpr std::int32_t kBubblePresent = 4;
 
 std::int16_t clampedInt16(std::int64_t value) {
     return static_cast<std::int16_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int16_t>::min(),
-                                                               std::numeric_limits<std::int16_t>::max()));
+                                                              std::numeric_limits<std::int16_t>::max()));
 }
 
 std::vector<std::uint8_t> macRoman(const std::string& text) {
@@ -57,7 +57,8 @@ std::vector<std::uint8_t> MovieMobileDefinition::encode(std::int32_t halfHeight)
     writer.write(halfHeight);
     writer.write(descType);
     writer.write(static_cast<std::int32_t>(bubble ? static_cast<std::uint8_t>(bubble->type) : 0));
-    writer.write(static_cast<std::int32_t>(bubble && bubble->language ? static_cast<std::uint8_t>(*bubble->language) : 0));
+    writer.write(
+        static_cast<std::int32_t>(bubble && bubble->language ? static_cast<std::uint8_t>(*bubble->language) : 0));
     writer.write(bubble ? kBubblePresent : std::int32_t{0});
     writer.write(std::int32_t{0});
     writer.write(std::int32_t{0});
@@ -90,8 +91,8 @@ std::vector<std::uint8_t> MovieMobileDefinition::encode(std::int32_t halfHeight)
 std::vector<MovieMobileDefinition> MovieMobileDefinition::readList(RXDataReader& reader,
                                                                    const TWVersion& recorderVersion) {
     if (recorderVersion < TWVersion::specific(192, 0)) {
-        throw MovieError(MovieError::unsupportedVersion{
-            "This was recorded with a client older than v192, and we can't read it."});
+        throw MovieError(
+            MovieError::unsupportedVersion{"This was recorded with a client older than v192, and we can't read it."});
     }
     if (recorderVersion >= TWVersion::specific(795, 0) && recorderVersion < TWVersion::specific(804, 1)) {
         throw MovieError(MovieError::unsupportedVersion{

@@ -42,7 +42,8 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
     dispatchPreconditionOnMain();
     auto cache = sharedImageCache(*session);
     if (!cache) {
-        session->appendClientMessage("* Something went wrong trying to play the movie file: the data files are not ready");
+        session->appendClientMessage(
+            "* Something went wrong trying to play the movie file: the data files are not ready");
         return;
     }
     if (damage(file, cache, session->notificationCenter())) {

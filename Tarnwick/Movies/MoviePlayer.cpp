@@ -20,9 +20,9 @@ public:
             semaphore_.wait();
             return;
         }
-        semaphore_.waitUntil(std::chrono::steady_clock::now() +
-                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 std::chrono::duration<double>(*seconds)));
+        semaphore_.waitUntil(
+            std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(*seconds)));
     }
     void signal() override { semaphore_.signal(); }
 
@@ -114,13 +114,19 @@ void MoviePlayer::changeSpeed(bool up) {
     std::optional<std::string> line = controlQueue_->syncBarrier([&]() -> std::optional<std::string> {
         const Speed before = speed_;
         if (up) {
-            if (speed_ == paused) speed_ = normal;
-            else if (speed_ == normal) speed_ = fast;
-            else if (speed_ == fast) speed_ = zoom;
+            if (speed_ == paused)
+                speed_ = normal;
+            else if (speed_ == normal)
+                speed_ = fast;
+            else if (speed_ == fast)
+                speed_ = zoom;
         } else {
-            if (speed_ == zoom) speed_ = fast;
-            else if (speed_ == fast) speed_ = normal;
-            else if (speed_ == normal) speed_ = paused;
+            if (speed_ == zoom)
+                speed_ = fast;
+            else if (speed_ == fast)
+                speed_ = normal;
+            else if (speed_ == normal)
+                speed_ = paused;
         }
         if (speed_ == before) return std::nullopt;
         if (speed_ == paused) return std::string("* Movie playback paused.");
@@ -157,8 +163,8 @@ void MoviePlayer::runPlayback() {
     {
         auto session = session_.lock();
         if (!session || cancelled_.load()) return;
-        session->publishState(State{State::loggingIn{name, std::make_shared<MovieGameplayDelegate>(),
-                                                     std::make_shared<MovieConnection>()}});
+        session->publishState(State{
+            State::loggingIn{name, std::make_shared<MovieGameplayDelegate>(), std::make_shared<MovieConnection>()}});
         session->setState(State{State::loginSucceeded{name, std::make_shared<MovieGameplayDelegate>(),
                                                       std::make_shared<MovieConnection>()}});
         session->appendClientMessage("* Starting movie '" + fileName_ + "'...");

@@ -51,7 +51,7 @@ public:
     };
 
     struct Options {
-        std::shared_ptr<TWImageCache> imageCache;  // answers the frames' item lookups; required
+        std::shared_ptr<TWImageCache> imageCache;          // answers the frames' item lookups; required
         NotificationCenter* notificationCenter = nullptr;  // the reader's notices; none: the session's
         std::shared_ptr<Pacer> pacer;                      // none: a semaphore on the steady clock
     };

@@ -36,10 +36,10 @@ public:
     void append(std::string command, bool opportunistic);
 
     struct Step {
-        bool acknowledged = false;         // the server's byte matched the outstanding sequence
-        std::uint8_t expectedAck = 0;      // the low byte the server should have echoed
+        bool acknowledged = false;           // the server's byte matched the outstanding sequence
+        std::uint8_t expectedAck = 0;        // the low byte the server should have echoed
         std::optional<std::string> command;  // what this datagram carries
-        std::uint32_t sequence = 0;        // the sequence number this datagram carries
+        std::uint32_t sequence = 0;          // the sequence number this datagram carries
     };
     // Takes the server's acknowledgement byte of the newest frame and decides what the next
     // datagram carries.

@@ -121,15 +121,14 @@ std::shared_ptr<TWConnection> TWConnection::create(TWVersion protocolVersion, TW
                                                    std::shared_ptr<DispatchQueue> delegateQueue,
                                                    TWConnectionOptions options) {
     auto connection = std::make_shared<TWConnection>(Passkey{}, protocolVersion, imageFileVersion, soundFileVersion,
-                                                     std::move(delegate), std::move(delegateQueue),
-                                                     std::move(options));
+                                                     std::move(delegate), std::move(delegateQueue), std::move(options));
     connection->start();
     return connection;
 }
 
-TWConnection::TWConnection(Passkey, TWVersion protocolVersion, TWVersion imageFileVersion,
-                           TWVersion soundFileVersion, std::weak_ptr<TWConnectionDelegate> delegate,
-                           std::shared_ptr<DispatchQueue> delegateQueue, TWConnectionOptions options)
+TWConnection::TWConnection(Passkey, TWVersion protocolVersion, TWVersion imageFileVersion, TWVersion soundFileVersion,
+                           std::weak_ptr<TWConnectionDelegate> delegate, std::shared_ptr<DispatchQueue> delegateQueue,
+                           TWConnectionOptions options)
     : protocolVersion_(protocolVersion),
       imageFileVersion_(imageFileVersion),
       soundFileVersion_(soundFileVersion),
@@ -147,12 +146,12 @@ TWConnection::TWConnection(Passkey, TWVersion protocolVersion, TWVersion imageFi
       random_(options.random ? std::move(options.random) : systemRandom),
       notificationCenter_(options.notificationCenter ? *options.notificationCenter
                                                      : NotificationCenter::defaultCenter()),
-      scheduleHelloCheck_(options.scheduleHelloCheck
-                              ? std::move(options.scheduleHelloCheck)
-                              : [](DispatchDuration delay, DispatchWork check) {
-                                    DispatchQueue::global(QualityOfService::userInitiated)
-                                        ->asyncAfter(delay, std::move(check));
-                                }) {
+      scheduleHelloCheck_(
+          options.scheduleHelloCheck
+              ? std::move(options.scheduleHelloCheck)
+              : [](DispatchDuration delay, DispatchWork check) {
+                    DispatchQueue::global(QualityOfService::userInitiated)->asyncAfter(delay, std::move(check));
+                }) {
     if (!delegateQueue_) fatalError("A connection needs a delegate queue");
     nextTcpResponse_ = nextTcpResponseTime();
 }
@@ -218,9 +217,7 @@ void TWConnection::start() {
             case Links::SetUpStep::tcpConnect:
                 self.die(tcpFailureReason(error, self.host_, self.frameReceived(), TcpFailureStage::settingUp), error);
                 return;
-            case Links::SetUpStep::udpOpen:
-                self.die(udpFailureReason(error, self.frameReceived()), error);
-                return;
+            case Links::SetUpStep::udpOpen: self.die(udpFailureReason(error, self.frameReceived()), error); return;
             case Links::SetUpStep::ready:
                 self.tcpReady();
                 self.udpReady();
@@ -228,7 +225,8 @@ void TWConnection::start() {
             }
         });
     onIo([host = address_->host, port = address_->port, localPort = localPort_, report](Links& links) {
-        links.open(host, port, localPort, [report](Links::SetUpStep step, std::error_code error) { report(step, error); });
+        links.open(host, port, localPort,
+                   [report](Links::SetUpStep step, std::error_code error) { report(step, error); });
     });
 }
 
@@ -254,10 +252,11 @@ void TWConnection::receiveTcp(std::size_t count, ReceiveCompletion completion) {
             return;
         }
         auto buffer = std::make_shared<Bytes>(count);
-        asio::async_read(links.tcp, asio::buffer(*buffer), [buffer, deliver](const std::error_code& error, std::size_t n) {
-            buffer->resize(n);
-            deliver(error, std::move(*buffer));
-        });
+        asio::async_read(links.tcp, asio::buffer(*buffer),
+                         [buffer, deliver](const std::error_code& error, std::size_t n) {
+                             buffer->resize(n);
+                             deliver(error, std::move(*buffer));
+                         });
     });
 }
 
@@ -367,13 +366,9 @@ std::vector<std::uint8_t> TWConnection::reliableStreamData() {
     return udpStreamReader_.reliableUdpStream();
 }
 
-void TWConnection::setIncomingPacketLossPercentage(int percentage) {
-    incomingPacketLossPercentage_.store(percentage);
-}
+void TWConnection::setIncomingPacketLossPercentage(int percentage) { incomingPacketLossPercentage_.store(percentage); }
 
-void TWConnection::setOutgoingPacketLossPercentage(int percentage) {
-    outgoingPacketLossPercentage_.store(percentage);
-}
+void TWConnection::setOutgoingPacketLossPercentage(int percentage) { outgoingPacketLossPercentage_.store(percentage); }
 
 std::chrono::steady_clock::time_point TWConnection::nextTcpResponseTime() {
     return now() + std::chrono::seconds(30) + std::chrono::seconds(random(0, 59));

@@ -60,9 +60,9 @@ struct TWConnectionOptions {
     int incomingPacketLossPercentage = 0;
     int outgoingPacketLossPercentage = 0;
 
-    Clock clock;                       // empty: the steady clock
-    RandomSource random;               // empty: a generator seeded from the system
-    CheckScheduler scheduleHelloCheck; // empty: the global user-initiated queue, after the delay
+    Clock clock;                        // empty: the steady clock
+    RandomSource random;                // empty: a generator seeded from the system
+    CheckScheduler scheduleHelloCheck;  // empty: the global user-initiated queue, after the delay
     // Where "still trying to connect" goes as a GlobalSidebarError; none: the default centre.
     NotificationCenter* notificationCenter = nullptr;
 

@@ -50,9 +50,9 @@ void TWConnection::sendLogin(std::string_view character, std::string_view passwo
 void TWConnection::sendAccountStatusRequest(std::string_view account, std::string_view password,
                                             std::span<const std::uint8_t> nonce) {
     Bytes payload = accountStatusPacket(account, password, nonce);
-    onQueue([payload = std::move(payload)](
-                TWConnection& self) { self.sendTcp(TcpPacketType::acountInfoInquiry, payload); },
-            /*barrier=*/true);
+    onQueue(
+        [payload = std::move(payload)](TWConnection& self) { self.sendTcp(TcpPacketType::acountInfoInquiry, payload); },
+        /*barrier=*/true);
 }
 
 // One receive is outstanding at a time, so replies are handled strictly in arrival order.
@@ -111,10 +111,11 @@ void TWConnection::handleTcpPacket(const ReceivedTcpPacket& packet) {
                     delegate.connectionAccountResponse(self, outcome);
                 });
             } else if constexpr (std::is_same_v<Body, ReceivedTcpPacket::createCharacterResponse>) {
-                notifyDelegate([outcome = body.outcome, status](TWConnectionDelegate& delegate, const Connection& self) {
-                    self->logger_.info("CreateCharacterResponse status", {{"status", describe(status)}});
-                    delegate.connectionAccountResponse(self, outcome);
-                });
+                notifyDelegate(
+                    [outcome = body.outcome, status](TWConnectionDelegate& delegate, const Connection& self) {
+                        self->logger_.info("CreateCharacterResponse status", {{"status", describe(status)}});
+                        delegate.connectionAccountResponse(self, outcome);
+                    });
             } else if constexpr (std::is_same_v<Body, ReceivedTcpPacket::updateRequired>) {
                 notifyDelegate([versions = std::array{packet.serverVersion, packet.imageVersion, packet.soundVersion},
                                 url = trimmedDownloadBase(body.downloadUrl)](TWConnectionDelegate& delegate,
@@ -122,13 +123,13 @@ void TWConnection::handleTcpPacket(const ReceivedTcpPacket& packet) {
                     delegate.connectionUpdateRequired(self, versions[0], versions[1], versions[2], url);
                 });
             } else if constexpr (std::is_same_v<Body, ReceivedTcpPacket::unknown>) {
-                notifyDelegate([type = body.type, data = body.data](TWConnectionDelegate& delegate,
-                                                                    const Connection& self) {
-                    delegate.connectionUnknownPacket(self, type, data);
-                });
+                notifyDelegate(
+                    [type = body.type, data = body.data](TWConnectionDelegate& delegate, const Connection& self) {
+                        delegate.connectionUnknownPacket(self, type, data);
+                    });
             } else if constexpr (std::is_same_v<Body, ReceivedTcpPacket::passwordChangeResponse>) {
-                notifyDelegate([message = body.message.value_or(std::string()), status](
-                                   TWConnectionDelegate& delegate, const Connection& self) {
+                notifyDelegate([message = body.message.value_or(std::string()), status](TWConnectionDelegate& delegate,
+                                                                                        const Connection& self) {
                     if (status == TcpStatusValue(TcpStatusValue::Case::fine)) {
                         delegate.connectionPasswordChanged(self, message);
                     } else {

@@ -7,9 +7,7 @@
 
 #include <condition_variable>
 
-void TWConnection::udpReady() {
-    queueUdpRead();
-}
+void TWConnection::udpReady() { queueUdpRead(); }
 
 void TWConnection::queueUdpRead() {
     auto deliver = toQueue<std::error_code, Bytes>([](TWConnection& self, std::error_code error, Bytes datagram) {
@@ -17,11 +15,11 @@ void TWConnection::queueUdpRead() {
     });
     onIo([deliver](Links& links) {
         if (links.closed) return;
-        links.udp.async_receive(asio::buffer(links.udpBuffer),
-                                [&links, deliver](const std::error_code& error, std::size_t count) {
-                                    deliver(error, Bytes(links.udpBuffer.begin(),
-                                                         links.udpBuffer.begin() + static_cast<std::ptrdiff_t>(count)));
-                                });
+        links.udp.async_receive(
+            asio::buffer(links.udpBuffer), [&links, deliver](const std::error_code& error, std::size_t count) {
+                deliver(error,
+                        Bytes(links.udpBuffer.begin(), links.udpBuffer.begin() + static_cast<std::ptrdiff_t>(count)));
+            });
     });
 }
 
@@ -73,10 +71,10 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
     if (result) {
         if (answersFramesOnReceive())
             sendAnswer(result->frame.frameNumber, result->frame.clientAck, pointerForAnswer());
-        notifyDelegate([result = std::move(*result)](TWConnectionDelegate& delegate,
-                                                     const std::shared_ptr<TWConnection>& self) {
-            delegate.receiveFrame(self, result.frame, result.segments);
-        });
+        notifyDelegate(
+            [result = std::move(*result)](TWConnectionDelegate& delegate, const std::shared_ptr<TWConnection>& self) {
+                delegate.receiveFrame(self, result.frame, result.segments);
+            });
     }
     queueUdpRead();
 }
@@ -170,10 +168,9 @@ void TWConnection::sendAnswer(std::uint32_t frameNumber, std::uint8_t serverAck,
         std::lock_guard lock(answerMutex_);
         const auto step = commandQueue_.next(serverAck);
         if (!step.acknowledged) {
-            logger_.info("Ack mismatch, we dropped an outgoing packet",
-                         {{"got", std::to_string(serverAck)},
-                          {"wanted", std::to_string(step.expectedAck)},
-                          {"frame", std::to_string(frameNumber)}});
+            logger_.info("Ack mismatch, we dropped an outgoing packet", {{"got", std::to_string(serverAck)},
+                                                                         {"wanted", std::to_string(step.expectedAck)},
+                                                                         {"frame", std::to_string(frameNumber)}});
         }
         const Bytes command = step.command ? datagramCommandBytes(*step.command) : Bytes{};
         datagram = buildClientDatagram(response, udpStreamReader_.lastServerFrame(),

@@ -25,10 +25,10 @@ using Underline = std::variant<UnderlineSolid, UnderlineGap>;
 enum class BitmapFontStyle { plain, bold, italic, boldItalic };
 
 namespace BitmapFontMetrics {
-inline constexpr int cellSize = 12;     // glyph cells are square
+inline constexpr int cellSize = 12;  // glyph cells are square
 inline constexpr int sheetColumns = 16;
-inline constexpr int sheetWidth = 192;  // 16 cells
-inline constexpr int sheetHeight = 180; // codes 0x20 … 0xFF, one row of cells left blank on top
+inline constexpr int sheetWidth = 192;   // 16 cells
+inline constexpr int sheetHeight = 180;  // codes 0x20 … 0xFF, one row of cells left blank on top
 
 // Width tables: 256 entries each, 0 where a code has no glyph.
 std::vector<int> plainWidths();

@@ -99,11 +99,11 @@ struct DrawRecord {
 struct FrameLighting {
     LightingMode mode = LightingMode::normal;
     ScalingMode scaling = ScalingMode::smooth;
-    CanvasColor background;       // the picture's starting colour
-    CanvasColor darknessClear;    // the open ground's darkness
-    CanvasColor tintClear;        // the sky's tint
-    double darkening = 0;         // black laid over the night-covered picture, at this alpha
-    double contrast = 1;          // "High Contrast": channels spread from mid-grey by this factor
+    CanvasColor background;     // the picture's starting colour
+    CanvasColor darknessClear;  // the open ground's darkness
+    CanvasColor tintClear;      // the sky's tint
+    double darkening = 0;       // black laid over the night-covered picture, at this alpha
+    double contrast = 1;        // "High Contrast": channels spread from mid-grey by this factor
 };
 
 struct FrameDescription {

@@ -52,7 +52,9 @@ CanvasColor NametagBorderColor::color() const noexcept {
 }
 
 namespace {
-void combine(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+void combine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
 }  // namespace
 
 std::size_t TWNametagCache::Key::Hash::operator()(const Key& key) const noexcept {
@@ -70,12 +72,14 @@ std::size_t TWNametagCache::Key::Hash::operator()(const Key& key) const noexcept
 }
 
 TWNametagCache::TWNametagCache(TypeSetterSource typeSetters)
-    : cache(capacity), typeSetters_(typeSetters ? std::move(typeSetters) : TypeSetterSource(&RXQuartzTypeSetter::typeSetter)) {}
+    : cache(capacity),
+      typeSetters_(typeSetters ? std::move(typeSetters) : TypeSetterSource(&RXQuartzTypeSetter::typeSetter)) {}
 
 CachedImagePtr TWNametagCache::makeNametag(const Key& key) const {
     const NametagTextStyle style = key.textStyle;
-    return makeNametag(key, typeSetters_(style.contains(NametagTextStyle::bold), style.contains(NametagTextStyle::italic),
-                                         style.contains(NametagTextStyle::underline)));
+    return makeNametag(key,
+                       typeSetters_(style.contains(NametagTextStyle::bold), style.contains(NametagTextStyle::italic),
+                                    style.contains(NametagTextStyle::underline)));
 }
 
 // The tag is painted on a scratch canvas of 256 × 32 pixels (wider for long names) and cut out of
@@ -161,8 +165,8 @@ CachedImagePtr TWNametagCache::makeNametag(const Key& key, const RXQuartzTypeSet
     const PixelImage full = canvas.makePixelImage();
     if (full.isNull()) fatalError("Couldn't make image from CGContext");
     // Without a border the plate starts one pixel in, so the text sits two columns from its edge.
-    const std::optional<PixelImage> cut = hasBorder ? full.cropped(0, 0, taggedWidth, height)
-                                                    : full.cropped(1, 1, taggedWidth, height);
+    const std::optional<PixelImage> cut =
+        hasBorder ? full.cropped(0, 0, taggedWidth, height) : full.cropped(1, 1, taggedWidth, height);
     if (!cut) fatalError("Couldn't crop full image to nametag");
 
     auto tag = std::make_shared<CachedImage>();

@@ -96,9 +96,13 @@ public:
     // Renders the tag of `key` (the loader for `cache`).
     CachedImagePtr makeNametag(const Key& key) const;
     // The tag of `key`, from the cache or rendered and cached.
-    CachedImagePtr nametag(const Key& key) { return cache.readThrough(key, [this](const Key& k) { return makeNametag(k); }); }
+    CachedImagePtr nametag(const Key& key) {
+        return cache.readThrough(key, [this](const Key& k) { return makeNametag(k); });
+    }
     // Renders the missing tags of a frame ahead of drawing it.
-    void preload(const std::vector<Key>& keys) { cache.preload(keys, [this](const Key& k) { return makeNametag(k); }); }
+    void preload(const std::vector<Key>& keys) {
+        cache.preload(keys, [this](const Key& k) { return makeNametag(k); });
+    }
 
     // The rendering itself, with a given typesetter for the key's style.
     static CachedImagePtr makeNametag(const Key& key, const RXQuartzTypeSetter& typeSetter);

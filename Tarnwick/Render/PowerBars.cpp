@@ -48,7 +48,8 @@ void describePowerBar(std::vector<DrawRecord>& overlay, const PowerBar& bar, int
     // One-pixel marks where the filled part and the kept part end. They are drawn in white for
     // every bar, so the first bar does not take whatever colour the scene left in the context.
     if (s.filled != 1) {
-        if (s.filled > 0) fill({left + std::trunc(s.filled * innerWidth), barBottom, 1, barHeight}, CanvasColor::white());
+        if (s.filled > 0)
+            fill({left + std::trunc(s.filled * innerWidth), barBottom, 1, barHeight}, CanvasColor::white());
         if (s.lost != 0 && s.rest != 0)
             fill({left + std::trunc(kept * innerWidth), barBottom, 1, barHeight}, CanvasColor::white());
     }

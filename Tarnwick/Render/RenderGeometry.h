@@ -54,11 +54,11 @@ struct CanvasColor {
 };
 
 enum class BlendMode {
-    normal,          // source over
-    copy,            // source replaces destination inside the shape and clip
+    normal,  // source over
+    copy,    // source replaces destination inside the shape and clip
     darken,
-    color,           // hue and saturation of the source, luminosity of the destination
-    luminosity,      // luminosity of the source, hue and saturation of the destination
+    color,       // hue and saturation of the source, luminosity of the destination
+    luminosity,  // luminosity of the source, hue and saturation of the destination
     multiply,
     screen,
     sourceIn,
@@ -66,7 +66,7 @@ enum class BlendMode {
     destinationIn,
     destinationOut,
     destinationOver,
-    plusLighter,     // saturating add
+    plusLighter,  // saturating add
     clear,
 };
 

@@ -60,15 +60,20 @@ double DrawConfigState::nightLevel(std::int64_t globalNightLevel, std::uint8_t l
     if (lightingByte & 2) ownLight += 75;
     if (lightingByte & 4) ownLight = -ownLight;
     // The level comes from a server line; keep the subtraction from overflowing at the extremes.
-    const std::int64_t level = std::clamp<std::int64_t>(globalNightLevel, -(std::int64_t(1) << 40), std::int64_t(1) << 40);
+    const std::int64_t level =
+        std::clamp<std::int64_t>(globalNightLevel, -(std::int64_t(1) << 40), std::int64_t(1) << 40);
     const std::int64_t d = level - ownLight;
     if (d < 0) return 0;
     return double(std::min<std::int64_t>(d, 100)) / 100.0;
 }
 
 DrawConfigState::Inputs DrawConfigState::inputsOf(const TWGameState& gameState) {
-    return {std::int64_t(gameState.frameNumber()), gameState.globalNightLevel(), gameState.shadowAngle(),
-            gameState.cloudy(), gameState.lightSequence(), gameState.lightingByte()};
+    return {std::int64_t(gameState.frameNumber()),
+            gameState.globalNightLevel(),
+            gameState.shadowAngle(),
+            gameState.cloudy(),
+            gameState.lightSequence(),
+            gameState.lightingByte()};
 }
 
 DrawConfigState::DrawConfigState(const Inputs& in, LightingMode lighting, ScalingMode scaling)

@@ -8,7 +8,8 @@ using StringSet = TWLanguageHelper::StringSet;
 
 const std::map<BubbleLanguage, StringSet>& stringSets() {
     static const std::map<BubbleLanguage, StringSet> sets = {
-        {BubbleLanguage::halfling, {"squeaks", "squeaks softly", "shouts", " in Halfling", {"Squeak!", "Squeal!", "Yipe!"}}},
+        {BubbleLanguage::halfling,
+         {"squeaks", "squeaks softly", "shouts", " in Halfling", {"Squeak!", "Squeal!", "Yipe!"}}},
         {BubbleLanguage::sylvan, {"chirps", "chirps softly", "calls", " in Sylvan", {"Chirp!", "Trill!", "Hoot!"}}},
         {BubbleLanguage::people,
          {"purrs", "purrs softly", "roars", " in the language of The People", {"Roar!", "Yowl!", "Snarl!"}}},

@@ -17,7 +17,7 @@ struct TWLanguageHelper {
         std::string speakVerb;
         std::string whisperVerb;
         std::string yellVerb;
-        std::string languageName;  // appended right after a verb: starts with a space unless empty
+        std::string languageName;        // appended right after a verb: starts with a space unless empty
         std::vector<std::string> yells;  // never empty
     };
 

@@ -50,7 +50,8 @@ TypeSetterLayout RXTypeSetter::layOut(std::span<const std::uint8_t> run) const {
         if (underlines_) {
             if (const auto* gap = std::get_if<UnderlineGap>(&(*underlines_)[c])) {
                 const int gapStart = left + gap->startOffset;
-                if (underlineStart < gapStart) layout.underlineSpans.push_back({underlineStart, gapStart - underlineStart});
+                if (underlineStart < gapStart)
+                    layout.underlineSpans.push_back({underlineStart, gapStart - underlineStart});
                 underlineStart = left + gap->endOffset;
             }
         }
@@ -58,7 +59,8 @@ TypeSetterLayout RXTypeSetter::layOut(std::span<const std::uint8_t> run) const {
         x = left + widths_[c];
     }
     // The underline stops one pixel short of the advance, like the letter spacing.
-    if (underlines_ && underlineStart < x - 1) layout.underlineSpans.push_back({underlineStart, x - 1 - underlineStart});
+    if (underlines_ && underlineStart < x - 1)
+        layout.underlineSpans.push_back({underlineStart, x - 1 - underlineStart});
     return layout;
 }
 
@@ -68,7 +70,8 @@ RXQuartzTypeSetter::RXQuartzTypeSetter(const std::string& named, std::vector<int
     : RXQuartzTypeSetter(
           [&] {
               std::optional<PixelImage> sheet = loadFontSheet(named);
-              if (!sheet) fatalError("Couldn't load font sheet " + named + ".png from " + fontSheetDirectory().string());
+              if (!sheet)
+                  fatalError("Couldn't load font sheet " + named + ".png from " + fontSheetDirectory().string());
               return *sheet;
           }(),
           std::move(widths), std::move(underlines), std::move(kerning)) {}
@@ -117,8 +120,10 @@ const RXQuartzTypeSetter& RXQuartzTypeSetter::typeSetter(bool bold, bool italic,
             underlines = bold ? boldUnderlines(base) : std::move(base);
         }
         std::shared_ptr<const RXKerningTable> kerning;
-        if (italic) kerning = std::make_shared<RXItalicKern>();
-        else kerning = std::make_shared<RXPlainKern>();
+        if (italic)
+            kerning = std::make_shared<RXItalicKern>();
+        else
+            kerning = std::make_shared<RXPlainKern>();
         typeSetters[index] = std::make_unique<RXQuartzTypeSetter>(std::string(sheetName(style)), widths(style),
                                                                   std::move(underlines), std::move(kerning));
     });

@@ -57,7 +57,7 @@ struct UnderlineSpan {
 };
 
 struct TypeSetterLayout {
-    std::vector<LayoutCharacter> characters;  // one per byte, in order
+    std::vector<LayoutCharacter> characters;    // one per byte, in order
     std::vector<UnderlineSpan> underlineSpans;  // empty for a typesetter that does not underline
 };
 
@@ -95,12 +95,10 @@ public:
 
     // Loads the sheet `name` (see FontSheet.h); fatal when it cannot be read.
     RXQuartzTypeSetter(const std::string& named, std::vector<int> widths,
-                       std::optional<std::vector<Underline>> underlines,
-                       std::shared_ptr<const RXKerningTable> kerning);
+                       std::optional<std::vector<Underline>> underlines, std::shared_ptr<const RXKerningTable> kerning);
     // Cuts the glyphs out of a sheet already in memory (tests build their own small sheets).
     RXQuartzTypeSetter(const PixelImage& sheet, std::vector<int> widths,
-                       std::optional<std::vector<Underline>> underlines,
-                       std::shared_ptr<const RXKerningTable> kerning);
+                       std::optional<std::vector<Underline>> underlines, std::shared_ptr<const RXKerningTable> kerning);
 
     const RXTypeSetter& core() const noexcept { return core_; }
     int height() const noexcept { return lineHeight; }

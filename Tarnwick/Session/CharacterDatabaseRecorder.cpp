@@ -50,11 +50,12 @@ void CharacterDatabaseRecorder::recordNow(const TWGameState& state,
         } else {
             const auto* full = std::get_if<CharacterDataUpdate::Full>(&update.value);
             const bool female = full && full->sex && full->sex->kind() == CharacterSex::Kind::female;
-            picture = Picture{female ? kFemaleDefaultPicture : kDefaultPicture, CharacterData::placeholder().imageColors};
+            picture =
+                Picture{female ? kFemaleDefaultPicture : kDefaultPicture, CharacterData::placeholder().imageColors};
         }
         if (const auto* full = std::get_if<CharacterDataUpdate::Full>(&update.value)) {
-            CharacterData row{full->race, full->sex, full->profession, full->clan, full->tattoo,
-                              picture->imageId, picture->colors};
+            CharacterData row{full->race,   full->sex,        full->profession, full->clan,
+                              full->tattoo, picture->imageId, picture->colors};
             db->queue()->async([db, name, row] { db->set(name, row); });
         } else {
             const auto& partial = std::get<CharacterDataUpdate::Partial>(update.value);

@@ -50,7 +50,8 @@ void FramePipeline::deliver(TWGameSession& session, const TWGameState& state, co
     }
 }
 
-std::vector<std::uint16_t> FramePipeline::frameSounds(const TWGameState& state, const LabelConfigurationProtocol& labels,
+std::vector<std::uint16_t> FramePipeline::frameSounds(const TWGameState& state,
+                                                      const LabelConfigurationProtocol& labels,
                                                       ThinkSounds thinkSounds) {
     std::vector<std::uint16_t> sounds = state.sounds();
     static constexpr std::string_view suffixes[] = {" to you", " to a group", " to your clan"};

@@ -11,14 +11,14 @@
 #include "Tarnwick/Helpers/HelperClients.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 
-
 namespace {
 
 std::shared_ptr<MacroContentLoader> makeMacroLoader(const GameSessionEnvironment& environment,
                                                     const std::shared_ptr<TWGameSession>& owner,
                                                     const std::string& characterName) {
     std::shared_ptr<MacroContentLoader> loader;
-    if (environment.makeMacroLoader) loader = environment.makeMacroLoader(owner, characterName, AppDefaults().macroFolder());
+    if (environment.makeMacroLoader)
+        loader = environment.makeMacroLoader(owner, characterName, AppDefaults().macroFolder());
     if (!loader) loader = std::make_shared<NoMacroContentLoader>();
     return loader;
 }
@@ -90,21 +90,19 @@ void GamePlayDelegate::registerObservers() {
             self->macroLoader_->loadFallback();
         }
     }));
-    observers_.push_back(
-        center_.observe<InjectServerCommand>([weak](const InjectServerCommand& inject) {
-            DispatchQueue::main()->async([weak, line = inject.message] {
-                if (auto self = weak.lock()) self->serverMessagesToInject_.push_back(line);
-            });
-        }));
+    observers_.push_back(center_.observe<InjectServerCommand>([weak](const InjectServerCommand& inject) {
+        DispatchQueue::main()->async([weak, line = inject.message] {
+            if (auto self = weak.lock()) self->serverMessagesToInject_.push_back(line);
+        });
+    }));
     std::shared_ptr<TWGameSession> owner = owner_.lock();
-    observers_.push_back(center_.observe<DoubleClickedCharacter>(
-        owner, [weak](const DoubleClickedCharacter& clicked) {
-            DispatchQueue::main()->async([weak, name = clicked.name] {
-                auto self = weak.lock();
-                if (!self) return;
-                if (auto session = self->owner_.lock()) session->send("/info " + canonicalCharacterName(name), false);
-            });
-        }));
+    observers_.push_back(center_.observe<DoubleClickedCharacter>(owner, [weak](const DoubleClickedCharacter& clicked) {
+        DispatchQueue::main()->async([weak, name = clicked.name] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto session = self->owner_.lock()) session->send("/info " + canonicalCharacterName(name), false);
+        });
+    }));
 }
 
 // ---- connection events ----
@@ -135,8 +133,7 @@ void GamePlayDelegate::connectionUpdateRequired(const ConnectionPtr&, const TWVe
 
 void GamePlayDelegate::restartUpdateCheck() {
     auto owner = owner_.lock();
-    UpdateManager& manager =
-        owner ? owner->environment().resolvedUpdateManager() : *UpdateManager::shared();
+    UpdateManager& manager = owner ? owner->environment().resolvedUpdateManager() : *UpdateManager::shared();
     manager.state().mutate([](UpdateManager::State) { return UpdateManager::State{}; });
     if (owner) owner->mainWindow().subscribeToUpdateStatus(manager);
     manager.runCheck();
@@ -155,8 +152,8 @@ void GamePlayDelegate::connectionLoginResponse(const ConnectionPtr& connection, 
     }
     if (auto name = nameFromWelcome(success->message)) characterName_ = *name;
     if (owner) {
-        owner->setState(TWGameSession::State{
-            TWGameSession::State::loginSucceeded{characterName_, shared_from_this(), connection}});
+        owner->setState(
+            TWGameSession::State{TWGameSession::State::loginSucceeded{characterName_, shared_from_this(), connection}});
     }
     DispatchQueue::main()->async([connection] {
         connection->send(std::string("/be-who"), false);

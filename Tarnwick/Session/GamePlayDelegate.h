@@ -44,7 +44,8 @@ public:
     // Main queue; `owner` must be alive. Starts loading the character's labels and macros.
     static std::shared_ptr<GamePlayDelegate> create(const std::shared_ptr<TWGameSession>& owner,
                                                     std::shared_ptr<TWAssets> assets, std::string characterName,
-                                                    std::string password, std::weak_ptr<TypedLineTextBox> inputTextField,
+                                                    std::string password,
+                                                    std::weak_ptr<TypedLineTextBox> inputTextField,
                                                     LoginResponseHandler loginResponseHandler);
     GamePlayDelegate(Passkey, const std::shared_ptr<TWGameSession>& owner, std::shared_ptr<TWAssets> assets,
                      std::string characterName, std::string password, std::weak_ptr<TypedLineTextBox> inputTextField,

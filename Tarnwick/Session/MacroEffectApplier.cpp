@@ -17,14 +17,14 @@ bool isWhiteSpaceBefore(const std::string& text, std::size_t position) {
     std::size_t start = position - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     const std::string_view character(text.data() + start, position - start);
-    return character == " " || character == "\t" || character == "\n" || character == "\r" ||
-           character == "\u00A0" || character == "\u2028" || character == "\u3000";
+    return character == " " || character == "\t" || character == "\n" || character == "\r" || character == "\u00A0" ||
+           character == "\u2028" || character == "\u3000";
 }
 
 bool isWhiteSpaceAt(const std::string& text, std::size_t position) {
     std::size_t end = position + 1;
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    return isWhiteSpaceBefore(text, std::min(end, text.size())) ;
+    return isWhiteSpaceBefore(text, std::min(end, text.size()));
 }
 
 }  // namespace
@@ -127,7 +127,9 @@ void MacroEffectApplier::applyMacroResult(const MacroInvocationResult& result) {
                 } else if constexpr (std::is_same_v<E, MacroEffect::insertInput>) {
                     if (box) insertWithSpacing(*box, e.newInput);
                 } else if constexpr (std::is_same_v<E, MacroEffect::moveStop>) {
-                    if (owner) owner->notificationCenter().postEvent(MoveCommandRequested{MoveCommandParameter::Stop{}}, owner);
+                    if (owner)
+                        owner->notificationCenter().postEvent(MoveCommandRequested{MoveCommandParameter::Stop{}},
+                                                              owner);
                 }
             },
             effect.value);

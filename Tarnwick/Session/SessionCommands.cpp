@@ -4,7 +4,8 @@
 #include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/Session/SessionInterfaces/SideWindowsPort.h"
 
-SessionCommands::SessionCommands(std::function<SideWindowsPort&()> sideWindows) : sideWindows_(std::move(sideWindows)) {}
+SessionCommands::SessionCommands(std::function<SideWindowsPort&()> sideWindows)
+    : sideWindows_(std::move(sideWindows)) {}
 
 void SessionCommands::sendToSelectedPlayer(const std::string& prefix) {
     dispatchPreconditionOnMain();

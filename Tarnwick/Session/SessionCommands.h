@@ -23,7 +23,9 @@ public:
     explicit SessionCommands(std::function<SideWindowsPort&()> sideWindows);
 
     // The connection the commands go to: the log-in's, from loginSucceeded on.
-    void setActiveConnection(std::shared_ptr<TWConnectionProtocol> connection) { activeConnection_ = std::move(connection); }
+    void setActiveConnection(std::shared_ptr<TWConnectionProtocol> connection) {
+        activeConnection_ = std::move(connection);
+    }
     const std::shared_ptr<TWConnectionProtocol>& activeConnection() const { return activeConnection_; }
 
     // ---- player commands: the command and the selected player's simple name ----

@@ -10,12 +10,12 @@ namespace {
 
 const char* describe(SystemColor color) {
     switch (color) {
-        case SystemColor::text: return "textColor";
-        case SystemColor::red: return "systemRedColor";
-        case SystemColor::blue: return "systemBlueColor";
-        case SystemColor::teal: return "systemTealColor";
-        case SystemColor::purple: return "systemPurpleColor";
-        case SystemColor::quaternaryLabel: return "quaternaryLabelColor";
+    case SystemColor::text: return "textColor";
+    case SystemColor::red: return "systemRedColor";
+    case SystemColor::blue: return "systemBlueColor";
+    case SystemColor::teal: return "systemTealColor";
+    case SystemColor::purple: return "systemPurpleColor";
+    case SystemColor::quaternaryLabel: return "quaternaryLabelColor";
     }
     return "textColor";
 }
@@ -89,30 +89,26 @@ TWSessionLog::Line TWSessionLog::Line::fromSidebarMessage(Clock::time_point time
     line.text = message.message;
     using Type = SidebarMessage::MessageType;
     switch (message.type) {
-        case Type::normal:
-            line.color = LogColor::asset("LogBubbleTextSelf", SystemColor::text);
-            break;
-        case Type::clanning:
-            line.color = LogColor::asset("LogClanning", SystemColor::blue);
-            line.bold = message.isFriend;
-            line.italic = true;
-            break;
-        case Type::sharing:
-            line.color = LogColor::asset("LogSharing", SystemColor::teal);
-            line.bold = message.isFriend;
-            break;
-        case Type::announcement:
-            line.color = LogColor::asset("LogAnnouncement", SystemColor::red);
-            break;
-        case Type::fallen:
-            line.color = LogColor::asset("LogFallen", SystemColor::purple);
-            line.bold = message.isFriend;
-            break;
-        case Type::logOnly:
-            line.color = LogColor::asset("LogBubbleTextSelf", SystemColor::text);
-            line.bold = message.isFriend;
-            line.sidebar = false;
-            break;
+    case Type::normal: line.color = LogColor::asset("LogBubbleTextSelf", SystemColor::text); break;
+    case Type::clanning:
+        line.color = LogColor::asset("LogClanning", SystemColor::blue);
+        line.bold = message.isFriend;
+        line.italic = true;
+        break;
+    case Type::sharing:
+        line.color = LogColor::asset("LogSharing", SystemColor::teal);
+        line.bold = message.isFriend;
+        break;
+    case Type::announcement: line.color = LogColor::asset("LogAnnouncement", SystemColor::red); break;
+    case Type::fallen:
+        line.color = LogColor::asset("LogFallen", SystemColor::purple);
+        line.bold = message.isFriend;
+        break;
+    case Type::logOnly:
+        line.color = LogColor::asset("LogBubbleTextSelf", SystemColor::text);
+        line.bold = message.isFriend;
+        line.sidebar = false;
+        break;
     }
     return line;
 }
@@ -172,7 +168,8 @@ std::vector<TWSessionLog::Line> TWSessionLog::frameLines(const TWGameState& game
                                                          Clock::time_point timestamp) {
     std::vector<Line> lines;
     lines.reserve(gameState.messages().size() + gameState.speechBubbles().size());
-    for (const SidebarMessage& message : gameState.messages()) lines.push_back(Line::fromSidebarMessage(timestamp, message));
+    for (const SidebarMessage& message : gameState.messages())
+        lines.push_back(Line::fromSidebarMessage(timestamp, message));
     for (const FrameSpeechBubble& bubble : gameState.speechBubbles()) {
         lines.push_back(speechLine(gameState, labels, bubble, timestamp));
     }

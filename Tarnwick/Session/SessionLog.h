@@ -76,9 +76,10 @@ public:
     // only the newest lines are kept: a long log-in cannot grow the session without bound.
     static constexpr std::size_t defaultMaximumLineCount = 10000;
 
-    TWSessionLog(std::weak_ptr<SidebarView> sidebar, std::weak_ptr<TextLogView> loggerView,
-                 std::size_t maximumLineCount = defaultMaximumLineCount,
-                 std::function<Clock::time_point()> now = [] { return Clock::now(); });
+    TWSessionLog(
+        std::weak_ptr<SidebarView> sidebar, std::weak_ptr<TextLogView> loggerView,
+        std::size_t maximumLineCount = defaultMaximumLineCount,
+        std::function<Clock::time_point()> now = [] { return Clock::now(); });
     TWSessionLog(const TWSessionLog&) = delete;
     TWSessionLog& operator=(const TWSessionLog&) = delete;
 

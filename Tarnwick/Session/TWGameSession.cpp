@@ -32,36 +32,34 @@ NotificationCenter& GameSessionEnvironment::resolvedNotificationCenter() const {
 }
 
 std::shared_ptr<TWConnectionProtocol> TWGameSession::State::connection() const {
-    return std::visit(Overloaded{[](const loggingIn& s) { return s.connection; },
-                                 [](const loginSucceeded& s) { return s.connection; },
-                                 [](const active& s) { return s.connection; },
-                                 [](const auto&) { return std::shared_ptr<TWConnectionProtocol>(); }},
-                      value);
+    return std::visit(
+        Overloaded{[](const loggingIn& s) { return s.connection; },
+                   [](const loginSucceeded& s) { return s.connection; }, [](const active& s) { return s.connection; },
+                   [](const auto&) { return std::shared_ptr<TWConnectionProtocol>(); }},
+        value);
 }
 
 std::shared_ptr<GameplayDelegateProtocol> TWGameSession::State::delegate() const {
-    return std::visit(Overloaded{[](const loggingIn& s) { return s.delegate; },
-                                 [](const loginSucceeded& s) { return s.delegate; },
-                                 [](const active& s) { return s.delegate; },
-                                 [](const auto&) { return std::shared_ptr<GameplayDelegateProtocol>(); }},
-                      value);
+    return std::visit(
+        Overloaded{[](const loggingIn& s) { return s.delegate; }, [](const loginSucceeded& s) { return s.delegate; },
+                   [](const active& s) { return s.delegate; },
+                   [](const auto&) { return std::shared_ptr<GameplayDelegateProtocol>(); }},
+        value);
 }
 
 // Names the case and the payload that identifies it; secrets never live in a state.
 std::string describe(const TWGameSession::State& state) {
     using S = TWGameSession::State;
     return std::visit(
-        Overloaded{[](const S::loading&) { return std::string("loading"); },
-                   [](const S::ready&) { return std::string("ready"); },
-                   [](const S::loggingIn& s) { return "loggingIn(characterName: " + s.characterName + ")"; },
-                   [](const S::loginSucceeded& s) { return "loginSucceeded(characterName: " + s.characterName + ")"; },
-                   [](const S::active& s) {
-                       return "active(frameNumber: " + std::to_string(s.gameState.frameNumber()) + ")";
-                   },
-                   [](const S::error& s) {
-                       return "error(message: " + s.message + ", serverMessage: " + s.serverMessage.value_or("nil") +
-                              ")";
-                   }},
+        Overloaded{
+            [](const S::loading&) { return std::string("loading"); },
+            [](const S::ready&) { return std::string("ready"); },
+            [](const S::loggingIn& s) { return "loggingIn(characterName: " + s.characterName + ")"; },
+            [](const S::loginSucceeded& s) { return "loginSucceeded(characterName: " + s.characterName + ")"; },
+            [](const S::active& s) { return "active(frameNumber: " + std::to_string(s.gameState.frameNumber()) + ")"; },
+            [](const S::error& s) {
+                return "error(message: " + s.message + ", serverMessage: " + s.serverMessage.value_or("nil") + ")";
+            }},
         state.value);
 }
 
@@ -124,16 +122,15 @@ void TWGameSession::followUp(const State& state) {
     if (const auto* succeeded = state.as<State::loginSucceeded>()) {
         if (!log_) fatalError("A game session without a session log logged in");
         log_->restart(succeeded->characterName);
-        DispatchQueue::main()->async(
-            [weak = weak_from_this(), connection = succeeded->connection] {
-                auto self = weak.lock();
-                if (!self) return;
-                self->showInventoryWindow();
-                self->showLoggerWindow(true);
-                self->showPlayersWindow();
-                self->showMainWindow();
-                self->commands_->setActiveConnection(connection);
-            });
+        DispatchQueue::main()->async([weak = weak_from_this(), connection = succeeded->connection] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->showInventoryWindow();
+            self->showLoggerWindow(true);
+            self->showPlayersWindow();
+            self->showMainWindow();
+            self->commands_->setActiveConnection(connection);
+        });
     } else if (state.is<State::ready>()) {
         // Only what played or recorded when the session became ready goes: a movie started after
         // that has a session of its own to drive.
@@ -151,8 +148,10 @@ void TWGameSession::followUp(const State& state) {
             std::shared_ptr<MovieWriterHook> writer;
             {
                 std::lock_guard lock(self->movieMutex_);
-                if (self->moviePlayer_ && self->moviePlayer_ == endedPlayer.lock()) player = std::move(self->moviePlayer_);
-                if (self->movieWriter_ && self->movieWriter_ == endedWriter.lock()) writer = std::move(self->movieWriter_);
+                if (self->moviePlayer_ && self->moviePlayer_ == endedPlayer.lock())
+                    player = std::move(self->moviePlayer_);
+                if (self->movieWriter_ && self->movieWriter_ == endedWriter.lock())
+                    writer = std::move(self->movieWriter_);
             }
             self->finishMovieFile(writer);
         });
@@ -195,9 +194,9 @@ void TWGameSession::logIn(const std::string& characterName, std::string password
     const State current = state();
     if (!(current.is<State::ready>() || current.is<State::error>() || current.is<State::loginSucceeded>())) {
         if (loginResponseHandler) {
-            loginResponseHandler(LoginResponse{LoginResponse::failure{
-                "Logic error: invalid state for login (" + describe(current) + ").", LoginFailureHint::none,
-                TcpStatusValue::unknownCode(-1)}});
+            loginResponseHandler(LoginResponse{
+                LoginResponse::failure{"Logic error: invalid state for login (" + describe(current) + ").",
+                                       LoginFailureHint::none, TcpStatusValue::unknownCode(-1)}});
         }
         return;
     }
@@ -262,10 +261,14 @@ std::vector<std::string> splitAtLineBreaks(const std::string& text) {
     while (i < text.size()) {
         const unsigned char c = byte(i);
         std::size_t length = 0;
-        if (c == '\n' || c == '\v' || c == '\f') length = 1;
-        else if (c == '\r') length = byte(i + 1) == '\n' ? 2 : 1;
-        else if (c == 0xC2 && byte(i + 1) == 0x85) length = 2;
-        else if (c == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) length = 3;
+        if (c == '\n' || c == '\v' || c == '\f')
+            length = 1;
+        else if (c == '\r')
+            length = byte(i + 1) == '\n' ? 2 : 1;
+        else if (c == 0xC2 && byte(i + 1) == 0x85)
+            length = 2;
+        else if (c == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9))
+            length = 3;
         if (length == 0) {
             ++i;
             continue;
@@ -287,7 +290,8 @@ void TWGameSession::send(const std::string& command, bool opportunistic) {
         const State current = self->state();
         if (!current.is<State::loginSucceeded>() && !current.is<State::active>()) return;
         auto connection = current.connection();
-        DispatchQueue::main()->async([connection, command, opportunistic] { connection->send(command, opportunistic); });
+        DispatchQueue::main()->async(
+            [connection, command, opportunistic] { connection->send(command, opportunistic); });
     });
 }
 
@@ -508,7 +512,9 @@ void TWGameSession::appendClientMessage(const std::string& text) {
     if (log_) log_->appendClientMessage(text);
 }
 
-void TWGameSession::showPlayerInPlayersWindow(const std::string& name) { sideWindows_->selectPlayerInPlayersWindow(name); }
+void TWGameSession::showPlayerInPlayersWindow(const std::string& name) {
+    sideWindows_->selectPlayerInPlayersWindow(name);
+}
 
 void TWGameSession::playSound(std::uint16_t soundId) {
     if (auto sound = environment_.soundClient()) sound->play(sessionId_, {soundId});

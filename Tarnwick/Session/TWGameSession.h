@@ -54,8 +54,8 @@ inline constexpr const char* statusChanged = "TWGameSessionStatusChanged";
 // Where a session finds the rest of the application. Every member has a default; tests replace
 // what they need.
 struct GameSessionEnvironment {
-    std::shared_ptr<UpdateManager> updateManager;  // none: UpdateManager::shared()
-    TWAppSession* appSession = nullptr;            // none: TWAppSession::shared()
+    std::shared_ptr<UpdateManager> updateManager;      // none: UpdateManager::shared()
+    TWAppSession* appSession = nullptr;                // none: TWAppSession::shared()
     NotificationCenter* notificationCenter = nullptr;  // none: the default centre
     // How a log-in's connection connects; empty: the settings (alternate server, client port,
     // packet loss), read at each log-in.

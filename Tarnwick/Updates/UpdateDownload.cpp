@@ -42,8 +42,8 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* con
         const ssize_t n = ::write(transfer.fd, data + done, length - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            transfer.writeError = std::string("Couldn't save the downloaded data (") +
-                                  std::strerror(n < 0 ? errno : EIO) + ")";
+            transfer.writeError =
+                std::string("Couldn't save the downloaded data (") + std::strerror(n < 0 ? errno : EIO) + ")";
             return 0;
         }
         done += static_cast<std::size_t>(n);
@@ -71,7 +71,8 @@ int reportProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadN
 std::shared_ptr<UpdateDownload> UpdateDownload::start(std::string url, std::filesystem::path location,
                                                       std::shared_ptr<UpdateDownloadDelegate> delegate) {
     initialiseCurlOnce();
-    auto download = std::make_shared<UpdateDownload>(Passkey(), std::move(url), std::move(location), std::move(delegate));
+    auto download =
+        std::make_shared<UpdateDownload>(Passkey(), std::move(url), std::move(location), std::move(delegate));
     // The thread keeps its download alive, so the download's end never waits on itself.
     download->thread_ = std::thread([download] { download->run(); });
     return download;

@@ -64,7 +64,8 @@ public:
     OutputFile(std::filesystem::path path, std::string what)
         : path_(std::move(path)),
           what_(std::move(what)),
-          fd_((::unlink(path_.c_str()), ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644))) {
+          fd_((::unlink(path_.c_str()),
+               ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644))) {
         if (fd_.get() < 0) throw UpdateFileError("Couldn't create " + what_ + " (" + errnoText(errno) + ")");
         buffer_.reserve(bufferSize);
     }

@@ -34,8 +34,7 @@ std::string deltaUpdatePath(const std::string& fileName, const TWVersion& from, 
 // Local file names of the intermediate files, built from the file name and versions only.
 // Inflated delta: "TW_Images.1223to1224_1.decompressed.twdata"; whole file:
 // "TW_Images.1224.decompressed.twdata".
-std::string decompressedFileName(const std::string& fileName, const TWVersion& from, const TWVersion& to,
-                                 bool isDelta);
+std::string decompressedFileName(const std::string& fileName, const TWVersion& from, const TWVersion& to, bool isDelta);
 
 // The largest file the update writes: the container's offsets are 32-bit numbers, so nothing
 // longer can be a valid data file.

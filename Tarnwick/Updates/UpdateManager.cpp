@@ -80,14 +80,16 @@ std::optional<UpdateManager::OpenedFiles> UpdateManager::openDataFiles() const {
     auto image = open(imageFileName);
     auto sound = open(soundFileName);
     if (!image || !sound) return std::nullopt;
-    return OpenedFiles{std::make_shared<TWImageFile>(std::move(image)), std::make_shared<TWSoundFile>(std::move(sound))};
+    return OpenedFiles{std::make_shared<TWImageFile>(std::move(image)),
+                       std::make_shared<TWSoundFile>(std::move(sound))};
 }
 
 std::shared_ptr<TWConnection> UpdateManager::openConnection(const TWVersion& protocol, const TWVersion& image,
                                                             const TWVersion& sound) {
-    TWConnectionOptions options = environment_.connectionOptions
-                                      ? environment_.connectionOptions()
-                                      : TWConnectionOptions::fromUserDefaults(AppDefaults(*environment_.files.defaults));
+    TWConnectionOptions options =
+        environment_.connectionOptions
+            ? environment_.connectionOptions()
+            : TWConnectionOptions::fromUserDefaults(AppDefaults(*environment_.files.defaults));
     options.localPort.reset();  // the check never needs a fixed port
     return TWConnection::create(protocol, image, sound, weak_from_this(), DispatchQueue::main(), std::move(options));
 }
@@ -102,8 +104,9 @@ UpdateManager::State UpdateManager::start(State) {
         appSession().setAssets(assets);
         const TWVersion image = assets->presentedImageFileVersion();
         const TWVersion sound = assets->presentedSoundFileVersion();
-        logger_.info("Checking for an update",
-                     {{"protocol", protocol.description()}, {"image", image.description()}, {"sound", sound.description()}});
+        logger_.info(
+            "Checking for an update",
+            {{"protocol", protocol.description()}, {"image", image.description()}, {"sound", sound.description()}});
         auto connection = openConnection(protocol, image, sound);
         return State{State::checkingForUpdate{std::move(assets), image, sound, std::move(connection)}};
     }
@@ -179,11 +182,19 @@ void UpdateManager::connectionUpdateRequired(const ConnectionPtr& connection, co
             imageFrom = checking->imageVersion;
             soundFrom = checking->soundVersion;
         }
-        UpdateSession::State initial{supportedProtocolVersion(), serverVersion, imageFrom, imageVersion, soundFrom,
-                                     soundVersion, downloadUrl, {}, {}};
-        logger_.notice("Update required",
-                       {{"protocol", serverVersion.description()}, {"image", imageVersion.description()},
-                        {"sound", soundVersion.description()}, {"base", downloadUrl}});
+        UpdateSession::State initial{supportedProtocolVersion(),
+                                     serverVersion,
+                                     imageFrom,
+                                     imageVersion,
+                                     soundFrom,
+                                     soundVersion,
+                                     downloadUrl,
+                                     {},
+                                     {}};
+        logger_.notice("Update required", {{"protocol", serverVersion.description()},
+                                           {"image", imageVersion.description()},
+                                           {"sound", soundVersion.description()},
+                                           {"base", downloadUrl}});
         auto session = UpdateSession::create(std::move(initial), environment_.files);
         session->state().subscribe([weakSelf = weak_from_this(),
                                     weakSession = std::weak_ptr<UpdateSession>(session)](const ::UpdateStatus& status) {
@@ -200,7 +211,9 @@ void UpdateManager::connectionDied(const ConnectionPtr& connection, const std::o
     state_.mutate([connection, reason](State state) {
         const char* text = nullptr;
         switch (phase(state)) {
-        case Phase::checkingForFirstLoad: text = "Something went wrong while looking for the Tarnwick data files."; break;
+        case Phase::checkingForFirstLoad:
+            text = "Something went wrong while looking for the Tarnwick data files.";
+            break;
         case Phase::checkingForUpdate: text = "Something went wrong while checking for an update."; break;
         case Phase::startup: text = "An unexpected error occurred during the update process"; break;
         default: return state;

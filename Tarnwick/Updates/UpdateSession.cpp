@@ -44,7 +44,9 @@ struct CurlUrl {
     CurlUrl(const CurlUrl&) = delete;
     CurlUrl& operator=(const CurlUrl&) = delete;
 
-    bool set(const std::string& text) { return handle && curl_url_set(handle, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK; }
+    bool set(const std::string& text) {
+        return handle && curl_url_set(handle, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+    }
     std::optional<std::string> get(CURLUPart part) const {
         char* value = nullptr;
         if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
@@ -68,9 +70,9 @@ UpdateEnvironment UpdateEnvironment::standard() {
 std::string describe(const FileUpdateStatus& status) {
     return std::visit(Overloaded{
                           [](const FileUpdateStatus::downloading& s) {
-                              return "downloading(url: " + s.url + ", bytesDownloaded: " +
-                                     std::to_string(s.bytesDownloaded) + ", bytesTotal: " +
-                                     std::to_string(s.bytesTotal) + ")";
+                              return "downloading(url: " + s.url +
+                                     ", bytesDownloaded: " + std::to_string(s.bytesDownloaded) +
+                                     ", bytesTotal: " + std::to_string(s.bytesTotal) + ")";
                           },
                           [](const FileUpdateStatus::decompressing& s) {
                               return "decompressing(bytesProcessed: " + std::to_string(s.bytesProcessed) +
@@ -111,7 +113,8 @@ UpdateStatus UpdateSession::status(const State& state) {
             Overloaded{
                 [](const FileUpdateState::starting&) { return FileUpdateStatus{FileUpdateStatus::starting{}}; },
                 [](const FileUpdateState::downloading& s) {
-                    return FileUpdateStatus{FileUpdateStatus::downloading{s.source, s.downloadedBytes, s.expectedBytes}};
+                    return FileUpdateStatus{
+                        FileUpdateStatus::downloading{s.source, s.downloadedBytes, s.expectedBytes}};
                 },
                 // Inflation reports no progress.
                 [](const FileUpdateState::decompressing&) {
@@ -123,8 +126,9 @@ UpdateStatus UpdateSession::status(const State& state) {
             },
             file.value);
     };
-    return UpdateStatus{state.protocolVersionFrom, state.protocolVersionTo, state.imageFrom, state.imageTo,
-                        fileStatus(state.imageUpdate), state.soundFrom, state.soundTo, fileStatus(state.soundUpdate)};
+    return UpdateStatus{
+        state.protocolVersionFrom,     state.protocolVersionTo, state.imageFrom, state.imageTo,
+        fileStatus(state.imageUpdate), state.soundFrom,         state.soundTo,   fileStatus(state.soundUpdate)};
 }
 
 // ---- the plan ----------------------------------------------------------------------------------
@@ -147,7 +151,8 @@ bool UpdateSession::isUsableBase(const std::string& urlBase) {
     return url.set(urlBase) && url.isWebAddress();
 }
 
-std::optional<std::string> UpdateSession::resolveUpdateUrl(const std::string& urlBase, const std::string& relativePath) {
+std::optional<std::string> UpdateSession::resolveUpdateUrl(const std::string& urlBase,
+                                                           const std::string& relativePath) {
     CurlUrl url;
     if (!url.set(urlBase) || !url.isWebAddress()) return std::nullopt;
     // With an address in the handle, a relative reference is resolved against it (RFC 3986: a
@@ -160,8 +165,8 @@ UpdateSession::FileUpdateState UpdateSession::startFileUpdate(const std::string&
                                                               const TWVersion& from, const TWVersion& to) {
     if (from == to) return {FileUpdateState::ready{fileName, to}};
     if (!isUsableBase(urlBase))
-        return {FileUpdateState::error{fileName, "The Tarnwick server gave us an update URL we can't parse ('" +
-                                                     urlBase + "')"}};
+        return {FileUpdateState::error{fileName,
+                                       "The Tarnwick server gave us an update URL we can't parse ('" + urlBase + "')"}};
     const bool isDelta = !from.isUnknown();
     const std::string path = isDelta ? deltaUpdatePath(fileName, from, to) : wholeFileUpdatePath(fileName, to);
     const auto source = resolveUpdateUrl(urlBase, path);
@@ -231,15 +236,15 @@ void UpdateSession::downloadFinished(UpdateDownload& download, const std::filesy
                     logger_.info("No delta on the server; downloading the whole file",
                                  {{"file", d->fileName}, {"url", *source}});
                     auto next = UpdateDownload::start(*source, location, shared_from_this());
-                    return FileUpdateState{FileUpdateState::downloading{
-                        d->fileName, d->from, d->to, *source, d->destination, 0, 0, std::move(next), false}};
+                    return FileUpdateState{FileUpdateState::downloading{d->fileName, d->from, d->to, *source,
+                                                                        d->destination, 0, 0, std::move(next), false}};
                 } catch (const UpdateFileError& error) {
                     return FileUpdateState{FileUpdateState::error{d->fileName, error.what()}};
                 }
             }
         }
-        return FileUpdateState{FileUpdateState::error{
-            d->fileName, "Error " + statusText + " while downloading " + d->source + "."}};
+        return FileUpdateState{
+            FileUpdateState::error{d->fileName, "Error " + statusText + " while downloading " + d->source + "."}};
     });
 }
 

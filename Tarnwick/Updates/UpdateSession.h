@@ -104,8 +104,8 @@ public:
             std::string fileName;
             TWVersion from;
             TWVersion to;
-            std::string source;                   // the address being downloaded
-            std::filesystem::path destination;    // the installed file it will replace
+            std::string source;                 // the address being downloaded
+            std::filesystem::path destination;  // the installed file it will replace
             std::int64_t downloadedBytes = 0;
             std::int64_t expectedBytes = 0;
             std::shared_ptr<UpdateDownload> session;
@@ -135,9 +135,7 @@ public:
         struct starting {};
         std::variant<downloading, decompressing, applying, ready, error, starting> value = starting{};
 
-        bool isFinal() const {
-            return std::holds_alternative<ready>(value) || std::holds_alternative<error>(value);
-        }
+        bool isFinal() const { return std::holds_alternative<ready>(value) || std::holds_alternative<error>(value); }
     };
 
     struct State {

@@ -21,28 +21,28 @@ std::uint16_t macKeyCode(int key, bool keypad) {
                                                      103, 111, 105, 107, 113, 106, 64, 79,  80,  90};
     if (key >= Qt::Key_F1 && key <= Qt::Key_F20) return functionKeys[key - Qt::Key_F1];
     switch (key) {
-        case Qt::Key_Escape: return 53;
-        case Qt::Key_Minus: return keypad ? 78 : 27;
-        case Qt::Key_Equal:
-        case Qt::Key_Plus: return keypad ? 69 : 24;
-        case Qt::Key_Backspace: return 51;
-        case Qt::Key_Return: return 36;
-        case Qt::Key_Enter: return 76;
-        case Qt::Key_Space: return 49;
-        case Qt::Key_Help: return 114;
-        case Qt::Key_Home: return 115;
-        case Qt::Key_End: return 119;
-        case Qt::Key_PageUp: return 116;
-        case Qt::Key_PageDown: return 121;
-        case Qt::Key_Down: return 125;
-        case Qt::Key_Up: return 126;
-        case Qt::Key_Left: return 123;
-        case Qt::Key_Right: return 124;
-        case Qt::Key_Clear:
-        case Qt::Key_NumLock: return 71;
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab: return 48;
-        default: return 0xFFFF;
+    case Qt::Key_Escape: return 53;
+    case Qt::Key_Minus: return keypad ? 78 : 27;
+    case Qt::Key_Equal:
+    case Qt::Key_Plus: return keypad ? 69 : 24;
+    case Qt::Key_Backspace: return 51;
+    case Qt::Key_Return: return 36;
+    case Qt::Key_Enter: return 76;
+    case Qt::Key_Space: return 49;
+    case Qt::Key_Help: return 114;
+    case Qt::Key_Home: return 115;
+    case Qt::Key_End: return 119;
+    case Qt::Key_PageUp: return 116;
+    case Qt::Key_PageDown: return 121;
+    case Qt::Key_Down: return 125;
+    case Qt::Key_Up: return 126;
+    case Qt::Key_Left: return 123;
+    case Qt::Key_Right: return 124;
+    case Qt::Key_Clear:
+    case Qt::Key_NumLock: return 71;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return 48;
+    default: return 0xFFFF;
     }
 }
 
@@ -83,12 +83,30 @@ TWMMouseEvent macroMouseEvent(const QMouseEvent& event) {
     out.modifierFlags = macFlags(event.modifiers());
     out.pressedMouseButtons = pressedButtons(event.buttons());
     switch (event.button()) {
-        case Qt::LeftButton: out.type = TWMMouseEvent::Type::leftMouseDown; out.buttonNumber = 0; break;
-        case Qt::RightButton: out.type = TWMMouseEvent::Type::rightMouseDown; out.buttonNumber = 1; break;
-        case Qt::MiddleButton: out.type = TWMMouseEvent::Type::otherMouseDown; out.buttonNumber = 2; break;
-        case Qt::BackButton: out.type = TWMMouseEvent::Type::otherMouseDown; out.buttonNumber = 3; break;
-        case Qt::ForwardButton: out.type = TWMMouseEvent::Type::otherMouseDown; out.buttonNumber = 4; break;
-        default: out.type = TWMMouseEvent::Type::otherMouseDown; out.buttonNumber = 5; break;
+    case Qt::LeftButton:
+        out.type = TWMMouseEvent::Type::leftMouseDown;
+        out.buttonNumber = 0;
+        break;
+    case Qt::RightButton:
+        out.type = TWMMouseEvent::Type::rightMouseDown;
+        out.buttonNumber = 1;
+        break;
+    case Qt::MiddleButton:
+        out.type = TWMMouseEvent::Type::otherMouseDown;
+        out.buttonNumber = 2;
+        break;
+    case Qt::BackButton:
+        out.type = TWMMouseEvent::Type::otherMouseDown;
+        out.buttonNumber = 3;
+        break;
+    case Qt::ForwardButton:
+        out.type = TWMMouseEvent::Type::otherMouseDown;
+        out.buttonNumber = 4;
+        break;
+    default:
+        out.type = TWMMouseEvent::Type::otherMouseDown;
+        out.buttonNumber = 5;
+        break;
     }
     return out;
 }

@@ -132,7 +132,8 @@ TWMainWindowController::TWMainWindowController(TWGameSession& session, MainWindo
         quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
         // exit(), not quit(): quit() first asks every window to close, and a main window that still
         // plays refuses, which would silently cancel the quit the player asked for.
-        QObject::connect(quit, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QObject::connect(
+            quit, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         window_->addAction(quit);
     }
 }
@@ -515,4 +516,3 @@ std::shared_ptr<GameViewHooks> TWMainWindowController::gameView(bool build) {
     std::lock_guard lock(hooksMutex_);
     return hooks_;
 }
-

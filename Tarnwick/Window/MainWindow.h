@@ -76,12 +76,11 @@ public:
 };
 
 struct MainWindowEnvironment {
-    std::shared_ptr<UpdateManager> updateManager;  // none: UpdateManager::shared()
-    TWAppSession* appSession = nullptr;            // none: TWAppSession::shared()
+    std::shared_ptr<UpdateManager> updateManager;      // none: UpdateManager::shared()
+    TWAppSession* appSession = nullptr;                // none: TWAppSession::shared()
     NotificationCenter* notificationCenter = nullptr;  // none: the default centre
     // Builds the playing pane for the assets. Empty: no playing pane (a blank page).
-    std::function<std::unique_ptr<GamePlayViews>(TWGameSession&, const std::shared_ptr<TWAssets>&,
-                                                 MainWindowSidebar&)>
+    std::function<std::unique_ptr<GamePlayViews>(TWGameSession&, const std::shared_ptr<TWAssets>&, MainWindowSidebar&)>
         makeGamePlayViews;
     // The top bar's content in the top-bar pane. Empty: the built-in log-in bar.
     std::function<QWidget*(TWMainWindowController&)> makeWelcome;

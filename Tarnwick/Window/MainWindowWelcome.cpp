@@ -41,15 +41,16 @@ QWidget* makeLoginBar(TWMainWindowController& controller) {
         if (auto* views = self->gamePlayViews()) textBox = views->textBox();
         QPointer<QPushButton> playGuard(play);
         QPointer<QLabel> statusGuard(status);
-        self->session().logIn(name->text().trimmed().toStdString(), password->text().toStdString(), textBox,
-                              [playGuard, statusGuard](const LoginResponse& response) {
-                                  if (playGuard) playGuard->setEnabled(true);
-                                  if (auto* failure = std::get_if<LoginResponse::failure>(&response.value)) {
-                                      if (statusGuard) statusGuard->setText(QString::fromStdString(failure->message));
-                                  } else if (auto* error = std::get_if<LoginResponse::connectionError>(&response.value)) {
-                                      if (statusGuard) statusGuard->setText(QString::fromStdString(error->message));
-                                  }
-                              });
+        self->session().logIn(
+            name->text().trimmed().toStdString(), password->text().toStdString(), textBox,
+            [playGuard, statusGuard](const LoginResponse& response) {
+                if (playGuard) playGuard->setEnabled(true);
+                if (auto* failure = std::get_if<LoginResponse::failure>(&response.value)) {
+                    if (statusGuard) statusGuard->setText(QString::fromStdString(failure->message));
+                } else if (auto* error = std::get_if<LoginResponse::connectionError>(&response.value)) {
+                    if (statusGuard) statusGuard->setText(QString::fromStdString(error->message));
+                }
+            });
     };
     QObject::connect(play, &QPushButton::clicked, bar, logIn);
     QObject::connect(password, &QLineEdit::returnPressed, bar, logIn);

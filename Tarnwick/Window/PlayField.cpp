@@ -92,15 +92,14 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
 
     NotificationCenter& center = session->notificationCenter();
     const auto guard = guard_.weak();
-    observers_.push_back(center.addObserver(SessionNotification::statusChanged, session, [this, guard](const Notification&) {
-        runOnGuiThread(guard, [this] { sessionStateChanged(); });
-    }));
+    observers_.push_back(center.addObserver(
+        SessionNotification::statusChanged, session,
+        [this, guard](const Notification&) { runOnGuiThread(guard, [this] { sessionStateChanged(); }); }));
     observers_.push_back(center.observe<MoveCommandRequested>(session, [this, guard](const MoveCommandRequested& move) {
         runOnGuiThread(guard, [this, p = move.parameters] { applyMoveCommand(p); });
     }));
-    defaultsObservation_ = defaults_.addChangeObserver([this, guard](const std::string&) {
-        runOnGuiThread(guard, [this] { applyUserDefaults(); });
-    });
+    defaultsObservation_ = defaults_.addChangeObserver(
+        [this, guard](const std::string&) { runOnGuiThread(guard, [this] { applyUserDefaults(); }); });
 
     recordingView_ = new RecordingIndicatorView(this);
     recordingView_->resize(recordingView_->sizeHint());
@@ -258,14 +257,17 @@ bool TWGameView::handleClick(Qt::MouseButton button, Qt::KeyboardModifiers modif
     return false;
 }
 
-bool TWGameView::runClickMacro(TWGameSession& session, const TWMMouseEvent& mouse, const std::optional<std::string>& name) {
+bool TWGameView::runClickMacro(TWGameSession& session, const TWMMouseEvent& mouse,
+                               const std::optional<std::string>& name) {
     auto context = macroContext_.lock();
     if (!context) return false;
     const TWGameSession::State state = session.state();
     const auto* active = state.as<TWGameSession::State::active>();
-    const auto delegate = active && active->delegate && active->delegate->takesTypedInput() ? active->delegate : nullptr;
+    const auto delegate =
+        active && active->delegate && active->delegate->takesTypedInput() ? active->delegate : nullptr;
     const MacroInputText input = delegate ? delegate->macroInputText() : MacroInputText{};
-    const auto matching = [&mouse](const TWMMouseTrigger& trigger, const std::optional<std::string>& clicked) -> std::optional<ClickMatch> {
+    const auto matching = [&mouse](const TWMMouseTrigger& trigger,
+                                   const std::optional<std::string>& clicked) -> std::optional<ClickMatch> {
         if (!matchesMouseTrigger(mouse, trigger, clicked)) return std::nullopt;
         return clickMatch(mouse);
     };
@@ -392,7 +394,8 @@ bool TWGameView::isMoving() const {
     if (!mouseIsDown_) return false;
     if (onlyMoveWhileKey_ && !windowIsKey_) return false;
     if (stopMovingWithModifiers_) {
-        const Qt::KeyboardModifiers held = modifierSource_ ? modifierSource_() : QGuiApplication::queryKeyboardModifiers();
+        const Qt::KeyboardModifiers held =
+            modifierSource_ ? modifierSource_() : QGuiApplication::queryKeyboardModifiers();
         if (held & movementStoppers) return false;
     }
     return true;

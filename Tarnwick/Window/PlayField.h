@@ -104,7 +104,8 @@ protected:
 
 private:
     class Hooks;
-    bool handleClick(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPointF viewPoint, const TWMMouseEvent& mouse);
+    bool handleClick(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPointF viewPoint,
+                     const TWMMouseEvent& mouse);
     // Offers the click to the click macros; true when one took it.
     bool runClickMacro(TWGameSession& session, const TWMMouseEvent& mouse, const std::optional<std::string>& name);
     void updateHover(QPointF viewPoint);

@@ -82,9 +82,8 @@ PlayFieldGLSurface::PlayFieldGLSurface(std::shared_ptr<GLLayer> layer, QSize ren
     view_ = new View(this);
     view_->setGeometry(rect());
     if (layer_)
-        layer_->setDisplayRequestHandler([this, guard = guard_.weak()] {
-            runOnGuiThread(guard, [this] { view_->update(); });
-        });
+        layer_->setDisplayRequestHandler(
+            [this, guard = guard_.weak()] { runOnGuiThread(guard, [this] { view_->update(); }); });
 }
 
 PlayFieldGLSurface::~PlayFieldGLSurface() {

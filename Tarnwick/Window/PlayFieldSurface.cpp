@@ -16,7 +16,8 @@ RasterPlayFieldSurface::RasterPlayFieldSurface(std::shared_ptr<RasterLayer> laye
     setOutputSize({});
     if (layer_) {
         layer_->setBounds(CanvasRect{0, 0, double(renderSize_.width()), double(renderSize_.height())});
-        layer_->setDisplayRequestHandler([this, guard = guard_.weak()] { runOnGuiThread(guard, [this] { update(); }); });
+        layer_->setDisplayRequestHandler(
+            [this, guard = guard_.weak()] { runOnGuiThread(guard, [this] { update(); }); });
     }
 }
 

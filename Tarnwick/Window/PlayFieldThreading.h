@@ -27,8 +27,7 @@ private:
 
 // Runs `work` later on the GUI thread, unless `guard` has expired by then. Callable from any
 // thread; the application object is the only QObject touched off the GUI thread.
-template <class Work>
-void runOnGuiThread(std::weak_ptr<const void> guard, Work work) {
+template <class Work> void runOnGuiThread(std::weak_ptr<const void> guard, Work work) {
     auto* app = QCoreApplication::instance();
     if (!app) return;
     QMetaObject::invokeMethod(

@@ -65,8 +65,8 @@ PlayingPaneResources PlayingPaneResources::fromAssets(const TWAssets& assets) {
         resources.bubbleFactory = std::make_shared<const TWSpeechBubbleFactory>(file);
     } catch (const std::exception& error) {
         // A data file without the bubble artwork still plays; it just shows no speech bubbles.
-        Logger("ui.mainWindow").error("Speech-bubble artwork unreadable; bubbles are not drawn",
-                                      {{"error", error.what()}});
+        Logger("ui.mainWindow")
+            .error("Speech-bubble artwork unreadable; bubbles are not drawn", {{"error", error.what()}});
     }
     return resources;
 }
@@ -80,18 +80,22 @@ RenderContextFactory PlayingPane::softwareRendererFactory(const PlayingPaneResou
 }
 
 RenderContextFactory PlayingPane::preferredRendererFactory(const PlayingPaneResources& resources,
-                                                          std::weak_ptr<TWGameSession> session) {
+                                                           std::weak_ptr<TWGameSession> session) {
     return [imageCache = resources.imageCache, nametagCache = resources.nametagCache,
-            bubbleFactory = resources.bubbleFactory, session](int width, int height) -> std::shared_ptr<TWRenderContext> {
+            bubbleFactory = resources.bubbleFactory,
+            session](int width, int height) -> std::shared_ptr<TWRenderContext> {
         const bool preferGPU = UserDefaults::standard().boolForKey(DefaultsKey::usePrototypeRenderer);
-        RendererChoice choice = makePreferredRenderer(width, height, {imageCache, nametagCache, bubbleFactory}, preferGPU);
+        RendererChoice choice =
+            makePreferredRenderer(width, height, {imageCache, nametagCache, bubbleFactory}, preferGPU);
         static std::atomic<bool> told{false};
         if (choice.fallbackReason && !told.exchange(true)) {
-            Logger("ui.playField").error("GPU renderer unavailable; the software renderer draws", {{"reason", *choice.fallbackReason}});
+            Logger("ui.playField")
+                .error("GPU renderer unavailable; the software renderer draws", {{"reason", *choice.fallbackReason}});
             if (auto live = session.lock())
-                live->notificationCenter().postEvent(GlobalSidebarError{
-                    "The GPU renderer could not start (" + *choice.fallbackReason + "); the software renderer draws the play field.",
-                    std::nullopt});
+                live->notificationCenter().postEvent(
+                    GlobalSidebarError{"The GPU renderer could not start (" + *choice.fallbackReason +
+                                           "); the software renderer draws the play field.",
+                                       std::nullopt});
         }
         return choice.renderer;
     };

@@ -91,8 +91,8 @@ public:
     ~PlayingPane() override;
 
     // The pane for the shared assets (PlayingPaneResources::fromAssets, software renderer).
-    static PlayingPane* build(std::shared_ptr<TWGameSession> session, const TWAssets& assets,
-                              TWSidebarLogView* sidebar, QWidget* parent = nullptr);
+    static PlayingPane* build(std::shared_ptr<TWGameSession> session, const TWAssets& assets, TWSidebarLogView* sidebar,
+                              QWidget* parent = nullptr);
 
     // The software renderer for a render size, over `imageCache`, on the main queue.
     static RenderContextFactory softwareRendererFactory(const PlayingPaneResources& resources);

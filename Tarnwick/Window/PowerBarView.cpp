@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-TWPowerBarView::TWPowerBarView(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
+TWPowerBarView::TWPowerBarView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void TWPowerBarView::setLevel(PowerBar level) {
     if (level == level_) return;

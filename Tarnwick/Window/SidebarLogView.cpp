@@ -52,14 +52,15 @@ TWSidebarLogView::TWSidebarLogView(QWidget* parent) : QTextBrowser(parent), sink
     const int size = pointSize(defaults.stringForKey(DefaultsKey::sidebarTextSize)).value_or(11);
     sidebarPointSize = size;
     applyPointSize(size);
-    sizeObservation_ = defaults.addObserver(DefaultsKey::sidebarTextSize, [this, guard = guard_.weak()](const auto& value) {
-        std::optional<std::string> text;
-        if (value && value->is_string()) text = value->template get<std::string>();
-        const auto newSize = pointSize(text);
-        if (!newSize) return;
-        sidebarPointSize = *newSize;
-        runOnGuiThread(guard, [this, size = *newSize] { applyPointSize(size); });
-    });
+    sizeObservation_ =
+        defaults.addObserver(DefaultsKey::sidebarTextSize, [this, guard = guard_.weak()](const auto& value) {
+            std::optional<std::string> text;
+            if (value && value->is_string()) text = value->template get<std::string>();
+            const auto newSize = pointSize(text);
+            if (!newSize) return;
+            sidebarPointSize = *newSize;
+            runOnGuiThread(guard, [this, size = *newSize] { applyPointSize(size); });
+        });
 }
 
 TWSidebarLogView::~TWSidebarLogView() {

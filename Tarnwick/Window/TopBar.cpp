@@ -31,8 +31,7 @@ void TopBarShadowView::paintEvent(QPaintEvent*) {
     painter.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
 }
 
-TopBarController::TopBarController(QWidget* parent)
-    : QWidget(parent), logger_(std::make_unique<Logger>("ui.topbar")) {
+TopBarController::TopBarController(QWidget* parent) : QWidget(parent), logger_(std::make_unique<Logger>("ui.topbar")) {
     setObjectName("TopBar");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);

@@ -166,7 +166,8 @@ bool TWTypedLineTextBox::submitTypedLine() {
     if (active->macroContext) {
         // Replacement macros see the whole line; what they make is written back into the box,
         // and the history keeps the line as it is sent.
-        const ReplacementMacroInvocationResult replaced = active->macroContext->invokeReplacementMacro(text, text.size());
+        const ReplacementMacroInvocationResult replaced =
+            active->macroContext->invokeReplacementMacro(text, text.size());
         delegate->applyMacroResult(replaced.results);
         if (const auto* success = std::get_if<ReplacementMacroInvocationResult::success>(&replaced.invocationOutcome)) {
             const QString current = toPlainText();

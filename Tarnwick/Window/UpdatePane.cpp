@@ -31,8 +31,8 @@ double fraction(std::int64_t done, std::int64_t total) {
 }  // namespace
 
 std::string ProtocolUpdateViewModel::message() const {
-    return "The Tarnwick server is at running version " + to + ", but this client has only been tested through version " +
-           from +
+    return "The Tarnwick server is at running version " + to +
+           ", but this client has only been tested through version " + from +
            ".\n\nThe Tarnwick protocol is relatively stable and this client will probably work, but there is a risk of "
            "problems.";
 }

@@ -108,7 +108,8 @@ void TWDecorativeWindowFrameView::configure(const QImage& image, const TWWindowD
 TWDecorativeWindowFrameView::SplashPlacement TWDecorativeWindowFrameView::placeSplash(const Data& data, QSizeF size) {
     const QMargins& m = data.splashInsets;
     SplashPlacement placement;
-    placement.area = QRectF(m.left(), m.top(), size.width() - m.left() - m.right(), size.height() - m.top() - m.bottom());
+    placement.area =
+        QRectF(m.left(), m.top(), size.width() - m.left() - m.right(), size.height() - m.top() - m.bottom());
     if (data.splashImage.isNull() || placement.area.isEmpty()) return placement;
     const double sw = data.splashImage.width(), sh = data.splashImage.height();
     const double k = std::min(placement.area.width() / sw, placement.area.height() / sh);

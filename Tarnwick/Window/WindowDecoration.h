@@ -66,10 +66,10 @@ public:
     // What one configuration prepares, once, for every repaint.
     struct Data {
         TWWindowDef layout;
-        QImage background;       // the whole picture at the layout's size
-        QMargins capInsets;      // the part between them stretches; the borders keep their size
-        QImage splashImage;      // the play-field part of the picture; null when it lies outside
-        QMargins splashInsets;   // the play-field area's distance from the layout's edges
+        QImage background;      // the whole picture at the layout's size
+        QMargins capInsets;     // the part between them stretches; the borders keep their size
+        QImage splashImage;     // the play-field part of the picture; null when it lies outside
+        QMargins splashInsets;  // the play-field area's distance from the layout's edges
 
         static Data make(const QImage& image, const TWWindowDef& layout);
     };

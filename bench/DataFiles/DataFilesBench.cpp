@@ -77,8 +77,8 @@ double plainFillSeconds(std::size_t pixels) {
 }
 
 void reportRate(benchmark::State& state, std::size_t pixels) {
-    state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(pixels) * static_cast<double>(state.iterations()) / 1e6,
-                                                 benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"] = benchmark::Counter(
+        static_cast<double>(pixels) * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 // Indices only: the run-length stream through FastRXBitReader.

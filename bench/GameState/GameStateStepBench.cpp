@@ -38,8 +38,11 @@ public:
 const TWVersion version = TWVersion::specific(366, 0);
 
 FrameMobileDefinition wanderer(std::uint8_t id) {
-    return {id, id % 3 == 0 ? MobileType::player : MobileType::npc, static_cast<std::uint16_t>(1000 + id),
-            "Wanderer " + std::to_string(id), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
+    return {id,
+            id % 3 == 0 ? MobileType::player : MobileType::npc,
+            static_cast<std::uint16_t>(1000 + id),
+            "Wanderer " + std::to_string(id),
+            {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
 }
 
 // The earlier frame that defined every mobile.
@@ -115,7 +118,8 @@ void BM_GameStateStep_CrowdedFrame(benchmark::State& state) {
     Setup setup;
     std::size_t messages = 0;
     for (auto _ : state) {
-        TWGameState next(setup.previous, setup.crowded.frame, setup.crowded.segments, {}, setup.labels, {}, setup.items);
+        TWGameState next(setup.previous, setup.crowded.frame, setup.crowded.segments, {}, setup.labels, {},
+                         setup.items);
         messages += next.messages().size();
         benchmark::DoNotOptimize(next);
     }

@@ -96,7 +96,8 @@ BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond);
 template <class Engine> void BM_TickWithFiftyMacros(benchmark::State& state) {
     std::string text;
     for (int m = 0; m < 50; ++m) {
-        text += "\"m" + std::to_string(m) + "\" {\n  set n 0\n  label again\n  set n + 1\n  if n > 1000000\n    set n 0\n"
+        text += "\"m" + std::to_string(m) +
+                "\" {\n  set n 0\n  label again\n  set n + 1\n  if n > 1000000\n    set n 0\n"
                 "  end if\n  pause 1\n  goto again\n}\n";
     }
     MacroContext<Engine> context(Engine{}, TWMTokenStream("Bench", text).parse(nullptr));

@@ -15,14 +15,19 @@ std::string largeMacroFile(int macros) {
     std::string text = "// generated\nset greeting \"hello there\"\n";
     for (int i = 0; i < macros; ++i) {
         const std::string n = std::to_string(i);
-        text += "\"cmd" + n + "\" {\n"
+        text += "\"cmd" + n +
+                "\" {\n"
                 "  $ignore_case\n"
                 "  set count 0\n"
-                "  label again" + n + "\n"
+                "  label again" +
+                n +
+                "\n"
                 "  set count + 1\n"
                 "  if count < 3\n"
                 "    \"/action waves \" @text \" \" count \\r\n"
-                "    goto again" + n + "\n"
+                "    goto again" +
+                n +
+                "\n"
                 "  else if @my.name == \"Bob\"\n"
                 "    message \"done\" @my.name\n"
                 "  else\n"
@@ -30,7 +35,8 @@ std::string largeMacroFile(int macros) {
                 "  end if\n"
                 "  random\n    one \\r\n  or\n    two \\r\n  end random\n"
                 "}\n"
-                "control-f" + n + " /* a key */ \"/yell hi\" \\r // comment\n";
+                "control-f" +
+                n + " /* a key */ \"/yell hi\" \\r // comment\n";
     }
     return text;
 }

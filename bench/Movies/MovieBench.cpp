@@ -39,12 +39,14 @@ std::shared_ptr<const std::vector<std::uint8_t>> recordedHour() {
             for (std::uint8_t id = 1; id <= 20; ++id) {
                 if (n == 1) {
                     frame.mobile(FrameMobileDefinition{id, MobileType::player, static_cast<std::uint16_t>(100 + id),
-                                                       "Player" + std::to_string(id), std::vector<std::uint8_t>(20, id)});
+                                                       "Player" + std::to_string(id),
+                                                       std::vector<std::uint8_t>(20, id)});
                 }
                 frame.position(id, FrameMobilePosition{0, static_cast<std::int16_t>((id * 10 + n) % 300),
                                                        static_cast<std::int16_t>(-id * 5), 0});
             }
-            for (std::uint32_t i = 0; i < 30; ++i) frame.staticImage(StaticImage{1000 + i, static_cast<std::int32_t>(i * 7), 12});
+            for (std::uint32_t i = 0; i < 30; ++i)
+                frame.staticImage(StaticImage{1000 + i, static_cast<std::int32_t>(i * 7), 12});
             if (n % 5 == 0) {
                 TextSegment segment;
                 FrameSpeechBubble bubble;

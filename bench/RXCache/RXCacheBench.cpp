@@ -17,7 +17,8 @@ void BM_CacheHit(benchmark::State& state) {
     if (state.thread_index() == 0) {
         sharedCache = std::make_shared<RXCache<int, std::shared_ptr<const std::string>>>(kKeys);
         for (int k = 0; k < kKeys; ++k)
-            sharedCache->readThrough(k, [](int key) { return std::make_shared<const std::string>(std::to_string(key)); });
+            sharedCache->readThrough(k,
+                                     [](int key) { return std::make_shared<const std::string>(std::to_string(key)); });
         sharedCache->barrier();
     }
     int key = state.thread_index();

@@ -127,8 +127,8 @@ void BM_CairoBlitOfTheSprites(benchmark::State& state) {
     const std::optional<std::string> noSelection;
     const FrameDescriptionInputs inputs{first, *fixture.labels, noSelection, false, false, kWidth, kHeight};
     TWImageCacheImpl cache(sceneImageFile());
-    const FrameDescription frame = describeScene(inputs, config, cache, *nametagCache(),
-                                                 [](std::uint32_t bound) { return bound / 2; }, Logger("bench"));
+    const FrameDescription frame = describeScene(
+        inputs, config, cache, *nametagCache(), [](std::uint32_t bound) { return bound / 2; }, Logger("bench"));
     std::vector<std::pair<CanvasImage, CanvasRect>> sprites;
     for (const DrawRecord& record : frame.scene)
         if (record.paint == DrawPaint::image && !record.image.isNull())

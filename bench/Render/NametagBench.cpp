@@ -7,13 +7,18 @@
 namespace {
 
 TWNametagCache::Key sampleKey() {
-    return {"Fenwick Tallowmere", NametagBackgroundColor::green, NametagBorderColor::black(),
-            NametagTextColor::black, {}, true};
+    return {"Fenwick Tallowmere",
+            NametagBackgroundColor::green,
+            NametagBorderColor::black(),
+            NametagTextColor::black,
+            {},
+            true};
 }
 
 // The baseline: drawing an already rendered tag into the play field.
 void BM_NametagBlitOnly(benchmark::State& state) {
-    const CachedImagePtr tag = TWNametagCache::makeNametag(sampleKey(), RXQuartzTypeSetter::typeSetter(false, false, false));
+    const CachedImagePtr tag =
+        TWNametagCache::makeNametag(sampleKey(), RXQuartzTypeSetter::typeSetter(false, false, false));
     Canvas field(800, 600, CanvasFormat::rgba);
     Canvas darkness(800, 600, CanvasFormat::grey);
     const CanvasRect rect = nametagRect(800, 600, 12, 40, tag->width, tag->height);

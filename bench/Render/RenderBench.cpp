@@ -18,7 +18,8 @@ public:
     CachedImagePtr staticImage(std::uint32_t) override { throw std::runtime_error("none"); }
     CachedImagePtr mobileImage(const MobileCacheKey&) override { throw std::runtime_error("none"); }
     void preloadStaticImages(const std::vector<std::uint32_t>&) override {}
-    void preloadMobiles(const std::vector<std::pair<std::uint32_t, std::optional<std::vector<std::uint8_t>>>>&) override {}
+    void preloadMobiles(
+        const std::vector<std::pair<std::uint32_t, std::optional<std::vector<std::uint8_t>>>>&) override {}
     ItemDefinition itemDefinition(std::uint32_t) override { throw std::runtime_error("none"); }
     TWLightingInfo lightingInfo(std::uint32_t) override { return TWLightingInfo{255, 160, 40, 255, 60, 0}; }
 };

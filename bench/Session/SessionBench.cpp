@@ -49,9 +49,11 @@ ProtocolFixtures::UdpFrameBuilder realisticFrame(std::uint32_t number, bool defi
             frame.mobile(FrameMobileDefinition{id, MobileType::player, static_cast<std::uint16_t>(100 + id),
                                                "Player" + std::to_string(id), std::vector<std::uint8_t>(20, id)});
         }
-        frame.position(id, FrameMobilePosition{0, static_cast<std::int16_t>(id * 10), static_cast<std::int16_t>(-id * 5), 0});
+        frame.position(
+            id, FrameMobilePosition{0, static_cast<std::int16_t>(id * 10), static_cast<std::int16_t>(-id * 5), 0});
     }
-    for (std::uint32_t i = 0; i < 30; ++i) frame.staticImage(StaticImage{1000 + i, static_cast<std::int32_t>(i * 7), 12});
+    for (std::uint32_t i = 0; i < 30; ++i)
+        frame.staticImage(StaticImage{1000 + i, static_cast<std::int32_t>(i * 7), 12});
     TextSegment segment;
     segment.messages = {"Player3 says, \"Good morning, everyone.\""};
     FrameSpeechBubble bubble;
@@ -85,7 +87,8 @@ void BM_FrameToClientDatagram(benchmark::State& state) {
     auto assets = makeAssets();
     appSession.setAssets(assets);
     auto updates = UpdateManager::create(UpdateManager::Environment{});
-    updates->state().mutate([assets](UpdateManager::State) { return UpdateManager::State{UpdateManager::State::ready{assets}}; });
+    updates->state().mutate(
+        [assets](UpdateManager::State) { return UpdateManager::State{UpdateManager::State::ready{assets}}; });
     updates->state().barrier();
     NotificationCenter center;
     auto database = std::make_shared<CharacterDb>(folder / "CharacterDb.sqlite");
@@ -108,8 +111,7 @@ void BM_FrameToClientDatagram(benchmark::State& state) {
     auto session = TWGameSession::create(1, environment);
     bool answered = false;
     session->logIn("Bob", "secret", {}, [&](const LoginResponse&) { answered = true; });
-    if (!mainLoop.runUntil([&] { return answered; }) ||
-        !session->state().is<TWGameSession::State::loginSucceeded>()) {
+    if (!mainLoop.runUntil([&] { return answered; }) || !session->state().is<TWGameSession::State::loginSucceeded>()) {
         state.SkipWithError("log-in failed");
         return;
     }
@@ -152,8 +154,9 @@ void BM_FrameToClientDatagram(benchmark::State& state) {
         std::sort(micros.begin(), micros.end());
         state.counters["median_us"] = micros[micros.size() / 2];
         state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-        state.SetLabel(std::string("goal: median <= 50 us, p99 <= 500 us (kernel receive of the frame to the answer's send)") +
-                       (busyDrawing ? "; GUI thread busy drawing" : "; GUI thread idle"));
+        state.SetLabel(
+            std::string("goal: median <= 50 us, p99 <= 500 us (kernel receive of the frame to the answer's send)") +
+            (busyDrawing ? "; GUI thread busy drawing" : "; GUI thread idle"));
     }
     session.reset();
     std::error_code ignored;

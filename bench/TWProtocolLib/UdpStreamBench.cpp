@@ -21,7 +21,10 @@ Bytes busyFrame(const TWVersion& version) {
     UdpFrameBuilder builder(version);
     builder.frameNumber(1).bars({200, 255}, {150, 255}, {255, 255}).lighting(40).retainStatics(10);
     for (std::uint8_t id = 0; id < 6; ++id)
-        builder.mobile({id, MobileType::player, static_cast<std::uint16_t>(1000 + id), "Wanderer " + std::to_string(id),
+        builder.mobile({id,
+                        MobileType::player,
+                        static_cast<std::uint16_t>(1000 + id),
+                        "Wanderer " + std::to_string(id),
                         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
     for (std::uint8_t id = 0; id < 36; ++id)
         builder.position(id, {static_cast<std::uint8_t>(id % 16), static_cast<std::int16_t>(id * 11 - 200),
@@ -31,7 +34,13 @@ Bytes busyFrame(const TWVersion& version) {
     for (int i = 0; i < 5; ++i) {
         TextSegment segment;
         segment.messages = {"Wanderer " + std::to_string(i) + " says, \"Well met, friend.\"", "¬nmYou feel rested.¬nm"};
-        segment.bubbles = {{static_cast<std::uint8_t>(i), BubbleType::speech, 0x40, BubbleLanguage::common, false, {}, {},
+        segment.bubbles = {{static_cast<std::uint8_t>(i),
+                            BubbleType::speech,
+                            0x40,
+                            BubbleLanguage::common,
+                            false,
+                            {},
+                            {},
                             "Well met, friend."}};
         segment.sounds = {{static_cast<std::uint16_t>(30 + i)}};
         if (i == 4) segment.inventory = {InventoryPacket::add{12, 1, "Silver ring", false}};

@@ -71,8 +71,8 @@ void BM_InflateAndMergeDelta(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.deltaSize));
     Bytes out(f.deltaSize);
     benchlimit::report(state, static_cast<double>(state.iterations()) / seconds,
-                       benchlimit::itemsPerSecond([&] { inflateInMemory(f, out); }),
-                       ">= 80% of zlib inflate", "zlib inflate of the same delta in memory");
+                       benchlimit::itemsPerSecond([&] { inflateInMemory(f, out); }), ">= 80% of zlib inflate",
+                       "zlib inflate of the same delta in memory");
 }
 BENCHMARK(BM_InflateAndMergeDelta)->Arg(16 << 10)->Arg(256 << 10)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 

@@ -31,8 +31,7 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 
-template <typename T>
-void BM_ReadBigEndian(benchmark::State& state) {
+template <typename T> void BM_ReadBigEndian(benchmark::State& state) {
     const auto source = makeBuffer(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         RXDataReader reader(source);
@@ -43,8 +42,7 @@ void BM_ReadBigEndian(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 
-template <typename Reader>
-void BM_BitReader(benchmark::State& state) {
+template <typename Reader> void BM_BitReader(benchmark::State& state) {
     const auto source = makeBuffer(static_cast<std::size_t>(state.range(0)));
     const int bitCount = static_cast<int>(state.range(1));
     const std::size_t fields = source.size() * 8 / static_cast<std::size_t>(bitCount);
@@ -71,5 +69,9 @@ BENCHMARK_TEMPLATE(BM_ReadBigEndian, std::uint8_t)->Arg(kSize);
 BENCHMARK_TEMPLATE(BM_ReadBigEndian, std::uint16_t)->Arg(kSize);
 BENCHMARK_TEMPLATE(BM_ReadBigEndian, std::uint32_t)->Arg(kSize);
 BENCHMARK_TEMPLATE(BM_ReadBigEndian, std::uint64_t)->Arg(kSize);
-BENCHMARK_TEMPLATE(BM_BitReader, FastRXBitReader)->Args({kSize, 1})->Args({kSize, 5})->Args({kSize, 11})->Args({kSize, 32});
+BENCHMARK_TEMPLATE(BM_BitReader, FastRXBitReader)
+    ->Args({kSize, 1})
+    ->Args({kSize, 5})
+    ->Args({kSize, 11})
+    ->Args({kSize, 32});
 BENCHMARK_TEMPLATE(BM_BitReader, RXBitReader)->Args({kSize, 5})->Args({kSize, 11});

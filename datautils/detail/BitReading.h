@@ -54,8 +54,7 @@ inline std::uint32_t readBits(const std::uint8_t* bytes, std::size_t count, std:
 
 // Sign-extends the low `bitCount` bits (1 to 32) of `value`.
 inline std::int32_t signExtend(std::uint32_t value, int bitCount) noexcept {
-    if (bitCount < 32 && (value & (std::uint32_t(1) << (bitCount - 1))))
-        value |= ~std::uint32_t(0) << bitCount;
+    if (bitCount < 32 && (value & (std::uint32_t(1) << (bitCount - 1)))) value |= ~std::uint32_t(0) << bitCount;
     return static_cast<std::int32_t>(value);
 }
 

@@ -17,7 +17,8 @@ struct ByteStorage {
     explicit ByteStorage(std::vector<std::uint8_t>&& bytes)
         : ByteStorage(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))) {}
     explicit ByteStorage(std::shared_ptr<const std::vector<std::uint8_t>> shared)
-        : owner(std::move(shared)), view(owner ? std::span<const std::uint8_t>(*owner) : std::span<const std::uint8_t>()) {}
+        : owner(std::move(shared)),
+          view(owner ? std::span<const std::uint8_t>(*owner) : std::span<const std::uint8_t>()) {}
 
     std::shared_ptr<const std::vector<std::uint8_t>> owner;
     std::span<const std::uint8_t> view;

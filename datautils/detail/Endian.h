@@ -15,8 +15,7 @@ template <typename T>
 concept FixedWidthInteger = std::integral<T> && !std::same_as<std::remove_cv_t<T>, bool> &&
                             (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
 
-template <typename U>
-constexpr U byteSwap(U value) noexcept {
+template <typename U> constexpr U byteSwap(U value) noexcept {
     if constexpr (sizeof(U) == 1) {
         return value;
     } else if constexpr (sizeof(U) == 2) {
@@ -29,8 +28,7 @@ constexpr U byteSwap(U value) noexcept {
 }
 
 // The value whose big-endian bytes start at `bytes` (two's complement for signed types).
-template <FixedWidthInteger T>
-inline T loadBigEndian(const std::uint8_t* bytes) noexcept {
+template <FixedWidthInteger T> inline T loadBigEndian(const std::uint8_t* bytes) noexcept {
     using U = std::make_unsigned_t<T>;
     U raw;
     std::memcpy(&raw, bytes, sizeof(U));
@@ -39,8 +37,7 @@ inline T loadBigEndian(const std::uint8_t* bytes) noexcept {
 }
 
 // Stores `value` at `bytes`, most significant byte first.
-template <FixedWidthInteger T>
-inline void storeBigEndian(std::uint8_t* bytes, T value) noexcept {
+template <FixedWidthInteger T> inline void storeBigEndian(std::uint8_t* bytes, T value) noexcept {
     using U = std::make_unsigned_t<T>;
     U raw = static_cast<U>(value);
     if constexpr (std::endian::native == std::endian::little) raw = byteSwap(raw);

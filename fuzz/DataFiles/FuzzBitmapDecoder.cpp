@@ -17,12 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> colorMap(data + 1, mapLength);
     const std::span<const std::uint8_t> record(data + 1 + mapLength, size - 1 - mapLength);
     // Large pictures are legal (and bounded by the decoder); skipping them keeps the fuzzer fast.
-    if (record.size() >= 4 && std::size_t((record[0] << 8) | record[1]) * std::size_t((record[2] << 8) | record[3]) > maxFuzzPixels)
+    if (record.size() >= 4 &&
+        std::size_t((record[0] << 8) | record[1]) * std::size_t((record[2] << 8) | record[3]) > maxFuzzPixels)
         return 0;
     try {
         const auto bitmap = TWImageFile::decodeBitmap(1, record);
         if (bitmap.indices.size() != std::size_t(bitmap.width) * bitmap.height) __builtin_trap();
-        const std::vector<std::uint8_t> custom(colorMap.begin(), colorMap.begin() + static_cast<std::ptrdiff_t>(mapLength / 2));
+        const std::vector<std::uint8_t> custom(colorMap.begin(),
+                                               colorMap.begin() + static_cast<std::ptrdiff_t>(mapLength / 2));
         const PixelImage plain = TWImageFile::renderBitmap(bitmap, colorMap, opaquePalette(), nullptr);
         const PixelImage coloured = TWImageFile::renderBitmap(bitmap, colorMap, transparentPalette(), &custom);
         if (plain.width() != bitmap.width || coloured.height() != bitmap.height) __builtin_trap();

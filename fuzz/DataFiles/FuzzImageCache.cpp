@@ -25,30 +25,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t id : statics) {
         try {
             (void)cache.staticImage(id);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         try {
             (void)cache.mobileImage({id, std::vector<std::uint8_t>{1, 2, 3}});
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         try {
             (void)file->image(id, std::nullopt, true);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     for (std::uint32_t id = 0; id < 4; ++id) {
         try {
             (void)cache.lightingInfo(id);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         try {
             (void)cache.itemDefinition(id);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         try {
             (void)file->windowDef(id);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     return 0;
 }

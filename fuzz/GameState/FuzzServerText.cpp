@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TaggedServerMessage message(line);
     // Every tab outside a tag starts a new field, and removing tags never adds text.
     const auto tabs = static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t'));
-    if (message.dataTagSets.empty() || message.dataTagSets.size() > tabs + 1 || message.cleanString.size() > line.size())
+    if (message.dataTagSets.empty() || message.dataTagSets.size() > tabs + 1 ||
+        message.cleanString.size() > line.size())
         __builtin_trap();
 
     ShareMessageProcessor shares(nullptr, {"A"}, {"B"});
@@ -28,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CharacterDatabaseMessageProcessor characters(nullptr);
     MusicMessageProcessor music;
     AprilFoolsMessageProcessor aprilFools;
-    MessageProcessor* const chain[] = {&shares,     &macroInterrupt, &lighting,
-                                       &players,    &fallen,         &characters,
-                                       &music,      &aprilFools,     &UninterestingMessageProcessor::shared()};
+    MessageProcessor* const chain[] = {&shares,  &macroInterrupt, &lighting,
+                                       &players, &fallen,         &characters,
+                                       &music,   &aprilFools,     &UninterestingMessageProcessor::shared()};
     // Each interpreter sees every line, not only those the chain would give it.
     for (MessageProcessor* processor : chain) processor->consume(message);
     for (const auto& command : music.commands)

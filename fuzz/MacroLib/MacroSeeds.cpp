@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::filesystem::path folder = std::filesystem::path(argv[1]) / "MacroParserFuzz";
     std::filesystem::create_directories(folder);
-    for (const auto& script : macroScriptCorpus()) std::ofstream(folder / (script.name + ".macro"), std::ios::binary) << script.text;
+    for (const auto& script : macroScriptCorpus())
+        std::ofstream(folder / (script.name + ".macro"), std::ios::binary) << script.text;
     return 0;
 }

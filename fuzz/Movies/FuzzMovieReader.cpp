@@ -22,16 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (bool ignoreCount : {false, true}) {
         try {
             MovieFileReader reader(bytes, ignoreCount, center);
-            for (int frames = 0; frames < 100000 && reader.readFrame(); ++frames) {
-            }
-        } catch (const std::exception&) {
-        }
+            for (int frames = 0; frames < 100000 && reader.readFrame(); ++frames) {}
+        } catch (const std::exception&) {}
     }
     try {
         MovieFileReader reader(bytes, false, center);
         NoItems items;
         reader.readInitialGameState(items, [](std::size_t) { return 0; });
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return 0;
 }

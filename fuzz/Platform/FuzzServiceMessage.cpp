@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size >= ServiceCodec::frameHeaderSize) {
         try {
             (void)ServiceCodec::bodyLength(std::span<const std::uint8_t, ServiceCodec::frameHeaderSize>(data, 4));
-        } catch (const ServiceCodecError&) {
-        }
+        } catch (const ServiceCodecError&) {}
     }
     ServiceMessage message;
     try {

@@ -14,7 +14,9 @@ int main(int argc, char** argv) {
     const ServiceMessage messages[] = {
         {ServiceMessage::Kind::call, 1, 1, {ServiceData{'{', '}'}, 0.5f, true}},
         {ServiceMessage::Kind::call, 0, 4, {std::int64_t{3}, ServiceList{std::int64_t{1}, std::int64_t{58}}}},
-        {ServiceMessage::Kind::call, 2, 5,
+        {ServiceMessage::Kind::call,
+         2,
+         5,
          {std::int64_t{1}, std::string("Pip"), ServiceList{std::string("Wren")}, std::int64_t{0}, std::int64_t{120},
           std::int64_t{100}, false, std::string("abc")}},
         {ServiceMessage::Kind::reply, 2, 0, {2.5, ServiceList{std::string("Tried to play.")}}},

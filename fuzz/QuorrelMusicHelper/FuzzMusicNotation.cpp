@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         song.compile(TarnwickInstrument::instrument(song.instrument).setup, sequence);
         decodeStandardMidiFile(sequence.toData());
     } catch (const TWMusicError&) {
-    } catch (const BardError&) {
-    }
+    } catch (const BardError&) {}
     return 0;
 }

@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
-    if (TWEncrypter::xoredData(TWEncrypter::xoredData(input)) != std::vector<std::uint8_t>(input.begin(), input.end())) {
+    if (TWEncrypter::xoredData(TWEncrypter::xoredData(input)) !=
+        std::vector<std::uint8_t>(input.begin(), input.end())) {
         std::abort();
     }
     if (size == 0) return 0;

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static const TWVersion versions[] = {TWVersion::unknown(), TWVersion::specific(365, 0), TWVersion::specific(366, 0)};
+    static const TWVersion versions[] = {TWVersion::unknown(), TWVersion::specific(365, 0),
+                                         TWVersion::specific(366, 0)};
     UDPStreamReader reader(versions[data[0] % 3]);
     std::size_t at = 1;
     while (at + 3 <= size) {
@@ -39,9 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t lastBefore = reader.lastServerFrame();
         try {
             switch (mode % 3) {
-            case 0:
-                reader.parse(chunk);
-                break;
+            case 0: reader.parse(chunk); break;
             case 1: {
                 if (chunk.size() < 2) break;
                 RXDataReader in(chunk);
@@ -52,13 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (in.offset() > static_cast<std::ptrdiff_t>(chunk.size())) std::abort();
                 break;
             }
-            default:
-                reader.stuffReliableStream(std::vector<std::uint8_t>(chunk.begin(), chunk.end()));
-                break;
+            default: reader.stuffReliableStream(std::vector<std::uint8_t>(chunk.begin(), chunk.end())); break;
             }
         } catch (const RXDataReaderError&) {
-        } catch (const RXBitReaderError&) {
-        }
+        } catch (const RXBitReaderError&) {}
         if (reader.lastServerFrame() < lastBefore) std::abort();
         if (reader.reliableUdpStream().size() > UDPStreamReader::kMaxPendingStreamBytes) std::abort();
     }

@@ -53,8 +53,14 @@ TextSegment richSegment() {
 TextSegment refreshSegment() {
     TextSegment segment;
     segment.messages = {"inventory"};
-    segment.inventory = {InventoryPacket::refresh{{{5, 0, true}, {7, 0, false}, {5, 1, false}, {11, 0, true},
-                                                   {12, 0, false}, {13, 0, false}, {14, 0, false}, {15, 0, false},
+    segment.inventory = {InventoryPacket::refresh{{{5, 0, true},
+                                                   {7, 0, false},
+                                                   {5, 1, false},
+                                                   {11, 0, true},
+                                                   {12, 0, false},
+                                                   {13, 0, false},
+                                                   {14, 0, false},
+                                                   {15, 0, false},
                                                    {16, 0, true}}}};
     return segment;
 }
@@ -93,9 +99,8 @@ std::vector<Bytes> textSegmentSeeds() {
     const Bytes textOnly = encodeTextSegment(TextSegment{{"just text"}, {}, {}, {}}, SegmentTail::omitWhenEmpty);
     const Bytes stream = concatBytes({rich, refresh, textOnly});
     return {
-        segmentInput(rich, rich.size()),
-        segmentInput(stream, stream.size()),
-        segmentInput(stream, rich.size() + 3),  // the terminal offset cuts the second segment
+        segmentInput(rich, rich.size()), segmentInput(stream, stream.size()),
+        segmentInput(stream, rich.size() + 3),                           // the terminal offset cuts the second segment
         segmentInput(Bytes(rich.begin(), rich.end() - 4), rich.size()),  // still in transit
     };
 }
@@ -145,7 +150,8 @@ std::vector<Bytes> streamReaderSeeds() {
     {
         const Bytes segment = encodeTextSegment(richSegment());
         const Bytes half(segment.begin(), segment.begin() + 10);
-        const Bytes datagram = busyFrame(kWideStaticsVersion, 3).reliableBytes(Bytes(segment.begin() + 10, segment.end())).build();
+        const Bytes datagram =
+            busyFrame(kWideStaticsVersion, 3).reliableBytes(Bytes(segment.begin() + 10, segment.end())).build();
         StreamInput input(kWideSelector);
         input.record(2, half).record((32 << 2) + 2, datagram);
         seeds.push_back(input.bytes);

@@ -26,30 +26,30 @@ void dataReaderOp(RXDataReader& reader, RXDataReader& script) {
     const std::ptrdiff_t before = reader.offset();
     try {
         switch (op % 14) {
-            case 0: reader.read<std::uint8_t>(); break;
-            case 1: reader.read<std::int16_t>(); break;
-            case 2: reader.read<std::uint32_t>(); break;
-            case 3: reader.read<std::int64_t>(); break;
-            case 4: reader.readNullTerminatedString(); break;
-            case 5: reader.readStringOfLength(script.read<std::int16_t>()); break;
-            case 6: reader.readPascalData(); break;
-            case 7: reader.readData(script.read<std::int32_t>()); break;
-            case 8: reader.remainingData(); break;
-            case 9: reader.readSpan(script.read<std::int64_t>()); break;
-            case 10: reader.skip(script.read<std::int8_t>()); break;
-            case 11: reader.setOffset(script.read<std::int64_t>()); break;
-            case 12: {
-                const std::string text = reader.readNullTerminatedString();
-                // Decoded text always encodes back to the same bytes.
-                const auto bytes = encodeMacRoman(text);
-                check(bytes && bytes->size() + 1 == static_cast<std::size_t>(reader.offset() - before));
-                break;
-            }
-            default: {
-                RXDataReader copy = reader;
-                check(copy.remainingData() == reader.remainingData());
-                break;
-            }
+        case 0: reader.read<std::uint8_t>(); break;
+        case 1: reader.read<std::int16_t>(); break;
+        case 2: reader.read<std::uint32_t>(); break;
+        case 3: reader.read<std::int64_t>(); break;
+        case 4: reader.readNullTerminatedString(); break;
+        case 5: reader.readStringOfLength(script.read<std::int16_t>()); break;
+        case 6: reader.readPascalData(); break;
+        case 7: reader.readData(script.read<std::int32_t>()); break;
+        case 8: reader.remainingData(); break;
+        case 9: reader.readSpan(script.read<std::int64_t>()); break;
+        case 10: reader.skip(script.read<std::int8_t>()); break;
+        case 11: reader.setOffset(script.read<std::int64_t>()); break;
+        case 12: {
+            const std::string text = reader.readNullTerminatedString();
+            // Decoded text always encodes back to the same bytes.
+            const auto bytes = encodeMacRoman(text);
+            check(bytes && bytes->size() + 1 == static_cast<std::size_t>(reader.offset() - before));
+            break;
+        }
+        default: {
+            RXDataReader copy = reader;
+            check(copy.remainingData() == reader.remainingData());
+            break;
+        }
         }
     } catch (const RXDataReaderError&) {
         // Failed reads leave the position, except the length byte of readPascalData.
@@ -89,16 +89,16 @@ void writerOp(RXDataWriter& writer, RXDataReader& script) {
     const auto offset = writer.offset();
     try {
         switch (op % 6) {
-            case 0: writer.write(script.read<std::uint32_t>()); break;
-            case 1: writer.writeRaw(script.read<std::uint16_t>()); break;
-            case 2: writer.write(script.readPascalData()); break;
-            case 3: writer.writeString(decodeMacRoman(script.readPascalData())); break;
-            case 4: {
-                const auto bytes = script.readPascalData();
-                writer.writeRequiredLength(bytes, script.read<std::uint8_t>());
-                break;
-            }
-            default: writer.setOffset(script.read<std::uint8_t>()); break;
+        case 0: writer.write(script.read<std::uint32_t>()); break;
+        case 1: writer.writeRaw(script.read<std::uint16_t>()); break;
+        case 2: writer.write(script.readPascalData()); break;
+        case 3: writer.writeString(decodeMacRoman(script.readPascalData())); break;
+        case 4: {
+            const auto bytes = script.readPascalData();
+            writer.writeRequiredLength(bytes, script.read<std::uint8_t>());
+            break;
+        }
+        default: writer.setOffset(script.read<std::uint8_t>()); break;
         }
     } catch (const RXDataWriterError&) {
         if (op % 6 != 4) check(writer.data() == before && writer.offset() == offset);
@@ -123,9 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         while (script.remainingCount() > 0) {
             switch (script.read<std::uint8_t>() % 3) {
-                case 0: dataReaderOp(reader, script); break;
-                case 1: bitReaderOp(plain, fast, script); break;
-                default: writerOp(writer, script); break;
+            case 0: dataReaderOp(reader, script); break;
+            case 1: bitReaderOp(plain, fast, script); break;
+            default: writerOp(writer, script); break;
             }
         }
     } catch (const RXDataReaderError&) {

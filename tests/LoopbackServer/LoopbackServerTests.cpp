@@ -31,16 +31,14 @@ const TWVersion kSounds = TWVersion::specific(98, 2);
 // A client with plain sockets; every receive gives up after a few seconds instead of hanging.
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port)
-    {
+    explicit RawClient(std::uint16_t port) {
         const auto loopback = asio::ip::address_v4::loopback();
         tcp_.connect(tcp::endpoint(loopback, port));
         udp_.connect(udp::endpoint(loopback, port));
     }
 
     // Exactly `count` bytes, or nothing with the reason in lastError().
-    std::optional<Bytes> readTcp(std::size_t count)
-    {
+    std::optional<Bytes> readTcp(std::size_t count) {
         Bytes bytes(count);
         bool done = false;
         asio::async_read(tcp_, asio::buffer(bytes), [&](const asio::error_code& ec, std::size_t) {
@@ -54,8 +52,7 @@ public:
         return bytes;
     }
 
-    std::optional<ReceivedTcpPacket> readReply()
-    {
+    std::optional<ReceivedTcpPacket> readReply() {
         const auto length = readTcp(2);
         if (!length) {
             return std::nullopt;
@@ -64,8 +61,7 @@ public:
         return body ? ReceivedTcpPacket::parse(*body) : std::nullopt;
     }
 
-    std::optional<Bytes> readDatagram()
-    {
+    std::optional<Bytes> readDatagram() {
         Bytes bytes(2048);
         bool done = false;
         std::size_t received = 0;
@@ -83,8 +79,7 @@ public:
     }
 
     void writeTcp(std::span<const std::uint8_t> bytes) { asio::write(tcp_, asio::buffer(bytes.data(), bytes.size())); }
-    void request(TcpPacketType kind, std::span<const std::uint8_t> payload)
-    {
+    void request(TcpPacketType kind, std::span<const std::uint8_t> payload) {
         writeTcp(tcpEnvelope(kind, kProtocol, kImages, kSounds, payload));
     }
     void sendUdp(std::span<const std::uint8_t> bytes) { udp_.send(asio::buffer(bytes.data(), bytes.size())); }
@@ -93,30 +88,28 @@ public:
     asio::error_code lastError() const { return error_; }
 
     // Token, hello, acknowledgement, identification record, nonce. Returns the nonce.
-    Bytes handshake(std::string_view purpose = "Gameplay")
-    {
+    Bytes handshake(std::string_view purpose = "Gameplay") {
         const auto token = readTcp(4);
         EXPECT_TRUE(token);
         sendUdp(hello(*token));
-        EXPECT_EQ(readTcp(2), (Bytes {0xFF, 0xFF}));
+        EXPECT_EQ(readTcp(2), (Bytes{0xFF, 0xFF}));
         request(TcpPacketType::survey, identificationRecord(purpose));
         const auto reply = readReply();
         EXPECT_TRUE(reply);
         const auto* nonce = reply ? std::get_if<ReceivedTcpPacket::nonce>(&reply->body) : nullptr;
-        return nonce ? nonce->data : Bytes {};
+        return nonce ? nonce->data : Bytes{};
     }
 
-    static Bytes hello(std::span<const std::uint8_t> token)
-    {
-        Bytes bytes {0xFF, 0xFF};
+    static Bytes hello(std::span<const std::uint8_t> token) {
+        Bytes bytes{0xFF, 0xFF};
         bytes.insert(bytes.end(), token.begin(), token.end());
         return bytes;
     }
 
-    static Bytes identificationRecord(std::string_view purpose)
-    {
+    static Bytes identificationRecord(std::string_view purpose) {
         Bytes plain(14, 0xFF);
-        for (const std::string_view text : {purpose, std::string_view("x86_64/6.1.0: PC"), std::string_view("Quorrel 1.0")}) {
+        for (const std::string_view text :
+             {purpose, std::string_view("x86_64/6.1.0: PC"), std::string_view("Quorrel 1.0")}) {
             plain.insert(plain.end(), text.begin(), text.end());
             plain.push_back(0);
         }
@@ -125,9 +118,7 @@ public:
     }
 
 private:
-    template <typename Socket>
-    void runUntil(bool& done, Socket& socket)
-    {
+    template <typename Socket> void runUntil(bool& done, Socket& socket) {
         io_.restart();
         io_.run_for(std::chrono::seconds(5));
         if (!done) {
@@ -139,15 +130,14 @@ private:
     }
 
     asio::io_context io_;
-    tcp::socket tcp_ {io_};
-    udp::socket udp_ {io_};
+    tcp::socket tcp_{io_};
+    udp::socket udp_{io_};
     asio::error_code error_;
 };
 
 // The client datagram: length, type 3, pointer, buttons, both frame numbers, sequence, command, 0.
-Bytes clientDatagram(std::int16_t x, std::int16_t y, std::uint16_t buttons, std::uint32_t last,
-                     std::uint32_t missing, std::uint32_t sequence, std::string_view command = {})
-{
+Bytes clientDatagram(std::int16_t x, std::int16_t y, std::uint16_t buttons, std::uint32_t last, std::uint32_t missing,
+                     std::uint32_t sequence, std::string_view command = {}) {
     const auto text = encodeMacRomanLossy(command);
     ProtocolFixtures::ByteSink sink;
     sink.u16(static_cast<std::uint16_t>(21 + text.size())).u16(3).i16(x).i16(y).u16(buttons);
@@ -155,8 +145,7 @@ Bytes clientDatagram(std::int16_t x, std::int16_t y, std::uint16_t buttons, std:
     return sink.take();
 }
 
-Options gameOptions()
-{
+Options gameOptions() {
     Options options;
     options.characters = {{"Brin", "secret"}};
     options.accounts = {{.name = "acct", .password = "hunter2", .paidSlots = 2, .characters = {"Brin"}}};
@@ -164,19 +153,17 @@ Options gameOptions()
     return options;
 }
 
-const LoginResponse* loginOutcome(const std::optional<ReceivedTcpPacket>& reply)
-{
+const LoginResponse* loginOutcome(const std::optional<ReceivedTcpPacket>& reply) {
     const auto* body = reply ? std::get_if<ReceivedTcpPacket::loginResponse>(&reply->body) : nullptr;
     return body ? &body->outcome : nullptr;
 }
 
-TEST(LoopbackServer, HandshakeIdentificationLogInAndDatagrams)
-{
+TEST(LoopbackServer, HandshakeIdentificationLogInAndDatagrams) {
     LoopbackServer server(gameOptions());
     RawClient client(server.port());
 
     const Bytes nonce = client.handshake();
-    EXPECT_EQ(nonce, Options {}.nonce);
+    EXPECT_EQ(nonce, Options{}.nonce);
     ASSERT_TRUE(server.waitForUdpPeer());
     EXPECT_EQ(server.observed().udpPorts.at(1), client.udpPort());
 
@@ -201,7 +188,7 @@ TEST(LoopbackServer, HandshakeIdentificationLogInAndDatagrams)
     client.request(TcpPacketType::login, loginPacket("Brin", "secret", nonce));
     const auto accepted = client.readReply();
     ASSERT_TRUE(loginOutcome(accepted));
-    EXPECT_EQ(*loginOutcome(accepted), (LoginResponse {LoginResponse::success {"Welcome back, \"Brin"}}));
+    EXPECT_EQ(*loginOutcome(accepted), (LoginResponse{LoginResponse::success{"Welcome back, \"Brin"}}));
 
     const auto logins = server.observed().logins();
     ASSERT_EQ(logins.size(), 2u);
@@ -215,7 +202,9 @@ TEST(LoopbackServer, HandshakeIdentificationLogInAndDatagrams)
     TextSegment text;
     text.messages = {"Hello there."};
     ProtocolFixtures::UdpFrameBuilder frame(kProtocol);
-    frame.frameNumber(1).clientAck(1).mobile({.mobileId = 4, .charType = MobileType::player, .imageId = 77, .name = "Brin", .colors = {}})
+    frame.frameNumber(1)
+        .clientAck(1)
+        .mobile({.mobileId = 4, .charType = MobileType::player, .imageId = 77, .name = "Brin", .colors = {}})
         .position(4, {.frame = 0, .x = -3, .y = 9, .tag = 0})
         .segment(text);
     ASSERT_TRUE(server.sendFrame(frame));
@@ -232,7 +221,7 @@ TEST(LoopbackServer, HandshakeIdentificationLogInAndDatagrams)
     client.sendUdp(clientDatagram(-5, 12, 1, 1, 0, 1));
     client.sendUdp(clientDatagram(0, 0, 0, 7, 3, 2, "/wave café"));
     client.writeTcp(clientDatagram(1, 2, 0, 8, 0, 3, "/be-who"));
-    client.sendUdp(Bytes {0x00, 0x03, 0x00});
+    client.sendUdp(Bytes{0x00, 0x03, 0x00});
     ASSERT_TRUE(server.waitForDatagrams(4));
     auto datagrams = server.datagrams();
     // UDP and TCP arrive on different paths; order them by what they are.
@@ -272,8 +261,7 @@ TEST(LoopbackServer, HandshakeIdentificationLogInAndDatagrams)
     EXPECT_FALSE(server.sendFrame(frame));
 }
 
-TEST(LoopbackServer, AccountRequestsReadAndChangeTheAccountTable)
-{
+TEST(LoopbackServer, AccountRequestsReadAndChangeTheAccountTable) {
     LoopbackServer server(gameOptions());
     RawClient client(server.port());
     const Bytes nonce = client.handshake("AccountCheck");
@@ -282,7 +270,7 @@ TEST(LoopbackServer, AccountRequestsReadAndChangeTheAccountTable)
         client.request(kind, payload);
         const auto reply = client.readReply();
         if (!reply) {
-            return {AccountResponse::connectionError {"no reply"}};
+            return {AccountResponse::connectionError{"no reply"}};
         }
         if (const auto* info = std::get_if<ReceivedTcpPacket::accountResponse>(&reply->body)) {
             return info->outcome;
@@ -293,15 +281,15 @@ TEST(LoopbackServer, AccountRequestsReadAndChangeTheAccountTable)
         if (const auto* deleted = std::get_if<ReceivedTcpPacket::deleteCharacterResponse>(&reply->body)) {
             return deleted->outcome;
         }
-        return {AccountResponse::connectionError {"unexpected kind"}};
+        return {AccountResponse::connectionError{"unexpected kind"}};
     };
     auto characters = [](const AccountResponse& response) {
         const auto* success = std::get_if<AccountResponse::success>(&response.value);
-        return success ? success->characters : std::vector<std::string> {"<not a success>"};
+        return success ? success->characters : std::vector<std::string>{"<not a success>"};
     };
 
     const auto info = accountReply(TcpPacketType::acountInfoInquiry, accountStatusPacket("acct", "hunter2", nonce));
-    EXPECT_EQ(info, (AccountResponse {AccountResponse::success {2030, 1, 31, 2, {"Brin"}}}));
+    EXPECT_EQ(info, (AccountResponse{AccountResponse::success{2030, 1, 31, 2, {"Brin"}}}));
 
     const auto wrong = accountReply(TcpPacketType::acountInfoInquiry, accountStatusPacket("acct", "nope", nonce));
     const auto* refusal = std::get_if<AccountResponse::failure>(&wrong.value);
@@ -310,15 +298,16 @@ TEST(LoopbackServer, AccountRequestsReadAndChangeTheAccountTable)
 
     EXPECT_EQ(characters(accountReply(TcpPacketType::createCharacter,
                                       makeFourFieldAccountPacket("acct", "hunter2", nonce, "Cara", "cara-pw"))),
-              (std::vector<std::string> {"Brin", "Cara"}));
+              (std::vector<std::string>{"Brin", "Cara"}));
     EXPECT_EQ(server.characterPassword("Cara"), "cara-pw");
     // Both slots are taken now.
-    const auto full = accountReply(TcpPacketType::createCharacter,
-                                   makeFourFieldAccountPacket("acct", "hunter2", nonce, "Dax", "pw"));
+    const auto full =
+        accountReply(TcpPacketType::createCharacter, makeFourFieldAccountPacket("acct", "hunter2", nonce, "Dax", "pw"));
     ASSERT_TRUE(std::holds_alternative<AccountResponse::failure>(full.value));
     EXPECT_EQ(std::get<AccountResponse::failure>(full.value).status, TcpStatusValue::Case::noFreeSlot);
 
-    client.request(TcpPacketType::passwordChange, makeFourFieldAccountPacket("acct", "hunter2", nonce, "Brin", "fresh"));
+    client.request(TcpPacketType::passwordChange,
+                   makeFourFieldAccountPacket("acct", "hunter2", nonce, "Brin", "fresh"));
     const auto changed = client.readReply();
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->status, TcpStatusValue::Case::fine);
@@ -326,7 +315,7 @@ TEST(LoopbackServer, AccountRequestsReadAndChangeTheAccountTable)
 
     EXPECT_EQ(characters(accountReply(TcpPacketType::deleteCharacter,
                                       makeThreeFieldAccountPacket("acct", "hunter2", nonce, "Cara"))),
-              (std::vector<std::string> {"Brin"}));
+              (std::vector<std::string>{"Brin"}));
     EXPECT_FALSE(server.characterPassword("Cara"));
 
     const auto requests = server.authRequests();
@@ -335,10 +324,9 @@ TEST(LoopbackServer, AccountRequestsReadAndChangeTheAccountTable)
     EXPECT_EQ(requests[2].characterPassword, "cara-pw");
 }
 
-TEST(LoopbackServer, TestsChooseTheReplies)
-{
+TEST(LoopbackServer, TestsChooseTheReplies) {
     LoopbackServer server(gameOptions());
-    const TcpReplyBuilder builder(ProtocolFixtures::TcpServerVersions {kProtocol, kImages, kSounds});
+    const TcpReplyBuilder builder(ProtocolFixtures::TcpServerVersions{kProtocol, kImages, kSounds});
 
     // A log-in before any identification record is refused as the real server would.
     {
@@ -346,8 +334,8 @@ TEST(LoopbackServer, TestsChooseTheReplies)
         const auto token = client.readTcp(4);
         ASSERT_TRUE(token);
         client.sendUdp(RawClient::hello(*token));
-        ASSERT_EQ(client.readTcp(2), (Bytes {0xFF, 0xFF}));
-        client.request(TcpPacketType::login, loginPacket("Brin", "secret", Options {}.nonce));
+        ASSERT_EQ(client.readTcp(2), (Bytes{0xFF, 0xFF}));
+        client.request(TcpPacketType::login, loginPacket("Brin", "secret", Options{}.nonce));
         const auto reply = client.readReply();
         ASSERT_TRUE(loginOutcome(reply));
         EXPECT_EQ(std::get<LoginResponse::failure>(loginOutcome(reply)->value).status,
@@ -360,13 +348,13 @@ TEST(LoopbackServer, TestsChooseTheReplies)
         if (request.kind != TcpPacketType::survey) {
             return std::nullopt;
         }
-        return std::vector<Bytes> {builder.nonce(nonce), builder.nonce(Bytes(16, 0x42))};
+        return std::vector<Bytes>{builder.nonce(nonce), builder.nonce(Bytes(16, 0x42))};
     });
     RawClient client(server.port());
     const Bytes nonce = client.handshake();
     const auto second = client.readReply();
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->body, (ReceivedTcpPacket::TypedBody {ReceivedTcpPacket::nonce {Bytes(16, 0x42)}}));
+    EXPECT_EQ(second->body, (ReceivedTcpPacket::TypedBody{ReceivedTcpPacket::nonce{Bytes(16, 0x42)}}));
 
     client.request(TcpPacketType::login, loginPacket("Brin", "secret", nonce));
     const auto reply = client.readReply();
@@ -381,11 +369,11 @@ TEST(LoopbackServer, TestsChooseTheReplies)
     ASSERT_TRUE(server.sendTcpReply(builder.updateRequired("http://127.0.0.1/updates/")));
     const auto update = client.readReply();
     ASSERT_TRUE(update);
-    EXPECT_EQ(update->body, (ReceivedTcpPacket::TypedBody {ReceivedTcpPacket::updateRequired {"http://127.0.0.1/updates/"}}));
+    EXPECT_EQ(update->body,
+              (ReceivedTcpPacket::TypedBody{ReceivedTcpPacket::updateRequired{"http://127.0.0.1/updates/"}}));
 }
 
-TEST(LoopbackServer, SilentServerRecordsHellosButNeverAcknowledges)
-{
+TEST(LoopbackServer, SilentServerRecordsHellosButNeverAcknowledges) {
     Options options = gameOptions();
     options.mode = ServerMode::silent;
     LoopbackServer server(options);
@@ -405,8 +393,7 @@ TEST(LoopbackServer, SilentServerRecordsHellosButNeverAcknowledges)
     EXPECT_TRUE(std::holds_alternative<ReceivedTcpPacket::nonce>(reply->body));
 }
 
-TEST(LoopbackServer, DroppingUdpLosesTheHello)
-{
+TEST(LoopbackServer, DroppingUdpLosesTheHello) {
     Options options = gameOptions();
     options.dropAllUdp = true;
     LoopbackServer server(options);
@@ -416,7 +403,7 @@ TEST(LoopbackServer, DroppingUdpLosesTheHello)
     client.sendUdp(RawClient::hello(*token));
     ASSERT_TRUE(server.waitUntil([](const Observed& o) { return o.droppedDatagrams == 1; }));
     EXPECT_EQ(server.helloCount(), 0u);
-    EXPECT_FALSE(server.sendDatagram(Bytes {1, 2, 3}));
+    EXPECT_FALSE(server.sendDatagram(Bytes{1, 2, 3}));
 }
 
 struct EndingCase {
@@ -428,8 +415,7 @@ class LoopbackServerEnding : public ::testing::TestWithParam<EndingCase> {};
 
 // The client goes through the normal steps up to the chosen one; the next read finds the link
 // closed (end of stream) or reset.
-TEST_P(LoopbackServerEnding, EndsTheLinkAtTheChosenStep)
-{
+TEST_P(LoopbackServerEnding, EndsTheLinkAtTheChosenStep) {
     const auto [mode, step] = GetParam();
     LoopbackServer server(gameOptions());
     server.setMode(mode, step);
@@ -444,10 +430,10 @@ TEST_P(LoopbackServerEnding, EndsTheLinkAtTheChosenStep)
         client.sendUdp(RawClient::hello(*token));
         last = client.readTcp(2);
         if (step != ServerStep::afterHello) {
-            ASSERT_EQ(last, (Bytes {0xFF, 0xFF}));
+            ASSERT_EQ(last, (Bytes{0xFF, 0xFF}));
             client.request(TcpPacketType::survey, RawClient::identificationRecord("Gameplay"));
             const auto nonce = client.readReply();
-            last = nonce ? Bytes {} : std::optional<Bytes> {};
+            last = nonce ? Bytes{} : std::optional<Bytes>{};
             if (step == ServerStep::afterLogin) {
                 ASSERT_TRUE(nonce);
                 const auto& nonceBytes = std::get<ReceivedTcpPacket::nonce>(nonce->body).data;
@@ -467,13 +453,13 @@ TEST_P(LoopbackServerEnding, EndsTheLinkAtTheChosenStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, LoopbackServerEnding,
-                         ::testing::Values(EndingCase {ServerMode::close, ServerStep::afterAccept},
-                                           EndingCase {ServerMode::reset, ServerStep::afterAccept},
-                                           EndingCase {ServerMode::close, ServerStep::afterHello},
-                                           EndingCase {ServerMode::reset, ServerStep::afterHello},
-                                           EndingCase {ServerMode::close, ServerStep::afterIdentification},
-                                           EndingCase {ServerMode::reset, ServerStep::afterIdentification},
-                                           EndingCase {ServerMode::close, ServerStep::afterLogin},
-                                           EndingCase {ServerMode::reset, ServerStep::afterLogin}));
+                         ::testing::Values(EndingCase{ServerMode::close, ServerStep::afterAccept},
+                                           EndingCase{ServerMode::reset, ServerStep::afterAccept},
+                                           EndingCase{ServerMode::close, ServerStep::afterHello},
+                                           EndingCase{ServerMode::reset, ServerStep::afterHello},
+                                           EndingCase{ServerMode::close, ServerStep::afterIdentification},
+                                           EndingCase{ServerMode::reset, ServerStep::afterIdentification},
+                                           EndingCase{ServerMode::close, ServerStep::afterLogin},
+                                           EndingCase{ServerMode::reset, ServerStep::afterLogin}));
 
-} // namespace
+}  // namespace

@@ -15,7 +15,8 @@ std::string listing(std::string_view body) {
 
 TEST(ByteCodeCompiler, Listings) {
     EXPECT_EQ(listing("if a == 1\n'x'\nend if"),
-              "\n00 PUSH a\n01 LOAD\n02 PUSH 1\n03 COMPARE equal\n04 JUMP_IF_FALSE 8\n05 PUSH x\n06 EMIT\n07 JUMP 9\n08 NOOP\n09 NOOP");
+              "\n00 PUSH a\n01 LOAD\n02 PUSH 1\n03 COMPARE equal\n04 JUMP_IF_FALSE 8\n05 PUSH x\n06 EMIT\n07 JUMP "
+              "9\n08 NOOP\n09 NOOP");
     EXPECT_EQ(listing("set n + 1"), "\n00 PUSH n\n01 LOAD\n02 PUSH 1\n03 PLUS\n04 PUSH n\n05 STORE local");
     EXPECT_EQ(listing("label a\ngoto a\ngoto b\nlabel b"), "\n00 NOOP\n01 JUMP 0\n02 JUMP 3\n03 NOOP");
     EXPECT_EQ(listing("random\nmove stop\nor\nor\nmove stop\nend random"),
@@ -51,12 +52,14 @@ struct ByteCodeRun {
         MacroEngineOptions options;
         options.random = std::make_shared<MacroRandomSource>(3);
         context = std::make_shared<MacroContext<ByteCodeEngine>>(
-            ByteCodeEngine(options), TWMTokenStream("F", std::string("\"go\" {\n") + std::string(body) + "\n}").parse(nullptr));
+            ByteCodeEngine(options),
+            TWMTokenStream("F", std::string("\"go\" {\n") + std::string(body) + "\n}").parse(nullptr));
         context->tick({});
     }
     std::vector<std::string> go() {
         std::vector<std::string> out;
-        for (const auto& effect : context->invokeTriggeredMacro({"go", ""}).results.effects) out.push_back(describe(effect));
+        for (const auto& effect : context->invokeTriggeredMacro({"go", ""}).results.effects)
+            out.push_back(describe(effect));
         return out;
     }
 };
@@ -86,7 +89,8 @@ TEST(ByteCodeEngine, OwnRules) {
         {"if hello < hello\nyes \\r\nelse\nno \\r\nend if", {".sendMessage(\"no\", false)"}},
         {"if abc <= ABC\nyes \\r\nelse\nno \\r\nend if", {".sendMessage(\"no\", false)"}},
         {"if \"10\" > 9\nyes \\r\nend if", {".sendMessage(\"yes\", false)"}},
-        {"set op =\nif a op b\nyes \\r\nend if", {error("Can't use '=' as a comparison.", 3), ".sendMessage(\"yes\", false)"}},
+        {"set op =\nif a op b\nyes \\r\nend if",
+         {error("Can't use '=' as a comparison.", 3), ".sendMessage(\"yes\", false)"}},
         {"call nothing", {error("Couldn't find anything to call named 'nothing'.", 2)}, false},
         {"x\npause 3", {}},
         {"move run dir", {".move(run, dir)"}},
@@ -125,8 +129,9 @@ TEST(ByteCodeEngine, PausesWaitTheirFullCountAndTimeSlicesResume) {
 }
 
 TEST(ByteCodeEngine, TailCallsRunInConstantDepthAndOtherCallsAreCapped) {
-    const TWMFile tail = TWMTokenStream("F", "\"go\" {\nset n 0\ncall loop\n}\nloop {\nset n + 1\nif n < 5000\ncall loop\n"
-                                              "else\ndone n \\r\nend if\n}")
+    const TWMFile tail = TWMTokenStream("F",
+                                        "\"go\" {\nset n 0\ncall loop\n}\nloop {\nset n + 1\nif n < 5000\ncall loop\n"
+                                        "else\ndone n \\r\nend if\n}")
                              .parse(nullptr);
     MacroContext<ByteCodeEngine> context(ByteCodeEngine{}, tail);
     context.tick({});
@@ -145,7 +150,9 @@ TEST(ByteCodeEngine, TailCallsRunInConstantDepthAndOtherCallsAreCapped) {
 // A condition without its right operand leaves an error value on the stack each time it runs;
 // a loop over it must not pile them up.
 TEST(ByteCodeEngine, ALoopOverABrokenConditionKeepsTheStackSmall) {
-    const TWMFile file = TWMTokenStream("F", "loop {\nset n 0\nlabel a\nset n + 1\nif n ==\nend if\nif n < 5000\ngoto a\nend if\n}").parse(nullptr);
+    const TWMFile file =
+        TWMTokenStream("F", "loop {\nset n 0\nlabel a\nset n + 1\nif n ==\nend if\nif n < 5000\ngoto a\nend if\n}")
+            .parse(nullptr);
     ByteCodeEngine engine;
     const auto scripts = engine.compile(file);
     auto state = engine.makeInitialState(scripts.callableMacros);
@@ -172,7 +179,9 @@ void PrintTo(const PathOutcome& o, std::ostream* os) {
     for (const auto& [k, v] : o.globals) *os << " G:" << k << "=" << v;
 }
 
-std::string kindAndText(const ByteCodeValue& value) { return std::to_string(static_cast<int>(value.kind)) + ":" + value.listing(); }
+std::string kindAndText(const ByteCodeValue& value) {
+    return std::to_string(static_cast<int>(value.kind)) + ":" + value.listing();
+}
 
 PathOutcome runPath(std::string_view body, bool quick, const std::map<std::string, std::string>& globals) {
     const TWMFile file = TWMTokenStream("F", "loop {\n" + std::string(body) + "\n}").parse(nullptr);
@@ -200,31 +209,31 @@ TEST(ByteCodeEngine, QuickFormsMatchTheOperationByOperationPath) {
     };
     const Case cases[] = {
         {"set n 5\nset n + 1\nn \\r", {}},
-        {"set n + 1\nn \\r", {}},                                   // not a local: the name's own text
-        {"set n 5\nset 6 seven\nset n + 1", {}},                    // the result's text names a local
-        {"set n 5\nset n + 1", {{"6", "six"}}},                     // ... or a global
-        {"set n 2147483647\nset n + 1\nset n + 1", {}},             // beyond the 32-bit reading
+        {"set n + 1\nn \\r", {}},                        // not a local: the name's own text
+        {"set n 5\nset 6 seven\nset n + 1", {}},         // the result's text names a local
+        {"set n 5\nset n + 1", {{"6", "six"}}},          // ... or a global
+        {"set n 2147483647\nset n + 1\nset n + 1", {}},  // beyond the 32-bit reading
         {"set n -2147483648\nset n - 1\nset n * 1", {}},
         {"set n -5\nset n * 3\nset n / 2\nset n % 4", {}},
-        {"set n 7\nset n % 0\nset n / 0", {}},                      // errors go the plain way
-        {"set n 2\nset n * 9223372036854775807", {}},               // overflow
+        {"set n 7\nset n % 0\nset n / 0", {}},         // errors go the plain way
+        {"set n 2\nset n * 9223372036854775807", {}},  // overflow
         {"set n 3\nset n + abc", {}},
-        {"set n 12abc\nset n + 1", {}},                             // the lenient reading
+        {"set n 12abc\nset n + 1", {}},  // the lenient reading
         {"set n \"\"\nset n + 1\nset m \"\"\nset m - 1", {}},
         {"set w ab\nset w + cd\nset w + 1", {}},
         {"set w ab\nset abcd found\nset w + cd", {}},
-        {"set w ab\nset w + .x\nset v a\nset v + [0]", {}},         // accessor marks in the text
+        {"set w ab\nset w + .x\nset v a\nset v + [0]", {}},  // accessor marks in the text
         {"set w @m\nset w + y\nset v x\\r\nset v + y", {}},
         {"set w ab\nset w + cd", {{"abcd", "global"}}},
-        {"set n 5\nsetglobal n + 1\nsetglobal m n", {}},            // stores to globals
-        {"set n 5\nn \\r", {{"n", "1"}}},                           // a local hides a global
+        {"set n 5\nsetglobal n + 1\nsetglobal m n", {}},  // stores to globals
+        {"set n 5\nn \\r", {{"n", "1"}}},                 // a local hides a global
         {"set b g\nset c zz\nb c \\r", {{"g", "gv"}}},
         {"set false no\nset b @env.echo\nset c b", {}},
         {"set i 0\nlabel top\nset i + 1\nif i < 100\ngoto top\nend if\ni \\r", {}},
         {"set n 20\nif n == 20\nyes \\r\nend if\nif n != 20\nno \\r\nend if", {}},
         {"set n 5\nif n <= 5\na \\r\nend if\nif n >= 6\nb \\r\nend if\nif n > 4\nc \\r\nend if", {}},
         {"set n abc\nif n < 5\nyes \\r\nelse\nno \\r\nend if", {}},  // text comparison
-        {"if n < 5\nyes \\r\nelse\nno \\r\nend if", {{"n", "3"}}},  // a global in the condition
+        {"if n < 5\nyes \\r\nelse\nno \\r\nend if", {{"n", "3"}}},   // a global in the condition
         {"set n 5\nif n < x\nyes \\r\nelse\nno \\r\nend if", {}},
     };
     for (const auto& c : cases) {

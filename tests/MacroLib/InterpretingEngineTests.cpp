@@ -24,7 +24,8 @@ struct Script {
         options.executionTimeout = timeout;
         options.clock = std::make_shared<SteppingClock>(clockStep);
         options.random = std::make_shared<MacroRandomSource>(7);
-        context = std::make_shared<MacroContext<OriginalEngine>>(OriginalEngine(options), TWMTokenStream("F", text).parse(nullptr));
+        context = std::make_shared<MacroContext<OriginalEngine>>(OriginalEngine(options),
+                                                                 TWMTokenStream("F", text).parse(nullptr));
     }
     // The triggered macro "go" started with the rest of the line `text`.
     MacroInvocationResult go(const std::string& text = "") {
@@ -140,14 +141,18 @@ TEST(InterpretingEngine, EndlessLoopYieldsEverySliceAndResumes) {
     EXPECT_EQ(run.context->activeExecutionCount(), 1u);
     // Ctrl-Escape stops every macro.
     const auto result = run.context->invokeKeystrokeMacro(
-        [](const TWMKeystroke& k) { return k.modifiers == TWMModifier::control && k.key.kind == TWMKeystroke::Key::Kind::escape; }, {});
+        [](const TWMKeystroke& k) {
+            return k.modifiers == TWMModifier::control && k.key.kind == TWMKeystroke::Key::Kind::escape;
+        },
+        {});
     EXPECT_TRUE(result.wasInvoked);
     EXPECT_EQ(run.context->activeExecutionCount(), 0u);
 }
 
 TEST(InterpretingEngine, TailCallsLoopForeverAndOtherCallsAreCapped) {
     // 5000 self-calls in tail position, then a line.
-    Script tail("\"go\" {\nset n 0\ncall loop\n}\nloop {\nset n + 1\nif n < 5000\ncall loop\nelse\ndone n \\r\nend if\n}");
+    Script tail(
+        "\"go\" {\nset n 0\ncall loop\n}\nloop {\nset n + 1\nif n < 5000\ncall loop\nelse\ndone n \\r\nend if\n}");
     tail.tick();
     MacroInvocationResult result = tail.go();
     EXPECT_EQ(sent(result.effects), "done5000|");
@@ -168,8 +173,10 @@ TEST(InterpretingEngine, ValuesAreCappedInLength) {
 }
 
 TEST(MacroContextCalls, TriggersReplacementsAndTicks) {
-    Script run("set greeting hi\n\"aa\" /action @text \\r\n'brb' \"be right back\"\n@login {\nmessage greeting\n}\n"
-            "control-a {\npressed \\r\n}\nright-click {\n$any_click\nclicked @click.name \\r\n}\n'slow' {\npause 2\nx\n}\nbroken {");
+    Script run(
+        "set greeting hi\n\"aa\" /action @text \\r\n'brb' \"be right back\"\n@login {\nmessage greeting\n}\n"
+        "control-a {\npressed \\r\n}\nright-click {\n$any_click\nclicked @click.name \\r\n}\n'slow' {\npause "
+        "2\nx\n}\nbroken {");
     // The first loaded tick runs the setup statements and the login macro.
     EXPECT_EQ(sent(run.tick().effects), "[hi]");
     EXPECT_EQ(sent(run.context->invokeTriggeredMacro({"aa  hello", ""}).results.effects), "/action hello|");
@@ -179,10 +186,12 @@ TEST(MacroContextCalls, TriggersReplacementsAndTicks) {
     ASSERT_TRUE(std::holds_alternative<MacroReplacementSuccess>(replaced.invocationOutcome));
     EXPECT_EQ(std::get<MacroReplacementSuccess>(replaced.invocationOutcome),
               (MacroReplacementSuccess{{3, 3}, "be right back"}));
-    EXPECT_TRUE(std::holds_alternative<MacroReplacementFailure>(run.context->invokeReplacementMacro("okbrb", 5).invocationOutcome));
+    EXPECT_TRUE(std::holds_alternative<MacroReplacementFailure>(
+        run.context->invokeReplacementMacro("okbrb", 5).invocationOutcome));
     replaced = run.context->invokeReplacementMacro("slow", 4);
     EXPECT_TRUE(std::holds_alternative<MacroReplacementFailure>(replaced.invocationOutcome));
-    EXPECT_EQ(sent(replaced.results.effects), "[* Macro Error: A replacement macro can't pause or produce multiple lines.]");
+    EXPECT_EQ(sent(replaced.results.effects),
+              "[* Macro Error: A replacement macro can't pause or produce multiple lines.]");
 
     const auto controlA = [](const TWMKeystroke& k) { return k == *TWMKeystroke::fromName("control-a", {}); };
     auto key = run.context->invokeKeystrokeMacro(controlA, {"typed", "typed"});
@@ -190,14 +199,16 @@ TEST(MacroContextCalls, TriggersReplacementsAndTicks) {
     EXPECT_EQ(sent(key.results.effects), "pressed|");
 
     // The right-button counterpart of the Control click.
-    const auto secondButton = [](const TWMMouseTrigger& t, const std::optional<std::string>&) -> std::optional<ClickMatch> {
+    const auto secondButton = [](const TWMMouseTrigger& t,
+                                 const std::optional<std::string>&) -> std::optional<ClickMatch> {
         if (t.action == TWMMouseTrigger::Action::click(2) && t.modifiers.isEmpty()) return ClickMatch{false, 2, 2};
         return std::nullopt;
     };
     auto click = run.context->invokeClickMacro(secondButton, std::string("Sir Tom"), {});
     EXPECT_TRUE(click.wasInvoked);
     EXPECT_EQ(sent(click.results.effects), "clickedSir Tom|");
-    const auto optionClick = [](const TWMMouseTrigger& t, const std::optional<std::string>&) -> std::optional<ClickMatch> {
+    const auto optionClick = [](const TWMMouseTrigger& t,
+                                const std::optional<std::string>&) -> std::optional<ClickMatch> {
         if (t.modifiers == TWMModifier::option) return ClickMatch{};
         return std::nullopt;
     };

@@ -25,8 +25,10 @@ TEST(MacroLexer, TokensOfTrickyLines) {
     const Case cases[] = {
         {"", {"eol"}},
         {"a\nb\n", {"token(value: \"a\")", "eol", "token(value: \"b\")", "eol", "eol"}},
-        {"a\r\nb\rc\xE2\x80\xA8" "d\xC2\x85", {"token(value: \"a\")", "eol", "token(value: \"b\")", "eol", "token(value: \"c\")", "eol",
-                                              "token(value: \"d\")", "eol", "eol"}},
+        {"a\r\nb\rc\xE2\x80\xA8"
+         "d\xC2\x85",
+         {"token(value: \"a\")", "eol", "token(value: \"b\")", "eol", "token(value: \"c\")", "eol",
+          "token(value: \"d\")", "eol", "eol"}},
         {"x = 5", {"token(value: \"x\")", "token(value: \"=\")", "number(value: 5)", "eol"}},
         {"x == 5 a==b", {"token(value: \"x\")", "eq", "number(value: 5)", "token(value: \"a==b\")", "eol"}},
         {"<x < x <> >= <=", {"token(value: \"<x\")", "lt", "token(value: \"x\")", "ne", "gte", "lte", "eol"}},
@@ -37,9 +39,13 @@ TEST(MacroLexer, TokensOfTrickyLines) {
         {"ab//cd", {"token(value: \"ab\")", "eol"}},
         {"a/*b*/c", {"token(value: \"a\")", "token(value: \"c\")", "eol"}},
         {"a /* x\ny\nz **/ b", {"token(value: \"a\")", "eol", "eol", "token(value: \"b\")", "eol"}},
-        {"\"a\\rb\" \\r x\\r", {"doubleQuotedString(value: \"a\\rb\")", "doubleQuotedString(value: \"\\r\")", "token(value: \"x\\\\r\")", "eol"}},
-        {"\"a\\nb\" '\\'\\\"\\\\'", {"doubleQuotedString(value: \"a\\\\nb\")", "singleQuotedString(value: \"\\'\\\"\\\\\")", "eol"}},
-        {"\xE2\x80\x9Chi\" \xE2\x80\x98yo'", {"doubleQuotedString(value: \"hi\")", "singleQuotedString(value: \"yo\")", "eol"}},
+        {"\"a\\rb\" \\r x\\r",
+         {"doubleQuotedString(value: \"a\\rb\")", "doubleQuotedString(value: \"\\r\")", "token(value: \"x\\\\r\")",
+          "eol"}},
+        {"\"a\\nb\" '\\'\\\"\\\\'",
+         {"doubleQuotedString(value: \"a\\\\nb\")", "singleQuotedString(value: \"\\'\\\"\\\\\")", "eol"}},
+        {"\xE2\x80\x9Chi\" \xE2\x80\x98yo'",
+         {"doubleQuotedString(value: \"hi\")", "singleQuotedString(value: \"yo\")", "eol"}},
         {"$IGNORE_CASE no-repeat move", {"ignoreCase", "noRepeat", "move", "eol"}},
     };
     for (const auto& c : cases) EXPECT_EQ(tokenForms(c.text), c.tokens) << c.text;
@@ -110,9 +116,11 @@ TEST(MacroParser, ErrorsAreCollectedWithLines) {
         {"m {\nmove walk\n}",
          {{"There were problems in macro 'm'", {"F", 1}},
           {"Unexpected end of line: 'walk' must be 'stop', or there should be a direction.", {"F", 2}}}},
-        {"m {\nif a\nx\nend if\n}", {{"There were problems in macro 'm'", {"F", 1}}, {"Failed to parse if statement.", {"F", 4}}}},
+        {"m {\nif a\nx\nend if\n}",
+         {{"There were problems in macro 'm'", {"F", 1}}, {"Failed to parse if statement.", {"F", 4}}}},
         {"m {\nif a == b\nx\n}",
-         {{"There were problems in macro 'm'", {"F", 1}}, {"The if block starting on line 2 doesn't have an ending.", {"F", 4}}}},
+         {{"There were problems in macro 'm'", {"F", 1}},
+          {"The if block starting on line 2 doesn't have an ending.", {"F", 4}}}},
         {"include Nope", {{"Something went wrong importing 'Nope': no such file", {"F", 1}}}},
     };
     Files files;
@@ -127,15 +135,24 @@ TEST(MacroParser, IncludesMergeAndReportDuplicates) {
     EXPECT_EQ(body(file, "b"), "y");
     EXPECT_EQ(syntax(*file.setupStatements), "set g '1'\rset h '2'");
     ASSERT_EQ(file.parseErrors.size(), 1u);
-    EXPECT_EQ(file.parseErrors.back(), (TWSyntaxError{"A macro named <a> already exists; this one will be ignored.", {"F", 2}}));
+    EXPECT_EQ(file.parseErrors.back(),
+              (TWSyntaxError{"A macro named <a> already exists; this one will be ignored.", {"F", 2}}));
 }
 
 // Files left open at the end, and nesting deeper than the cap, end with an error instead of
 // looping or exhausting the stack.
 TEST(MacroParser, AlwaysEnds) {
     const std::string_view open[] = {
-        "m {\nif a == b\nx",  "m {\nif a == b\nx\nelse if", "m {\nrandom\nx\nor\n{", "m {\nrandom\n{\nx",
-        "m {\nif a == b\n{\nx", "set", "m move", "m { {", "m\n{\n}\n}\n}", "if",
+        "m {\nif a == b\nx",
+        "m {\nif a == b\nx\nelse if",
+        "m {\nrandom\nx\nor\n{",
+        "m {\nrandom\n{\nx",
+        "m {\nif a == b\n{\nx",
+        "set",
+        "m move",
+        "m { {",
+        "m\n{\n}\n}\n}",
+        "if",
     };
     for (auto text : open) {
         const TWMFile file = parse(text);

@@ -41,7 +41,8 @@ TEST(KeystrokeNames, ParseToModifiersAndKeys) {
         {"f99", TWMKeystroke{{}, Key::fkey(99), true}},
         {"f", TWMKeystroke{{}, Key::character("f"), true}},
         {"F", TWMKeystroke{{}, Key::character("F"), true}},
-        {"shift-option-\xC3\xA9", TWMKeystroke{TWMModifier::shift | TWMModifier::option, Key::character("e\xCC\x81"), true}},
+        {"shift-option-\xC3\xA9",
+         TWMKeystroke{TWMModifier::shift | TWMModifier::option, Key::character("e\xCC\x81"), true}},
         {"fx", std::nullopt},
         {"shift", std::nullopt},
         {"control-shift", std::nullopt},
@@ -86,8 +87,12 @@ TEST(ClickNames, ParseToActions) {
         {"control-right-click", {}, TWMMouseTrigger{control, Action::click(1), true, true}},
         {"click2", {}, TWMMouseTrigger{{}, Action::click(2), true, true}},
         {"click0", {}, TWMMouseTrigger{{}, Action::click(0), true, true}},
-        {"shift-wheeldown", {}, TWMMouseTrigger{TWMModifier::shift, Action::wheel(Action::Kind::wheelDown), false, true}},
-        {"WheelUp", {TWMAttribute::noOverride}, TWMMouseTrigger{{}, Action::wheel(Action::Kind::wheelUp), false, false}},
+        {"shift-wheeldown",
+         {},
+         TWMMouseTrigger{TWMModifier::shift, Action::wheel(Action::Kind::wheelDown), false, true}},
+        {"WheelUp",
+         {TWMAttribute::noOverride},
+         TWMMouseTrigger{{}, Action::wheel(Action::Kind::wheelUp), false, false}},
         {"right-click2", {}, std::nullopt},
         {"clickx", {}, std::nullopt},
         {"wheel-up", {}, std::nullopt},
@@ -99,9 +104,11 @@ TEST(ClickNames, ParseToActions) {
 }
 
 TEST(TriggerKeys, HashAgreesWithEquality) {
-    std::unordered_set<TWMKeystroke, TWMKeystrokeHash> keys{*key("control-a"), *key("a-control"), *key("control-a", {TWMAttribute::noOverride})};
+    std::unordered_set<TWMKeystroke, TWMKeystrokeHash> keys{*key("control-a"), *key("a-control"),
+                                                            *key("control-a", {TWMAttribute::noOverride})};
     EXPECT_EQ(keys.size(), 2u);
-    std::unordered_set<TWMMouseTrigger, TWMMouseTriggerHash> clicks{*click("right-click"), *click("control-right-click"), *click("click2")};
+    std::unordered_set<TWMMouseTrigger, TWMMouseTriggerHash> clicks{*click("right-click"),
+                                                                    *click("control-right-click"), *click("click2")};
     EXPECT_EQ(clicks.size(), 2u);
 }
 
@@ -134,7 +141,9 @@ TEST(TriggerMatching, KeyEvents) {
 
 TEST(TriggerMatching, MouseEvents) {
     using Type = TWMMouseEvent::Type;
-    const auto t = [](std::string_view name, TWMAttributes attributes = {}) { return *TWMMouseTrigger::fromName(name, attributes); };
+    const auto t = [](std::string_view name, TWMAttributes attributes = {}) {
+        return *TWMMouseTrigger::fromName(name, attributes);
+    };
     const std::optional<std::string> someone = std::string("Bob");
     EXPECT_TRUE(matchesMouseTrigger({Type::rightMouseDown, 1}, t("click2"), someone));
     EXPECT_TRUE(matchesMouseTrigger({Type::otherMouseDown, 2}, t("click3"), someone));
@@ -145,8 +154,10 @@ TEST(TriggerMatching, MouseEvents) {
                                     t("right-click"), someone));
     EXPECT_FALSE(matchesMouseTrigger({Type::leftMouseDown, 0, 0, 0, TWMEventFlags::control | TWMEventFlags::shift},
                                      t("right-click"), someone));
-    EXPECT_TRUE(matchesMouseTrigger({Type::scrollWheel, 0, 0, -1, TWMEventFlags::shift}, t("shift-wheeldown"), std::nullopt));
-    EXPECT_FALSE(matchesMouseTrigger({Type::scrollWheel, 0, 0, 0, TWMEventFlags::shift}, t("shift-wheeldown"), std::nullopt));
+    EXPECT_TRUE(
+        matchesMouseTrigger({Type::scrollWheel, 0, 0, -1, TWMEventFlags::shift}, t("shift-wheeldown"), std::nullopt));
+    EXPECT_FALSE(
+        matchesMouseTrigger({Type::scrollWheel, 0, 0, 0, TWMEventFlags::shift}, t("shift-wheeldown"), std::nullopt));
     EXPECT_EQ(clickMatch({Type::rightMouseDown, 1, 0, 0, 0, 2}), (ClickMatch{false, 2, 2}));
 }
 

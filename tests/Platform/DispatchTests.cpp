@@ -54,8 +54,8 @@ TEST(DispatchQueueTest, SerialQueueRunsBlocksOneAtATimeInOrder) {
 // earlier block has finished and before any later block starts; every reader must start after
 // every earlier writer finished and before any later writer started.
 TEST(DispatchQueueTest, BarriersKeepFifoOrderAndExclusivity) {
-    auto queue = DispatchQueue::create("test.rw", DispatchQueue::Attributes::concurrent,
-                                       QualityOfService::userInitiated);
+    auto queue =
+        DispatchQueue::create("test.rw", DispatchQueue::Attributes::concurrent, QualityOfService::userInitiated);
     constexpr int count = 600;
     std::mt19937 random(42);
     std::vector<bool> isWriter(count);
@@ -261,7 +261,12 @@ TEST(DispatchGroupTest, NotifyRunsOnceEveryMemberLeft) {
     DispatchSemaphore gate, notified;
     std::atomic<int> seenAtNotify{-1};
     group.enter();  // a manual member, left below
-    for (int i = 0; i < 20; ++i) group.async(queue, [&] { gate.wait(); gate.signal(); ++members; });
+    for (int i = 0; i < 20; ++i)
+        group.async(queue, [&] {
+            gate.wait();
+            gate.signal();
+            ++members;
+        });
     group.notify(notifyQueue, [&] {
         seenAtNotify = members.load();
         EXPECT_TRUE(notifyQueue->isCurrent());

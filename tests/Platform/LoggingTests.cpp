@@ -96,10 +96,11 @@ TEST(LoggingTest, MultiplexAppliesEachHandlersMinimum) {
 }
 
 TEST(LoggingTest, JournalPriorities) {
-    const std::pair<LogLevel, int> table[] = {{LogLevel::trace, 7},  {LogLevel::debug, 7}, {LogLevel::info, 6},
-                                              {LogLevel::notice, 5}, {LogLevel::warning, 4}, {LogLevel::error, 3},
+    const std::pair<LogLevel, int> table[] = {{LogLevel::trace, 7},   {LogLevel::debug, 7},   {LogLevel::info, 6},
+                                              {LogLevel::notice, 5},  {LogLevel::warning, 4}, {LogLevel::error, 3},
                                               {LogLevel::critical, 2}};
-    for (auto [level, priority] : table) EXPECT_EQ(JournalLogHandler::syslogPriority(level), priority) << describe(level);
+    for (auto [level, priority] : table)
+        EXPECT_EQ(JournalLogHandler::syslogPriority(level), priority) << describe(level);
     // Writing must never fail loudly, journal or not; format characters are plain text.
     JournalLogHandler journal(LogLevel::trace);
     journal.log(LogRecord{"test.platform", LogLevel::debug, "journal %s %n check", {{"x", "%d"}}, __FILE__, "fn", 1});

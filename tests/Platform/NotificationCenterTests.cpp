@@ -112,7 +112,7 @@ TEST(NotificationCenterTest, ObserversMayChangeRegistrationsDuringAPost) {
         seen.push_back("first");
         second.reset();  // removed before its turn: not called
         added = center.addObserver("x", [&](const Notification&) { seen.push_back("added"); });
-        first.reset();   // removes itself while running
+        first.reset();  // removes itself while running
     });
     second = center.addObserver("x", [&](const Notification&) { seen.push_back("second"); });
     auto reposter = center.addObserver("x", [&](const Notification& n) {

@@ -28,8 +28,10 @@ TEST(RegexTest, SearchMatchAndFullMatchDiffer) {
     struct Case {
         const char* subject;
         bool search, match, full;
-    } cases[] = {
-        {"123", true, true, true}, {"123abc", true, true, false}, {"abc123", true, false, false}, {"", false, false, false}};
+    } cases[] = {{"123", true, true, true},
+                 {"123abc", true, true, false},
+                 {"abc123", true, false, false},
+                 {"", false, false, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(digits.search(c.subject).has_value(), c.search) << c.subject;
         EXPECT_EQ(digits.match(c.subject).has_value(), c.match) << c.subject;
@@ -82,7 +84,7 @@ TEST(RegexTest, ErrorsAreThrownNotFatal) {
         EXPECT_NE(std::string(error.what()).find("(unclosed"), std::string::npos);
         EXPECT_NE(std::string(error.what()).find("offset 9"), std::string::npos) << error.what();
     }
-    EXPECT_THROW(Regex("a").search(std::string("\xff\xfe")), RegexError);  // not UTF-8
+    EXPECT_THROW(Regex("a").search(std::string("\xff\xfe")), RegexError);             // not UTF-8
     EXPECT_THROW(Regex(R"((a+)+$)").search(std::string(40, 'a') + "b"), RegexError);  // runaway backtracking
 }
 

@@ -89,8 +89,14 @@ TEST_F(UserDefaultsTest, WrongTypeFallsBackToRegisteredThenTypeDefault) {
                        "Dict": [], "Big": 18446744073709551615, "Frac": 2.5, "Whole": 3.0,
                        "Int": 4, "BadData": {"$data": "!!"}})");
     UserDefaults defaults(file);
-    defaults.registerDefaults({{"B", true}, {"I", 5}, {"D", 0.25}, {"S", "reg"}, {"A", {"x"}},
-                               {"Data", json::binary({9})}, {"Dict", {{"k", 1}}}, {"Frac", "nope"}});
+    defaults.registerDefaults({{"B", true},
+                               {"I", 5},
+                               {"D", 0.25},
+                               {"S", "reg"},
+                               {"A", {"x"}},
+                               {"Data", json::binary({9})},
+                               {"Dict", {{"k", 1}}},
+                               {"Frac", "nope"}});
     EXPECT_TRUE(defaults.boolForKey("B"));
     EXPECT_EQ(defaults.integerForKey("I"), 5);
     EXPECT_DOUBLE_EQ(defaults.doubleForKey("D"), 0.25);
@@ -161,8 +167,9 @@ TEST_F(UserDefaultsTest, ObserverFiresOncePerChangeOfTheEffectiveValue) {
     defaults.set("Volume", 0.9);
     EXPECT_EQ(seen.size(), 3u);
     {
-        auto scoped = defaults.addObserver("Volume", [&](const std::optional<json>& v) { seen.push_back(v); },
-                                           /*initial=*/true);
+        auto scoped = defaults.addObserver(
+            "Volume", [&](const std::optional<json>& v) { seen.push_back(v); },
+            /*initial=*/true);
         EXPECT_EQ(seen.back(), json(0.9));
     }
     defaults.set("Volume", 1.0);  // the scoped observer is gone
@@ -257,8 +264,8 @@ TEST_F(UserDefaultsTest, PartialWriteLeavesThePreviousFileIntact) {
 }
 
 TEST_F(UserDefaultsTest, CorruptFileIsMovedAsideNotLost) {
-    for (const std::string& bad : {std::string(R"({"SoundEnabled": tru)"), std::string("[1, 2]"),
-                                  std::string("\xff\xfe garbage")}) {
+    for (const std::string& bad :
+         {std::string(R"({"SoundEnabled": tru)"), std::string("[1, 2]"), std::string("\xff\xfe garbage")}) {
         SCOPED_TRACE(bad);
         writeFile(file, bad);
         {
@@ -297,8 +304,10 @@ TEST(UserDefaultsPath, StandardPathFollowsXdgConfigHome) {
     ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
     ::setenv("HOME", std::getenv("HOME") ? std::getenv("HOME") : "/root", 1);
     EXPECT_EQ(UserDefaults::standardPath(), fs::path(std::getenv("HOME")) / ".config/Tarnwick/UserDefaults.json");
-    if (saved) ::setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

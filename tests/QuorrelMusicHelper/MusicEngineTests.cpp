@@ -31,7 +31,8 @@ PendingSong song(const std::string& player, const std::string& notes, std::int64
 }
 
 int count(const std::vector<LogRecord>& records, const std::string& message) {
-    return static_cast<int>(std::count_if(records.begin(), records.end(), [&](const LogRecord& r) { return r.message == message; }));
+    return static_cast<int>(
+        std::count_if(records.begin(), records.end(), [&](const LogRecord& r) { return r.message == message; }));
 }
 
 TEST(MusicEngine, OutputLevelFollowsVolumeAndSwitch) {
@@ -188,8 +189,9 @@ TEST(MusicEngine, CompileErrorsAndAllocationFailures) {
         engine->startSong(crowd, owner);
         FAIL() << "no error";
     } catch (const BardError& error) {
-        EXPECT_EQ(describe(error),
-                  "infrastructure(message: \"Something went wrong allocating audio resources; song could not be played.\")");
+        EXPECT_EQ(
+            describe(error),
+            "infrastructure(message: \"Something went wrong allocating audio resources; song could not be played.\")");
     }
     EXPECT_EQ(engine->poolCounts().playingSamplers, 0u);
     EXPECT_EQ(engine->poolCounts().playingSequencers, 0u);

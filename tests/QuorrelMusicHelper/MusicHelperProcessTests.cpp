@@ -21,10 +21,11 @@ namespace {
 std::optional<ServiceList> callAndWait(ServiceConnection& connection, Method method, ServiceList arguments) {
     auto result = std::make_shared<std::optional<ServiceList>>();
     auto done = std::make_shared<DispatchSemaphore>();
-    connection.call(static_cast<std::uint16_t>(method), std::move(arguments), [result, done](const ServiceList& values) {
-        *result = values;
-        done->signal();
-    });
+    connection.call(static_cast<std::uint16_t>(method), std::move(arguments),
+                    [result, done](const ServiceList& values) {
+                        *result = values;
+                        done->signal();
+                    });
     if (!done->waitFor(15s)) return std::nullopt;
     return *result;
 }

@@ -138,7 +138,8 @@ TEST(SoundCacheTest, BadIdsAreLoggedAndSkippedAndTheCacheKeepsFifty) {
     EXPECT_EQ(played.size(), 2u);
     std::vector<std::string> errors;
     for (const auto& record : capture.records())
-        if (record.message == "Error playing sound") errors.push_back(record.metadata.at("id") + " " + record.metadata.at("error"));
+        if (record.message == "Error playing sound")
+            errors.push_back(record.metadata.at("id") + " " + record.metadata.at("error"));
     EXPECT_EQ(errors, (std::vector<std::string>{"100 unsupported(\"Unknown sound header format 3.\")",
                                                 "999 resourceNotFound(type: 1936614432, id: 999)"}));
 

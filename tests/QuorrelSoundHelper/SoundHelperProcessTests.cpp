@@ -34,7 +34,8 @@ protected:
         endpoint_ = ServiceEndpoint::inFolder(SoundHelperProtocol::serviceName, folder_ / "run");
         // The helper as our own child, so that its exit status can be read.
         ::setenv("TW_SOUND_HELPER_CAPTURE", capture_->path().c_str(), 1);
-        std::string program = TW_SOUND_HELPER_PROGRAM, flag = "--service-socket", socket = endpoint_.socketPath.string();
+        std::string program = TW_SOUND_HELPER_PROGRAM, flag = "--service-socket",
+                    socket = endpoint_.socketPath.string();
         char* argv[] = {program.data(), flag.data(), socket.data(), nullptr};
         ASSERT_EQ(::posix_spawn(&helper_, program.c_str(), nullptr, nullptr, argv, environ), 0);
         ::unsetenv("TW_SOUND_HELPER_CAPTURE");
@@ -111,7 +112,9 @@ TEST_F(SoundHelperProcessTest, ABadMessageClosesOnlyItsConnection) {
         {"unknown method", 99, {}},
         {"volume as text", number(Method::setVolume), {std::string("loud")}},
         {"play without ids", number(Method::playWithSessionId), {std::int64_t{1}}},
-        {"ids that are not numbers", number(Method::playWithSessionId), {std::int64_t{1}, ServiceList{std::string("x")}}},
+        {"ids that are not numbers",
+         number(Method::playWithSessionId),
+         {std::int64_t{1}, ServiceList{std::string("x")}}},
         {"load with a missing argument", number(Method::loadWithFileBookmark), {ServiceData{}, 1.0f}},
     };
     for (const auto& c : cases) {

@@ -59,7 +59,8 @@ TEST(SoundResourceTest, EveryHeaderKindDecodes) {
     }
     {
         // Extended 8-bit mono with an odd frame count: every byte converted.
-        auto buffer = decodeSoundResource(datafixtures::soundResource(with([](auto& s) { s.header = Header::extended; })));
+        auto buffer =
+            decodeSoundResource(datafixtures::soundResource(with([](auto& s) { s.header = Header::extended; })));
         EXPECT_EQ(buffer->frameLength, 3u);
         EXPECT_EQ(buffer->channels[0][2], offsetBinary(128));
         EXPECT_NEAR(offsetBinary(128), 1.0f / 255.0f, 1e-6);
@@ -90,7 +91,9 @@ TEST(SoundResourceTest, RefusalsCarryTheirTexts) {
         {"Unknown sound data format 4.", with([](auto& s) { s.dataFormats = {4}; })},
         {"Unsupported format two sound resource.", with([](auto& s) { s.format = 2; })},
         {"We can't play sound resources containing multiple formats.", with([](auto& s) { s.dataFormats = {}; })},
-        {"We can't play sound resources containing multiple formats.", with([](auto& s) { s.dataFormats = {5, 5}; })},
+        {"We can't play sound resources containing multiple formats.", with([](auto& s) {
+             s.dataFormats = {5, 5};
+         })},
         {"We can only play sampled sounds.", with([](auto& s) { s.dataFormats = {3}; })},
         {"We can't play multi-command sound resources.", with([](auto& s) { s.commandCount = 0; })},
         {"We can't play multi-command sound resources.", with([](auto& s) { s.commandCount = 2; })},

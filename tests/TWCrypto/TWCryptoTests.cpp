@@ -15,7 +15,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes fromHex(const std::string& hex) {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -91,7 +92,11 @@ TEST(TWEncrypter, XoredDataIsItsOwnInverseWithASixByteTable) {
 
 // Published Twofish known-answer values (the cipher's own paper and its 1998 test files).
 TEST(TWEncrypter, PublishedTwofishVectors) {
-    struct Vector { const char* key; const char* plain; const char* cipher; };
+    struct Vector {
+        const char* key;
+        const char* plain;
+        const char* cipher;
+    };
     const Vector vectors[] = {
         {"00000000000000000000000000000000", "00000000000000000000000000000000", "9f589f5cf6122c32b6bfec2f2ae8c35a"},
         {"00000000000000000000000000000000", "9f589f5cf6122c32b6bfec2f2ae8c35a", "d491db16e7b1c39e86cb086b789f5419"},
@@ -130,7 +135,8 @@ TEST(TWEncrypter, AgreesWithLibgcryptOnRandomKeysAndBlocks) {
         for (auto& b : out) b = static_cast<std::uint8_t>(random());
         return out;
     };
-    for (const auto& [algorithm, keyLength] : {std::pair{GCRY_CIPHER_TWOFISH128, 16u}, std::pair{GCRY_CIPHER_TWOFISH, 32u}}) {
+    for (const auto& [algorithm, keyLength] :
+         {std::pair{GCRY_CIPHER_TWOFISH128, 16u}, std::pair{GCRY_CIPHER_TWOFISH, 32u}}) {
         for (int trial = 0; trial < 64; ++trial) {
             const Bytes key = randomBytes(keyLength);
             const Bytes block = randomBytes(16);

@@ -18,7 +18,8 @@ using namespace ProtocolFixtures;
 namespace {
 
 // Static pictures read field by field with the general bit reader.
-std::vector<StaticImage> unpackPlainly(std::span<const std::uint8_t> packed, StaticImageLayout layout, std::size_t count) {
+std::vector<StaticImage> unpackPlainly(std::span<const std::uint8_t> packed, StaticImageLayout layout,
+                                       std::size_t count) {
     RXBitReader bits(packed);
     std::vector<StaticImage> images;
     for (std::size_t i = 0; i < count; ++i) {
@@ -54,8 +55,8 @@ std::vector<std::string> splitPlainly(const Bytes& text) {
 TEST(FastPaths, StaticPicturesUnpackLikeTheBitReader) {
     std::mt19937 random(27);
     // The two layouts in use, and one that only the general route serves.
-    for (const StaticImageLayout layout : {StaticImageLayout{12, 10, 10}, StaticImageLayout{14, 11, 11},
-                                           StaticImageLayout{9, 13, 5}}) {
+    for (const StaticImageLayout layout :
+         {StaticImageLayout{12, 10, 10}, StaticImageLayout{14, 11, 11}, StaticImageLayout{9, 13, 5}}) {
         // Counts around the 8-byte load: the last pictures read a zero-padded tail.
         for (const std::size_t count : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 80u, 255u}) {
             SCOPED_TRACE(std::to_string(layout.bitsPerImage()) + " bits, " + std::to_string(count) + " pictures");
@@ -117,7 +118,8 @@ TEST(FastPaths, StreamReadStraightFromTheDatagramMatchesTheCarriedStream) {
         const Bytes second(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end());
         testing::internal::CaptureStdout();
         for (const auto& [number, part] : {std::pair{1u, first}, std::pair{2u, second}}) {
-            const auto result = reader.parse(UdpFrameBuilder(kWideStaticsVersion).frameNumber(number).reliableBytes(part).build());
+            const auto result =
+                reader.parse(UdpFrameBuilder(kWideStaticsVersion).frameNumber(number).reliableBytes(part).build());
             ASSERT_TRUE(result);
             received.insert(received.end(), result->segments.begin(), result->segments.end());
         }

@@ -18,13 +18,16 @@ using tcptest::hex;
 
 const std::vector<std::uint8_t> kNonce = hex("00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF");
 
-TEST(TcpPacketTypeTest, CodesMapBothWays)
-{
+TEST(TcpPacketTypeTest, CodesMapBothWays) {
     const std::pair<TcpPacketType, std::uint16_t> table[] = {
-        {TcpPacketType::clientCommands, 3}, {TcpPacketType::login, 13},
-        {TcpPacketType::acountInfoInquiry, 14}, {TcpPacketType::createCharacter, 15},
-        {TcpPacketType::deleteCharacter, 16}, {TcpPacketType::passwordChange, 17},
-        {TcpPacketType::nonce, 18}, {TcpPacketType::survey, 19},
+        {TcpPacketType::clientCommands, 3},
+        {TcpPacketType::login, 13},
+        {TcpPacketType::acountInfoInquiry, 14},
+        {TcpPacketType::createCharacter, 15},
+        {TcpPacketType::deleteCharacter, 16},
+        {TcpPacketType::passwordChange, 17},
+        {TcpPacketType::nonce, 18},
+        {TcpPacketType::survey, 19},
     };
     for (const auto& [type, code] : table) {
         EXPECT_EQ(rawValue(type), code);
@@ -45,8 +48,7 @@ TEST(TcpPacketTypeTest, CodesMapBothWays)
     }
 }
 
-TEST(TcpEnvelopeTest, WritesHeaderThenPayload)
-{
+TEST(TcpEnvelopeTest, WritesHeaderThenPayload) {
     struct Case {
         TcpPacketType type;
         TWVersion protocol, image, sound;
@@ -56,9 +58,8 @@ TEST(TcpEnvelopeTest, WritesHeaderThenPayload)
     const Case cases[] = {
         {TcpPacketType::login, TWVersion::specific(1027, 7), TWVersion::unknown(), TWVersion::unknown(), "",
          "00 10  00 0D  00 00  00 04 03 07  00 00 00 00  00 00 00 00"},
-        {TcpPacketType::survey, TWVersion::specific(1, 0), TWVersion::specific(2, 3),
-         TWVersion::specific(0x12345, 6), "AA BB CC",
-         "00 13  00 13  00 00  00 00 01 00  00 00 02 03  01 23 45 06  AA BB CC"},
+        {TcpPacketType::survey, TWVersion::specific(1, 0), TWVersion::specific(2, 3), TWVersion::specific(0x12345, 6),
+         "AA BB CC", "00 13  00 13  00 00  00 00 01 00  00 00 02 03  01 23 45 06  AA BB CC"},
         {TcpPacketType::createCharacter, TWVersion::unknown(), TWVersion::unknown(), TWVersion::unknown(), "00",
          "00 11  00 0F  00 00  00 00 00 00  00 00 00 00  00 00 00 00  00"},
     };
@@ -67,19 +68,17 @@ TEST(TcpEnvelopeTest, WritesHeaderThenPayload)
     }
 }
 
-TEST(TcpEnvelopeTest, RefusesPayloadsTheLengthFieldCannotDescribe)
-{
+TEST(TcpEnvelopeTest, RefusesPayloadsTheLengthFieldCannotDescribe) {
     const std::vector<std::uint8_t> largest(maxTcpPayloadSize, 0x5A);
-    const auto request = tcpEnvelope(TcpPacketType::survey, TWVersion::unknown(), TWVersion::unknown(),
-                                     TWVersion::unknown(), largest);
+    const auto request =
+        tcpEnvelope(TcpPacketType::survey, TWVersion::unknown(), TWVersion::unknown(), TWVersion::unknown(), largest);
     ASSERT_EQ(request.size(), 65537u);
     EXPECT_EQ(request[0], 0xFF);
     EXPECT_EQ(request[1], 0xFF);
 
     const std::vector<std::uint8_t> tooLarge(maxTcpPayloadSize + 1, 0x5A);
     try {
-        tcpEnvelope(TcpPacketType::survey, TWVersion::unknown(), TWVersion::unknown(), TWVersion::unknown(),
-                    tooLarge);
+        tcpEnvelope(TcpPacketType::survey, TWVersion::unknown(), TWVersion::unknown(), TWVersion::unknown(), tooLarge);
         FAIL() << "expected payloadTooLarge";
     } catch (const TcpEnvelopeError& error) {
         EXPECT_EQ(error.byteCount(), 65520u);
@@ -90,20 +89,19 @@ TEST(TcpEnvelopeTest, RefusesPayloadsTheLengthFieldCannotDescribe)
 // Unscrambled payload = the expected plain fields around a proof that the
 // server side accepts for the password.
 void expectNameAndProof(const std::vector<std::uint8_t>& payload, const std::vector<std::uint8_t>& nameBytes,
-                        std::string_view password)
-{
+                        std::string_view password) {
     const auto plain = TWEncrypter::xoredData(payload);
     ASSERT_EQ(plain.size(), nameBytes.size() + 17);
-    EXPECT_EQ(std::vector<std::uint8_t>(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(nameBytes.size() + 1)),
-              concat({nameBytes, hex("00")}));
-    std::array<std::uint8_t, 16> proof {};
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(nameBytes.size() + 1)),
+        concat({nameBytes, hex("00")}));
+    std::array<std::uint8_t, 16> proof{};
     std::copy(plain.end() - 16, plain.end(), proof.begin());
     EXPECT_TRUE(proofMatches(password, kNonce, proof));
     EXPECT_FALSE(proofMatches(std::string(password) + "x", kNonce, proof));
 }
 
-TEST(TcpAuthPayloadTest, LoginAndAccountStatusCarryNameAndProof)
-{
+TEST(TcpAuthPayloadTest, LoginAndAccountStatusCarryNameAndProof) {
     // "Alice" and "Zoë" (ë is 0x91 in Mac OS Roman).
     const auto login = loginPacket("Alice", "secret", kNonce);
     EXPECT_EQ(login.size(), 22u);
@@ -123,8 +121,7 @@ TEST(TcpAuthPayloadTest, LoginAndAccountStatusCarryNameAndProof)
     EXPECT_NE(loginPacket("Alice", "secret", otherNonce), login);
 }
 
-TEST(TcpAuthPayloadTest, ThreeFieldAppendsCharacterName)
-{
+TEST(TcpAuthPayloadTest, ThreeFieldAppendsCharacterName) {
     const auto payload = makeThreeFieldAccountPacket("acct", "pw", kNonce, "Bob");
     EXPECT_EQ(payload.size(), 4u + 3u + 18u);
     const auto fields = readAuthenticatedPayload(payload, 3);
@@ -138,8 +135,7 @@ TEST(TcpAuthPayloadTest, ThreeFieldAppendsCharacterName)
     EXPECT_EQ(std::vector<std::uint8_t>(plain.end() - 4, plain.end()), hex("42 6F 62 00"));
 }
 
-TEST(TcpAuthPayloadTest, FourFieldEnciphersPaddedCharacterPassword)
-{
+TEST(TcpAuthPayloadTest, FourFieldEnciphersPaddedCharacterPassword) {
     struct Case {
         const char* characterPassword;
         const char* block;
@@ -164,8 +160,7 @@ TEST(TcpAuthPayloadTest, FourFieldEnciphersPaddedCharacterPassword)
     }
 }
 
-TEST(TcpAuthPayloadTest, ErrorsInBuildOrder)
-{
+TEST(TcpAuthPayloadTest, ErrorsInBuildOrder) {
     using Kind = AuthError::Kind;
     const std::string notRoman = "ab\xE2\x98\x83";  // U+2603 snowman
     const std::string sixteen = "abcdefghijklmnop";
@@ -181,15 +176,14 @@ TEST(TcpAuthPayloadTest, ErrorsInBuildOrder)
         {"account name", [&] { accountStatusPacket(notRoman, "pw", kNonce); }, Kind::stringNotSupported},
         {"three-field character", [&] { makeThreeFieldAccountPacket("a", "pw", kNonce, notRoman); },
          Kind::stringNotSupported},
-        {"four-field character password",
-         [&] { makeFourFieldAccountPacket("a", "pw", kNonce, "Bob", notRoman); }, Kind::stringNotSupported},
+        {"four-field character password", [&] { makeFourFieldAccountPacket("a", "pw", kNonce, "Bob", notRoman); },
+         Kind::stringNotSupported},
         {"four-field character", [&] { makeFourFieldAccountPacket("a", "pw", kNonce, notRoman, "x"); },
          Kind::stringNotSupported},
         {"16-character password first",
-         [&] { makeFourFieldAccountPacket(notRoman, notRoman, shortNonce, notRoman, sixteen); },
+         [&] { makeFourFieldAccountPacket(notRoman, notRoman, shortNonce, notRoman, sixteen); }, Kind::invalidPassword},
+        {"16 non-ASCII characters", [&] { makeFourFieldAccountPacket("a", "pw", kNonce, "Bob", "éééééééééééééééé"); },
          Kind::invalidPassword},
-        {"16 non-ASCII characters",
-         [&] { makeFourFieldAccountPacket("a", "pw", kNonce, "Bob", "éééééééééééééééé"); }, Kind::invalidPassword},
         // The nonce comes from the server; a short one must not be read past its end.
         {"short nonce", [&] { loginPacket("Bob", "pw", shortNonce); }, Kind::cryptographyError},
         {"empty nonce", [&] { makeThreeFieldAccountPacket("a", "pw", {}, "Bob"); }, Kind::cryptographyError},
@@ -206,8 +200,7 @@ TEST(TcpAuthPayloadTest, ErrorsInBuildOrder)
     }
 }
 
-TEST(TcpAuthPayloadTest, LoginRequestRoundTripsThroughServerReader)
-{
+TEST(TcpAuthPayloadTest, LoginRequestRoundTripsThroughServerReader) {
     const auto payload = loginPacket("Alice", "secret", kNonce);
     const auto request = tcpEnvelope(TcpPacketType::login, TWVersion::specific(1027, 7), TWVersion::specific(300, 0),
                                      TWVersion::unknown(), payload);
@@ -224,4 +217,4 @@ TEST(TcpAuthPayloadTest, LoginRequestRoundTripsThroughServerReader)
     EXPECT_TRUE(proofMatches("secret", kNonce, fields->proof));
 }
 
-} // namespace
+}  // namespace

@@ -8,8 +8,7 @@
 
 namespace tcptest {
 
-inline std::vector<std::uint8_t> hex(std::string_view text)
-{
+inline std::vector<std::uint8_t> hex(std::string_view text) {
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -33,11 +32,10 @@ inline std::vector<std::uint8_t> hex(std::string_view text)
     return out;
 }
 
-inline std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts)
-{
+inline std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
     std::vector<std::uint8_t> out;
     for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
-} // namespace tcptest
+}  // namespace tcptest

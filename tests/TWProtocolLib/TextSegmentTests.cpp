@@ -122,15 +122,18 @@ TEST(TextSegment, SpeechBubbleRecords) {
         FrameSpeechBubble expected;
     };
     const Case cases[] = {
-        {"language not understood, positioned, no text", "07 C2 48 000A FFFD",
+        {"language not understood, positioned, no text",
+         "07 C2 48 000A FFFD",
          {7, BubbleType::yell, 0xC0, BubbleLanguage::common, true, 10, -3, ""}},
         {"code 31 is unknown", "01 1F 486900", {1, BubbleType::unknown, 0, std::nullopt, false, {}, {}, "Hi"}},
-        {"understood language, text follows", "02 43 0A 486900",
+        {"understood language, text follows",
+         "02 43 0A 486900",
          {2, BubbleType::think, 0x40, BubbleLanguage::lore, false, {}, {}, "Hi"}},
-        {"language code 15 is unknown", "02 40 3F 00", {2, BubbleType::speech, 0x40, BubbleLanguage::unknown, false, {}, {}, ""}},
+        {"language code 15 is unknown",
+         "02 40 3F 00",
+         {2, BubbleType::speech, 0x40, BubbleLanguage::unknown, false, {}, {}, ""}},
         {"flag 0x20 kept", "03 28 4100", {3, BubbleType::actionGreen, 0x20, std::nullopt, false, {}, {}, "A"}},
-        {"code 9 is unknown", "03 89 8000 0001 00",
-         {3, BubbleType::unknown, 0x80, std::nullopt, false, -32768, 1, ""}},
+        {"code 9 is unknown", "03 89 8000 0001 00", {3, BubbleType::unknown, 0x80, std::nullopt, false, -32768, 1, ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,11 +157,20 @@ TEST(TextSegment, InventoryBlocks) {
         {"remove", "84 0009 02", {P::remove{9, 2}}},
         {"equip", "05 0009", {P::equip{9, std::nullopt}}},
         {"unequip", "86 0009 00", {P::unequip{9, 0}}},
-        {"refresh, same id counts up", "01 03 05 0005 0007 0005",
+        {"refresh, same id counts up",
+         "01 03 05 0005 0007 0005",
          {P::refresh{{{5, 0, true}, {7, 0, false}, {5, 1, true}}}}},
-        {"refresh of nine items uses two mask bytes", "01 09 00 01 0001 0002 0003 0004 0005 0006 0007 0008 0009",
-         {P::refresh{{{1, 0, false}, {2, 0, false}, {3, 0, false}, {4, 0, false}, {5, 0, false}, {6, 0, false},
-                      {7, 0, false}, {8, 0, false}, {9, 0, true}}}}},
+        {"refresh of nine items uses two mask bytes",
+         "01 09 00 01 0001 0002 0003 0004 0005 0006 0007 0008 0009",
+         {P::refresh{{{1, 0, false},
+                      {2, 0, false},
+                      {3, 0, false},
+                      {4, 0, false},
+                      {5, 0, false},
+                      {6, 0, false},
+                      {7, 0, false},
+                      {8, 0, false},
+                      {9, 0, true}}}}},
         {"empty refresh", "01 00", {P::refresh{}}},
         {"list", "07 03 04 0001 85 0002 01 00", {P::remove{1, std::nullopt}, P::equip{2, 1}, P::null{}}},
         {"list of two whose second code is 12", "07 02 04 0001 0C", {}},
@@ -217,8 +229,9 @@ TEST(TextSegment, EncodedSegmentsDecodeToThemselves) {
                            {P::add{12, 2, "Shield", true}, P::rename{12, 2, "My shield"}}};
     const TextSegment textOnly{{"just text"}, {}, {}, {}};
     const TextSegment soundsOnly{{}, {}, {{1}}, {}};
-    for (const auto& [segment, tail] : {std::pair{full, SegmentTail::full}, std::pair{textOnly, SegmentTail::omitWhenEmpty},
-                                        std::pair{soundsOnly, SegmentTail::omitWhenEmpty}, std::pair{textOnly, SegmentTail::full}}) {
+    for (const auto& [segment, tail] :
+         {std::pair{full, SegmentTail::full}, std::pair{textOnly, SegmentTail::omitWhenEmpty},
+          std::pair{soundsOnly, SegmentTail::omitWhenEmpty}, std::pair{textOnly, SegmentTail::full}}) {
         const Bytes bytes = encodeTextSegment(segment, tail);
         RXDataReader reader(std::span<const std::uint8_t>{bytes});
         EXPECT_EQ(tryReadTextSegment(reader, size(bytes)), segment);

@@ -133,7 +133,8 @@ TEST(UDPStreamReader, LostFramesHoldTextBackUntilTheMatchingCatchUp) {
     ASSERT_NE(catchUp, nullptr);
     EXPECT_EQ(catchUp->metadata, (LogMetadata{{"frame", "12"}, {"replayedFrom", "7"}}));
     int ignored = 0;
-    for (const LogRecord& record : records) ignored += record.message == "Ignoring reliable stream; segment isn't in sequence";
+    for (const LogRecord& record : records)
+        ignored += record.message == "Ignoring reliable stream; segment isn't in sequence";
     EXPECT_EQ(ignored, 3);
 }
 
@@ -181,9 +182,12 @@ TEST(UDPStreamReader, StuffedStreamIsCompletedByTheNextDatagram) {
     const Bytes segment = encodeTextSegment(line("half and half"));
     const std::size_t half = segment.size() / 2;
     UDPStreamReader reader(kVersion);
-    EXPECT_TRUE(reader.stuffReliableStream(Bytes(segment.begin(), segment.begin() + static_cast<std::ptrdiff_t>(half))));
-    EXPECT_TRUE(reader.stuffReliableStream(Bytes(segment.begin(), segment.begin() + static_cast<std::ptrdiff_t>(half))));  // replaces
-    const auto result = reader.parse(frameNumbered(40, 0, Bytes(segment.begin() + static_cast<std::ptrdiff_t>(half), segment.end())));
+    EXPECT_TRUE(
+        reader.stuffReliableStream(Bytes(segment.begin(), segment.begin() + static_cast<std::ptrdiff_t>(half))));
+    EXPECT_TRUE(reader.stuffReliableStream(
+        Bytes(segment.begin(), segment.begin() + static_cast<std::ptrdiff_t>(half))));  // replaces
+    const auto result =
+        reader.parse(frameNumbered(40, 0, Bytes(segment.begin() + static_cast<std::ptrdiff_t>(half), segment.end())));
     EXPECT_EQ(linesOf(result), std::vector<std::string>{"half and half"});
     EXPECT_TRUE(reader.reliableUdpStream().empty());
 
@@ -198,7 +202,8 @@ TEST(UDPStreamReader, LengthFieldMismatchIsLoggedAndTheBytesStillRead) {
         SCOPED_TRACE(padding);
         ScopedLogCapture capture;
         UDPStreamReader reader(kVersion);
-        const Bytes datagram = UdpFrameBuilder(kVersion).frameNumber(1).segment(line("padded")).padding(padding).build();
+        const Bytes datagram =
+            UdpFrameBuilder(kVersion).frameNumber(1).segment(line("padded")).padding(padding).build();
         EXPECT_EQ(linesOf(reader.parse(datagram)), std::vector<std::string>{"padded"});
         const auto records = udpRecords(capture);
         const LogRecord* record = findRecord(records, "UDP datagram contained padding bytes");
@@ -225,7 +230,8 @@ TEST(UDPStreamReader, MovieDatagramsAreReadInPlace) {
     // A recording stores datagrams without their length field; the caller knows each body's end.
     const Bytes one = frameNumbered(20, 0, encodeTextSegment(line("first")));
     const Bytes two = frameNumbered(21, 0, encodeTextSegment(line("second")));
-    const Bytes file = concatBytes({hexBytes("CAFE"), std::span(one).subspan(2), std::span(two).subspan(2), hexBytes("BEEF")});
+    const Bytes file =
+        concatBytes({hexBytes("CAFE"), std::span(one).subspan(2), std::span(two).subspan(2), hexBytes("BEEF")});
     const auto endOfOne = static_cast<std::ptrdiff_t>(2 + one.size() - 2);
     const auto endOfTwo = static_cast<std::ptrdiff_t>(endOfOne + two.size() - 2);
 
@@ -273,8 +279,10 @@ TEST(UDPStreamReader, BadTerminalOffsetFailsOnlyAtTheStreamReadOfAnAcceptedFrame
 
             const Bytes datagram = frameNumbered(c.frame, c.replayFrom, encodeTextSegment(line("never read")));
             const Bytes file = concatBytes({hexBytes("CAFE"), std::span(datagram).subspan(2)});
-            const auto fixedPartEnd = static_cast<std::ptrdiff_t>(file.size() - encodeTextSegment(line("never read")).size());
-            const std::ptrdiff_t terminal = pastTheData ? static_cast<std::ptrdiff_t>(file.size()) + 40 : fixedPartEnd - 3;
+            const auto fixedPartEnd =
+                static_cast<std::ptrdiff_t>(file.size() - encodeTextSegment(line("never read")).size());
+            const std::ptrdiff_t terminal =
+                pastTheData ? static_cast<std::ptrdiff_t>(file.size()) + 40 : fixedPartEnd - 3;
             RXDataReader in(std::span<const std::uint8_t>{file});
             in.setOffset(2);
             const auto length = static_cast<std::uint16_t>(datagram.size() - 2);
@@ -378,7 +386,8 @@ TEST(UDPStreamReader, UndecodableSegmentDoesNotHoldBackLaterText) {
     EXPECT_EQ(linesOf(reader.parse(frameNumbered(1, 0, concatBytes({bad, good})))), std::vector<std::string>{"after"});
     EXPECT_EQ(linesOf(reader.parse(frameNumbered(2, 0, concatBytes({bad, bad})))), std::vector<std::string>{});
     EXPECT_TRUE(reader.reliableUdpStream().empty());
-    EXPECT_EQ(linesOf(reader.parse(frameNumbered(3, 0, encodeTextSegment(line("later"))))), std::vector<std::string>{"later"});
+    EXPECT_EQ(linesOf(reader.parse(frameNumbered(3, 0, encodeTextSegment(line("later"))))),
+              std::vector<std::string>{"later"});
 }
 
 TEST(UDPStreamReader, PendingBytesStayBoundedForTheLargestSegment) {
@@ -405,7 +414,10 @@ TEST(UDPStreamReader, PendingBytesStayBoundedForTheLargestSegment) {
 TEST(UDPStreamReader, FramesKeepTheirSceneInBothLayouts) {
     for (const TWVersion version : {kNarrowStaticsVersion, kWideStaticsVersion, TWVersion::unknown()}) {
         UdpFrameBuilder builder(version);
-        builder.frameNumber(1).staticImage({2049, -1, 1}).mobile({1, MobileType::player, 9, "Me", {}}).position(1, {0, 5, 6, 0});
+        builder.frameNumber(1)
+            .staticImage({2049, -1, 1})
+            .mobile({1, MobileType::player, 9, "Me", {}})
+            .position(1, {0, 5, 6, 0});
         UDPStreamReader reader(version);
         const auto result = reader.parse(builder.build());
         ASSERT_TRUE(result);

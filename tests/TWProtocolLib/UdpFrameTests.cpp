@@ -75,10 +75,16 @@ TEST(UdpFrame, StaticImageBlocksInBothLayouts) {
         {"unknown version is narrow", TWVersion::unknown(), "01 801FFC01  00", 0, {{2049, -1, 1}}},
         {"wide 14/11/11, 5 bytes", kWideStaticsVersion, "01 FFFE003FF0  00", 0, {{16383, -1024, 1023}}},
         {"wide, later than 366", TWVersion::specific(1027, 3), "01 FFFE003FF0  00", 0, {{16383, -1024, 1023}}},
-        {"narrow, two pictures back to back", kNarrowStaticsVersion, "02 801FFC01 801FFC01  00", 0,
+        {"narrow, two pictures back to back",
+         kNarrowStaticsVersion,
+         "02 801FFC01 801FFC01  00",
+         0,
          {{2049, -1, 1}, {2049, -1, 1}}},
         // 2 x 36 bits = 9 bytes: the second picture starts in the middle of the fifth byte.
-        {"wide, two pictures share a byte", kWideStaticsVersion, "02 FFFE003FF FFFE003FF  00", 0,
+        {"wide, two pictures share a byte",
+         kWideStaticsVersion,
+         "02 FFFE003FF FFFE003FF  00",
+         0,
          {{16383, -1024, 1023}, {16383, -1024, 1023}}},
     };
     for (const Case& c : cases) {
@@ -110,14 +116,15 @@ TEST(UdpFrame, BuilderRoundTripInBothLayouts) {
 TEST(UdpFrame, RecordDetails) {
     // Two definitions: an unknown type byte (9) is kept as `unknown`; an empty name and no colours
     // are valid. Then three positions, mobile 4 twice: the second record wins.
-    const Bytes datagram = concatBytes({hexBytes("0000 0001 02 00000005 00000000 02"
-                                                 "01 09 0203 41 00 02 AA BB"
-                                                 "02 02 0000 00 00"
-                                                 "0A14 1E28 3C50 07 00"
-                                                 "03"
-                                                 "04 01 0001 FFFF 05"
-                                                 "06 02 8000 7FFF 06"
-                                                 "04 03 0010 0020 07")});
+    const Bytes datagram =
+        concatBytes({hexBytes("0000 0001 02 00000005 00000000 02"
+                              "01 09 0203 41 00 02 AA BB"
+                              "02 02 0000 00 00"
+                              "0A14 1E28 3C50 07 00"
+                              "03"
+                              "04 01 0001 FFFF 05"
+                              "06 02 8000 7FFF 06"
+                              "04 03 0010 0020 07")});
     const UdpFrame frame = readFrame(datagram, kWideStaticsVersion);
     ASSERT_EQ(frame.mobileDefinitions.size(), 2u);
     EXPECT_EQ(frame.mobileDefinitions[0], (FrameMobileDefinition{1, MobileType::unknown, 0x0203, "A", {0xAA, 0xBB}}));

@@ -11,8 +11,7 @@ namespace {
 
 using tcptest::hex;
 
-TEST(TWVersionTest, PrintsAndSerializes)
-{
+TEST(TWVersionTest, PrintsAndSerializes) {
     struct Case {
         TWVersion version;
         const char* description;
@@ -37,8 +36,7 @@ TEST(TWVersionTest, PrintsAndSerializes)
     }
 }
 
-TEST(TWVersionTest, ParsesOnlyWholeSerializedForms)
-{
+TEST(TWVersionTest, ParsesOnlyWholeSerializedForms) {
     struct Case {
         const char* text;
         TWVersion expected;
@@ -75,11 +73,11 @@ TEST(TWVersionTest, ParsesOnlyWholeSerializedForms)
     EXPECT_EQ(TWVersion::parse(std::string_view("TWV(1)\0", 7)), TWVersion::unknown());
 }
 
-TEST(TWVersionTest, OrdersUnknownFirstThenMajorThenMinor)
-{
+TEST(TWVersionTest, OrdersUnknownFirstThenMajorThenMinor) {
     const TWVersion ascending[] = {
-        TWVersion::unknown(),        TWVersion::specific(0, 0), TWVersion::specific(0, 255),
-        TWVersion::specific(2, 9),   TWVersion::specific(3, 0), TWVersion::specific(3, 1),
+        TWVersion::unknown(),         TWVersion::specific(0, 0),
+        TWVersion::specific(0, 255),  TWVersion::specific(2, 9),
+        TWVersion::specific(3, 0),    TWVersion::specific(3, 1),
         TWVersion::specific(1027, 0), TWVersion::specific(4294967295u, 255),
     };
     const std::size_t count = std::size(ascending);
@@ -96,8 +94,7 @@ TEST(TWVersionTest, OrdersUnknownFirstThenMajorThenMinor)
     }
 }
 
-TEST(TWVersionTest, WireFormIsBigEndianMajorAndMinorByte)
-{
+TEST(TWVersionTest, WireFormIsBigEndianMajorAndMinorByte) {
     struct Case {
         TWVersion written;
         const char* bytes;
@@ -122,8 +119,7 @@ TEST(TWVersionTest, WireFormIsBigEndianMajorAndMinorByte)
     }
 }
 
-TEST(TWVersionTest, WireFormFailsLikeA32BitValue)
-{
+TEST(TWVersionTest, WireFormFailsLikeA32BitValue) {
     const auto three = hex("00 04 03");
     RXDataReader reader(three);
     try {
@@ -139,4 +135,4 @@ TEST(TWVersionTest, WireFormFailsLikeA32BitValue)
     EXPECT_EQ(writer.data(), hex("00 00"));
 }
 
-} // namespace
+}  // namespace

@@ -28,8 +28,7 @@ struct ModelReader {
     }
 };
 
-template <typename Reader>
-class BitReaderTest : public ::testing::Test {
+template <typename Reader> class BitReaderTest : public ::testing::Test {
 protected:
     static Reader make(const Bytes& bytes) {
         if constexpr (std::is_same_v<Reader, FastRXBitReader>)

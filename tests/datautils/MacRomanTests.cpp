@@ -27,10 +27,9 @@ TEST(MacRoman, PublishedMappingSamples) {
         std::uint8_t byte;
         char32_t codePoint;
     };
-    const Case cases[] = {{0x00, 0x0000}, {0x7F, 0x007F}, {0x80, 0x00C4}, {0x8E, 0x00E9},
-                          {0xA5, 0x2022}, {0xBD, 0x03A9}, {0xC2, 0x00AC}, {0xC6, 0x2206},
-                          {0xCA, 0x00A0}, {0xDB, 0x20AC}, {0xDE, 0xFB01}, {0xF0, 0xF8FF},
-                          {0xF5, 0x0131}, {0xF8, 0x00AF}, {0xFF, 0x02C7}};
+    const Case cases[] = {{0x00, 0x0000}, {0x7F, 0x007F}, {0x80, 0x00C4}, {0x8E, 0x00E9}, {0xA5, 0x2022},
+                          {0xBD, 0x03A9}, {0xC2, 0x00AC}, {0xC6, 0x2206}, {0xCA, 0x00A0}, {0xDB, 0x20AC},
+                          {0xDE, 0xFB01}, {0xF0, 0xF8FF}, {0xF5, 0x0131}, {0xF8, 0x00AF}, {0xFF, 0x02C7}};
     for (const auto& c : cases) EXPECT_EQ(macRomanToUnicode(c.byte), c.codePoint) << int(c.byte);
 }
 
@@ -78,7 +77,8 @@ TEST(MacRoman, AsciiRunsDecodeLikeOneByteAtATime) {
         for (const std::uint8_t byte : bytes) text += decodeMacRoman(std::span(&byte, 1));
         return text;
     };
-    std::vector<Bytes> cases = {{}, {0x00}, {0x41, 0x00, 0x42}, Bytes(7, 'a'), Bytes(8, 'a'), Bytes(9, 'a'), Bytes(64, 'z')};
+    std::vector<Bytes> cases = {
+        {}, {0x00}, {0x41, 0x00, 0x42}, Bytes(7, 'a'), Bytes(8, 'a'), Bytes(9, 'a'), Bytes(64, 'z')};
     // One upper-half byte at every position around the word boundaries of a 24-byte text.
     for (std::size_t at = 0; at < 24; ++at) {
         Bytes bytes(24, 'k');

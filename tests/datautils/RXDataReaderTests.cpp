@@ -13,8 +13,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-template <typename C>
-C expectReaderError(auto&& operation) {
+template <typename C> C expectReaderError(auto&& operation) {
     try {
         operation();
     } catch (const RXDataReaderError& error) {
@@ -44,9 +43,11 @@ TEST(RXDataReader, ShortIntegerReadFailsWithoutMoving) {
     const Bytes bytes = {0x00, 0x01, 0x02, 0x03};
     RXDataReader reader(bytes);
     reader.read<std::uint8_t>();
-    EXPECT_EQ(expectReaderError<RXDataReaderError::insufficentData>([&] { reader.read<std::uint32_t>(); }).shortCount, 1);
+    EXPECT_EQ(expectReaderError<RXDataReaderError::insufficentData>([&] { reader.read<std::uint32_t>(); }).shortCount,
+              1);
     EXPECT_EQ(reader.offset(), 1);
-    EXPECT_EQ(expectReaderError<RXDataReaderError::insufficentData>([&] { reader.read<std::int64_t>(); }).shortCount, 5);
+    EXPECT_EQ(expectReaderError<RXDataReaderError::insufficentData>([&] { reader.read<std::int64_t>(); }).shortCount,
+              5);
     EXPECT_EQ(reader.read<std::uint16_t>(), 0x0102);
 
     RXDataReader empty;
@@ -60,10 +61,16 @@ TEST(RXDataReader, NullTerminatedStrings) {
     EXPECT_EQ(reader.offset(), 1);
     EXPECT_EQ(reader.readNullTerminatedString(), "h\u00E9\u20AC");
     EXPECT_EQ(reader.offset(), 5);
-    EXPECT_EQ(expectReaderError<RXDataReaderError::stringTerminatorNotFound>([&] { reader.readNullTerminatedString(); }).after, 5);
+    EXPECT_EQ(expectReaderError<RXDataReaderError::stringTerminatorNotFound>([&] {
+                  reader.readNullTerminatedString();
+              }).after,
+              5);
     EXPECT_EQ(reader.offset(), 5);
     reader.skip(3);
-    EXPECT_EQ(expectReaderError<RXDataReaderError::stringTerminatorNotFound>([&] { reader.readNullTerminatedString(); }).after, 8);
+    EXPECT_EQ(expectReaderError<RXDataReaderError::stringTerminatorNotFound>([&] {
+                  reader.readNullTerminatedString();
+              }).after,
+              8);
 }
 
 TEST(RXDataReader, StringOfLengthKeepsZeroBytes) {
@@ -71,7 +78,8 @@ TEST(RXDataReader, StringOfLengthKeepsZeroBytes) {
     RXDataReader reader(bytes);
     EXPECT_EQ(reader.readStringOfLength(4), std::string("ab\0\0", 4));
     EXPECT_EQ(reader.offset(), 4);
-    EXPECT_EQ(expectReaderError<RXDataReaderError::insufficentData>([&] { reader.readStringOfLength(3); }).shortCount, 2);
+    EXPECT_EQ(expectReaderError<RXDataReaderError::insufficentData>([&] { reader.readStringOfLength(3); }).shortCount,
+              2);
     EXPECT_EQ(reader.offset(), 4);
     EXPECT_EQ(reader.readStringOfLength(0), "");
     EXPECT_EQ(reader.readStringOfLength(1), "z");
@@ -109,11 +117,13 @@ TEST(RXDataReader, BadCountsAndOffsetsRaiseErrors) {
     reader.read<std::uint8_t>();
     for (const std::ptrdiff_t count : {std::ptrdiff_t{-1}, std::numeric_limits<std::ptrdiff_t>::min()}) {
         EXPECT_EQ(expectReaderError<RXDataReaderError::outOfBounds>([&] { reader.readData(count); }).value, count);
-        EXPECT_EQ(expectReaderError<RXDataReaderError::outOfBounds>([&] { reader.readStringOfLength(count); }).value, count);
+        EXPECT_EQ(expectReaderError<RXDataReaderError::outOfBounds>([&] { reader.readStringOfLength(count); }).value,
+                  count);
         EXPECT_EQ(expectReaderError<RXDataReaderError::outOfBounds>([&] { reader.skip(count); }).value, count);
     }
     const auto huge = std::numeric_limits<std::ptrdiff_t>::max();
-    EXPECT_EQ(expectReaderError<RXDataReaderError::insufficentData>([&] { reader.readData(huge); }).shortCount, huge - 3);
+    EXPECT_EQ(expectReaderError<RXDataReaderError::insufficentData>([&] { reader.readData(huge); }).shortCount,
+              huge - 3);
     EXPECT_EQ(expectReaderError<RXDataReaderError::outOfBounds>([&] { reader.setOffset(5); }).value, 5);
     EXPECT_EQ(expectReaderError<RXDataReaderError::outOfBounds>([&] { reader.setOffset(-1); }).value, -1);
     EXPECT_EQ(reader.offset(), 1);
@@ -170,11 +180,11 @@ TEST(FlatByteKeyedMap, RecordsInArrivalOrderMatchAStdMapFilledOneByOne) {
         {},
         {{7, 1}},
         {{1, 1}, {2, 2}, {200, 3}, {255, 4}},
-        {{0, 1}, {255, 2}, {3, 3}},                    // out of order after two ascending
-        {{9, 1}, {9, 2}},                              // repeated key: the later wins
-        {{5, 1}, {4, 2}, {5, 3}, {4, 4}, {5, 5}},      // interleaved repeats
-        {{3, 1}, {2, 2}, {1, 3}, {0, 4}},              // descending
-        {{1, 1}, {2, 2}, {3, 3}, {3, 4}},              // repeat at the end of an ascending run
+        {{0, 1}, {255, 2}, {3, 3}},                // out of order after two ascending
+        {{9, 1}, {9, 2}},                          // repeated key: the later wins
+        {{5, 1}, {4, 2}, {5, 3}, {4, 4}, {5, 5}},  // interleaved repeats
+        {{3, 1}, {2, 2}, {1, 3}, {0, 4}},          // descending
+        {{1, 1}, {2, 2}, {3, 3}, {3, 4}},          // repeat at the end of an ascending run
     };
     std::vector<std::pair<std::uint8_t, int>> all;
     for (int i = 0; i < 255; ++i) all.emplace_back(static_cast<std::uint8_t>(i * 7 % 256), i);

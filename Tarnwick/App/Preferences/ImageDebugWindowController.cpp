@@ -101,8 +101,7 @@ void ImageDebugViewController::showImage() {
 void ImageDebugViewController::previous() {
     const auto id = parseImageId(imageId->text().toStdString());
     if (!id || *id <= 1) return;
-    for (std::uint32_t candidate = std::min<std::uint32_t>(*id - 1, lastSteppedId);
-         candidate >= 1; --candidate) {
+    for (std::uint32_t candidate = std::min<std::uint32_t>(*id - 1, lastSteppedId); candidate >= 1; --candidate) {
         if (display(candidate)) {
             imageId->setText(QString::number(candidate));
             return;

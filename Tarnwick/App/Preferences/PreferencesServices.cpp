@@ -53,8 +53,9 @@ void chooseFolderForKey(const PreferencesServices& services, QWidget* parent, co
     FolderChooserRequest request;
     request.title = key == DefaultsKey::macroFolder ? "Location Macros" : "Location Text Logs";
     if (auto current = defaults.getFolderUrl(key)) request.startLocation = *current;
-    auto chooser = services.chooseFolder ? services.chooseFolder : PreferencesServices::FolderChooserAsync(
-                                                                       &PreferencesServices::qtFolderChooser);
+    auto chooser = services.chooseFolder
+                       ? services.chooseFolder
+                       : PreferencesServices::FolderChooserAsync(&PreferencesServices::qtFolderChooser);
     QPointer<QWidget> guard(parent);
     chooser(parent, request, [store, key, completion = std::move(completion), guard](FolderChooserResult result) {
         if (!result.confirmed) return;

@@ -25,8 +25,8 @@ class TWAssets;
 struct PreferencesServices {
     // Runs a folder chooser as a sheet on `parent`; `done` runs on the main thread once the user
     // confirms or cancels.
-    using FolderChooserAsync =
-        std::function<void(QWidget* parent, const FolderChooserRequest& request, std::function<void(FolderChooserResult)> done)>;
+    using FolderChooserAsync = std::function<void(QWidget* parent, const FolderChooserRequest& request,
+                                                  std::function<void(FolderChooserResult)> done)>;
     // Asks where to save a file of the given suffix ("png"); `done` gets the chosen path, or
     // nothing when the user cancelled.
     using SavePanelAsync = std::function<void(QWidget* parent, const std::string& suffix,
@@ -47,7 +47,7 @@ struct PreferencesServices {
     // the data files are not loaded.
     std::function<std::shared_ptr<TWAssets>()> assets;
 
-    FolderChooserAsync chooseFolder;  // empty: a QFileDialog
+    FolderChooserAsync chooseFolder;    // empty: a QFileDialog
     SavePanelAsync chooseSaveLocation;  // empty: a QFileDialog
 
     UserDefaults& resolvedStore() const { return store ? *store : UserDefaults::standard(); }

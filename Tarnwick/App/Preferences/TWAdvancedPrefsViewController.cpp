@@ -119,8 +119,9 @@ void TWAdvancedPrefsViewController::saveServer() {
     } else if (parseServerAddress(text)) {
         AppDefaults(*store_).setAlternateServer(text);
     } else {
-        serverProblem_ = tr("The server must be a host name or address, optionally followed by a colon and a port "
-                            "from 1 to 65535. It was not saved.");
+        serverProblem_ =
+            tr("The server must be a host name or address, optionally followed by a colon and a port "
+               "from 1 to 65535. It was not saved.");
     }
 }
 

@@ -32,8 +32,7 @@ constexpr int kAvatarFrame = 8;  // the ninth frame: the character facing the vi
 
 // Runs `work` on a worker queue and `done` with its result on the main queue, unless the pane
 // that asked is gone by then.
-template <class Work, class Done>
-void offMainThread(const std::shared_ptr<bool>& alive, Work work, Done done) {
+template <class Work, class Done> void offMainThread(const std::shared_ptr<bool>& alive, Work work, Done done) {
     std::weak_ptr<bool> weakAlive = alive;
     DispatchQueue::global(QualityOfService::userInitiated)
         ->async([weakAlive, work = std::move(work), done = std::move(done)]() mutable {
@@ -142,7 +141,10 @@ void TWPasswordManagerViewController::reload() {
     auto accounts = accounts_;
     using Lists = std::pair<std::vector<std::string>, std::vector<std::string>>;
     offMainThread(
-        alive_, [characters, accounts] { return Lists{characters->savedNames(), accounts->savedNames()}; },
+        alive_,
+        [characters, accounts] {
+            return Lists{characters->savedNames(), accounts->savedNames()};
+        },
         [this](Lists lists) {
             --pending_;
             characterList = std::move(lists.first);
@@ -204,8 +206,7 @@ void TWPasswordManagerViewController::fillAvatar(int tableRow, const std::string
             std::optional<CharacterData> data;
             try {
                 if (auto db = CharacterDb::shared()) data = db->getIfExists(name);
-            } catch (...) {
-            }
+            } catch (...) {}
             const CharacterData& character = data ? *data : CharacterData::placeholder();
             try {
                 auto image = assets->imageCache()->mobileImage(
@@ -259,9 +260,8 @@ void TWPasswordManagerViewController::showPassword() {
     const auto selected = charactersTableView->selectionModel()->selectedRows();
     const PasswordManagerRow which = row(selected.isEmpty() ? -1 : selected.first().row());
     if (which.kind != PasswordManagerRow::Kind::character && which.kind != PasswordManagerRow::Kind::account) return;
-    const std::string name = which.kind == PasswordManagerRow::Kind::character
-                                 ? characterList[std::size_t(which.index)]
-                                 : accountList[std::size_t(which.index)];
+    const std::string name = which.kind == PasswordManagerRow::Kind::character ? characterList[std::size_t(which.index)]
+                                                                               : accountList[std::size_t(which.index)];
     auto keychain = keychainFor(which.kind);
     const std::uint64_t generation = selectionGeneration_;
     ++pending_;
@@ -307,7 +307,8 @@ void TWPasswordManagerViewController::forget() {
     const PasswordManagerRow which = row(tableRow);
     if (which.kind != PasswordManagerRow::Kind::character && which.kind != PasswordManagerRow::Kind::account) return;
     const bool isCharacter = which.kind == PasswordManagerRow::Kind::character;
-    const std::string name = isCharacter ? characterList[std::size_t(which.index)] : accountList[std::size_t(which.index)];
+    const std::string name =
+        isCharacter ? characterList[std::size_t(which.index)] : accountList[std::size_t(which.index)];
     auto keychain = keychainFor(which.kind);
     ++pending_;
     offMainThread(

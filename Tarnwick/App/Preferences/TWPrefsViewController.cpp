@@ -203,9 +203,9 @@ void TWPrefsViewController::refresh() {
 
     const bool prototype = defaults.usePrototypeRenderer.get();
     const LightingMode lighting = defaults.lightingMode();
-    selectItemTitled(lightingModeDropdown, prototype ? QString::fromUtf8(kMetalRendererTitle)
-                                                     : QString::fromUtf8(rawValue(lighting).data(),
-                                                                         qsizetype(rawValue(lighting).size())));
+    selectItemTitled(lightingModeDropdown,
+                     prototype ? QString::fromUtf8(kMetalRendererTitle)
+                               : QString::fromUtf8(rawValue(lighting).data(), qsizetype(rawValue(lighting).size())));
     if (prototype) {
         lightingDescription->setText(QString::fromUtf8(kMetalRendererWarning));
         lightingDescription->setVisible(true);

@@ -23,7 +23,8 @@ class QSlider;
 
 inline constexpr const char* kMetalRendererTitle = "Experimental Metal Renderer";
 inline constexpr const char* kMetalRendererWarning =
-    "The Metal renderer is an incomplete prototype.  It lacks features and probably contains bugs.  You have been warned.";
+    "The Metal renderer is an incomplete prototype.  It lacks features and probably contains bugs.  You have been "
+    "warned.";
 inline constexpr const char* kIntenseLightingDescription =
     "Intense lighting is experimental and may cause trouble on slower computers.";
 inline constexpr const char* kHighContrastDescription =

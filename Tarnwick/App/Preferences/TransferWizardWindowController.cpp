@@ -11,8 +11,9 @@ TransferWizardWindowController::TransferWizardWindowController(PreferencesServic
     : QWidget(parent, Qt::Window), services_(std::move(services)) {
     setWindowTitle(tr("Transfer from an Earlier Client"));
     setObjectName(QStringLiteral("TransferWizardWindow"));
-    auto* intro = new QLabel(tr("If you played before, point the client at the folders you used, so your macros and "
-                                "text logs carry over."));
+    auto* intro =
+        new QLabel(tr("If you played before, point the client at the folders you used, so your macros and "
+                      "text logs carry over."));
     intro->setWordWrap(true);
     auto* macrosText = new QLabel(tr("1. Your macro folder"));
     auto* logsText = new QLabel(tr("2. Your text-log folder"));

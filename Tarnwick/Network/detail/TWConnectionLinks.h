@@ -28,8 +28,7 @@ struct TWConnection::Links {
     // Resolves the host, connects TCP (trying each address in turn), then opens the UDP socket
     // connected to the same address and port. Reports the failing step, or `ready` once both
     // links are up.
-    void open(const std::string& host, std::uint16_t port, std::optional<std::uint16_t> localPort,
-              SetUpReport report);
+    void open(const std::string& host, std::uint16_t port, std::optional<std::uint16_t> localPort, SetUpReport report);
     void close();
     void writeTcp(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
 
@@ -52,8 +51,7 @@ std::function<void(Args...)> TWConnection::toQueue(
     };
 }
 
-template <class Event>
-void TWConnection::notifyDelegate(Event event) {
+template <class Event> void TWConnection::notifyDelegate(Event event) {
     delegateQueue_->async([self = shared_from_this(), delegate = delegate_, event = std::move(event)] {
         if (auto strong = delegate.lock()) event(*strong, self);
     });

@@ -26,14 +26,12 @@ bool liesOnBack(const TWGameState::MobileDefinition& definition, const TWGameSta
 PreparedSpeakerBubble prepareSpeakerBubble(const FrameSpeechBubble& bubble, const BubblePassFrame& frame,
                                            const LabelConfigurationProtocol& labelConfiguration) {
     const auto found = frame.mobileDefinitions.find(bubble.speaker);
-    const TWGameState::MobileDefinition* definition =
-        found == frame.mobileDefinitions.end() ? nullptr : &found->second;
+    const TWGameState::MobileDefinition* definition = found == frame.mobileDefinitions.end() ? nullptr : &found->second;
 
     PreparedSpeakerBubble prepared;
     prepared.upsideDown =
         frame.flipSpeechBubbles || (definition && liesOnBack(*definition, frame.positionedMobiles, bubble.speaker));
-    prepared.isFriend =
-        definition && labelConfiguration.status(definition->name).kind() == LabelStatus::Kind::labeled;
+    prepared.isFriend = definition && labelConfiguration.status(definition->name).kind() == LabelStatus::Kind::labeled;
     prepared.displayed = TWLanguageHelper::displayBubble(bubble, definition ? definition->name : "Something",
                                                          std::int64_t(frame.frameNumber));
     if (prepared.displayed.type == BubbleType::yell)
@@ -41,7 +39,8 @@ PreparedSpeakerBubble prepareSpeakerBubble(const FrameSpeechBubble& bubble, cons
     return prepared;
 }
 
-std::optional<bool> thinkBubbleFriend(const std::string& message, const LabelConfigurationProtocol& labelConfiguration) {
+std::optional<bool> thinkBubbleFriend(const std::string& message,
+                                      const LabelConfigurationProtocol& labelConfiguration) {
     const auto split = TWLanguageHelper::splitSpeaker(message);
     if (!split) return false;
     switch (labelConfiguration.status(split->speaker).kind()) {

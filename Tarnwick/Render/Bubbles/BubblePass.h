@@ -55,8 +55,7 @@ std::optional<bool> thinkBubbleFriend(const std::string& message, const LabelCon
 
 // The bubble machinery of one renderer: its positioner, its think rows and the pass that feeds
 // them. The renderer supplies how a bubble picture is made from text pictures.
-template <BubbleImage TImage>
-class BubbleRenderer {
+template <BubbleImage TImage> class BubbleRenderer {
 public:
     using BubbleText = TWSpeechBubbleFactory::BubbleText;
 
@@ -94,8 +93,8 @@ public:
             if (bubble.type == BubbleType::think) {
                 const std::optional<bool> isFriend = thinkBubbleFriend(bubble.message, labelConfiguration);
                 if (!isFriend) continue;
-                const BubbleText text = factory.makeBubbleText(bubble.message, BubbleType::think, BubbleLanguage::common,
-                                                               *isFriend, frame.flipSpeechBubbles);
+                const BubbleText text = factory.makeBubbleText(
+                    bubble.message, BubbleType::think, BubbleLanguage::common, *isFriend, frame.flipSpeechBubbles);
                 thinkBubblePositioner.place(makeThinkBubbleImage(text));
                 continue;
             }
@@ -143,6 +142,7 @@ public:
     using BubbleRenderer::BubbleRenderer;
 
 protected:
-    QuartzBubbleImage makeSpeakerBubbleImage(const BubbleText& text, const std::optional<BubbleText>& floating) override;
+    QuartzBubbleImage makeSpeakerBubbleImage(const BubbleText& text,
+                                             const std::optional<BubbleText>& floating) override;
     QuartzBubbleImage makeThinkBubbleImage(const BubbleText& text) override;
 };

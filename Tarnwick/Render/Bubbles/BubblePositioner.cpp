@@ -30,10 +30,14 @@ std::vector<BubblePointingDirection> potentialDirections(const IntRect& s, int s
         allowed[static_cast<int>(b)] = false;
     };
     using D = BubblePointingDirection;
-    if (s.maxX < 1) remove(D::downRight, D::upRight);            // wholly left of the screen
-    else if (s.minX >= screenWidth) remove(D::downLeft, D::upLeft);  // wholly right of it
-    if (s.maxY < 1) remove(D::upRight, D::upLeft);               // wholly below
-    else if (s.minY >= screenHeight) remove(D::downLeft, D::downRight);  // wholly above
+    if (s.maxX < 1)
+        remove(D::downRight, D::upRight);  // wholly left of the screen
+    else if (s.minX >= screenWidth)
+        remove(D::downLeft, D::upLeft);  // wholly right of it
+    if (s.maxY < 1)
+        remove(D::upRight, D::upLeft);  // wholly below
+    else if (s.minY >= screenHeight)
+        remove(D::downLeft, D::downRight);  // wholly above
     std::vector<BubblePointingDirection> result;
     for (BubblePointingDirection d : allBubblePointingDirections)
         if (allowed[static_cast<int>(d)]) result.push_back(d);
@@ -51,8 +55,8 @@ std::int64_t shift(std::int64_t min, std::int64_t max, std::int64_t limit) {
 Slide slide(const IntRect& r, int screenWidth, int screenHeight) {
     const std::int64_t dx = shift(r.minX, r.maxX, screenWidth);
     const std::int64_t dy = shift(r.minY, r.maxY, screenHeight);
-    const IntRect moved = makeIntRect(r.minX + dx, r.minY + dy, std::int64_t(r.maxX) - r.minX,
-                                      std::int64_t(r.maxY) - r.minY);
+    const IntRect moved =
+        makeIntRect(r.minX + dx, r.minY + dy, std::int64_t(r.maxX) - r.minX, std::int64_t(r.maxY) - r.minY);
     const std::int64_t delta = std::min<std::int64_t>(std::llabs(dx) + std::llabs(dy), std::int64_t(INT32_MAX));
     return {moved, static_cast<std::int32_t>(delta)};
 }

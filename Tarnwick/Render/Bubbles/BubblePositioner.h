@@ -33,8 +33,7 @@ IntRect candidateRect(BubblePointingDirection direction, const IntRect& speakerR
 
 // The directions worth trying for a speaker: sides that lie wholly off screen are left out, one
 // pair per axis at most, so at least one direction always remains. In preference order.
-std::vector<BubblePointingDirection> potentialDirections(const IntRect& speakerRect, int screenWidth,
-                                                         int screenHeight);
+std::vector<BubblePointingDirection> potentialDirections(const IntRect& speakerRect, int screenWidth, int screenHeight);
 
 struct Slide {
     IntRect rect;
@@ -50,8 +49,7 @@ bool overlaps(const IntRect& a, const IntRect& b);
 
 }  // namespace BubbleGeometry
 
-template <BubbleImage TImage>
-class BubblePositioner {
+template <BubbleImage TImage> class BubblePositioner {
 public:
     static constexpr int bubbleLifetime = 32;  // drawn frames
 
@@ -117,9 +115,9 @@ public:
                 }
                 slot.useFloating = false;
             } else if (const std::optional<IntSize> floating = slot.graphic.floatingSize()) {
-                slot.drawRect = BubbleGeometry::slide(slot.drawRect.resizedAroundCenterTo(*floating), screenWidth_,
-                                                      screenHeight_)
-                                    .rect;
+                slot.drawRect =
+                    BubbleGeometry::slide(slot.drawRect.resizedAroundCenterTo(*floating), screenWidth_, screenHeight_)
+                        .rect;
                 slot.useFloating = true;
             } else {
                 it = speakerBubbles_.erase(it);
@@ -148,8 +146,8 @@ public:
                               {{"speaker", std::to_string(bubble.speaker)}});
                 return;
             }
-            anchor = makeIntRect(screenWidth_ / 2 + std::int64_t(*bubble.x), screenHeight_ / 2 - std::int64_t(*bubble.y),
-                                 0, 0);
+            anchor = makeIntRect(screenWidth_ / 2 + std::int64_t(*bubble.x),
+                                 screenHeight_ / 2 - std::int64_t(*bubble.y), 0, 0);
             size = *floatingSize;
             floating = true;
         }
@@ -188,8 +186,8 @@ public:
         std::vector<VisibleBubble<TImage>> result;
         result.reserve(speakerBubbles_.size());
         for (const auto& [speaker, slot] : speakerBubbles_)
-            result.push_back({slot.drawRect, slot.direction, speaker, slot.graphic, slot.frame.type, slot.useFloating,
-                              slot.z});
+            result.push_back(
+                {slot.drawRect, slot.direction, speaker, slot.graphic, slot.frame.type, slot.useFloating, slot.z});
         return result;
     }
 

@@ -44,8 +44,7 @@ concept BubbleImage = std::copy_constructible<T> && requires(const T& image) {
 };
 
 // One placed speech or think bubble, as the renderers draw it.
-template <typename TImage>
-struct VisibleBubble {
+template <typename TImage> struct VisibleBubble {
     IntRect drawRect;
     BubblePointingDirection direction = BubblePointingDirection::downLeft;
     std::uint8_t speaker = 0;  // the speaking mobile's id; 0 for think bubbles

@@ -51,7 +51,8 @@ std::size_t whiteSpaceLength(std::string_view s, std::size_t i) {
     if (b0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
     if (b0 == 0xE2 && byte(1) == 0x80) {
         const unsigned b2 = byte(2);
-        if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;  // U+2000…200A, 2028, 2029, 202F
+        if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)
+            return 3;  // U+2000…200A, 2028, 2029, 202F
     }
     if (b0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
     if (b0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
@@ -130,10 +131,9 @@ void BubbleTextLayout::add(const SizedWord& word, const RXQuartzTypeSetter& type
 TWSpeechBubbleFactory::TWSpeechBubbleFactory(const TWImageFile& imageFile, const RXQuartzTypeSetter* plainTypeSetter,
                                              TextColors colors)
     : TWSpeechBubbleFactory(
-          std::array<PixelImage, 3>{
-              imageFile.image(static_cast<std::uint32_t>(BubbleSize::small), std::nullopt, true),
-              imageFile.image(static_cast<std::uint32_t>(BubbleSize::medium), std::nullopt, true),
-              imageFile.image(static_cast<std::uint32_t>(BubbleSize::large), std::nullopt, true)},
+          std::array<PixelImage, 3>{imageFile.image(static_cast<std::uint32_t>(BubbleSize::small), std::nullopt, true),
+                                    imageFile.image(static_cast<std::uint32_t>(BubbleSize::medium), std::nullopt, true),
+                                    imageFile.image(static_cast<std::uint32_t>(BubbleSize::large), std::nullopt, true)},
           plainTypeSetter, colors) {}
 
 TWSpeechBubbleFactory::TWSpeechBubbleFactory(const std::array<PixelImage, 3>& artwork,
@@ -169,10 +169,10 @@ void TWSpeechBubbleFactory::cut(const PixelImage& picture, BubbleSize size, int 
         BubblePointingDirection::downRight, BubblePointingDirection::downLeft, BubblePointingDirection::upLeft,
         BubblePointingDirection::upRight};
     constexpr std::array<std::pair<BubbleType, int>, 5> directedColumns{{{BubbleType::speech, 0},
-                                                                          {BubbleType::whisper, 1},
-                                                                          {BubbleType::yell, 2},
-                                                                          {BubbleType::ponder, 3},
-                                                                          {BubbleType::growl, 5}}};
+                                                                         {BubbleType::whisper, 1},
+                                                                         {BubbleType::yell, 2},
+                                                                         {BubbleType::ponder, 3},
+                                                                         {BubbleType::growl, 5}}};
     constexpr std::array<std::pair<BubbleType, int>, 3> actionRows{
         {{BubbleType::actionBlue, 0}, {BubbleType::actionRed, 1}, {BubbleType::actionGreen, 2}}};
     for (auto [type, column] : directedColumns)
@@ -187,7 +187,7 @@ const TWSpeechBubbleFactory::SizeClass& TWSpeechBubbleFactory::sizeClass(BubbleS
 }
 
 const PixelImage& TWSpeechBubbleFactory::artwork(BubbleSize size, BubbleType type,
-                                                  BubblePointingDirection direction) const {
+                                                 BubblePointingDirection direction) const {
     return sizeClass(size).bubbles[typeIndex(type)][directionIndex(direction)];
 }
 
@@ -253,8 +253,8 @@ TWSpeechBubbleFactory::BubbleText TWSpeechBubbleFactory::makeBubbleText(std::str
 }
 
 PixelImage TWSpeechBubbleFactory::drawText(const BubbleTextLayout& layout, const SizeClass& sizeClass,
-                                            std::optional<BubbleLanguage> language, bool isFriend,
-                                            bool upsideDown) const {
+                                           std::optional<BubbleLanguage> language, bool isFriend,
+                                           bool upsideDown) const {
     const int w = sizeClass.size.width;
     const int h = sizeClass.size.height;
     // Artwork too small to hold even one cell gives empty classes: nothing to draw on.

@@ -27,7 +27,7 @@ class TWImageFile;
 // One word of a message in Mac OS Roman, measured in the plain font.
 struct SizedWord {
     std::vector<std::uint8_t> word;
-    CanvasSize size;  // width up to the last glyph's right edge; height 12
+    CanvasSize size;          // width up to the last glyph's right edge; height 12
     bool spaceBefore = true;  // a space precedes the word when it joins a line
 };
 
@@ -135,7 +135,7 @@ public:
 private:
     void cut(const PixelImage& picture, BubbleSize size, int widthAdjust);
     PixelImage drawText(const BubbleTextLayout& layout, const SizeClass& sizeClass,
-                         std::optional<BubbleLanguage> language, bool isFriend, bool upsideDown) const;
+                        std::optional<BubbleLanguage> language, bool isFriend, bool upsideDown) const;
 
     std::array<SizeClass, 3> classes_;
     TextColors colors_;

@@ -18,8 +18,7 @@
 #include <variant>
 #include <vector>
 
-template <BubbleImage TImage>
-class ThinkArrangement {
+template <BubbleImage TImage> class ThinkArrangement {
 public:
     static constexpr int bubbleLifetime = 60;  // drawn frames
     // How far the outermost rows reach past the screen's edge.
@@ -78,7 +77,8 @@ public:
             for (auto& element : row.elements)
                 if (auto* bubble = std::get_if<typename Row::Bubble>(&element)) {
                     if (--bubble->ttl <= 0)
-                        element = typename Row::DeadBubble{bubble->drawable.drawRect.maxX - bubble->drawable.drawRect.minX};
+                        element =
+                            typename Row::DeadBubble{bubble->drawable.drawRect.maxX - bubble->drawable.drawRect.minX};
                 }
             normalise(row);
         }

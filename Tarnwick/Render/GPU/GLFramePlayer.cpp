@@ -298,7 +298,8 @@ unsigned GLFramePlayer::textureFor(const PixelImage& image) {
     if (found != textures_.end()) {
         Texture& texture = found->second;
         const auto owner = texture.owner.lock();
-        if (owner && owner == image.pixelOwner() && texture.width == image.width() && texture.height == image.height()) {
+        if (owner && owner == image.pixelOwner() && texture.width == image.width() &&
+            texture.height == image.height()) {
             texture.lastUsed = frameCount_;
             return texture.id;
         }
@@ -477,11 +478,20 @@ void GLFramePlayer::drawRecord(const DrawRecord& record, int firstVertex, const 
     int paint = 0;
     unsigned imageTexture = 0;
     switch (record.paint) {
-    case DrawPaint::image: paint = 0; imageTexture = textureFor(record.image); break;
-    case DrawPaint::silhouette: paint = 1; imageTexture = textureFor(record.image); break;
+    case DrawPaint::image:
+        paint = 0;
+        imageTexture = textureFor(record.image);
+        break;
+    case DrawPaint::silhouette:
+        paint = 1;
+        imageTexture = textureFor(record.image);
+        break;
     case DrawPaint::fill: paint = 2; break;
     case DrawPaint::ellipse: paint = 3; break;
-    case DrawPaint::backdrop: paint = 4; imageTexture = textureFor(record.image); break;
+    case DrawPaint::backdrop:
+        paint = 4;
+        imageTexture = textureFor(record.image);
+        break;
     case DrawPaint::lightDisc:
     case DrawPaint::tintDisc: paint = 5; break;
     case DrawPaint::spinner: {
@@ -517,16 +527,16 @@ void GLFramePlayer::drawRecord(const DrawRecord& record, int firstVertex, const 
 
     const auto c = premultiplied(color, record.alpha);
     glUniform1i(uniform(recordProgram_, "paint"), paint);
-    glUniform1i(uniform(recordProgram_, "blend"),
-                record.blend == BlendMode::copy ? 1 : record.blend == BlendMode::darken ? 2
-                                                  : record.blend == BlendMode::color    ? 3
-                                                                                        : 0);
+    glUniform1i(uniform(recordProgram_, "blend"), record.blend == BlendMode::copy     ? 1
+                                                  : record.blend == BlendMode::darken ? 2
+                                                  : record.blend == BlendMode::color  ? 3
+                                                                                      : 0);
     glUniform1i(uniform(recordProgram_, "clipToImage"), record.clipToImage ? 1 : 0);
     glUniform4f(uniform(recordProgram_, "color"), c[0], c[1], c[2], c[3]);
     glUniform1f(uniform(recordProgram_, "alpha"), float(record.alpha));
     if (paint == 3)
-        glUniform4f(uniform(recordProgram_, "shape"), float(record.rect.x), float(record.rect.y), float(record.rect.width),
-                    float(record.rect.height));
+        glUniform4f(uniform(recordProgram_, "shape"), float(record.rect.x), float(record.rect.y),
+                    float(record.rect.width), float(record.rect.height));
     if (paint == 5) {
         const double squash = record.radius / (record.radius / 0.75);
         glUniform4f(uniform(recordProgram_, "shape"), float(record.center.x), float(record.center.y),
@@ -542,8 +552,10 @@ void GLFramePlayer::composeNight(const FrameLighting& lighting) {
     glDisable(GL_BLEND);
     glUseProgram(composeProgram_);
     int mode = 0;
-    if (lighting.mode == LightingMode::highContrast) mode = 2;
-    else if (lighting.mode != LightingMode::disabled) mode = 1;
+    if (lighting.mode == LightingMode::highContrast)
+        mode = 2;
+    else if (lighting.mode != LightingMode::disabled)
+        mode = 1;
     glUniform1i(uniform(composeProgram_, "mode"), mode);
     glUniform1f(uniform(composeProgram_, "darkening"), float(lighting.darkening));
     glUniform1f(uniform(composeProgram_, "contrast"), float(lighting.contrast));

@@ -64,8 +64,8 @@ private:
         unsigned framebuffer = 0;
     };
     struct Vertex {
-        float x, y;    // bitmap pixels, y up
-        float u, v;    // picture coordinates, 0 … 1, v down
+        float x, y;  // bitmap pixels, y up
+        float u, v;  // picture coordinates, 0 … 1, v down
     };
 
     unsigned textureFor(const PixelImage& image);

@@ -54,10 +54,9 @@ void MetalRenderContext::renderFrame(const TWGameState& gameState, const std::op
                                         defaults_->boolForKey(DefaultsKey::experimentalRotatingShadowsEnabled),
                                         width_,
                                         height_};
-    auto frame = std::make_shared<FrameDescription>(describeFrame(inputs, config, *imageCache_, *nametagCache_,
-                                                                  bubbles_.get(),
-                                                                  BubbleOpacityPreferences::read(*defaults_),
-                                                                  random_, logger_));
+    auto frame =
+        std::make_shared<FrameDescription>(describeFrame(inputs, config, *imageCache_, *nametagCache_, bubbles_.get(),
+                                                         BubbleOpacityPreferences::read(*defaults_), random_, logger_));
     charactersFromTopDown_ = frame->characters;
     lastRenderedFrame_ = gameState.frameNumber();
     layer_->setFrame(std::move(frame));

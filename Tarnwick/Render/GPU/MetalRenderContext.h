@@ -37,10 +37,10 @@ class MetalRenderContext final : public TWRenderContext, public std::enable_shar
 public:
     struct Options {
         std::shared_ptr<TWImageCache> imageCache;
-        std::shared_ptr<TWNametagCache> nametagCache;  // null: a cache of its own
+        std::shared_ptr<TWNametagCache> nametagCache;                // null: a cache of its own
         std::shared_ptr<const TWSpeechBubbleFactory> bubbleFactory;  // null: no bubbles
-        UserDefaults* defaults = nullptr;  // null: the standard store
-        RandomSource random;               // empty: systemRandomSource()
+        UserDefaults* defaults = nullptr;                            // null: the standard store
+        RandomSource random;                                         // empty: systemRandomSource()
     };
 
     // width and height: the render size in game pixels (held to 1 … 32767).

@@ -64,8 +64,8 @@ FrameDescription describeScene(const FrameDescriptionInputs& inputs, const DrawC
         const CanvasRect bounds = drawable->draw(recorder, config, imageCache);
         if (const auto* mobile = dynamic_cast<const MobileDrawable*>(drawable.get())) {
             if (mobile->name())
-                frame.characters.push_back({*mobile->name(), bounds, mobile->mobileId(),
-                                            mobile->mobileType() == MobileType::player, false});
+                frame.characters.push_back(
+                    {*mobile->name(), bounds, mobile->mobileId(), mobile->mobileType() == MobileType::player, false});
         } else if (const auto* tag = dynamic_cast<const NameTagDrawable*>(drawable.get())) {
             if (tag->name())
                 frame.characters.push_back(

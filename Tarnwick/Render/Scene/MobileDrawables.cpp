@@ -40,7 +40,6 @@ const PixelImage* frameOf(const CachedImage& image, std::int64_t index) {
     return frame.isNull() ? nullptr : &frame;
 }
 
-
 // ---- MobileDrawable ----
 
 MobileDrawable::MobileDrawable(CachedImagePtr image, std::uint8_t pose, std::int16_t x, std::int16_t y,
@@ -119,8 +118,8 @@ CanvasRect MobileDrawable::draw(FrameRecorder& frame, const DrawConfigState& con
             tint.blend = BlendMode::color;
             frame.add(std::move(tint));
         }
-        frame.add(drawing::silhouette(DrawRole::shadow, DrawTarget::darkness, picture, rect,
-                                      config.monsterAmbientShade));
+        frame.add(
+            drawing::silhouette(DrawRole::shadow, DrawTarget::darkness, picture, rect, config.monsterAmbientShade));
     }
 
     // The picture itself; its alpha stays set for what comes next in this frame.

@@ -106,7 +106,8 @@ DrawRecord silhouette(DrawRole role, DrawTarget target, const PixelImage& frame,
 void recordPicture(FrameRecorder& frame, const PixelImage& picture, CanvasRect rect, double alpha);
 // A white outline: the frame's silhouette at every offset of −spread … spread in steps of
 // `step` both ways, at `alpha`.
-void recordOutline(FrameRecorder& frame, const PixelImage& picture, CanvasRect rect, int spread, int step, double alpha);
+void recordOutline(FrameRecorder& frame, const PixelImage& picture, CanvasRect rect, int spread, int step,
+                   double alpha);
 // The lit treatment of a light-emitting picture: no darkness on it and, in the tint, its own
 // frame (white light) or the light's colour.
 void recordLitPicture(FrameRecorder& frame, const PixelImage& picture, CanvasRect rect, CanvasColor darkness,

@@ -107,7 +107,8 @@ std::optional<TagChoice> chooseTag(const TWGameState::MobileDefinition& definiti
 
     const auto& visibility = definition.nameTagVisibility;
     using V = TWGameState::NameTagVisibility;
-    if (definition.charType != MobileType::monster && inputs.automaticallyHideNameTags && !visibility.is<V::Visible>()) {
+    if (definition.charType != MobileType::monster && inputs.automaticallyHideNameTags &&
+        !visibility.is<V::Visible>()) {
         if (visibility.is<V::Visible25>()) {
             choice.opacity = 0.25;
         } else if (visibility.is<V::Visible50>()) {
@@ -126,8 +127,8 @@ std::optional<TagChoice> chooseTag(const TWGameState::MobileDefinition& definiti
     return choice;
 }
 
-void addMobile(FrameScene& scene, std::uint8_t mobileId, const FrameMobilePosition& position,
-               const SceneInputs& inputs, TWImageCache& cache, TWNametagCache& nametags, const Logger& logger) {
+void addMobile(FrameScene& scene, std::uint8_t mobileId, const FrameMobilePosition& position, const SceneInputs& inputs,
+               TWImageCache& cache, TWNametagCache& nametags, const Logger& logger) {
     const auto& definitions = inputs.gameState.mobileDefinitions();
     const auto found = definitions.find(mobileId);
     if (found == definitions.end()) {
@@ -146,8 +147,8 @@ void addMobile(FrameScene& scene, std::uint8_t mobileId, const FrameMobilePositi
 
     CachedImagePtr image;
     try {
-        image = cache.mobileImage(MobileCacheKey{definition.imageId,
-                                                 ignored ? ignoredPlayerColors() : definition.imageColors});
+        image = cache.mobileImage(
+            MobileCacheKey{definition.imageId, ignored ? ignoredPlayerColors() : definition.imageColors});
     } catch (const std::exception&) {
         image = nullptr;
     }
@@ -178,8 +179,8 @@ void addMobile(FrameScene& scene, std::uint8_t mobileId, const FrameMobilePositi
                 scene.drawables.push_back(std::make_unique<NameTagDrawable>(
                     image->layer, LayerType::image, -1, x, clampedY, tagPicture, choice->opacity, choice->key.name,
                     mobileId, definition.charType, false));
-                scene.drawables.push_back(
-                    std::make_unique<NameTagLightingDrawable>(image->layer, LayerType::light, 0, x, clampedY, tagPicture));
+                scene.drawables.push_back(std::make_unique<NameTagLightingDrawable>(image->layer, LayerType::light, 0,
+                                                                                    x, clampedY, tagPicture));
             }
         }
         scene.drawables.push_back(std::make_unique<MobileShadowDrawable>(image, position.frame, x, y));

@@ -47,7 +47,7 @@ struct SceneInputs {
     const LabelConfigurationProtocol& labels;
     const std::optional<std::string>& selectedCharacter;
     bool automaticallyHideNameTags = false;
-    int width = 0;   // of the play-field bitmap
+    int width = 0;  // of the play-field bitmap
     int height = 0;
 };
 

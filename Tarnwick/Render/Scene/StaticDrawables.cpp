@@ -25,9 +25,10 @@ std::optional<std::size_t> StaticNonShadowDrawable::frameIndex(const CachedImage
     if (image.frames.size() < 2) return 0;
     const std::size_t n = image.animationFrames.size();
     if (n == 0) return std::nullopt;
-    const std::size_t k = image.animatesRandomly
-                              ? std::min<std::size_t>(frame.randomBelow(std::uint32_t(std::min<std::size_t>(n, UINT32_MAX))), n - 1)
-                              : positiveModulo(frameNumber, n);
+    const std::size_t k =
+        image.animatesRandomly
+            ? std::min<std::size_t>(frame.randomBelow(std::uint32_t(std::min<std::size_t>(n, UINT32_MAX))), n - 1)
+            : positiveModulo(frameNumber, n);
     const int entry = image.animationFrames[k];
     if (entry < 0 || std::size_t(entry) >= image.frames.size()) return std::nullopt;
     return std::size_t(entry);
@@ -91,7 +92,8 @@ StaticShadowDrawable::StaticShadowDrawable(CachedImagePtr image, int x, int y)
 CanvasRect StaticShadowDrawable::draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache&) {
     if (!config.drawShadows || config.cannotSeeSky || !image_ || image_->frames.empty()) return {};
     const CachedImage& image = *image_;
-    const PixelImage* framePixels = frameOf(image, std::int64_t(positiveModulo(config.frameNumber, image.frames.size())));
+    const PixelImage* framePixels =
+        frameOf(image, std::int64_t(positiveModulo(config.frameNumber, image.frames.size())));
     if (!framePixels) return {};
     const int W = frame.width();
     const int H = frame.height();

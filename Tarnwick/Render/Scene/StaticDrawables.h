@@ -17,7 +17,7 @@ public:
     // animation list picked by frame number (or at random); nothing when the picture does not
     // have the frame the list names.
     static std::optional<std::size_t> frameIndex(const CachedImage& image, std::int64_t frameNumber,
-                                                  FrameRecorder& frame);
+                                                 FrameRecorder& frame);
 
     CanvasRect draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) override;
 

@@ -113,8 +113,8 @@ void CanvasPath::moveTo(CanvasPoint p) { steps_.push_back({Step::Kind::move, {p.
 void CanvasPath::lineTo(CanvasPoint p) { steps_.push_back({Step::Kind::line, {p.x, p.y}}); }
 void CanvasPath::addArc(CanvasPoint center, double radius, double startAngle, double endAngle, bool clockwise) {
     // In y-up user space a growing angle turns counter-clockwise, which is cairo's positive arc.
-    steps_.push_back({clockwise ? Step::Kind::arcNegative : Step::Kind::arc,
-                      {center.x, center.y, radius, startAngle, endAngle}});
+    steps_.push_back(
+        {clockwise ? Step::Kind::arcNegative : Step::Kind::arc, {center.x, center.y, radius, startAngle, endAngle}});
 }
 void CanvasPath::addRect(CanvasRect r) { steps_.push_back({Step::Kind::rect, {r.x, r.y, r.width, r.height}}); }
 void CanvasPath::addEllipse(CanvasRect r) { steps_.push_back({Step::Kind::ellipse, {r.x, r.y, r.width, r.height}}); }
@@ -493,8 +493,7 @@ void Canvas::fillShape(const std::function<void(cairo_t*)>& addShape, FillRule r
 
 void Canvas::fillRect(CanvasRect rect) {
     if (rect.isEmpty()) return;
-    fillShape([rect](cairo_t* cr) { cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height); },
-              FillRule::winding);
+    fillShape([rect](cairo_t* cr) { cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height); }, FillRule::winding);
 }
 
 void Canvas::fillEllipse(CanvasRect rect) {

@@ -30,7 +30,8 @@ void clearFrameBitmaps(Canvas& context, Canvas& shadowContext, Canvas& colorAdju
 // the darkness mask ("Intense", "Normal", "Reduced"); nothing ("Disabled"); or the contrast
 // raised instead ("High Contrast").
 void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const FrameLighting& lighting);
-inline void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const DrawConfigState& config) {
+inline void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust,
+                            const DrawConfigState& config) {
     composeLighting(context, shadowContext, colorAdjust, frameLighting(config));
 }
 

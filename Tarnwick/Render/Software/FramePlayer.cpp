@@ -89,14 +89,13 @@ void SoftwareFramePlayer::play(const DrawRecord& record) {
         const CanvasRect disc{cx - r, cy - r, 2 * r, 2 * r};
         canvas.translateBy(0, cy - squash * cy);
         canvas.scaleBy(1, squash);
-        canvas.clipToMask(disc, record.paint == DrawPaint::lightDisc ? targets_.lightingGradient : targets_.tintGradient);
+        canvas.clipToMask(disc,
+                          record.paint == DrawPaint::lightDisc ? targets_.lightingGradient : targets_.tintGradient);
         canvas.setFillColor(record.color);
         canvas.fillRect(disc);
         break;
     }
-    case DrawPaint::spinner:
-        canvas.drawImage(targets_.spinner.image(record.phase), record.rect);
-        break;
+    case DrawPaint::spinner: canvas.drawImage(targets_.spinner.image(record.phase), record.rect); break;
     case DrawPaint::snapshot: break;
     }
     canvas.restoreGState();

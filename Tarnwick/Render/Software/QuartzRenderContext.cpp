@@ -198,16 +198,22 @@ void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
 }
 
 SoftwareFrameTargets QuartzRenderContext::frameTargets() {
-    return SoftwareFrameTargets{*context_,       *shadowContext_,   *colorAdjust_,
-                                lightingGradient_, colorGradient_, selectionSpinner_,
+    return SoftwareFrameTargets{*context_,
+                                *shadowContext_,
+                                *colorAdjust_,
+                                lightingGradient_,
+                                colorGradient_,
+                                selectionSpinner_,
                                 [this](const CanvasImage& mask, CanvasRect rect, CanvasColor fallback) {
                                     return sampleShadowShade(mask, rect, fallback);
                                 }};
 }
 
-CanvasRect QuartzRenderContext::drawDrawable(QRCDrawable& drawable, const DrawConfigState& config, TWImageCache& imageCache) {
-    FrameRecorder recorder(width_, height_, [this](std::uint32_t bound) { return randomBelow(bound); },
-                           defaults_->boolForKey(DefaultsKey::experimentalRotatingShadowsEnabled));
+CanvasRect QuartzRenderContext::drawDrawable(QRCDrawable& drawable, const DrawConfigState& config,
+                                             TWImageCache& imageCache) {
+    FrameRecorder recorder(
+        width_, height_, [this](std::uint32_t bound) { return randomBelow(bound); },
+        defaults_->boolForKey(DefaultsKey::experimentalRotatingShadowsEnabled));
     recorder.setKeys(drawable.sortKeys());
     recorder.setPictureAlpha(context_->alpha());
     const CanvasRect bounds = drawable.draw(recorder, config, imageCache);

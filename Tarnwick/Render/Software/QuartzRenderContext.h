@@ -44,7 +44,7 @@ struct FramePassTimes {
     std::chrono::nanoseconds lighting{};   // night and light colour, or the contrast
     std::chrono::nanoseconds bubbles{};    // bubble pass and drawing
     std::chrono::nanoseconds powerBars{};
-    std::chrono::nanoseconds output{};     // the copy into the target, scaled
+    std::chrono::nanoseconds output{};  // the copy into the target, scaled
 };
 
 class QuartzRenderContext final : public TWRenderContext,

@@ -42,7 +42,7 @@ constexpr int kBoldInkThreshold = 128;
 struct Ink {
     int width = 0;  // columns from the first to the last inked one
     int firstColumn = 0;
-    int top = 0;    // rows above the baseline of the bitmap's first row
+    int top = 0;                          // rows above the baseline of the bitmap's first row
     std::vector<std::vector<bool>> rows;  // rows × bitmap width
 };
 
@@ -83,8 +83,8 @@ bool drawSheet(const char* fontPath, BitmapFontStyle style, FT_Library library, 
     const std::vector<int> widths = BitmapFontMetrics::widths(style);
     const bool bold = style == BitmapFontStyle::bold || style == BitmapFontStyle::boldItalic;
     const int threshold = bold ? kBoldInkThreshold : kRegularInkThreshold;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, BitmapFontMetrics::sheetWidth,
-                                                          BitmapFontMetrics::sheetHeight);
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, BitmapFontMetrics::sheetWidth, BitmapFontMetrics::sheetHeight);
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);

@@ -109,10 +109,10 @@ void ForgetLabelHandler::run(std::string_view argument) {
     const auto name = resolvePlayerName(*state, argument);
     if (!name) return;
     switch (state->labels->status(*name).kind()) {
-        case LabelStatus::Kind::blocked: print("No longer blocking " + *name + "."); break;
-        case LabelStatus::Kind::ignored: print("No longer ignoring " + *name + "."); break;
-        case LabelStatus::Kind::labeled:
-        case LabelStatus::Kind::notLabeled: print("Removing label from " + *name + "."); break;
+    case LabelStatus::Kind::blocked: print("No longer blocking " + *name + "."); break;
+    case LabelStatus::Kind::ignored: print("No longer ignoring " + *name + "."); break;
+    case LabelStatus::Kind::labeled:
+    case LabelStatus::Kind::notLabeled: print("Removing label from " + *name + "."); break;
     }
     state->labels->removeLabel(*name);
 }

@@ -13,23 +13,31 @@ struct DirectionWord {
 
 // One table for the short and the long word of each direction.
 constexpr std::array<DirectionWord, 16> directionWords{{
-    {"n", MoveCommandDirection::north},       {"north", MoveCommandDirection::north},
-    {"ne", MoveCommandDirection::northeast},  {"northeast", MoveCommandDirection::northeast},
-    {"e", MoveCommandDirection::east},        {"east", MoveCommandDirection::east},
-    {"se", MoveCommandDirection::southeast},  {"southeast", MoveCommandDirection::southeast},
-    {"s", MoveCommandDirection::south},       {"south", MoveCommandDirection::south},
-    {"sw", MoveCommandDirection::southwest},  {"southwest", MoveCommandDirection::southwest},
-    {"w", MoveCommandDirection::west},        {"west", MoveCommandDirection::west},
-    {"nw", MoveCommandDirection::northwest},  {"northwest", MoveCommandDirection::northwest},
+    {"n", MoveCommandDirection::north},
+    {"north", MoveCommandDirection::north},
+    {"ne", MoveCommandDirection::northeast},
+    {"northeast", MoveCommandDirection::northeast},
+    {"e", MoveCommandDirection::east},
+    {"east", MoveCommandDirection::east},
+    {"se", MoveCommandDirection::southeast},
+    {"southeast", MoveCommandDirection::southeast},
+    {"s", MoveCommandDirection::south},
+    {"south", MoveCommandDirection::south},
+    {"sw", MoveCommandDirection::southwest},
+    {"southwest", MoveCommandDirection::southwest},
+    {"w", MoveCommandDirection::west},
+    {"west", MoveCommandDirection::west},
+    {"nw", MoveCommandDirection::northwest},
+    {"northwest", MoveCommandDirection::northwest},
 }};
 
 }  // namespace
 
 std::string_view rawValue(MoveCommandSpeed speed) {
     switch (speed) {
-        case MoveCommandSpeed::stop: return "stop";
-        case MoveCommandSpeed::walk: return "walk";
-        case MoveCommandSpeed::run: return "run";
+    case MoveCommandSpeed::stop: return "stop";
+    case MoveCommandSpeed::walk: return "walk";
+    case MoveCommandSpeed::run: return "run";
     }
     return "stop";
 }
@@ -51,14 +59,14 @@ std::optional<MoveCommandDirection> moveCommandDirection(std::string_view word) 
 
 std::string describe(MoveCommandDirection direction) {
     switch (direction) {
-        case MoveCommandDirection::north: return "north";
-        case MoveCommandDirection::northeast: return "northeast";
-        case MoveCommandDirection::east: return "east";
-        case MoveCommandDirection::southeast: return "southeast";
-        case MoveCommandDirection::south: return "south";
-        case MoveCommandDirection::southwest: return "southwest";
-        case MoveCommandDirection::west: return "west";
-        case MoveCommandDirection::northwest: return "northwest";
+    case MoveCommandDirection::north: return "north";
+    case MoveCommandDirection::northeast: return "northeast";
+    case MoveCommandDirection::east: return "east";
+    case MoveCommandDirection::southeast: return "southeast";
+    case MoveCommandDirection::south: return "south";
+    case MoveCommandDirection::southwest: return "southwest";
+    case MoveCommandDirection::west: return "west";
+    case MoveCommandDirection::northwest: return "northwest";
     }
     return "north";
 }

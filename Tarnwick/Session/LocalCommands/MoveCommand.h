@@ -36,13 +36,10 @@ struct MoveCommandParameter {
 
     MoveCommandParameter() = default;
     template <typename C>
-        requires std::is_constructible_v<Case, C&&>
-    MoveCommandParameter(C&& c) : value(std::forward<C>(c)) {}
+    requires std::is_constructible_v<Case, C&&> MoveCommandParameter(C&& c) : value(std::forward<C>(c)) {}
 
-    template <typename C>
-    bool is() const noexcept { return std::holds_alternative<C>(value); }
-    template <typename C>
-    const C* getIf() const noexcept { return std::get_if<C>(&value); }
+    template <typename C> bool is() const noexcept { return std::holds_alternative<C>(value); }
+    template <typename C> const C* getIf() const noexcept { return std::get_if<C>(&value); }
 
     bool operator==(const MoveCommandParameter&) const = default;
 };

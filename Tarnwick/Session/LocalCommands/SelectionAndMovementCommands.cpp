@@ -110,9 +110,9 @@ void SelectItemHandler::run(std::string_view argument) {
     if (!state) return;
     const ItemMatch match = matchInventoryItem(state->gameState.inventory().items(), argument);
     switch (match.kind) {
-        case ItemMatch::Kind::select: host->selectItem(match.item); break;
-        case ItemMatch::Kind::multiple: print("You have multiple '" + std::string(argument) + "'."); break;
-        case ItemMatch::Kind::notFound: print("Couldn't find item '" + std::string(argument) + "'"); break;
+    case ItemMatch::Kind::select: host->selectItem(match.item); break;
+    case ItemMatch::Kind::multiple: print("You have multiple '" + std::string(argument) + "'."); break;
+    case ItemMatch::Kind::notFound: print("Couldn't find item '" + std::string(argument) + "'"); break;
     }
 }
 
@@ -178,7 +178,8 @@ void RecordHandler::run(std::string_view argument) {
             } else if (host->isPlayingMovie()) {
                 host->appendClientMessage("* Cannot record a movie while playing one.");
             } else {
-                report(*host, host->startMovieRecording(), "* Recording started.", "* The recording could not be started.");
+                report(*host, host->startMovieRecording(), "* Recording started.",
+                       "* The recording could not be started.");
             }
         } else if (host->isRecordingMovie()) {
             report(*host, host->stopMovieRecording(), "* Recording stopped.", "* The recording could not be stopped.");

@@ -54,7 +54,8 @@ TWLocalCommandProcessor::TWLocalCommandProcessor(std::weak_ptr<LocalCommandProce
         "\\MOVE <DIRECTION> <SPEED> causes your character to move in direction at speed. Speed may be STOP, WALK, or "
         "RUN.  Subcommands: N, NORTH, NE, NORTHEAST, E, EAST, SE, SOUTHEAST, S, SOUTH, SW, SOUTHWEST, W, WEST, NW, "
         "NORTHWEST, STOP."));
-    handlers_.push_back(make<RecordHandler>(session_, "record", "\\RECORD <ON/OFF> starts or stops recording a movie."));
+    handlers_.push_back(
+        make<RecordHandler>(session_, "record", "\\RECORD <ON/OFF> starts or stops recording a movie."));
     handlers_.push_back(make<SelectPlayerHandler>(
         session_, "select", "\\SELECT <PLAYER> Selects the player. <PLAYER> may also be @first, @last, @prev, @next."));
     handlers_.push_back(make<SelectItemHandler>(session_, "selectitem",

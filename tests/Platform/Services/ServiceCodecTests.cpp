@@ -15,7 +15,9 @@ Bytes bodyOf(const ServiceMessage& message) {
 }
 
 TEST(ServiceCodecTest, EveryValueKindRoundTrips) {
-    ServiceMessage call{ServiceMessage::Kind::call, 7, 4,
+    ServiceMessage call{ServiceMessage::Kind::call,
+                        7,
+                        4,
                         {ServiceNil{}, true, false, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min(), 0.5f,
                          -2.25, std::string("Grüße"), std::string(), ServiceData{0, 255, 7}, ServiceData{},
                          ServiceList{std::int64_t{58}, ServiceList{std::string("x")}, ServiceList{}}}};

@@ -188,7 +188,8 @@ TEST(ServiceListenerTest, PeersOfAnotherUserAreRefusedOnBothSides) {
         // The helper expects another user: our connection is closed without an answer.
         ServiceListener::Options options;
         options.allowedUid = geteuid() + 1;
-        ServiceListener listener(endpoint, [](const ServicePeer&) { return std::make_shared<EchoObject>(); }, options);
+        ServiceListener listener(
+            endpoint, [](const ServicePeer&) { return std::make_shared<EchoObject>(); }, options);
         listener.resume();
         ServiceConnection connection(endpoint);
         std::atomic<bool> interrupted{false};
@@ -217,8 +218,10 @@ TEST(ServiceListenerTest, OneListenerPerServiceAndUnsafeFoldersAreRefused) {
     auto endpoint = ServiceEndpoint::inFolder(serviceName, folder.path());
     ServiceListener::Options options;
     options.takeoverTimeout = 50ms;
-    ServiceListener first(endpoint, [](const ServicePeer&) { return std::make_shared<EchoObject>(); }, options);
-    EXPECT_THROW(ServiceListener(endpoint, [](const ServicePeer&) { return std::make_shared<EchoObject>(); }, options),
+    ServiceListener first(
+        endpoint, [](const ServicePeer&) { return std::make_shared<EchoObject>(); }, options);
+    EXPECT_THROW(ServiceListener(
+                     endpoint, [](const ServicePeer&) { return std::make_shared<EchoObject>(); }, options),
                  ServiceError);
 
     const auto open = folder.path() / "open";
@@ -239,8 +242,9 @@ TEST(ServiceListenerTest, HelperWithoutClientsLeavesAfterItsTimeout) {
     TempFolder folder;
     ServiceListener::Options options;
     options.firstClientTimeout = 100ms;
-    ServiceListener listener(ServiceEndpoint::inFolder(serviceName, folder.path()),
-                             [](const ServicePeer&) { return std::make_shared<EchoObject>(); }, options);
+    ServiceListener listener(
+        ServiceEndpoint::inFolder(serviceName, folder.path()),
+        [](const ServicePeer&) { return std::make_shared<EchoObject>(); }, options);
     listener.resume();
     const auto start = std::chrono::steady_clock::now();
     listener.runUntilIdle();

@@ -39,7 +39,9 @@ protected:
         return out;
     }
     void rawExecute(const std::string& sql) {
-        withRawConnection([&](sqlite3* raw) { ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; });
+        withRawConnection([&](sqlite3* raw) {
+            ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        });
     }
 
     TempFolder folder;
@@ -91,20 +93,27 @@ TEST_F(CharacterDbTest, FullUpsertFillsEveryFieldAndStampsTheTime) {
 
 TEST_F(CharacterDbTest, SexIsReadAndWrittenInItsStoredForms) {
     const std::pair<const char*, std::optional<CharacterSex>> stored[] = {
-        {"'male'", CharacterSex::male()},      {"'female'", CharacterSex::female()},
-        {"'<Undetermined>'", CharacterSex::unknown()}, {"'Female'", std::nullopt},
-        {"'other'", std::nullopt},             {"''", std::nullopt},
+        {"'male'", CharacterSex::male()},
+        {"'female'", CharacterSex::female()},
+        {"'<Undetermined>'", CharacterSex::unknown()},
+        {"'Female'", std::nullopt},
+        {"'other'", std::nullopt},
+        {"''", std::nullopt},
         {"NULL", std::nullopt},
     };
     for (const auto& [text, expected] : stored) {
-        rawExecute("DELETE FROM characters; INSERT INTO characters(name, sex, imageId, imageColors, lastUpdateDate) "
-                   "VALUES ('Cy', " + std::string(text) + ", 1, x'01', '1981-11-17 00:00:00')");
+        rawExecute(
+            "DELETE FROM characters; INSERT INTO characters(name, sex, imageId, imageColors, lastUpdateDate) "
+            "VALUES ('Cy', " +
+            std::string(text) + ", 1, x'01', '1981-11-17 00:00:00')");
         const auto row = onQueue([&] { return db->getIfExists("Cy"); });
         ASSERT_TRUE(row) << text;
         EXPECT_EQ(row->sex, expected) << text;
     }
     const std::pair<std::optional<CharacterSex>, const char*> written[] = {
-        {CharacterSex::unknown(), "<null>"}, {std::nullopt, "<null>"}, {CharacterSex::male(), "male"},
+        {CharacterSex::unknown(), "<null>"},
+        {std::nullopt, "<null>"},
+        {CharacterSex::male(), "male"},
         {CharacterSex::other("Wyrm"), "Wyrm"},
     };
     for (const auto& [writtenSex, expected] : written) {
@@ -115,8 +124,9 @@ TEST_F(CharacterDbTest, SexIsReadAndWrittenInItsStoredForms) {
 }
 
 TEST_F(CharacterDbTest, OddRowsReadAsAbsentFieldsNeverCrash) {
-    rawExecute("INSERT INTO characters(name, race, profession, imageId, imageColors, lastUpdateDate) "
-               "VALUES ('Di', '', 'Ranger', 'not a number', x'', 'garbage')");
+    rawExecute(
+        "INSERT INTO characters(name, race, profession, imageId, imageColors, lastUpdateDate) "
+        "VALUES ('Di', '', 'Ranger', 'not a number', x'', 'garbage')");
     const auto row = onQueue([&] { return db->getIfExists("Di"); });
     ASSERT_TRUE(row);
     EXPECT_EQ(row->race, std::nullopt);
@@ -141,9 +151,10 @@ TEST_F(CharacterDbTest, UnknownNamesAnswerNoneAndThePlaceholderIsTheDefaultPictu
     EXPECT_EQ(onQueue([&] { return db->getIfExists("Nobody"); }), std::nullopt);
     const auto& placeholder = CharacterData::placeholder();
     EXPECT_EQ(placeholder.imageId, 3013);
-    EXPECT_EQ(placeholder.imageColors, (Bytes{0x0a, 0x5f, 0x08, 0x3a, 0x65, 0x08, 0x33, 0x5e, 0x08, 0x0f, 0x3a, 0x33,
-                                              0x5e, 0x88, 0x2b, 0x81, 0x2b, 0x81, 0x6c, 0xc2}));
-    EXPECT_FALSE(placeholder.race || placeholder.sex || placeholder.profession || placeholder.clan || placeholder.tattoo);
+    EXPECT_EQ(placeholder.imageColors, (Bytes{0x0a, 0x5f, 0x08, 0x3a, 0x65, 0x08, 0x33, 0x5e, 0x08, 0x0f,
+                                              0x3a, 0x33, 0x5e, 0x88, 0x2b, 0x81, 0x2b, 0x81, 0x6c, 0xc2}));
+    EXPECT_FALSE(placeholder.race || placeholder.sex || placeholder.profession || placeholder.clan ||
+                 placeholder.tattoo);
 }
 
 TEST_F(CharacterDbTest, StatementsAreTracedWithTheirExpandedSql) {

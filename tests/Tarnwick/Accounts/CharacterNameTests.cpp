@@ -9,13 +9,15 @@ TEST(CanonicalCharacterName, KeepsLettersAndWholeNumbersOnly) {
         {"Sir Tom, the 3rd", "SirTomthe3rd"},
         {"Ann-Marie 2", "AnnMarie2"},
         {"../../etc/passwd", "etcpasswd"},
-        {"Zo\u00eb", "Zo\u00eb"},                     // precomposed letter
-        {"Zoe\u0308", "Zoe\u0308"},                   // letter with a combining mark: one cluster, kept
-        {"Ra\u0663", "Ra\u0663"},                     // Arabic-Indic digit three
-        {"Half\u00bd", "Half"},                       // one half is not a whole number
-        {"Fox\U0001F98A!", "Fox"},                    // emoji and punctuation go
+        {"Zo\u00eb", "Zo\u00eb"},    // precomposed letter
+        {"Zoe\u0308", "Zoe\u0308"},  // letter with a combining mark: one cluster, kept
+        {"Ra\u0663", "Ra\u0663"},    // Arabic-Indic digit three
+        {"Half\u00bd", "Half"},      // one half is not a whole number
+        {"Fox\U0001F98A!", "Fox"},   // emoji and punctuation go
         {"", ""},
-        {std::string("Bad\xff\xfe" "Bytes"), "BadBytes"},
+        {std::string("Bad\xff\xfe"
+                     "Bytes"),
+         "BadBytes"},
     };
     for (const auto& [name, canonical] : cases) EXPECT_EQ(canonicalCharacterName(name), canonical) << name;
 }

@@ -39,8 +39,11 @@ private:
 class LabelListTest : public ::testing::Test {
 protected:
     LabelConfiguration::Options options(DispatchDuration delay = 1h) {
-        return {.store = store, .reportSaveFailure = [this](const std::string& m) { reports.push_back(m); },
-                .saveDelay = delay, .saveQueue = nullptr, .setAsideExistingFile = false};
+        return {.store = store,
+                .reportSaveFailure = [this](const std::string& m) { reports.push_back(m); },
+                .saveDelay = delay,
+                .saveQueue = nullptr,
+                .setAsideExistingFile = false};
     }
     std::shared_ptr<LabelConfiguration> make(const Sets& sets = LabeledCharacterSet::defaultSets()) {
         return LabelConfiguration::create("Ann", sets, options());
@@ -72,11 +75,15 @@ TEST_F(LabelListTest, AnswersStatusLabelAndColour) {
 }
 
 TEST_F(LabelListTest, CyclingStepsThroughTheColours) {
-    struct Case { std::optional<std::string> from; bool backwards; std::optional<std::string> to; };
+    struct Case {
+        std::optional<std::string> from;
+        bool backwards;
+        std::optional<std::string> to;
+    };
     const Case cases[] = {
-        {std::nullopt, false, "red"}, {std::nullopt, true, "red"}, {"red", false, "orange"},
+        {std::nullopt, false, "red"},    {std::nullopt, true, "red"}, {"red", false, "orange"},
         {"purple", false, std::nullopt}, {"red", true, std::nullopt}, {"blue", true, "green"},
-        {"BLOCK", false, "red"}, {"BLOCK", true, "red"}, {"IGNORE", true, "red"},
+        {"BLOCK", false, "red"},         {"BLOCK", true, "red"},      {"IGNORE", true, "red"},
     };
     for (const auto& c : cases) {
         auto labels = make();
@@ -127,8 +134,8 @@ TEST_F(LabelListTest, ChangesInQuickSuccessionAreWrittenOnceWithAllSevenLabels) 
     ASSERT_TRUE(done.waitFor(10s));
     EXPECT_EQ(store->writes(), 1);
     EXPECT_FALSE(labels->hasUnsavedChanges());
-    const Sets expected{{"red", {"Bo"}}, {"orange", {}}, {"green", {}}, {"blue", {}}, {"purple", {"Di"}},
-                        {"IGNORE", {}}, {"BLOCK", {"Cy"}}};
+    const Sets expected{{"red", {"Bo"}},    {"orange", {}}, {"green", {}},    {"blue", {}},
+                        {"purple", {"Di"}}, {"IGNORE", {}}, {"BLOCK", {"Cy"}}};
     EXPECT_EQ(savedSets(), expected);
 }
 
@@ -187,8 +194,13 @@ TEST_F(LabelListTest, LoadsWhatWasSaved) {
 
 TEST_F(LabelListTest, AnUnreadableFileGivesEmptyLabelsAndIsKeptAsideNotOverwritten) {
     const std::string bad[] = {
-        "not json", "{}", "[1]", R"([{"name":"red"}])", R"([{"name":1,"characters":[]}])",
-        R"([{"name":"red","characters":[2]}])", std::string(LabelListStore::maximumFileBytes + 1, ' '),
+        "not json",
+        "{}",
+        "[1]",
+        R"([{"name":"red"}])",
+        R"([{"name":1,"characters":[]}])",
+        R"([{"name":"red","characters":[2]}])",
+        std::string(LabelListStore::maximumFileBytes + 1, ' '),
     };
     std::filesystem::create_directories(labels);
     for (const auto& contents : bad) {

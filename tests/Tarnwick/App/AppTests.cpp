@@ -147,7 +147,8 @@ TEST(QuitConfirmationTest, QuickReleaseCancelsAndHeldKeysQuit) {
     // Qt does not always tell a synthetic release: one that a press of Q follows at once is one.
     releaseLater(&target, 800, Qt::Key_Q);
     QTimer::singleShot(810, [&target] {
-        QCoreApplication::postEvent(&target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, "q", true));
+        QCoreApplication::postEvent(&target,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, "q", true));
     });
     releaseLater(&target, 1300, Qt::Key_Q);
     EXPECT_TRUE(confirmation.run(quitPress()));
@@ -282,14 +283,14 @@ TEST(StartUpTest, MacroFolderProblemsAreWorded) {
     std::filesystem::create_directories(base / "Macros");
     std::optional<std::string> gone, file;
     {
-    UserDefaults defaults(base / "defaults.json");
-    EXPECT_EQ(AppDelegate::macroFolderProblem(defaults), std::nullopt);  // none chosen
-    setFolderUrl(defaults, DefaultsKey::macroFolder, base / "Macros");
-    EXPECT_EQ(AppDelegate::macroFolderProblem(defaults), std::nullopt);
-    std::filesystem::remove(base / "Macros");
-    gone = AppDelegate::macroFolderProblem(defaults);
-    std::ofstream(base / "Macros") << "x";
-    file = AppDelegate::macroFolderProblem(defaults);
+        UserDefaults defaults(base / "defaults.json");
+        EXPECT_EQ(AppDelegate::macroFolderProblem(defaults), std::nullopt);  // none chosen
+        setFolderUrl(defaults, DefaultsKey::macroFolder, base / "Macros");
+        EXPECT_EQ(AppDelegate::macroFolderProblem(defaults), std::nullopt);
+        std::filesystem::remove(base / "Macros");
+        gone = AppDelegate::macroFolderProblem(defaults);
+        std::ofstream(base / "Macros") << "x";
+        file = AppDelegate::macroFolderProblem(defaults);
     }
     std::error_code ignored;
     std::filesystem::remove_all(base, ignored);

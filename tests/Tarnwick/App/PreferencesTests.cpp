@@ -272,9 +272,17 @@ TEST(AdvancedPreferences, PortTextIsCheckedBeforeItIsStored) {
         std::optional<std::int64_t> stored;  // after starting from 1234
         bool complains;
     } cases[] = {
-        {"8080", 8080, false}, {"+443", 443, false}, {"0", std::nullopt, false}, {"-0", std::nullopt, false},
-        {"", 1234, false},     {"70000", 1234, true}, {"-5", 1234, true},        {"80a", 1234, true},
-        {" 80", 1234, true},   {"+", 1234, true},     {"99999999999999999999", 1234, true},
+        {"8080", 8080, false},
+        {"+443", 443, false},
+        {"0", std::nullopt, false},
+        {"-0", std::nullopt, false},
+        {"", 1234, false},
+        {"70000", 1234, true},
+        {"-5", 1234, true},
+        {"80a", 1234, true},
+        {" 80", 1234, true},
+        {"+", 1234, true},
+        {"99999999999999999999", 1234, true},
     };
     for (const Case& c : cases) {
         TemporaryDefaults defaults;
@@ -365,9 +373,15 @@ TEST(PasswordManager, RowsOfCharactersAndAccounts) {
         int row, characters, accounts;
         PasswordManagerRow expected;
     } cases[] = {
-        {0, 0, 0, {K::charactersHeader, 0}}, {1, 0, 0, {K::accountsHeader, 0}}, {2, 0, 0, {K::none, 0}},
-        {-1, 2, 1, {K::none, 0}},            {1, 2, 1, {K::character, 0}},       {2, 2, 1, {K::character, 1}},
-        {3, 2, 1, {K::accountsHeader, 0}},   {4, 2, 1, {K::account, 0}},         {5, 2, 1, {K::none, 0}},
+        {0, 0, 0, {K::charactersHeader, 0}},
+        {1, 0, 0, {K::accountsHeader, 0}},
+        {2, 0, 0, {K::none, 0}},
+        {-1, 2, 1, {K::none, 0}},
+        {1, 2, 1, {K::character, 0}},
+        {2, 2, 1, {K::character, 1}},
+        {3, 2, 1, {K::accountsHeader, 0}},
+        {4, 2, 1, {K::account, 0}},
+        {5, 2, 1, {K::none, 0}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TWPasswordManagerViewController::rowAt(c.row, c.characters, c.accounts), c.expected) << c.row;
@@ -442,9 +456,18 @@ TEST(ImageDebug, TypedIds) {
     struct Case {
         const char* text;
         std::optional<std::uint32_t> id;
-    } cases[] = {{"12", 12u},         {"+12", 12u}, {"-0", 0u},     {"-00", 0u},   {"0", 0u},
-                 {"4294967295", 4294967295u},       {"4294967296", std::nullopt}, {"12a", std::nullopt},
-                 {"-1", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {" 1", std::nullopt}};
+    } cases[] = {{"12", 12u},
+                 {"+12", 12u},
+                 {"-0", 0u},
+                 {"-00", 0u},
+                 {"0", 0u},
+                 {"4294967295", 4294967295u},
+                 {"4294967296", std::nullopt},
+                 {"12a", std::nullopt},
+                 {"-1", std::nullopt},
+                 {"", std::nullopt},
+                 {"+", std::nullopt},
+                 {" 1", std::nullopt}};
     for (const Case& c : cases) EXPECT_EQ(ImageDebugViewController::parseImageId(c.text), c.id) << c.text;
 }
 

@@ -162,7 +162,8 @@ TEST(InventoryRows, HotKeyCommandsAndSelectionFollowIdAndSequence) {
     EXPECT_FALSE(inventoryHotKeyCommand(HotKeyTarget::None{}));
 
     const auto before = buildInventoryRows({stackable(3, "cherry"), individual(7, "yoyo", 0)}, {}, {});
-    const auto after = buildInventoryRows({stackable(3, "cherry"), individual(7, "yoyo", 0), stackable(1, "apple")}, {}, {});
+    const auto after =
+        buildInventoryRows({stackable(3, "cherry"), individual(7, "yoyo", 0), stackable(1, "apple")}, {}, {});
     EXPECT_EQ(inventorySelectionAfterRebuild(before[1], after), 2u);
     EXPECT_EQ(inventoryRowMatching(after, after[0].record), 0u);
     EXPECT_FALSE(inventoryRowMatching(after, stackable(99, "none")));

@@ -45,15 +45,16 @@ protected:
     std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
-const std::vector<Record> kItems = {{7, std::nullopt, false}, {7, std::nullopt, false}, {20, std::nullopt, true},
-                                    {40, 0, false},           {40, 1, false}};
+const std::vector<Record> kItems = {
+    {7, std::nullopt, false}, {7, std::nullopt, false}, {20, std::nullopt, true}, {40, 0, false}, {40, 1, false}};
 
 }  // namespace
 
 TEST_F(InventoryWindowTest, RowsFooterAndStoredHotKeysFollowTheFrames) {
     store.set(HotKeyTarget::defaultsKey("Bob", 3), "40:1");
     logInAndShow(kItems);
-    EXPECT_EQ(labels(), (std::vector<std::string>{"3: Cloak of Mist <#2>", "Cloak of Mist <#1>", "Pebble (2)", "Sword"}));
+    EXPECT_EQ(labels(),
+              (std::vector<std::string>{"3: Cloak of Mist <#2>", "Cloak of Mist <#1>", "Pebble (2)", "Sword"}));
     EXPECT_EQ(controller->footer()->text().toStdString(), "5 items. 27 slots free");
     EXPECT_TRUE(controller->model()->rows()[3].labelIsUnderlined());
 

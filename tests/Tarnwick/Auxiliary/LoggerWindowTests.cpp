@@ -39,7 +39,8 @@ TEST_F(LoggerWindowTest, WritesEveryLineToFileAndWindowWithOneTimePrefixPerBatch
     AppDefaults(store).setTextLogFolder(folder.path() / "logs");
     logger->view();
     logger->startLog("Bob");
-    logger->append({line("* Recording started."), line("Ann says, \"see https://example.com/x or javascript:alert(1)\"", false)});
+    logger->append(
+        {line("* Recording started."), line("Ann says, \"see https://example.com/x or javascript:alert(1)\"", false)});
     drain();
     EXPECT_EQ(readFile(logFile("Bob")),
               "* Recording started.\nAnn says, \"see https://example.com/x or javascript:alert(1)\"\n");

@@ -12,7 +12,9 @@ namespace {
 using Row = PlayersRow;
 using Case = Arrangement::Case;
 
-Row G(std::string label, std::int64_t count, bool isDefault = false) { return Row::grouping(std::move(label), count, isDefault); }
+Row G(std::string label, std::int64_t count, bool isDefault = false) {
+    return Row::grouping(std::move(label), count, isDefault);
+}
 Row C(std::string name) { return Row::character(std::move(name)); }
 
 CharacterRecordLookup records(std::map<std::string, CharacterData> table) {
@@ -35,7 +37,8 @@ std::vector<std::string> keys(const std::vector<Row>& rows) {
     return result;
 }
 
-std::vector<std::string> apply(std::vector<Row> rows, const std::vector<ArrangementAction>& steps, const std::vector<Row>& target) {
+std::vector<std::string> apply(std::vector<Row> rows, const std::vector<ArrangementAction>& steps,
+                               const std::vector<Row>& target) {
     for (const auto& step : steps) {
         switch (step.kind) {
         case ArrangementAction::Kind::remove:
@@ -67,7 +70,9 @@ TEST(PlayerArrangement, NamesAndTheFixedGroupsOfAnEmptyList) {
         EXPECT_TRUE(arrange(kind, {}).empty());
     EXPECT_EQ(arrange(Case::fallen, {}), (std::vector<Row>{G("Fallen", 0), G("Not Fallen", 0)}));
     EXPECT_EQ(arrange(Case::sharing, {}), (std::vector<Row>{G("Sharing", 0), G("Not Sharing", 0)}));
-    EXPECT_EQ(arrange(Case::name, {.online = {"bob", "Bob", "alice"}, .fallen = {}, .incomingShares = {}, .outgoingShares = {}}), (std::vector<Row>{C("alice"), C("Bob"), C("bob")}));
+    EXPECT_EQ(arrange(Case::name,
+                      {.online = {"bob", "Bob", "alice"}, .fallen = {}, .incomingShares = {}, .outgoingShares = {}}),
+              (std::vector<Row>{C("alice"), C("Bob"), C("bob")}));
 }
 
 TEST(PlayerArrangement, ClanGroupsDefaultFirstThenTitlesIgnoringCase) {
@@ -75,8 +80,10 @@ TEST(PlayerArrangement, ClanGroupsDefaultFirstThenTitlesIgnoringCase) {
     zeta.clan = "Zeta";
     alpha.clan = "alpha";
     empty.clan = "";
-    const auto rows = arrange(Case::clan, {.online = {"bob", "Alice", "carl", "dan"}, .fallen = {}, .incomingShares = {}, .outgoingShares = {}},
-                              records({{"bob", zeta}, {"carl", alpha}, {"dan", empty}}));
+    const auto rows =
+        arrange(Case::clan,
+                {.online = {"bob", "Alice", "carl", "dan"}, .fallen = {}, .incomingShares = {}, .outgoingShares = {}},
+                records({{"bob", zeta}, {"carl", alpha}, {"dan", empty}}));
     EXPECT_EQ(rows, (std::vector<Row>{G("No Clan", 1, true), C("Alice"), G("", 1), C("dan"), G("alpha", 1), C("carl"),
                                       G("Zeta", 1), C("bob")}));
 }
@@ -87,14 +94,16 @@ TEST(PlayerArrangement, ProfessionsInTheirRankThenOthersAlphabetically) {
         d.profession = p;
         return d;
     };
-    const auto rows = arrange(Case::profession, {.online = {"a", "b", "c", "d", "e"}, .fallen = {}, .incomingShares = {}, .outgoingShares = {}},
-                              records({{"a", with("a Healer")},
-                                       {"b", with("an Apprentice Mystic")},
-                                       {"c", with("Fighter")},
-                                       {"d", with("Bard")},
-                                       {"e", with("A Ranger")}}));
-    EXPECT_EQ(rows, (std::vector<Row>{G("Fighter", 1), C("c"), G("Healer", 1), C("a"), G("Apprentice Mystic", 1), C("b"),
-                                      G("A Ranger", 1), C("e"), G("Bard", 1), C("d")}));
+    const auto rows =
+        arrange(Case::profession,
+                {.online = {"a", "b", "c", "d", "e"}, .fallen = {}, .incomingShares = {}, .outgoingShares = {}},
+                records({{"a", with("a Healer")},
+                         {"b", with("an Apprentice Mystic")},
+                         {"c", with("Fighter")},
+                         {"d", with("Bard")},
+                         {"e", with("A Ranger")}}));
+    EXPECT_EQ(rows, (std::vector<Row>{G("Fighter", 1), C("c"), G("Healer", 1), C("a"), G("Apprentice Mystic", 1),
+                                      C("b"), G("A Ranger", 1), C("e"), G("Bard", 1), C("d")}));
 }
 
 TEST(PlayerArrangement, FallenSharingAndLabelGroups) {
@@ -108,8 +117,10 @@ TEST(PlayerArrangement, FallenSharingAndLabelGroups) {
               (std::vector<Row>{G("Sharing", 2), C("bea"), C("cy"), G("Not Sharing", 2), C("ann"), C("dot")}));
     FakeLabelConfiguration labels({{"ann", "red"}, {"bea", "BLOCK"}, {"cy", "blue"}});
     EXPECT_EQ(arrange(Case::label, input, {}, &labels),
-              (std::vector<Row>{G("Not Labeled", 2, true), C("bea"), C("dot"), G("blue", 1), C("cy"), G("red", 1), C("ann")}));
-    EXPECT_EQ(arrange(Case::label, input), (std::vector<Row>{G("Not Labeled", 4, true), C("ann"), C("bea"), C("cy"), C("dot")}));
+              (std::vector<Row>{G("Not Labeled", 2, true), C("bea"), C("dot"), G("blue", 1), C("cy"), G("red", 1),
+                                C("ann")}));
+    EXPECT_EQ(arrange(Case::label, input),
+              (std::vector<Row>{G("Not Labeled", 4, true), C("ann"), C("bea"), C("cy"), C("dot")}));
     EXPECT_EQ(arrangeRows(Arrangement{Case::fallen, false}, input, nullptr, {}), arrange(Case::fallen, input));
 }
 
@@ -155,7 +166,9 @@ TEST(ArrangementAction, RandomListsAreReachedStepByStep) {
         auto make = [&] {
             std::vector<Row> rows;
             for (int i = 0; i < 8; ++i)
-                if (random() % 2) rows.push_back(random() % 3 ? C(std::string(1, char('a' + i))) : G(std::string(1, char('a' + i)), random() % 3));
+                if (random() % 2)
+                    rows.push_back(random() % 3 ? C(std::string(1, char('a' + i)))
+                                                : G(std::string(1, char('a' + i)), random() % 3));
             std::shuffle(rows.begin(), rows.end(), random);
             return rows;
         };

@@ -38,7 +38,8 @@ TEST_F(SessionSideWindowsTest, ALogInOpensTheSideWindowsWhichFollowThePlay) {
 
     // The session's selected item selects its row.
     session->selectItem(state.inventory().items()[1]);
-    ASSERT_TRUE(processEventsUntil([&] { return windows().inventory()->controller()->tableView()->selectedRow() == 1; }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return windows().inventory()->controller()->tableView()->selectedRow() == 1; }));
 
     session->mainWindowWillClose();
     EXPECT_FALSE(windows().inventory()->window()->isVisible());

@@ -87,7 +87,8 @@ protected:
         session->postStatusChanged();
     }
     void setActive(const TWGameState& gameState, std::shared_ptr<LabelConfigurationProtocol> labels = nullptr) {
-        setState(TWGameSession::State{TWGameSession::State::active{gameState, nullptr, nullptr, connection, std::move(labels)}});
+        setState(TWGameSession::State{
+            TWGameSession::State::active{gameState, nullptr, nullptr, connection, std::move(labels)}});
     }
 
     // A game state after one frame that brings an inventory refresh.

@@ -53,8 +53,15 @@ TEST(TextLogFile, NamedAfterCharacterAndStartTime) {
 
 TEST(TextLogFile, NamesFromOutsideStayOneComponentInsideTheFolder) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Bob", "Bob"}, {"../../etc", "_._.._etc"}, {"..", "_."}, {".", "_"}, {"", "_"},
-        {"a/b", "a_b"}, {"a\\b", "a_b"}, {std::string("a\nb\0c", 5), "a_b_c"}, {".hidden", "_hidden"},
+        {"Bob", "Bob"},
+        {"../../etc", "_._.._etc"},
+        {"..", "_."},
+        {".", "_"},
+        {"", "_"},
+        {"a/b", "a_b"},
+        {"a\\b", "a_b"},
+        {std::string("a\nb\0c", 5), "a_b_c"},
+        {".hidden", "_hidden"},
     };
     for (const auto& [name, folderName] : cases) EXPECT_EQ(TextLogFile::folderName(name), folderName) << name;
     const std::string longName(300, 'x');

@@ -117,7 +117,7 @@ TEST_F(FolderBookmarkTest, GoneMovedOrReplacedFolderIsStale) {
         EXPECT_TRUE(FolderBookmark::fromJson(*stored)->isStale());
         EXPECT_FALSE(getFolderUrl(*store, "MacroFolder"));
         EXPECT_EQ(store->objectForKey("MacroFolder"), stored);
-        EXPECT_TRUE(requests.empty());  // a stale record is not an imported one
+        EXPECT_TRUE(requests.empty());      // a stale record is not an imported one
         if (change == Change::movedAway) {  // when the very folder comes back, it is found again
             fs::rename(dir / "elsewhere", macros);
             EXPECT_EQ(getFolderUrl(*store, "MacroFolder"), macros);
@@ -130,9 +130,10 @@ TEST_F(FolderBookmarkTest, GoneMovedOrReplacedFolderIsStale) {
 TEST_F(FolderBookmarkTest, MalformedRecordsAreNotRecords) {
     const json good = FolderBookmark{"/a", 1, 2}.toJson();
     EXPECT_EQ(FolderBookmark::fromJson(good), (FolderBookmark{"/a", 1, 2}));
-    for (const json& bad : {json{{"path", "/a"}, {"device", 1}}, json{{"path", "relative"}, {"device", 1}, {"inode", 2}},
-                            json{{"path", "/a"}, {"device", -1}, {"inode", 2}},
-                            json{{"path", 5}, {"device", 1}, {"inode", 2}}, json("/a"), json::array()}) {
+    for (const json& bad :
+         {json{{"path", "/a"}, {"device", 1}}, json{{"path", "relative"}, {"device", 1}, {"inode", 2}},
+          json{{"path", "/a"}, {"device", -1}, {"inode", 2}}, json{{"path", 5}, {"device", 1}, {"inode", 2}},
+          json("/a"), json::array()}) {
         EXPECT_FALSE(FolderBookmark::fromJson(bad)) << bad.dump();
     }
 }
@@ -190,8 +191,8 @@ TEST_F(FolderBookmarkTest, ImportedPathOfAMissingFolderAsksTheUserAgain) {
 }
 
 TEST_F(FolderBookmarkTest, UnusableValuesReadAsNoneAndAreLogged) {
-    for (const json& junk : {json(42), json("relative/path"), json::binary({0xde, 0xad, 0x00, 0xef}),
-                             json{{"path", "/x"}}}) {
+    for (const json& junk :
+         {json(42), json("relative/path"), json::binary({0xde, 0xad, 0x00, 0xef}), json{{"path", "/x"}}}) {
         SCOPED_TRACE(junk.dump());
         capture.handler().clear();
         store->set("MacroFolder", junk);

@@ -18,10 +18,10 @@ using CheckState = SubscribableState<Check::State, std::string>;
 
 std::optional<std::string> describe(const Check::State& state) {
     switch (state) {
-        case Check::State::startup: return std::nullopt;
-        case Check::State::checking: return "checking";
-        case Check::State::ready: return "ready";
-        case Check::State::failed: return "failed";
+    case Check::State::startup: return std::nullopt;
+    case Check::State::checking: return "checking";
+    case Check::State::ready: return "ready";
+    case Check::State::failed: return "failed";
     }
     return std::nullopt;
 }
@@ -56,7 +56,8 @@ using Values = std::vector<std::string>;
 
 TEST(SubscribableState, QueueIsLabelledWithTheBareStateTypeName) {
     EXPECT_EQ(makeCheck()->queueLabel(), "SubscribableState.State");
-    SubscribableState<int, int> plain(0, [](const int&) { return false; }, [](const int& v) { return v; });
+    SubscribableState<int, int> plain(
+        0, [](const int&) { return false; }, [](const int& v) { return v; });
     EXPECT_EQ(plain.queueLabel(), "SubscribableState.int");
 }
 

@@ -112,8 +112,10 @@ TEST_F(AppDefaultsTest, EnumeratedSettingsMatchRawValuesExactly) {
 
 TEST_F(AppDefaultsTest, SpecificClientPortAcceptsOnlyRealPorts) {
     const std::pair<json, std::optional<std::uint16_t>> cases[] = {
-        {65535, 65535}, {1, 1}, {5010, 5010}, {65536, std::nullopt}, {0, std::nullopt},
-        {-1, std::nullopt}, {"5010", std::nullopt}, {4294967297LL, std::nullopt},
+        {65535, 65535},         {1, 1},
+        {5010, 5010},           {65536, std::nullopt},
+        {0, std::nullopt},      {-1, std::nullopt},
+        {"5010", std::nullopt}, {4294967297LL, std::nullopt},
     };
     for (const auto& [stored, port] : cases) {
         SCOPED_TRACE(stored.dump());
@@ -147,7 +149,7 @@ TEST_F(AppDefaultsTest, PropertiesNotifyTheirObserversWithTypedValues) {
 
     defaults->soundVolume.set(0.8);
     defaults->soundVolume.set(0.8);
-    store->set("SoundVolume", 0.25);  // written around the property: still heard
+    store->set("SoundVolume", 0.25);    // written around the property: still heard
     store->set("SoundVolume", "loud");  // a bad value reads as the registered one
     defaults->incomingPacketLossPercentage.set(30);
 

@@ -73,7 +73,8 @@ TEST(BitmapDecoding, EncodedImagesDecodeBackForAnyFieldWidths) {
         const std::uint32_t limit = w.v >= 16 ? 0xFFFF : (1u << w.v) - 1;
         for (std::size_t i = 0; i < indices.size(); ++i)
             indices[i] = (i / 7) % 3 == 0 ? static_cast<std::uint32_t>(random() % (limit + 1)) : (i / 13) % (limit + 1);
-        const auto bitmap = TWImageFile::decodeBitmap(1, encodeBitmap(bitmapFromIndices(width, height, indices, w.v, w.r)));
+        const auto bitmap =
+            TWImageFile::decodeBitmap(1, encodeBitmap(bitmapFromIndices(width, height, indices, w.v, w.r)));
         ASSERT_EQ(bitmap.indices.size(), indices.size());
         for (std::size_t i = 0; i < indices.size(); ++i)
             ASSERT_EQ(bitmap.indices[i], indices[i]) << "V " << int(w.v) << " R " << int(w.r) << " pixel " << i;
@@ -171,8 +172,10 @@ TEST(PixelFill, PaddedRowsStartAtTheirRowStart) {
     auto split = BitmapContext::create(3, 2);
     std::size_t splitOffset = 0;
     int splitLeft = 3;
-    TWImageFile::writePixels(colorMap, 2, 3, std::span(indices).first(2), opaquePalette(), *split, splitOffset, splitLeft);
-    TWImageFile::writePixels(colorMap, 2, 3, std::span(indices).subspan(2), opaquePalette(), *split, splitOffset, splitLeft);
+    TWImageFile::writePixels(colorMap, 2, 3, std::span(indices).first(2), opaquePalette(), *split, splitOffset,
+                             splitLeft);
+    TWImageFile::writePixels(colorMap, 2, 3, std::span(indices).subspan(2), opaquePalette(), *split, splitOffset,
+                             splitLeft);
     EXPECT_EQ(std::move(*split).makeImage().packedPixels(), std::move(*context).makeImage().packedPixels());
 }
 

@@ -41,25 +41,25 @@ private:
 };
 
 // Expects `statement` to throw TWResourceFileError::resourceNotFound(type, id).
-#define EXPECT_RESOURCE_NOT_FOUND(statement, typeText, expectedId)                                  \
-    do {                                                                                            \
-        try {                                                                                       \
-            statement;                                                                              \
-            ADD_FAILURE() << "no error thrown";                                                     \
-        } catch (const TWResourceFileError& error) {                                                \
+#define EXPECT_RESOURCE_NOT_FOUND(statement, typeText, expectedId)                                      \
+    do {                                                                                                \
+        try {                                                                                           \
+            statement;                                                                                  \
+            ADD_FAILURE() << "no error thrown";                                                         \
+        } catch (const TWResourceFileError& error) {                                                    \
             EXPECT_EQ(error, TWResourceFileError::resourceNotFound(fourCharCode(typeText), expectedId)) \
-                << describe(error);                                                                 \
-        }                                                                                           \
+                << describe(error);                                                                     \
+        }                                                                                               \
     } while (0)
 
 // Expects `statement` to throw TWResourceFileError::unknown whose message contains `part`.
-#define EXPECT_UNKNOWN_ERROR(statement, part)                                                       \
-    do {                                                                                            \
-        try {                                                                                       \
-            statement;                                                                              \
-            ADD_FAILURE() << "no error thrown";                                                     \
-        } catch (const TWResourceFileError& error) {                                                \
-            EXPECT_EQ(error.kind(), TWResourceFileError::Kind::unknown) << describe(error);         \
-            EXPECT_NE(error.message().find(part), std::string::npos) << error.message();            \
-        }                                                                                           \
+#define EXPECT_UNKNOWN_ERROR(statement, part)                                               \
+    do {                                                                                    \
+        try {                                                                               \
+            statement;                                                                      \
+            ADD_FAILURE() << "no error thrown";                                             \
+        } catch (const TWResourceFileError& error) {                                        \
+            EXPECT_EQ(error.kind(), TWResourceFileError::Kind::unknown) << describe(error); \
+            EXPECT_NE(error.message().find(part), std::string::npos) << error.message();    \
+        }                                                                                   \
     } while (0)

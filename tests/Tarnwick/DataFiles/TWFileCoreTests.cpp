@@ -21,7 +21,7 @@ TEST(FourCharCode, PacksCodeUnitsFirstMostSignificant) {
     EXPECT_EQ(fourCharCode(""), 0u);
     EXPECT_EQ(fourCharCode("snd "), 0x736E6420u);
     EXPECT_EQ(fourCharCode("xPDf5"), fourCharCode("PDf5"));  // only the last four survive
-    EXPECT_EQ(fourCharCode("\xC3\xA9"), 0xE9u);            // one UTF-16 unit, not two bytes
+    EXPECT_EQ(fourCharCode("\xC3\xA9"), 0xE9u);              // one UTF-16 unit, not two bytes
     static_assert(fourCharCode("Clrs") == 0x436C7273u);
 }
 
@@ -122,7 +122,7 @@ TEST(TWFileCore, VersionResource) {
         {bytesOf({0x00, 0x04, 0xC7, 0x00}), TWVersion::specific(1223, 0)},
         {bytesOf({0x00, 0x04, 0xC7, 0x01}), TWVersion::specific(1223, 1)},
         {bytesOf({0x00, 0x04, 0xC7, 0x01, 0xAA, 0xBB}), TWVersion::specific(1223, 1)},  // extra bytes ignored
-        {bytesOf({0x00, 0x04, 0xC7}), TWVersion::unknown()},                             // too short to hold one
+        {bytesOf({0x00, 0x04, 0xC7}), TWVersion::unknown()},                            // too short to hold one
     };
     for (const Case& c : cases) {
         ResourceFileWriter writer;
@@ -149,9 +149,9 @@ TEST(TWFileCore, EntriesOutsideTheFileAreAbsent) {
     ResourceFileWriter writer;
     writer.add("Vers", 0, encodeVersion(1223));
     const std::uint32_t fileSize = static_cast<std::uint32_t>(writer.build().size()) + 3 * 16;
-    writer.addRawEntry({fileSize - 2, 3, fourCharCode("Bit2"), 1});             // ends one byte past the end
-    writer.addRawEntry({fileSize + 100, 0, fourCharCode("Bit2"), 2});           // starts past the end
-    writer.addRawEntry({0xFFFFFFF0u, 0x20, fourCharCode("Bit2"), 3});           // end overflows 32 bits
+    writer.addRawEntry({fileSize - 2, 3, fourCharCode("Bit2"), 1});    // ends one byte past the end
+    writer.addRawEntry({fileSize + 100, 0, fourCharCode("Bit2"), 2});  // starts past the end
+    writer.addRawEntry({0xFFFFFFF0u, 0x20, fourCharCode("Bit2"), 3});  // end overflows 32 bits
     TWFileCore core(writer.build());
     ASSERT_TRUE(core.hasData());
     EXPECT_EQ(core.droppedEntryCount(), 3u);

@@ -31,8 +31,7 @@ std::uint32_t rowColor(int y) { return opaquePalette()[static_cast<std::size_t>(
 
 TWImageCacheImpl cacheOf(const ImageFileBuilder& builder) { return TWImageCacheImpl(imageFileOf(builder)); }
 
-template <class F>
-void expectSplittingFailure(F&& f) {
+template <class F> void expectSplittingFailure(F&& f) {
     try {
         f();
         ADD_FAILURE() << "no error thrown";
@@ -82,10 +81,10 @@ TEST(ImageCache, MobileFramesFormASixteenByThreeGridBelowLeftoverRows) {
 
 TEST(ImageCache, FramesThatCannotBeCutFailTheImage) {
     ImageFileBuilder builder;
-    builder.addImage(rowImage(1, 15, 30));       // mobile narrower than 16 columns
-    builder.addImage(rowImage(2, 32, 2));        // mobile lower than 3 rows
-    builder.addImage(rowImage(3, 4, 5, 0, 6));   // more frames than rows
-    builder.addImage(rowImage(4, 4, 5, 0, 0));   // no frames at all
+    builder.addImage(rowImage(1, 15, 30));      // mobile narrower than 16 columns
+    builder.addImage(rowImage(2, 32, 2));       // mobile lower than 3 rows
+    builder.addImage(rowImage(3, 4, 5, 0, 6));  // more frames than rows
+    builder.addImage(rowImage(4, 4, 5, 0, 0));  // no frames at all
     TWImageCacheImpl cache(imageFileOf(builder));
     expectSplittingFailure([&] { cache.mobileImage({1, std::nullopt}); });
     expectSplittingFailure([&] { cache.mobileImage({2, std::nullopt}); });
@@ -116,7 +115,8 @@ TEST(ImageCache, ImmuneToDarkSet) {
     for (std::uint32_t id : {33u, 395u, 402u, 1842u, 1851u, 2804u, 2813u, 3767u, 3818u, 3877u, 4432u, 4491u, 4492u,
                              4550u, 4552u, 5480u, 5748u, 5754u, 5951u})
         EXPECT_TRUE(isImmuneToDark(id)) << id;
-    for (std::uint32_t id : {0u, 32u, 34u, 394u, 403u, 3766u, 3878u, 5950u, 5952u}) EXPECT_FALSE(isImmuneToDark(id)) << id;
+    for (std::uint32_t id : {0u, 32u, 34u, 394u, 403u, 3766u, 3878u, 5950u, 5952u})
+        EXPECT_FALSE(isImmuneToDark(id)) << id;
 }
 
 TEST(ImageCache, AttributesComeFromTheDefinitionFlags) {
@@ -142,9 +142,9 @@ TEST(ImageCache, AttributesComeFromTheDefinitionFlags) {
     EXPECT_EQ(set->layer, -3);
     EXPECT_EQ(set->lightingId, 17u);
     EXPECT_EQ(set->animationFrames, (std::vector<int>{4, 2, 9}));
-    for (bool flag : {set->isDarkCaster, set->animatesRandomly, set->flickersLighting, set->isShadow,
-                      set->castsLongShadow, set->emitsLight, set->usedAsSpecialEffect, set->onlyLightsWhenAttacking,
-                      set->allowsCustomColors})
+    for (bool flag :
+         {set->isDarkCaster, set->animatesRandomly, set->flickersLighting, set->isShadow, set->castsLongShadow,
+          set->emitsLight, set->usedAsSpecialEffect, set->onlyLightsWhenAttacking, set->allowsCustomColors})
         EXPECT_TRUE(flag);
     const CachedImagePtr clear = cache.staticImage(1);
     for (bool flag : {clear->isDarkCaster, clear->animatesRandomly, clear->flickersLighting, clear->isShadow,
@@ -156,10 +156,10 @@ TEST(ImageCache, AttributesComeFromTheDefinitionFlags) {
     struct Bit {
         std::uint32_t flag;
         bool CachedImage::*attribute;
-    } bits[] = {{0x0004, &CachedImage::animatesRandomly}, {0x0040, &CachedImage::isDarkCaster},
-                {0x0080, &CachedImage::flickersLighting},  {0x0100, &CachedImage::onlyLightsWhenAttacking},
-                {0x0200, &CachedImage::emitsLight},        {0x0800, &CachedImage::castsLongShadow},
-                {0x1000, &CachedImage::isShadow},          {0x2000, &CachedImage::allowsCustomColors},
+    } bits[] = {{0x0004, &CachedImage::animatesRandomly},   {0x0040, &CachedImage::isDarkCaster},
+                {0x0080, &CachedImage::flickersLighting},   {0x0100, &CachedImage::onlyLightsWhenAttacking},
+                {0x0200, &CachedImage::emitsLight},         {0x0800, &CachedImage::castsLongShadow},
+                {0x1000, &CachedImage::isShadow},           {0x2000, &CachedImage::allowsCustomColors},
                 {0x4000, &CachedImage::usedAsSpecialEffect}};
     for (const Bit& bit : bits) {
         ImageFileBuilder one;

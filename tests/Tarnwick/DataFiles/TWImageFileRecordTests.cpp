@@ -10,9 +10,17 @@ using namespace datafixtures;
 namespace {
 
 TEST(ImageInfoRecord, ReadsEveryFieldAndTheAnimationList) {
-    ImageDefinitionRecord record{.recordVersion = 5, .bitmapId = 11, .colorMapId = 12, .checksum = 0xDEADBEEF,
-                                 .flags = 0xA0C5, .unusedFlags = 1, .unusedFlags2 = 2, .lightingId = 14,
-                                 .layer = -2, .frames = 4, .animationFrames = {3, 1, 2}};
+    ImageDefinitionRecord record{.recordVersion = 5,
+                                 .bitmapId = 11,
+                                 .colorMapId = 12,
+                                 .checksum = 0xDEADBEEF,
+                                 .flags = 0xA0C5,
+                                 .unusedFlags = 1,
+                                 .unusedFlags2 = 2,
+                                 .lightingId = 14,
+                                 .layer = -2,
+                                 .frames = 4,
+                                 .animationFrames = {3, 1, 2}};
     ImageFileBuilder builder;
     builder.addRaw("PDf5", 40, encodeImageDefinition(record));
     const TWImageInfo info = imageFileOf(builder)->imageInfo(40);
@@ -80,8 +88,8 @@ TEST(ItemRecord, SlotFromRawValue) {
     struct Case {
         std::uint32_t raw;
         ItemSlot slot;
-    } cases[] = {{0, ItemSlot::invalid}, {1, ItemSlot::invalid},   {2, ItemSlot::forehead},
-                 {17, ItemSlot::head},   {18, ItemSlot::invalid},  {0xFFFFFFFF, ItemSlot::invalid}};
+    } cases[] = {{0, ItemSlot::invalid}, {1, ItemSlot::invalid},  {2, ItemSlot::forehead},
+                 {17, ItemSlot::head},   {18, ItemSlot::invalid}, {0xFFFFFFFF, ItemSlot::invalid}};
     for (const Case& c : cases) {
         ItemRecord record;
         record.slot = c.raw;
@@ -91,8 +99,7 @@ TEST(ItemRecord, SlotFromRawValue) {
     EXPECT_EQ(describe(ItemSlot::shoulder), "shoulder");
     EXPECT_EQ(describe(ItemSlot::head), "head");
     ASSERT_EQ(allItemSlots.size(), 17u);
-    for (std::size_t i = 0; i < allItemSlots.size(); ++i)
-        EXPECT_EQ(static_cast<std::uint32_t>(allItemSlots[i]), i + 1);
+    for (std::size_t i = 0; i < allItemSlots.size(); ++i) EXPECT_EQ(static_cast<std::uint32_t>(allItemSlots[i]), i + 1);
 }
 
 TEST(ItemRecord, NameIsMacRomanWithOuterNulsStripped) {

@@ -8,8 +8,7 @@
 
 namespace {
 
-template <typename Map>
-std::vector<std::pair<int, std::string>> entries(const Map& map) {
+template <typename Map> std::vector<std::pair<int, std::string>> entries(const Map& map) {
     std::vector<std::pair<int, std::string>> out;
     for (const auto& [key, value] : map) out.emplace_back(key, value);
     return out;
@@ -20,12 +19,12 @@ TEST(ByteKeyedMap, CopiesAreIndependentValues) {
     const ByteKeyedMap<std::string> copy = original;
     ByteKeyedMap<std::string> edited = original;
     edited[3] += "!";                      // same chunk as 0, shared with both others
-    edited.insert_or_assign(16, "new");   // a new key in a shared chunk
-    edited.insert_or_assign(255, "last"); // replacing in another chunk
+    edited.insert_or_assign(16, "new");    // a new key in a shared chunk
+    edited.insert_or_assign(255, "last");  // replacing in another chunk
     edited[100];                           // made on first use
 
-    EXPECT_EQ(entries(original), (std::vector<std::pair<int, std::string>>{
-                                     {0, "a"}, {3, "c"}, {17, "q"}, {200, "z"}, {255, "end"}}));
+    EXPECT_EQ(entries(original),
+              (std::vector<std::pair<int, std::string>>{{0, "a"}, {3, "c"}, {17, "q"}, {200, "z"}, {255, "end"}}));
     EXPECT_EQ(copy, original);
     EXPECT_EQ(entries(edited), (std::vector<std::pair<int, std::string>>{
                                    {0, "a"}, {3, "c!"}, {16, "new"}, {17, "q"}, {100, ""}, {200, "z"}, {255, "last"}}));
@@ -50,10 +49,10 @@ TEST(FlatByteKeyedMap, KeepsKeysOrderedAndMatchesTheFramesMap) {
     FlatByteKeyedMap<std::string> positions(frame);
     EXPECT_TRUE(positions == frame);
     const FlatByteKeyedMap<std::string> before = positions;
-    positions[5] = "e";   // into the middle
-    positions[0] = "0";   // at the front
-    positions[255] = "f"; // at the back
-    positions[9] = "I";   // an existing key
+    positions[5] = "e";    // into the middle
+    positions[0] = "0";    // at the front
+    positions[255] = "f";  // at the back
+    positions[9] = "I";    // an existing key
     EXPECT_EQ(entries(positions), (std::vector<std::pair<int, std::string>>{
                                       {0, "0"}, {2, "b"}, {5, "e"}, {9, "I"}, {40, "x"}, {255, "f"}}));
     EXPECT_EQ(entries(before), (std::vector<std::pair<int, std::string>>{{2, "b"}, {9, "i"}, {40, "x"}}));

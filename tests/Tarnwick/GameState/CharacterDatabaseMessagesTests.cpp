@@ -29,30 +29,35 @@ const std::string backendAlice = "¬be¬in¬pnAlice¬pn\tHuman\tfemale\tFighter\
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, CharacterInfoLines,
-    testing::Values(
-        InfoCase{"¬in¬pnAlice¬pn is in the clan ¬cnThe Guild¬cn.",
-                 Answer::shown("Alice is in the clan The Guild.", Type::normal, true),
-                 {{Partial{"Alice", "The Guild"}}}},
-        InfoCase{"¬in¬pnCarol¬pn has no clan.", Answer::shown("Carol has no clan.", Type::normal),
-                 {{Partial{"Carol", std::nullopt}}}},
-        InfoCase{"¬in¬pnCarol¬pn is ¬xxodd¬xx.", Answer::shown("Carol is odd.", Type::normal),
-                 {{Partial{"Carol", std::nullopt}}}},
-        InfoCase{"¬inNobody is here.", Answer::shown("Nobody is here.", Type::normal), {}},
-        InfoCase{"¬in¬pn-.-¬pn is here.", Answer::shown("-.- is here.", Type::normal), {}},
-        InfoCase{"¬dd¬in¬pnAlice¬pn", Answer::hidden(), {}},
-        InfoCase{backendAlice, Answer::hidden(),
-                 {{Full{"Alice", "Human", CharacterSex::female(), "Fighter", "The Guild", "Rose"}}}},
-        InfoCase{"¬be¬in¬pnBob¬pn\tElf\t<Undetermined>\tMystic\t(0)\t\t\t\t", Answer::hidden(),
-                 {{Full{"Bob", "Elf", CharacterSex::unknown(), "Mystic", std::nullopt, ""}}}},
-        InfoCase{"¬be¬in¬pnBob¬pn\tElf\t\tMystic\tLoners\t\t\t\t", Answer::hidden(),
-                 {{Full{"Bob", "Elf", std::nullopt, "Mystic", "Loners", ""}}}},
-        // Wrong shapes are dropped silently.
-        InfoCase{"¬be¬in¬pnAlice¬pn\tHuman\tfemale\tFighter\tx\t3\tx\tRose", Answer::hidden(), {}},
-        InfoCase{backendAlice + "\tz", Answer::hidden(), {}},
-        InfoCase{"¬be¬in¬pnAlice¬pn¬cnGuild¬cn\tHuman\tfemale\tFighter\tx\t3\tx\tRose\ty", Answer::hidden(), {}},
-        InfoCase{"¬be¬inAlice\tHuman\tfemale\tFighter\tx\t3\tx\tRose\ty", Answer::hidden(), {}},
-        InfoCase{"¬pnAlice¬pn waves.", Answer::absent(), {}},
-        InfoCase{"¬in¬be¬pnAlice¬pn", Answer::absent(), {}}));
+    testing::Values(InfoCase{"¬in¬pnAlice¬pn is in the clan ¬cnThe Guild¬cn.",
+                             Answer::shown("Alice is in the clan The Guild.", Type::normal, true),
+                             {{Partial{"Alice", "The Guild"}}}},
+                    InfoCase{"¬in¬pnCarol¬pn has no clan.",
+                             Answer::shown("Carol has no clan.", Type::normal),
+                             {{Partial{"Carol", std::nullopt}}}},
+                    InfoCase{"¬in¬pnCarol¬pn is ¬xxodd¬xx.",
+                             Answer::shown("Carol is odd.", Type::normal),
+                             {{Partial{"Carol", std::nullopt}}}},
+                    InfoCase{"¬inNobody is here.", Answer::shown("Nobody is here.", Type::normal), {}},
+                    InfoCase{"¬in¬pn-.-¬pn is here.", Answer::shown("-.- is here.", Type::normal), {}},
+                    InfoCase{"¬dd¬in¬pnAlice¬pn", Answer::hidden(), {}},
+                    InfoCase{backendAlice,
+                             Answer::hidden(),
+                             {{Full{"Alice", "Human", CharacterSex::female(), "Fighter", "The Guild", "Rose"}}}},
+                    InfoCase{"¬be¬in¬pnBob¬pn\tElf\t<Undetermined>\tMystic\t(0)\t\t\t\t",
+                             Answer::hidden(),
+                             {{Full{"Bob", "Elf", CharacterSex::unknown(), "Mystic", std::nullopt, ""}}}},
+                    InfoCase{"¬be¬in¬pnBob¬pn\tElf\t\tMystic\tLoners\t\t\t\t",
+                             Answer::hidden(),
+                             {{Full{"Bob", "Elf", std::nullopt, "Mystic", "Loners", ""}}}},
+                    // Wrong shapes are dropped silently.
+                    InfoCase{"¬be¬in¬pnAlice¬pn\tHuman\tfemale\tFighter\tx\t3\tx\tRose", Answer::hidden(), {}},
+                    InfoCase{backendAlice + "\tz", Answer::hidden(), {}},
+                    InfoCase{
+                        "¬be¬in¬pnAlice¬pn¬cnGuild¬cn\tHuman\tfemale\tFighter\tx\t3\tx\tRose\ty", Answer::hidden(), {}},
+                    InfoCase{"¬be¬inAlice\tHuman\tfemale\tFighter\tx\t3\tx\tRose\ty", Answer::hidden(), {}},
+                    InfoCase{"¬pnAlice¬pn waves.", Answer::absent(), {}},
+                    InfoCase{"¬in¬be¬pnAlice¬pn", Answer::absent(), {}}));
 
 TEST(CharacterInfoLines, KeepEveryRecordInLineOrderAndLogOddTags) {
     ScopedLogCapture capture;
@@ -68,8 +73,13 @@ TEST(CharacterInfoLines, KeepEveryRecordInLineOrderAndLogOddTags) {
 
 TEST(ClanField, Parses) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
-        {"(0)", std::nullopt}, {"(0) ", std::nullopt}, {"(7) The Guild", "The Guild"}, {"(7) ", ""},
-        {"(7)", "(7)"},        {"Loners", "Loners"},   {"", ""},
+        {"(0)", std::nullopt},
+        {"(0) ", std::nullopt},
+        {"(7) The Guild", "The Guild"},
+        {"(7) ", ""},
+        {"(7)", "(7)"},
+        {"Loners", "Loners"},
+        {"", ""},
     };
     for (const auto& [field, clan] : cases)
         EXPECT_EQ(CharacterDatabaseMessageProcessor::parseClan(field), clan) << field;

@@ -143,7 +143,8 @@ TEST_F(GameStateStep, FrameWithoutTextCarriesTheWorldAndSharesIt) {
 
 TEST_F(GameStateStep, LinesRunThroughTheInterpretersInOrder) {
     TextSegment first = textLines({"plain words", "/m_interrupt", "/music/whoBob/play/notes cde"});
-    first.bubbles = {FrameSpeechBubble{1, BubbleType::speech, 0, std::nullopt, false, std::nullopt, std::nullopt, "hi"}};
+    first.bubbles = {
+        FrameSpeechBubble{1, BubbleType::speech, 0, std::nullopt, false, std::nullopt, std::nullopt, "hi"}};
     first.sounds = {{10}, {11}};
     TextSegment second = textLines({"¬in¬pnBob¬pn is here.", "/nt 1 2"});
     second.sounds = {{12}};
@@ -166,8 +167,8 @@ TEST_F(GameStateStep, LinesRunThroughTheInterpretersInOrder) {
 }
 
 TEST_F(GameStateStep, SharesAndFallenAreNarrowedToAKnownOnlineList) {
-    harness.stepTo(1, {textLines({"¬shYou begin sharing your experiences with ¬pnBob¬pn.",
-                                  "¬hf¬pnBob¬pn has fallen"})});
+    harness.stepTo(1,
+                   {textLines({"¬shYou begin sharing your experiences with ¬pnBob¬pn.", "¬hf¬pnBob¬pn has fallen"})});
     EXPECT_EQ(harness.state.outgoingShares(), (NameSet{"Bob"})) << "an empty online list keeps every share";
     EXPECT_EQ(harness.state.fallen().count("Bob"), 1u);
 
@@ -183,8 +184,7 @@ TEST_F(GameStateStep, StaticsKeepWhatTheFrameRetains) {
     for (std::uint32_t i = 1; i <= 5; ++i) first.staticImage({i, std::int32_t(i), 0});
     harness.step(first.frame());
     harness.step(UdpFrameBuilder().frameNumber(2).retainStatics(3).staticImage({9, 0, 0}).frame());
-    EXPECT_EQ(harness.state.statics(),
-              (std::vector<StaticImage>{{1, 1, 0}, {2, 2, 0}, {3, 3, 0}, {9, 0, 0}}));
+    EXPECT_EQ(harness.state.statics(), (std::vector<StaticImage>{{1, 1, 0}, {2, 2, 0}, {3, 3, 0}, {9, 0, 0}}));
     // Retaining more than there are keeps them all.
     harness.step(UdpFrameBuilder().frameNumber(3).retainStatics(200).staticImage({8, 0, 0}).frame());
     EXPECT_EQ(harness.state.statics().size(), 5u);
@@ -266,8 +266,8 @@ TEST(GameStateStepStream, SegmentsCutAcrossDatagramsArriveWhole) {
         scene.mobileDefinitions.clear();
     }
     EXPECT_EQ(server.queuedBytes(), 0u);
-    EXPECT_EQ(shown, (std::vector<std::string>{"You begin sharing your experiences with Bob.", "first line",
-                                               "second line"}));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"You begin sharing your experiences with Bob.", "first line", "second line"}));
     EXPECT_EQ(sounds, (std::vector<std::uint16_t>{58}));
     EXPECT_EQ(harness.state.outgoingShares(), (NameSet{"Bob"}));
     EXPECT_EQ(harness.state.playerMobileName(), "Me");

@@ -45,9 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{"AddOfNewKindWithoutSequenceStartsAtZero",
                    Packet::add{20, std::nullopt, std::nullopt, false},
                    {{7, 0}, {30, 0, true}, {7, 1}, {20, 0}}},
-        PacketCase{"RemoveWithoutSequenceTakesZeroAndRenumbers",
-                   Packet::remove{7, std::nullopt},
-                   {{30, 0, true}, {7, 0}}},
+        PacketCase{
+            "RemoveWithoutSequenceTakesZeroAndRenumbers", Packet::remove{7, std::nullopt}, {{30, 0, true}, {7, 0}}},
         PacketCase{"RemoveLastKeepsLowerNumbers", Packet::remove{7, 1}, {{7, 0}, {30, 0, true}}},
         PacketCase{"RemoveMissingChangesNothing", Packet::remove{7, 9}, {{7, 0}, {30, 0, true}, {7, 1}}},
         PacketCase{"UnequipMatching", Packet::unequip{30, std::nullopt}, {{7, 0}, {30, 0}, {7, 1}}},

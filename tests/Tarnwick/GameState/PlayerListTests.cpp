@@ -67,16 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"¬dd¬lg¬pnCarol¬pn", Answer::hidden(), Loaded{{"Carol"}}},
                   // One labelled name is enough for a friend line.
                   {"¬lg¬pnAlice¬pn and ¬pnCarol¬pn have logged on.",
-                   Answer::shown("Alice and Carol have logged on.", Type::clanning, true),
-                   Loaded{{"Alice", "Carol"}}},
+                   Answer::shown("Alice and Carol have logged on.", Type::clanning, true), Loaded{{"Alice", "Carol"}}},
                   {"¬lg¬dd¬pnBob¬pn", Answer::absent(), Loaded{{"Alice", "Carol"}}},
                   {"¬pnBob¬pn waves.", Answer::absent(), Loaded{{"Alice", "Carol"}}}}},
-        Scenario{"BackendPagesWithFields",
-                 Loaded{},
-                 {{"¬be¬wh¬pnAlice¬pn\t¬pnBob¬pn\t", Answer::hidden(), MidRefresh{{}, {"Alice", "Bob"}, "Bob"}},
-                  // A name made of nothing but punctuation cannot be asked for the next page.
-                  {"¬be¬wh¬pnCarol¬pn\t¬pn???¬pn", Answer::hidden(),
-                   MidRefresh{{}, {"Alice", "Bob", "Carol"}, "Carol"}}}}),
+        Scenario{
+            "BackendPagesWithFields",
+            Loaded{},
+            {{"¬be¬wh¬pnAlice¬pn\t¬pnBob¬pn\t", Answer::hidden(), MidRefresh{{}, {"Alice", "Bob"}, "Bob"}},
+             // A name made of nothing but punctuation cannot be asked for the next page.
+             {"¬be¬wh¬pnCarol¬pn\t¬pn???¬pn", Answer::hidden(), MidRefresh{{}, {"Alice", "Bob", "Carol"}, "Carol"}}}}),
     [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 TEST(BackendWhoPage, LogsBadFieldsButKeepsTheGoodNames) {
@@ -91,7 +90,9 @@ TEST(BackendWhoPage, LogsBadFieldsButKeepsTheGoodNames) {
          {"Alice", "Bob"},
          {"Error parsing backend who response; unexpected key",
           "Error parsing backend who response; missing playername"}},
-        {"¬be¬wh¬pnAlice¬pn\t\t¬pnBob¬pn", {"Alice", "Bob"}, {"Error parsing backend who response; missing playername"}},
+        {"¬be¬wh¬pnAlice¬pn\t\t¬pnBob¬pn",
+         {"Alice", "Bob"},
+         {"Error parsing backend who response; missing playername"}},
         {"¬be¬wh", {}, {}},
     };
     for (const Case& c : cases) {

@@ -46,49 +46,71 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ShareCase{"¬sh¬pnAlice¬pn is sharing experiences with you.",
                   Answer::shown("Alice is sharing experiences with you.", Type::sharing, true),
-                  {"Alice", "Dave"}, {"Erin"}},
+                  {"Alice", "Dave"},
+                  {"Erin"}},
         ShareCase{"¬sh¬pnDave¬pn is no longer sharing experiences with you.",
-                  Answer::shown("Dave is no longer sharing experiences with you.", Type::sharing), {}, {"Erin"}},
+                  Answer::shown("Dave is no longer sharing experiences with you.", Type::sharing),
+                  {},
+                  {"Erin"}},
         ShareCase{"¬suYou are no longer sharing experiences with ¬pnErin¬pn.",
-                  Answer::shown("You are no longer sharing experiences with Erin.", Type::sharing), {"Dave"}, {}},
+                  Answer::shown("You are no longer sharing experiences with Erin.", Type::sharing),
+                  {"Dave"},
+                  {}},
         ShareCase{"¬shYou begin sharing your experiences with ¬pnBob¬pn.",
-                  Answer::shown("You begin sharing your experiences with Bob.", Type::sharing, true), {"Dave"},
+                  Answer::shown("You begin sharing your experiences with Bob.", Type::sharing, true),
+                  {"Dave"},
                   {"Bob", "Erin"}},
         ShareCase{"¬shYou are already sharing with ¬pnBob¬pn.",
-                  Answer::shown("You are already sharing with Bob.", Type::sharing, true), {"Dave"}, {"Bob", "Erin"}},
+                  Answer::shown("You are already sharing with Bob.", Type::sharing, true),
+                  {"Dave"},
+                  {"Bob", "Erin"}},
         // A line naming nobody counts as all friends.
         ShareCase{"¬shNo one is sharing their experiences with you.",
-                  Answer::shown("No one is sharing their experiences with you.", Type::sharing, true), {}, {"Erin"}},
+                  Answer::shown("No one is sharing their experiences with you.", Type::sharing, true),
+                  {},
+                  {"Erin"}},
         ShareCase{"¬shYou are sharing experiences with ¬pnAlice¬pn and ¬pnCarol¬pn.",
-                  Answer::shown("You are sharing experiences with Alice and Carol.", Type::sharing), {"Dave"},
+                  Answer::shown("You are sharing experiences with Alice and Carol.", Type::sharing),
+                  {"Dave"},
                   {"Alice", "Carol"}},
         ShareCase{"¬shYou lock sharing your experiences with ¬pnBob¬pn.",
-                  Answer::shown("You lock sharing your experiences with Bob.", Type::sharing, true), {"Dave"},
+                  Answer::shown("You lock sharing your experiences with Bob.", Type::sharing, true),
+                  {"Dave"},
                   {"Bob", "Erin"}},
         ShareCase{"¬shYour link to ¬pnBob¬pn is already locked.",
-                  Answer::shown("Your link to Bob is already locked.", Type::sharing, true), {"Dave"},
+                  Answer::shown("Your link to Bob is already locked.", Type::sharing, true),
+                  {"Dave"},
                   {"Bob", "Erin"}},
         ShareCase{"¬shYou are no longer sharing your experiences with anyone.",
                   Answer::shown("You are no longer sharing your experiences with anyone.", Type::sharing, true),
-                  {"Dave"}, {}},
+                  {"Dave"},
+                  {}},
         ShareCase{"¬shCurrently sharing their experiences with you: ¬pnAlice¬pn, ¬pnMallory¬pn.",
                   Answer::shown("Currently sharing their experiences with you: Alice, Mallory.", Type::sharing),
-                  {"Alice", "Mallory"}, {"Erin"}},
+                  {"Alice", "Mallory"},
+                  {"Erin"}},
         ShareCase{"¬shYou are still too mentally fatigued to change spirit links.",
                   Answer::shown("You are still too mentally fatigued to change spirit links.", Type::sharing, true),
-                  {"Dave"}, {"Erin"}},
+                  {"Dave"},
+                  {"Erin"}},
         // Hidden lines still change the sets.
         ShareCase{"¬dd¬sh¬pnAlice¬pn is sharing experiences with you.", Answer::hidden(), {"Alice", "Dave"}, {"Erin"}},
         // Names without a letter or digit name nobody.
         ShareCase{"¬sh¬pn!?¬pn is sharing experiences with you.",
-                  Answer::shown("!? is sharing experiences with you.", Type::sharing, true), {"Dave"}, {"Erin"}},
+                  Answer::shown("!? is sharing experiences with you.", Type::sharing, true),
+                  {"Dave"},
+                  {"Erin"}},
         ShareCase{"¬shSomething new about ¬pnAlice¬pn.",
-                  Answer::shown("Something new about Alice.", Type::sharing, true), {"Dave"}, {"Erin"},
+                  Answer::shown("Something new about Alice.", Type::sharing, true),
+                  {"Dave"},
+                  {"Erin"},
                   "Unhandled SHARE message"},
         // Two fields in one line: logged, the first field's names are used.
         ShareCase{"¬sh¬pnAlice¬pn\tis sharing experiences with you.",
-                  Answer::shown("Alice\tis sharing experiences with you.", Type::sharing, true), {"Alice", "Dave"},
-                  {"Erin"}, "Unrecognized message format"},
+                  Answer::shown("Alice\tis sharing experiences with you.", Type::sharing, true),
+                  {"Alice", "Dave"},
+                  {"Erin"},
+                  "Unrecognized message format"},
         // The answer to "/be-share": outgoing, a tab, incoming.
         ShareCase{"¬be¬sh¬pnAlice¬pn¬pnBob¬pn\t¬pnCarol¬pn", Answer::hidden(), {"Carol"}, {"Alice", "Bob"}},
         ShareCase{"¬be¬sh\t", Answer::hidden(), {}, {}},
@@ -112,9 +134,9 @@ TEST(MacroInterruptLines, OnlyTheExactLineInterrupts) {
 struct LightingCase {
     std::string line;
     Answer answer;
-    std::int64_t night;  // seeded with 7
+    std::int64_t night;   // seeded with 7
     std::int64_t shadow;  // seeded with 90
-    bool cloudy;  // seeded with true
+    bool cloudy;          // seeded with true
 };
 
 class LightingLines : public testing::TestWithParam<LightingCase> {};
@@ -130,23 +152,22 @@ TEST_P(LightingLines, SetNightShadowAndClouds) {
 
 constexpr auto int64Max = std::numeric_limits<std::int64_t>::max();
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, LightingLines,
-    testing::Values(LightingCase{"/nt 50 180 1", Answer::hidden(), 50, 180, true},
-                    LightingCase{"/nt -50 180 0", Answer::hidden(), -50, 180, false},
-                    LightingCase{"/nt 50 -1 2", Answer::hidden(), 50, -1, false},
-                    // Whatever follows the third number records a fourth value.
-                    LightingCase{"/nt 50 180 1 ", Answer::absent(), 7, 90, true},
-                    LightingCase{"/nt 50 180", Answer::absent(), 7, 90, true},
-                    LightingCase{"/nt", Answer::absent(), 7, 90, true},
-                    LightingCase{"/nt 1 2 3 4", Answer::absent(), 7, 90, true},
-                    // A lone minus reads as zero.
-                    LightingCase{"/nt - 5 1", Answer::hidden(), 0, 5, true},
-                    // Numbers beyond 64 bits saturate instead of overflowing.
-                    LightingCase{"/nt 99999999999999999999999 -99999999999999999999999 1", Answer::hidden(),
-                                 int64Max, -int64Max, true},
-                    LightingCase{"/night 1 2 1", Answer::absent(), 7, 90, true},
-                    LightingCase{"¬xx/nt 1 2 1", Answer::absent(), 7, 90, true}));
+INSTANTIATE_TEST_SUITE_P(Lines, LightingLines,
+                         testing::Values(LightingCase{"/nt 50 180 1", Answer::hidden(), 50, 180, true},
+                                         LightingCase{"/nt -50 180 0", Answer::hidden(), -50, 180, false},
+                                         LightingCase{"/nt 50 -1 2", Answer::hidden(), 50, -1, false},
+                                         // Whatever follows the third number records a fourth value.
+                                         LightingCase{"/nt 50 180 1 ", Answer::absent(), 7, 90, true},
+                                         LightingCase{"/nt 50 180", Answer::absent(), 7, 90, true},
+                                         LightingCase{"/nt", Answer::absent(), 7, 90, true},
+                                         LightingCase{"/nt 1 2 3 4", Answer::absent(), 7, 90, true},
+                                         // A lone minus reads as zero.
+                                         LightingCase{"/nt - 5 1", Answer::hidden(), 0, 5, true},
+                                         // Numbers beyond 64 bits saturate instead of overflowing.
+                                         LightingCase{"/nt 99999999999999999999999 -99999999999999999999999 1",
+                                                      Answer::hidden(), int64Max, -int64Max, true},
+                                         LightingCase{"/night 1 2 1", Answer::absent(), 7, 90, true},
+                                         LightingCase{"¬xx/nt 1 2 1", Answer::absent(), 7, 90, true}));
 
 // --- the joke mode ---
 
@@ -157,8 +178,8 @@ TEST(AprilFoolsLines, TheLastLineOfTheFrameDecides) {
     EXPECT_EQ(processor.activated, std::nullopt);
 
     const std::vector<std::pair<std::string, std::optional<bool>>> lines{
-        {"/af on", true},   {"/af off", false}, {"/af\u00A0on \n", true},
-        {"/afon", true},    {"/af maybe", std::nullopt}, {"/af", std::nullopt},
+        {"/af on", true}, {"/af off", false},          {"/af\u00A0on \n", true},
+        {"/afon", true},  {"/af maybe", std::nullopt}, {"/af", std::nullopt},
     };
     for (const auto& [line, expected] : lines) {
         EXPECT_EQ(consumeLine(processor, line), Answer::hidden()) << line;
@@ -196,19 +217,23 @@ INSTANTIATE_TEST_SUITE_P(
         FallenCase{"¬hf¬pnAlice¬pn has fallen to a ¬mnRat¬mn in ¬loSouth Park¬lo.",
                    Answer::shown("Alice has fallen to a Rat in South Park.", Type::fallen, true),
                    {{"Zed", zedFallen}, {"Alice", {"South Park", "Rat", 1234}}}},
-        FallenCase{"¬hf¬pnCarol¬pn has fallen.", Answer::shown("Carol has fallen.", Type::fallen),
+        FallenCase{"¬hf¬pnCarol¬pn has fallen.",
+                   Answer::shown("Carol has fallen.", Type::fallen),
                    {{"Zed", zedFallen}, {"Carol", {std::nullopt, std::nullopt, 1234}}}},
         // A new fall replaces the entry.
-        FallenCase{"¬hf¬pnZed¬pn has fallen again.", Answer::shown("Zed has fallen again.", Type::fallen),
+        FallenCase{"¬hf¬pnZed¬pn has fallen again.",
+                   Answer::shown("Zed has fallen again.", Type::fallen),
                    {{"Zed", {std::nullopt, std::nullopt, 1234}}}},
-        FallenCase{"¬hf¬pnCarol¬pn fell ¬xxoddly¬xx.", Answer::shown("Carol fell oddly.", Type::fallen),
+        FallenCase{"¬hf¬pnCarol¬pn fell ¬xxoddly¬xx.",
+                   Answer::shown("Carol fell oddly.", Type::fallen),
                    {{"Zed", zedFallen}, {"Carol", {std::nullopt, std::nullopt, 1234}}},
                    "Unrecognized fallen message tag"},
         FallenCase{"¬hfSomeone has fallen.", Answer::absent(), {{"Zed", zedFallen}}},
         FallenCase{"¬hf¬pn...¬pn has fallen.", Answer::absent(), {{"Zed", zedFallen}}},
         FallenCase{"¬nf¬pnZed¬pn is no longer fallen.", Answer::shown("Zed is no longer fallen.", Type::fallen), {}},
         FallenCase{"¬nf¬pnBob¬pn is no longer fallen.",
-                   Answer::shown("Bob is no longer fallen.", Type::fallen, true), {{"Zed", zedFallen}}},
+                   Answer::shown("Bob is no longer fallen.", Type::fallen, true),
+                   {{"Zed", zedFallen}}},
         FallenCase{"¬nfNobody got up.", Answer::absent(), {{"Zed", zedFallen}}},
         FallenCase{"¬hf¬dd¬pnAlice¬pn has fallen.", Answer::absent(), {{"Zed", zedFallen}}}));
 

@@ -51,23 +51,28 @@ INSTANTIATE_TEST_SUITE_P(
         MusicCase{"/music/S", Answer::hidden(), command(SongCommand::stop{}, std::nullopt)},
         MusicCase{"/music/play/notes", Answer::hidden(), command(SongCommand::notes{""}, std::nullopt)},
         MusicCase{"/music/whoBard/inst12/vol250/tempo-90/E/play/notes" + notation, Answer::hidden(),
-                  with(command(SongCommand::notes{notation}), [](SongCommand& c) {
-                      c.instrument = 12;
-                      c.initialVolume = 100;
-                      c.initialTempo = -90;
-                      c.showErrors = true;
-                  })},
+                  with(command(SongCommand::notes{notation}),
+                       [](SongCommand& c) {
+                           c.instrument = 12;
+                           c.initialVolume = 100;
+                           c.initialTempo = -90;
+                           c.showErrors = true;
+                       })},
         MusicCase{"/music/whoBard/V-5/T+200/I9223372036854775807/play/notes", Answer::hidden(),
-                  with(command(SongCommand::notes{""}), [](SongCommand& c) {
-                      c.initialVolume = 0;
-                      c.initialTempo = 200;
-                      c.instrument = INT64_MAX;
-                  })},
+                  with(command(SongCommand::notes{""}),
+                       [](SongCommand& c) {
+                           c.initialVolume = 0;
+                           c.initialTempo = 200;
+                           c.instrument = INT64_MAX;
+                       })},
         // Numbers that do not read leave the defaults.
         MusicCase{"/music/whoBard/vol loud/tempo/inst99999999999999999999/T+-3/play/notes", Answer::hidden(),
                   command(SongCommand::notes{""})},
         MusicCase{"/music/whoBard/withAnn/H/withCy/play/notes", Answer::hidden(),
-                  with(command(SongCommand::notes{""}), [](SongCommand& c) { c.with = {"Ann", "", "Cy"}; })},
+                  with(command(SongCommand::notes{""}),
+                       [](SongCommand& c) {
+                           c.with = {"Ann", "", "Cy"};
+                       })},
         MusicCase{"/music/whoBard/who/play/notes", Answer::hidden(), command(SongCommand::notes{""}, "")},
         // A who argument at the end of the line leaves text that is no music word.
         MusicCase{"/music/play/whoBard", Answer::absent(), std::nullopt},

@@ -116,8 +116,8 @@ TEST(LightSequence, AdvancesThroughTheDay) {
         {at(P::postSunsetTwo, 5), 180, at(P::sunset, 90)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.from.advance(c.sun), c.to) << describe(c.from) << " with " << c.sun << " gave "
-                                               << describe(c.from.advance(c.sun));
+        EXPECT_EQ(c.from.advance(c.sun), c.to)
+            << describe(c.from) << " with " << c.sun << " gave " << describe(c.from.advance(c.sun));
     }
 }
 

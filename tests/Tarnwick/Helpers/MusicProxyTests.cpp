@@ -38,7 +38,8 @@ public:
     }
     std::size_t count(Method method) {
         auto all = calls();
-        return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const Call& c) { return c.method == method; }));
+        return static_cast<std::size_t>(
+            std::count_if(all.begin(), all.end(), [&](const Call& c) { return c.method == method; }));
     }
 
     std::unique_ptr<ServiceListener> listen(const ServiceEndpoint& endpoint) {
@@ -247,7 +248,8 @@ TEST_F(MusicProxyTest, InterruptedHelperIsLoadedAgainWithTheCurrentSettings) {
     auto again = second.listen(endpoint());
     ASSERT_TRUE(eventually([&] { return second.count(Method::priorityHackWithFinished) == 1; }));
     auto calls = second.calls();
-    auto load = std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.method == Method::loadWithVolume; });
+    auto load =
+        std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.method == Method::loadWithVolume; });
     ASSERT_NE(load, calls.end());
     EXPECT_EQ(load->arguments, (ServiceList{0.5f, true}));
 }

@@ -47,8 +47,8 @@ protected:
 
 TEST_F(AccountOperationsTest, AccountCheckAnswersOnceAndTheDemoListComesFromTheSettings) {
     std::vector<AccountResponse> answers;
-    auto check = AccountCheckDelegate::start("acct", "Acct-Pass9", [&](const AccountResponse& r) { answers.push_back(r); },
-                                             factory);
+    auto check = AccountCheckDelegate::start(
+        "acct", "Acct-Pass9", [&](const AccountResponse& r) { answers.push_back(r); }, factory);
     ASSERT_TRUE(run([&] { return !answers.empty(); }));
     const auto* success = std::get_if<AccountResponse::success>(&answers[0].value);
     ASSERT_TRUE(success);
@@ -60,8 +60,8 @@ TEST_F(AccountOperationsTest, AccountCheckAnswersOnceAndTheDemoListComesFromTheS
     logintest::TemporaryDefaults defaults;
     registerLoginDefaults(defaults.store());
     std::vector<AccountResponse> demo;
-    auto demoCheck = requestDemoCharacterList([&](const AccountResponse& r) { demo.push_back(r); }, factory,
-                                              defaults.store());
+    auto demoCheck =
+        requestDemoCharacterList([&](const AccountResponse& r) { demo.push_back(r); }, factory, defaults.store());
     ASSERT_TRUE(run([&] { return !demo.empty(); }));
     ASSERT_TRUE(std::holds_alternative<AccountResponse::success>(demo[0].value));
     EXPECT_EQ(std::get<AccountResponse::success>(demo[0].value).characters,
@@ -73,14 +73,16 @@ TEST_F(AccountOperationsTest, AccountCheckAnswersOnceAndTheDemoListComesFromTheS
 
 TEST_F(AccountOperationsTest, RefusalsAndUnbuildableRequestsReachTheHandler) {
     std::vector<AccountResponse> answers;
-    auto wrong = AccountCheckDelegate::start("acct", "nope", [&](const AccountResponse& r) { answers.push_back(r); }, factory);
-    auto unbuildable = AccountCheckDelegate::start("acct\u2603", "Acct-Pass9",
-                                                   [&](const AccountResponse& r) { answers.push_back(r); }, factory);
+    auto wrong = AccountCheckDelegate::start(
+        "acct", "nope", [&](const AccountResponse& r) { answers.push_back(r); }, factory);
+    auto unbuildable = AccountCheckDelegate::start(
+        "acct\u2603", "Acct-Pass9", [&](const AccountResponse& r) { answers.push_back(r); }, factory);
     ASSERT_TRUE(run([&] { return answers.size() == 2; }));
     std::vector<std::string> texts;
     for (const auto& answer : answers) {
         if (auto* f = std::get_if<AccountResponse::failure>(&answer.value)) texts.push_back("failure:" + f->message);
-        if (auto* e = std::get_if<AccountResponse::connectionError>(&answer.value)) texts.push_back("error:" + e->message);
+        if (auto* e = std::get_if<AccountResponse::connectionError>(&answer.value))
+            texts.push_back("error:" + e->message);
     }
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::string>{
@@ -92,21 +94,24 @@ TEST_F(AccountOperationsTest, RefusalsAndUnbuildableRequestsReachTheHandler) {
 TEST_F(AccountOperationsTest, CreationSendsTheAccountPasswordUnlessATransferPasswordWasTyped) {
     std::vector<std::string> events;
     std::optional<AccountSummary> created;
-    auto creation = CharacterCreationDelegate::make(
-        "acct", "Acct-Pass9",
-        {[&](const AccountSummary& s) { created = s; events.push_back("created"); },
-         [&](const std::string& m) { events.push_back("transfer:" + m); },
-         [&](const std::string& m) { events.push_back("failed:" + m); }},
-        factory);
+    auto creation = CharacterCreationDelegate::make("acct", "Acct-Pass9",
+                                                    {[&](const AccountSummary& s) {
+                                                         created = s;
+                                                         events.push_back("created");
+                                                     },
+                                                     [&](const std::string& m) { events.push_back("transfer:" + m); },
+                                                     [&](const std::string& m) { events.push_back("failed:" + m); }},
+                                                    factory);
 
     // The first attempt is answered with a demand for a transfer password (the loopback server
     // still records the request as it would have judged it).
-    server.setRequestHandler([](const Loopback::TcpRequest& request, const Loopback::Bytes&)
-                                 -> std::optional<std::vector<Loopback::Bytes>> {
-        if (request.kind != TcpPacketType::createCharacter) return std::nullopt;
-        return std::vector<Loopback::Bytes>{ProtocolFixtures::TcpReplyBuilder().accountRefusal(
-            TcpPacketType::createCharacter, ProtocolFixtures::TcpStatusCode::badTransferPassword, "Transfer password?")};
-    });
+    server.setRequestHandler(
+        [](const Loopback::TcpRequest& request, const Loopback::Bytes&) -> std::optional<std::vector<Loopback::Bytes>> {
+            if (request.kind != TcpPacketType::createCharacter) return std::nullopt;
+            return std::vector<Loopback::Bytes>{ProtocolFixtures::TcpReplyBuilder().accountRefusal(
+                TcpPacketType::createCharacter, ProtocolFixtures::TcpStatusCode::badTransferPassword,
+                "Transfer password?")};
+        });
     creation->createCharacter("Cy");
     ASSERT_TRUE(run([&] { return !events.empty(); }));
     EXPECT_EQ(events, std::vector<std::string>{"transfer:Transfer password?"});
@@ -132,7 +137,11 @@ TEST_F(AccountOperationsTest, DeletionSendsNothingUntilConfirmedAndReportsTheRea
     std::vector<std::string> events;
     std::optional<AccountSummary> after;
     auto deletion = DeleteCharacterConnectionDelegate::make(
-        "acct", "Acct-Pass9", "Bob", [&](const AccountSummary& s) { after = s; events.push_back("deleted"); },
+        "acct", "Acct-Pass9", "Bob",
+        [&](const AccountSummary& s) {
+            after = s;
+            events.push_back("deleted");
+        },
         [&](const std::string& m) { events.push_back("failed:" + m); }, factory);
     run([] { return false; });
     EXPECT_EQ(server.observed().acceptedConnections, 0u);  // made, not confirmed: nothing goes out
@@ -146,9 +155,8 @@ TEST_F(AccountOperationsTest, DeletionSendsNothingUntilConfirmedAndReportsTheRea
     EXPECT_EQ(after->characters, std::vector<std::string>{"Ann"});
     EXPECT_EQ(server.authRequests().size(), 1u);
 
-    auto again = DeleteCharacterConnectionDelegate::make("acct", "Acct-Pass9", "Bob", nullptr,
-                                                         [&](const std::string& m) { events.push_back("failed:" + m); },
-                                                         factory);
+    auto again = DeleteCharacterConnectionDelegate::make(
+        "acct", "Acct-Pass9", "Bob", nullptr, [&](const std::string& m) { events.push_back("failed:" + m); }, factory);
     again->confirmDeletion("Bob");
     ASSERT_TRUE(run([&] { return events.size() == 2; }));
     EXPECT_EQ(events[1], "failed:That character is not in this account.");
@@ -171,13 +179,14 @@ TEST_F(AccountOperationsTest, PasswordChangeReportsOneOutcome) {
     EXPECT_EQ(server.characterPassword("Ann"), "newpass12");
 
     // A success followed by a refusal on the same link: only the first counts.
-    server.setRequestHandler([](const Loopback::TcpRequest& request, const Loopback::Bytes&)
-                                 -> std::optional<std::vector<Loopback::Bytes>> {
-        if (request.kind != TcpPacketType::passwordChange) return std::nullopt;
-        ProtocolFixtures::TcpReplyBuilder builder;
-        return std::vector<Loopback::Bytes>{builder.passwordChange(0, ""),
-                                            builder.passwordChange(ProtocolFixtures::TcpStatusCode::invalidPassword, "No.")};
-    });
+    server.setRequestHandler(
+        [](const Loopback::TcpRequest& request, const Loopback::Bytes&) -> std::optional<std::vector<Loopback::Bytes>> {
+            if (request.kind != TcpPacketType::passwordChange) return std::nullopt;
+            ProtocolFixtures::TcpReplyBuilder builder;
+            return std::vector<Loopback::Bytes>{
+                builder.passwordChange(0, ""),
+                builder.passwordChange(ProtocolFixtures::TcpStatusCode::invalidPassword, "No.")};
+        });
     change = PasswordChangeDelegate::start("acct", "Acct-Pass9", "Ann", "other123", record("ok:"), record("failed:"),
                                            factory);
     ASSERT_TRUE(run([&] { return events.size() == 2; }));
@@ -200,9 +209,9 @@ TEST_F(AccountOperationsTest, ALostConnectionEndsTheWaitAndNoPasswordIsLogged) {
     ScopedLogCapture logs;
     server.setMode(Loopback::ServerMode::close, Loopback::ServerStep::afterIdentification);
     std::vector<std::string> events;
-    auto change = PasswordChangeDelegate::start("acct", "Acct-Pass9", "Ann", "Secret-new1",
-                                                [&](const auto&) { events.push_back("ok"); },
-                                                [&](const std::string& m) { events.push_back("failed:" + m); }, factory);
+    auto change = PasswordChangeDelegate::start(
+        "acct", "Acct-Pass9", "Ann", "Secret-new1", [&](const auto&) { events.push_back("ok"); },
+        [&](const std::string& m) { events.push_back("failed:" + m); }, factory);
     ASSERT_TRUE(run([&] { return !events.empty(); }));
     EXPECT_EQ(events[0].rfind("failed:", 0), 0u);
     for (const auto& record : logs.records()) {
@@ -215,8 +224,8 @@ TEST_F(AccountOperationsTest, AConnectionWaitsForTheAssets) {
     TWAppSession empty;
     factory.appSession = &empty;
     std::vector<AccountResponse> answers;
-    auto check = AccountCheckDelegate::start("acct", "Acct-Pass9", [&](const AccountResponse& r) { answers.push_back(r); },
-                                             factory);
+    auto check = AccountCheckDelegate::start(
+        "acct", "Acct-Pass9", [&](const AccountResponse& r) { answers.push_back(r); }, factory);
     run([] { return false; });
     EXPECT_EQ(server.observed().acceptedConnections, 0u);
     empty.setAssets(makeAssets());
@@ -231,8 +240,9 @@ TEST(CharacterPasswordRules, ApplyInOrder) {
         {"abcdefghijklmnop", "Passwords cannot be longer than 15 characters"},
         {"abc1", "Passwords must be at least 8 characters"},
         {"abcdefg\u2603", "Passwords can't contain unicode characters"},
-        {"abcde\u00e9\u00e9\u00e91", std::nullopt},           // Mac OS Roman has é
-        {"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u03011", "Passwords can't contain unicode characters"},  // 8 visible
+        {"abcde\u00e9\u00e9\u00e91", std::nullopt},  // Mac OS Roman has é
+        {"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u03011",
+         "Passwords can't contain unicode characters"},                         // 8 visible
         {"e\u0301e\u0301e\u03011", "Passwords must be at least 8 characters"},  // 4 visible, 7 scalars
         {"abcdefghijklmn1", std::nullopt},
     };

@@ -28,8 +28,10 @@ std::string errorText(const std::function<void()>& call) {
 }
 
 TEST(KeychainService, SearchesTheCurrentStringFirst) {
-    EXPECT_EQ(KeychainService::character().serviceNames(), (std::vector<std::string>{kCharacterService, kOldCharacterService}));
-    EXPECT_EQ(KeychainService::account().serviceNames(), (std::vector<std::string>{kAccountService, kOldAccountService}));
+    EXPECT_EQ(KeychainService::character().serviceNames(),
+              (std::vector<std::string>{kCharacterService, kOldCharacterService}));
+    EXPECT_EQ(KeychainService::account().serviceNames(),
+              (std::vector<std::string>{kAccountService, kOldAccountService}));
     EXPECT_EQ(KeychainService::custom("x").serviceNames(), std::vector<std::string>{"x"});
 }
 
@@ -149,8 +151,8 @@ protected:
     TemporaryDefaults defaults;
     std::shared_ptr<SavePasswordOffer> offer(const std::string& password, const std::string& name,
                                              SavePasswordMode mode = SavePasswordMode::character) {
-        return SavePasswordOffer::make(password, name, mode, mode == SavePasswordMode::character ? characters : accounts,
-                                       defaults.store());
+        return SavePasswordOffer::make(password, name, mode,
+                                       mode == SavePasswordMode::character ? characters : accounts, defaults.store());
     }
 };
 
@@ -158,7 +160,8 @@ TEST_F(PasswordOfferTest, OffersOnlyWhatIsNotSavedAlready) {
     auto fresh = offer("pass-1", "Ann");
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->message(), "Save this password for character 'Ann'?");
-    EXPECT_EQ(fresh->choices(), (std::vector<PasswordToastChoice>{{"Never for Ann", 1}, {"Not Now", 2}, {"Save Password", 3}}));
+    EXPECT_EQ(fresh->choices(),
+              (std::vector<PasswordToastChoice>{{"Never for Ann", 1}, {"Not Now", 2}, {"Save Password", 3}}));
 
     store->put(kCharacterService, "Ann", "pass-1");
     EXPECT_FALSE(offer("pass-1", "Ann"));
@@ -172,7 +175,7 @@ TEST_F(PasswordOfferTest, OffersOnlyWhatIsNotSavedAlready) {
 
 TEST_F(PasswordOfferTest, NeverForANameHoldsForItsModeOnly) {
     offer("pw", "Sir Tom")->clicked(SavePasswordOffer::never);
-    EXPECT_TRUE(store->items.empty());  // never does not touch the store
+    EXPECT_TRUE(store->items.empty());     // never does not touch the store
     EXPECT_FALSE(offer("pw", "Sir-Tom"));  // same canonical name
     auto account = offer("pw", "Sir Tom", SavePasswordMode::account);
     ASSERT_TRUE(account);

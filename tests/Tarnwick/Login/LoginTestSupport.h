@@ -65,7 +65,8 @@ public:
     std::int32_t remove(const std::string& service, const std::string& account) override {
         calls.push_back("remove:" + service);
         if (auto forced = forcedFor("remove", service)) return *forced;
-        const auto removed = std::erase_if(items, [&](const Item& i) { return i.service == service && i.account == account; });
+        const auto removed =
+            std::erase_if(items, [&](const Item& i) { return i.service == service && i.account == account; });
         return removed ? SecretStatus::success : SecretStatus::itemNotFound;
     }
     ListResult list(const std::string& service) override {

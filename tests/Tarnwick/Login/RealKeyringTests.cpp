@@ -21,7 +21,8 @@ class RealKeyring : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* flag = std::getenv("TW_REAL_KEYRING");
-        if (!flag || std::string(flag) != "1") GTEST_SKIP() << "runs only under run_real_keyring_test.sh (TW_REAL_KEYRING=1)";
+        if (!flag || std::string(flag) != "1")
+            GTEST_SKIP() << "runs only under run_real_keyring_test.sh (TW_REAL_KEYRING=1)";
         store = makeLibsecretStore();
         // The daemon may still be registering its name on the bus: wait a little for it.
         for (int attempt = 0; attempt < 100; ++attempt) {

@@ -57,8 +57,8 @@ TEST(SavedAccountSuggestionList, AnExplicitCloseHoldsUntilForcedOrRefocused) {
     EXPECT_FALSE(popup.update({"Ann", "Bob"}, false));
     EXPECT_EQ(popup.suggestions(), std::vector<std::string>{"Ann"});
     EXPECT_TRUE(popup.update({"Ann", "Bob"}, true));  // complete
-    popup.cancel(false);  // a click elsewhere
-    EXPECT_TRUE(popup.update({}, false));  // no match: shown with zero height
+    popup.cancel(false);                              // a click elsewhere
+    EXPECT_TRUE(popup.update({}, false));             // no match: shown with zero height
     EXPECT_EQ(popup.contentHeight(), 0);
     popup.cancel(true);
     popup.clearCancelledExplicitly();
@@ -100,9 +100,9 @@ TEST(AccountExpiryDate, CountsFromTheFirstDayWithCarries) {
         {2024, 14, 1, 2025y / February / 1},
         {2023, 1, 400, 2024y / February / 4},
         {1, 1, 1, 1y / January / 1},
-        {INT64_MAX, 5, 10, 1y / January / 1},         // the year step fails: the start
-        {2024, INT64_MIN, 10, 2024y / January / 1},    // the month step fails: the year's result
-        {2024, 5, INT64_MAX, 2024y / May / 1},         // the day step fails: the month's result
+        {INT64_MAX, 5, 10, 1y / January / 1},        // the year step fails: the start
+        {2024, INT64_MIN, 10, 2024y / January / 1},  // the month step fails: the year's result
+        {2024, 5, INT64_MAX, 2024y / May / 1},       // the day step fails: the month's result
     };
     for (const auto& c : cases) {
         EXPECT_EQ(accountExpiryDate(c.y, c.m, c.d), c.expected) << c.y << "/" << c.m << "/" << c.d;
@@ -117,8 +117,10 @@ public:
         ::tzset();
     }
     ~ZoneGuard() {
-        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
-        else ::unsetenv("TZ");
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 

@@ -54,7 +54,7 @@ protected:
         };
         env.makeMainWindow = TWMainWindowController::windowsFactory(windows);
         env.makeLabelListLoader = [labels = folder_ / "labels"](const std::string& name,
-                                                               LabelConfiguration::SaveFailureReporter) {
+                                                                LabelConfiguration::SaveFailureReporter) {
             return std::make_unique<LabelListLoader>(
                 name, LabelConfiguration::Options{.store = std::make_shared<LabelListStore>(labels)});
         };
@@ -105,7 +105,8 @@ TEST_F(LiveLoginTest, TheServerEndingPlayIsShownInTheSidebarAndTheTopBar) {
     session_->logIn("Bob", "secret", {}, [](const LoginResponse&) {});
     ASSERT_TRUE(processEventsUntil([&] { return session_->state().is<State::loginSucceeded>(); },
                                    std::chrono::milliseconds(10000)));
-    ASSERT_TRUE(server_.sendFrame(ProtocolFixtures::UdpFrameBuilder(ProtocolFixtures::kWideStaticsVersion).frameNumber(1)));
+    ASSERT_TRUE(
+        server_.sendFrame(ProtocolFixtures::UdpFrameBuilder(ProtocolFixtures::kWideStaticsVersion).frameNumber(1)));
     ASSERT_TRUE(processEventsUntil([&] { return session_->state().is<State::active>(); }));
     ASSERT_TRUE(server_.closeConnection());
     ASSERT_TRUE(processEventsUntil([&] { return session_->state().is<State::ready>(); }));

@@ -214,7 +214,8 @@ protected:
 };
 
 TEST_F(AccountWindowTest, ShowsTheAccountAndItsFreeSlots) {
-    AccountManagerViewController window({}, environment(), "acct", "pw", AccountSummary{3, {"Ann", "Bob"}, 2031y / June / 15});
+    AccountManagerViewController window({}, environment(), "acct", "pw",
+                                        AccountSummary{3, {"Ann", "Bob"}, 2031y / June / 15});
     EXPECT_EQ(window.accountLabel()->text(), "Account 'acct'");
     EXPECT_TRUE(window.expirationLabel()->text().startsWith("Patron through "));
     EXPECT_FALSE(window.expirationLabel()->text().endsWith(" (expired)"));
@@ -246,8 +247,8 @@ TEST_F(AccountWindowTest, DeletingSendsNothingUntilTheUserConfirms) {
     confirmAnswer = true;
     window.deleteCharacter("Bob");
     EXPECT_TRUE(window.tileRunning("Bob"));
-    ASSERT_TRUE(processEventsUntil([&] { return window.account().characters.size() == 1; },
-                                   std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return window.account().characters.size() == 1; }, std::chrono::milliseconds(10000)));
     EXPECT_EQ(window.account().characters, (std::vector<std::string>{"Ann"}));
     EXPECT_TRUE(window.createButton()->isEnabled());
     EXPECT_EQ(window.createLabel()->text(), "This account has one free character slot.");

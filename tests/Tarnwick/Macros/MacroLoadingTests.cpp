@@ -22,7 +22,9 @@ protected:
     }
     ~MacroFolder() override { fs::remove_all(folder.parent_path()); }
 
-    void write(const std::string& name, const std::string& bytes) { std::ofstream(folder / name, std::ios::binary) << bytes; }
+    void write(const std::string& name, const std::string& bytes) {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    }
     std::string read(const std::string& name) {
         std::ifstream in(folder / name, std::ios::binary);
         std::stringstream s;
@@ -41,7 +43,8 @@ protected:
     static std::vector<std::string> send(MacroContextProtocol& context, const std::string& line) {
         context.tick({});
         std::vector<std::string> out;
-        for (const auto& effect : context.invokeTriggeredMacro({line, ""}).results.effects) out.push_back(describe(effect));
+        for (const auto& effect : context.invokeTriggeredMacro({line, ""}).results.effects)
+            out.push_back(describe(effect));
         return out;
     }
 
@@ -51,10 +54,12 @@ protected:
 
 TEST_F(MacroFolder, AnEmptyFolderGetsTheCharacterFileAndTheSharedDefaults) {
     auto context = loader("Bob")->macroContext();
-    EXPECT_EQ(read("Bob"), "// This macro file will be loaded for the player it is named after.\n\ninclude \"Default\"");
+    EXPECT_EQ(read("Bob"),
+              "// This macro file will be loaded for the player it is named after.\n\ninclude \"Default\"");
     const std::string defaults = read("Default");
     EXPECT_EQ(std::count(defaults.begin(), defaults.end(), '\n'), 17);
-    EXPECT_TRUE(defaults.starts_with("\"??\"     \"/help \"       @text \"\\r\"\n\"aa\"     \"/action \"     @text \"\\r\""));
+    EXPECT_TRUE(
+        defaults.starts_with("\"??\"     \"/help \"       @text \"\\r\"\n\"aa\"     \"/action \"     @text \"\\r\""));
     EXPECT_EQ(send(*context, "aa waves"), (std::vector<std::string>{".sendMessage(\"/action waves\", false)"}));
     EXPECT_TRUE(reported.empty());
 }
@@ -90,8 +95,11 @@ TEST_F(MacroFolder, IncludeNamesStayInsideTheFolder) {
     ASSERT_EQ(first.effects.size(), 1u);
     const auto& problems = std::get<MacroEffect::reportParsingProblems>(first.effects[0].value).errors;
     ASSERT_EQ(problems.size(), 4u);
-    EXPECT_EQ(problems[0].message, "Something went wrong importing '../outside': '../outside' is not the name of a file in the macro folder");
-    EXPECT_EQ(problems[1].message, "Something went wrong importing 'sub/inner': 'sub/inner' is not the name of a file in the macro folder");
+    EXPECT_EQ(
+        problems[0].message,
+        "Something went wrong importing '../outside': '../outside' is not the name of a file in the macro folder");
+    EXPECT_EQ(problems[1].message,
+              "Something went wrong importing 'sub/inner': 'sub/inner' is not the name of a file in the macro folder");
     EXPECT_EQ(problems[3].message, "Something went wrong importing 'Missing': MacroFileDoesNotExistError()");
     EXPECT_TRUE(context->invokeTriggeredMacro({"out", ""}).results.effects.empty());
 }
@@ -99,9 +107,11 @@ TEST_F(MacroFolder, IncludeNamesStayInsideTheFolder) {
 TEST_F(MacroFolder, MacRomanAndUtf8FilesBothRead) {
     write("Bob", "\"hi\" caf\x8E \\r");  // é in Mac OS Roman
     write("Default", "");
-    EXPECT_EQ(send(*loader("Bob")->macroContext(), "hi"), (std::vector<std::string>{".sendMessage(\"caf\xC3\xA9\", false)"}));
+    EXPECT_EQ(send(*loader("Bob")->macroContext(), "hi"),
+              (std::vector<std::string>{".sendMessage(\"caf\xC3\xA9\", false)"}));
     write("Bob", "\"hi\" caf\xC3\xA9 \\r");
-    EXPECT_EQ(send(*loader("Bob")->macroContext(), "hi"), (std::vector<std::string>{".sendMessage(\"caf\xC3\xA9\", false)"}));
+    EXPECT_EQ(send(*loader("Bob")->macroContext(), "hi"),
+              (std::vector<std::string>{".sendMessage(\"caf\xC3\xA9\", false)"}));
 }
 
 TEST_F(MacroFolder, CharacterNamesThatAreNoPlainFileNameLoadNothing) {
@@ -140,7 +150,8 @@ TEST_F(MacroFolder, TheEngineFollowsThePreferenceAndReloadsReplaceTheContext) {
 }
 
 TEST(MacroLoadingWithoutFolder, UsesTheBuiltInMacros) {
-    auto loader = LiveMacroContentLoader::create("Bob", std::nullopt, [](const std::string&) {}, [] { return false; });
+    auto loader = LiveMacroContentLoader::create(
+        "Bob", std::nullopt, [](const std::string&) {}, [] { return false; });
     auto context = loader->macroContext();
     context->tick({});
     const auto result = context->invokeTriggeredMacro({"mm", ""});

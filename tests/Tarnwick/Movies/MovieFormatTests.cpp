@@ -38,7 +38,8 @@ std::vector<std::string> kinds(MovieFileReader& reader) {
         auto frame = reader.readFrame();
         if (!frame) break;
         if (auto* e = frame->getIf<MovieFrame::error>()) seen.push_back("error " + describe(e->error));
-        if (frame->is<MovieFrame::gameFrame>()) seen.push_back("game " + std::to_string(frame->getIf<MovieFrame::gameFrame>()->frameIndex));
+        if (frame->is<MovieFrame::gameFrame>())
+            seen.push_back("game " + std::to_string(frame->getIf<MovieFrame::gameFrame>()->frameIndex));
         if (frame->is<MovieFrame::gameState>()) seen.push_back("state");
         if (frame->is<MovieFrame::mobileList>()) seen.push_back("mobiles");
         if (frame->is<MovieFrame::visibleImages>()) seen.push_back("statics");
@@ -63,7 +64,8 @@ TEST(MovieHeaderTest, VersionsAndLengths) {
     };
     const std::vector<Case> cases = {
         {header(1, TWVersion::specific(366, 0), TWVersion::specific(353, 0), 16), ""},
-        {header(1, TWVersion::specific(366, 0), TWVersion::specific(353, 0), 20), "unsupportedVersion(message: Unknown movie header (length 20)"},
+        {header(1, TWVersion::specific(366, 0), TWVersion::specific(353, 0), 20),
+         "unsupportedVersion(message: Unknown movie header (length 20)"},
         {header(1, kRecorderVersion, TWVersion::specific(1223, 0)), ""},
         {header(1, kRecorderVersion, TWVersion::specific(1223, 1)),
          "unsupportedVersion(message: This movie file is only playable by newer clients than 1223.1)"},
@@ -147,10 +149,13 @@ TEST(MovieMobileRecordTest, RoundTripAndReadRules) {
     EXPECT_TRUE(withCodes(0, 0xFF).unknownLanguage);
     EXPECT_EQ(withCodes(0, 0x48).language, BubbleLanguage::common);
     EXPECT_TRUE(withCodes(0, 0x48).unknownLanguage);
-    for (const auto& [version, readable] : std::vector<std::pair<TWVersion, bool>>{
-             {TWVersion::specific(191, 0), false}, {TWVersion::specific(192, 0), true},
-             {TWVersion::specific(794, 9), true}, {TWVersion::specific(795, 0), false},
-             {TWVersion::specific(804, 0), false}, {TWVersion::specific(804, 1), true}}) {
+    for (const auto& [version, readable] :
+         std::vector<std::pair<TWVersion, bool>>{{TWVersion::specific(191, 0), false},
+                                                 {TWVersion::specific(192, 0), true},
+                                                 {TWVersion::specific(794, 9), true},
+                                                 {TWVersion::specific(795, 0), false},
+                                                 {TWVersion::specific(804, 0), false},
+                                                 {TWVersion::specific(804, 1), true}}) {
         RXDataReader r{std::span<const std::uint8_t>(list)};
         if (readable) {
             EXPECT_NO_THROW(MovieMobileDefinition::readList(r, version)) << version.description();
@@ -168,7 +173,8 @@ TEST(MovieReaderTest, FrameCountAndFrameBoundaries) {
     const Bytes one = datagram(1);
     // Count 0: nothing, unless the count is ignored.
     EXPECT_TRUE(kinds(*open(minimalMovie({one}, 0), center)).empty());
-    EXPECT_EQ(kinds(*open(minimalMovie({one}, 0), center, true)), (std::vector<std::string>{"state", "statics", "game 2"}));
+    EXPECT_EQ(kinds(*open(minimalMovie({one}, 0), center, true)),
+              (std::vector<std::string>{"state", "statics", "game 2"}));
     EXPECT_TRUE(kinds(*open(header(3), center)).empty());
 
     // A datagram whose bytes hold the sentinel is read by its length.
@@ -190,7 +196,9 @@ TEST(MovieReaderTest, FrameCountAndFrameBoundaries) {
     const std::size_t firstDatagram = 24 + 12 + 24 + 12 + 6;
     shortLength[firstDatagram + 8] = 0;
     shortLength[firstDatagram + 9] = static_cast<std::uint8_t>(one.size() - 2 - 10);
-    EXPECT_EQ(kinds(*open(shortLength, center)).back().rfind("error unexpectedSituation(message: Conflicting frame ends", 0), 0u);
+    EXPECT_EQ(
+        kinds(*open(shortLength, center)).back().rfind("error unexpectedSituation(message: Conflicting frame ends", 0),
+        0u);
 
     // A bad static-image closing word; a snapshot frame carrying a datagram; padding after a list.
     Bytes badStatics = header(3);
@@ -212,7 +220,8 @@ TEST(MovieReaderTest, FrameCountAndFrameBoundaries) {
 TEST(MovieReaderTest, SnapshotModesReseedTheStreamOrEndTheMovie) {
     NotificationCenter center;
     std::vector<std::string> notices;
-    auto token = center.observe<GlobalSidebarError>([&](const GlobalSidebarError& e) { notices.push_back(*e.message); });
+    auto token =
+        center.observe<GlobalSidebarError>([&](const GlobalSidebarError& e) { notices.push_back(*e.message); });
     // The segment's tag and first bytes were pending; the datagram brings the rest.
     TextSegment segment;
     segment.messages = {"Hello from before"};
@@ -283,8 +292,8 @@ TEST(MovieRecordingTest, UnrecordableDatagramsAreSkippedAndAnUnfinishedFileIsRep
         writer->writeGameStateFrame({});
         writer->writeStaticImagesFrame({});
         writer->writePacketFrame(datagram(1));
-        writer->writePacketFrame({0x00, 0x02});                 // nothing after its length
-        writer->writePacketFrame(Bytes(40000, 0));              // too long for a frame
+        writer->writePacketFrame({0x00, 0x02});     // nothing after its length
+        writer->writePacketFrame(Bytes(40000, 0));  // too long for a frame
         writer->writePacketFrame(datagram(2));
         EXPECT_EQ(writer->framesWritten(), 4);
         // A killed recording: the count is never written.

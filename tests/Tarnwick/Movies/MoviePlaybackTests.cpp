@@ -71,8 +71,8 @@ protected:
     }
     std::shared_ptr<MoviePlayer> play(const std::shared_ptr<TWGameSession>& session, const std::filesystem::path& file,
                                       std::shared_ptr<MoviePlayer::Pacer> pacer) {
-        auto player = std::make_shared<MoviePlayer>(file, session,
-                                                    MoviePlayer::Options{assets->imageCache(), nullptr, std::move(pacer)});
+        auto player = std::make_shared<MoviePlayer>(
+            file, session, MoviePlayer::Options{assets->imageCache(), nullptr, std::move(pacer)});
         session->setMoviePlayer(player);
         player->start();
         return player;
@@ -85,12 +85,15 @@ TEST_F(MoviePlaybackTest, PlaysToTheEndThroughTheLivePipelineAndReturnsToReady) 
     const auto file = MovieFixtures::recordMovie(folder.path(), 4);
     auto session = makeMovieSession();
     play(session, file, std::make_shared<FreePacer>());
-    ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete.") && session->state().is<State::ready>(); }))
-        << ::testing::PrintToString(sidebar->texts) << describe(session->state());
+    ASSERT_TRUE(mainLoop.runUntil([&] {
+        return sidebar->has("* Playback complete.") && session->state().is<State::ready>();
+    })) << ::testing::PrintToString(sidebar->texts)
+        << describe(session->state());
     EXPECT_EQ(sidebar->texts.front(), "* Starting movie '" + file.filename().string() + "'...");
     EXPECT_EQ(sidebar->texts[1].rfind("* Recorded ", 0), 0u);
     for (const char* line : {"Line 1", "Line 2", "Line 3", "Line 4"}) EXPECT_TRUE(sidebar->has(line)) << line;
-    EXPECT_TRUE(mainLoop.runUntil([&] { return !session->isPlayingMovieNow(); })) << "the ready follow-up drops the player";
+    EXPECT_TRUE(mainLoop.runUntil([&] { return !session->isPlayingMovieNow(); }))
+        << "the ready follow-up drops the player";
 }
 
 TEST_F(MoviePlaybackTest, SpeedKeysPaceTheFramesAndStepAPausedMovie) {
@@ -117,8 +120,8 @@ TEST_F(MoviePlaybackTest, SpeedKeysPaceTheFramesAndStepAPausedMovie) {
     session->stopMoviePlayback();
     player->join();
     ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback canceled."); }));
-    for (const char* line : {"* Movie playback: Fast", "* Movie playback: Zoom", "* Movie playback: Normal",
-                             "* Movie playback paused."}) {
+    for (const char* line :
+         {"* Movie playback: Fast", "* Movie playback: Zoom", "* Movie playback: Normal", "* Movie playback paused."}) {
         EXPECT_TRUE(sidebar->has(line)) << line;
     }
     EXPECT_EQ(std::count(sidebar->texts.begin(), sidebar->texts.end(), "* Movie playback: Zoom"), 1);
@@ -169,8 +172,7 @@ TEST_F(MoviePlaybackTest, RecordsALiveSessionAndPlaysItBack) {
         TextSegment segment;
         segment.messages = {"Recorded line " + std::to_string(i)};
         const std::size_t before = live.datagrams().size();
-        ASSERT_TRUE(live.sendFrame(
-            ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(++frame).segment(segment)));
+        ASSERT_TRUE(live.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(++frame).segment(segment)));
         ASSERT_TRUE(mainLoop.runUntil([&] { return live.datagrams().size() > before; }));
     }
     mainLoop.loop().runPending();

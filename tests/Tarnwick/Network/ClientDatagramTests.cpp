@@ -44,7 +44,8 @@ TEST(ClientDatagram, LongCommandsAreCutAt512MacRomanBytes) {
 
 TEST(ClientDatagram, SequenceNeverAdvancesToAZeroLowByte) {
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {
-        {0, 1}, {1, 2}, {254, 255}, {255, 257}, {511, 513}, {0x1FF, 0x201}, {0xFFFFFFFFu, 1}, {0xFFFFFEFFu, 0xFFFFFF01u},
+        {0, 1},     {1, 2},         {254, 255},       {255, 257},
+        {511, 513}, {0x1FF, 0x201}, {0xFFFFFFFFu, 1}, {0xFFFFFEFFu, 0xFFFFFF01u},
     };
     for (const auto& [from, to] : cases) EXPECT_EQ(ClientCommandQueue::advance(from), to) << from;
 }

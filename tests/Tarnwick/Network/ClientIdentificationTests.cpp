@@ -56,7 +56,8 @@ TEST(ClientIdentification, PurposeComesFromTheDelegateOrIsSandboxed) {
     EXPECT_TRUE(hasLabel(clientIdentificationRecord(weak), "SandboxedUser"));
 
     const auto record = clientIdentificationRecord(weak);
-    const std::string tail(record.end() - 2 - static_cast<long>(("Quorrel " + clientShortVersion()).size()), record.end() - 2);
+    const std::string tail(record.end() - 2 - static_cast<long>(("Quorrel " + clientShortVersion()).size()),
+                           record.end() - 2);
     EXPECT_EQ(tail, "Quorrel " + clientShortVersion());
 }
 

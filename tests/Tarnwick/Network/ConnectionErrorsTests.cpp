@@ -38,11 +38,13 @@ TEST(ConnectionErrors, TcpReasonsFollowTheErrnoNames) {
     const std::vector<std::tuple<std::error_code, bool, std::string>> cases = {
         {posix(ENETDOWN), false, "We don't seem to be connected to the internet (" + code(ENETDOWN) + ")."},
         {posix(ENETUNREACH), true, "We don't seem to be connected to the internet (" + code(ENETUNREACH) + ")."},
-        {posix(ECONNRESET), false, "Something went wrong connecting to the Tarnwick server (" + code(ECONNRESET) + ")."},
+        {posix(ECONNRESET), false,
+         "Something went wrong connecting to the Tarnwick server (" + code(ECONNRESET) + ")."},
         {posix(ECONNRESET), true, "We've lost our connection to the Tarnwick server (" + code(ECONNRESET) + ")."},
         {posix(ETIMEDOUT), true, "We've lost our connection to the Tarnwick server (" + code(ETIMEDOUT) + ")."},
         {posix(ENETRESET), false, "Something went wrong connecting to the Tarnwick server (" + code(ENETRESET) + ")."},
-        {posix(ECONNABORTED), false, "Something went wrong connecting to the Tarnwick server (" + code(ECONNABORTED) + ")."},
+        {posix(ECONNABORTED), false,
+         "Something went wrong connecting to the Tarnwick server (" + code(ECONNABORTED) + ")."},
         {posix(ECONNREFUSED), false, "We failed to connect to the Tarnwick server (" + code(ECONNREFUSED) + ")."},
         {posix(EHOSTDOWN), false, "We failed to connect to the Tarnwick server (" + code(EHOSTDOWN) + ")."},
         {posix(EHOSTUNREACH), true, "We failed to connect to the Tarnwick server (" + code(EHOSTUNREACH) + ")."},
@@ -72,7 +74,8 @@ TEST(ConnectionErrors, OnlyPassingUdpErrorsKeepTheLinkAlive) {
     }
     EXPECT_FALSE(isTransientUdpError(asio::error::eof));
     EXPECT_TRUE(isCancellation(asio::error::operation_aborted));
-    EXPECT_EQ(udpFailureReason(posix(ENETDOWN), true), "We don't seem to be connected to the internet (" + code(ENETDOWN) + ").");
+    EXPECT_EQ(udpFailureReason(posix(ENETDOWN), true),
+              "We don't seem to be connected to the internet (" + code(ENETDOWN) + ").");
     EXPECT_EQ(udpFailureReason(posix(EMSGSIZE), true), posix(EMSGSIZE).message());
 }
 

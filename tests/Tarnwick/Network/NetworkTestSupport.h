@@ -52,9 +52,7 @@ public:
     void connectionUnknownPacket(const ConnectionPtr&, TcpPacketType type, const std::vector<std::uint8_t>&) override {
         record("unknown:" + describe(type));
     }
-    void connectionReceivedPacket(const ConnectionPtr&, const std::vector<std::uint8_t>&) override {
-        record("packet");
-    }
+    void connectionReceivedPacket(const ConnectionPtr&, const std::vector<std::uint8_t>&) override { record("packet"); }
     void receiveFrame(const ConnectionPtr& connection, const UdpFrame& frame,
                       const std::vector<TextSegment>&) override {
         {
@@ -71,11 +69,26 @@ public:
     }
     std::string name() const override { return name_; }
 
-    std::vector<std::string> events() const { std::lock_guard lock(mutex_); return events_; }
-    std::vector<std::optional<std::string>> deaths() const { std::lock_guard lock(mutex_); return deaths_; }
-    std::vector<UdpFrame> frames() const { std::lock_guard lock(mutex_); return frames_; }
-    std::vector<ServerVersionCheck> checks() const { std::lock_guard lock(mutex_); return checks_; }
-    std::vector<std::vector<std::uint8_t>> nonces() const { std::lock_guard lock(mutex_); return nonces_; }
+    std::vector<std::string> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<std::optional<std::string>> deaths() const {
+        std::lock_guard lock(mutex_);
+        return deaths_;
+    }
+    std::vector<UdpFrame> frames() const {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    std::vector<ServerVersionCheck> checks() const {
+        std::lock_guard lock(mutex_);
+        return checks_;
+    }
+    std::vector<std::vector<std::uint8_t>> nonces() const {
+        std::lock_guard lock(mutex_);
+        return nonces_;
+    }
     std::size_t count(const std::string& event) const {
         std::lock_guard lock(mutex_);
         return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event));
@@ -161,7 +174,8 @@ protected:
     }
 
     bool sendFrame(Loopback::LoopbackServer& server, std::uint32_t frameNumber, std::uint8_t clientAck) {
-        return server.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(frameNumber).clientAck(clientAck));
+        return server.sendFrame(
+            ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(frameNumber).clientAck(clientAck));
     }
 
     // Sends a frame and runs the main queue until the server has `datagrams` client datagrams.

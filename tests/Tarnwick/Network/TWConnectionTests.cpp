@@ -104,7 +104,8 @@ TEST_F(ConnectionTest, HelloChecksRetryWarnAndGiveUp) {
     }
     EXPECT_EQ(scheduler.pendingCount(), 0u);
     ASSERT_TRUE(pumpUntil([&] { return !delegate->deaths().empty(); }));
-    EXPECT_EQ(delegate->deaths(), (std::vector<std::optional<std::string>>{"Failed to connect to the Tarnwick server."}));
+    EXPECT_EQ(delegate->deaths(),
+              (std::vector<std::optional<std::string>>{"Failed to connect to the Tarnwick server."}));
     for (auto delay : scheduler.delays()) EXPECT_EQ(delay, std::chrono::milliseconds(750));
     std::lock_guard lock(randomMutex);
     EXPECT_EQ(std::count(randomCalls.begin(), randomCalls.end(), std::pair{0, 1000}), 10);
@@ -162,7 +163,8 @@ TEST_F(ConnectionTest, ALostFrameIsReportedUntilItsCatchUp) {
     ASSERT_TRUE(pumpUntil([&] { return delegate->count("nonce") == 1; }));
     exchangeFrame(server, 1, 0, 1);
     exchangeFrame(server, 3, 1, 2);  // frame 2 was lost
-    ASSERT_TRUE(server.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(4).replayFrom(2).clientAck(2)));
+    ASSERT_TRUE(
+        server.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(4).replayFrom(2).clientAck(2)));
     ASSERT_TRUE(pumpUntil([&] { return server.datagrams().size() >= 3; }));
     const auto datagrams = server.datagrams();
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> lastAndMissing = {{1, 0}, {3, 2}, {4, 0}};
@@ -171,8 +173,8 @@ TEST_F(ConnectionTest, ALostFrameIsReportedUntilItsCatchUp) {
         EXPECT_EQ(datagrams[i].missingServerFrame, lastAndMissing[i].second) << i;
     }
     // Each raw packet reaches the delegate before its frame.
-    EXPECT_EQ(delegate->events(), (std::vector<std::string>{"nonce", "packet", "frame:1", "packet", "frame:3",
-                                                            "packet", "frame:4"}));
+    EXPECT_EQ(delegate->events(),
+              (std::vector<std::string>{"nonce", "packet", "frame:1", "packet", "frame:3", "packet", "frame:4"}));
 }
 
 TEST_F(ConnectionTest, NowAndThenTheDatagramGoesOverTcp) {
@@ -424,8 +426,7 @@ TEST_F(ConnectionTest, ReleasingTheConnectionWithIoPendingIsSafe) {
         connection.reset();  // receives and checks still pending
         mainLoop.loop().runPending();
     }
-    while (scheduler.runNext()) {
-    }
+    while (scheduler.runNext()) {}
     EXPECT_TRUE(delegate->deaths().empty());
 }
 
@@ -456,7 +457,7 @@ TEST_F(ConnectionTest, FramesAnsweredOnReceiveCarryWhatTheDelegatesAnswerWould) 
         const char* command;  // queued before the frame, if any
         bool answered;
     } steps[] = {
-        {1, 0, "wave", true}, {2, 0, nullptr, true},  {3, 1, "bow", true}, {4, 9, nullptr, true},
+        {1, 0, "wave", true},   {2, 0, nullptr, true}, {3, 1, "bow", true}, {4, 9, nullptr, true},
         {4, 2, nullptr, false}, {7, 2, nullptr, true}, {8, 2, "sit", true},
     };
     std::vector<std::string> byPath[2];
@@ -492,8 +493,11 @@ TEST_F(ConnectionTest, FramesAreAnsweredWhileTheDelegateQueueIsBusy) {
     auto connection = connectAndIdentify(server);
     // Each report says how many were taken; the first is taken at once (this is the main queue).
     std::atomic<int> samples{0};
-    connection->answerFramesOnReceive([&samples] { return UdpResponse{static_cast<std::int16_t>(++samples), 8, 0}; },
-                                      std::chrono::milliseconds(1));
+    connection->answerFramesOnReceive(
+        [&samples] {
+            return UdpResponse{static_cast<std::int16_t>(++samples), 8, 0};
+        },
+        std::chrono::milliseconds(1));
     EXPECT_TRUE(connection->answersFramesOnReceive());
     EXPECT_EQ(samples.load(), 1);
 

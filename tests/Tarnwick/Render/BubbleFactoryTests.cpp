@@ -33,13 +33,13 @@ TEST(BubbleFactoryTest, ArtworkCellsByTypeAndDirection) {
         int row;
     };
     const Case cases[] = {
-        {BubbleType::speech, D::downRight, 0, 0},   {BubbleType::speech, D::downLeft, 0, 1},
-        {BubbleType::whisper, D::upLeft, 1, 2},     {BubbleType::yell, D::upRight, 2, 3},
-        {BubbleType::ponder, D::downLeft, 3, 1},    {BubbleType::think, D::downLeft, 3, 1},
-        {BubbleType::growl, D::upRight, 5, 3},      {BubbleType::unknown, D::upLeft, 0, 2},
-        {static_cast<BubbleType>(200), D::upLeft, 0, 2},
-        {BubbleType::actionBlue, D::upRight, 4, 0}, {BubbleType::actionBlue, D::downLeft, 4, 0},
-        {BubbleType::actionRed, D::upLeft, 4, 1},   {BubbleType::actionGreen, D::downRight, 4, 2},
+        {BubbleType::speech, D::downRight, 0, 0},        {BubbleType::speech, D::downLeft, 0, 1},
+        {BubbleType::whisper, D::upLeft, 1, 2},          {BubbleType::yell, D::upRight, 2, 3},
+        {BubbleType::ponder, D::downLeft, 3, 1},         {BubbleType::think, D::downLeft, 3, 1},
+        {BubbleType::growl, D::upRight, 5, 3},           {BubbleType::unknown, D::upLeft, 0, 2},
+        {static_cast<BubbleType>(200), D::upLeft, 0, 2}, {BubbleType::actionBlue, D::upRight, 4, 0},
+        {BubbleType::actionBlue, D::downLeft, 4, 0},     {BubbleType::actionRed, D::upLeft, 4, 1},
+        {BubbleType::actionGreen, D::downRight, 4, 2},
     };
     for (BubbleSize size : allBubbleSizes) {
         const IntSize cell = factory->size(size);
@@ -219,13 +219,15 @@ TEST(BubbleFactoryTest, LanguageOutlineIsARoundedRingInsideThePicture) {
         const auto text = factory->makeBubbleText("", BubbleType::speech, language, false, false);
         EXPECT_EQ(firstInk(text.picture).x, -1) << "no outline";
     }
-    EXPECT_EQ(TWSpeechBubbleFactory::languageColor(BubbleLanguage::lore), CanvasColor::rgb(64 / 255.0, 32 / 255.0, 224 / 255.0));
+    EXPECT_EQ(TWSpeechBubbleFactory::languageColor(BubbleLanguage::lore),
+              CanvasColor::rgb(64 / 255.0, 32 / 255.0, 224 / 255.0));
     EXPECT_FALSE(TWSpeechBubbleFactory::languageColor(static_cast<BubbleLanguage>(77)));
 }
 
 TEST(BubbleFactoryTest, TextOutsideMacRomanIsDrawnNotFatal) {
     const auto factory = makeFactory();
-    const auto text = factory->makeBubbleText("\xE6\x97\xA5\xE6\x9C\xAC a", BubbleType::speech, std::nullopt, false, false);
+    const auto text =
+        factory->makeBubbleText("\xE6\x97\xA5\xE6\x9C\xAC a", BubbleType::speech, std::nullopt, false, false);
     EXPECT_EQ(text.size, BubbleSize::small);
     EXPECT_NE(firstInk(text.picture).x, -1);
 }

@@ -113,8 +113,9 @@ TEST(BubblePassTest, ThinkLinesOfBlockedOrIgnoredCharactersAreDropped) {
         std::string line;
         std::optional<bool> expected;
     } cases[] = {
-        {"Ann: hello", true},        {"Ann to you: hello", true}, {"Bob: hello", std::nullopt},
-        {"Cid to a group: hello", std::nullopt}, {"Dee: hello", false}, {"no colon here", false},
+        {"Ann: hello", true},         {"Ann to you: hello", true},
+        {"Bob: hello", std::nullopt}, {"Cid to a group: hello", std::nullopt},
+        {"Dee: hello", false},        {"no colon here", false},
     };
     for (const auto& c : cases) EXPECT_EQ(thinkBubbleFriend(c.line, labels), c.expected) << c.line;
 }
@@ -195,7 +196,8 @@ TEST_F(PassFixture, BubblesAgeOutSpeakersAfter32FramesThinkersAfter60) {
     frame.bubbles.clear();
     const auto count = [&](BubbleType type) {
         int n = 0;
-        for (const auto& b : renderer.visibleBubbles()) n += (type == BubbleType::think) == (b.type == BubbleType::think);
+        for (const auto& b : renderer.visibleBubbles())
+            n += (type == BubbleType::think) == (b.type == BubbleType::think);
         return n;
     };
     for (int drawn = 1; drawn < 32; ++drawn) renderer.updateBubbles(frame.view(), {{1, annRect}}, labels);

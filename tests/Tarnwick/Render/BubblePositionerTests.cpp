@@ -50,12 +50,12 @@ TEST(BubbleGeometryTest, DirectionsOffScreen) {
         std::vector<D> expected;
     } cases[] = {
         {kSpeaker, {D::downLeft, D::downRight, D::upRight, D::upLeft}},
-        {{-40, 0, 200, 240}, {D::downLeft, D::upLeft}},          // wholly left
-        {{640, 680, 200, 240}, {D::downRight, D::upRight}},      // wholly right
-        {{300, 332, -40, 0}, {D::downLeft, D::downRight}},       // wholly below
-        {{300, 332, 480, 520}, {D::upRight, D::upLeft}},         // wholly above
-        {{-40, 0, -40, 0}, {D::downLeft}},                       // below and left
-        {{640, 680, 480, 520}, {D::upRight}},                    // above and right
+        {{-40, 0, 200, 240}, {D::downLeft, D::upLeft}},                          // wholly left
+        {{640, 680, 200, 240}, {D::downRight, D::upRight}},                      // wholly right
+        {{300, 332, -40, 0}, {D::downLeft, D::downRight}},                       // wholly below
+        {{300, 332, 480, 520}, {D::upRight, D::upLeft}},                         // wholly above
+        {{-40, 0, -40, 0}, {D::downLeft}},                                       // below and left
+        {{640, 680, 480, 520}, {D::upRight}},                                    // above and right
         {{0, 1, 479, 480}, {D::downLeft, D::downRight, D::upRight, D::upLeft}},  // just on screen
     };
     for (const auto& c : cases)
@@ -68,12 +68,10 @@ TEST(BubbleGeometryTest, SlidingOntoTheScreen) {
         IntRect rect;
         BubbleGeometry::Slide expected;
     } cases[] = {
-        {{10, 90, 10, 40}, {{10, 90, 10, 40}, 0}},
-        {{600, 680, 10, 40}, {{560, 640, 10, 40}, 40}},
-        {{-5, 75, -3, 27}, {{0, 80, 0, 30}, 8}},
-        {{600, 680, 470, 500}, {{560, 640, 450, 480}, 60}},
-        {{-10, 700, 0, 10}, {{-70, 640, 0, 10}, 60}},    // wider than the screen: flush right
-        {{0, 10, -10, 500}, {{0, 10, -30, 480}, 20}},    // taller: flush with the top
+        {{10, 90, 10, 40}, {{10, 90, 10, 40}, 0}},    {{600, 680, 10, 40}, {{560, 640, 10, 40}, 40}},
+        {{-5, 75, -3, 27}, {{0, 80, 0, 30}, 8}},      {{600, 680, 470, 500}, {{560, 640, 450, 480}, 60}},
+        {{-10, 700, 0, 10}, {{-70, 640, 0, 10}, 60}},  // wider than the screen: flush right
+        {{0, 10, -10, 500}, {{0, 10, -30, 480}, 20}},  // taller: flush with the top
     };
     for (const auto& c : cases) EXPECT_EQ(BubbleGeometry::slide(c.rect, kWidth, kHeight), c.expected);
     EXPECT_TRUE(BubbleGeometry::overlaps({0, 10, 0, 10}, {10, 20, 10, 20})) << "touching corners overlap";
@@ -207,12 +205,12 @@ TEST(BubblePositionerTest, BubblesLiveThirtyTwoDrawnFrames) {
 
 TEST(BubblePositionerTest, NewerBubblesStackAboveAndReplaceTheirSpeakersOlderOne) {
     Positioner positioner(kWidth, kHeight);
-    positioner.ageBubbles();                            // nextZ 1
-    positioner.add(record(1), kSpeaker, kSpeech);       // z 1
-    positioner.ageBubbles();                            // z 0, nextZ 1
-    positioner.add(record(2), kSpeaker, kSpeech);       // z 1
+    positioner.ageBubbles();                       // nextZ 1
+    positioner.add(record(1), kSpeaker, kSpeech);  // z 1
+    positioner.ageBubbles();                       // z 0, nextZ 1
+    positioner.add(record(2), kSpeaker, kSpeech);  // z 1
     FrameSpeechBubble second = record(2, BubbleType::whisper);
-    positioner.add(second, kSpeaker, kSpeech);          // replaces, z 2
+    positioner.add(second, kSpeaker, kSpeech);  // replaces, z 2
     EXPECT_EQ(positioner.nextZ(), 3);
     EXPECT_EQ(positioner.speakerBubbles().size(), 2u);
     EXPECT_EQ(positioner.speakerBubbles().at(1).z, 0);

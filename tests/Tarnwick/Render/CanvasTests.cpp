@@ -179,7 +179,7 @@ TEST(Canvas, TransformsComposeInYUpSpace) {
     EXPECT_NEAR(p.x, 5, 1e-9);
     EXPECT_NEAR(p.y, 7, 1e-9);
     canvas.setFillColor(CanvasColor::white());
-    canvas.fillRect({0, 0, 2, 1});  // now covers x 4..5, y 5..7 in canvas space
+    canvas.fillRect({0, 0, 2, 1});        // now covers x 4..5, y 5..7 in canvas space
     EXPECT_EQ(canvas.greyAt(4, 3), 255);  // y-up 6 → row 3 from the top
     EXPECT_EQ(canvas.greyAt(6, 3), 0);
     // A zero scale draws nothing rather than breaking the context.
@@ -228,6 +228,7 @@ TEST(Canvas, CairoSurfaceOfACutOutShowsItsPixelsAndOutlivesThePicture) {
     const int stride = cairo_image_surface_get_stride(target.get());
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x)
-            EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(data + y * stride)[x], pixels[std::size_t((y + 1) * 6 + x + 2)]);
+            EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(data + y * stride)[x],
+                      pixels[std::size_t((y + 1) * 6 + x + 2)]);
     EXPECT_FALSE(makeCairoSurface(PixelImage()));
 }

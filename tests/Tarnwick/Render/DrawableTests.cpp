@@ -54,23 +54,25 @@ TEST_F(MobileDrawableTest, LightingTreatmentByKind) {
 
     // Ignored: only the picture.
     fillShadow(0.6);
-    renderer->drawDrawable(MobileDrawable(flatImage(4, 6), 0, 2, -3, "Pest", 1, MobileType::player, true), config(LightingMode::normal, 50), *cache);
+    renderer->drawDrawable(MobileDrawable(flatImage(4, 6), 0, 2, -3, "Pest", 1, MobileType::player, true),
+                           config(LightingMode::normal, 50), *cache);
     EXPECT_EQ(renderer->shadowContext().greyAt(probeX, probeRow), 153);
     EXPECT_EQ(renderer->context().pixel(probeX, probeRow), frameColor(0));
 
     // "Intense": the shade sampled from the darkness under the feet (0.6 here), not the ambient one.
     fillShadow(0.6);
-    renderer->drawDrawable(MobileDrawable(flatImage(4, 6), 0, 2, -3, "Hero", 1, MobileType::player, false), config(LightingMode::intense, 50), *cache);
+    renderer->drawDrawable(MobileDrawable(flatImage(4, 6), 0, 2, -3, "Hero", 1, MobileType::player, false),
+                           config(LightingMode::intense, 50), *cache);
     expectNear(renderer->shadowContext().greyAt(probeX, probeRow), 153, 1, "intense shade");
-    EXPECT_NEAR(renderer->sampleShadowShade(CanvasImage(flatPicture(4, 6, frameColor(0))), rect,
-                                            CanvasColor::grey(0.1))
-                    .red,
-                0.6, 0.01);
+    EXPECT_NEAR(
+        renderer->sampleShadowShade(CanvasImage(flatPicture(4, 6, frameColor(0))), rect, CanvasColor::grey(0.1)).red,
+        0.6, 0.01);
     // Fully off the play field: the fallback.
-    EXPECT_NEAR(renderer->sampleShadowShade(CanvasImage(flatPicture(4, 6, frameColor(0))), {200, 200, 4, 6},
-                                            CanvasColor::grey(0.1))
-                    .red,
-                0.1, 0.005);
+    EXPECT_NEAR(
+        renderer
+            ->sampleShadowShade(CanvasImage(flatPicture(4, 6, frameColor(0))), {200, 200, 4, 6}, CanvasColor::grey(0.1))
+            .red,
+        0.1, 0.005);
 
     // A light-emitting picture of a white light: no darkness beyond the monster shade, its own
     // frame in the tint; a coloured one: the light's colour in the tint.
@@ -80,12 +82,14 @@ TEST_F(MobileDrawableTest, LightingTreatmentByKind) {
     lamp->lightingId = 5;
     lamp->emitsLight = true;
     fillShadow(1);
-    renderer->drawDrawable(MobileDrawable(lamp, 0, 2, -3, {}, 1, MobileType::npc, false), config(LightingMode::normal, 100), *cache);
+    renderer->drawDrawable(MobileDrawable(lamp, 0, 2, -3, {}, 1, MobileType::npc, false),
+                           config(LightingMode::normal, 100), *cache);
     EXPECT_EQ(renderer->shadowContext().greyAt(probeX, probeRow), 102);  // grey 1 × 0.4, copied
     EXPECT_EQ(renderer->colorAdjust().pixel(probeX, probeRow), frameColor(0));
     auto redLamp = std::make_shared<CachedImage>(*lamp);
     redLamp->lightingId = 6;
-    renderer->drawDrawable(MobileDrawable(redLamp, 0, 2, -3, {}, 1, MobileType::npc, false), config(LightingMode::normal, 100), *cache);
+    renderer->drawDrawable(MobileDrawable(redLamp, 0, 2, -3, {}, 1, MobileType::npc, false),
+                           config(LightingMode::normal, 100), *cache);
     EXPECT_EQ(renderer->colorAdjust().pixel(probeX, probeRow), makeArgb(255, 255, 0, 0));
 
     // A dark caster paints darkness with its light's alpha (1 when the light cannot be read).
@@ -93,7 +97,8 @@ TEST_F(MobileDrawableTest, LightingTreatmentByKind) {
     caster->isDarkCaster = true;
     caster->lightingId = 99;
     fillShadow(0);
-    renderer->drawDrawable(MobileDrawable(caster, 0, 2, -3, {}, 1, MobileType::monster, false), config(LightingMode::normal, 0), *cache);
+    renderer->drawDrawable(MobileDrawable(caster, 0, 2, -3, {}, 1, MobileType::monster, false),
+                           config(LightingMode::normal, 0), *cache);
     EXPECT_EQ(renderer->shadowContext().greyAt(probeX, probeRow), 255);
 }
 
@@ -105,7 +110,8 @@ TEST_F(MobileDrawableTest, SeeThroughMobileShowsTheSceneBehindWithAHaloAtNight) 
     ghost->opacity = (255 - 64 * 2) / 255.0;
     // Full night: glow alpha 0.5 at two pixels' distance (three of the nine passes reach a pixel
     // left of the middle: 1 − 0.5³ white); one pixel away the scene is put back.
-    renderer->drawDrawable(MobileDrawable(ghost, pose(1, 0), 2, -3, {}, 1, MobileType::monster, false), config(LightingMode::normal, 100), *cache);
+    renderer->drawDrawable(MobileDrawable(ghost, pose(1, 0), 2, -3, {}, 1, MobileType::monster, false),
+                           config(LightingMode::normal, 100), *cache);
     const std::uint32_t halo = picture.pixel(18, row(18));  // rect x 20, two left
     EXPECT_EQ(redOf(halo), 255);
     expectNear(greenOf(halo), 223, 2, "halo");
@@ -118,7 +124,8 @@ TEST_F(MobileDrawableTest, SeeThroughMobileShowsTheSceneBehindWithAHaloAtNight) 
 }
 
 TEST_F(MobileDrawableTest, HighContrastOutline) {
-    renderer->drawDrawable(MobileDrawable(flatImage(4, 6), 0, 2, -3, {}, 1, MobileType::player, false), config(LightingMode::highContrast, 50), *cache);
+    renderer->drawDrawable(MobileDrawable(flatImage(4, 6), 0, 2, -3, {}, 1, MobileType::player, false),
+                           config(LightingMode::highContrast, 50), *cache);
     EXPECT_EQ(renderer->context().pixel(19, row(18)), makeArgb(255, 255, 255, 255));
     EXPECT_EQ(renderer->context().pixel(18, row(18)), 0u);
     EXPECT_EQ(renderer->context().pixel(21, row(18)), frameColor(0));
@@ -126,11 +133,14 @@ TEST_F(MobileDrawableTest, HighContrastOutline) {
 
 TEST_F(MobileDrawableTest, ImpossiblePosesAndEmptyImagesDrawNothing) {
     auto small = flatImage(4, 6, 10);  // fewer frames than the pose asks for
-    EXPECT_EQ(renderer->drawDrawable(MobileDrawable(small, pose(15, 2), 0, 0, {}, 1, MobileType::player, false), config(LightingMode::normal), *cache),
+    EXPECT_EQ(renderer->drawDrawable(MobileDrawable(small, pose(15, 2), 0, 0, {}, 1, MobileType::player, false),
+                                     config(LightingMode::normal), *cache),
               CanvasRect{});
-    EXPECT_EQ(renderer->drawDrawable(MobileShadowDrawable(small, pose(15, 3), 0, 0), config(LightingMode::normal), *cache),
-              CanvasRect{});
-    EXPECT_EQ(renderer->drawDrawable(MobileDrawable(nullptr, 0, 0, 0, {}, 1, MobileType::player, false), config(LightingMode::normal), *cache),
+    EXPECT_EQ(
+        renderer->drawDrawable(MobileShadowDrawable(small, pose(15, 3), 0, 0), config(LightingMode::normal), *cache),
+        CanvasRect{});
+    EXPECT_EQ(renderer->drawDrawable(MobileDrawable(nullptr, 0, 0, 0, {}, 1, MobileType::player, false),
+                                     config(LightingMode::normal), *cache),
               CanvasRect{});
     EXPECT_EQ(MobileShadowDrawable::longShadowTransform(923, 0, 0), std::nullopt);
     EXPECT_EQ(MobileShadowDrawable::longShadowTransform(90, 0, 3), std::nullopt);
@@ -146,9 +156,10 @@ TEST(MobileShadow, FactoryBiasAndShortOffsets) {
     EXPECT_EQ(MobileDrawable(image, 0x20, 0, 0, {}, 1, MobileType::player, false).layerBias(), 0);
 
     const std::pair<std::int64_t, CanvasPoint> offsets[] = {
-        {0, {-4, 0}}, {29, {-4, 0}}, {45, {-2, -2}}, {60, {0, -4}}, {119, {0, -4}},
-        {120, {2, -2}}, {150, {4, 0}}, {180, {4, 0}}, {181, {0, 0}}, {-2, {0, 0}}};
-    for (const auto& [angle, offset] : offsets) EXPECT_EQ(MobileShadowDrawable::shortShadowOffset(angle), offset) << angle;
+        {0, {-4, 0}},   {29, {-4, 0}}, {45, {-2, -2}}, {60, {0, -4}}, {119, {0, -4}},
+        {120, {2, -2}}, {150, {4, 0}}, {180, {4, 0}},  {181, {0, 0}}, {-2, {0, 0}}};
+    for (const auto& [angle, offset] : offsets)
+        EXPECT_EQ(MobileShadowDrawable::shortShadowOffset(angle), offset) << angle;
 }
 
 TEST(MobileShadow, LongShadowTransform) {
@@ -168,7 +179,7 @@ TEST(MobileShadow, LongShadowTransform) {
 
     // Row 2: own frame for columns 0, 2, 3, 9; otherwise 16 (sun direction 0) or 0 (direction 4).
     EXPECT_EQ(MobileShadowDrawable::longShadowTransform(90, 2, 2)->frame, 34);
-    EXPECT_EQ(MobileShadowDrawable::longShadowTransform(0, 5, 2)->frame, 0);    // s = 4
+    EXPECT_EQ(MobileShadowDrawable::longShadowTransform(0, 5, 2)->frame, 0);     // s = 4
     EXPECT_EQ(MobileShadowDrawable::longShadowTransform(180, 5, 2)->frame, 16);  // q = 4, s = 0
     EXPECT_EQ(MobileShadowDrawable::longShadowTransform(90, 5, 2)->frame, 37);
 }
@@ -176,8 +187,8 @@ TEST(MobileShadow, LongShadowTransform) {
 TEST_F(MobileDrawableTest, ShortAndLongShadowPixels) {
     // Short shadow at 45°: the silhouette moved (−2, −2), copied at the shadow strength 0.7.
     fillShadow(0.5);
-    const CanvasRect rect =
-        renderer->drawDrawable(MobileShadowDrawable(flatImage(4, 6), pose(1, 0), 2, -3), config(LightingMode::normal, 0, 45), *cache);
+    const CanvasRect rect = renderer->drawDrawable(MobileShadowDrawable(flatImage(4, 6), pose(1, 0), 2, -3),
+                                                   config(LightingMode::normal, 0, 45), *cache);
     EXPECT_EQ(rect, (CanvasRect{20, 16, 4, 6}));
     expectNear(renderer->shadowContext().greyAt(18, row(14)), 179, 1, "shadow");
     expectNear(renderer->shadowContext().greyAt(21, row(19)), 179, 1, "shadow");
@@ -186,8 +197,10 @@ TEST_F(MobileDrawableTest, ShortAndLongShadowPixels) {
 
     // No shadow under a roof, at angle −1 or at night.
     fillShadow(0.5);
-    renderer->drawDrawable(MobileShadowDrawable(flatImage(4, 6), 0, 2, -3), config(LightingMode::normal, 0, 45, 0, LightSequence::day(), 16), *cache);
-    renderer->drawDrawable(MobileShadowDrawable(flatImage(4, 6), 0, 2, -3), config(LightingMode::normal, 60, 45), *cache);
+    renderer->drawDrawable(MobileShadowDrawable(flatImage(4, 6), 0, 2, -3),
+                           config(LightingMode::normal, 0, 45, 0, LightSequence::day(), 16), *cache);
+    renderer->drawDrawable(MobileShadowDrawable(flatImage(4, 6), 0, 2, -3), config(LightingMode::normal, 60, 45),
+                           *cache);
     EXPECT_EQ(renderer->shadowContext().greyAt(18, row(14)), 128);
 }
 
@@ -201,14 +214,15 @@ TEST(MobileShadowLong, MirroredBelowTheFeetAtNinety) {
     auto tall = flatImage(4, 20);
     tall->castsLongShadow = true;
     // Rect y 21 … 41; the shadow runs 0.85 × 20 = 17 pixels down from y 21.
-    renderer->drawDrawable(MobileShadowDrawable(tall, pose(1, 0), 0, 0), config(LightingMode::normal, 0, 90), *options.imageCache);
+    renderer->drawDrawable(MobileShadowDrawable(tall, pose(1, 0), 0, 0), config(LightingMode::normal, 0, 90),
+                           *options.imageCache);
     Canvas& shadow = renderer->shadowContext();
     auto at = [&](int x, int yUp) { return int(shadow.greyAt(x, 59 - yUp)); };
     expectNear(at(19, 19), 179, 1, "below the feet");
     expectNear(at(19, 6), 179, 1, "near the shadow's end");
     EXPECT_EQ(at(19, 2), 0);
-    EXPECT_EQ(at(19, 24), 0);   // nothing above the feet
-    EXPECT_EQ(at(16, 10), 0);   // nor beside
+    EXPECT_EQ(at(19, 24), 0);  // nothing above the feet
+    EXPECT_EQ(at(16, 10), 0);  // nor beside
 }
 
 TEST_F(MobileDrawableTest, LightsClearDarknessAndTint) {
@@ -230,8 +244,8 @@ TEST_F(MobileDrawableTest, LightsClearDarknessAndTint) {
     Canvas& shadow = renderer->shadowContext();
     expectNear(shadow.greyAt(40, row(38)), 71, 1, "centre");
     expectNear(shadow.greyAt(48, row(38)), 71, 1, "inside");
-    EXPECT_EQ(shadow.greyAt(61, row(38)), 255);      // beyond the radius
-    EXPECT_EQ(shadow.greyAt(40, row(38 + 16)), 255);  // squashed: 0.75 × 20 = 15 high
+    EXPECT_EQ(shadow.greyAt(61, row(38)), 255);                 // beyond the radius
+    EXPECT_EQ(shadow.greyAt(40, row(38 + 16)), 255);            // squashed: 0.75 × 20 = 15 high
     EXPECT_EQ(renderer->colorAdjust().pixel(40, row(38)), 0u);  // a white light does not tint
 
     // A red light at the same scale: alpha 0.48, and a red tint.
@@ -268,7 +282,8 @@ TEST_F(StaticDrawableTest, AnimationFramesByFrameNumberOrAtRandom) {
     image->animationFrames = {2, 0, 1};
     const int expected[] = {2, 0, 1, 2};
     for (int frameNumber = 0; frameNumber < 4; ++frameNumber) {
-        renderer->drawDrawable(StaticNonShadowDrawable(image, 0, 0), config(LightingMode::disabled, 0, 90, frameNumber), *cache);
+        renderer->drawDrawable(StaticNonShadowDrawable(image, 0, 0), config(LightingMode::disabled, 0, 90, frameNumber),
+                               *cache);
         EXPECT_EQ(renderer->context().pixel(20, row(20)), frameColor(expected[frameNumber])) << frameNumber;
     }
     image->animatesRandomly = true;
@@ -283,7 +298,8 @@ TEST_F(StaticDrawableTest, AnimationFramesByFrameNumberOrAtRandom) {
     EXPECT_EQ(renderer->context().pixel(20, row(20)), frameColor(0));
     auto broken = flatImage(2, 2, 2);
     broken->animationFrames = {9};
-    EXPECT_EQ(renderer->drawDrawable(StaticNonShadowDrawable(broken, 0, 0), config(LightingMode::disabled), *cache), CanvasRect{});
+    EXPECT_EQ(renderer->drawDrawable(StaticNonShadowDrawable(broken, 0, 0), config(LightingMode::disabled), *cache),
+              CanvasRect{});
 }
 
 TEST_F(StaticDrawableTest, ShadingByLayerAndLight) {
@@ -303,12 +319,14 @@ TEST_F(StaticDrawableTest, ShadingByLayerAndLight) {
     }
     // Neither shaded nor lit under "Disabled".
     fillShadow(1);
-    renderer->drawDrawable(StaticNonShadowDrawable(flatImage(2, 2, 1), 0, 0), config(LightingMode::disabled, 50), *cache);
+    renderer->drawDrawable(StaticNonShadowDrawable(flatImage(2, 2, 1), 0, 0), config(LightingMode::disabled, 50),
+                           *cache);
     EXPECT_EQ(renderer->shadowContext().greyAt(20, row(20)), 255);
 }
 
 TEST_F(StaticDrawableTest, HighContrastOutlineOnlyOnTheGround) {
-    renderer->drawDrawable(StaticNonShadowDrawable(flatImage(2, 2, 1), 0, 0), config(LightingMode::highContrast), *cache);
+    renderer->drawDrawable(StaticNonShadowDrawable(flatImage(2, 2, 1), 0, 0), config(LightingMode::highContrast),
+                           *cache);
     EXPECT_EQ(renderer->context().pixel(18, row(20)), makeArgb(255, 255, 255, 255));
     auto upper = flatImage(2, 2, 1);
     upper->layer = 1;

@@ -32,14 +32,14 @@ inline constexpr int kWidth = 547;
 inline constexpr int kHeight = 540;
 
 // Image ids.
-inline constexpr std::uint32_t kGround = 10;        // 128 × 128 checker of two greens, layer 0
-inline constexpr std::uint32_t kLamp = 11;          // 8 × 16 yellow post emitting light kLight, layer 1
-inline constexpr std::uint32_t kShadowPicture = 12; // 48 × 12 shadow picture, layer 1
-inline constexpr std::uint32_t kWalker = 20;        // player picture, 16 × 24 frames, layer 1
-inline constexpr std::uint32_t kTallWalker = 21;    // the same, casting a long shadow
-inline constexpr std::uint32_t kTorchBearer = 22;   // the same, with light kLight
-inline constexpr std::uint32_t kMonster = 23;       // red, 20 × 20 frames, layer 1
-inline constexpr std::uint32_t kLight = 1;          // warm light of radius 70
+inline constexpr std::uint32_t kGround = 10;         // 128 × 128 checker of two greens, layer 0
+inline constexpr std::uint32_t kLamp = 11;           // 8 × 16 yellow post emitting light kLight, layer 1
+inline constexpr std::uint32_t kShadowPicture = 12;  // 48 × 12 shadow picture, layer 1
+inline constexpr std::uint32_t kWalker = 20;         // player picture, 16 × 24 frames, layer 1
+inline constexpr std::uint32_t kTallWalker = 21;     // the same, casting a long shadow
+inline constexpr std::uint32_t kTorchBearer = 22;    // the same, with light kLight
+inline constexpr std::uint32_t kMonster = 23;        // red, 20 × 20 frames, layer 1
+inline constexpr std::uint32_t kLight = 1;           // warm light of radius 70
 
 // Palette entries (see the opaque palette: 36·r + 6·g + b over FF CC 99 66 33 00).
 inline constexpr std::uint8_t kGrassLight = 124;  // 66 99 33
@@ -101,8 +101,9 @@ inline datafixtures::ImageFileBuilder sceneImageFileBuilder() {
                                     [](int x, int y) { return std::uint32_t((x / 16 + y / 16) % 2); });
     builder.addImage(ground);
 
-    SyntheticImage lamp = picture(kLamp, 8, 16, {0, kLampYellow, kBlack},
-                                  [](int x, int y) { return std::uint32_t(y < 6 ? 1 : (x > 2 && x < 5) ? 2 : 0); });
+    SyntheticImage lamp = picture(kLamp, 8, 16, {0, kLampYellow, kBlack}, [](int x, int y) {
+        return std::uint32_t(y < 6 ? 1 : (x > 2 && x < 5) ? 2 : 0);
+    });
     lamp.definition.flags = TWImageFlags::emitsLight | TWImageFlags::colorZeroIsTransparent;
     lamp.definition.lightingId = kLight;
     lamp.definition.layer = 1;
@@ -167,10 +168,9 @@ inline std::shared_ptr<const TWSpeechBubbleFactory> bubbleFactory() {
 }
 
 inline std::shared_ptr<TWNametagCache> nametagCache() {
-    return std::make_shared<TWNametagCache>(
-        [](bool bold, bool italic, bool underline) -> const RXQuartzTypeSetter& {
-            return barTypeSetter(bold, italic, underline);
-        });
+    return std::make_shared<TWNametagCache>([](bool bold, bool italic, bool underline) -> const RXQuartzTypeSetter& {
+        return barTypeSetter(bold, italic, underline);
+    });
 }
 
 // Labels from a table: names not in it are not labelled.
@@ -207,9 +207,7 @@ struct FrameInput {
     std::vector<TextSegment> segments;
     std::vector<std::string> lines;  // server text, e.g. "/nt 80 -2 0": night 80, night sky, clear
 
-    FrameInput() {
-        frame.health = frame.spirit = frame.balance = PowerBar::full();
-    }
+    FrameInput() { frame.health = frame.spirit = frame.balance = PowerBar::full(); }
     FrameInput& define(std::uint8_t id, MobileType type, std::string name, std::uint16_t imageId) {
         FrameMobileDefinition definition;
         definition.mobileId = id;

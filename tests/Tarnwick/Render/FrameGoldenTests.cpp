@@ -5,7 +5,6 @@
 
 using namespace frametest;
 
-
 TEST_F(FrameTest, GoldenNightWithLights) {
     FrameInput input = villageSquare();
     input.lines.push_back("/nt 85 -2 0");
@@ -44,10 +43,16 @@ TEST_F(FrameTest, GoldenCrowdOfBubbles) {
     FrameInput input;
     input.groundEverywhere();
     const char* names[] = {"Ann", "Bo", "Cy", "Dee", "Eli", "Fay", "Gus", "Hal"};
-    const BubbleType types[] = {BubbleType::speech, BubbleType::whisper, BubbleType::yell, BubbleType::speech,
-                                BubbleType::actionBlue, BubbleType::growl, BubbleType::speech, BubbleType::ponder};
-    const char* messages[] = {"Hello there!", "psst", "Over here, everybody, quickly now!", "Nice weather today",
-                              "waves", "Grr", "A rather long remark that needs a large bubble to hold all of it", "Hmm"};
+    const BubbleType types[] = {BubbleType::speech,     BubbleType::whisper, BubbleType::yell,   BubbleType::speech,
+                                BubbleType::actionBlue, BubbleType::growl,   BubbleType::speech, BubbleType::ponder};
+    const char* messages[] = {"Hello there!",
+                              "psst",
+                              "Over here, everybody, quickly now!",
+                              "Nice weather today",
+                              "waves",
+                              "Grr",
+                              "A rather long remark that needs a large bubble to hold all of it",
+                              "Hmm"};
     for (int i = 0; i < 8; ++i) {
         const auto id = std::uint8_t(i + 1);
         input.define(id, MobileType::player, names[i], std::uint16_t(kWalker))

@@ -64,7 +64,8 @@ inline void expectMatchesGolden(Canvas& canvas, const std::string& name, int tol
                 const std::uint32_t actual = canvas.pixel(x, y);
                 int difference = 0;
                 for (int shift = 0; shift < 32; shift += 8)
-                    difference = std::max(difference, std::abs(int((expected >> shift) & 0xFF) - int((actual >> shift) & 0xFF)));
+                    difference =
+                        std::max(difference, std::abs(int((expected >> shift) & 0xFF) - int((actual >> shift) & 0xFF)));
                 worst = std::max(worst, difference);
                 if (difference > tolerance) ++mismatches;
             }

@@ -148,7 +148,8 @@ TEST_F(FrameTest, LightsCutTheDarkness) {
 // The contrast works on sRGB values: mid-grey stays, 64 goes to 48. In linear light 64 would
 // fall to black and the background grey to about 119.
 TEST(HighContrast, SrgbChannelValues) {
-    const std::pair<int, int> cases[] = {{0, 0}, {255, 255}, {128, 128}, {136, 138}, {64, 48}, {200, 218}, {20, 0}, {240, 255}};
+    const std::pair<int, int> cases[] = {{0, 0},   {255, 255}, {128, 128}, {136, 138},
+                                         {64, 48}, {200, 218}, {20, 0},    {240, 255}};
     for (auto [in, out] : cases) EXPECT_EQ(contrastChannel(std::uint8_t(in), highContrastAmount), out) << in;
 
     Canvas canvas(2, 1, CanvasFormat::rgba);
@@ -197,11 +198,11 @@ TEST_F(FrameTest, BubbleAlphaBySpeakerAndPreferences) {
         std::optional<double> off, onSpecial, onPlain;
     };
     const Case cases[] = {
-        {1, 1.0, 1.0, 0.75},           // labelled player
-        {2, 1.0, 0.75, 0.75},          // unlabelled player
-        {3, 1.0, 0.75, 0.75},          // nameless player
-        {4, 1.0, 1.0, 0.75},           // no player
-        {99, 1.0, 1.0, 0.75},          // no definition
+        {1, 1.0, 1.0, 0.75},             // labelled player
+        {2, 1.0, 0.75, 0.75},            // unlabelled player
+        {3, 1.0, 0.75, 0.75},            // nameless player
+        {4, 1.0, 1.0, 0.75},             // no player
+        {99, 1.0, 1.0, 0.75},            // no definition
         {std::nullopt, 1.0, 1.0, 0.75},  // think bubble
         {5, std::nullopt, std::nullopt, std::nullopt},
         {6, std::nullopt, std::nullopt, std::nullopt},

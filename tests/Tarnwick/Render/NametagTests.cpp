@@ -61,7 +61,7 @@ TEST_F(NametagTest, SizesFollowNameBorderAndChevron) {
         {key(""), 13, 4},
         {key("", NametagBorderColor::none()), 12, 2},
         {key("", NametagBorderColor::black(), NametagTextColor::black, true), 13, 4},  // no chevron without a name
-        {key("abcd"), 25, 15},  // text 20 pixels wide
+        {key("abcd"), 25, 15},                                                         // text 20 pixels wide
         {key("abcd", NametagBorderColor::none()), 24, 15},
         {key("abcd", NametagBorderColor::black(), NametagTextColor::black, true), 34, 15},
         {key("abcd", NametagBorderColor::none(), NametagTextColor::black, true), 33, 15},
@@ -119,8 +119,8 @@ TEST_F(NametagTest, TextSitsThreeColumnsInWithABorderAndTwoWithout) {
 }
 
 TEST_F(NametagTest, ColouredTextAndUnderline) {
-    const PixelImage& red = picture(key("ab", NametagBorderColor::none(), NametagTextColor::red, false,
-                                        {NametagTextStyle::underline}));
+    const PixelImage& red =
+        picture(key("ab", NametagBorderColor::none(), NametagTextColor::red, false, {NametagTextStyle::underline}));
     EXPECT_EQ(red.pixel(2, kBarTop), 0xFFFF0000u);
     EXPECT_EQ(red.pixel(3, kBarTop), kWhiteBackground);
     // The underline runs along the bottom row of the glyph cells (row 11 here), one pixel short of
@@ -131,8 +131,8 @@ TEST_F(NametagTest, ColouredTextAndUnderline) {
     EXPECT_EQ(red.pixel(5, 10), kWhiteBackground);
 
     // "ag" underlined, black: the gap under g leaves columns 8 … 12 of the bottom row clear.
-    const PixelImage& gapped = picture(key("ag", NametagBorderColor::black(), NametagTextColor::black, false,
-                                           {NametagTextStyle::underline}));
+    const PixelImage& gapped =
+        picture(key("ag", NametagBorderColor::black(), NametagTextColor::black, false, {NametagTextStyle::underline}));
     EXPECT_EQ(gapped.pixel(3, 12), kBlack);
     EXPECT_EQ(gapped.pixel(7, 12), kBlack);
     EXPECT_EQ(gapped.pixel(9, 12), kWhiteBackground);
@@ -140,7 +140,7 @@ TEST_F(NametagTest, ColouredTextAndUnderline) {
 
 TEST_F(NametagTest, ChevronFollowsTheText) {
     const PixelImage& withChevron = picture(key("abcd", NametagBorderColor::blocked(), NametagTextColor::blue, true));
-    EXPECT_EQ(withChevron.pixel(0, 5), 0xFFADADFFu);  // blocked border
+    EXPECT_EQ(withChevron.pixel(0, 5), 0xFFADADFFu);   // blocked border
     EXPECT_EQ(withChevron.pixel(27, 7), 0xFF0000FFu);  // triangle (24, 6), (31, 6), (27.5, 9.5)
     EXPECT_EQ(withChevron.pixel(27, 8), 0xFF0000FFu);
     EXPECT_EQ(withChevron.pixel(27, 4), kWhiteBackground);

@@ -47,7 +47,8 @@ public:
     CachedImagePtr staticImage(std::uint32_t) override { throw std::runtime_error("no pictures"); }
     CachedImagePtr mobileImage(const MobileCacheKey&) override { throw std::runtime_error("no pictures"); }
     void preloadStaticImages(const std::vector<std::uint32_t>&) override {}
-    void preloadMobiles(const std::vector<std::pair<std::uint32_t, std::optional<std::vector<std::uint8_t>>>>&) override {}
+    void preloadMobiles(
+        const std::vector<std::pair<std::uint32_t, std::optional<std::vector<std::uint8_t>>>>&) override {}
     ItemDefinition itemDefinition(std::uint32_t) override { throw std::runtime_error("no items"); }
     TWLightingInfo lightingInfo(std::uint32_t id) override {
         auto found = lights.find(id);

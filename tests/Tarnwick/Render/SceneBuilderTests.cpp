@@ -30,7 +30,8 @@ public:
         return inner.mobileImage(key);
     }
     void preloadStaticImages(const std::vector<std::uint32_t>& ids) override { inner.preloadStaticImages(ids); }
-    void preloadMobiles(const std::vector<std::pair<std::uint32_t, std::optional<std::vector<std::uint8_t>>>>& m) override {
+    void preloadMobiles(
+        const std::vector<std::pair<std::uint32_t, std::optional<std::vector<std::uint8_t>>>>& m) override {
         inner.preloadMobiles(m);
     }
     ItemDefinition itemDefinition(std::uint32_t id) override { return inner.itemDefinition(id); }
@@ -39,8 +40,8 @@ public:
 
 class SceneBuilderTest : public ::testing::Test {
 protected:
-    FrameScene build(FrameInput input, const std::optional<std::string>& selected = std::nullopt,
-                     bool autoHide = false, int fadeSteps = 0) {
+    FrameScene build(FrameInput input, const std::optional<std::string>& selected = std::nullopt, bool autoHide = false,
+                     int fadeSteps = 0) {
         state = input.step(firstState(), 1);
         // Tags fade one step per frame once their visible period is over.
         FrameInput later = input;
@@ -55,22 +56,31 @@ protected:
         std::vector<std::string> result;
         for (const auto& d : scene.drawables) {
             const QRCDrawable* p = d.get();
-            if (dynamic_cast<const NameTagDrawable*>(p)) result.push_back("tag");
-            else if (dynamic_cast<const NameTagLightingDrawable*>(p)) result.push_back("tagLight");
-            else if (dynamic_cast<const MobileShadowDrawable*>(p)) result.push_back("shadow");
-            else if (dynamic_cast<const MobileDrawable*>(p)) result.push_back("mobile");
-            else if (dynamic_cast<const SelectionIndicatorDrawable*>(p)) result.push_back("selection");
-            else if (dynamic_cast<const MobileLightDrawable*>(p)) result.push_back("mobileLight");
-            else if (dynamic_cast<const StaticNonShadowDrawable*>(p)) result.push_back("static");
-            else if (dynamic_cast<const StaticShadowDrawable*>(p)) result.push_back("staticShadow");
-            else if (dynamic_cast<const StaticLightDrawable*>(p)) result.push_back("staticLight");
-            else result.push_back("?");
+            if (dynamic_cast<const NameTagDrawable*>(p))
+                result.push_back("tag");
+            else if (dynamic_cast<const NameTagLightingDrawable*>(p))
+                result.push_back("tagLight");
+            else if (dynamic_cast<const MobileShadowDrawable*>(p))
+                result.push_back("shadow");
+            else if (dynamic_cast<const MobileDrawable*>(p))
+                result.push_back("mobile");
+            else if (dynamic_cast<const SelectionIndicatorDrawable*>(p))
+                result.push_back("selection");
+            else if (dynamic_cast<const MobileLightDrawable*>(p))
+                result.push_back("mobileLight");
+            else if (dynamic_cast<const StaticNonShadowDrawable*>(p))
+                result.push_back("static");
+            else if (dynamic_cast<const StaticShadowDrawable*>(p))
+                result.push_back("staticShadow");
+            else if (dynamic_cast<const StaticLightDrawable*>(p))
+                result.push_back("staticLight");
+            else
+                result.push_back("?");
         }
         return result;
     }
 
-    template <class T>
-    static std::vector<const T*> all(const FrameScene& scene) {
+    template <class T> static std::vector<const T*> all(const FrameScene& scene) {
         std::vector<const T*> result;
         for (const auto& d : scene.drawables)
             if (const auto* p = dynamic_cast<const T*>(d.get())) result.push_back(p);
@@ -94,11 +104,11 @@ TEST(NametagRules, TagByteReadings) {
         T text;
     };
     const Case cases[] = {
-        {0x00, B::white, T::black},  {0x10, B::green, T::black},  {0x20, B::yellow, T::black},
-        {0x30, B::red, T::black},    {0x40, B::black, T::white},  {0x44, B::black, T::white},
-        {0x50, B::npc, T::black},    {0x60, B::ghost, T::black},  {0x70, B::cyan, T::black},
+        {0x00, B::white, T::black},    {0x10, B::green, T::black},    {0x20, B::yellow, T::black},
+        {0x30, B::red, T::black},      {0x40, B::black, T::white},    {0x44, B::black, T::white},
+        {0x50, B::npc, T::black},      {0x60, B::ghost, T::black},    {0x70, B::cyan, T::black},
         {0x80, B::sleeping, T::black}, {0xC0, B::sleeping, T::black}, {0x08, B::white, T::red},
-        {0x0C, B::white, T::blue},   {0x48, B::black, T::red},
+        {0x0C, B::white, T::blue},     {0x48, B::black, T::red},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(nametagRules::backgroundColor(c.tag), c.background) << int(c.tag);

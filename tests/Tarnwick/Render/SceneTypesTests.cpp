@@ -22,9 +22,9 @@ TEST(DrawConfigState, NightShadowsAndShades) {
     const Case cases[] = {
         {40, 0, false, LightingMode::normal, 0.4, 0.8, false, 0.3, 0.16},
         {40, 0, false, LightingMode::reduced, 0.4, 0.8, false, 0.3, 0.02},
-        {90, 8, false, LightingMode::normal, 0.0, 0.0, true, 0.7, 0.0},      // no night
-        {20, 2, false, LightingMode::normal, 0.0, 0.0, true, 0.7, 0.0},      // own light 75
-        {100, 6, false, LightingMode::intense, 1.0, 1.0, false, 0.0, 0.5},   // negative own light
+        {90, 8, false, LightingMode::normal, 0.0, 0.0, true, 0.7, 0.0},     // no night
+        {20, 2, false, LightingMode::normal, 0.0, 0.0, true, 0.7, 0.0},     // own light 75
+        {100, 6, false, LightingMode::intense, 1.0, 1.0, false, 0.0, 0.5},  // negative own light
         {30, 0, true, LightingMode::normal, 0.3, 0.6, false, 0.25, 0.12},
         {30, 0, false, LightingMode::normal, 0.3, 0.6, true, 0.4, 0.12},
         {80, 0, false, LightingMode::disabled, 0.0, 0.0, false, 0.0, 0.0},
@@ -80,7 +80,7 @@ TEST(LightColor, PhasesAndBorders) {
         {LightSequence::night(), 1, CanvasColor::rgb(0, 0, 0.55)},
         {LightSequence::make(Phase::sunrise, 45), 0, CanvasColor::rgb(0.3, 0, 0.075)},
         {LightSequence::make(Phase::postSunsetOne, 45), 0, CanvasColor::rgb(0.45, 0.5, 0)},
-        {LightSequence::make(Phase::sunrise, 90), 0.5, CanvasColor::rgb(0, 0, 0.35)},  // joins night
+        {LightSequence::make(Phase::sunrise, 90), 0.5, CanvasColor::rgb(0, 0, 0.35)},   // joins night
         {LightSequence::make(Phase::postSunriseTwo, 0), 0, CanvasColor::rgb(0, 0, 0)},  // joins day
         {LightSequence::make(Phase::sunset, 90), 0, CanvasColor::rgb(0, 0, 0)},
         {LightSequence::make(Phase::postSunriseOne, 90), 0, CanvasColor::rgb(0.6, 0, 0)},
@@ -146,7 +146,8 @@ TEST(LightSequence, OverADay) {
     EXPECT_EQ(hurried, (std::vector<std::int64_t>{45, 22, 11, 5, 2, 90}));
     EXPECT_EQ(s.phase, Phase::postSunriseOne);
     EXPECT_EQ(LightSequence::make(Phase::postSunriseOne, 1).advance(30), LightSequence::make(Phase::postSunriseOne, 0));
-    EXPECT_EQ(LightSequence::make(Phase::postSunriseOne, 0).advance(30), LightSequence::make(Phase::postSunriseTwo, 90));
+    EXPECT_EQ(LightSequence::make(Phase::postSunriseOne, 0).advance(30),
+              LightSequence::make(Phase::postSunriseTwo, 90));
     EXPECT_EQ(LightSequence::make(Phase::postSunriseTwo, 0).advance(30), LightSequence::day());
     // Signals out of order jump straight to their phase.
     EXPECT_EQ(LightSequence::make(Phase::postSunriseOne, 50).advance(180), LightSequence::make(Phase::sunset, 90));

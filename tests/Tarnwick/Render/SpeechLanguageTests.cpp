@@ -23,7 +23,8 @@ FrameSpeechBubble bubble(BubbleType type, std::string message, std::optional<Bub
 
 TEST(SpeechLanguageTest, SplitSpeaker) {
     using Split = TWLanguageHelper::SpeakerSplit;
-    EXPECT_EQ(TWLanguageHelper::splitSpeaker("Ann to your clan: hi there "), (Split{"Ann", " to your clan", "hi there"}));
+    EXPECT_EQ(TWLanguageHelper::splitSpeaker("Ann to your clan: hi there "),
+              (Split{"Ann", " to your clan", "hi there"}));
     EXPECT_EQ(TWLanguageHelper::splitSpeaker("Bob:"), (Split{"Bob", "", ""}));
     EXPECT_EQ(TWLanguageHelper::splitSpeaker("no colon here"), std::nullopt);
     EXPECT_EQ(TWLanguageHelper::splitSpeaker("Cy to a group:\t a: b \t"), (Split{"Cy", " to a group", "a: b"}));
@@ -79,18 +80,20 @@ TEST(SpeechLanguageTest, DisplayBubbleReplacesOnlyUnderstoodlessSpeech) {
     EXPECT_EQ(TWLanguageHelper::displayBubble(action, "Ann", 3), action);
 
     auto expected = bubble(BubbleType::actionBlue, "Something chirps in Sylvan.");
-    EXPECT_EQ(TWLanguageHelper::displayBubble(bubble(BubbleType::speech, "Hi", BubbleLanguage::sylvan, true),
-                                              "Something", 3),
-              expected);
+    EXPECT_EQ(
+        TWLanguageHelper::displayBubble(bubble(BubbleType::speech, "Hi", BubbleLanguage::sylvan, true), "Something", 3),
+        expected);
     expected.message = "Ann purrs softly in the language of The People.";
-    EXPECT_EQ(TWLanguageHelper::displayBubble(bubble(BubbleType::whisper, "Hi", BubbleLanguage::people, true), "Ann", 3),
-              expected);
+    EXPECT_EQ(
+        TWLanguageHelper::displayBubble(bubble(BubbleType::whisper, "Hi", BubbleLanguage::people, true), "Ann", 3),
+        expected);
     EXPECT_EQ(TWLanguageHelper::displayBubble(bubble(BubbleType::yell, "Hey", BubbleLanguage::thoom, true), "Ann", 7),
               bubble(BubbleType::yell, "Thoooom!"));
     // A language without its own words speaks as common here.
     expected.message = "Ann says.";
-    EXPECT_EQ(TWLanguageHelper::displayBubble(bubble(BubbleType::speech, "Hi", BubbleLanguage::unknown, true), "Ann", 0),
-              expected);
+    EXPECT_EQ(
+        TWLanguageHelper::displayBubble(bubble(BubbleType::speech, "Hi", BubbleLanguage::unknown, true), "Ann", 0),
+        expected);
 }
 
 }  // namespace

@@ -28,12 +28,12 @@ std::vector<IntRect> rects(const Arrangement& arrangement) {
 TEST(ThinkBubbleArrangementTest, RowsFillFromTheLeftAndAlternateBetweenTheEdges) {
     Arrangement arrangement(kWidth, kHeight, kRowHeight);
     arrangement.ageBubbles();
-    EXPECT_TRUE(arrangement.place(thought(100)));   // row 0 (top), overhanging the top by 3
-    EXPECT_TRUE(arrangement.place(thought(100)));   // right of it
-    EXPECT_TRUE(arrangement.place(thought(150)));   // 100 left in row 0: row 1 (bottom)
-    EXPECT_TRUE(arrangement.place(thought(100)));   // fills row 0 exactly
-    EXPECT_TRUE(arrangement.place(thought(300)));   // row 2: one row height below the top
-    EXPECT_TRUE(arrangement.place(thought(200)));   // row 3: the 150 gap of row 1 is too small
+    EXPECT_TRUE(arrangement.place(thought(100)));     // row 0 (top), overhanging the top by 3
+    EXPECT_TRUE(arrangement.place(thought(100)));     // right of it
+    EXPECT_TRUE(arrangement.place(thought(150)));     // 100 left in row 0: row 1 (bottom)
+    EXPECT_TRUE(arrangement.place(thought(100)));     // fills row 0 exactly
+    EXPECT_TRUE(arrangement.place(thought(300)));     // row 2: one row height below the top
+    EXPECT_TRUE(arrangement.place(thought(200)));     // row 3: the 150 gap of row 1 is too small
     EXPECT_TRUE(arrangement.place(thought(20, 30)));  // first fit: row 1 after the 150 bubble
     const std::vector<IntRect> expected{
         {0, 100, 153, 203}, {100, 200, 153, 203}, {200, 300, 153, 203},  // row 0
@@ -51,8 +51,8 @@ TEST(ThinkBubbleArrangementTest, RowsFillFromTheLeftAndAlternateBetweenTheEdges)
         EXPECT_EQ(b.z, 0);
         EXPECT_EQ(b.type, BubbleType::think);
         EXPECT_FALSE(b.useFloating);
-        EXPECT_EQ(b.direction, b.drawRect.minY < 100 ? BubblePointingDirection::downLeft
-                                                     : BubblePointingDirection::upLeft);
+        EXPECT_EQ(b.direction,
+                  b.drawRect.minY < 100 ? BubblePointingDirection::downLeft : BubblePointingDirection::upLeft);
     }
 }
 

@@ -36,8 +36,10 @@ inline std::unique_ptr<RXQuartzTypeSetter> makeTypeSetter(bool bold, bool italic
         if (bold) underlines = boldUnderlines(*underlines);
     }
     std::shared_ptr<const RXKerningTable> kern;
-    if (italic) kern = std::make_shared<RXItalicKern>();
-    else kern = std::make_shared<RXPlainKern>();
+    if (italic)
+        kern = std::make_shared<RXItalicKern>();
+    else
+        kern = std::make_shared<RXPlainKern>();
     return std::make_unique<RXQuartzTypeSetter>(sheet, std::move(widthTable), std::move(underlines), std::move(kern));
 }
 

@@ -53,18 +53,16 @@ TEST_F(TypesetterTest, KerningPlacesCharacters) {
         std::vector<int> lefts;
     };
     const Case cases[] = {
-        {plain, "Fa", {0, 4}},          // F is 5 wide, "Fa" kerns −1
-        {plain, "wa", {0, 7}},          // w is 8 wide
-        {plain, "!", {1}},              // the first byte follows code 0: "!" gets +1
-        {plain, "!!", {1, 5}},          // nothing after a "!"
-        {plain, "II", {0, 3}},          // I is 2 wide, "II" kerns +1
-        {plain, "te", {0, 4}},          // only the slanted styles pull "te" together
-        {plain, "ni", {0, 5}},
-        {italic, "te", {0, 3}},
-        {italic, "ni", {0, 6}},
-        {italic, "ee", {0, 5}},         // italic e is 6 wide
-        {italic, "Fa", {0, 4}},         // the upright pairs apply too
-        {italic, "!e", {1, 4}},         // after "!" no slanted pair is tried; italic ! is 3 wide
+        {plain, "Fa", {0, 4}},  // F is 5 wide, "Fa" kerns −1
+        {plain, "wa", {0, 7}},  // w is 8 wide
+        {plain, "!", {1}},      // the first byte follows code 0: "!" gets +1
+        {plain, "!!", {1, 5}},  // nothing after a "!"
+        {plain, "II", {0, 3}},  // I is 2 wide, "II" kerns +1
+        {plain, "te", {0, 4}},  // only the slanted styles pull "te" together
+        {plain, "ni", {0, 5}},  {italic, "te", {0, 3}},
+        {italic, "ni", {0, 6}}, {italic, "ee", {0, 5}},  // italic e is 6 wide
+        {italic, "Fa", {0, 4}},                          // the upright pairs apply too
+        {italic, "!e", {1, 4}},                          // after "!" no slanted pair is tried; italic ! is 3 wide
     };
     for (const Case& c : cases) EXPECT_EQ(lefts(c.typeSetter->layOut(bytes(c.text))), c.lefts) << c.text;
     EXPECT_EQ(plain->size(bytes("Fa")).width, 9);
@@ -96,14 +94,14 @@ TEST_F(TypesetterTest, UnderlineBreaksAroundDescenders) {
         std::vector<UnderlineSpan> spans;
     };
     const Case cases[] = {
-        {plainUnderlined, "g", {}},                 // the gap starts at 0 and the run ends at 4
+        {plainUnderlined, "g", {}},  // the gap starts at 0 and the run ends at 4
         {plainUnderlined, "ag", {{0, 5}}},
-        {plainUnderlined, "abc", {{0, 14}}},        // one pixel short of the advance
-        {plainUnderlined, "gab", {{5, 9}}},         // resumes at the gap's end
-        {plainUnderlined, "a)b", {{0, 4}, {7, 6}}}, // a gap reaching back into the letter before
-        {boldUnderlined, "ag", {{0, 6}}},           // bold: a is 6 wide
-        {boldUnderlined, "gab", {{6, 11}}},         // bold gaps end one pixel later
-        {plain, "ag", {}},                          // no underline table: no spans
+        {plainUnderlined, "abc", {{0, 14}}},         // one pixel short of the advance
+        {plainUnderlined, "gab", {{5, 9}}},          // resumes at the gap's end
+        {plainUnderlined, "a)b", {{0, 4}, {7, 6}}},  // a gap reaching back into the letter before
+        {boldUnderlined, "ag", {{0, 6}}},            // bold: a is 6 wide
+        {boldUnderlined, "gab", {{6, 11}}},          // bold gaps end one pixel later
+        {plain, "ag", {}},                           // no underline table: no spans
     };
     for (const Case& c : cases) EXPECT_EQ(c.typeSetter->layOut(bytes(c.text)).underlineSpans, c.spans) << c.text;
 }
@@ -143,8 +141,8 @@ TEST_F(TypesetterTest, GlyphsOutsideASmallSheetAreAbsentOrClipped) {
     // Three rows of cells (0x20 … 0x3F) and a little of the fourth.
     const auto small = makeTypeSetter(false, false, false, makeBarSheet(100, 40));
     EXPECT_FALSE(small->image('0').isNull());
-    EXPECT_EQ(small->image('@').height(), 4);   // row 36 … 39 only
-    EXPECT_TRUE(small->image('O').isNull());    // column 180 is outside
+    EXPECT_EQ(small->image('@').height(), 4);  // row 36 … 39 only
+    EXPECT_TRUE(small->image('O').isNull());   // column 180 is outside
     EXPECT_TRUE(small->image('p').isNull());
     EXPECT_EQ(small->size(bytes("0p")).width, 0);
 }
@@ -158,8 +156,8 @@ TEST(FontSheetTest, BuiltSheetsHoldEveryGlyph) {
         ASSERT_TRUE(sheet) << fontSheetDirectory();
         EXPECT_EQ(sheet->width(), BitmapFontMetrics::sheetWidth);
         EXPECT_EQ(sheet->height(), BitmapFontMetrics::sheetHeight);
-        const BitmapFontStyle style = std::string(name) == "plain" ? BitmapFontStyle::plain
-                                      : std::string(name) == "bold" ? BitmapFontStyle::bold
+        const BitmapFontStyle style = std::string(name) == "plain"    ? BitmapFontStyle::plain
+                                      : std::string(name) == "bold"   ? BitmapFontStyle::bold
                                       : std::string(name) == "italic" ? BitmapFontStyle::italic
                                                                       : BitmapFontStyle::boldItalic;
         const auto widths = BitmapFontMetrics::widths(style);

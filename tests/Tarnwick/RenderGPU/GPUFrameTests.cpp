@@ -61,8 +61,9 @@ protected:
             for (int x = 0; x < software->width(); ++x) {
                 const std::uint32_t s = software->pixel(x, y);
                 const std::uint32_t g = pixels[std::size_t(y) * software->width() + x];
-                const int d = std::max({std::abs(int(redOf(s)) - int(redOf(g))), std::abs(int(greenOf(s)) - int(greenOf(g))),
-                                        std::abs(int(blueOf(s)) - int(blueOf(g)))});
+                const int d =
+                    std::max({std::abs(int(redOf(s)) - int(redOf(g))), std::abs(int(greenOf(s)) - int(greenOf(g))),
+                              std::abs(int(blueOf(s)) - int(blueOf(g)))});
                 worst = std::max(worst, d);
                 if (d > tolerance) ++differing;
             }
@@ -107,8 +108,8 @@ TEST_F(GPUFrameTest, ACrowdOfBubblesMatchesTheSoftwareRenderer) {
     FrameInput input;
     input.groundEverywhere();
     const char* names[] = {"Ann", "Bo", "Cy", "Dee", "Eli", "Fay", "Gus", "Hal"};
-    const BubbleType types[] = {BubbleType::speech, BubbleType::whisper, BubbleType::yell, BubbleType::speech,
-                                BubbleType::actionBlue, BubbleType::growl, BubbleType::speech, BubbleType::ponder};
+    const BubbleType types[] = {BubbleType::speech,     BubbleType::whisper, BubbleType::yell,   BubbleType::speech,
+                                BubbleType::actionBlue, BubbleType::growl,   BubbleType::speech, BubbleType::ponder};
     for (int i = 0; i < 8; ++i) {
         const auto id = std::uint8_t(i + 1);
         input.define(id, MobileType::player, names[i], std::uint16_t(kWalker))

@@ -33,7 +33,8 @@ TEST_F(LiveSessionTest, RightPasswordLogsInTakesTheWelcomeNameAndForgetsThePassw
     // The follow-up opens the windows in order and takes the connection for the menu commands.
     ASSERT_TRUE(mainLoop.runUntil([&] { return session->activeConnection() != nullptr; }));
     EXPECT_EQ(windows->shown, (std::vector<std::string>{"inventory", "logger behind", "players", "main"}));
-    EXPECT_EQ(statuses, (std::vector<std::string>{"loggingIn(characterName: Bob)", "loginSucceeded(characterName: Bobby)"}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"loggingIn(characterName: Bob)", "loginSucceeded(characterName: Bobby)"}));
 
     // The password is gone once the proof is built, and no text ever carried it.
     auto delegate = std::dynamic_pointer_cast<GamePlayDelegate>(state.delegate());
@@ -85,7 +86,8 @@ TEST_F(LiveSessionTest, FramesBecomeGameStatesInOrderEachAnsweredBeforeTheMacros
         // The frame's datagram must already be on its way when the macros run.
         answeredBeforeTick.push_back(server.waitUntil(
             [frame](const Loopback::Observed& seen) {
-                for (const auto& d : seen.datagrams) if (d.lastServerFrame == frame) return true;
+                for (const auto& d : seen.datagrams)
+                    if (d.lastServerFrame == frame) return true;
                 return false;
             },
             std::chrono::seconds(5)));
@@ -101,9 +103,9 @@ TEST_F(LiveSessionTest, FramesBecomeGameStatesInOrderEachAnsweredBeforeTheMacros
     const auto state = session->state();
     ASSERT_TRUE(state.is<State::active>()) << describe(state);
     EXPECT_EQ(state.as<State::active>()->gameState.frameNumber(), 5u);
-    EXPECT_EQ(statuses, (std::vector<std::string>{"active(frameNumber: 1)", "active(frameNumber: 2)",
-                                                  "active(frameNumber: 3)", "active(frameNumber: 4)",
-                                                  "active(frameNumber: 5)"}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"active(frameNumber: 1)", "active(frameNumber: 2)", "active(frameNumber: 3)",
+                                        "active(frameNumber: 4)", "active(frameNumber: 5)"}));
     EXPECT_EQ(ticks, (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(answeredBeforeTick, std::vector<bool>(5, true));
     EXPECT_TRUE(windows->macrosRunning);  // the tick's result was applied on a later turn
@@ -156,8 +158,8 @@ TEST_F(LiveSessionTest, ConnectionDeathDuringLogInReportsTheUnknownErrorAndRetur
     session->state().connection()->shutDown();  // ends without a reason
     ASSERT_TRUE(mainLoop.runUntil([&] { return session->state().is<State::ready>(); }));
     ASSERT_EQ(responses.size(), 1u);
-    EXPECT_EQ(responses[0], (LoginResponse{LoginResponse::connectionError{
-                                "An unknown error occurred while trying to connect."}}));
+    EXPECT_EQ(responses[0],
+              (LoginResponse{LoginResponse::connectionError{"An unknown error occurred while trying to connect."}}));
 }
 
 TEST_F(LiveSessionTest, ConnectionDeathDuringPlayReturnsToReady) {

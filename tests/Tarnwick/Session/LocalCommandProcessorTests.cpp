@@ -77,8 +77,8 @@ public:
 struct World {
     explicit World(bool active = true, bool debug = true) : processor(session, debug) {
         if (active) {
-            session->gameState.emplace(OnlineList(OnlineList::Loaded{
-                {"Abe", "Anna", "Annabel", "Big Bob", "Bob", "Boris", "Cid"}}));
+            session->gameState.emplace(
+                OnlineList(OnlineList::Loaded{{"Abe", "Anna", "Annabel", "Big Bob", "Bob", "Boris", "Cid"}}));
         }
         session->labels = std::make_shared<FakeLabelConfiguration>(std::map<std::string, std::string>{
             {"Abe", "red"}, {"Cid", "red"}, {"Boris", "green"}, {"Annabel", "BLOCK"}});
@@ -260,9 +260,17 @@ TEST(LocalCommandProcessor, InjectServerMessagePostsTheUntrimmedText) {
 
 TEST(LocalCommandProcessor, PlaySound) {
     const std::vector<std::pair<std::string, std::vector<std::uint16_t>>> rows = {
-        {"\\snd 65535", {65535}}, {"\\snd +7", {7}},  {"\\snd -0", {0}},   {"\\snd 65536", {}},
-        {"\\snd -1", {}},         {"\\snd  5", {}},   {"\\snd 5 ", {}},    {"\\snd 0x10", {}},
-        {"\\snd", {}},            {"\\snd +", {}},    {"\\snd 99999999999999999999999", {}},
+        {"\\snd 65535", {65535}},
+        {"\\snd +7", {7}},
+        {"\\snd -0", {0}},
+        {"\\snd 65536", {}},
+        {"\\snd -1", {}},
+        {"\\snd  5", {}},
+        {"\\snd 5 ", {}},
+        {"\\snd 0x10", {}},
+        {"\\snd", {}},
+        {"\\snd +", {}},
+        {"\\snd 99999999999999999999999", {}},
     };
     for (const auto& [line, sounds] : rows) {
         SCOPED_TRACE(line);
@@ -291,8 +299,8 @@ TEST(LocalCommandProcessor, RecordReportsOnlyWhatHappened) {
     world.processor.process("\\record -7");
     mainLoop.loop().runPending();
     EXPECT_EQ(session.log, (std::vector<std::string>{"* Recording started.", "* A movie is already being recorded.",
-                                                      "* Recording stopped.", "* No movie is being recorded.",
-                                                      "* Recording started."}));
+                                                     "* Recording stopped.", "* No movie is being recorded.",
+                                                     "* Recording started."}));
     EXPECT_EQ(session.starts, 2);
     EXPECT_EQ(session.stops, 1);
 
@@ -306,7 +314,7 @@ TEST(LocalCommandProcessor, RecordReportsOnlyWhatHappened) {
     world.processor.process("\\record ON");
     mainLoop.loop().runPending();
     EXPECT_EQ(session.log, (std::vector<std::string>{"* Cannot record a movie while playing one.",
-                                                      "* Movie recording is not available."}));
+                                                     "* Movie recording is not available."}));
     EXPECT_FALSE(session.recording);
 }
 
@@ -375,8 +383,7 @@ TEST(SelectItem, DisplayName) {
     EXPECT_EQ(itemDisplayName(item("Shirt", 0x401, 1, "Lucky")), "Shirt <#2: Lucky>");
     EXPECT_EQ(itemDisplayName(item("Shirt", 0x400, 0, "")), "Shirt <#1>");
     EXPECT_EQ(itemDisplayName(item("Shirt", 0, 4, "Lucky")), "Shirt");
-    EXPECT_EQ(itemDisplayName(item("X", 0x400, std::numeric_limits<std::int64_t>::max())),
-              "X <#9223372036854775808>");
+    EXPECT_EQ(itemDisplayName(item("X", 0x400, std::numeric_limits<std::int64_t>::max())), "X <#9223372036854775808>");
 }
 
 TEST(SelectItem, Matching) {

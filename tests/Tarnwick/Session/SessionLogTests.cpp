@@ -160,9 +160,9 @@ TWGameState frameState(const std::vector<std::string>& messages, const std::vect
     UdpFrame frame;
     frame.frameNumber = 7;
     frame.mobileDefinitions = {
-        {1, MobileType::player, 10, "Me", {}},     {2, MobileType::player, 10, "Friend", {}},
-        {3, MobileType::player, 10, "Foe", {}},    {4, MobileType::monster, 10, "Friend", {}},
-        {5, MobileType::player, 10, "", {}},       {6, MobileType::player, 10, "Stranger", {}},
+        {1, MobileType::player, 10, "Me", {}},  {2, MobileType::player, 10, "Friend", {}},
+        {3, MobileType::player, 10, "Foe", {}}, {4, MobileType::monster, 10, "Friend", {}},
+        {5, MobileType::player, 10, "", {}},    {6, MobileType::player, 10, "Stranger", {}},
     };
     frame.mobilePositions[1] = FrameMobilePosition{0, 0, 0, 0};
     frame.mobilePositions[2] = FrameMobilePosition{0, 40, 40, 0};

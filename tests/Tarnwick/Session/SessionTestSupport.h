@@ -97,7 +97,9 @@ public:
 // A macro context whose tick runs a test's hook.
 class HookMacroContext final : public MacroContextProtocol {
 public:
-    TryMacroInvocationResult invokeKeystrokeMacro(const KeystrokeMatcher&, const MacroInputText&) override { return {}; }
+    TryMacroInvocationResult invokeKeystrokeMacro(const KeystrokeMatcher&, const MacroInputText&) override {
+        return {};
+    }
     TryMacroInvocationResult invokeClickMacro(const ClickMatcher&, const std::optional<std::string>&,
                                               const MacroInputText&) override {
         return {};
@@ -105,7 +107,9 @@ public:
     ReplacementMacroInvocationResult invokeReplacementMacro(const std::string&, std::size_t) override { return {}; }
     TryMacroInvocationResult invokeTriggeredMacro(const MacroInputText&) override { return {}; }
     MacroInvocationResult interruptMacros(MacroCancellationReason) override { return {}; }
-    MacroInvocationResult tick(const MacroTickData& data) override { return onTick ? onTick(data) : MacroInvocationResult{}; }
+    MacroInvocationResult tick(const MacroTickData& data) override {
+        return onTick ? onTick(data) : MacroInvocationResult{};
+    }
     std::function<MacroInvocationResult(const MacroTickData&)> onTick;
 };
 
@@ -168,14 +172,16 @@ protected:
 
     // Logs Bob in and waits for loginSucceeded.
     void logIn(const std::shared_ptr<TWGameSession>& session, const std::string& password = "secret") {
-        session->logIn("Bob", password, textBox, [this](const LoginResponse& response) { responses.push_back(response); });
+        session->logIn("Bob", password, textBox,
+                       [this](const LoginResponse& response) { responses.push_back(response); });
         ASSERT_TRUE(mainLoop.runUntil([&] { return !responses.empty(); }));
     }
 
     // Sends a frame and runs the main queue until its answer has arrived.
     void exchange(Loopback::LoopbackServer& server, std::uint32_t frameNumber, std::uint8_t clientAck) {
         const std::size_t before = server.datagrams().size();
-        ASSERT_TRUE(server.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(frameNumber).clientAck(clientAck)));
+        ASSERT_TRUE(server.sendFrame(
+            ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(frameNumber).clientAck(clientAck)));
         ASSERT_TRUE(mainLoop.runUntil([&] { return server.datagrams().size() > before; }))
             << "no answer to frame " << frameNumber;
     }

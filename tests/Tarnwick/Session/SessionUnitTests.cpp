@@ -27,7 +27,7 @@ TEST(GamePlayDelegateRules, NameFromWelcomeTakesOnlyASafeSecondPiece) {
         {"Welcome \"Kas\" to Tarnwick", std::nullopt},  // three pieces
         {"\"\"Kas", std::nullopt},                      // empty pieces are dropped: one piece
         {"Hello \"../..", std::nullopt},                // nothing to name a file by
-        {"Hello \"../../etc/Kas", "../../etc/Kas"},    // shown as sent; files use its safe form
+        {"Hello \"../../etc/Kas", "../../etc/Kas"},     // shown as sent; files use its safe form
     };
     for (const auto& c : cases) EXPECT_EQ(GamePlayDelegate::nameFromWelcome(c.message), c.name) << c.message;
     EXPECT_EQ(characterFileName("../../etc/Kas", ".json"), "etckas.json");
@@ -39,8 +39,13 @@ TEST(TypedLines, SplitAtEveryLineBreakCharacter) {
         {"one", {"one"}},
         {"a\nb\rc\r\nd", {"a", "b", "c", "d"}},
         {"a\vb\fc", {"a", "b", "c"}},
-        {"a\xC2\x85" "b", {"a", "b"}},                  // next line
-        {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", {"a", "b", "c"}},  // line and paragraph separators
+        {"a\xC2\x85"
+         "b",
+         {"a", "b"}},  // next line
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c",
+         {"a", "b", "c"}},  // line and paragraph separators
         {"a\n\nb\n", {"a", "", "b", ""}},
         {"caf\xC3\xA9 \xE2\x80\xA6", {"caf\xC3\xA9 \xE2\x80\xA6"}},  // other multi-byte characters stay
     };
@@ -56,9 +61,10 @@ TEST(GamePlayDelegateRules, ThinkToBubblesAddSound58UnlessTheSenderIsBlockedOrIg
         return b;
     };
     TextSegment segment;
-    segment.bubbles = {bubble(BubbleType::think, "Kas to you: hi"),    bubble(BubbleType::think, "Bad to you: hi"),
-                       bubble(BubbleType::think, "Meh to a group: x"), bubble(BubbleType::think, "Kas: hi"),
-                       bubble(BubbleType::speech, "Kas to you: hi"),   bubble(BubbleType::think, "Zed to your clan: y")};
+    segment.bubbles = {
+        bubble(BubbleType::think, "Kas to you: hi"),    bubble(BubbleType::think, "Bad to you: hi"),
+        bubble(BubbleType::think, "Meh to a group: x"), bubble(BubbleType::think, "Kas: hi"),
+        bubble(BubbleType::speech, "Kas to you: hi"),   bubble(BubbleType::think, "Zed to your clan: y")};
     segment.sounds = {SoundTrigger{7}};
     auto definitions = ImageCacheItemDefinitions(makeAssets()->imageCache());
     UdpFrame frame;
@@ -105,8 +111,11 @@ TEST_F(SessionWithoutServer, MacroEffectsEditTheTextBoxAndReportBadMoves) {
         TypedLineTextBox::Range caret;
         std::string expected;
     };
-    for (const auto& c : std::vector<Case>{{"say", {3, 0}, "say x"}, {"say", {0, 0}, "x say"}, {"say", {2, 0}, "sa x y"},
-                                           {"say ", {4, 0}, "say x"}, {"a bc", {2, 2}, "a x"}}) {
+    for (const auto& c : std::vector<Case>{{"say", {3, 0}, "say x"},
+                                           {"say", {0, 0}, "x say"},
+                                           {"say", {2, 0}, "sa x y"},
+                                           {"say ", {4, 0}, "say x"},
+                                           {"a bc", {2, 2}, "a x"}}) {
         textBox->set(c.text, c.caret);
         delegate->applyMacroResult({false, {MacroEffect{MacroEffect::insertInput{"x"}}}});
         EXPECT_EQ(textBox->text(), c.expected) << c.text;
@@ -115,12 +124,12 @@ TEST_F(SessionWithoutServer, MacroEffectsEditTheTextBoxAndReportBadMoves) {
     std::vector<std::string> moves;
     auto token = center.observe<MoveCommandRequested>(
         session, [&](const MoveCommandRequested& move) { moves.push_back(describe(move.parameters)); });
-    delegate->applyMacroResult({true,
-                                {MacroEffect{MacroEffect::move{"Walk", "n"}}, MacroEffect{MacroEffect::move{"run", "up"}},
-                                 MacroEffect{MacroEffect::move{"run", "N"}}, MacroEffect{MacroEffect::move{"run", "sw"}},
-                                 MacroEffect{MacroEffect::moveStop{}},
-                                 MacroEffect{MacroEffect::reportParsingProblems{}},
-                                 MacroEffect{MacroEffect::sendMessage{"\\move n walk", true}}}});
+    delegate->applyMacroResult(
+        {true,
+         {MacroEffect{MacroEffect::move{"Walk", "n"}}, MacroEffect{MacroEffect::move{"run", "up"}},
+          MacroEffect{MacroEffect::move{"run", "N"}}, MacroEffect{MacroEffect::move{"run", "sw"}},
+          MacroEffect{MacroEffect::moveStop{}}, MacroEffect{MacroEffect::reportParsingProblems{}},
+          MacroEffect{MacroEffect::sendMessage{"\\move n walk", true}}}});
     EXPECT_EQ(moves, (std::vector<std::string>{"move(run, southwest)", "stop", "move(walk, north)"}));
     EXPECT_EQ(textBox->text(), "\\move n walk");
     EXPECT_EQ(textBox->selectedRange(), (TypedLineTextBox::Range{0, 12}));
@@ -141,8 +150,8 @@ TEST_F(SessionWithoutServer, AFailedUpdateCheckShowsErrorOnceThenWaitsInLoading)
     auto session = TWGameSession::create(1, environment(server));
     EXPECT_TRUE(session->state().is<State::loading>());
     mainLoop.loop().runPending();
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        "error(message: Error while checking for updates, serverMessage: no server)"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"error(message: Error while checking for updates, serverMessage: no server)"}));
     EXPECT_TRUE(session->state().is<State::loading>());
 
     // A log-in before the data files are known is refused, not deferred.
@@ -230,8 +239,8 @@ TEST_F(SessionWithoutServer, PlayerAndItemCommandsActOnTheSelection) {
     mainLoop.loop().runPending();
     commands.pullCommand();
     EXPECT_EQ(connection->sent,
-              (std::vector<std::string>{"\\BE-SELECT 12 1", "/info KasTwo", "/share KasTwo", "/equip 12 2", "/useitem Axe2",
-                                        "\\BE-SELECT 12", "/unequip 12", "/useitem Axe"}));
+              (std::vector<std::string>{"\\BE-SELECT 12 1", "/info KasTwo", "/share KasTwo", "/equip 12 2",
+                                        "/useitem Axe2", "\\BE-SELECT 12", "/unequip 12", "/useitem Axe"}));
 }
 
 class FakeMoviePlayer final : public MoviePlayerHook {
@@ -261,9 +270,9 @@ TEST_F(SessionWithoutServer, KeyRoutingOrder) {
     auto token = center.observe<InventoryHotkeyPressed>(
         session, [&](const InventoryHotkeyPressed& pressed) { hotkeys.push_back(pressed.index); });
     SessionKeyRouter& router = session->keyRouter();
-    EXPECT_FALSE(router.handleKeyEvent(key(TWMModifier::command, "3")));   // an inventory hot key
+    EXPECT_FALSE(router.handleKeyEvent(key(TWMModifier::command, "3")));  // an inventory hot key
     EXPECT_FALSE(router.handleKeyEvent(key(TWMModifier::command, "+12")));
-    EXPECT_TRUE(router.handleKeyEvent(key(TWMModifier::command, "d")));    // a menu key goes on
+    EXPECT_TRUE(router.handleKeyEvent(key(TWMModifier::command, "d")));  // a menu key goes on
     EXPECT_TRUE(router.handleKeyEvent(key(TWMModifier::none, "a")));
     EXPECT_EQ(hotkeys, (std::vector<std::int64_t>{3, 12}));
 

@@ -65,7 +65,8 @@ protected:
         const bool ended = mainLoop.runUntil(
             [&] {
                 const auto statuses = recorder.statuses();
-                return !statuses.empty() && (statuses.back().is<Status::ready>() || statuses.back().is<Status::failed>());
+                return !statuses.empty() &&
+                       (statuses.back().is<Status::ready>() || statuses.back().is<Status::failed>());
             },
             std::chrono::seconds(30));
         EXPECT_TRUE(ended);
@@ -77,8 +78,9 @@ protected:
                             TcpReplyBuilder(TcpServerVersions{protocol, image, sound}).updateRequired(http.baseUrl()));
     }
     void answerAsOlderServer(TWVersion protocol, TWVersion image, TWVersion sound) {
-        game.setCannedReply(TcpPacketType::survey,
-                            TcpReplyBuilder(TcpServerVersions{protocol, image, sound}).nonce(Loopback::Options{}.nonce));
+        game.setCannedReply(
+            TcpPacketType::survey,
+            TcpReplyBuilder(TcpServerVersions{protocol, image, sound}).nonce(Loopback::Options{}.nonce));
     }
     Loopback::TcpRequest lastSurvey() const {
         const auto requests = game.requests();
@@ -100,7 +102,8 @@ TEST_F(UpdateManagerTest, FreshProfileDownloadsBothFilesAndBecomesReady) {
     const auto statuses = check();
     ASSERT_TRUE(statuses.back().is<Status::ready>()) << failure(statuses.back());
     EXPECT_TRUE(statuses.front().is<Status::checkingForFirstLoad>());
-    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const Status& s) { return s.is<Status::updating>(); }));
+    EXPECT_TRUE(
+        std::any_of(statuses.begin(), statuses.end(), [](const Status& s) { return s.is<Status::updating>(); }));
 
     // Asked with the default protocol version and no file versions.
     EXPECT_EQ(lastSurvey().protocolVersion, v1223);
@@ -118,8 +121,10 @@ TEST_F(UpdateManagerTest, FreshProfileDownloadsBothFilesAndBecomesReady) {
 
 TEST_F(UpdateManagerTest, CurrentFilesAreReadyWithTheAssetsHandedOutAtOnce) {
     profile.install(imageRelease(1223), soundRelease(1223));
-    const std::pair<const char*, TWVersion> settings[] = {
-        {nullptr, v1223}, {"TWV(Unknown)", v1223}, {"no version", v1223}, {"TWV(1224.2)", TWVersion::specific(1224, 2)}};
+    const std::pair<const char*, TWVersion> settings[] = {{nullptr, v1223},
+                                                          {"TWV(Unknown)", v1223},
+                                                          {"no version", v1223},
+                                                          {"TWV(1224.2)", TWVersion::specific(1224, 2)}};
     for (const auto& [setting, sent] : settings) {
         SCOPED_TRACE(setting ? setting : "absent");
         if (setting) profile.defaults.set("SupportedProtocolVersion", setting);
@@ -183,9 +188,8 @@ TEST_F(UpdateManagerTest, SessionStatusesEndTheUpdate) {
         profile.install(imageRelease(1223), soundRelease(1223));
         if (c.removeImageFile) fs::remove(profile.imageFile());
         auto session = UpdateSession::create({}, profile.environment());
-        manager->state().mutate([session](UpdateManager::State) {
-            return UpdateManager::State{UpdateManager::State::updating{session}};
-        });
+        manager->state().mutate(
+            [session](UpdateManager::State) { return UpdateManager::State{UpdateManager::State::updating{session}}; });
         // A status of some other session changes nothing.
         manager->sessionStatusChanged(UpdateSession::create({}, profile.environment()),
                                       UpdateStatus{{}, {}, {}, {}, errorA, {}, {}, errorA});

@@ -32,7 +32,7 @@ protected:
     UpdateStatus run(TWVersion imageFrom, TWVersion imageTo, TWVersion soundFrom, TWVersion soundTo,
                      std::optional<std::string> base = std::nullopt) {
         UpdateSession::State state{v1223, v1224, imageFrom, imageTo, soundFrom, soundTo, base.value_or(http.baseUrl()),
-                                   {}, {}};
+                                   {},    {}};
         auto session = UpdateSession::create(std::move(state), profile.environment());
         auto& recorder = recorders.emplace_back();
         session->state().subscribe(recorder.listener());
@@ -113,7 +113,8 @@ TEST_F(UpdateSessionTest, NothingToDownloadOrAnUnusableBase) {
 
     for (const std::string base : {"not a url", "", "ftp://127.0.0.1/", "file:///tmp/"}) {
         last = run(v1223, v1224, v1224, v1224, base);
-        EXPECT_EQ(errorOf(last.imageStatus), "The Tarnwick server gave us an update URL we can't parse ('" + base + "')");
+        EXPECT_EQ(errorOf(last.imageStatus),
+                  "The Tarnwick server gave us an update URL we can't parse ('" + base + "')");
         EXPECT_TRUE(last.soundStatus.is<FileUpdateStatus::finished>());
     }
     EXPECT_TRUE(http.requestedPaths().empty());
@@ -123,10 +124,12 @@ TEST(UpdateUrls, RelativePathsResolveAgainstTheBase) {
     const std::string path = "data/TW_Images.1224.gz";
     EXPECT_EQ(UpdateSession::resolveUpdateUrl("http://h.example/updates/", path),
               "http://h.example/updates/data/TW_Images.1224.gz");
-    EXPECT_EQ(UpdateSession::resolveUpdateUrl("http://h.example/updates", path), "http://h.example/data/TW_Images.1224.gz");
+    EXPECT_EQ(UpdateSession::resolveUpdateUrl("http://h.example/updates", path),
+              "http://h.example/data/TW_Images.1224.gz");
     EXPECT_EQ(UpdateSession::resolveUpdateUrl("HTTPS://h.example:8443", path),
               "https://h.example:8443/data/TW_Images.1224.gz");
-    EXPECT_EQ(UpdateSession::resolveUpdateUrl("http://h.example/a/b?x=1#f", path), "http://h.example/a/data/TW_Images.1224.gz");
+    EXPECT_EQ(UpdateSession::resolveUpdateUrl("http://h.example/a/b?x=1#f", path),
+              "http://h.example/a/data/TW_Images.1224.gz");
     for (const char* base : {"ftp://h.example/", "file:///tmp/", "gopher://h/", "http://", "no scheme", ""})
         EXPECT_EQ(UpdateSession::resolveUpdateUrl(base, path), std::nullopt) << base;
 }
@@ -147,13 +150,19 @@ TEST_F(UpdateSessionTest, FailuresLeaveTheInstalledFilesUntouched) {
         std::string message;  // a part of the error text
     };
     const Case cases[] = {
-        {"server error", [&] { http.setResponse(deltaPath, Response{500, gzDelta, {}, Delivery::whole}); },
+        {"server error",
+         [&] {
+             http.setResponse(deltaPath, Response{500, gzDelta, {}, Delivery::whole});
+         },
          "Error 500 while downloading " + url(deltaPath) + "."},
         {"neither delta nor whole file", [] {}, "Error 404 while downloading " + url(wholePath) + "."},
         {"connection dropped mid-body",
-         [&] { http.setResponse(deltaPath, Response{200, gzDelta, {}, Delivery::dropMidBody}); }, "failed"},
-        {"truncated gzip",
-         [&] { http.serve(deltaPath, Bytes(gzDelta.begin(), gzDelta.begin() + gzDelta.size() / 2)); }, "damaged"},
+         [&] {
+             http.setResponse(deltaPath, Response{200, gzDelta, {}, Delivery::dropMidBody});
+         },
+         "failed"},
+        {"truncated gzip", [&] { http.serve(deltaPath, Bytes(gzDelta.begin(), gzDelta.begin() + gzDelta.size() / 2)); },
+         "damaged"},
         {"not gzip", [&] { http.serve(deltaPath, delta); }, "not gzip"},
         {"delta that is no data file", [&] { http.serve(deltaPath, UpdateHttp::gzip(Bytes(500, 0x42))); },
          "Something went wrong while applying a delta update."},
@@ -162,7 +171,10 @@ TEST_F(UpdateSessionTest, FailuresLeaveTheInstalledFilesUntouched) {
         {"whole file that is no data file", [&] { http.serve(wholePath, UpdateHttp::gzip(Bytes(500, 0x42))); },
          "not a valid data file"},
         {"redirect to a local file",
-         [&] { http.setResponse(deltaPath, Response{302, {}, {{"Location", "file:///etc/passwd"}}}); }, "failed"},
+         [&] {
+             http.setResponse(deltaPath, Response{302, {}, {{"Location", "file:///etc/passwd"}}});
+         },
+         "failed"},
         {"installed file unreadable for the delta",
          [&] {
              fs::remove(profile.imageFile());

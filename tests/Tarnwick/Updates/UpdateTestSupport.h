@@ -142,7 +142,8 @@ public:
         return [this](const Status& status) { record(status); };
     }
     // Waits until the newest status satisfies `predicate`.
-    template <class Predicate> bool waitFor(Predicate predicate, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    template <class Predicate>
+    bool waitFor(Predicate predicate, std::chrono::seconds timeout = std::chrono::seconds(20)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return !statuses_.empty() && predicate(statuses_.back()); });
     }

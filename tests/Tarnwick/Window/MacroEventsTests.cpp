@@ -35,11 +35,14 @@ TEST(MacroEvents, KeysMatchTheirMacroNames) {
         EXPECT_EQ(matchesKeystroke(macroKeyEvent(c.event), key(c.name)), c.matches) << c.name;
         EXPECT_EQ(sessionKeyEvent(c.event).matches(key(c.name)), c.matches) << c.name;
     }
-    EXPECT_EQ(sessionKeyEvent(QKeyEvent(QEvent::KeyPress, Qt::Key_1, Qt::ControlModifier, "1")).modifiers, TWMModifier::command);
+    EXPECT_EQ(sessionKeyEvent(QKeyEvent(QEvent::KeyPress, Qt::Key_1, Qt::ControlModifier, "1")).modifiers,
+              TWMModifier::command);
 }
 
 TEST(MacroEvents, ClicksAndWheelsMatchTheirMacroNames) {
-    const auto trigger = [](std::string_view name) { return *TWMMouseTrigger::fromName(name, {TWMAttribute::anyClick}); };
+    const auto trigger = [](std::string_view name) {
+        return *TWMMouseTrigger::fromName(name, {TWMAttribute::anyClick});
+    };
     const QPointF at(5, 5);
     const QMouseEvent right(QEvent::MouseButtonPress, at, at, Qt::RightButton, Qt::RightButton, Qt::NoModifier);
     EXPECT_TRUE(matchesMouseTrigger(macroMouseEvent(right), trigger("click2"), std::nullopt));

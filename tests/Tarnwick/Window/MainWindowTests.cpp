@@ -44,7 +44,10 @@ public:
     QWidget* widget() override { return widget_; }
     TWVersion imageFileVersion() const override { return version_; }
     void setTopBarView(QWidget* topBar) override { topBar->setParent(widget_); }
-    void showIdle() override { ++idleCount; locked = true; }
+    void showIdle() override {
+        ++idleCount;
+        locked = true;
+    }
     void clearTextBox(bool unlock) override {
         ++clearCount;
         if (unlock) locked = false;
@@ -188,7 +191,8 @@ TEST_F(MainWindowTest, PanesFollowTheSessionIntoPlayAndBack) {
     EXPECT_FALSE(views()->locked);
     EXPECT_EQ(controller().window()->windowTitle().toStdString(), "Tarnwick (Aria)");
 
-    session_->replaceState(TWGameSession::State{TWGameSession::State::active{TWGameState(OnlineList{}), nullptr, nullptr, nullptr, nullptr}});
+    session_->replaceState(TWGameSession::State{
+        TWGameSession::State::active{TWGameState(OnlineList{}), nullptr, nullptr, nullptr, nullptr}});
     session_->postStatusChanged();
     session_->postStatusChanged();
     drainMain();
@@ -286,7 +290,8 @@ TEST(UpdateViewModelTest, FileProgressFollowsTheStatus) {
     const std::vector<Case> cases = {
         {{FileUpdateStatus::starting{}}, "Looking for update file\u2026", 0.0},
         {{FileUpdateStatus::downloading{"http://h/updates/TW_Images_1223.zip?x=1", 300, 1200}},
-         "Downloading TW_Images_1223.zip\u2026", 18.75},
+         "Downloading TW_Images_1223.zip\u2026",
+         18.75},
         {{FileUpdateStatus::decompressing{1200, 1200}}, "Decompressing\u2026", 100.0},
         {{FileUpdateStatus::decompressing{0, 0}}, "Decompressing\u2026", 75.0},
         {{FileUpdateStatus::installing{}}, "Installing\u2026", std::nullopt},

@@ -131,7 +131,8 @@ protected:
     }
     void becomeActive(std::shared_ptr<GameplayDelegateProtocol> delegate = nullptr,
                       std::shared_ptr<MacroContextProtocol> macros = nullptr) {
-        TWGameSession::State::active active{TWGameState(OnlineList{}), std::move(delegate), std::move(macros), nullptr, nullptr};
+        TWGameSession::State::active active{TWGameState(OnlineList{}), std::move(delegate), std::move(macros), nullptr,
+                                            nullptr};
         session_->replaceState(TWGameSession::State{active});
         session_->postStatusChanged();
         ASSERT_TRUE(processEventsUntil([&] { return view_->playing(); }));
@@ -226,7 +227,9 @@ class StepRecordingLabels final : public LabelConfigurationProtocol {
 public:
     std::vector<std::string> allLabels() const override { return {}; }
     std::optional<LabelColor> color(const std::string&) const override { return std::nullopt; }
-    void cycleLabel(const std::string& name, bool backwards) override { steps.push_back(name + (backwards ? " back" : " on")); }
+    void cycleLabel(const std::string& name, bool backwards) override {
+        steps.push_back(name + (backwards ? " back" : " on"));
+    }
     LabelStatus status(const std::string&) const override { return LabelStatus::notLabeled(); }
     std::optional<std::string> label(const std::string&) const override { return std::nullopt; }
     void setLabel(const std::string&, const std::string&) override {}
@@ -339,7 +342,8 @@ public:
 };
 
 std::shared_ptr<MacroContextProtocol> macrosFrom(std::string_view text) {
-    auto context = std::make_shared<MacroContext<OriginalEngine>>(OriginalEngine{}, TWMTokenStream("Test", text).parse(nullptr));
+    auto context =
+        std::make_shared<MacroContext<OriginalEngine>>(OriginalEngine{}, TWMTokenStream("Test", text).parse(nullptr));
     context->tick({});
     return context;
 }

@@ -13,7 +13,8 @@ SyntheticImage gradientImage(std::uint32_t id, std::uint16_t width, std::uint16_
     image.indices.reserve(std::size_t(width) * height);
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x) image.indices.push_back((x + y) % colors);
-    for (std::uint32_t i = 0; i < colors; ++i) image.colorMap.push_back(static_cast<std::uint8_t>(firstPaletteIndex + i));
+    for (std::uint32_t i = 0; i < colors; ++i)
+        image.colorMap.push_back(static_cast<std::uint8_t>(firstPaletteIndex + i));
     return image;
 }
 
@@ -31,9 +32,9 @@ ImageFileBuilder& ImageFileBuilder::addImage(const SyntheticImage& image) {
     writer_.add("PDf5", image.id, encodeImageDefinition(definition));
     if (std::find(bitmapIds_.begin(), bitmapIds_.end(), bitmapId) == bitmapIds_.end()) {
         bitmapIds_.push_back(bitmapId);
-        writer_.add("Bit2", bitmapId,
-                    encodeBitmap(bitmapFromIndices(image.width, image.height, image.indices, image.valueBits,
-                                                   image.runBits)));
+        writer_.add(
+            "Bit2", bitmapId,
+            encodeBitmap(bitmapFromIndices(image.width, image.height, image.indices, image.valueBits, image.runBits)));
     }
     if (std::find(colorMapIds_.begin(), colorMapIds_.end(), colorMapId) == colorMapIds_.end()) {
         colorMapIds_.push_back(colorMapId);

@@ -15,8 +15,8 @@ Bytes encodeVersion(std::uint32_t major, std::uint8_t minor) {
 
 Bytes encodeImageDefinition(const ImageDefinitionRecord& r) {
     Bytes out;
-    for (std::uint32_t v : {r.recordVersion, r.bitmapId, r.colorMapId, r.checksum, r.flags, r.unusedFlags,
-                            r.unusedFlags2, r.lightingId})
+    for (std::uint32_t v :
+         {r.recordVersion, r.bitmapId, r.colorMapId, r.checksum, r.flags, r.unusedFlags, r.unusedFlags2, r.lightingId})
         appendU32(out, v);
     appendI16(out, r.layer);
     appendU16(out, r.frames);

@@ -55,8 +55,8 @@ public:
     ResourceFileWriter& addRawEntry(const IndexEntry& entry);
     // An index entry for bytes inside the n-th added resource (sharing them), resolved when built:
     // `length` bytes from `start` within that resource (which may reach beyond it).
-    ResourceFileWriter& addSharedEntry(std::uint32_t type, std::uint32_t id, std::size_t resource,
-                                       std::uint32_t start, std::uint32_t length);
+    ResourceFileWriter& addSharedEntry(std::uint32_t type, std::uint32_t id, std::size_t resource, std::uint32_t start,
+                                       std::uint32_t length);
 
     // The index as `build` writes it: added resources first, then raw entries.
     std::vector<IndexEntry> entries() const;

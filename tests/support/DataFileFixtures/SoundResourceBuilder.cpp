@@ -30,10 +30,14 @@ Bytes soundResource(const SoundResourceRecipe& recipe) {
     if (offset < out.size() + 4096) out.resize(std::max<std::size_t>(out.size(), offset), 0);
 
     const bool standard = recipe.header == SoundResourceRecipe::Header::standard;
-    const std::uint8_t encoding = recipe.encodingOverride.value_or(
-        standard ? 0x00 : recipe.header == SoundResourceRecipe::Header::extended ? 0xFF : 0xFE);
-    const std::uint32_t bytesPerFrame = standard ? 1 : std::max<std::uint32_t>(1, recipe.channels * recipe.bitsPerSample / 8);
-    const std::uint32_t frames = recipe.frameCount.value_or(static_cast<std::uint32_t>(recipe.samples.size() / bytesPerFrame));
+    const std::uint8_t encoding =
+        recipe.encodingOverride.value_or(standard                                                 ? 0x00
+                                         : recipe.header == SoundResourceRecipe::Header::extended ? 0xFF
+                                                                                                  : 0xFE);
+    const std::uint32_t bytesPerFrame =
+        standard ? 1 : std::max<std::uint32_t>(1, recipe.channels * recipe.bitsPerSample / 8);
+    const std::uint32_t frames =
+        recipe.frameCount.value_or(static_cast<std::uint32_t>(recipe.samples.size() / bytesPerFrame));
 
     appendU32(out, recipe.samplePointer);
     appendU32(out, standard ? frames : recipe.channels);
@@ -56,7 +60,9 @@ Bytes soundResource(const SoundResourceRecipe& recipe) {
             for (int i = 0; i < 3; ++i) appendU32(out, 0);
             appendU16(out, 0);
         } else {
-            for (int i = 0; i < 4; ++i) out.push_back(i < static_cast<int>(recipe.compressionFormat.size()) ? recipe.compressionFormat[i] : ' ');
+            for (int i = 0; i < 4; ++i)
+                out.push_back(i < static_cast<int>(recipe.compressionFormat.size()) ? recipe.compressionFormat[i]
+                                                                                    : ' ');
             appendU32(out, 0);  // reserved
             appendU32(out, 0);  // state vars
             appendU32(out, 0);  // left-over samples

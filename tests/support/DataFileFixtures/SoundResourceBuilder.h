@@ -20,7 +20,7 @@ struct SoundResourceRecipe {
     std::vector<std::uint16_t> dataFormats{5};  // types; format 1 only
     std::uint16_t referenceCount = 0;           // format 2 only
     std::uint16_t commandFlags = 0x8000 | 81;
-    std::uint16_t commandCount = 1;             // each command is the same buffer command
+    std::uint16_t commandCount = 1;  // each command is the same buffer command
     // Where the header starts; none: right after the commands.
     std::optional<std::uint32_t> headerOffset;
 
@@ -29,10 +29,10 @@ struct SoundResourceRecipe {
     std::uint32_t samplePointer = 0;
     std::uint16_t rateInteger = 22050;
     std::uint16_t rateFraction = 0;
-    std::uint32_t channels = 1;                    // extended and compressed
-    std::optional<std::uint32_t> frameCount;       // none: from the sample bytes
-    std::uint16_t bitsPerSample = 8;               // extended and compressed
-    std::string compressionFormat = "twos";        // compressed; four characters
+    std::uint32_t channels = 1;               // extended and compressed
+    std::optional<std::uint32_t> frameCount;  // none: from the sample bytes
+    std::uint16_t bitsPerSample = 8;          // extended and compressed
+    std::string compressionFormat = "twos";   // compressed; four characters
     Bytes samples;
 };
 

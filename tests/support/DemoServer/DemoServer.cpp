@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
         const auto auths = game.authRequests();
         for (std::size_t i = authSeen; i < auths.size(); ++i) {
             const auto& auth = auths[i];
-            if (auth.kind != TcpPacketType::login || auth.replyStatus != ProtocolFixtures::TcpStatusCode::fine) continue;
+            if (auth.kind != TcpPacketType::login || auth.replyStatus != ProtocolFixtures::TcpStatusCode::fine)
+                continue;
             player = auth.connectionId;
             stream.emplace(ProtocolFixtures::kWideStaticsVersion, 1);
             sinceLogin = 0;

@@ -22,7 +22,7 @@ constexpr std::uint32_t rgb(int r, int g, int b) {
     const int entry = 36 * (5 - r) + 6 * (5 - g) + (5 - b);
     return entry == 215 ? 255u : std::uint32_t(entry);
 }
-constexpr std::uint32_t kClear = 0;   // transparent in pictures that make colour 0 so
+constexpr std::uint32_t kClear = 0;  // transparent in pictures that make colour 0 so
 constexpr std::uint32_t kBlack = 255;
 constexpr std::uint32_t kWhite = 245;  // EEEEEE, since index 0 is transparent in sprites
 constexpr std::uint32_t grey(int step) { return 245u + std::uint32_t(std::clamp(step, 0, 9)); }  // 0 light … 9 dark
@@ -122,14 +122,16 @@ Picture bubbleSheet(int cellWidth, int cellHeight) {
             const bool down = row < 2, right = row == 0 || row == 3;
             const int top = action || !down ? (action ? 1 : tail) : 1;
             const int bodyHeight = cellHeight - tail - 1 - (action ? 1 - tail : 0);
-            const std::uint32_t fill = action ? (row < 3 ? actionFills[std::size_t(row)] : kWhite)
-                                              : fills[std::size_t(column)];
+            const std::uint32_t fill =
+                action ? (row < 3 ? actionFills[std::size_t(row)] : kWhite) : fills[std::size_t(column)];
             const int r = std::min(8, bodyHeight / 3);
             // A rounded box …
             cell.rect(1 + r, top, cellWidth - 2 - 2 * r, bodyHeight, fill);
             cell.rect(1, top + r, cellWidth - 2, bodyHeight - 2 * r, fill);
-            for (auto [cx, cy] : {std::pair{1 + r, top + r}, {cellWidth - 1 - r, top + r},
-                                  {1 + r, top + bodyHeight - r}, {cellWidth - 1 - r, top + bodyHeight - r}})
+            for (auto [cx, cy] : {std::pair{1 + r, top + r},
+                                  {cellWidth - 1 - r, top + r},
+                                  {1 + r, top + bodyHeight - r},
+                                  {cellWidth - 1 - r, top + bodyHeight - r}})
                 cell.ellipse(cx, cy, r, r, fill);
             // … and its tail.
             if (!action) {
@@ -160,10 +162,10 @@ struct Person {
 
 Picture personCell(const Person& p, int column, int row) {
     Picture cell(kCellWidth, kCellHeight);
-    const int step = column % 4;              // walking: the legs swing through four steps
-    const int facing = (column / 4) % 4;      // which way the face looks
+    const int step = column % 4;          // walking: the legs swing through four steps
+    const int facing = (column / 4) % 4;  // which way the face looks
     const int cx = kCellWidth / 2;
-    if (row == 2 && column == 0) {            // lying down
+    if (row == 2 && column == 0) {  // lying down
         cell.rect(4, 30, 22, 8, p.tunic);
         cell.ellipse(26, 33, 5, 5, p.skin);
         cell.outline();
@@ -208,9 +210,9 @@ Picture wolfCell(int column, int /*row*/) {
         const int lift = (leg + step) % 2 == 0 ? 0 : 2;
         cell.rect(7 + leg * 5, 34 - lift, 3, 8, dark);
     }
-    cell.ellipse(27, 24, 5, 5, fur);    // head
-    cell.rect(29, 25, 4, 3, dark);      // snout
-    cell.rect(24, 17, 2, 4, dark);      // ears
+    cell.ellipse(27, 24, 5, 5, fur);  // head
+    cell.rect(29, 25, 4, 3, dark);    // snout
+    cell.rect(24, 17, 2, 4, dark);    // ears
     cell.rect(28, 17, 2, 4, dark);
     cell.rect(1, 24 + (step % 2), 5, 3, fur);  // tail
     cell.set(28, 23, rgb(5, 5, 0));
@@ -234,7 +236,8 @@ Picture henCell(int column, int /*row*/) {
 template <class CellPainter> Picture poseSheet(CellPainter paint) {
     Picture sheet(kCellWidth * 16, kCellHeight * 3);
     for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 16; ++column) sheet.blit(paint(column, row), column * kCellWidth, row * kCellHeight);
+        for (int column = 0; column < 16; ++column)
+            sheet.blit(paint(column, row), column * kCellWidth, row * kCellHeight);
     return sheet;
 }
 
@@ -246,9 +249,12 @@ Picture grassTile(std::uint32_t seed) {
     for (int y = 0; y < 80; ++y)
         for (int x = 0; x < 80; ++x) {
             const int n = int(noise.next() % 100);
-            if (n < 18) tile.set(x, y, rgb(1, 4, 1));
-            else if (n < 26) tile.set(x, y, rgb(2, 3, 1));
-            else if (n < 30) tile.set(x, y, rgb(0, 2, 0));
+            if (n < 18)
+                tile.set(x, y, rgb(1, 4, 1));
+            else if (n < 26)
+                tile.set(x, y, rgb(2, 3, 1));
+            else if (n < 30)
+                tile.set(x, y, rgb(0, 2, 0));
         }
     for (int i = 0; i < 5; ++i) {  // a few flowers
         const int x = int(noise.next() % 76) + 2, y = int(noise.next() % 76) + 2;
@@ -267,7 +273,8 @@ Picture pathPatch() {
     Noise noise{7};
     for (int y = 0; y < patch.height; ++y)
         for (int x = 0; x < patch.width; ++x)
-            if (patch.at(x, y) != kClear && noise.chance(12)) patch.set(x, y, noise.chance(50) ? rgb(3, 2, 1) : rgb(4, 4, 3));
+            if (patch.at(x, y) != kClear && noise.chance(12))
+                patch.set(x, y, noise.chance(50) ? rgb(3, 2, 1) : rgb(4, 4, 3));
     return patch;
 }
 
@@ -281,7 +288,8 @@ Picture tree() {
     t.ellipse(46, 26, 16, 15, rgb(1, 3, 0));
     t.ellipse(36, 16, 14, 12, rgb(1, 4, 1));
     Noise noise{11};
-    for (int i = 0; i < 14; ++i) t.set(int(noise.next() % 50) + 11, int(noise.next() % 44) + 10, rgb(5, 1, 1));  // apples
+    for (int i = 0; i < 14; ++i)
+        t.set(int(noise.next() % 50) + 11, int(noise.next() % 44) + 10, rgb(5, 1, 1));  // apples
     t.outline(rgb(0, 1, 0));
     return t;
 }
@@ -296,7 +304,7 @@ Picture cottage() {
         const int half = 14 + y * 56 / 50;
         c.rect(70 - half, 6 + y, 2 * half, 1, y % 8 < 2 ? roofDark : roof);
     }
-    c.rect(96, 2, 12, 22, grey(5));  // chimney
+    c.rect(96, 2, 12, 22, grey(5));        // chimney
     c.rect(60, 88, 20, 32, rgb(3, 1, 0));  // door
     c.set(76, 104, rgb(5, 5, 0));
     for (int x : {24, 98}) {  // lit windows
@@ -542,8 +550,8 @@ Bytes buildImageFile() {
     builder.addImage(toImage(path, pathPatch(), kColorZeroIsTransparent, 1));
     builder.addImage(toImage(treePicture, tree(), kColorZeroIsTransparent, standing));
     builder.addImage(toImage(cottagePicture, cottage(), kColorZeroIsTransparent, standing));
-    builder.addImage(toImage(firePicture, campfire(), kColorZeroIsTransparent | kEmitsLight | kFlickersLight, standing,
-                             kFireLight));
+    builder.addImage(
+        toImage(firePicture, campfire(), kColorZeroIsTransparent | kEmitsLight | kFlickersLight, standing, kFireLight));
     builder.addImage(toImage(pondPicture, pond(), kColorZeroIsTransparent, 1));
     builder.addImage(toImage(bigRock, rock(34, 24), kColorZeroIsTransparent, standing));
     builder.addImage(toImage(smallRock, rock(16, 11), kColorZeroIsTransparent, 1));
@@ -619,9 +627,8 @@ UdpFrame sceneAt(std::uint64_t tick, bool withDefinitions) {
 
 TextSegment arrivalSegment() {
     TextSegment segment;
-    segment.inventory.push_back(InventoryPacket::refresh{{{kDaggerItem, std::nullopt, true},
-                                                          {kDaggerItem, std::nullopt, false},
-                                                          {kCloakItem, 0, false}}});
+    segment.inventory.push_back(InventoryPacket::refresh{
+        {{kDaggerItem, std::nullopt, true}, {kDaggerItem, std::nullopt, false}, {kCloakItem, 0, false}}});
     segment.messages.push_back("\u00ACdd\u00AClg\u00ACpnHollis\u00ACpn");
     segment.messages.push_back("\u00ACdd\u00AClg\u00ACpnMarlo\u00ACpn");
     return segment;

@@ -35,8 +35,7 @@ constexpr std::size_t kClientDatagramMinimum = 23;
 // Hours of play at one datagram per frame; a runaway client cannot eat the test's memory.
 constexpr std::size_t kMaxRecordedDatagrams = 200000;
 
-ClientDatagram parseClientDatagram(std::span<const std::uint8_t> bytes, std::uint32_t connectionId, bool viaTcp)
-{
+ClientDatagram parseClientDatagram(std::span<const std::uint8_t> bytes, std::uint32_t connectionId, bool viaTcp) {
     ClientDatagram datagram;
     datagram.connectionId = connectionId;
     datagram.viaTcp = viaTcp;
@@ -65,8 +64,7 @@ ClientDatagram parseClientDatagram(std::span<const std::uint8_t> bytes, std::uin
     return datagram;
 }
 
-Identification parseIdentification(std::span<const std::uint8_t> scrambled, std::uint32_t connectionId)
-{
+Identification parseIdentification(std::span<const std::uint8_t> scrambled, std::uint32_t connectionId) {
     Identification record;
     record.connectionId = connectionId;
     record.plain = TWEncrypter::xoredData(scrambled);
@@ -81,44 +79,38 @@ Identification parseIdentification(std::span<const std::uint8_t> scrambled, std:
         record.systemDescription = reader.readNullTerminatedString();
         record.client = reader.readNullTerminatedString();
         record.wellFormed = reader.read<std::uint8_t>() == 0 && reader.remainingCount() == 0;
-    } catch (const RXDataReaderError&) {
-    }
+    } catch (const RXDataReaderError&) {}
     return record;
 }
 
-std::int16_t statusOfRecord(std::span<const std::uint8_t> record)
-{
+std::int16_t statusOfRecord(std::span<const std::uint8_t> record) {
     if (record.size() < 4) {
         return 0;
     }
     return static_cast<std::int16_t>((record[2] << 8) | record[3]);
 }
 
-Bytes framed(std::span<const std::uint8_t> record)
-{
-    return TcpReplyBuilder::framed(record);
-}
+Bytes framed(std::span<const std::uint8_t> record) { return TcpReplyBuilder::framed(record); }
 
 enum class Ending { none, close, reset };
 
-} // namespace
+}  // namespace
 
 struct Session {
-    Session(std::uint32_t connectionId, tcp::socket&& s) : id(connectionId), socket(std::move(s))
-    {
+    Session(std::uint32_t connectionId, tcp::socket&& s) : id(connectionId), socket(std::move(s)) {
         token = {0x7A, 0x5C, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
     }
 
     std::uint32_t id;
     tcp::socket socket;
-    std::array<std::uint8_t, 4> token {};
+    std::array<std::uint8_t, 4> token{};
     bool open = true;
     bool acknowledged = false;
     bool identified = false;
     std::optional<udp::endpoint> udpPeer;
     Bytes nonce;
 
-    std::array<std::uint8_t, 2> lengthBuffer {};
+    std::array<std::uint8_t, 2> lengthBuffer{};
     Bytes body;
     std::deque<Bytes> writes;
     Ending afterFlush = Ending::none;
@@ -126,11 +118,11 @@ struct Session {
 
 struct LoopbackServer::Impl {
     asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work {io.get_executor()};
-    tcp::acceptor acceptor {io};
-    udp::socket udpSocket {io};
-    std::array<std::uint8_t, 65536> udpBuffer {};
-    std::chrono::nanoseconds receivedAt {0};  // of the datagram being handled
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    tcp::acceptor acceptor{io};
+    udp::socket udpSocket{io};
+    std::array<std::uint8_t, 65536> udpBuffer{};
+    std::chrono::nanoseconds receivedAt{0};  // of the datagram being handled
     udp::endpoint udpFrom;
     std::thread thread;
     std::uint16_t port = 0;
@@ -153,9 +145,7 @@ struct LoopbackServer::Impl {
 
     // ---- helpers ----
 
-    template <typename F>
-    void record(F&& change)
-    {
+    template <typename F> void record(F&& change) {
         {
             std::lock_guard lock(recordMutex);
             change(seen);
@@ -164,9 +154,7 @@ struct LoopbackServer::Impl {
     }
 
     // Runs `f` on the server's thread and returns its result.
-    template <typename F>
-    auto call(F f) -> decltype(f())
-    {
+    template <typename F> auto call(F f) -> decltype(f()) {
         if (io.get_executor().running_in_this_thread()) {
             return f();
         }
@@ -176,8 +164,7 @@ struct LoopbackServer::Impl {
         return result.get();
     }
 
-    std::shared_ptr<Session> findSession(std::uint32_t connectionId)
-    {
+    std::shared_ptr<Session> findSession(std::uint32_t connectionId) {
         if (connectionId == 0) {
             connectionId = nextId - 1;
         }
@@ -188,15 +175,13 @@ struct LoopbackServer::Impl {
         return it->second;
     }
 
-    std::pair<ServerMode, ServerStep> failure() const
-    {
+    std::pair<ServerMode, ServerStep> failure() const {
         std::lock_guard lock(configMutex);
         return {options.mode, options.failureStep};
     }
 
     // The ending this connection gets at `step`, if any.
-    Ending endingAt(ServerStep step) const
-    {
+    Ending endingAt(ServerStep step) const {
         const auto [mode, failureStep] = failure();
         if (failureStep != step) {
             return Ending::none;
@@ -206,8 +191,7 @@ struct LoopbackServer::Impl {
 
     // ---- start and stop ----
 
-    void bind(std::uint16_t requestedPort)
-    {
+    void bind(std::uint16_t requestedPort) {
         const auto loopback = asio::ip::address_v4::loopback();
         // With port 0 the TCP listener picks a free port; the UDP one may be taken, so try again.
         for (int attempt = 0;; ++attempt) {
@@ -236,16 +220,14 @@ struct LoopbackServer::Impl {
         }
     }
 
-    void start()
-    {
+    void start() {
         bind(options.port);
         startAccept();
         startUdpReceive();
         thread = std::thread([this] { io.run(); });
     }
 
-    void stop()
-    {
+    void stop() {
         asio::post(io, [this] {
             stopping = true;
             asio::error_code ignored;
@@ -263,8 +245,7 @@ struct LoopbackServer::Impl {
 
     // ---- TCP ----
 
-    void startAccept()
-    {
+    void startAccept() {
         acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
             if (stopping) {
                 return;
@@ -276,8 +257,7 @@ struct LoopbackServer::Impl {
         });
     }
 
-    void accepted(tcp::socket socket)
-    {
+    void accepted(tcp::socket socket) {
         auto session = std::make_shared<Session>(nextId++, std::move(socket));
         {
             std::lock_guard lock(configMutex);
@@ -293,8 +273,7 @@ struct LoopbackServer::Impl {
         readLength(session);
     }
 
-    void end(Session& session, Ending how)
-    {
+    void end(Session& session, Ending how) {
         if (!session.open) {
             return;
         }
@@ -310,8 +289,7 @@ struct LoopbackServer::Impl {
     }
 
     // Ends the link once everything queued has been written.
-    void endAfterFlush(const std::shared_ptr<Session>& session, Ending how)
-    {
+    void endAfterFlush(const std::shared_ptr<Session>& session, Ending how) {
         if (session->writes.empty()) {
             end(*session, how);
         } else {
@@ -319,8 +297,7 @@ struct LoopbackServer::Impl {
         }
     }
 
-    void write(const std::shared_ptr<Session>& session, Bytes bytes)
-    {
+    void write(const std::shared_ptr<Session>& session, Bytes bytes) {
         if (!session->open || bytes.empty()) {
             return;
         }
@@ -330,8 +307,7 @@ struct LoopbackServer::Impl {
         }
     }
 
-    void writeNext(const std::shared_ptr<Session>& session)
-    {
+    void writeNext(const std::shared_ptr<Session>& session) {
         asio::async_write(session->socket, asio::buffer(session->writes.front()),
                           [this, session](const asio::error_code& ec, std::size_t) {
                               if (stopping || !session->open) {
@@ -350,8 +326,7 @@ struct LoopbackServer::Impl {
                           });
     }
 
-    void linkLost(Session& session)
-    {
+    void linkLost(Session& session) {
         if (!session.open) {
             return;
         }
@@ -359,8 +334,7 @@ struct LoopbackServer::Impl {
         record([](Observed& o) { ++o.connectionsClosedByClient; });
     }
 
-    void readLength(const std::shared_ptr<Session>& session)
-    {
+    void readLength(const std::shared_ptr<Session>& session) {
         asio::async_read(session->socket, asio::buffer(session->lengthBuffer),
                          [this, session](const asio::error_code& ec, std::size_t) {
                              if (stopping || !session->open) {
@@ -381,8 +355,7 @@ struct LoopbackServer::Impl {
                          });
     }
 
-    void readBody(const std::shared_ptr<Session>& session)
-    {
+    void readBody(const std::shared_ptr<Session>& session) {
         asio::async_read(session->socket, asio::buffer(session->body),
                          [this, session](const asio::error_code& ec, std::size_t) {
                              if (stopping || !session->open) {
@@ -402,8 +375,7 @@ struct LoopbackServer::Impl {
     // A fixture that cannot encode what a test configured (a name outside Mac OS Roman, say), or
     // a test's handler that throws, must not take the server's thread down: the link is closed
     // instead, which the test sees as the client's connection dying.
-    void receivedSafely(const std::shared_ptr<Session>& session)
-    {
+    void receivedSafely(const std::shared_ptr<Session>& session) {
         try {
             received(session);
         } catch (const std::exception&) {
@@ -412,13 +384,12 @@ struct LoopbackServer::Impl {
     }
 
     // One length-framed message from the client.
-    void received(const std::shared_ptr<Session>& session)
-    {
+    void received(const std::shared_ptr<Session>& session) {
         Bytes raw(session->lengthBuffer.begin(), session->lengthBuffer.end());
         raw.insert(raw.end(), session->body.begin(), session->body.end());
 
         const std::uint16_t kindCode =
-            raw.size() >= 4 ? static_cast<std::uint16_t>((raw[2] << 8) | raw[3]) : std::uint16_t {0};
+            raw.size() >= 4 ? static_cast<std::uint16_t>((raw[2] << 8) | raw[3]) : std::uint16_t{0};
         if (kindCode == rawValue(TcpPacketType::clientCommands)) {
             // Now and then the client sends its datagram over TCP, in exactly its UDP form.
             recordDatagram(parseClientDatagram(raw, session->id, true));
@@ -466,13 +437,12 @@ struct LoopbackServer::Impl {
         }
     }
 
-    std::vector<Bytes> repliesTo(Session& session, const TcpRequest& request)
-    {
+    std::vector<Bytes> repliesTo(Session& session, const TcpRequest& request) {
         const TcpPacketType kind = *request.kind;
         RequestHandler handlerCopy;
         std::optional<Bytes> cannedReply;
-        ProtocolFixtures::TcpServerVersions versions {request.protocolVersion, request.imageFileVersion,
-                                                      request.soundFileVersion};
+        ProtocolFixtures::TcpServerVersions versions{request.protocolVersion, request.imageFileVersion,
+                                                     request.soundFileVersion};
         {
             std::lock_guard lock(configMutex);
             handlerCopy = handler;
@@ -488,7 +458,7 @@ struct LoopbackServer::Impl {
             chosen = handlerCopy(request, session.nonce);
         }
         if (!chosen && cannedReply) {
-            chosen = std::vector<Bytes> {*cannedReply};
+            chosen = std::vector<Bytes>{*cannedReply};
         }
 
         const bool authenticated = kind == TcpPacketType::login || kind == TcpPacketType::acountInfoInquiry ||
@@ -502,7 +472,7 @@ struct LoopbackServer::Impl {
             if (chosen) {
                 auth.replyStatus = chosen->empty() ? 0 : statusOfRecord(chosen->front());
             } else {
-                chosen = std::vector<Bytes> {std::move(judged.second)};
+                chosen = std::vector<Bytes>{std::move(judged.second)};
             }
             record([&](Observed& o) { o.authRequests.push_back(std::move(auth)); });
             return *chosen;
@@ -519,36 +489,31 @@ struct LoopbackServer::Impl {
         return {};
     }
 
-    static int fieldCount(TcpPacketType kind)
-    {
+    static int fieldCount(TcpPacketType kind) {
         switch (kind) {
-        case TcpPacketType::deleteCharacter:
-            return 3;
+        case TcpPacketType::deleteCharacter: return 3;
         case TcpPacketType::createCharacter:
-        case TcpPacketType::passwordChange:
-            return 4;
-        default:
-            return 2;
+        case TcpPacketType::passwordChange: return 4;
+        default: return 2;
         }
     }
 
     // Decodes an authenticated request, checks it against the accounts and characters, applies
     // account changes, and builds the reply. Runs under no lock but takes the config lock itself.
     std::pair<AuthRequest, Bytes> authenticate(const Session& session, TcpPacketType kind,
-                                               std::span<const std::uint8_t> payload, const TcpReplyBuilder& builder)
-    {
+                                               std::span<const std::uint8_t> payload, const TcpReplyBuilder& builder) {
         AuthRequest auth;
         auth.connectionId = session.id;
         auth.kind = kind;
         auto refuse = [&](std::int16_t status, std::string_view message) {
             auth.replyStatus = status;
             if (kind == TcpPacketType::login) {
-                return std::pair {auth, builder.login(status, message)};
+                return std::pair{auth, builder.login(status, message)};
             }
             if (kind == TcpPacketType::passwordChange) {
-                return std::pair {auth, builder.passwordChange(status, message)};
+                return std::pair{auth, builder.passwordChange(status, message)};
             }
-            return std::pair {auth, builder.accountRefusal(kind, status, message)};
+            return std::pair{auth, builder.accountRefusal(kind, status, message)};
         };
 
         const auto decoded = ProtocolFixtures::readAuthenticatedPayload(payload, fieldCount(kind));
@@ -563,7 +528,7 @@ struct LoopbackServer::Impl {
         std::lock_guard lock(configMutex);
         if (kind == TcpPacketType::login) {
             const auto character = std::find_if(options.characters.begin(), options.characters.end(),
-                                                 [&](const Character& c) { return c.name == auth.firstName; });
+                                                [&](const Character& c) { return c.name == auth.firstName; });
             if (character != options.characters.end()) {
                 auth.proofValid = ProtocolFixtures::proofMatches(character->password, session.nonce, decoded->proof);
             }
@@ -590,15 +555,14 @@ struct LoopbackServer::Impl {
             return refuse(Status::invalidPassword, "Incorrect password.");
         }
         if (decoded->characterPasswordBlock) {
-            const auto plain = ProtocolFixtures::decipherPasswordBlock(account->password,
-                                                                       *decoded->characterPasswordBlock);
-            const auto end = std::find(plain.begin(), plain.end(), std::uint8_t {0});
+            const auto plain =
+                ProtocolFixtures::decipherPasswordBlock(account->password, *decoded->characterPasswordBlock);
+            const auto end = std::find(plain.begin(), plain.end(), std::uint8_t{0});
             auth.characterPassword = decodeMacRoman(std::span(plain.begin(), end));
         }
         auto& characters = options.characters;
         const auto inAccount = [&](const std::string& name) {
-            return std::find(account->characters.begin(), account->characters.end(), name) !=
-                   account->characters.end();
+            return std::find(account->characters.begin(), account->characters.end(), name) != account->characters.end();
         };
         const auto accountRecord = [&] {
             ProtocolFixtures::AccountRecord recordBody;
@@ -645,8 +609,7 @@ struct LoopbackServer::Impl {
             auth.replyStatus = Status::fine;
             return {auth, builder.passwordChange(Status::fine, options.passwordChangedMessage)};
         }
-        default:
-            break;
+        default: break;
         }
         auth.replyStatus = Status::fine;
         return {auth, builder.accountSuccess(kind, accountRecord())};
@@ -654,8 +617,7 @@ struct LoopbackServer::Impl {
 
     // ---- UDP ----
 
-    void recordDatagram(ClientDatagram datagram)
-    {
+    void recordDatagram(ClientDatagram datagram) {
         record([&](Observed& o) {
             if (o.datagrams.size() < kMaxRecordedDatagrams) {
                 o.datagrams.push_back(std::move(datagram));
@@ -665,8 +627,7 @@ struct LoopbackServer::Impl {
         });
     }
 
-    void startUdpReceive()
-    {
+    void startUdpReceive() {
         // Read with recvmsg, once the socket is readable, to get the kernel's receive time.
         udpSocket.async_wait(udp::socket::wait_read, [this](const asio::error_code& ec) {
             if (stopping) {
@@ -679,12 +640,11 @@ struct LoopbackServer::Impl {
         });
     }
 
-    void receiveUdp()
-    {
-        sockaddr_in from {};
-        iovec buffer {udpBuffer.data(), udpBuffer.size()};
-        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control {};
-        msghdr message {};
+    void receiveUdp() {
+        sockaddr_in from{};
+        iovec buffer{udpBuffer.data(), udpBuffer.size()};
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
+        msghdr message{};
         message.msg_name = &from;
         message.msg_namelen = sizeof from;
         message.msg_iov = &buffer;
@@ -695,10 +655,10 @@ struct LoopbackServer::Impl {
         if (count < 0) {
             return;
         }
-        receivedAt = std::chrono::nanoseconds {0};
+        receivedAt = std::chrono::nanoseconds{0};
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
             if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec time {};
+                timespec time{};
                 std::memcpy(&time, CMSG_DATA(header), sizeof time);
                 receivedAt = std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
             }
@@ -707,8 +667,7 @@ struct LoopbackServer::Impl {
         datagramArrived(std::span(udpBuffer.data(), static_cast<std::size_t>(count)), sender);
     }
 
-    void datagramArrived(std::span<const std::uint8_t> bytes, const udp::endpoint& from)
-    {
+    void datagramArrived(std::span<const std::uint8_t> bytes, const udp::endpoint& from) {
         {
             std::lock_guard lock(configMutex);
             if (options.dropAllUdp) {
@@ -731,15 +690,14 @@ struct LoopbackServer::Impl {
         recordDatagram(std::move(datagram));
     }
 
-    void helloArrived(std::span<const std::uint8_t> bytes, const udp::endpoint& from)
-    {
+    void helloArrived(std::span<const std::uint8_t> bytes, const udp::endpoint& from) {
         std::shared_ptr<Session> session;
         for (const auto& [id, candidate] : sessions) {
             if (std::equal(candidate->token.begin(), candidate->token.end(), bytes.begin() + 2)) {
                 session = candidate;
             }
         }
-        Hello hello {session ? session->id : 0, from.port(), Bytes(bytes.begin(), bytes.end())};
+        Hello hello{session ? session->id : 0, from.port(), Bytes(bytes.begin(), bytes.end())};
         if (!session || !session->open) {
             record([&](Observed& o) { o.hellos.push_back(std::move(hello)); });
             return;
@@ -757,7 +715,7 @@ struct LoopbackServer::Impl {
             return;
         }
         session->acknowledged = true;
-        std::array<std::uint8_t, 2> ack {};
+        std::array<std::uint8_t, 2> ack{};
         {
             std::lock_guard lock(configMutex);
             ack = options.duplexAck;
@@ -766,8 +724,7 @@ struct LoopbackServer::Impl {
         record([](Observed& o) { ++o.acknowledgedHellos; });
     }
 
-    bool sendDatagram(std::span<const std::uint8_t> bytes, std::uint32_t connectionId)
-    {
+    bool sendDatagram(std::span<const std::uint8_t> bytes, std::uint32_t connectionId) {
         {
             std::lock_guard lock(configMutex);
             if (options.dropAllUdp) {
@@ -792,14 +749,12 @@ struct LoopbackServer::Impl {
 
 // ---- Observed ----
 
-std::size_t Observed::helloCount(std::uint32_t connectionId) const
-{
+std::size_t Observed::helloCount(std::uint32_t connectionId) const {
     return static_cast<std::size_t>(
         std::count_if(hellos.begin(), hellos.end(), [&](const Hello& h) { return h.connectionId == connectionId; }));
 }
 
-std::vector<AuthRequest> Observed::logins() const
-{
+std::vector<AuthRequest> Observed::logins() const {
     std::vector<AuthRequest> result;
     std::copy_if(authRequests.begin(), authRequests.end(), std::back_inserter(result),
                  [](const AuthRequest& a) { return a.kind == TcpPacketType::login; });
@@ -808,77 +763,56 @@ std::vector<AuthRequest> Observed::logins() const
 
 // ---- LoopbackServer ----
 
-LoopbackServer::LoopbackServer(Options options) : impl_(std::make_shared<Impl>(std::move(options)))
-{
-    impl_->start();
-}
+LoopbackServer::LoopbackServer(Options options) : impl_(std::make_shared<Impl>(std::move(options))) { impl_->start(); }
 
-LoopbackServer::~LoopbackServer()
-{
-    impl_->stop();
-}
+LoopbackServer::~LoopbackServer() { impl_->stop(); }
 
-std::uint16_t LoopbackServer::port() const
-{
-    return impl_->port;
-}
+std::uint16_t LoopbackServer::port() const { return impl_->port; }
 
-std::string LoopbackServer::address() const
-{
-    return "127.0.0.1:" + std::to_string(impl_->port);
-}
+std::string LoopbackServer::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
 
-void LoopbackServer::setMode(ServerMode mode, ServerStep step)
-{
+void LoopbackServer::setMode(ServerMode mode, ServerStep step) {
     std::lock_guard lock(impl_->configMutex);
     impl_->options.mode = mode;
     impl_->options.failureStep = step;
 }
 
-void LoopbackServer::setDropAllUdp(bool drop)
-{
+void LoopbackServer::setDropAllUdp(bool drop) {
     std::lock_guard lock(impl_->configMutex);
     impl_->options.dropAllUdp = drop;
 }
 
-void LoopbackServer::setRequestHandler(RequestHandler handler)
-{
+void LoopbackServer::setRequestHandler(RequestHandler handler) {
     std::lock_guard lock(impl_->configMutex);
     impl_->handler = std::move(handler);
 }
 
-void LoopbackServer::setCannedReply(TcpPacketType kind, Bytes replyRecord)
-{
+void LoopbackServer::setCannedReply(TcpPacketType kind, Bytes replyRecord) {
     std::lock_guard lock(impl_->configMutex);
     impl_->canned[rawValue(kind)] = std::move(replyRecord);
 }
 
-void LoopbackServer::clearCannedReplies()
-{
+void LoopbackServer::clearCannedReplies() {
     std::lock_guard lock(impl_->configMutex);
     impl_->canned.clear();
 }
 
-void LoopbackServer::addCharacter(Character character)
-{
+void LoopbackServer::addCharacter(Character character) {
     std::lock_guard lock(impl_->configMutex);
     impl_->options.characters.push_back(std::move(character));
 }
 
-void LoopbackServer::addAccount(Account account)
-{
+void LoopbackServer::addAccount(Account account) {
     std::lock_guard lock(impl_->configMutex);
     impl_->options.accounts.push_back(std::move(account));
 }
 
-std::vector<Account> LoopbackServer::accounts() const
-{
+std::vector<Account> LoopbackServer::accounts() const {
     std::lock_guard lock(impl_->configMutex);
     return impl_->options.accounts;
 }
 
-std::optional<std::string> LoopbackServer::characterPassword(const std::string& name) const
-{
+std::optional<std::string> LoopbackServer::characterPassword(const std::string& name) const {
     std::lock_guard lock(impl_->configMutex);
     for (const auto& c : impl_->options.characters) {
         if (c.name == name) {
@@ -888,24 +822,20 @@ std::optional<std::string> LoopbackServer::characterPassword(const std::string& 
     return std::nullopt;
 }
 
-bool LoopbackServer::sendDatagram(std::span<const std::uint8_t> bytes, std::uint32_t connectionId)
-{
+bool LoopbackServer::sendDatagram(std::span<const std::uint8_t> bytes, std::uint32_t connectionId) {
     return impl_->call([&] { return impl_->sendDatagram(bytes, connectionId); });
 }
 
-bool LoopbackServer::sendFrame(const ProtocolFixtures::UdpFrameBuilder& frame, std::uint32_t connectionId)
-{
+bool LoopbackServer::sendFrame(const ProtocolFixtures::UdpFrameBuilder& frame, std::uint32_t connectionId) {
     const auto bytes = frame.build();
     return sendDatagram(bytes, connectionId);
 }
 
-bool LoopbackServer::sendTcpReply(std::span<const std::uint8_t> replyRecord, std::uint32_t connectionId)
-{
+bool LoopbackServer::sendTcpReply(std::span<const std::uint8_t> replyRecord, std::uint32_t connectionId) {
     return sendTcpRaw(framed(replyRecord), connectionId);
 }
 
-bool LoopbackServer::sendTcpRaw(std::span<const std::uint8_t> bytes, std::uint32_t connectionId)
-{
+bool LoopbackServer::sendTcpRaw(std::span<const std::uint8_t> bytes, std::uint32_t connectionId) {
     return impl_->call([&] {
         const auto session = impl_->findSession(connectionId);
         if (!session) {
@@ -916,8 +846,7 @@ bool LoopbackServer::sendTcpRaw(std::span<const std::uint8_t> bytes, std::uint32
     });
 }
 
-bool LoopbackServer::closeConnection(std::uint32_t connectionId, bool reset)
-{
+bool LoopbackServer::closeConnection(std::uint32_t connectionId, bool reset) {
     return impl_->call([&] {
         const auto session = impl_->findSession(connectionId);
         if (!session) {
@@ -928,61 +857,51 @@ bool LoopbackServer::closeConnection(std::uint32_t connectionId, bool reset)
     });
 }
 
-Observed LoopbackServer::observed() const
-{
+Observed LoopbackServer::observed() const {
     std::lock_guard lock(impl_->recordMutex);
     return impl_->seen;
 }
 
-std::vector<ClientDatagram> LoopbackServer::datagrams() const
-{
+std::vector<ClientDatagram> LoopbackServer::datagrams() const {
     std::lock_guard lock(impl_->recordMutex);
     return impl_->seen.datagrams;
 }
 
-std::vector<Identification> LoopbackServer::identifications() const
-{
+std::vector<Identification> LoopbackServer::identifications() const {
     std::lock_guard lock(impl_->recordMutex);
     return impl_->seen.identifications;
 }
 
-std::vector<AuthRequest> LoopbackServer::authRequests() const
-{
+std::vector<AuthRequest> LoopbackServer::authRequests() const {
     std::lock_guard lock(impl_->recordMutex);
     return impl_->seen.authRequests;
 }
 
-std::vector<TcpRequest> LoopbackServer::requests() const
-{
+std::vector<TcpRequest> LoopbackServer::requests() const {
     std::lock_guard lock(impl_->recordMutex);
     return impl_->seen.requests;
 }
 
-std::size_t LoopbackServer::helloCount() const
-{
+std::size_t LoopbackServer::helloCount() const {
     std::lock_guard lock(impl_->recordMutex);
     return impl_->seen.hellos.size();
 }
 
 bool LoopbackServer::waitUntil(const std::function<bool(const Observed&)>& predicate,
-                               std::chrono::milliseconds timeout) const
-{
+                               std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->recordMutex);
     return impl_->changed.wait_for(lock, timeout, [&] { return predicate(impl_->seen); });
 }
 
-bool LoopbackServer::waitForDatagrams(std::size_t count, std::chrono::milliseconds timeout) const
-{
+bool LoopbackServer::waitForDatagrams(std::size_t count, std::chrono::milliseconds timeout) const {
     return waitUntil([count](const Observed& o) { return o.datagrams.size() >= count; }, timeout);
 }
 
-bool LoopbackServer::waitForHellos(std::size_t count, std::chrono::milliseconds timeout) const
-{
+bool LoopbackServer::waitForHellos(std::size_t count, std::chrono::milliseconds timeout) const {
     return waitUntil([count](const Observed& o) { return o.hellos.size() >= count; }, timeout);
 }
 
-bool LoopbackServer::waitForUdpPeer(std::chrono::milliseconds timeout) const
-{
+bool LoopbackServer::waitForUdpPeer(std::chrono::milliseconds timeout) const {
     return waitUntil(
         [](const Observed& o) {
             return o.acceptedConnections > 0 && o.udpPorts.count(static_cast<std::uint32_t>(o.acceptedConnections));
@@ -990,19 +909,16 @@ bool LoopbackServer::waitForUdpPeer(std::chrono::milliseconds timeout) const
         timeout);
 }
 
-bool LoopbackServer::waitForIdentification(std::chrono::milliseconds timeout) const
-{
+bool LoopbackServer::waitForIdentification(std::chrono::milliseconds timeout) const {
     return waitUntil([](const Observed& o) { return !o.identifications.empty(); }, timeout);
 }
 
-bool LoopbackServer::waitForAuthRequests(std::size_t count, std::chrono::milliseconds timeout) const
-{
+bool LoopbackServer::waitForAuthRequests(std::size_t count, std::chrono::milliseconds timeout) const {
     return waitUntil([count](const Observed& o) { return o.authRequests.size() >= count; }, timeout);
 }
 
-bool LoopbackServer::waitForClientClose(std::size_t count, std::chrono::milliseconds timeout) const
-{
+bool LoopbackServer::waitForClientClose(std::size_t count, std::chrono::milliseconds timeout) const {
     return waitUntil([count](const Observed& o) { return o.connectionsClosedByClient >= count; }, timeout);
 }
 
-} // namespace Loopback
+}  // namespace Loopback

@@ -97,12 +97,12 @@ struct Identification {
 struct AuthRequest {
     std::uint32_t connectionId = 0;
     TcpPacketType kind = TcpPacketType::login;
-    bool decoded = false;             // the payload had the expected fields
-    std::string firstName;            // character (log-in) or account name
+    bool decoded = false;   // the payload had the expected fields
+    std::string firstName;  // character (log-in) or account name
     std::optional<std::string> characterName;
     std::optional<std::string> characterPassword;  // deciphered block of create / password change
-    bool proofValid = false;          // proved the password the server knows for firstName
-    std::int16_t replyStatus = 0;     // status of the reply sent (or 0 when a handler replied)
+    bool proofValid = false;                       // proved the password the server knows for firstName
+    std::int16_t replyStatus = 0;                  // status of the reply sent (or 0 when a handler replied)
 };
 
 // A client datagram (over UDP, or over TCP when `viaTcp`).
@@ -137,10 +137,10 @@ struct Hello {
 // Everything the server has seen, in arrival order.
 struct Observed {
     std::size_t acceptedConnections = 0;
-    std::size_t acknowledgedHellos = 0;    // duplex acknowledgements sent
+    std::size_t acknowledgedHellos = 0;  // duplex acknowledgements sent
     std::size_t connectionsClosedByClient = 0;
-    std::size_t droppedDatagrams = 0;      // discarded by dropAllUdp
-    std::size_t unrecordedDatagrams = 0;   // received after the record list was full
+    std::size_t droppedDatagrams = 0;                 // discarded by dropAllUdp
+    std::size_t unrecordedDatagrams = 0;              // received after the record list was full
     std::map<std::uint32_t, std::uint16_t> udpPorts;  // connection id -> the client's UDP port
     std::vector<Hello> hellos;
     std::vector<TcpRequest> requests;
@@ -158,15 +158,14 @@ struct Observed {
 // A test's own answer to a request: reply records without their length field (see
 // ProtocolFixtures::TcpReplyBuilder); an empty list sends nothing. nullopt lets the server answer
 // as usual. `nonce` is the nonce this connection was sent.
-using RequestHandler =
-    std::function<std::optional<std::vector<Bytes>>(const TcpRequest& request, const Bytes& nonce)>;
+using RequestHandler = std::function<std::optional<std::vector<Bytes>>(const TcpRequest& request, const Bytes& nonce)>;
 
 struct Options {
     std::uint16_t port = 0;  // 0: a free port
     ServerMode mode = ServerMode::normal;
     ServerStep failureStep = ServerStep::afterAccept;
     bool dropAllUdp = false;  // discard every incoming datagram (hellos included), send none
-    std::array<std::uint8_t, 2> duplexAck {0xFF, 0xFF};
+    std::array<std::uint8_t, 2> duplexAck{0xFF, 0xFF};
     // Reply header versions; absent: echo the versions of the request being answered, so the
     // client's version check finds them the same.
     std::optional<ProtocolFixtures::TcpServerVersions> versions;
@@ -239,4 +238,4 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-} // namespace Loopback
+}  // namespace Loopback

@@ -29,7 +29,8 @@ const std::vector<MacroCorpusScript>& macroScriptCorpus() {
          "\"go\" {\n  set n 5\n  set n + 3\n  set n * 4\n  set n - 2\n  set n / 3\n  set n % 4\n  message n\n"
          "  set s abc\n  set s + 1\n  set t -7\n  set t / 2\n  set u -7\n  set u % 3\n  s t u \\r\n}\n"},
         {"loop",
-         "\"go\" {\n  set i 0\n  set text \"\"\n  label top\n  set i + 1\n  set text + i\n  if i < 20\n    goto top\n  end if\n"
+         "\"go\" {\n  set i 0\n  set text \"\"\n  label top\n  set i + 1\n  set text + i\n  if i < 20\n    goto top\n  "
+         "end if\n"
          "  text \\r\n}\n"},
         {"conditions",
          "\"go\" {\n  if 10 > 9\n    message a\n  end if\n  if abc == ABC\n    message b\n  end if\n"
@@ -38,29 +39,39 @@ const std::vector<MacroCorpusScript>& macroScriptCorpus() {
          "  if abc != abd\n    message f\n  end if\n  set op \"==\"\n  if 3 op 3\n    g \\r\n  end if\n}\n"},
         {"calls",
          "\"go\" {\n  set depth 0\n  call descend\n  message depth\n  set name helper\n  call name\n}\n"
-         "descend {\n  set depth + 1\n  if depth < 50\n    call descend\n  end if\n}\nhelper {\n  \"from helper \" @text \\r\n}\n"},
-        {"random", "\"go\" {\n  random\n    message one\n  or\n    message two\n  or\n    message three\n  end random\n  @random.num_letters \\r\n}\n"},
+         "descend {\n  set depth + 1\n  if depth < 50\n    call descend\n  end if\n}\nhelper {\n  \"from helper \" "
+         "@text \\r\n}\n"},
+        {"random",
+         "\"go\" {\n  random\n    message one\n  or\n    message two\n  or\n    message three\n  end random\n  "
+         "@random.num_letters \\r\n}\n"},
         {"builtins",
          "\"go\" {\n  message @my.name @my.simple_name @rplayer @splayer @selplayer.name\n"
-         "  message @first @last @prev @next @name\n  message @my.right_item @rhanditem @lhanditem @env.client @my.shares_in\n"
+         "  message @first @last @prev @next @name\n  message @my.right_item @rhanditem @lhanditem @env.client "
+         "@my.shares_in\n"
          "  @text.word[1] \"/\" @text.num_words \"/\" @text.letter[0] \\r\n}\n"},
         {"globals",
-         "setglobal counter 0\nset setupValue fromSetup\n\"go\" {\n  setglobal counter + 1\n  counter setupValue \\r\n}\n"
+         "setglobal counter 0\nset setupValue fromSetup\n\"go\" {\n  setglobal counter + 1\n  counter setupValue "
+         "\\r\n}\n"
          "@login {\n  message \"logged in as\" @my.name\n}\n"},
         {"settings",
-         "\"go\" {\n  set @env.echo true\n  partial line\n  pause 1\n  set @env.echo false\n  setglobal @env.key_interrupts 1\n"
+         "\"go\" {\n  set @env.echo true\n  partial line\n  pause 1\n  set @env.echo false\n  setglobal "
+         "@env.key_interrupts 1\n"
          "  message @env.echo @env.key_interrupts\n  set @env.echo maybe\n  done \\r\n}\n"},
         {"moves", "\"go\" {\n  move walk north\n  move stop\n  move run sw\n  message moved\n}\n"},
         {"keys",
          "control-a {\n  \"pressed control-a with \" @textsel \\r\n}\nf5 {\n  $no_override\n  f5 \\r\n}\n"
          "shift-f5 {\n  shifted \\r\n}\n"},
         {"clicks",
-         "click {\n  \"clicked \" @click.name \" \" @click.button \\r\n}\nright-click {\n  $any_click\n  \"menu \" @click.simple_name \\r\n}\n"
+         "click {\n  \"clicked \" @click.name \" \" @click.button \\r\n}\nright-click {\n  $any_click\n  \"menu \" "
+         "@click.simple_name \\r\n}\n"
          "wheelup {\n  wheel @text \\r\n}\n"},
-        {"replacements", "'brb' \"be right back\"\n'omw' {\n  $ignore_case\n  \"on my way\"\n}\n'slow' {\n  pause 1\n  x\n}\n"},
-        {"long", "\"go\" {\n  set n 0\n  label a\n  set n + 1\n  if n == 20000\n    n \\r\n  else\n    goto a\n  end if\n}\n"},
+        {"replacements",
+         "'brb' \"be right back\"\n'omw' {\n  $ignore_case\n  \"on my way\"\n}\n'slow' {\n  pause 1\n  x\n}\n"},
+        {"long",
+         "\"go\" {\n  set n 0\n  label a\n  set n + 1\n  if n == 20000\n    n \\r\n  else\n    goto a\n  end if\n}\n"},
         {"accessors",
-         "\"go\" {\n  set list \"  alpha beta  gamma \"\n  set i 2\n  message list.word[i] list.num_words list.word[9]\n"
+         "\"go\" {\n  set list \"  alpha beta  gamma \"\n  set i 2\n  message list.word[i] list.num_words "
+         "list.word[9]\n"
          "  list.letter[2] list.num_letters \\r\n}\n"},
         {"parseErrors", "m {\n  set x\n  if a\n  end if\n}\n\"go\" {\n  after \\r\n}\n{\n}\n}\n"},
         {"waiting", "\"go\" {\n  label again\n  message tick\n  pause 1\n  goto again\n}\n"},

@@ -38,7 +38,8 @@ std::filesystem::path recordMovie(const std::filesystem::path& folder, std::uint
     world.mobileDefinitions.insert_or_assign(
         9, TWGameState::MobileDefinition{MobileType::npc, "Guard", 40, {}, TWGameState::newDefinitionTag(0)});
     world.statics = {StaticImage{100, -5, 7}};
-    writer->writeMobileListFrames(TWGameState(world), [](std::uint32_t, const std::vector<std::uint8_t>&) { return 20; });
+    writer->writeMobileListFrames(TWGameState(world),
+                                  [](std::uint32_t, const std::vector<std::uint8_t>&) { return 20; });
     writer->writeStaticImagesFrame({StaticImage{100, -5, 7}});
     for (std::uint32_t i = 0; i < frames; ++i) {
         TextSegment segment;

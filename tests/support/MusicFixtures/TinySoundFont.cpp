@@ -114,8 +114,8 @@ std::vector<std::uint8_t> tinySoundFont(const std::vector<int>& programs) {
 
 void writeTinySoundFont(const std::filesystem::path& path, const std::vector<int>& programs) {
     auto bytes = tinySoundFont(programs);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 double rootMeanSquare(std::span<const float> samples) {

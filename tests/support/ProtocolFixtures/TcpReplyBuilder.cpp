@@ -13,23 +13,18 @@ namespace ProtocolFixtures {
 
 namespace {
 
-void append(Bytes& out, std::span<const std::uint8_t> bytes)
-{
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
+void append(Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
-TWEncrypter keyedEncrypter(std::string_view password)
-{
+TWEncrypter keyedEncrypter(std::string_view password) {
     TWEncrypter encrypter;
     const auto key = TWEncrypter::scrambledMD5(TcpReplyBuilder::macRoman(password)).bytes();
     encrypter.updateKey(key);
     return encrypter;
 }
 
-} // namespace
+}  // namespace
 
-Bytes TcpReplyBuilder::macRoman(std::string_view text)
-{
+Bytes TcpReplyBuilder::macRoman(std::string_view text) {
     auto bytes = encodeMacRoman(text);
     if (!bytes) {
         throw std::invalid_argument("fixture text is not Mac OS Roman encodable");
@@ -38,8 +33,7 @@ Bytes TcpReplyBuilder::macRoman(std::string_view text)
 }
 
 Bytes TcpReplyBuilder::record(std::uint16_t kindCode, std::int16_t statusCode,
-                              std::span<const std::uint8_t> body) const
-{
+                              std::span<const std::uint8_t> body) const {
     RXDataWriter writer(16 + body.size());
     writer.write(kindCode);
     writer.write(statusCode);
@@ -50,53 +44,44 @@ Bytes TcpReplyBuilder::record(std::uint16_t kindCode, std::int16_t statusCode,
     return writer.takeData();
 }
 
-Bytes TcpReplyBuilder::record(TcpPacketType kind, std::int16_t statusCode, std::span<const std::uint8_t> body) const
-{
+Bytes TcpReplyBuilder::record(TcpPacketType kind, std::int16_t statusCode, std::span<const std::uint8_t> body) const {
     return record(rawValue(kind), statusCode, body);
 }
 
-Bytes TcpReplyBuilder::nonce(std::span<const std::uint8_t> nonceBytes) const
-{
+Bytes TcpReplyBuilder::nonce(std::span<const std::uint8_t> nonceBytes) const {
     return record(TcpPacketType::nonce, TcpStatusCode::fine, nonceBytes);
 }
 
-Bytes TcpReplyBuilder::login(std::int16_t statusCode, std::string_view message) const
-{
+Bytes TcpReplyBuilder::login(std::int16_t statusCode, std::string_view message) const {
     return record(TcpPacketType::login, statusCode, macRoman(message));
 }
 
-Bytes TcpReplyBuilder::accountSuccess(TcpPacketType kind, const AccountRecord& account) const
-{
+Bytes TcpReplyBuilder::accountSuccess(TcpPacketType kind, const AccountRecord& account) const {
     return record(kind, TcpStatusCode::fine, TWEncrypter::xoredData(accountRecordBytes(account)));
 }
 
-Bytes TcpReplyBuilder::accountRefusal(TcpPacketType kind, std::int16_t statusCode, std::string_view message) const
-{
+Bytes TcpReplyBuilder::accountRefusal(TcpPacketType kind, std::int16_t statusCode, std::string_view message) const {
     return record(kind, statusCode, macRoman(message));
 }
 
-Bytes TcpReplyBuilder::passwordChange(std::int16_t statusCode, std::string_view message) const
-{
+Bytes TcpReplyBuilder::passwordChange(std::int16_t statusCode, std::string_view message) const {
     return record(TcpPacketType::passwordChange, statusCode, macRoman(message));
 }
 
-Bytes TcpReplyBuilder::updateRequired(std::string_view downloadUrl, std::uint16_t kindCode) const
-{
+Bytes TcpReplyBuilder::updateRequired(std::string_view downloadUrl, std::uint16_t kindCode) const {
     return record(kindCode, TcpStatusCode::updateRequired, macRoman(downloadUrl));
 }
 
-Bytes TcpReplyBuilder::framed(std::span<const std::uint8_t> record)
-{
+Bytes TcpReplyBuilder::framed(std::span<const std::uint8_t> record) {
     if (record.size() > 0xFFFF) {
         throw std::invalid_argument("reply record too long for its length field");
     }
-    Bytes out {static_cast<std::uint8_t>(record.size() >> 8), static_cast<std::uint8_t>(record.size() & 0xFF)};
+    Bytes out{static_cast<std::uint8_t>(record.size() >> 8), static_cast<std::uint8_t>(record.size() & 0xFF)};
     append(out, record);
     return out;
 }
 
-Bytes TcpReplyBuilder::accountRecordBytes(const AccountRecord& account)
-{
+Bytes TcpReplyBuilder::accountRecordBytes(const AccountRecord& account) {
     Bytes out;
     RXDataWriter header(12);
     header.write(account.accountStatus);
@@ -116,8 +101,7 @@ Bytes TcpReplyBuilder::accountRecordBytes(const AccountRecord& account)
     return out;
 }
 
-std::optional<TcpRequestEnvelope> readTcpRequestEnvelope(std::span<const std::uint8_t> request)
-{
+std::optional<TcpRequestEnvelope> readTcpRequestEnvelope(std::span<const std::uint8_t> request) {
     if (request.size() < 18) {
         return std::nullopt;
     }
@@ -137,8 +121,7 @@ std::optional<TcpRequestEnvelope> readTcpRequestEnvelope(std::span<const std::ui
 }
 
 std::optional<AuthenticatedPayload> readAuthenticatedPayload(std::span<const std::uint8_t> scrambledPayload,
-                                                             int fieldCount)
-{
+                                                             int fieldCount) {
     if (fieldCount < 2 || fieldCount > 4) {
         throw std::invalid_argument("field count must be 2, 3 or 4");
     }
@@ -167,8 +150,7 @@ std::optional<AuthenticatedPayload> readAuthenticatedPayload(std::span<const std
 }
 
 bool proofMatches(std::string_view password, std::span<const std::uint8_t> nonce,
-                  const std::array<std::uint8_t, 16>& proof)
-{
+                  const std::array<std::uint8_t, 16>& proof) {
     if (nonce.size() < 16) {
         return false;
     }
@@ -179,9 +161,8 @@ bool proofMatches(std::string_view password, std::span<const std::uint8_t> nonce
 }
 
 std::array<std::uint8_t, 16> decipherPasswordBlock(std::string_view accountPassword,
-                                                   const std::array<std::uint8_t, 16>& block)
-{
+                                                   const std::array<std::uint8_t, 16>& block) {
     return keyedEncrypter(accountPassword).encryptedDataTypeB(block).bytes();
 }
 
-} // namespace ProtocolFixtures
+}  // namespace ProtocolFixtures

@@ -47,7 +47,7 @@ inline constexpr std::int16_t updateRequired = -30972;
 inline constexpr std::int16_t machineLockedOut = -30971;
 inline constexpr std::int16_t badAccountCommand = -30969;
 inline constexpr std::int16_t charAlreadyDetached = -30968;
-} // namespace TcpStatusCode
+}  // namespace TcpStatusCode
 
 // The versions a server puts into every reply header.
 struct TcpServerVersions {
@@ -88,8 +88,7 @@ public:
     Bytes accountRefusal(TcpPacketType kind, std::int16_t statusCode, std::string_view message) const;
     Bytes passwordChange(std::int16_t statusCode, std::string_view message) const;
     // The update demand; the server may send it with any kind code.
-    Bytes updateRequired(std::string_view downloadUrl,
-                         std::uint16_t kindCode = rawValue(TcpPacketType::login)) const;
+    Bytes updateRequired(std::string_view downloadUrl, std::uint16_t kindCode = rawValue(TcpPacketType::login)) const;
 
     // The record preceded by its big-endian 16-bit length, as sent on the stream.
     static Bytes framed(std::span<const std::uint8_t> record);
@@ -121,7 +120,7 @@ std::optional<TcpRequestEnvelope> readTcpRequestEnvelope(std::span<const std::ui
 // account information), 3 (delete) or 4 (create, password change).
 struct AuthenticatedPayload {
     std::string firstName;
-    std::array<std::uint8_t, 16> proof {};
+    std::array<std::uint8_t, 16> proof{};
     std::optional<std::string> characterName;
     std::optional<std::array<std::uint8_t, 16>> characterPasswordBlock;
 };
@@ -138,4 +137,4 @@ bool proofMatches(std::string_view password, std::span<const std::uint8_t> nonce
 std::array<std::uint8_t, 16> decipherPasswordBlock(std::string_view accountPassword,
                                                    const std::array<std::uint8_t, 16>& block);
 
-} // namespace ProtocolFixtures
+}  // namespace ProtocolFixtures

@@ -151,7 +151,8 @@ Bytes encodeBubble(const FrameSpeechBubble& bubble) {
     sink.u8(bubble.speaker).u8(typeByte);
     if (typeByte & 0x40) {
         const BubbleLanguage language = bubble.language.value_or(BubbleLanguage::unknown);
-        const std::uint8_t languageCode = language == BubbleLanguage::unknown ? 0x0F : static_cast<std::uint8_t>(language);
+        const std::uint8_t languageCode =
+            language == BubbleLanguage::unknown ? 0x0F : static_cast<std::uint8_t>(language);
         sink.u8(static_cast<std::uint8_t>(languageCode | (bubble.unknownLanguage ? 0x40 : 0x00)));
     }
     if (typeByte & 0x80) sink.i16(bubble.x.value_or(0)).i16(bubble.y.value_or(0));
@@ -196,7 +197,8 @@ Bytes encodeInventoryEntry(const InventoryPacket& packet) {
 Bytes encodeInventoryBlock(const std::vector<InventoryPacket>& packets) {
     if (packets.empty()) return Bytes{0};
     // A lone null has no single-packet form (kind 0 means "no packets"), so it goes in a list.
-    if (packets.size() == 1 && !packets.front().is<InventoryPacket::null>()) return encodeInventoryEntry(packets.front());
+    if (packets.size() == 1 && !packets.front().is<InventoryPacket::null>())
+        return encodeInventoryEntry(packets.front());
     if (packets.size() > 255) throw std::invalid_argument("encodeInventoryBlock: more than 255 packets");
     ByteSink sink;
     sink.u8(7).u8(static_cast<std::uint8_t>(packets.size()));

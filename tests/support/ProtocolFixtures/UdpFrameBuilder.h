@@ -108,20 +108,41 @@ class UdpFrameBuilder {
 public:
     explicit UdpFrameBuilder(TWVersion version = kWideStaticsVersion) : version_(version) {}
 
-    UdpFrameBuilder& type(std::uint16_t value) { frame_.type = value; return *this; }
-    UdpFrameBuilder& clientAck(std::uint8_t value) { frame_.clientAck = value; return *this; }
-    UdpFrameBuilder& frameNumber(std::uint32_t value) { frame_.frameNumber = value; return *this; }
-    UdpFrameBuilder& replayFrom(std::uint32_t value) { frame_.replayFrameNumber = value; return *this; }
+    UdpFrameBuilder& type(std::uint16_t value) {
+        frame_.type = value;
+        return *this;
+    }
+    UdpFrameBuilder& clientAck(std::uint8_t value) {
+        frame_.clientAck = value;
+        return *this;
+    }
+    UdpFrameBuilder& frameNumber(std::uint32_t value) {
+        frame_.frameNumber = value;
+        return *this;
+    }
+    UdpFrameBuilder& replayFrom(std::uint32_t value) {
+        frame_.replayFrameNumber = value;
+        return *this;
+    }
     UdpFrameBuilder& mobile(FrameMobileDefinition definition);
     UdpFrameBuilder& position(std::uint8_t mobileId, FrameMobilePosition position);
     UdpFrameBuilder& bars(PowerBar health, PowerBar spirit, PowerBar balance);
-    UdpFrameBuilder& lighting(std::uint8_t value) { frame_.lighting = value; return *this; }
+    UdpFrameBuilder& lighting(std::uint8_t value) {
+        frame_.lighting = value;
+        return *this;
+    }
     UdpFrameBuilder& staticImage(StaticImage image);
-    UdpFrameBuilder& retainStatics(std::uint8_t count) { frame_.staticImages.toRetainFromPrevious = count; return *this; }
+    UdpFrameBuilder& retainStatics(std::uint8_t count) {
+        frame_.staticImages.toRetainFromPrevious = count;
+        return *this;
+    }
     // Appends raw reliable-stream bytes (possibly part of a segment).
     UdpFrameBuilder& reliableBytes(std::span<const std::uint8_t> bytes);
     UdpFrameBuilder& segment(const TextSegment& segment, SegmentTail tail = SegmentTail::full);
-    UdpFrameBuilder& padding(int bytes) { padding_ = bytes; return *this; }
+    UdpFrameBuilder& padding(int bytes) {
+        padding_ = bytes;
+        return *this;
+    }
 
     // The frame the client should decode (positions keyed by id; a repeated id keeps the last).
     const UdpFrame& frame() const { return frame_; }

@@ -89,8 +89,7 @@ struct UpdateHttpServer::Impl {
         out->insert(out->end(), response.body.begin(), response.body.begin() + static_cast<std::ptrdiff_t>(bodyBytes));
 
         asio::async_write(*socket, asio::buffer(*out),
-                          [self = this, socket, out, delivery = response.delivery](std::error_code,
-                                                                                                std::size_t) {
+                          [self = this, socket, out, delivery = response.delivery](std::error_code, std::size_t) {
                               if (delivery == Delivery::stallMidBody) {
                                   self->stalled.push_back(socket);
                                   {
@@ -190,8 +189,8 @@ Bytes gzip(std::span<const std::uint8_t> bytes) {
 namespace {
 
 std::uint32_t readU32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return (std::uint32_t(bytes[at]) << 24) | (std::uint32_t(bytes[at + 1]) << 16) | (std::uint32_t(bytes[at + 2]) << 8) |
-           std::uint32_t(bytes[at + 3]);
+    return (std::uint32_t(bytes[at]) << 24) | (std::uint32_t(bytes[at + 1]) << 16) |
+           (std::uint32_t(bytes[at + 2]) << 8) | std::uint32_t(bytes[at + 3]);
 }
 
 // (type, id) to the resource's bytes; later index entries replace earlier ones, as in the reader.

@@ -24,9 +24,7 @@ public:
             arguments.expectCount(1);
             remembered_ = arguments.string(0);
             return;
-        case 3:
-            reply.send({remembered_ ? ServiceValue(*remembered_) : ServiceValue(ServiceNil{})});
-            return;
+        case 3: reply.send({remembered_ ? ServiceValue(*remembered_) : ServiceValue(ServiceNil{})}); return;
         case 4: std::_Exit(255);
         case 5: held_ = reply; return;
         case 6:
