@@ -34,11 +34,12 @@
 #include <filesystem>
 
 namespace {
-std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClients> helpers,
+std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClients> helpers, NotificationCenter& center,
                                                     std::function<void()> startTransferWizard,
                                                     std::function<QMenuBar*(QWidget*)> makeMenuBar) {
     GameSessionEnvironment environment;
     environment.helpers = std::move(helpers);
+    environment.notificationCenter = &center;
     MainWindowEnvironment windows;
     windows.makeGamePlayViews = makePlayingPaneViews;
     LoginUIEnvironment login;
@@ -87,10 +88,11 @@ void AppDelegate::startUp() {
     helpers_ = std::make_shared<HelperClients>();
     musicStarter_ = std::make_unique<MusicClientStarter>(helpers_);
     startSoundClient();
-    manager_ = options_.manager ? options_.manager
-                                : windowedManager(
-                                      helpers_, [this] { preferencesWindows().showTransferWizard(); },
-                                      [this](QWidget* window) -> QMenuBar* { return makeMenuBar(window); });
+    manager_ = options_.manager
+                   ? options_.manager
+                   : windowedManager(
+                         helpers_, notificationCenter(), [this] { preferencesWindows().showTransferWizard(); },
+                         [this](QWidget* window) -> QMenuBar* { return makeMenuBar(window); });
     if (options_.startSessions) {
         UpdateManager::shared()->runCheck();
         manager_->newSession();
@@ -145,9 +147,13 @@ std::optional<std::string> AppDelegate::macroFolderProblem(UserDefaults& default
     return std::nullopt;
 }
 
+NotificationCenter& AppDelegate::notificationCenter() const {
+    return options_.notificationCenter ? *options_.notificationCenter : NotificationCenter::defaultCenter();
+}
+
 void AppDelegate::checkMacroFolder() {
     if (auto problem = macroFolderProblem(UserDefaults::standard()))
-        NotificationCenter::defaultCenter().postEvent(GlobalSidebarError{*problem, std::nullopt});
+        notificationCenter().postEvent(GlobalSidebarError{*problem, std::nullopt});
 }
 
 QuitConfirmationWindowController* AppDelegate::quitConfirmation() {
@@ -158,6 +164,7 @@ QuitConfirmationWindowController* AppDelegate::quitConfirmation() {
 PreferencesWindows& AppDelegate::preferencesWindows() {
     if (!preferencesWindows_) {
         PreferencesServices services;
+        services.notificationCenter = &notificationCenter();
         services.assets = [] { return TWAppSession::shared().assets(); };
         // The demo sound: sound 1 for no session; handed on, never waited for. The delegate
         // outlives every window it makes.
@@ -368,7 +375,7 @@ void AppDelegate::runMenuCommand(MenuCommand command, QWidget* window, const std
     case MenuCommand::startTransferWizard: preferencesWindows().showTransferWizard(); return;
     case MenuCommand::toggleSound: AppDefaults().soundEnabled.set(!AppDefaults().soundEnabled.get()); return;
     case MenuCommand::toggleMusic: AppDefaults().bardEnabled.set(!AppDefaults().bardEnabled.get()); return;
-    case MenuCommand::reloadMacros: NotificationCenter::defaultCenter().postEvent(ReloadMacrosRequest{}); return;
+    case MenuCommand::reloadMacros: notificationCenter().postEvent(ReloadMacrosRequest{}); return;
     default: break;
     }
     // The rest act on the session of the window the command was chosen in. A window whose

@@ -25,6 +25,8 @@ class QWidget;
 class PreferencesWindows;
 class QuitConfirmationWindowController;
 
+class NotificationCenter;
+
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +35,9 @@ public:
         std::shared_ptr<GameSessionManager> manager;
         // Whether the update check and the first session start (off for tests of the monitor).
         bool startSessions = true;
+        // Where the application's own events go (sidebar errors, macro reloads) and where the
+        // sessions it makes post theirs; none: the default centre.
+        NotificationCenter* notificationCenter = nullptr;
     };
     AppDelegate();
     explicit AppDelegate(Options options);
@@ -87,6 +92,7 @@ protected:
 
 private:
     void checkMacroFolder();
+    NotificationCenter& notificationCenter() const;
     // The sound client, made once the shared assets exist, and the settings it follows.
     void startSoundClient();
 

@@ -25,11 +25,6 @@ void removeQuietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
-// Every main window shows this text in its sidebar.
-void postGlobalSidebarError(const std::string& message, const std::string& error) {
-    NotificationCenter::defaultCenter().postEvent(GlobalSidebarError{message, error});
-}
-
 std::string lowercase(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -63,8 +58,13 @@ struct CurlUrl {
 
 }  // namespace
 
+NotificationCenter& UpdateEnvironment::center() const {
+    return notificationCenter ? *notificationCenter : NotificationCenter::defaultCenter();
+}
+
 UpdateEnvironment UpdateEnvironment::standard() {
-    return UpdateEnvironment{applicationSupportFolder(), &UserDefaults::standard()};
+    return UpdateEnvironment{applicationSupportFolder(), &UserDefaults::standard(),
+                             &NotificationCenter::defaultCenter()};
 }
 
 std::string describe(const FileUpdateStatus& status) {
@@ -304,7 +304,8 @@ void UpdateSession::applyAndInstall(const std::string& fileName, const std::file
         } catch (const std::exception& error) {
             static const std::string text = "Something went wrong while applying a delta update.";
             logger_.error(text, {{"file", fileName}, {"error", error.what()}});
-            postGlobalSidebarError(text, error.what());
+            // Every main window shows this text in its sidebar.
+            environment_.center().postEvent(GlobalSidebarError{text, error.what()});
             removeQuietly(decompressedFile);
             failApplying(fileName, text + " (" + error.what() + ")");
             return;

@@ -28,15 +28,20 @@
 #include <string>
 #include <variant>
 
+class NotificationCenter;
 class UserDefaults;
 
 // Where an update reads and writes: the data folder holding "TW_Images.twdata" and
-// "TW_Sounds.twdata", and the settings store holding "SupportedProtocolVersion".
+// "TW_Sounds.twdata", the settings store holding "SupportedProtocolVersion", and the
+// centre its sidebar errors go to (the default centre when none is given).
 struct UpdateEnvironment {
     std::filesystem::path dataFolder;
     UserDefaults* defaults = nullptr;
+    NotificationCenter* notificationCenter = nullptr;
 
-    // The application-support folder and the standard settings store.
+    NotificationCenter& center() const;
+
+    // The application-support folder, the standard settings store and the default centre.
     static UpdateEnvironment standard();
     std::filesystem::path installedFile(const std::string& fileName) const {
         return dataFolder / (fileName + ".twdata");

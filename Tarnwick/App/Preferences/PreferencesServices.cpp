@@ -1,8 +1,14 @@
 #include "Tarnwick/App/Preferences/PreferencesServices.h"
 
+#include "Platform/NotificationCenter/NotificationCenter.h"
+
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 
 #include <QFileDialog>
+
+NotificationCenter& PreferencesServices::resolvedCenter() const {
+    return notificationCenter ? *notificationCenter : NotificationCenter::defaultCenter();
+}
 
 void PreferencesServices::qtFolderChooser(QWidget* parent, const FolderChooserRequest& request,
                                           std::function<void(FolderChooserResult)> done) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class NotificationCenter;
 class SecretStore;
 class TWAssets;
 
@@ -32,6 +33,8 @@ struct PreferencesServices {
     using SavePanelAsync = std::function<void(QWidget* parent, const std::string& suffix,
                                               std::function<void(std::optional<std::filesystem::path>)> done)>;
     UserDefaults* store = nullptr;  // none: UserDefaults::standard()
+    // Where macro reloads are asked for; none: the default centre.
+    NotificationCenter* notificationCenter = nullptr;
 
     // The sound demo (sound 1 for session -1); empty while there is no sound helper client.
     std::function<void()> playSoundDemo;
@@ -51,6 +54,7 @@ struct PreferencesServices {
     SavePanelAsync chooseSaveLocation;  // empty: a QFileDialog
 
     UserDefaults& resolvedStore() const { return store ? *store : UserDefaults::standard(); }
+    NotificationCenter& resolvedCenter() const;
 
     // The defaults for the empty members: window-modal Qt file dialogs.
     static void qtFolderChooser(QWidget* parent, const FolderChooserRequest& request,

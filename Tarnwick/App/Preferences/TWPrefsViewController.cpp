@@ -255,7 +255,7 @@ void TWPrefsViewController::chooseMacros() {
     });
 }
 
-void TWPrefsViewController::reloadMacros() { NotificationCenter::defaultCenter().postEvent(ReloadMacrosRequest{}); }
+void TWPrefsViewController::reloadMacros() { services_.resolvedCenter().postEvent(ReloadMacrosRequest{}); }
 
 void TWPrefsViewController::toggleTimestamps() {
     store_->set(DefaultsKey::textLogTimestamps, isOn(timestampsCheckbox));
@@ -360,5 +360,5 @@ void TWPrefsViewController::toggleHideNameTags() {
 
 void TWPrefsViewController::toggleBytecodeEngine() {
     AppDefaults(*store_).useByteCodeMacroEngine.set(isOn(bytecodeEngineCheckbox));
-    NotificationCenter::defaultCenter().postEvent(ReloadMacrosRequest{});
+    services_.resolvedCenter().postEvent(ReloadMacrosRequest{});
 }

@@ -286,28 +286,33 @@ struct Canvas::State {
     std::vector<std::shared_ptr<const MaskClip>> masks;
 };
 
-std::unique_ptr<Canvas> Canvas::tryCreate(int width, int height, CanvasFormat format) {
+namespace {
+// A new image surface of the size, or none when the size is out of range or cairo refuses it.
+cairo_surface_t* newSurface(int width, int height, CanvasFormat format) {
     if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return nullptr;
     cairo_surface_t* surface = cairo_image_surface_create(cairoFormat(format), width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
         return nullptr;
     }
+    return surface;
+}
+
+cairo_surface_t* newSurfaceOrDie(int width, int height, CanvasFormat format) {
+    cairo_surface_t* surface = newSurface(width, height, format);
+    if (!surface) fatalError("Couldn't create graphics context");
+    return surface;
+}
+}  // namespace
+
+std::unique_ptr<Canvas> Canvas::tryCreate(int width, int height, CanvasFormat format) {
+    cairo_surface_t* surface = newSurface(width, height, format);
+    if (!surface) return nullptr;
     return std::unique_ptr<Canvas>(new Canvas(width, height, format, surface));
 }
 
-Canvas::Canvas(int width, int height, CanvasFormat format) : width_(width), height_(height), format_(format) {
-    if (width <= 0 || height <= 0 || width > 32767 || height > 32767) fatalError("Couldn't create graphics context");
-    surface_ = cairo_image_surface_create(cairoFormat(format), width, height);
-    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) fatalError("Couldn't create graphics context");
-    cr_ = cairo_create(surface_);
-    if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) fatalError("Couldn't create graphics context");
-    cairo_matrix_t flip;
-    cairo_matrix_init(&flip, 1, 0, 0, -1, 0, height);
-    cairo_set_matrix(cr_, &flip);
-    cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
-    states_.emplace_back();
-}
+Canvas::Canvas(int width, int height, CanvasFormat format)
+    : Canvas(width, height, format, newSurfaceOrDie(width, height, format)) {}
 
 Canvas::Canvas(int width, int height, CanvasFormat format, cairo_surface_t* surface)
     : width_(width), height_(height), format_(format), surface_(surface) {

@@ -165,15 +165,21 @@ TEST(GeneralPreferences, PopUpsFallBackForUnknownValues) {
 TEST(GeneralPreferences, BubbleBoxesAndOtherSwitches) {
     TemporaryDefaults defaults;
     defaults.store().set("OpaqueSpecialBubbles", true);
-    TWPrefsViewController pane(servicesOn(defaults.store()));
+    NotificationCenter center;
+    auto services = servicesOn(defaults.store());
+    services.notificationCenter = &center;
+    TWPrefsViewController pane(services);
     EXPECT_FALSE(pane.opaqueSpecialBubblesCheckbox->isEnabled());
     EXPECT_TRUE(pane.opaqueSpecialBubblesCheckbox->isChecked());
     pane.translucentBubblesCheckbox->click();
     EXPECT_TRUE(defaults.store().boolForKey("TransparentBubbles"));
     EXPECT_TRUE(pane.opaqueSpecialBubblesCheckbox->isEnabled());
 
-    NotificationRecorder reloads(ReloadMacrosRequest::notificationName);
+    // The reload is asked for on the pane's own centre.
+    NotificationRecorder reloads(ReloadMacrosRequest::notificationName, center);
+    NotificationRecorder elsewhere(ReloadMacrosRequest::notificationName);
     pane.bytecodeEngineCheckbox->click();
+    EXPECT_TRUE(elsewhere.entries().empty());
     EXPECT_TRUE(defaults.store().boolForKey("UseByteCodeMacroEngine"));
     EXPECT_EQ(reloads.entries().size(), 1u);
     pane.hideNameTagsCheckbox->click();

@@ -121,8 +121,9 @@ public:
         std::string object;
         std::map<std::string, std::string> info;
     };
-    explicit NotificationRecorder(const std::string& name)
-        : token_(NotificationCenter::defaultCenter().addObserver(name, [this](const Notification& note) {
+    explicit NotificationRecorder(const std::string& name,
+                                  NotificationCenter& center = NotificationCenter::defaultCenter())
+        : token_(center.addObserver(name, [this](const Notification& note) {
               Entry entry;
               if (note.object) entry.object = *std::static_pointer_cast<std::string>(note.object);
               for (const auto& [key, value] : note.userInfo) {

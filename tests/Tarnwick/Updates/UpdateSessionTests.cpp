@@ -184,7 +184,10 @@ TEST_F(UpdateSessionTest, FailuresLeaveTheInstalledFilesUntouched) {
     };
 
     std::vector<std::string> sidebar;
-    auto token = NotificationCenter::defaultCenter().observe<GlobalSidebarError>(
+    // The session reports on the centre it was given, never on the default one.
+    auto stray = NotificationCenter::defaultCenter().observe<GlobalSidebarError>(
+        [&](const GlobalSidebarError&) { ADD_FAILURE() << "posted on the default centre"; });
+    auto token = profile.center.observe<GlobalSidebarError>(
         [&](const GlobalSidebarError& error) { sidebar.push_back(error.message.value_or("")); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/DataFiles/TWFileCore.h"
+#include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Updates/UpdateSession.h"
 #include "tests/support/DataFileFixtures/ImageFileBuilder.h"
 #include "tests/support/UpdateHttpServer/UpdateHttpServer.h"
@@ -58,8 +59,9 @@ struct Profile {
     TemporaryFolder root;
     fs::path dataFolder = root.path() / "data" / "Tarnwick";
     UserDefaults defaults{root.path() / "config" / "UserDefaults.json"};
+    NotificationCenter center;
 
-    UpdateEnvironment environment() { return UpdateEnvironment{dataFolder, &defaults}; }
+    UpdateEnvironment environment() { return UpdateEnvironment{dataFolder, &defaults, &center}; }
     fs::path imageFile() const { return dataFolder / "TW_Images.twdata"; }
     fs::path soundFile() const { return dataFolder / "TW_Sounds.twdata"; }
     void install(const Bytes& image, const Bytes& sound) {
