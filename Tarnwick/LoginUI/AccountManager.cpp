@@ -104,10 +104,12 @@ public:
         QPointer<PasswordPromptViewController> promptGuard(&prompt);
         operation_ = PasswordChangeDelegate::start(
             accountName_, accountPassword_, name_, password,
-            [promptGuard](const std::optional<std::string>&) {
-                if (!promptGuard) return;
-                promptGuard->showError(std::nullopt);
-                promptGuard->close();
+            [promptGuard, owner = owner_, name = name_](const std::optional<std::string>&) {
+                if (promptGuard) {
+                    promptGuard->showError(std::nullopt);
+                    promptGuard->close();
+                }
+                if (owner) owner->celebrate(name);
             },
             [promptGuard](const std::string& message) {
                 if (promptGuard) promptGuard->showError(message);
@@ -191,6 +193,7 @@ AccountManagerViewController::AccountManagerViewController(std::weak_ptr<TWMainW
     tileRow_ = new QWidget(this);
     tileLayout_ = new QHBoxLayout(tileRow_);
     tileLayout_->setContentsMargins(0, 0, 0, 0);
+    tileLayout_->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     layout->addWidget(tileRow_, 1);
     auto* createColumn = new QVBoxLayout();
     createButton_ = new QPushButton(tr("New Character"), this);
@@ -227,34 +230,85 @@ void AccountManagerViewController::refreshAccountDisplay() {
     rebuildTiles();
 }
 
+// The window answers every tile alike: a drop menu of the three character operations.
+class AccountManagerViewController::TileDelegate final : public TWCharacterViewControllerDelegate {
+public:
+    explicit TileDelegate(AccountManagerViewController* owner) : owner_(owner) {}
+    TWCharacterView::Behavior behavior(TWCharacterViewController&, const std::string&) override {
+        QPointer<AccountManagerViewController> owner = owner_;
+        auto send = [owner](void (AccountManagerViewController::*operation)(const std::string&)) {
+            return [owner, operation](TWCharacterView& tile) {
+                if (owner) (owner->*operation)(tile.name());
+            };
+        };
+        return {TWCharacterView::Behavior::menu{{
+            {tr("Play"), send(&AccountManagerViewController::play)},
+            {tr("Change Password"), send(&AccountManagerViewController::changePassword)},
+            {tr("Delete"), send(&AccountManagerViewController::deleteCharacter)},
+        }}};
+    }
+    QMenu* menu(TWCharacterViewController&, const std::string&) override { return nullptr; }
+
+private:
+    static QString tr(const char* text) { return AccountManagerViewController::tr(text); }
+    QPointer<AccountManagerViewController> owner_;
+};
+
+CharacterTileSources AccountManagerViewController::tileSources() const {
+    CharacterTileSources sources;
+    sources.appSession = environment_.accountConnections.appSession;
+    sources.characterDb = environment_.characterDb;
+    return sources;
+}
+
 void AccountManagerViewController::rebuildTiles() {
     for (auto& [name, tile] : tiles_) delete tile.data();
     tiles_.clear();
+    tileItems_.clear();
+    if (!tileDelegate_) tileDelegate_ = std::make_shared<TileDelegate>(this);
     for (const auto& name : account_.characters) {
-        auto* tile = new QToolButton(tileRow_);
-        tile->setText(QString::fromStdString(name));
-        tile->setPopupMode(QToolButton::InstantPopup);
-        auto* menu = new QMenu(tile);
-        menu->addAction(tr("Play"), this, [this, name] { play(name); });
-        menu->addAction(tr("Change Password"), this, [this, name] { changePassword(name); });
-        menu->addAction(tr("Delete"), this, [this, name] { deleteCharacter(name); });
-        tile->setMenu(menu);
-        tileLayout_->addWidget(tile);
-        tiles_[name] = tile;
-        if (tileRunning(name)) tile->setEnabled(false);
+        auto item = std::make_unique<TWCharacterViewController>(name, tileDelegate_, tileSources());
+        QWidget* view = item->loadView(tileRow_);
+        if (!item->tile()) {
+            // The data files cannot draw this character: a plain button keeps it playable.
+            delete view;
+            auto* button = new QToolButton(tileRow_);
+            button->setText(QString::fromStdString(name));
+            button->setPopupMode(QToolButton::InstantPopup);
+            auto* menu = new QMenu(button);
+            menu->addAction(tr("Play"), this, [this, name] { play(name); });
+            menu->addAction(tr("Change Password"), this, [this, name] { changePassword(name); });
+            menu->addAction(tr("Delete"), this, [this, name] { deleteCharacter(name); });
+            button->setMenu(menu);
+            view = button;
+        }
+        tileLayout_->addWidget(view);
+        tiles_[name] = view;
+        tileItems_.push_back(std::move(item));
+        if (tileRunning(name)) view->setEnabled(false);
     }
 }
 
-QToolButton* AccountManagerViewController::tile(const std::string& character) const {
+QWidget* AccountManagerViewController::tile(const std::string& character) const {
     auto found = tiles_.find(character);
     return found == tiles_.end() ? nullptr : found->second.data();
+}
+
+void AccountManagerViewController::celebrate(const std::string& character) {
+    if (auto* view = qobject_cast<TWCharacterView*>(tile(character)))
+        view->setAnimation(TWCharacterView::Animation::celebrate);
 }
 
 void AccountManagerViewController::setTileRunning(const std::string& character, bool running) {
     auto found = std::find(runningTiles_.begin(), runningTiles_.end(), character);
     if (running && found == runningTiles_.end()) runningTiles_.push_back(character);
     if (!running && found != runningTiles_.end()) runningTiles_.erase(found);
-    if (auto* button = tile(character)) button->setEnabled(!running);
+    if (auto* view = tile(character)) {
+        view->setEnabled(!running);
+        if (auto* characterTile = qobject_cast<TWCharacterView*>(view))
+            characterTile->setAnimation(running ? TWCharacterView::Animation::running
+                                                : TWCharacterView::Animation::none);
+    }
 }
 
 bool AccountManagerViewController::tileRunning(const std::string& character) const {

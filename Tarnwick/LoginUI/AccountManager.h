@@ -1,7 +1,9 @@
 #pragma once
 // The account window: the top bar's content after a successful account log-in. It shows the
-// account, how long it is paid for, its free character slots and one tile per character; each
-// tile plays the character, changes its password or deletes it, and a button creates a new one.
+// account, how long it is paid for, its free character slots and one character tile per
+// character; each tile's drop menu plays the character, changes its password or deletes it, and a
+// button creates a new one.
+#include "Tarnwick/Auxiliary/TWCharacterView.h"
 #include "Tarnwick/Login/AccountOperations.h"
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
 
@@ -41,10 +43,14 @@ public:
     void create();
     void goBack();
 
-    // A tile "runs" (is disabled and marked) while an operation on its character is under way.
+    // A tile "runs" (is disabled and animated) while an operation on its character is under way.
     void setTileRunning(const std::string& character, bool running);
     bool tileRunning(const std::string& character) const;
-    QToolButton* tile(const std::string& character) const;
+    // The character's tile: a TWCharacterView, or a plain menu button when the data files cannot
+    // draw the character (so that it can still be played).
+    QWidget* tile(const std::string& character) const;
+    // The tile's short celebration after an operation on the character succeeded.
+    void celebrate(const std::string& character);
     const std::shared_ptr<DeleteCharacterConnectionDelegate>& activeDeletion() const { return activeDelegate_; }
 
     QLabel* accountLabel() const { return accountLabel_; }
@@ -55,8 +61,10 @@ public:
     std::shared_ptr<TWMainWindowController> controller() const { return controller_.lock(); }
 
 private:
+    class TileDelegate;
     void rebuildTiles();
     void releaseDeletion();
+    CharacterTileSources tileSources() const;
 
     std::weak_ptr<TWMainWindowController> controller_;
     LoginUIEnvironment environment_;
@@ -70,7 +78,9 @@ private:
     QPushButton* goBackButton_ = nullptr;
     QWidget* tileRow_ = nullptr;
     QHBoxLayout* tileLayout_ = nullptr;
-    std::map<std::string, QPointer<QToolButton>> tiles_;
+    std::shared_ptr<TileDelegate> tileDelegate_;
+    std::vector<std::unique_ptr<TWCharacterViewController>> tileItems_;
+    std::map<std::string, QPointer<QWidget>> tiles_;
     std::vector<std::string> runningTiles_;
     std::shared_ptr<DeleteCharacterConnectionDelegate> activeDelegate_;
 };

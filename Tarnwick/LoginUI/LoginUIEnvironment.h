@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+class CharacterDb;
 class QWidget;
 class TWMainWindowController;
 class TypedLineTextBox;
@@ -41,6 +42,8 @@ struct LoginUIEnvironment {
         checkAccount;
     // Shows the transfer wizard; none: the first-run screen has no transfer button.
     std::function<void()> startTransferWizard;
+    // Where the character tiles read the characters' pictures; none: CharacterDb::shared().
+    std::function<std::shared_ptr<CharacterDb>()> characterDb;
 
     UserDefaults& resolvedDefaults() const;
     KeychainHelper characterKeychain() const;

@@ -1,5 +1,6 @@
 #include "LoginUITestSupport.h"
 
+#include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/LoginUI/AccountManager.h"
@@ -8,8 +9,10 @@
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "tests/support/DataFileFixtures/TestAssets.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"
+#include "tests/support/TempFolder.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -180,7 +183,11 @@ TEST(PasswordPrompt, JudgesTheFirstPasswordOnlyOnceTheSecondIsTypedAndLocksWhile
 
 // ---- account window ----
 
-std::shared_ptr<TWAssets> makeAssets() { return datafixtures::makeTestAssets(TWVersion::specific(366, 0)); }
+// Assets that can draw the default character, so that the account window shows real tiles.
+std::shared_ptr<TWAssets> makeAssets() {
+    return datafixtures::makeTestAssets(TWVersion::specific(366, 0),
+                                        {datafixtures::gradientImage(3013, 16 * 8, 3 * 12)});
+}
 
 class AccountWindowTest : public ::testing::Test, protected LoginUIFixture {
 protected:
@@ -190,6 +197,8 @@ protected:
         options.accounts = {{"acct", "Acct-Pass9", 2031, 6, 15, 2, {"Ann", "Bob"}}};
         return options;
     }()};
+    TempFolder folder{"tw-account-"};
+    std::shared_ptr<CharacterDb> database = std::make_shared<CharacterDb>(folder.path() / "CharacterDb.sqlite");
     TWAppSession appSession;
     bool confirmAnswer = false;
     std::vector<QString> questions;
@@ -198,6 +207,7 @@ protected:
     LoginUIEnvironment accountEnvironment() {
         appSession.setAssets(makeAssets());
         auto env = environment();
+        env.characterDb = [db = database] { return db; };
         env.accountConnections.appSession = &appSession;
         env.accountConnections.options = [address = server.address()] {
             TWConnectionOptions options;
@@ -214,7 +224,7 @@ protected:
 };
 
 TEST_F(AccountWindowTest, ShowsTheAccountAndItsFreeSlots) {
-    AccountManagerViewController window({}, environment(), "acct", "pw",
+    AccountManagerViewController window({}, accountEnvironment(), "acct", "pw",
                                         AccountSummary{3, {"Ann", "Bob"}, 2031y / June / 15});
     EXPECT_EQ(window.accountLabel()->text(), "Account 'acct'");
     EXPECT_TRUE(window.expirationLabel()->text().startsWith("Patron through "));
@@ -229,6 +239,32 @@ TEST_F(AccountWindowTest, ShowsTheAccountAndItsFreeSlots) {
     EXPECT_EQ(window.createLabel()->text(), "This account has 4 free character slots.");
     ASSERT_NE(window.tile("Ann"), nullptr);
     EXPECT_EQ(window.tile("Bob"), nullptr);
+}
+
+TEST_F(AccountWindowTest, EachCharacterIsATileWhoseMenuPlaysChangesThePasswordOrDeletes) {
+    AccountManagerViewController window({}, accountEnvironment(), "acct", "Acct-Pass9",
+                                        AccountSummary{2, {"Ann", "Bob"}, 2031y / June / 15});
+    window.show();
+    auto* tile = qobject_cast<TWCharacterView*>(window.tile("Bob"));
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->name(), "Bob");
+    ASSERT_NE(tile->dropMenu(), nullptr);
+    QStringList titles;
+    for (auto* action : tile->dropMenu()->actions()) titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"Play", "Change Password", "Delete"}));
+    EXPECT_EQ(tile->size(), TWCharacterView::tileSize("Bob", true, {&appSession, [db = database] { return db; }}));
+
+    // Play without a saved password: the tile runs while the password prompt is open.
+    tile->dropMenu()->actions().at(0)->trigger();
+    EXPECT_TRUE(window.tileRunning("Bob"));
+    EXPECT_FALSE(tile->isEnabled());
+    ASSERT_TRUE(processEventsUntil([&] { return tile->animation() == TWCharacterView::Animation::running; }));
+    auto* prompt = window.findChild<PasswordPromptViewController*>();  // a popup of the window
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(prompt->close());
+    EXPECT_FALSE(window.tileRunning("Bob"));
+    EXPECT_TRUE(tile->isEnabled());
+    EXPECT_TRUE(processEventsUntil([&] { return tile->mobileFrame() == TWCharacterView::restingFrame; }));
 }
 
 TEST_F(AccountWindowTest, DeletingSendsNothingUntilTheUserConfirms) {
