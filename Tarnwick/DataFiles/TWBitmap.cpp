@@ -71,11 +71,8 @@ TWImageFile::RawBitmapData TWImageFile::decodeBitmap(std::uint32_t id, std::span
                                            " run bits).");
 
     bitmap.indices.resize(total);
-    std::uint16_t* out = bitmap.indices.data();
+    std::uint32_t* out = bitmap.indices.data();
     FastRXBitReader bits(reader.remainingSpan());
-    auto clamp = [](std::uint32_t value) {
-        return static_cast<std::uint16_t>(std::min<std::uint32_t>(value, std::numeric_limits<std::uint16_t>::max()));
-    };
 
     std::size_t position = 0;
     while (position < total) {
@@ -83,11 +80,11 @@ TWImageFile::RawBitmapData TWImageFile::decodeBitmap(std::uint32_t id, std::span
         const std::uint64_t run = std::uint64_t(bits.readUnsigned(runBits)) + 1;
         if (run > total - position)
             throw TWResourceFileError::unknown("Bitmap " + std::to_string(id) + " has a run past its last pixel.");
-        std::uint16_t* runStart = out + position;
+        std::uint32_t* runStart = out + position;
         if (literal) {
-            for (std::uint64_t k = 0; k < run; ++k) runStart[k] = clamp(bits.readUnsigned(valueBits));
+            for (std::uint64_t k = 0; k < run; ++k) runStart[k] = bits.readUnsigned(valueBits);
         } else {
-            std::fill_n(runStart, run, clamp(bits.readUnsigned(valueBits)));
+            std::fill_n(runStart, run, bits.readUnsigned(valueBits));
         }
         position += static_cast<std::size_t>(run);
     }
@@ -98,28 +95,37 @@ TWImageFile::RawBitmapData TWImageFile::decodeBitmap(std::uint32_t id, std::span
 
 namespace {
 
-// Colour index → pixel, built once per fill so that the per-pixel work is one bounded lookup.
+// Colour index → pixel, built once per fill so that the per-pixel work is one bounded lookup. The
+// table covers the first 65536 indices; a wider index (a colour map that long is rare) looks the
+// map up directly, so every index reaches its own entry.
 struct ColorTable {
+    static constexpr std::size_t tabled = std::size_t(1) << 16;
     std::vector<std::uint32_t> pixels;
+    std::span<const std::uint8_t> colorMap;
+    std::span<const std::uint8_t> customColors;
+    const TWPalette* palette;
     std::uint32_t fallback = 0;  // for an index beyond both the colour map and the custom colours
 
     ColorTable(std::span<const std::uint8_t> colorMap, std::span<const std::uint8_t> customColors,
-               const TWPalette& palette) {
-        // Indices are 16-bit, so longer maps could never be reached.
-        const std::size_t size =
-            std::min<std::size_t>(std::max(colorMap.size(), customColors.size()), std::size_t(1) << 16);
+               const TWPalette& palette)
+        : colorMap(colorMap), customColors(customColors), palette(&palette), fallback(palette[0]) {
+        const std::size_t size = std::min(std::max(colorMap.size(), customColors.size()), tabled);
         pixels.resize(size);
-        for (std::size_t i = 0; i < size; ++i)
-            pixels[i] = palette[i < customColors.size() ? customColors[i] : colorMap[i]];
-        fallback = palette[0];
+        for (std::size_t i = 0; i < size; ++i) pixels[i] = lookUp(i);
     }
 
-    std::uint32_t operator[](std::uint16_t index) const noexcept {
-        return index < pixels.size() ? pixels[index] : fallback;
+    std::uint32_t lookUp(std::size_t index) const noexcept {
+        if (index < customColors.size()) return (*palette)[customColors[index]];
+        if (index < colorMap.size()) return (*palette)[colorMap[index]];
+        return fallback;
+    }
+
+    std::uint32_t operator[](std::uint32_t index) const noexcept {
+        return index < pixels.size() ? pixels[index] : lookUp(index);
     }
 };
 
-void fill(const ColorTable& table, int width, std::span<const std::uint16_t> indices, BitmapContext& context,
+void fill(const ColorTable& table, int width, std::span<const std::uint32_t> indices, BitmapContext& context,
           std::size_t& byteOffset, int& pixelsLeftInRow) {
     if (width <= 0) return;
     const std::size_t padding = context.bytesPerRow() - std::size_t(width) * 4;
@@ -132,7 +138,7 @@ void fill(const ColorTable& table, int width, std::span<const std::uint16_t> ind
         // Whole chunks are checked against the buffer; pixels outside it are dropped.
         if (base && byteOffset % 4 == 0 && byteOffset <= capacity && chunk <= (capacity - byteOffset) / 4) {
             auto* destination = reinterpret_cast<std::uint32_t*>(base + byteOffset);
-            const std::uint16_t* source = indices.data() + i;
+            const std::uint32_t* source = indices.data() + i;
             for (std::size_t k = 0; k < chunk; ++k) destination[k] = table[source[k]];
         }
         byteOffset += chunk * 4;
@@ -148,13 +154,13 @@ void fill(const ColorTable& table, int width, std::span<const std::uint16_t> ind
 }  // namespace
 
 void TWImageFile::writePixels(std::span<const std::uint8_t> colorMap, int /*height*/, int width,
-                              std::span<const std::uint16_t> indices, const TWPalette& palette, BitmapContext& context,
+                              std::span<const std::uint32_t> indices, const TWPalette& palette, BitmapContext& context,
                               std::size_t& byteOffset, int& pixelsLeftInRow) {
     fill(ColorTable(colorMap, {}, palette), width, indices, context, byteOffset, pixelsLeftInRow);
 }
 
 void TWImageFile::writePixelsWithCustomColors(std::span<const std::uint8_t> colorMap, int /*height*/, int width,
-                                              std::span<const std::uint16_t> indices, const TWPalette& palette,
+                                              std::span<const std::uint32_t> indices, const TWPalette& palette,
                                               BitmapContext& context, std::size_t& byteOffset, int& pixelsLeftInRow,
                                               std::span<const std::uint8_t> customColors) {
     fill(ColorTable(colorMap, customColors, palette), width, indices, context, byteOffset, pixelsLeftInRow);

@@ -136,11 +136,11 @@ const TWPalette& transparentPalette();
 class TWImageFile {
 public:
     // A decoded "Bit2" bitmap: width × height colour indices, row by row from the top-left pixel.
-    // Indices wider than 16 bits are stored as 0xFFFF (no colour map is that long).
+    // Each index keeps its full value (up to 32 bits), so a long colour map is reached whole.
     struct RawBitmapData {
         std::uint16_t height = 0;
         std::uint16_t width = 0;
-        std::vector<std::uint16_t> indices;
+        std::vector<std::uint32_t> indices;
         friend bool operator==(const RawBitmapData&, const RawBitmapData&) = default;
     };
 
@@ -183,12 +183,12 @@ public:
     // counters belong to the caller (start them at 0 and `width`). An index beyond the colour map
     // takes palette entry 0; pixels that would fall outside the context's buffer are dropped.
     static void writePixels(std::span<const std::uint8_t> colorMap, int height, int width,
-                            std::span<const std::uint16_t> indices, const TWPalette& palette, BitmapContext& context,
+                            std::span<const std::uint32_t> indices, const TWPalette& palette, BitmapContext& context,
                             std::size_t& byteOffset, int& pixelsLeftInRow);
     // The same, but colour index i below the number of custom colour bytes takes palette entry
     // customColors[i] instead of colorMap[i].
     static void writePixelsWithCustomColors(std::span<const std::uint8_t> colorMap, int height, int width,
-                                            std::span<const std::uint16_t> indices, const TWPalette& palette,
+                                            std::span<const std::uint32_t> indices, const TWPalette& palette,
                                             BitmapContext& context, std::size_t& byteOffset, int& pixelsLeftInRow,
                                             std::span<const std::uint8_t> customColors);
 

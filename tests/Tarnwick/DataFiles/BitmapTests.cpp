@@ -9,7 +9,7 @@
 #include <random>
 
 using namespace datafixtures;
-using Indices = std::vector<std::uint16_t>;
+using Indices = std::vector<std::uint32_t>;
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST(BitmapDecoding, EncodedImagesDecodeBackForAnyFieldWidths) {
     for (const Widths& w : widths) {
         const std::uint16_t width = 37, height = 11;
         std::vector<std::uint32_t> indices(width * height);
-        const std::uint32_t limit = w.v >= 16 ? 0xFFFF : (1u << w.v) - 1;
+        const std::uint32_t limit = w.v >= 32 ? 0xFFFFFFFFu : (1u << w.v) - 1;
         for (std::size_t i = 0; i < indices.size(); ++i)
             indices[i] = (i / 7) % 3 == 0 ? static_cast<std::uint32_t>(random() % (limit + 1)) : (i / 13) % (limit + 1);
         const auto bitmap =
@@ -126,11 +126,25 @@ TEST(BitmapDecoding, MalformedBitmapsAreRefused) {
                          "field widths");
 }
 
-TEST(BitmapDecoding, IndicesWiderThanSixteenBitsSaturate) {
+TEST(BitmapDecoding, IndicesWiderThanSixteenBitsKeepTheirValueAndReachTheirColourMapEntry) {
     BitWriter bits;
-    bits.write(1, 1), bits.write(1, 1), bits.write(0x1FFFF, 17), bits.write(0x00123, 17);
-    EXPECT_EQ(TWImageFile::decodeBitmap(1, withBits(bitmapHeader(2, 1, 17, 1), bits)).indices,
-              (Indices{0xFFFF, 0x123}));
+    bits.write(1, 1), bits.write(2, 2), bits.write(0x10001, 17), bits.write(0x1FFFF, 17), bits.write(0x00123, 17);
+    const auto bitmap = TWImageFile::decodeBitmap(1, withBits(bitmapHeader(3, 1, 17, 2), bits));
+    EXPECT_EQ(bitmap.indices, (Indices{0x10001, 0x1FFFF, 0x123}));
+
+    // A colour map longer than 65536 entries: index 0x10001 takes its own entry, not entry 0xFFFF;
+    // an index past the map's end takes palette entry 0.
+    Bytes colorMap(0x10002, 7);
+    colorMap[0xFFFF] = 9;
+    colorMap[0x10001] = 42;
+    colorMap[0x123] = 200;
+    const auto image = TWImageFile::renderBitmap(bitmap, colorMap, opaquePalette(), nullptr);
+    EXPECT_EQ(image.packedPixels(),
+              (std::vector<std::uint32_t>{opaquePalette()[42], opaquePalette()[0], opaquePalette()[200]}));
+    // Custom colours cover only their first entries; wide indices still reach the map.
+    const std::vector<std::uint8_t> custom{1, 2};
+    EXPECT_EQ(TWImageFile::renderBitmap(bitmap, colorMap, opaquePalette(), &custom).packedPixels()[0],
+              opaquePalette()[42]);
 }
 
 TEST(Palettes, Entries) {
