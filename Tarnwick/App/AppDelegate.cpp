@@ -20,6 +20,7 @@
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
 #include "Tarnwick/Macros/LiveMacroContentLoader.h"
 #include "Tarnwick/LoginUI/WelcomeScreens.h"
+#include "Tarnwick/MovieLibrary/MovieListWindowController.h"
 #include "Tarnwick/Movies/MovieFileManager.h"
 #include "Tarnwick/Movies/MoviePlayback.h"
 #include "Tarnwick/Updates/UpdateManager.h"
@@ -66,6 +67,7 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {}
 AppDelegate::~AppDelegate() {
     if (qApp) qApp->removeEventFilter(this);
     delete quitConfirmation_;
+    delete movieListWindow_;
 }
 
 bool AppDelegate::runningUnderTests() {
@@ -98,6 +100,25 @@ void AppDelegate::startUp() {
         manager_->newSession();
     }
     checkMacroFolder();
+    MovieListWindowController::connectLibrary(MovieFileManager::shared(), TWAppSession::shared());
+    DispatchQueue::main()->async([this] { movieListWindow(); });
+}
+
+MovieListWindowController* AppDelegate::movieListWindow() {
+    if (!movieListWindow_) {
+        MovieListWindowController::Options options;
+        options.manager = MovieFileManager::shared();
+        // Each movie in a session of its own: free ones first, then those playing a movie, then new.
+        options.services.play = [this](const std::vector<std::shared_ptr<Movie>>& movies) {
+            if (!manager_) return;
+            const auto sessions = manager_->sessionsForOpening(movies.size());
+            for (std::size_t i = 0; i < movies.size() && i < sessions.size(); ++i)
+                MoviePlayback::playMovie(sessions[i], movies[i]->fileUrl());
+        };
+        options.isTerminating = [] { return applicationIsTerminating.load(); };
+        movieListWindow_ = new MovieListWindowController(std::move(options));
+    }
+    return movieListWindow_;
 }
 
 void AppDelegate::startSoundClient() {
@@ -373,6 +394,10 @@ void AppDelegate::runMenuCommand(MenuCommand command, QWidget* window, const std
     case MenuCommand::showPrefsWindow: preferencesWindows().showPreferences(); return;
     case MenuCommand::showImageDebugWindow: preferencesWindows().showImageDebug(); return;
     case MenuCommand::startTransferWizard: preferencesWindows().showTransferWizard(); return;
+    case MenuCommand::showMovieWindow:
+        MovieFileManager::shared()->loadMoviesIfNeeded();
+        movieListWindow()->showWindow();
+        return;
     case MenuCommand::toggleSound: AppDefaults().soundEnabled.set(!AppDefaults().soundEnabled.get()); return;
     case MenuCommand::toggleMusic: AppDefaults().bardEnabled.set(!AppDefaults().bardEnabled.get()); return;
     case MenuCommand::reloadMacros: notificationCenter().postEvent(ReloadMacrosRequest{}); return;

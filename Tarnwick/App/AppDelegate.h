@@ -19,6 +19,7 @@
 
 class AppMenuBar;
 class HelperClients;
+class MovieListWindowController;
 class MusicClientStarter;
 class QKeyEvent;
 class QWidget;
@@ -56,6 +57,8 @@ public:
     QuitConfirmationWindowController* quitConfirmation();
     // The preferences window, the image debug window and the transfer wizard.
     PreferencesWindows& preferencesWindows();
+    // The one movie list window, made on first use (at start-up, so a window left open reopens).
+    MovieListWindowController* movieListWindow();
     // Whether some session plays live (logged in, no movie).
     bool someSessionPlaysLive() const;
     // The key monitor: true when the event was used up. While some session plays, a key goes
@@ -114,5 +117,6 @@ private:
     std::unique_ptr<MusicClientStarter> musicStarter_;  // released before the helper clients
     QuitConfirmationWindowController* quitConfirmation_ = nullptr;
     std::unique_ptr<PreferencesWindows> preferencesWindows_;
+    MovieListWindowController* movieListWindow_ = nullptr;
     bool started_ = false;
 };

@@ -44,7 +44,6 @@ constexpr bool menuCommandTargetBuilt(MenuCommand command) {
     switch (command) {
     case MenuCommand::openDocument: return false;         // movie files: opened by the movie player
     case MenuCommand::recordMovie: return false;          // movie recording
-    case MenuCommand::showMovieWindow: return false;      // the movie list window
     case MenuCommand::showInventoryWindow: return false;  // side windows
     case MenuCommand::showPlayersWindow: return false;    // side windows
     case MenuCommand::showLoggerWindow: return false;     // side windows (the text log)

@@ -1,21 +1,112 @@
 #pragma once
-// MovieFileManager: the movie library's folder ("Movies" in the application-support folder) and
-// the repair of files whose frame count was never written.
+// MovieFileManager: the movie library. It owns the movie folder ("Movies" in the
+// application-support folder), lists the movie files in it, imports movies from elsewhere, moves
+// movies to the trash and tells observers when its list changes (MovieManagerContentsChanged, on
+// the thread of its change queue). It also repairs files whose frame count was never written.
+//
+// The list is read under a lock from any thread; every change (import, delete) runs in order on
+// the serial queue "MoveFileManagerLoad", which does the file work, updates the list and posts the
+// change, so observers see the changes in the order they were made. Nothing here waits on the
+// caller's thread for a copy or a move.
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Tarnwick/Movies/Movie.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
-class NotificationCenter;
+// The library's list changed: the complete new list.
+struct MovieManagerContentsChanged {
+    static constexpr const char* notificationName = "MovieManagerContentsChanged";
+    std::vector<std::shared_ptr<Movie>> movies;
+};
 
-class MovieFileManager {
+// A movie file's frame count was written by a repair: a library that lists it loads it again.
+struct MovieFileRepaired {
+    static constexpr const char* notificationName = "TWMovieFileRepaired";
+    std::filesystem::path file;
+};
+
+class MovieFileManager : public std::enable_shared_from_this<MovieFileManager> {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
 public:
+    struct Options {
+        std::filesystem::path directory;       // the movie folder, made ready
+        NotificationCenter* center = nullptr;  // none: the default centre
+        // Moves one file to the trash; throws std::exception on failure. None: deleting fails.
+        std::function<void(const std::filesystem::path&)> moveToTrash;
+    };
+    static std::shared_ptr<MovieFileManager> create(Options options);
+    MovieFileManager(Passkey, Options options);
+    ~MovieFileManager();
+
+    // The application's library, made on first use over the application's movie folder.
+    static const std::shared_ptr<MovieFileManager>& shared();
+    // The application's movie folder (the shared library's).
     static std::filesystem::path movieDirectory();
-    // Whether `file` lies inside the movie folder.
+    // Makes the folder `wanted` ready: creates it when nothing is there; when a file stands there,
+    // uses or creates `wanted`_1, _2, ... (skipping files). None when no folder can be made.
+    static std::optional<std::filesystem::path> prepareMovieDirectory(const std::filesystem::path& wanted);
+    // Whether `file` lies inside the application's movie folder.
     static bool isInMovieDirectory(const std::filesystem::path& file);
+    // Whether `file` lies inside `folder`, compared by whole path components after resolving
+    // links, "." and "..": "Movies_1/x" is not inside "Movies".
+    static bool isInFolder(const std::filesystem::path& file, const std::filesystem::path& folder);
 
     // Counts the whole frames of a movie whose header says 0 (a recording that was not closed) and
     // writes that count into its header. Frames after a damaged one are not counted, so the file
-    // plays up to its last whole frame. Returns the count; throws MovieError or
-    // std::system_error when the file cannot be read or written, or holds no frame at all.
+    // plays up to its last whole frame. Returns the count and posts MovieFileRepaired on `center`;
+    // throws MovieError or std::system_error when the file cannot be read or written, or holds no
+    // frame at all.
     static std::uint32_t repairMovieFrameCount(const std::filesystem::path& file, NotificationCenter& center);
+
+    const std::filesystem::path& directory() const { return directory_; }
+    // Where the library posts its changes and the problems of its imports and deletions.
+    NotificationCenter& center() const { return center_; }
+    const std::shared_ptr<MovieLoading>& loading() const { return loading_; }
+    void setMoveToTrash(std::function<void(const std::filesystem::path&)> moveToTrash);
+
+    // The list, listing the folder first if it never was.
+    std::vector<std::shared_ptr<Movie>> movies();
+    void loadMoviesIfNeeded();
+
+    // Copies (or, with `moveOriginals`, moves) each file into the folder under its own name, or
+    // "<base> copy.<ext>", "<base> copy 2.<ext>", ... when that is taken; never replaces a file.
+    // A copy appears under its final name only once it is complete. Each file that fails is left
+    // out with its error, the others go on. Then the new movies join the list and the change is
+    // posted, and `completion` gets the new movies and the errors (change queue).
+    using ImportCompletion =
+        std::function<void(std::vector<std::shared_ptr<Movie>> imported, std::vector<std::string> errors)>;
+    void importMovies(std::vector<std::filesystem::path> files, bool moveOriginals, ImportCompletion completion = {});
+    // Moves the movies' files to the trash and drops from the list those that went; each failure
+    // is posted as a GlobalSidebarError and its movie stays listed.
+    void deleteMovies(const std::vector<std::shared_ptr<Movie>>& movies);
+    // Waits until every change asked for so far is done (not from the change queue).
+    void waitForChanges();
+
+private:
+    std::vector<std::shared_ptr<Movie>> listFolder() const;
+    // The list (listing it first when absent); call with mutex_ held.
+    std::vector<std::shared_ptr<Movie>>& listLocked();
+    void post(std::vector<std::shared_ptr<Movie>> movies);
+    std::shared_ptr<Movie> importOne(const std::filesystem::path& file, bool moveOriginal);
+
+    const std::filesystem::path directory_;
+    NotificationCenter& center_;
+    const std::shared_ptr<MovieLoading> loading_;
+    const std::shared_ptr<DispatchQueue> changeQueue_;
+    std::mutex mutex_;
+    std::optional<std::vector<std::shared_ptr<Movie>>> movies_;
+    std::function<void(const std::filesystem::path&)> moveToTrash_;
+    NotificationObserverToken repairObservation_;
 };

@@ -3,8 +3,13 @@
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Movies/MovieStandIns.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <random>
 #include <set>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -15,6 +20,29 @@ void post(NotificationCenter& center, std::string message) {
 MovieFrame errorFrame(MovieError error) { return MovieFrame{MovieFrame::error{std::move(error)}}; }
 
 }  // namespace
+
+std::shared_ptr<const std::vector<std::uint8_t>> MovieFileReader::readFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + file.string());
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_size > 0) bytes->reserve(static_cast<std::size_t>(status.st_size));
+    // Reads to the end, whatever the size said: the file may grow or shrink meanwhile.
+    std::uint8_t chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int saved = errno;
+            ::close(fd);
+            throw std::system_error(saved, std::generic_category(), "Cannot read " + file.string());
+        }
+        bytes->insert(bytes->end(), chunk, chunk + got);
+    }
+    ::close(fd);
+    return bytes;
+}
 
 MovieFileReader::MovieFileReader(std::shared_ptr<const std::vector<std::uint8_t>> data, bool ignoreFrameCount,
                                  NotificationCenter& center)

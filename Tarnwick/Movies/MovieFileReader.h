@@ -17,6 +17,7 @@
 #include "datautils/RXDataReader.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,6 +28,11 @@ public:
     // that asks for a newer client. Notices about the file go to `center` as GlobalSidebarError.
     MovieFileReader(std::shared_ptr<const std::vector<std::uint8_t>> data, bool ignoreFrameCount,
                     NotificationCenter& center);
+
+    // The whole of a movie file, read into memory. Never memory-mapped: a file that shrinks while
+    // it is mapped would crash the program. Throws std::system_error ("Cannot open <path>",
+    // "Cannot read <path>").
+    static std::shared_ptr<const std::vector<std::uint8_t>> readFile(const std::filesystem::path& file);
 
     const MovieHeader& header() const { return header_; }
     // The number of the last frame whose header was read.

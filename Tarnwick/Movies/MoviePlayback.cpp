@@ -9,9 +9,6 @@
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Session/TWGameSession.h"
 
-#include <fstream>
-#include <iterator>
-
 namespace {
 
 std::shared_ptr<TWImageCache> sharedImageCache(TWGameSession& session) {
@@ -23,11 +20,7 @@ std::shared_ptr<TWImageCache> sharedImageCache(TWGameSession& session) {
 std::optional<std::string> damage(const std::filesystem::path& file, const std::shared_ptr<TWImageCache>& cache,
                                   NotificationCenter& center) {
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return "Cannot open " + file.string();
-        auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                                 std::istreambuf_iterator<char>());
-        MovieFileReader reader(bytes, false, center);
+        MovieFileReader reader(MovieFileReader::readFile(file), false, center);
         ImageCacheItemDefinitions definitions(cache);
         reader.readInitialGameState(definitions);
         return std::nullopt;

@@ -8,8 +8,6 @@
 #include "Tarnwick/Session/TWGameSession.h"
 
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -29,15 +27,6 @@ public:
 private:
     DispatchSemaphore semaphore_{0};
 };
-
-std::shared_ptr<const std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open " + file.string());
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                             std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("Cannot read " + file.string());
-    return bytes;
-}
 
 // "Dec 14, 2026 at 11:45:03 AM GMT" in local time.
 std::string recordingDate(std::chrono::system_clock::time_point date) {
@@ -74,7 +63,7 @@ MoviePlayer::MoviePlayer(const std::filesystem::path& file, std::weak_ptr<TWGame
       pacer_(options_.pacer ? options_.pacer : std::make_shared<SemaphorePacer>()),
       controlQueue_(DispatchQueue::create("MoviePlayer", DispatchQueue::Attributes::concurrent)) {
     if (!options_.imageCache) throw std::runtime_error("The data files are not ready");
-    reader_ = std::make_unique<MovieFileReader>(readWholeFile(file), false, centerFor(options_, session_));
+    reader_ = std::make_unique<MovieFileReader>(MovieFileReader::readFile(file), false, centerFor(options_, session_));
 }
 
 MoviePlayer::~MoviePlayer() {

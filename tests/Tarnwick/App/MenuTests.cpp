@@ -65,6 +65,7 @@ TEST(MenuValidation, EveryItemInEverySessionState) {
         {MenuCommand::showMainWindow, none, on(), on(), on(), on()},
         {MenuCommand::startTransferWizard, none, on(), on(), on(), on()},
         {MenuCommand::showImageDebugWindow, none, on(), on(), on(), on()},
+        {MenuCommand::showMovieWindow, none, on(), on(), on(), on()},
         {MenuCommand::infoCommand, none, off(), on("Info Fred Smith"), on("Info"), off()},
         {MenuCommand::shareCommand, none, off(), on("Spirit Link Fred Smith"), on("Spirit Link"), off()},
         {MenuCommand::unshareCommand, none, off(), on("Un-Link Fred Smith"), on("Un-Link"), off()},
@@ -86,7 +87,6 @@ TEST(MenuValidation, EveryItemInEverySessionState) {
         // Present, and disabled until their windows are built.
         {MenuCommand::openDocument, none, off(), off(), off(), off()},
         {MenuCommand::recordMovie, none, off(), off(), off(), off()},
-        {MenuCommand::showMovieWindow, none, off(), off(), off(), off()},
         {MenuCommand::showInventoryWindow, none, off(), off(), off(), off()},
         {MenuCommand::showPlayersWindow, none, off(), off(), off(), off()},
         {MenuCommand::showLoggerWindow, none, off(), off(), off(), off()},

@@ -1,0 +1,88 @@
+#pragma once
+// The movie list's table: one row per movie of the library, with its file name (and preview),
+// length, recording date and protagonist, and a column of play and delete buttons.
+//
+// A new list is applied as row moves, insertions and removals (keyed by the movie itself), so
+// the selection and the rows that stay are kept. Each movie's load is watched: when it ends, its
+// preview thumbnail is made on the loading queue (from the finished load, never from the GUI
+// thread) and delivered to the GUI thread as an update of that row; a result for a movie that has
+// left the list, or for a load that a newer one (a repair) replaced, is dropped.
+//
+// Sorting orders by file name (case-insensitive, in the user's locale), length, date or
+// protagonist; movies that tie are ordered by file name, then path.
+
+#ifndef Q_MOC_RUN
+#include "Tarnwick/Movies/Movie.h"
+#endif
+
+#include <QAbstractTableModel>
+#include <QImage>
+#include <QMimeData>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class MovieListModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { fileColumn = 0, durationColumn, recordedColumn, protagonistColumn, actionsColumn, columnCount_ };
+    static constexpr int kThumbnailSide = 64;
+
+    explicit MovieListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // A new name typed into the file column: renames the file (see Movie::rename). A failure
+    // is reported through renameFailed and the row keeps the real name.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    // Applies the order of `column` (none for the actions column).
+    void sort(int column, Qt::SortOrder order) override;
+
+    // Drags carry the rows' files as file URLs ("text/uri-list"), to be copied.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+    Qt::DropActions supportedDropActions() const override;
+
+    const std::vector<std::shared_ptr<Movie>>& movies() const { return movies_; }
+    std::shared_ptr<Movie> movieAt(int row) const;
+    int rowOf(const Movie& movie) const;
+    // Makes the rows show `movies`, in that order, by moving, inserting and removing rows.
+    void update(std::vector<std::shared_ptr<Movie>> movies);
+    // `movies` in the order of the current sort.
+    std::vector<std::shared_ptr<Movie>> sorted(std::vector<std::shared_ptr<Movie>> movies) const;
+    int sortColumn() const { return sortColumn_; }
+    Qt::SortOrder sortOrder() const { return sortOrder_; }
+
+    // The cell texts, as shown.
+    static QString durationText(const MovieHeader& header);
+    static QString recordedText(const MovieHeader& header);
+
+signals:
+    void renameFailed(const QString& message);
+    // A movie was renamed or finished loading: its place in the order may have changed.
+    void orderMayHaveChanged();
+
+private:
+    void watch(const std::shared_ptr<Movie>& movie);
+    void loadFinished(const std::shared_ptr<Movie>& movie, const std::shared_ptr<MovieLoadOperation>& loader,
+                      QImage thumbnail);
+    void rowChanged(int row);
+
+    std::vector<std::shared_ptr<Movie>> movies_;
+    // Per movie: the load being watched and its thumbnail once it has one.
+    struct Watched {
+        std::shared_ptr<MovieLoadOperation> loader;
+        QImage thumbnail;
+    };
+    std::map<const Movie*, Watched> watched_;
+    // Deliveries from the loading queue check it on the GUI thread: the model may be gone.
+    const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    int sortColumn_ = fileColumn;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+};

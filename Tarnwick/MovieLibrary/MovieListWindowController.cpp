@@ -1,0 +1,92 @@
+#include "Tarnwick/MovieLibrary/MovieListWindowController.h"
+
+#include "Platform/Logging/Logging.h"
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Render/Bubbles/SpeechBubbleFactory.h"
+
+#include <QByteArray>
+#include <QCloseEvent>
+#include <QFile>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+MovieListWindowController::MovieListWindowController(Options options)
+    : QWidget(nullptr, Qt::Window),
+      options_(std::move(options)),
+      store_(options_.store ? *options_.store : UserDefaults::standard()),
+      controller_(new MovieListViewController(options_.manager, options_.services, this)) {
+    setObjectName(QString::fromLatin1(kFrameName));
+    setWindowTitle(tr("Movies"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(controller_);
+    resize(720, 420);
+    if (auto saved = store_.stringForKey(kFrameName))
+        restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
+    // Reopened as it was left; the setting is already true, so it is not written again.
+    if (AppDefaults(store_).movieWindowOpen.get())
+        QTimer::singleShot(0, this, [this] {
+            show();
+            raise();
+        });
+}
+
+void MovieListWindowController::showWindow() {
+    show();
+    raise();
+    activateWindow();
+    AppDefaults(store_).movieWindowOpen.set(true);
+}
+
+void MovieListWindowController::closeEvent(QCloseEvent* event) {
+    saveFrame();
+    if (!(options_.isTerminating && options_.isTerminating())) AppDefaults(store_).movieWindowOpen.set(false);
+    QWidget::closeEvent(event);
+}
+
+void MovieListWindowController::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (isVisible()) saveFrame();
+}
+
+void MovieListWindowController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (isVisible()) saveFrame();
+}
+
+void MovieListWindowController::saveFrame() { store_.set(kFrameName, saveGeometry().toBase64().toStdString()); }
+
+void MovieListWindowController::moveFileToTrash(const std::filesystem::path& file) {
+    QFile handle(QString::fromStdString(file.string()));
+    if (!handle.moveToTrash()) {
+        const QString reason = handle.errorString();
+        throw std::runtime_error(reason.isEmpty() ? std::string("The desktop's trash refused it.")
+                                                  : reason.toStdString());
+    }
+}
+
+void MovieListWindowController::connectLibrary(const std::shared_ptr<MovieFileManager>& manager,
+                                               TWAppSession& appSession) {
+    manager->setMoveToTrash(moveFileToTrash);
+    std::weak_ptr<MovieFileManager> weak = manager;
+    appSession.whenReady(false, [weak](const std::shared_ptr<TWAssets>& assets) {
+        auto library = weak.lock();
+        if (!library || !assets) return;
+        MoviePreviewResources resources;
+        resources.imageCache = assets->imageCache();
+        resources.nametagCache = assets->nametagCache();
+        if (assets->imageFile()) {
+            try {
+                resources.bubbleFactory = std::make_shared<const TWSpeechBubbleFactory>(*assets->imageFile());
+            } catch (const std::exception& error) {
+                // Previews are drawn all the same, without speech bubbles.
+                Logger("movies.library").error("Speech-bubble artwork unreadable", {{"error", error.what()}});
+            }
+        }
+        library->loading()->setPreviewResources(std::move(resources));
+    });
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The one movie list window of the application ("Movies"). Its frame is remembered under
+// "MovieListWindow"; whether it is open is remembered in "MovieWindowOpen", so a window left open
+// at quit opens again at the next start. Closing it by hand clears that; closing it because the
+// application quits does not.
+
+#ifndef Q_MOC_RUN
+#include "Tarnwick/MovieLibrary/MovieListViewController.h"
+#endif
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+class TWAppSession;
+class UserDefaults;
+
+class MovieListWindowController final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kFrameName = "MovieListWindow";
+
+    struct Options {
+        std::shared_ptr<MovieFileManager> manager;
+        MovieListViewController::Services services;
+        UserDefaults* store = nullptr;  // none: the standard store
+        // Whether the application is quitting.
+        std::function<bool()> isTerminating;
+    };
+    // When "MovieWindowOpen" is set, the window shows itself once the event loop runs.
+    explicit MovieListWindowController(Options options);
+
+    MovieListViewController* controller() const { return controller_; }
+    // Shows and activates the window and remembers that it is open.
+    void showWindow();
+
+    // Makes the library ready for the application: its files go to the desktop's trash, and its
+    // previews are drawn once the data files are ready.
+    static void connectLibrary(const std::shared_ptr<MovieFileManager>& manager, TWAppSession& appSession);
+    // Moves one file to the desktop's trash; throws std::runtime_error when it could not.
+    static void moveFileToTrash(const std::filesystem::path& file);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void saveFrame();
+
+    Options options_;
+    UserDefaults& store_;
+    MovieListViewController* controller_;
+};

@@ -1,0 +1,73 @@
+#pragma once
+// The movie list's table view, its drag source and drop target, and the play and delete buttons
+// of its actions column.
+//
+// Rows dragged out leave as the movies' file URLs ("text/uri-list") to be copied: a file manager
+// gets a copy of each movie file, the library stays as it is. While such a drag is under way the
+// table takes no drop, so it never takes its own rows. Files dropped on the table (local file
+// URLs) are handed on for import; anything else is refused. The Delete and Backspace keys ask to
+// delete the selected rows.
+
+#include <QImage>
+#include <QStringList>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include <optional>
+#include <vector>
+
+class MovieListModel;
+class QMimeData;
+
+class MovieTableView final : public QTableView {
+    Q_OBJECT
+public:
+    explicit MovieTableView(QWidget* parent = nullptr);
+
+    MovieListModel* movieModel() const;
+    // The rows of a drag that started here, in ascending order; none when no such drag is on.
+    const std::optional<std::vector<int>>& currentDragRows() const { return currentDragRows_; }
+    // The local files a drop of `mime` would bring in; empty when the table would refuse it.
+    QStringList acceptableDrop(const QMimeData* mime) const;
+
+    // The picture a dragged movie shows: its preview scaled to fit `maxSide` (never enlarged),
+    // on the base colour with a frame `border` pixels wide.
+    static QImage framedDragImage(const QImage& preview, int maxSide = 256, int border = 5);
+
+signals:
+    void filesDropped(const QStringList& files);
+    void deleteRequested();
+
+protected:
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::optional<std::vector<int>> currentDragRows_;
+};
+
+// The actions column: a play and a delete button in each row.
+class MovieActionDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    enum class Button { none, play, remove };
+    // The button under `point` in a cell of `rect`.
+    static Button buttonAt(const QRect& rect, const QPoint& point);
+    static QRect buttonRect(const QRect& cell, Button button);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+signals:
+    void playClicked(int row);
+    void deleteClicked(int row);
+
+protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+};
