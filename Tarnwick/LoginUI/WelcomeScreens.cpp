@@ -9,6 +9,7 @@
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/LoginUI/AuthForm.h"
 #include "Tarnwick/LoginUI/DemoStart.h"
+#include "Tarnwick/LoginUI/FlowLayout.h"
 #include "Tarnwick/LoginUI/FormDelegates.h"
 #include "Tarnwick/Window/MainWindow.h"
 #include "Tarnwick/Window/Toast.h"
@@ -69,7 +70,7 @@ void WelcomeScreen::playDemo() {
 
 namespace {
 
-QPushButton* addButton(QWidget* parent, QBoxLayout* layout, const QString& title, const char* objectName) {
+QPushButton* addButton(QWidget* parent, QLayout* layout, const QString& title, const char* objectName) {
     auto* button = new QPushButton(title, parent);
     button->setObjectName(objectName);
     layout->addWidget(button);
@@ -84,7 +85,7 @@ FirstRunWelcomeViewController::FirstRunWelcomeViewController(std::weak_ptr<TWMai
                                                              LoginUIEnvironment environment, QWidget* parent)
     : WelcomeScreen(std::move(controller), std::move(environment), parent) {
     setObjectName("FirstRunWelcomeView");
-    auto* layout = new QHBoxLayout(this);
+    auto* layout = new FlowLayout(this);
     auto* demo = addButton(this, layout, tr("Play the Demo"), "playDemo");
     auto* buy = addButton(this, layout, tr("Buy an Account"), "viewPaymentPortal");
     auto* login = addButton(this, layout, tr("Log In a Character"), "showLoginPrompt");
@@ -97,7 +98,6 @@ FirstRunWelcomeViewController::FirstRunWelcomeViewController(std::weak_ptr<TWMai
         auto* transfer = addButton(this, layout, tr("Transfer From Another Computer"), "startTransferWizard");
         connect(transfer, &QPushButton::clicked, this, [this] { environment_.startTransferWizard(); });
     }
-    layout->addStretch(1);
 }
 
 bool FirstRunWelcomeViewController::viewPaymentPortal() {

@@ -298,7 +298,8 @@ GamePlayViews* TWMainWindowController::ensureGamePlayViews(const std::shared_ptr
     }
     playingLayout_->removeWidget(topBar_);
     while (playingLayout_->count() > 0) delete playingLayout_->takeAt(0);
-    playingLayout_->addWidget(gamePlayViews_->widget(), 1, Qt::AlignCenter);
+    // The pane fills the window: its play field grows with it (PlayingPaneGeometry).
+    playingLayout_->addWidget(gamePlayViews_->widget(), 1);
     gamePlayViews_->setTopBarView(topBar_);
     topBar_->show();
     topBar_->raise();

@@ -167,11 +167,27 @@ void TWGameView::applyUserDefaults() {
     clickToggles_ = defaults_.stringForKey(DefaultsKey::clickMode) == std::optional<std::string>("Toggle");
     onlyMoveWhileKey_ = defaults_.boolForKey(DefaultsKey::onlyMoveWhileKey);
     stopMovingWithModifiers_ = defaults_.boolForKey(DefaultsKey::stopMovingWithModifiers);
-    // "Jagged" keeps the pixels sharp when the picture is scaled; "Smooth" and "Retina" (and
-    // anything unknown) let the scaler smooth them.
-    smoothScaling_ = defaults_.stringForKey(DefaultsKey::scalingMode) != std::optional<std::string>("Jagged");
-    if (surface_) surface_->setSmoothScaling(smoothScaling_);
+    const ScalingMode scaling = AppDefaults(defaults_).scalingMode();
+    const bool changed = scaling != scalingMode_;
+    scalingMode_ = scaling;
+    updateOutputSize();
+    // The picture shown follows a new mode at once, not only with the next frame.
+    if (changed && renderContext_->layer()) renderContext_->layer()->setNeedsDisplay();
     update();
+}
+
+void TWGameView::updateOutputSize() {
+    if (!surface_) return;
+    // "Jagged" keeps the pixels sharp wherever the picture is enlarged; "Smooth" and "Retina"
+    // (and anything unknown) let the renderer smooth them.
+    surface_->setSmoothScaling(scalingMode_ != ScalingMode::jagged);
+    surface_->setOutputSize(playFieldOutputPixels(size(), scalingMode_, devicePixelRatioF()));
+}
+
+bool TWGameView::event(QEvent* event) {
+    // The window moved to a screen of another pixel density: "Retina" follows it.
+    if (event->type() == QEvent::ScreenChangeInternal) updateOutputSize();
+    return QWidget::event(event);
 }
 
 // ---- zoom ----
@@ -195,6 +211,7 @@ void TWGameView::paintEvent(QPaintEvent*) {
 
 void TWGameView::resizeEvent(QResizeEvent* event) {
     if (surface_) surface_->setGeometry(rect());
+    updateOutputSize();
     QWidget::resizeEvent(event);
 }
 

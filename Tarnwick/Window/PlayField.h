@@ -10,6 +10,7 @@
 
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Core/DisplayModes.h"
 #include "Tarnwick/GameState/TWGameState.h"
 #include "Tarnwick/Render/RenderGeometry.h"
 #include "Tarnwick/Session/LocalCommands/MoveCommand.h"
@@ -101,8 +102,11 @@ protected:
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    // The surface draws at the field's size in the scaling mode's pixels.
+    void updateOutputSize();
     class Hooks;
     bool handleClick(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPointF viewPoint,
                      const TWMMouseEvent& mouse);
@@ -120,7 +124,7 @@ private:
     bool windowIsKey_ = false;
     bool onlyMoveWhileKey_ = false;
     bool stopMovingWithModifiers_ = false;
-    bool smoothScaling_ = true;
+    ScalingMode scalingMode_ = ScalingMode::smooth;
     std::weak_ptr<MacroContextProtocol> macroContext_;
     std::shared_ptr<LabelConfigurationProtocol> labelConfiguration_;
     bool playing_ = false;

@@ -4,6 +4,8 @@
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QResizeEvent>
 #include <QSurfaceFormat>
@@ -16,6 +18,7 @@ public:
     }
     ~View() override {
         makeCurrent();
+        resolve_.reset();
         player_.reset();
         doneCurrent();
     }
@@ -35,15 +38,30 @@ protected:
             QOpenGLContext::currentContext()->functions()->glClear(GL_COLOR_BUFFER_BIT);
             return;
         }
-        const qreal ratio = devicePixelRatioF();
         FrameDescription shown = *frame;
         if (!owner_->smooth_) shown.lighting.scaling = ScalingMode::jagged;
-        player_->play(shown, defaultFramebufferObject(), int(width() * ratio), int(height() * ratio));
+        const QSize device = owner_->devicePixels();
+        const QSize output = owner_->outputSize();
+        if (output == device) {
+            player_->play(shown, defaultFramebufferObject(), device.width(), device.height());
+            return;
+        }
+        // Drawn at the output size, then enlarged to the screen's pixels without smoothing, as
+        // the software renderer's picture is shown.
+        if (!resolve_ || resolve_->size() != output) resolve_ = std::make_unique<QOpenGLFramebufferObject>(output);
+        player_->play(shown, resolve_->handle(), output.width(), output.height());
+        QOpenGLExtraFunctions* gl = QOpenGLContext::currentContext()->extraFunctions();
+        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, resolve_->handle());
+        gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
+        gl->glBlitFramebuffer(0, 0, output.width(), output.height(), 0, 0, device.width(), device.height(),
+                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
     }
 
 private:
     PlayFieldGLSurface* owner_;
     std::unique_ptr<GLFramePlayer> player_;
+    std::unique_ptr<QOpenGLFramebufferObject> resolve_;
 };
 
 QSurfaceFormat PlayFieldGLSurface::surfaceFormat() {
@@ -89,6 +107,19 @@ PlayFieldGLSurface::PlayFieldGLSurface(std::shared_ptr<GLLayer> layer, QSize ren
 PlayFieldGLSurface::~PlayFieldGLSurface() {
     guard_.expire();
     if (layer_) layer_->setDisplayRequestHandler({});
+}
+
+QSize PlayFieldGLSurface::devicePixels() const {
+    const qreal ratio = devicePixelRatioF();
+    return {std::max(1, int(width() * ratio)), std::max(1, int(height() * ratio))};
+}
+
+QSize PlayFieldGLSurface::outputSize() const { return outputSize_.isEmpty() ? devicePixels() : outputSize_; }
+
+void PlayFieldGLSurface::setOutputSize(QSize pixels) {
+    if (pixels == outputSize_) return;
+    outputSize_ = pixels;
+    view_->update();
 }
 
 void PlayFieldGLSurface::resizeEvent(QResizeEvent* event) {

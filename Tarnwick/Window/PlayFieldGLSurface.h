@@ -19,8 +19,9 @@ public:
     ~PlayFieldGLSurface() override;
 
     void setSmoothScaling(bool smooth) override { smooth_ = smooth; }
-    void setOutputSize(QSize pixels) override { outputSize_ = pixels; }
-    QSize outputSize() const override { return outputSize_.isEmpty() ? renderSize_ : outputSize_; }
+    // Empty: the surface's own size in the screen's pixels.
+    void setOutputSize(QSize pixels) override;
+    QSize outputSize() const override;
 
     // Whether the GL side came up; when it did not, `failure()` says why and the field stays black.
     bool failed() const { return !failure_.empty(); }
@@ -37,6 +38,7 @@ protected:
 
 private:
     class View;
+    QSize devicePixels() const;
     std::shared_ptr<GLLayer> layer_;
     QSize renderSize_;
     QSize outputSize_;

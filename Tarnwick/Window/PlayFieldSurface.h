@@ -4,6 +4,7 @@
 // RasterPlayFieldSurface, a GPU renderer draws into a surface of its own. The surface covers the
 // whole play field and lets every mouse event through to it.
 
+#include "Tarnwick/Core/DisplayModes.h"
 #include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Software/RasterLayer.h"
 #include "Tarnwick/Window/PlayFieldThreading.h"
@@ -12,6 +13,12 @@
 #include <QWidget>
 
 #include <memory>
+
+// The size in pixels a play field of `fieldSize` points has its picture drawn at, whatever the
+// renderer: "Retina" draws at the screen's pixel density (`devicePixelRatio` pixels a point),
+// "Smooth" and "Jagged" at one pixel a point, the screen then enlarging the picture. How the game
+// pixels are enlarged up to that size ("Jagged": nearest neighbour) is the renderer's part.
+QSize playFieldOutputPixels(QSize fieldSize, ScalingMode mode, double devicePixelRatio);
 
 class PlayFieldSurface : public QWidget {
 public:

@@ -172,8 +172,8 @@ PlayingPane::PlayingPane(std::shared_ptr<TWGameSession> session, PlayingPaneReso
     };
     leftHand_ = makeHand(resources_.leftHandPicture, L.leftHand, leftHandImage_);
     rightHand_ = makeHand(resources_.rightHandPicture, L.rightHand, rightHandImage_);
-    connect(leftHand_, &QToolButton::clicked, this, &PlayingPane::cycleLeftHand);
-    connect(rightHand_, &QToolButton::clicked, this, &PlayingPane::cycleRightHand);
+    connect(leftHand_, &QToolButton::clicked, this, [this] { cycleLeftHand(); });
+    connect(rightHand_, &QToolButton::clicked, this, [this] { cycleRightHand(); });
 
     healthBar_ = new TWPowerBarView(decorativeFrame_);
     balanceBar_ = new TWPowerBarView(decorativeFrame_);
@@ -188,6 +188,8 @@ PlayingPane::PlayingPane(std::shared_ptr<TWGameSession> session, PlayingPaneReso
     }
     resize(sizeHint());
     placeViews();
+    // The top bar asks its parent for room when its content or toasts change: place it again.
+    decorativeFrame_->installEventFilter(this);
 
     // A running play field switches renderers when the setting changes.
     if (followsRendererSetting_)
@@ -236,6 +238,7 @@ void PlayingPane::setTopBarView(QWidget* topBar) {
     topBar_ = topBar;
     if (!topBar_) return;
     topBar_->setParent(decorativeFrame_);
+    topBar_->setMinimumSize(0, 0);
     topBar_->show();
     topBar_->raise();
     placeViews();
@@ -244,6 +247,21 @@ void PlayingPane::setTopBarView(QWidget* topBar) {
 QSize PlayingPane::sizeHint() const { return {int(resources_.layout.width), int(resources_.layout.height)}; }
 
 QSize PlayingPane::minimumSizeHint() const { return sizeHint(); }
+
+namespace {
+void tellHandsDoNotCycle(TWGameSession& session) {
+    if (session.log()) session.log()->appendClientMessage("* Cycling items by clicking hands doesn't work yet");
+}
+}  // namespace
+
+void PlayingPane::cycleLeftHand() { tellHandsDoNotCycle(*session_); }
+
+void PlayingPane::cycleRightHand() { tellHandsDoNotCycle(*session_); }
+
+bool PlayingPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == decorativeFrame_ && event->type() == QEvent::LayoutRequest) placeViews();
+    return QWidget::eventFilter(watched, event);
+}
 
 void PlayingPane::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -255,8 +273,11 @@ void PlayingPane::placeViews() {
     const PlayingPaneGeometry g = PlayingPaneGeometry::compute(resources_.layout, size());
     gameView_->setGeometry(g.playField);
     if (topBar_) {
-        const int height = std::max(topBar_->sizeHint().height(), 0);
-        topBar_->setGeometry(g.playField.x(), g.playField.y(), g.playField.width(), height);
+        // Exactly the field's width: its content wraps or squeezes, it never spills over the
+        // bars, hands or sidebar beside the field.
+        const int width = g.playField.width();
+        const int height = topBar_->hasHeightForWidth() ? topBar_->heightForWidth(width) : topBar_->sizeHint().height();
+        topBar_->setGeometry(g.playField.x(), g.playField.y(), width, std::max(height, 0));
     }
     textBoxFrame_->setGeometry(g.textBoxBorder);
     textBox_->setGeometry(g.textBox);

@@ -141,13 +141,14 @@ public:
     // The hand background: sRGB (0.4, 0.4, 0.4), opaque.
     static const QColor& handBackgroundColor();
 
-signals:
-    // The hand buttons: the main window cycles what the hand holds.
+    // The hand buttons' actions. Cycling what a hand holds is not offered yet: the session's
+    // sidebar says so.
     void cycleLeftHand();
     void cycleRightHand();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeViews();

@@ -58,7 +58,12 @@ TopBarController::~TopBarController() = default;
 void TopBarController::updateShadow() {
     shadowView_->setCollapsed(contentStack_.empty() && toasts_.empty());
     band_->setVisible(!contentStack_.empty() || !toasts_.empty());
-    adjustSize();
+    // Whoever places the bar gets its new height for the width it was given; the width is never
+    // the bar's own choice (over the play field it is exactly the field's).
+    updateGeometry();
+    if (parentWidget() && parentWidget()->layout()) return;
+    if (QLayout* own = layout()) own->activate();
+    resize(width(), hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height());
 }
 
 void TopBarController::releaseEntry(Entry& entry) {

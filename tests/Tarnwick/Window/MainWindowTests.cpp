@@ -180,6 +180,12 @@ TEST_F(MainWindowTest, PanesFollowTheSessionIntoPlayAndBack) {
     EXPECT_EQ(controller().pane(), TWMainWindowController::Pane::topBar);
     ASSERT_NE(controller().topBar()->shownContent(), nullptr);
     EXPECT_TRUE(views()->locked);
+    // The pane fills the window's page, so a larger window is a larger play field.
+    controller().window()->resize(1100, 900);
+    controller().window()->show();
+    QTest::qWait(20);
+    EXPECT_EQ(views()->widget()->size(), views()->widget()->parentWidget()->size());
+    EXPECT_GT(views()->widget()->height(), 800);
     // A second ready report (the update manager's) keeps the one welcome screen.
     publish(UpdateManager::State{UpdateManager::State::ready{assets}});
     EXPECT_EQ(controller().topBar()->contentCount(), 1u);

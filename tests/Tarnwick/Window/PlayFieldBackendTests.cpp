@@ -110,7 +110,7 @@ TEST(PlayFieldBackends, TheSoftwareRendererDrawsAFrameIntoTheOutputSizeItIsGiven
     TWGameView view(session, renderer, QSize(80, 60));
     auto* surface = dynamic_cast<RasterPlayFieldSurface*>(view.surface());
     ASSERT_NE(surface, nullptr);
-    EXPECT_EQ(surface->outputSize(), QSize(40, 30));
+    EXPECT_EQ(surface->outputSize(), QSize(80, 60)) << "the field draws at its own size, not the render's";
     surface->setOutputSize(QSize(80, 60));
     EXPECT_EQ(surface->outputSize(), QSize(80, 60));
     surface->setOutputSize({});

@@ -12,12 +12,18 @@
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Window/PlayField.h"
+#include "Tarnwick/Window/PlayFieldSurface.h"
+#include "Tarnwick/Window/PlayingPane.h"
+#include "Tarnwick/Window/Toast.h"
+#include "Tarnwick/Window/TopBar.h"
 #include "Tarnwick/Window/PowerBarView.h"
 #include "Tarnwick/Window/SidebarLogView.h"
 #include "Tarnwick/Window/TypedLineTextBox.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
 #include <QImage>
+#include <QLabel>
+#include <QToolButton>
 #include <QPainter>
 #include <QKeyEvent>
 #include <QTest>
@@ -264,6 +270,153 @@ TEST(PlayFieldHitTest, TopmostExactHitThenNearPlayersButNotNameTags) {
     EXPECT_EQ(TWGameView::hitTest(overlap, {15, 15})->name, "b");
     EXPECT_EQ(TWGameView::hitTest({player("a", {0, 0, 20, 20})}, {25, 10})->name, "a");
     EXPECT_FALSE(TWGameView::hitTest({player("tag", {0, 0, 20, 20}, true)}, {25, 10}));
+}
+
+// ---- playing pane geometry ----
+
+// A 640 × 480 play field at (10, 10) with 250 points of layout to its right and 110 below it.
+TWWindowDef paneLayout() {
+    TWWindowDef layout;
+    layout.width = 900;
+    layout.height = 600;
+    layout.playField = {10, 10, 490, 650};  // top, left, bottom, right
+    layout.inputBox = {540, 10, 580, 650};
+    layout.healthBar = {496, 10, 520, 140};
+    layout.spiritBar = {496, 150, 520, 280};
+    layout.balanceBar = {496, 290, 520, 420};
+    layout.leftHand = {492, 470, 524, 502};
+    layout.rightHand = {492, 530, 524, 562};
+    layout.textLog = {14, 664, 584, 888};
+    return layout;
+}
+
+TEST(PlayingPaneGeometryTest, TheFieldGrowsAt4To3WithinItsMarginsAndTheRestFollowTheirEdges) {
+    struct Case {
+        QSize pane;
+        QRect field;
+        QRect textBoxBorder;
+        QRect sidebar;
+    };
+    const Case cases[] = {
+        // the layout's own size: every rectangle as drawn
+        {{900, 600}, {10, 10, 640, 480}, {10, 540, 640, 40}, {660, 11, 232, 574}},
+        // grown by exactly a zoom of 1.25: the field keeps its margins
+        {{1060, 720}, {10, 10, 800, 600}, {10, 660, 640, 40}, {660, 11, 232, 694}},
+        // wider only: the height holds the field back
+        {{1200, 600}, {10, 10, 640, 480}, {10, 540, 640, 40}, {660, 11, 232, 574}},
+        // taller only: the width holds it back
+        {{900, 900}, {10, 10, 640, 480}, {10, 840, 640, 40}, {660, 11, 232, 874}},
+        // both, more room down than across
+        {{1220, 900}, {10, 10, 960, 720}, {10, 840, 640, 40}, {660, 11, 232, 874}},
+        // smaller than the layout: the field never shrinks below its own size
+        {{700, 500}, {10, 10, 640, 480}, {10, 440, 640, 40}, {660, 11, 232, 474}},
+    };
+    const TWWindowDef layout = paneLayout();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pane.width() << " x " << c.pane.height());
+        const PlayingPaneGeometry g = PlayingPaneGeometry::compute(layout, c.pane);
+        EXPECT_EQ(g.playField, c.field);
+        EXPECT_EQ(g.textBoxBorder, c.textBoxBorder);
+        EXPECT_EQ(g.textBox, QRect(2, 3, 636, 34));
+        EXPECT_EQ(g.sidebar, c.sidebar);
+        // Bars and hands keep their places and sizes.
+        EXPECT_EQ(g.healthBar, QRect(10, 496, 130, 24));
+        EXPECT_EQ(g.balanceBar, QRect(290, 496, 130, 24));
+        EXPECT_EQ(g.rightHand, QRect(530, 492, 32, 32));
+    }
+    for (int w = 600; w <= 2000; w += 37)
+        for (int h = 400; h <= 1500; h += 53) {
+            const QRect field = PlayingPaneGeometry::compute(layout, {w, h}).playField;
+            ASSERT_GE(field.width(), 640);
+            ASSERT_GE(field.height(), 480);
+            ASSERT_NEAR(field.width() * 3.0, field.height() * 4.0, 4.0) << w << " x " << h;
+        }
+}
+
+TEST(PlayingPaneGeometryTest, OutputPixelsFollowTheScalingModeAndTheScreensDensity) {
+    struct Case {
+        ScalingMode mode;
+        double ratio;
+        QSize pixels;
+    };
+    const Case cases[] = {
+        {ScalingMode::smooth, 1.0, {800, 600}},   {ScalingMode::smooth, 2.0, {800, 600}},
+        {ScalingMode::jagged, 2.0, {800, 600}},   {ScalingMode::retina, 1.0, {800, 600}},
+        {ScalingMode::retina, 2.0, {1600, 1200}}, {ScalingMode::retina, 1.5, {1200, 900}},
+        {ScalingMode::retina, 0.0, {800, 600}},  // no density known: one pixel a point
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(playFieldOutputPixels({800, 600}, c.mode, c.ratio), c.pixels)
+            << rawValue(c.mode) << " at " << c.ratio;
+    EXPECT_EQ(playFieldOutputPixels({0, 0}, ScalingMode::smooth, 1.0), QSize(1, 1));
+}
+
+class PlayingPaneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GameSessionEnvironment env;
+        env.updateManager = UpdateManager::create({});
+        env.notificationCenter = &center_;
+        session_ = TWGameSession::create(1, env);
+        PlayingPaneResources resources;
+        resources.layout = paneLayout();
+        pane_ = std::make_unique<PlayingPane>(session_, resources, nullptr,
+                                              [](int w, int h) { return std::make_shared<FakeRenderContext>(w, h); });
+        pane_->show();
+    }
+    void TearDown() override {
+        UserDefaults::standard().removeObject(DefaultsKey::scalingMode);
+        pane_.reset();
+        session_.reset();
+        QCoreApplication::processEvents();
+    }
+
+    NotificationCenter center_;
+    std::shared_ptr<TWGameSession> session_;
+    std::unique_ptr<PlayingPane> pane_;
+};
+
+TEST_F(PlayingPaneTest, TheFieldAndItsPictureGrowWithThePane) {
+    ASSERT_EQ(pane_->gameView()->geometry(), QRect(10, 10, 640, 480));
+    pane_->resize(1060, 720);
+    EXPECT_EQ(pane_->gameView()->geometry(), QRect(10, 10, 800, 600));
+    ASSERT_TRUE(pane_->gameView()->surface());
+    // The renderer draws at the field's size, not at its own 640 × 480 enlarged afterwards.
+    EXPECT_EQ(pane_->gameView()->surface()->outputSize(), QSize(800, 600));
+    for (const char* mode : {"Jagged", "Retina", "Smooth"}) {
+        UserDefaults::standard().set(DefaultsKey::scalingMode, std::string(mode));
+        pane_->gameView()->applyUserDefaults();
+        const double ratio = pane_->gameView()->devicePixelRatioF();
+        EXPECT_EQ(pane_->gameView()->surface()->outputSize(),
+                  playFieldOutputPixels({800, 600}, *scalingModeFromRawValue(mode), ratio))
+            << mode;
+    }
+}
+
+TEST_F(PlayingPaneTest, TheTopBarIsExactlyAsWideAsTheFieldWhateverItShows) {
+    TopBarController bar;
+    pane_->setTopBarView(&bar);
+    auto* wide = new QLabel(QString(200, QChar('W')));  // far wider than the field
+    bar.setContent(wide);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar.geometry().topLeft(), QPoint(10, 10));
+    EXPECT_EQ(bar.width(), 640);
+    auto delegate = std::make_shared<GenericToastDelegate>("Disconnected from the server: gone");
+    bar.present(new AlertToastViewController(delegate), delegate);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar.width(), 640) << "a toast must not widen the bar";
+    pane_->resize(1060, 720);
+    EXPECT_EQ(bar.width(), 800);
+    bar.setParent(nullptr);
+}
+
+TEST_F(PlayingPaneTest, ClickingAHandSaysInTheSidebarThatItDoesNotCycleYet) {
+    for (QToolButton* hand : {pane_->leftHand(), pane_->rightHand()}) {
+        const std::size_t before = session_->log()->lineCount();
+        QTest::mouseClick(hand, Qt::LeftButton);
+        ASSERT_EQ(session_->log()->lineCount(), before + 1);
+        EXPECT_EQ(session_->log()->lastLine()->text, "* Cycling items by clicking hands doesn't work yet");
+    }
 }
 
 // ---- sidebar ----
