@@ -38,18 +38,17 @@ protected:
             QOpenGLContext::currentContext()->functions()->glClear(GL_COLOR_BUFFER_BIT);
             return;
         }
-        FrameDescription shown = *frame;
-        if (!owner_->smooth_) shown.lighting.scaling = ScalingMode::jagged;
+        const std::optional<ScalingMode> scaling = owner_->smooth_ ? std::nullopt : std::optional(ScalingMode::jagged);
         const QSize device = owner_->devicePixels();
         const QSize output = owner_->outputSize();
         if (output == device) {
-            player_->play(shown, defaultFramebufferObject(), device.width(), device.height());
+            player_->play(*frame, defaultFramebufferObject(), device.width(), device.height(), scaling);
             return;
         }
         // Drawn at the output size, then enlarged to the screen's pixels without smoothing, as
         // the software renderer's picture is shown.
         if (!resolve_ || resolve_->size() != output) resolve_ = std::make_unique<QOpenGLFramebufferObject>(output);
-        player_->play(shown, resolve_->handle(), output.width(), output.height());
+        player_->play(*frame, resolve_->handle(), output.width(), output.height(), scaling);
         QOpenGLExtraFunctions* gl = QOpenGLContext::currentContext()->extraFunctions();
         gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, resolve_->handle());
         gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());

@@ -115,7 +115,7 @@ void BM_FullFrame(benchmark::State& state) {
     state.counters["barsMs"] = ms(times.powerBars);
     state.counters["outputMs"] = ms(times.output);
 }
-BENCHMARK(BM_FullFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The limit beside the software frame: cairo blitting the same frame's pictures (every image
 // record of the scene: statics, mobiles, tags) into a picture of the output size, nothing else.
@@ -183,6 +183,8 @@ void BM_GPUFrame(benchmark::State& state) {
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(1, &texture);
 }
-BENCHMARK(BM_GPUFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+// Wall-clock time: the GPU's work runs on the driver's threads (llvmpipe's rasteriser threads),
+// so the calling thread's processor time would leave it out.
+BENCHMARK(BM_GPUFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
 
+#include "Tarnwick/Render/GPU/GLTextureAtlas.h"
 #include "Tarnwick/Render/Software/SelectionSpinner.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -8,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -40,7 +43,49 @@ void main() {
 }
 )";
 
-// One record: the source (a picture, a colour, the kept snapshot), its coverage (the picture's
+// The common records in batches: pictures, silhouettes, fills and light discs (a disc is the
+// silhouette of its gradient picture), each a quad of the atlas with its own multiplier, colour
+// and modes, so that a whole run of them is one draw. Without branches: a rasteriser that runs
+// every path of a shader for every pixel (llvmpipe) pays only for this one.
+const char* const spriteVertexShader = R"(#version 330 core
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec2 uv;
+layout(location = 2) in vec4 multiplier;
+layout(location = 3) in vec4 color;
+layout(location = 4) in vec2 modes;
+uniform vec2 size;
+out vec2 texCoord;
+flat out vec4 pictureFactor;
+flat out vec4 paint;
+flat out vec2 mode;
+void main() {
+    texCoord = uv;
+    pictureFactor = multiplier;
+    paint = color;
+    mode = modes;
+    gl_Position = vec4(position / size * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+// source = picture × multiplier + colour (premultiplied); coverage = the picture's alpha for
+// silhouettes (mode.x 1), else 1; copy (mode.y 1) replaces what lies under the coverage.
+const char* const spriteFragmentShader = R"(#version 330 core
+in vec2 texCoord;
+flat in vec4 pictureFactor;
+flat in vec4 paint;
+flat in vec2 mode;
+uniform sampler2D atlas;
+layout(location = 0, index = 0) out vec4 result;
+layout(location = 0, index = 1) out vec4 factor;
+void main() {
+    vec4 t = texture(atlas, texCoord);
+    float coverage = mix(1.0, t.a, mode.x);
+    result = (t * pictureFactor + paint) * coverage;
+    factor = mix(vec4(result.a), vec4(coverage), mode.y);
+}
+)";
+
+// The rarer records one at a time: the source (a picture, a colour, the kept snapshot), its coverage (the picture's
 // alpha, an ellipse, a light disc) and the blend. Normal and copy go through fixed-function
 // blending with a second output as the destination factor; darken and colour read the
 // destination from a scratch copy and write the result.
@@ -117,10 +162,10 @@ void main() {
 )";
 
 // The night over the picture through the darkness mask: the tint in the colour blend mode, then
-// black in the luminosity mode at `darkening`; or the contrast raised; or the picture unchanged.
+// black in the luminosity mode at `darkening`; or the contrast raised. `mode` (1 night, 2
+// contrast) is a constant put before this text, so each program holds only its own path.
 const char* const composeFragmentShader = R"(
 in vec2 texCoord;
-uniform int mode;  // 0 unchanged, 1 night, 2 contrast
 uniform float darkening;
 uniform float contrast;
 uniform sampler2D picture;
@@ -165,13 +210,10 @@ out vec4 result;
 void main() { result = texture(picture, texCoord); }
 )";
 
-unsigned compile(GLenum kind, const char* source, const char* prefix = nullptr) {
+unsigned compile(GLenum kind, std::initializer_list<const char*> parts) {
     const GLuint shader = glCreateShader(kind);
-    const char* parts[] = {prefix, source};
-    if (prefix)
-        glShaderSource(shader, 2, parts, nullptr);
-    else
-        glShaderSource(shader, 1, &source, nullptr);
+    const std::vector<const char*> texts(parts);
+    glShaderSource(shader, GLsizei(texts.size()), texts.data(), nullptr);
     glCompileShader(shader);
     GLint ok = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -184,11 +226,11 @@ unsigned compile(GLenum kind, const char* source, const char* prefix = nullptr) 
     return shader;
 }
 
-unsigned linkProgram(const char* vertex, const char* fragment, const char* fragmentPrefix = nullptr) {
-    const GLuint vs = compile(GL_VERTEX_SHADER, vertex);
+unsigned linkProgram(const char* vertex, std::initializer_list<const char*> fragment) {
+    const GLuint vs = compile(GL_VERTEX_SHADER, {vertex});
     GLuint fs = 0;
     try {
-        fs = compile(GL_FRAGMENT_SHADER, fragment, fragmentPrefix);
+        fs = compile(GL_FRAGMENT_SHADER, fragment);
     } catch (...) {
         glDeleteShader(vs);
         throw;
@@ -210,12 +252,6 @@ unsigned linkProgram(const char* vertex, const char* fragment, const char* fragm
     return program;
 }
 
-void setFilter(bool smooth) {
-    const GLint filter = smooth ? GL_LINEAR : GL_NEAREST;
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-}
-
 GLint uniform(unsigned program, const char* name) { return glGetUniformLocation(program, name); }
 
 std::array<float, 4> premultiplied(CanvasColor c, double alpha) {
@@ -223,8 +259,24 @@ std::array<float, 4> premultiplied(CanvasColor c, double alpha) {
     return {float(c.red) * a, float(c.green) * a, float(c.blue) * a, a};
 }
 
-// Textures unused for this many frames are let go.
-constexpr std::uint64_t textureKeepFrames = 240;
+// The light discs' gradient pictures: a disc of 400 × 400 cells whose alpha falls from 1 at
+// `inner` of the radius to 0 at the rim, in 8-bit steps, sampled at the cells' centres.
+PixelImage discGradient(double inner) {
+    constexpr int side = 400;
+    auto bitmap = BitmapContext::create(side, side);
+    if (!bitmap) return {};
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double t = std::hypot(x + 0.5 - side / 2.0, y + 0.5 - side / 2.0) / (side / 2.0);
+            const double coverage = t <= inner ? 1.0 : (t >= 1.0 ? 0.0 : 1.0 - (t - inner) / (1.0 - inner));
+            const auto a = std::uint8_t(std::floor(coverage * 255.0 + 0.5));
+            bitmap->row(y)[x] = makeArgb(a, a, a, a);
+        }
+    return std::move(*bitmap).makeImage();
+}
+
+constexpr double lightDiscInner = 0.5;
+constexpr double tintDiscInner = 0.6;
 
 }  // namespace
 
@@ -235,25 +287,76 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
     if (major < 3 || (major == 3 && minor < 3))
         throw GLRendererError("OpenGL 3.3 core or later is needed; the context offers " + std::to_string(major) + "." +
                               std::to_string(minor));
-    recordProgram_ = linkProgram(recordVertexShader, recordFragmentShader, blendFunctions);
-    composeProgram_ = linkProgram(fullFrameVertexShader, composeFragmentShader, blendFunctions);
-    outputProgram_ = linkProgram(fullFrameVertexShader, outputFragmentShader);
+    try {
+        spriteProgram_ = linkProgram(spriteVertexShader, {spriteFragmentShader});
+        recordProgram_ = linkProgram(recordVertexShader, {blendFunctions, recordFragmentShader});
+        nightProgram_ =
+            linkProgram(fullFrameVertexShader, {blendFunctions, "const int mode = 1;\n", composeFragmentShader});
+        contrastProgram_ =
+            linkProgram(fullFrameVertexShader, {blendFunctions, "const int mode = 2;\n", composeFragmentShader});
+        outputProgram_ = linkProgram(fullFrameVertexShader, {outputFragmentShader});
+    } catch (...) {
+        for (unsigned program : {spriteProgram_, recordProgram_, nightProgram_, contrastProgram_})
+            if (program) glDeleteProgram(program);
+        throw;
+    }
+    // Uniforms that never change, and the locations of those that do.
+    glUseProgram(spriteProgram_);
+    glUniform2f(uniform(spriteProgram_, "size"), float(width_), float(height_));
+    glUniform1i(uniform(spriteProgram_, "atlas"), 0);
+    glUseProgram(recordProgram_);
+    glUniform2f(uniform(recordProgram_, "size"), float(width_), float(height_));
+    glUniform1i(uniform(recordProgram_, "image"), 0);
+    glUniform1i(uniform(recordProgram_, "snapshot"), 1);
+    glUniform1i(uniform(recordProgram_, "scratch"), 2);
+    recordUniforms_ = {uniform(recordProgram_, "paint"),       uniform(recordProgram_, "blend"),
+                       uniform(recordProgram_, "clipToImage"), uniform(recordProgram_, "color"),
+                       uniform(recordProgram_, "alpha"),       uniform(recordProgram_, "shape"),
+                       uniform(recordProgram_, "inner")};
+    for (unsigned program : {nightProgram_, contrastProgram_}) {
+        glUseProgram(program);
+        glUniform1i(uniform(program, "picture"), 0);
+        glUniform1i(uniform(program, "darkness"), 1);
+        glUniform1i(uniform(program, "tint"), 2);
+    }
+    glUseProgram(outputProgram_);
+    glUniform1i(uniform(outputProgram_, "picture"), 0);
+    glUseProgram(0);
+
     glGenVertexArrays(1, &fullFrameArray_);
     glGenVertexArrays(1, &vertexArray_);
     glGenBuffers(1, &vertexBuffer_);
+    glGenBuffers(1, &indexBuffer_);
     glBindVertexArray(vertexArray_);
     glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(2 * sizeof(float)));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+    const auto attribute = [](GLuint location, GLint count, std::size_t offset) {
+        glEnableVertexAttribArray(location);
+        glVertexAttribPointer(location, count, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offset));
+    };
+    attribute(0, 2, offsetof(Vertex, x));
+    attribute(1, 2, offsetof(Vertex, u));
+    attribute(2, 4, offsetof(Vertex, multiplier));
+    attribute(3, 4, offsetof(Vertex, color));
+    attribute(4, 2, offsetof(Vertex, modes));
     glBindVertexArray(0);
+
+    glGenSamplers(1, &nearestSampler_);
+    glGenSamplers(1, &smoothSampler_);
+    for (unsigned sampler : {nearestSampler_, smoothSampler_}) {
+        const GLint filter = sampler == smoothSampler_ ? GL_LINEAR : GL_NEAREST;
+        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, filter);
+        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, filter);
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
 
     for (Target* target : {&picture_, &darkness_, &tint_, &lit_, &snapshot_, &scratch_}) {
         glGenTextures(1, &target->texture);
         glBindTexture(GL_TEXTURE_2D, target->texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-        setFilter(false);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glGenFramebuffers(1, &target->framebuffer);
@@ -264,22 +367,31 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
     }
     glGenTextures(1, &spinnerTexture_);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    atlas_ = std::make_unique<GLTextureAtlas>();
+    lightGradient_ = discGradient(lightDiscInner);
+    tintGradient_ = discGradient(tintDiscInner);
 }
 
 GLFramePlayer::~GLFramePlayer() {
-    for (auto& [key, texture] : textures_) glDeleteTextures(1, &texture.id);
+    atlas_.reset();
     for (Target* target : {&picture_, &darkness_, &tint_, &lit_, &snapshot_, &scratch_}) {
         glDeleteFramebuffers(1, &target->framebuffer);
         glDeleteTextures(1, &target->texture);
     }
     glDeleteTextures(1, &spinnerTexture_);
+    glDeleteSamplers(1, &nearestSampler_);
+    glDeleteSamplers(1, &smoothSampler_);
     glDeleteBuffers(1, &vertexBuffer_);
+    glDeleteBuffers(1, &indexBuffer_);
     glDeleteVertexArrays(1, &vertexArray_);
     glDeleteVertexArrays(1, &fullFrameArray_);
-    glDeleteProgram(recordProgram_);
-    glDeleteProgram(composeProgram_);
-    glDeleteProgram(outputProgram_);
+    for (unsigned program : {spriteProgram_, recordProgram_, nightProgram_, contrastProgram_, outputProgram_})
+        glDeleteProgram(program);
 }
+
+std::size_t GLFramePlayer::cachedTextureCount() const { return atlas_->entryCount(); }
+
+std::uint64_t GLFramePlayer::uploadCount() const { return atlas_->uploadCount(); }
 
 GLFramePlayer::Target& GLFramePlayer::targetOf(DrawTarget target) {
     switch (target) {
@@ -288,51 +400,6 @@ GLFramePlayer::Target& GLFramePlayer::targetOf(DrawTarget target) {
     case DrawTarget::tint: return tint_;
     }
     return picture_;
-}
-
-unsigned GLFramePlayer::textureFor(const PixelImage& image) {
-    if (image.isNull()) return 0;
-    // Keyed by the first pixel; a different view of the same pixels (another size) replaces it.
-    const void* key = image.data();
-    auto found = textures_.find(key);
-    if (found != textures_.end()) {
-        Texture& texture = found->second;
-        const auto owner = texture.owner.lock();
-        if (owner && owner == image.pixelOwner() && texture.width == image.width() &&
-            texture.height == image.height()) {
-            texture.lastUsed = frameCount_;
-            return texture.id;
-        }
-        glDeleteTextures(1, &texture.id);
-        textures_.erase(found);
-    }
-    Texture texture;
-    glGenTextures(1, &texture.id);
-    glBindTexture(GL_TEXTURE_2D, texture.id);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(image.bytesPerRow() / 4));
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width(), image.height(), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                 image.data());
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    texture.owner = image.pixelOwner();
-    texture.width = image.width();
-    texture.height = image.height();
-    texture.lastUsed = frameCount_;
-    textures_.emplace(key, texture);
-    return texture.id;
-}
-
-void GLFramePlayer::dropUnusedTextures() {
-    for (auto it = textures_.begin(); it != textures_.end();) {
-        if (frameCount_ - it->second.lastUsed > textureKeepFrames || it->second.owner.expired()) {
-            glDeleteTextures(1, &it->second.id);
-            it = textures_.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 void GLFramePlayer::copyToScratch(const Target& target) {
@@ -379,88 +446,230 @@ CanvasColor GLFramePlayer::sampledColor(const DrawRecord& record) {
     return count > 0 ? CanvasColor::grey(sum / count) : record.color;
 }
 
-void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, int outputWidth, int outputHeight) {
+void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, int outputWidth, int outputHeight,
+                         std::optional<ScalingMode> scaling) {
     ++frameCount_;
+    atlas_->beginFrame(frameCount_);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_CULL_FACE);
     glViewport(0, 0, width_, height_);
+    boundFramebuffer_ = ~0u;
     const auto clear = [](const Target& target, CanvasColor color) {
         glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
         const auto c = premultiplied(color, 1);
         glClearColor(c[0], c[1], c[2], c[3]);
         glClear(GL_COLOR_BUFFER_BIT);
     };
-    clear(darkness_, frame.lighting.darknessClear);
-    clear(tint_, frame.lighting.tintClear);
+    // The darkness and the tint are read only by the night (and by records sampling them, which
+    // only a night frame has): other frames neither clear nor paint them.
+    const bool night =
+        frame.lighting.mode != LightingMode::disabled && frame.lighting.mode != LightingMode::highContrast;
+    if (night) {
+        clear(darkness_, frame.lighting.darknessClear);
+        clear(tint_, frame.lighting.tintClear);
+    }
     clear(picture_, frame.lighting.background);
 
-    drawRecords(frame.scene, frame, false);
+    drawRecords(frame.scene, false, night);
     composeNight(frame.lighting);
-    drawRecords(frame.overlay, frame, true);
-    output(frame.lighting, framebuffer, outputWidth, outputHeight);
-    dropUnusedTextures();
+    drawRecords(frame.overlay, true, false);
+    FrameLighting shown = frame.lighting;
+    if (scaling) shown.scaling = *scaling;
+    output(shown, framebuffer, outputWidth, outputHeight);
+    // Leave the context as a host drawing with it after us expects to find it.
+    glBindSampler(0, 0);
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glDisable(GL_BLEND);
 }
 
-void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, const FrameDescription& frame, bool overlay) {
-    if (records.empty()) return;
-    vertices_.clear();
-    vertices_.reserve(records.size() * 4);
-    for (const DrawRecord& record : records) {
-        CanvasRect r = record.rect;
-        if (record.paint == DrawPaint::lightDisc || record.paint == DrawPaint::tintDisc) {
-            // The disc's squashed bounds in the picture.
-            const double squash = record.radius / (record.radius / 0.75);
-            r = {record.center.x - record.radius, record.center.y - squash * record.radius, 2 * record.radius,
-                 2 * squash * record.radius};
-        }
-        const CanvasTransform m = record.transform.matrix();
-        const auto at = [&](double x, double y, float u, float v) {
-            const CanvasPoint p = m.apply({x, y});
-            vertices_.push_back({float(p.x), float(p.y), u, v});
-        };
-        // Triangle strip: bottom left, top left, bottom right, top right; the picture's top row
-        // lies at the rectangle's top.
-        at(r.minX(), r.minY(), 0, 1);
-        at(r.minX(), r.maxY(), 0, 0);
-        at(r.maxX(), r.minY(), 1, 1);
-        at(r.maxX(), r.maxY(), 1, 0);
+bool GLFramePlayer::planRecord(const DrawRecord& record, Plan& plan, Vertex* corners) {
+    plan = Plan{};
+    const bool readsDestination = record.blend == BlendMode::darken || record.blend == BlendMode::color;
+    if (record.blend != BlendMode::normal && record.blend != BlendMode::copy && !readsDestination) return false;
+
+    CanvasRect r = record.rect;
+    Vertex base{};
+    base.modes[1] = record.blend == BlendMode::copy ? 1.0f : 0.0f;
+    const PixelImage* picture = nullptr;  // drawn from the atlas
+    switch (record.paint) {
+    case DrawPaint::image:
+        picture = &record.image;
+        plan.special = readsDestination;
+        std::fill(std::begin(base.multiplier), std::end(base.multiplier), float(record.alpha));
+        base.modes[0] = record.clipToImage ? 1.0f : 0.0f;
+        break;
+    case DrawPaint::silhouette:
+        picture = &record.image;
+        plan.special = readsDestination || record.colorSource != DrawColorSource::given;
+        base.modes[0] = 1.0f;
+        break;
+    case DrawPaint::fill: plan.special = readsDestination; break;
+    case DrawPaint::ellipse:
+    case DrawPaint::snapshot:
+    case DrawPaint::spinner: plan.special = true; break;
+    case DrawPaint::backdrop:
+        picture = &record.image;
+        plan.special = true;
+        break;
+    case DrawPaint::lightDisc:
+    case DrawPaint::tintDisc: {
+        // The disc's squashed bounds in the picture.
+        const double squash = record.radius / (record.radius / 0.75);
+        r = {record.center.x - record.radius, record.center.y - squash * record.radius, 2 * record.radius,
+             2 * squash * record.radius};
+        plan.special = readsDestination;
+        if (!plan.special) picture = record.paint == DrawPaint::lightDisc ? &lightGradient_ : &tintGradient_;
+        base.modes[0] = 1.0f;
+        break;
     }
+    }
+    if (!plan.special && (record.paint == DrawPaint::silhouette || record.paint == DrawPaint::fill ||
+                          record.paint == DrawPaint::lightDisc || record.paint == DrawPaint::tintDisc)) {
+        const auto c = premultiplied(record.color, record.alpha);
+        std::copy(c.begin(), c.end(), base.color);
+    }
+    // Texture corners: u0, v0 at the picture's top left.
+    float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+    if (picture) {
+        const auto placed = atlas_->place(*picture);
+        if (!placed) return false;
+        plan.texture = placed->texture;
+        u0 = placed->u0;
+        v0 = placed->v0;
+        u1 = placed->u1;
+        v1 = placed->v1;
+    }
+    plan.smooth = record.smooth;
+
+    const CanvasTransform m = record.transform.matrix();
+    const auto corner = [&](Vertex& v, double x, double y, float u, float t) {
+        const CanvasPoint p = m.apply({x, y});
+        v = base;
+        v.x = float(p.x);
+        v.y = float(p.y);
+        v.u = u;
+        v.v = t;
+    };
+    // Bottom left, top left, bottom right, top right: a triangle strip, or two triangles through
+    // the shared index pattern; the picture's top row lies at the rectangle's top.
+    corner(corners[0], r.minX(), r.minY(), u0, v1);
+    corner(corners[1], r.minX(), r.maxY(), u0, v0);
+    corner(corners[2], r.maxX(), r.minY(), u1, v1);
+    corner(corners[3], r.maxX(), r.maxY(), u1, v0);
+    return true;
+}
+
+void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool overlay, bool lightingTargets) {
+    if (records.empty()) return;
+    // The records of each picture together, in their own order: each record reads only the
+    // picture it paints (its snapshot, scratch copy or samples), so this gives the same result
+    // with one framebuffer change per picture, and puts runs of records side by side in the
+    // vertex buffer, where one draw paints them.
+    order_.clear();
+    std::array<std::pair<std::size_t, std::size_t>, 3> ranges{};
+    const DrawTarget targets[] = {DrawTarget::picture, DrawTarget::darkness, DrawTarget::tint};
+    for (std::size_t t = 0; t < 3; ++t) {
+        ranges[t].first = order_.size();
+        if (targets[t] == DrawTarget::picture || lightingTargets)
+            for (std::size_t i = 0; i < records.size(); ++i)
+                if ((overlay ? DrawTarget::picture : records[i].target) == targets[t]) order_.push_back(i);
+        ranges[t].second = order_.size();
+    }
+    if (order_.empty()) return;
+    vertices_.assign(order_.size() * 4, Vertex{});
+    plans_.assign(order_.size(), Plan{});
+    for (std::size_t k = 0; k < order_.size(); ++k)
+        if (!planRecord(records[order_[k]], plans_[k], &vertices_[k * 4])) {
+            // Not drawn: a quad of no area that joins any run.
+            plans_[k] = Plan{};
+            std::fill_n(&vertices_[k * 4], 4, Vertex{});
+        }
+
     glBindVertexArray(vertexArray_);
     glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
     // A fresh store every frame: GL keeps the old one for draws still reading it.
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices_.size() * sizeof(Vertex)), vertices_.data(), GL_STREAM_DRAW);
+    if (indexedQuads_ < order_.size()) {
+        // Two triangles per quad; the same pattern serves every frame, grown when needed.
+        indexedQuads_ = std::max<std::size_t>(order_.size(), indexedQuads_ * 2);
+        std::vector<GLuint> indices;
+        indices.reserve(indexedQuads_ * 6);
+        for (std::size_t q = 0; q < indexedQuads_; ++q)
+            for (const GLuint corner : {0u, 1u, 2u, 2u, 1u, 3u}) indices.push_back(GLuint(q * 4) + corner);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(GLuint)), indices.data(),
+                     GL_STATIC_DRAW);
+    }
 
-    glUseProgram(recordProgram_);
-    glUniform2f(uniform(recordProgram_, "size"), float(width_), float(height_));
-    glUniform1i(uniform(recordProgram_, "image"), 0);
-    glUniform1i(uniform(recordProgram_, "snapshot"), 1);
-    glUniform1i(uniform(recordProgram_, "scratch"), 2);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC1_COLOR);
     glViewport(0, 0, width_, height_);
-    // Each record reads only the picture it paints (its snapshot, scratch copy or samples), so the
-    // records are played one picture at a time, each in its own order: the same result, with
-    // three framebuffer changes a frame instead of one per record (a tiled rasteriser such as
-    // llvmpipe finishes its work at every change).
     boundFramebuffer_ = ~0u;
-    for (const DrawTarget target : {DrawTarget::picture, DrawTarget::darkness, DrawTarget::tint})
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const DrawTarget recordTarget = overlay ? DrawTarget::picture : records[i].target;
-            if (recordTarget != target) continue;
-            if (overlay && records[i].target != DrawTarget::picture) {
-                DrawRecord record = records[i];
-                record.target = DrawTarget::picture;
-                drawRecord(record, int(i * 4), frame);
-            } else {
-                drawRecord(records[i], int(i * 4), frame);
+    currentProgram_ = 0;
+    for (std::size_t t = 0; t < 3; ++t) {
+        const auto [begin, end] = ranges[t];
+        Target& target = targetOf(targets[t]);
+        // A run: records side by side that share a page and a sampling (a plan without a
+        // texture fits any run).
+        std::size_t runStart = begin;
+        unsigned runTexture = 0;
+        bool runSmooth = false;
+        const auto flush = [&](std::size_t upTo) {
+            if (upTo > runStart) drawSprites(target, runStart, upTo - runStart, runTexture, runSmooth);
+            runStart = upTo;
+            runTexture = 0;
+            runSmooth = false;
+        };
+        for (std::size_t k = begin; k < end; ++k) {
+            const Plan& plan = plans_[k];
+            if (plan.special) {
+                flush(k);
+                DrawRecord record = records[order_[k]];
+                if (overlay) record.target = DrawTarget::picture;
+                drawSpecial(record, plan, int(k * 4));
+                runStart = k + 1;
+                continue;
+            }
+            if (!plan.texture) continue;
+            if (!runTexture) {
+                runTexture = plan.texture;
+                runSmooth = plan.smooth;
+            } else if (plan.texture != runTexture || plan.smooth != runSmooth) {
+                flush(k);
+                runTexture = plan.texture;
+                runSmooth = plan.smooth;
             }
         }
+        flush(end);
+    }
     glDisable(GL_BLEND);
     glBindVertexArray(0);
 }
 
-void GLFramePlayer::drawRecord(const DrawRecord& record, int firstVertex, const FrameDescription&) {
+void GLFramePlayer::bindTarget(const Target& target) {
+    if (boundFramebuffer_ == target.framebuffer) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    boundFramebuffer_ = target.framebuffer;
+}
+
+void GLFramePlayer::useProgram(unsigned program) {
+    if (currentProgram_ == program) return;
+    glUseProgram(program);
+    currentProgram_ = program;
+}
+
+void GLFramePlayer::drawSprites(const Target& target, std::size_t first, std::size_t count, unsigned texture,
+                                bool smooth) {
+    bindTarget(target);
+    useProgram(spriteProgram_);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindSampler(0, smooth ? smoothSampler_ : nearestSampler_);
+    glDrawElementsBaseVertex(GL_TRIANGLES, GLsizei(count * 6), GL_UNSIGNED_INT, nullptr, GLint(first * 4));
+}
+
+void GLFramePlayer::drawSpecial(const DrawRecord& record, const Plan& plan, int firstVertex) {
     const Target& target = targetOf(record.target);
     if (record.paint == DrawPaint::snapshot) {
         boundFramebuffer_ = ~0u;
@@ -476,22 +685,13 @@ void GLFramePlayer::drawRecord(const DrawRecord& record, int firstVertex, const 
     if (readsDestination) copyToScratch(target);
 
     int paint = 0;
-    unsigned imageTexture = 0;
+    unsigned imageTexture = plan.texture;
     switch (record.paint) {
-    case DrawPaint::image:
-        paint = 0;
-        imageTexture = textureFor(record.image);
-        break;
-    case DrawPaint::silhouette:
-        paint = 1;
-        imageTexture = textureFor(record.image);
-        break;
+    case DrawPaint::image: paint = 0; break;
+    case DrawPaint::silhouette: paint = 1; break;
     case DrawPaint::fill: paint = 2; break;
     case DrawPaint::ellipse: paint = 3; break;
-    case DrawPaint::backdrop:
-        paint = 4;
-        imageTexture = textureFor(record.image);
-        break;
+    case DrawPaint::backdrop: paint = 4; break;
     case DrawPaint::lightDisc:
     case DrawPaint::tintDisc: paint = 5; break;
     case DrawPaint::spinner: {
@@ -510,15 +710,12 @@ void GLFramePlayer::drawRecord(const DrawRecord& record, int firstVertex, const 
     case DrawPaint::snapshot: return;
     }
     if ((paint == 0 || paint == 1 || paint == 4) && !imageTexture) return;
-    if (record.blend != BlendMode::normal && record.blend != BlendMode::copy && !readsDestination) return;
 
-    if (boundFramebuffer_ != target.framebuffer) {
-        glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
-        boundFramebuffer_ = target.framebuffer;
-    }
+    bindTarget(target);
+    useProgram(recordProgram_);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, imageTexture);
-    if (imageTexture) setFilter(record.smooth);
+    glBindSampler(0, record.smooth ? smoothSampler_ : nearestSampler_);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, snapshot_.texture);
     glActiveTexture(GL_TEXTURE2);
@@ -526,44 +723,41 @@ void GLFramePlayer::drawRecord(const DrawRecord& record, int firstVertex, const 
     glActiveTexture(GL_TEXTURE0);
 
     const auto c = premultiplied(color, record.alpha);
-    glUniform1i(uniform(recordProgram_, "paint"), paint);
-    glUniform1i(uniform(recordProgram_, "blend"), record.blend == BlendMode::copy     ? 1
-                                                  : record.blend == BlendMode::darken ? 2
-                                                  : record.blend == BlendMode::color  ? 3
-                                                                                      : 0);
-    glUniform1i(uniform(recordProgram_, "clipToImage"), record.clipToImage ? 1 : 0);
-    glUniform4f(uniform(recordProgram_, "color"), c[0], c[1], c[2], c[3]);
-    glUniform1f(uniform(recordProgram_, "alpha"), float(record.alpha));
+    const RecordUniforms& u = recordUniforms_;
+    glUniform1i(u.paint, paint);
+    glUniform1i(u.blend, record.blend == BlendMode::copy     ? 1
+                         : record.blend == BlendMode::darken ? 2
+                         : record.blend == BlendMode::color  ? 3
+                                                             : 0);
+    glUniform1i(u.clipToImage, record.clipToImage ? 1 : 0);
+    glUniform4f(u.color, c[0], c[1], c[2], c[3]);
+    glUniform1f(u.alpha, float(record.alpha));
     if (paint == 3)
-        glUniform4f(uniform(recordProgram_, "shape"), float(record.rect.x), float(record.rect.y),
-                    float(record.rect.width), float(record.rect.height));
+        glUniform4f(u.shape, float(record.rect.x), float(record.rect.y), float(record.rect.width),
+                    float(record.rect.height));
     if (paint == 5) {
         const double squash = record.radius / (record.radius / 0.75);
-        glUniform4f(uniform(recordProgram_, "shape"), float(record.center.x), float(record.center.y),
-                    float(record.radius), float(squash));
-        glUniform1f(uniform(recordProgram_, "inner"), record.paint == DrawPaint::lightDisc ? 0.5f : 0.6f);
+        glUniform4f(u.shape, float(record.center.x), float(record.center.y), float(record.radius), float(squash));
+        glUniform1f(u.inner, float(record.paint == DrawPaint::lightDisc ? lightDiscInner : tintDiscInner));
     }
     glDrawArrays(GL_TRIANGLE_STRIP, firstVertex, 4);
 }
 
 void GLFramePlayer::composeNight(const FrameLighting& lighting) {
+    // Unchanged pictures need no pass: the overlay goes straight onto the picture.
+    if (lighting.mode == LightingMode::disabled) return;
+    const unsigned program = lighting.mode == LightingMode::highContrast ? contrastProgram_ : nightProgram_;
     glBindFramebuffer(GL_FRAMEBUFFER, lit_.framebuffer);
+    boundFramebuffer_ = ~0u;
     glViewport(0, 0, width_, height_);
     glDisable(GL_BLEND);
-    glUseProgram(composeProgram_);
-    int mode = 0;
-    if (lighting.mode == LightingMode::highContrast)
-        mode = 2;
-    else if (lighting.mode != LightingMode::disabled)
-        mode = 1;
-    glUniform1i(uniform(composeProgram_, "mode"), mode);
-    glUniform1f(uniform(composeProgram_, "darkening"), float(lighting.darkening));
-    glUniform1f(uniform(composeProgram_, "contrast"), float(lighting.contrast));
-    glUniform1i(uniform(composeProgram_, "picture"), 0);
-    glUniform1i(uniform(composeProgram_, "darkness"), 1);
-    glUniform1i(uniform(composeProgram_, "tint"), 2);
+    glUseProgram(program);
+    currentProgram_ = program;
+    glUniform1f(uniform(program, "darkening"), float(lighting.darkening));
+    glUniform1f(uniform(program, "contrast"), float(lighting.contrast));
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, picture_.texture);
+    glBindSampler(0, nearestSampler_);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, darkness_.texture);
     glActiveTexture(GL_TEXTURE2);
@@ -577,19 +771,30 @@ void GLFramePlayer::composeNight(const FrameLighting& lighting) {
 }
 
 void GLFramePlayer::output(const FrameLighting& lighting, unsigned framebuffer, int outputWidth, int outputHeight) {
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glViewport(0, 0, std::max(1, outputWidth), std::max(1, outputHeight));
+    outputWidth = std::max(1, outputWidth);
+    outputHeight = std::max(1, outputHeight);
     glDisable(GL_BLEND);
+    if (outputWidth == width_ && outputHeight == height_) {
+        // Pixel for pixel: a copy, no pass.
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, picture_.framebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+        glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        boundFramebuffer_ = ~0u;
+        return;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    boundFramebuffer_ = ~0u;
+    glViewport(0, 0, outputWidth, outputHeight);
     glUseProgram(outputProgram_);
-    glUniform1i(uniform(outputProgram_, "picture"), 0);
+    currentProgram_ = outputProgram_;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, picture_.texture);
     const bool enlarged = outputWidth > width_ || outputHeight > height_;
-    setFilter(lighting.scaling != ScalingMode::jagged && enlarged);
+    glBindSampler(0, lighting.scaling != ScalingMode::jagged && enlarged ? smoothSampler_ : nearestSampler_);
     glBindVertexArray(fullFrameArray_);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindVertexArray(0);
-    setFilter(false);
 }
 
 std::vector<std::uint32_t> GLFramePlayer::readPicture() {
@@ -597,6 +802,7 @@ std::vector<std::uint32_t> GLFramePlayer::readPicture() {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, picture_.framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+    boundFramebuffer_ = ~0u;
     // GL's rows run from the bottom.
     std::vector<std::uint32_t> flipped(pixels.size());
     for (int y = 0; y < height_; ++y)

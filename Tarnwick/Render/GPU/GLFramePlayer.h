@@ -1,14 +1,21 @@
 #pragma once
 // The GPU renderer's player of a frame description (FrameDescription.h) on OpenGL 3.3 core or
 // later: the frame's three pictures are textures of the render size, each record one textured
-// quad drawn with our own GLSL; the night is composed in a full-frame pass, the overlay drawn
-// over the result, which is finally scaled into the caller's framebuffer.
+// quad drawn with our own GLSL; the night is composed in a full-frame pass (none when the frame
+// has no lighting), the overlay drawn over the result, which is finally copied or scaled into the
+// caller's framebuffer.
 //
-// Pictures become textures on first use and stay cached while they are drawn; the cache is keyed
-// by the picture's own pixels (never by an id from outside) and drops what a frame no longer
-// uses after a while, so it stays as small as the scene. Vertices go to the GPU once per frame
-// with a fresh buffer store (glBufferData), which GL synchronises with any draw still reading
-// the old one.
+// The common records (pictures, silhouettes, fills, light discs) go in runs: their pictures share
+// the pages of a texture atlas (GLTextureAtlas.h), so a run of them in drawing order is one draw
+// call of a small shader without branches. Records that read what lies under them (the darken
+// and colour blends, backdrops, sampled colours) and the rare shapes are drawn one by one.
+//
+// Pictures are uploaded on first use and kept while they are drawn; the atlas is keyed by the
+// picture's own pixels (never by an id from outside) and lets go of what frames no longer use,
+// so it stays as small as the scene. Vertices go to the GPU once per frame with a fresh buffer
+// store (glBufferData), which GL synchronises with any draw still reading the old one; nothing
+// in a frame waits for the GPU, except the sampled colours of intense lighting, which read
+// pixels back.
 //
 // Needs a current GL context on the calling thread for every call, the destructor included.
 
@@ -16,11 +23,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+class GLTextureAtlas;
 class SelectionSpinner;
 
 // The GL context cannot do what the player needs (too old, shaders that do not build).
@@ -41,38 +49,50 @@ public:
     int height() const { return height_; }
 
     // Plays `frame` and draws the finished picture scaled into `framebuffer` (0: the default one)
-    // over (0, 0, outputWidth, outputHeight).
-    void play(const FrameDescription& frame, unsigned framebuffer, int outputWidth, int outputHeight);
+    // over (0, 0, outputWidth, outputHeight); `scaling`, when given, stands for the frame's own.
+    void play(const FrameDescription& frame, unsigned framebuffer, int outputWidth, int outputHeight,
+              std::optional<ScalingMode> scaling = std::nullopt);
 
     // The finished picture of the last frame as premultiplied 0xAARRGGBB words, rows from the
     // top (for tests and previews).
     std::vector<std::uint32_t> readPicture();
 
-    // Pictures held as textures now.
-    std::size_t cachedTextureCount() const { return textures_.size(); }
+    // Pictures held as textures now, and pictures uploaded since the player was made.
+    std::size_t cachedTextureCount() const;
+    std::uint64_t uploadCount() const;
 
 private:
-    struct Texture {
-        unsigned id = 0;
-        std::weak_ptr<const void> owner;  // the pixels it was made from; expired: stale
-        int width = 0;
-        int height = 0;
-        std::uint64_t lastUsed = 0;
-    };
     struct Target {
         unsigned texture = 0;
         unsigned framebuffer = 0;
     };
+    // One corner of a record's quad.
     struct Vertex {
-        float x, y;  // bitmap pixels, y up
-        float u, v;  // picture coordinates, 0 … 1, v down
+        float x, y;           // bitmap pixels, y up
+        float u, v;           // texture coordinates, v down
+        float multiplier[4];  // the picture's share of the source
+        float color[4];       // the colour's share (premultiplied)
+        float modes[2];       // coverage from the picture's alpha; copy
+    };
+    // How a record is drawn: with a run of others through the sprite program (its texture, or
+    // none when it fits any run), or alone (`special`).
+    struct Plan {
+        bool special = false;
+        unsigned texture = 0;
+        bool smooth = false;
+    };
+    struct RecordUniforms {
+        int paint = -1, blend = -1, clipToImage = -1, color = -1, alpha = -1, shape = -1, inner = -1;
     };
 
-    unsigned textureFor(const PixelImage& image);
-    void dropUnusedTextures();
     Target& targetOf(DrawTarget target);
-    void drawRecords(const std::vector<DrawRecord>& records, const FrameDescription& frame, bool overlay);
-    void drawRecord(const DrawRecord& record, int firstVertex, const FrameDescription& frame);
+    // Fills `plan` and the record's four corners; false when the record draws nothing.
+    bool planRecord(const DrawRecord& record, Plan& plan, Vertex* corners);
+    void drawRecords(const std::vector<DrawRecord>& records, bool overlay, bool lightingTargets);
+    void drawSprites(const Target& target, std::size_t first, std::size_t count, unsigned texture, bool smooth);
+    void drawSpecial(const DrawRecord& record, const Plan& plan, int firstVertex);
+    void bindTarget(const Target& target);
+    void useProgram(unsigned program);
     void copyToScratch(const Target& target);
     CanvasColor sampledColor(const DrawRecord& record);
     void composeNight(const FrameLighting& lighting);
@@ -80,17 +100,29 @@ private:
 
     int width_;
     int height_;
+    unsigned spriteProgram_ = 0;
     unsigned recordProgram_ = 0;
-    unsigned composeProgram_ = 0;
+    unsigned nightProgram_ = 0;
+    unsigned contrastProgram_ = 0;
     unsigned outputProgram_ = 0;
+    RecordUniforms recordUniforms_;
     unsigned vertexArray_ = 0;
     unsigned fullFrameArray_ = 0;
     unsigned vertexBuffer_ = 0;
+    unsigned indexBuffer_ = 0;
+    std::size_t indexedQuads_ = 0;
+    unsigned nearestSampler_ = 0;
+    unsigned smoothSampler_ = 0;
     Target picture_, darkness_, tint_, lit_, snapshot_, scratch_;
     unsigned spinnerTexture_ = 0;
     std::unique_ptr<SelectionSpinner> spinner_;
+    std::unique_ptr<GLTextureAtlas> atlas_;
+    PixelImage lightGradient_;
+    PixelImage tintGradient_;
     std::uint64_t frameCount_ = 0;
-    unsigned boundFramebuffer_ = ~0u;  // the draw framebuffer bound last while records are drawn
-    std::unordered_map<const void*, Texture> textures_;
+    unsigned boundFramebuffer_ = ~0u;  // the framebuffer bound last while records are drawn
+    unsigned currentProgram_ = 0;
+    std::vector<std::size_t> order_;
+    std::vector<Plan> plans_;
     std::vector<Vertex> vertices_;
 };
