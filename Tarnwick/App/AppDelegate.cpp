@@ -7,6 +7,7 @@
 #include "Tarnwick/App/Preferences/PreferencesWindows.h"
 #include "Tarnwick/App/AppMenuBar.h"
 #include "Tarnwick/App/QuitConfirmation.h"
+#include "Tarnwick/Auxiliary/MusicWindow.h"
 #include "Tarnwick/Auxiliary/SessionSideWindows.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Core/FolderBookmark.h"
@@ -180,6 +181,20 @@ void AppDelegate::checkMacroFolder() {
 QuitConfirmationWindowController* AppDelegate::quitConfirmation() {
     if (!quitConfirmation_) quitConfirmation_ = new QuitConfirmationWindowController([] { QCoreApplication::exit(0); });
     return quitConfirmation_;
+}
+
+TWMusicWindowController& AppDelegate::showComposerWindow() {
+    if (!composerWindow_) {
+        std::weak_ptr<HelperClients> helpers = helpers_;
+        composerWindow_ = std::make_unique<TWMusicWindowController>([helpers]() -> std::shared_ptr<MusicProxy> {
+            auto clients = helpers.lock();
+            return clients ? std::dynamic_pointer_cast<MusicProxy>(clients->music()) : nullptr;
+        });
+    }
+    composerWindow_->show();
+    composerWindow_->raise();
+    composerWindow_->activateWindow();
+    return *composerWindow_;
 }
 
 PreferencesWindows& AppDelegate::preferencesWindows() {
@@ -393,6 +408,7 @@ void AppDelegate::runMenuCommand(MenuCommand command, QWidget* window, const std
         return;
     case MenuCommand::showPrefsWindow: preferencesWindows().showPreferences(); return;
     case MenuCommand::showImageDebugWindow: preferencesWindows().showImageDebug(); return;
+    case MenuCommand::showComposerWindow: showComposerWindow(); return;
     case MenuCommand::startTransferWizard: preferencesWindows().showTransferWizard(); return;
     case MenuCommand::showMovieWindow:
         MovieFileManager::shared()->loadMoviesIfNeeded();

@@ -25,6 +25,7 @@ class QKeyEvent;
 class QWidget;
 class PreferencesWindows;
 class QuitConfirmationWindowController;
+class TWMusicWindowController;
 
 class NotificationCenter;
 
@@ -59,6 +60,8 @@ public:
     PreferencesWindows& preferencesWindows();
     // The one movie list window, made on first use (at start-up, so a window left open reopens).
     MovieListWindowController* movieListWindow();
+    // The composer (a debugging window), made on first use and kept for the run; shown each time.
+    TWMusicWindowController& showComposerWindow();
     // Whether some session plays live (logged in, no movie).
     bool someSessionPlaysLive() const;
     // The key monitor: true when the event was used up. While some session plays, a key goes
@@ -118,5 +121,6 @@ private:
     QuitConfirmationWindowController* quitConfirmation_ = nullptr;
     std::unique_ptr<PreferencesWindows> preferencesWindows_;
     MovieListWindowController* movieListWindow_ = nullptr;
+    std::unique_ptr<TWMusicWindowController> composerWindow_;
     bool started_ = false;
 };

@@ -47,7 +47,6 @@ constexpr bool menuCommandTargetBuilt(MenuCommand command) {
     case MenuCommand::showInventoryWindow: return false;  // side windows
     case MenuCommand::showPlayersWindow: return false;    // side windows
     case MenuCommand::showLoggerWindow: return false;     // side windows (the text log)
-    case MenuCommand::showComposerWindow: return false;   // the composer window
     default: return true;
     }
 }

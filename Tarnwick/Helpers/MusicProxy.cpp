@@ -14,8 +14,6 @@ using Method = MusicHelperProtocol::Method;
 
 namespace {
 
-constexpr const char* crashedText = "It looks like the Music Helper crashed.";
-
 std::uint16_t code(Method method) { return static_cast<std::uint16_t>(method); }
 
 // An answer given on the connection's queue and waited for, with a time limit, on another.
@@ -129,6 +127,30 @@ bool MusicProxy::stop(std::int64_t sessionId, const std::string& who) {
     return reply->done.waitFor(options_.replyTimeout) && reply->value;
 }
 
+std::optional<MusicPlayAnswer> MusicProxy::play(const MusicPlayRequest& request) {
+    ServiceList players;
+    for (const auto& name : request.with) players.emplace_back(name);
+    auto reply = std::make_shared<PendingReply<std::optional<MusicPlayAnswer>>>();
+    service_->call(code(Method::playWithSessionId),
+                   {request.sessionId, request.who, std::move(players), request.instrument, request.tempo,
+                    request.volume, request.partial, request.notes},
+                   [reply](const ServiceList& values) {
+                       try {
+                           ServiceArguments arguments(values);
+                           arguments.expectCount(2);
+                           MusicPlayAnswer answer;
+                           if (!arguments.isNil(0)) answer.length = arguments.float64(0);
+                           answer.messages = arguments.stringList(1);
+                           reply->value = std::move(answer);
+                       } catch (const std::exception&) {
+                           // A malformed answer counts as none.
+                       }
+                       reply->done.signal();
+                   });
+    if (!reply->done.waitFor(options_.replyTimeout)) return std::nullopt;
+    return reply->value;
+}
+
 void MusicProxy::handleNow(std::int64_t sessionId, const SongCommand& command) {
     const std::string who = command.who.value_or("SYSTEM");
     if (std::holds_alternative<SongCommand::stop>(command.body)) {
@@ -143,20 +165,10 @@ void MusicProxy::handleNow(std::int64_t sessionId, const SongCommand& command) {
     logger_.info(partial ? "Partial notes command" : "Final notes command",
                  {{"who", who}, {"group", groupText(group)}});
 
-    ServiceList players;
-    for (const auto& name : group) players.emplace_back(name);
-    auto reply = std::make_shared<PendingReply<std::vector<std::string>>>();
-    service_->call(code(Method::playWithSessionId),
-                   {sessionId, who, std::move(players), std::int64_t{command.instrument},
-                    std::int64_t{command.initialTempo}, std::int64_t{command.initialVolume}, partial, notes},
-                   [reply](const ServiceList& values) {
-                       ServiceArguments arguments(values);
-                       arguments.expectCount(2);
-                       reply->value = arguments.stringList(1);
-                       reply->done.signal();
-                   });
-    std::vector<std::string> messages =
-        reply->done.waitFor(options_.replyTimeout) ? reply->value : std::vector<std::string>{crashedText};
+    const auto answer =
+        play(MusicPlayRequest{sessionId, who, std::vector<std::string>(group.begin(), group.end()), command.instrument,
+                              command.initialTempo, command.initialVolume, partial, notes});
+    std::vector<std::string> messages = answer ? answer->messages : std::vector<std::string>{crashedText};
     if (!command.showErrors || messages.empty()) return;
     NotificationCenter* center = &notificationCenter();
     DispatchQueue::main()->async([center, messages = std::move(messages)] {

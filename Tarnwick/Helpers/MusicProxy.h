@@ -25,6 +25,24 @@
 
 class NotificationCenter;
 
+// One play request of the music helper, as the game's music commands and the composer make them.
+struct MusicPlayRequest {
+    std::int64_t sessionId = 0;
+    std::string who;
+    std::vector<std::string> with;  // the group, performer included, each name once
+    std::int64_t instrument = 0;
+    std::int64_t tempo = 120;
+    std::int64_t volume = 100;
+    bool partial = false;
+    std::string notes;
+};
+
+// The helper's answer: the song's length in seconds when it started, and its messages.
+struct MusicPlayAnswer {
+    std::optional<double> length;
+    std::vector<std::string> messages;
+};
+
 class MusicProxy final : public MusicClient, public std::enable_shared_from_this<MusicProxy> {
 public:
     struct Options {
@@ -51,6 +69,11 @@ public:
     void endSession(std::int64_t sessionId) override;
     // Waits up to `replyTimeout` for the answer; false without one. Not on the main queue.
     bool stop(std::int64_t sessionId, const std::string& who);
+    // Waits up to `replyTimeout` for the answer; none without one (or with a malformed one). Not
+    // on the main queue.
+    std::optional<MusicPlayAnswer> play(const MusicPlayRequest& request);
+    // What is shown for a play request the helper did not answer in time.
+    static constexpr const char* crashedText = "It looks like the Music Helper crashed.";
     void setVolume(float volume);
     void setEnabled(bool enabled);
 

@@ -5,6 +5,7 @@
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/Accounts/LabelListStore.h"
 #include "Tarnwick/App/AppDelegate.h"
+#include "Tarnwick/Auxiliary/MusicWindow.h"
 #include "Tarnwick/App/Cursors.h"
 #include "Tarnwick/App/QtMainExecutor.h"
 #include "Tarnwick/App/QuitConfirmation.h"
@@ -329,6 +330,23 @@ TEST(StartUpTest, PendingLabelChangesAreSavedAtQuit) {
     labels.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+}
+
+TEST(StartUpTest, TheComposerCommandOpensOneComposerWindowForTheWholeRun) {
+    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(), false});
+    delegate.runMenuCommand(MenuCommand::showComposerWindow, nullptr, std::nullopt);
+    auto composers = [] {
+        int count = 0;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<TWMusicWindowController*>(widget) && widget->isVisible()) ++count;
+        return count;
+    };
+    EXPECT_EQ(composers(), 1);
+    TWMusicWindowController& first = delegate.showComposerWindow();
+    first.hide();
+    delegate.runMenuCommand(MenuCommand::showComposerWindow, nullptr, std::nullopt);
+    EXPECT_EQ(&delegate.showComposerWindow(), &first);
+    EXPECT_EQ(composers(), 1);
 }
 
 }  // namespace

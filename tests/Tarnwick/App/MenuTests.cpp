@@ -66,6 +66,7 @@ TEST(MenuValidation, EveryItemInEverySessionState) {
         {MenuCommand::startTransferWizard, none, on(), on(), on(), on()},
         {MenuCommand::showImageDebugWindow, none, on(), on(), on(), on()},
         {MenuCommand::showMovieWindow, none, on(), on(), on(), on()},
+        {MenuCommand::showComposerWindow, none, on(), on(), on(), on()},
         {MenuCommand::infoCommand, none, off(), on("Info Fred Smith"), on("Info"), off()},
         {MenuCommand::shareCommand, none, off(), on("Spirit Link Fred Smith"), on("Spirit Link"), off()},
         {MenuCommand::unshareCommand, none, off(), on("Un-Link Fred Smith"), on("Un-Link"), off()},
@@ -90,7 +91,6 @@ TEST(MenuValidation, EveryItemInEverySessionState) {
         {MenuCommand::showInventoryWindow, none, off(), off(), off(), off()},
         {MenuCommand::showPlayersWindow, none, off(), off(), off(), off()},
         {MenuCommand::showLoggerWindow, none, off(), off(), off(), off()},
-        {MenuCommand::showComposerWindow, none, off(), off(), off(), off()},
     };
     for (const Row& row : rows) {
         const auto name = std::to_string(int(row.command)) + " " + row.identifier.value_or("");
