@@ -17,6 +17,22 @@ TWAssets::TWAssets(TWVersion protocolVersion, std::shared_ptr<TWImageFile> image
       imageCache_(std::make_shared<TWImageCacheImpl>(imageFile_)),
       nametagCache_(nametagCache ? std::move(nametagCache) : std::make_shared<TWNametagCache>()) {}
 
+TWAssets::TWAssets(TWVersion protocolVersion, std::shared_ptr<TWImageFile> imageFile,
+                   std::shared_ptr<TWSoundFile> soundFile, std::shared_ptr<TWImageCache> imageCache,
+                   std::shared_ptr<TWNametagCache> nametagCache)
+    : protocolVersion_(protocolVersion),
+      imageFile_(std::move(imageFile)),
+      soundFile_(std::move(soundFile)),
+      imageCache_(std::move(imageCache)),
+      nametagCache_(std::move(nametagCache)) {}
+
+std::shared_ptr<TWAssets> TWAssets::impersonating(TWVersion protocolVersion, TWVersion imageVersion,
+                                                  TWVersion soundVersion) const {
+    imageFile_->setImpersonatedVersion(imageVersion);
+    soundFile_->setImpersonatedVersion(soundVersion);
+    return std::shared_ptr<TWAssets>(new TWAssets(protocolVersion, imageFile_, soundFile_, imageCache_, nametagCache_));
+}
+
 TWVersion TWAssets::presentedImageFileVersion() const {
     return imageFile_->impersonatedVersion().value_or(imageFile_->file().version());
 }

@@ -30,12 +30,22 @@ public:
     TWVersion presentedImageFileVersion() const;
     TWVersion presentedSoundFileVersion() const;
 
+    // The assets of a client that pretends to be as old as the server: the protocol version
+    // given, and the two data files, now claiming the image and sound versions given, shared with
+    // these assets (so every holder of them sees the claim); the image and name-tag caches are
+    // shared with their contents.
+    std::shared_ptr<TWAssets> impersonating(TWVersion protocolVersion, TWVersion imageVersion,
+                                            TWVersion soundVersion) const;
+
     // A log-in or account connection that presents these versions.
     std::shared_ptr<TWConnection> openConnection(std::weak_ptr<TWConnectionDelegate> delegate,
                                                  std::shared_ptr<DispatchQueue> delegateQueue,
                                                  TWConnectionOptions options) const;
 
 private:
+    TWAssets(TWVersion protocolVersion, std::shared_ptr<TWImageFile> imageFile, std::shared_ptr<TWSoundFile> soundFile,
+             std::shared_ptr<TWImageCache> imageCache, std::shared_ptr<TWNametagCache> nametagCache);
+
     const TWVersion protocolVersion_;
     const std::shared_ptr<TWImageFile> imageFile_;
     const std::shared_ptr<TWSoundFile> soundFile_;

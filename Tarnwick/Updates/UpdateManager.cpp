@@ -160,11 +160,7 @@ void UpdateManager::connectionReceivedNonce(const ConnectionPtr& connection, con
     state_.mutate([this, connection, older](State state) {
         const auto* checking = std::get_if<State::checkingForUpdate>(&state.value);
         if (!checking || checking->connection != connection) return state;
-        const auto& current = checking->current;
-        current->imageFile()->setImpersonatedVersion(older.imageVersion);
-        current->soundFile()->setImpersonatedVersion(older.soundVersion);
-        auto assets = std::make_shared<TWAssets>(older.serverVersion, current->imageFile(), current->soundFile(),
-                                                 current->nametagCache());
+        auto assets = checking->current->impersonating(older.serverVersion, older.imageVersion, older.soundVersion);
         appSession().setAssets(assets);
         logger_.notice("Impersonating an older client", {{"protocol", older.serverVersion.description()}});
         return State{State::ready{std::move(assets)}};

@@ -13,6 +13,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 
 // The three artwork size classes; the raw value is also the id of the class's artwork picture in
@@ -34,6 +35,19 @@ inline constexpr std::array<BubblePointingDirection, 4> allBubblePointingDirecti
 
 const char* describe(BubbleSize size);
 const char* describe(BubblePointingDirection direction);
+
+// Where each bubble's artwork lies in its size class's sheet, a grid of 6 columns (x, 0 to 5) by
+// 4 rows (y, 0 to 3) of equal cells. The pointed bubbles of speech, whisper, yell, think and
+// growl take columns 0, 1, 2, 3 and 5, one row per direction (down-right, down-left, up-left,
+// up-right); ponder shares the think column. Column 4 holds the direction-less action bubbles:
+// blue in row 0, red in row 1, green in row 2. `unknown` has no entry. Made once; read only.
+struct BubbleSheetCell {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    bool operator==(const BubbleSheetCell&) const = default;
+};
+using BubbleSheetCells = std::map<BubbleType, std::map<BubblePointingDirection, BubbleSheetCell>>;
+const BubbleSheetCells& bubbleSheetCells();
 
 // What placement reads of a renderer's bubble picture: the size of its normal picture and, for
 // bubbles that can stand free of their speaker (yells), the size of the floating picture.

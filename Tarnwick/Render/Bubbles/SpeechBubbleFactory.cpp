@@ -18,6 +18,31 @@ const char* describe(BubbleSize size) {
     return "invalid";
 }
 
+const BubbleSheetCells& bubbleSheetCells() {
+    static const BubbleSheetCells table = [] {
+        BubbleSheetCells cells;
+        // Rows are directions, columns types.
+        constexpr std::array<BubblePointingDirection, 4> rowDirection{
+            BubblePointingDirection::downRight, BubblePointingDirection::downLeft, BubblePointingDirection::upLeft,
+            BubblePointingDirection::upRight};
+        constexpr std::array<std::pair<BubbleType, std::int64_t>, 5> pointed{{{BubbleType::speech, 0},
+                                                                              {BubbleType::whisper, 1},
+                                                                              {BubbleType::yell, 2},
+                                                                              {BubbleType::think, 3},
+                                                                              {BubbleType::growl, 5}}};
+        for (auto [type, column] : pointed)
+            for (std::int64_t row = 0; row < 4; ++row)
+                cells[type][rowDirection[std::size_t(row)]] = BubbleSheetCell{column, row};
+        constexpr std::array<std::pair<BubbleType, std::int64_t>, 3> actions{
+            {{BubbleType::actionBlue, 0}, {BubbleType::actionRed, 1}, {BubbleType::actionGreen, 2}}};
+        for (auto [type, row] : actions)
+            for (auto direction : allBubblePointingDirections) cells[type][direction] = BubbleSheetCell{4, row};
+        cells[BubbleType::ponder] = cells[BubbleType::think];
+        return cells;
+    }();
+    return table;
+}
+
 const char* describe(BubblePointingDirection direction) {
     switch (direction) {
     case BubblePointingDirection::downLeft: return "downLeft";
@@ -164,22 +189,9 @@ void TWSpeechBubbleFactory::cut(const PixelImage& picture, BubbleSize size, int 
         if (auto image = picture.cropped(column * w, row * h, w, h)) return *image;
         return {};
     };
-    // Rows are directions, columns types; column 4 holds the direction-less action bubbles.
-    constexpr std::array<BubblePointingDirection, 4> rowDirection{
-        BubblePointingDirection::downRight, BubblePointingDirection::downLeft, BubblePointingDirection::upLeft,
-        BubblePointingDirection::upRight};
-    constexpr std::array<std::pair<BubbleType, int>, 5> directedColumns{{{BubbleType::speech, 0},
-                                                                         {BubbleType::whisper, 1},
-                                                                         {BubbleType::yell, 2},
-                                                                         {BubbleType::ponder, 3},
-                                                                         {BubbleType::growl, 5}}};
-    constexpr std::array<std::pair<BubbleType, int>, 3> actionRows{
-        {{BubbleType::actionBlue, 0}, {BubbleType::actionRed, 1}, {BubbleType::actionGreen, 2}}};
-    for (auto [type, column] : directedColumns)
-        for (int row = 0; row < 4; ++row)
-            sizeClass.bubbles[typeIndex(type)][directionIndex(rowDirection[row])] = cell(column, row);
-    for (auto [type, row] : actionRows) sizeClass.bubbles[typeIndex(type)].fill(cell(4, row));
-    sizeClass.bubbles[typeIndex(BubbleType::think)] = sizeClass.bubbles[typeIndex(BubbleType::ponder)];
+    for (const auto& [type, cells] : bubbleSheetCells())
+        for (const auto& [direction, at] : cells)
+            sizeClass.bubbles[typeIndex(type)][directionIndex(direction)] = cell(int(at.x), int(at.y));
 }
 
 const TWSpeechBubbleFactory::SizeClass& TWSpeechBubbleFactory::sizeClass(BubbleSize size) const {

@@ -33,6 +33,28 @@ TEST(TWAssets, PresentsTheImpersonatedVersionWhenSet) {
     EXPECT_NE(assets->nametagCache(), nullptr);  // built with the assets
 }
 
+TEST(TWAssets, ImpersonatingClaimsTheVersionsOnTheSharedFilesAndKeepsBothCaches) {
+    auto original = makeAssets();
+    const auto warm = original->nametagCache()->nametag(TWNametagCache::Key{"Ann"});
+    auto older =
+        original->impersonating(TWVersion::specific(300, 0), TWVersion::specific(3, 9), TWVersion::specific(11, 2));
+    ASSERT_NE(older, nullptr);
+    EXPECT_NE(older, original);
+    EXPECT_EQ(older->protocolVersion(), TWVersion::specific(300, 0));
+    EXPECT_EQ(original->protocolVersion(), TWVersion::specific(366, 0));
+    // The files are the very same objects: the old assets claim the versions too.
+    EXPECT_EQ(older->imageFile(), original->imageFile());
+    EXPECT_EQ(older->soundFile(), original->soundFile());
+    for (const auto& assets : {original, older}) {
+        EXPECT_EQ(assets->presentedImageFileVersion(), TWVersion::specific(3, 9));
+        EXPECT_EQ(assets->presentedSoundFileVersion(), TWVersion::specific(11, 2));
+    }
+    // Both caches are shared, contents included.
+    EXPECT_EQ(older->imageCache(), original->imageCache());
+    EXPECT_EQ(older->nametagCache(), original->nametagCache());
+    EXPECT_EQ(older->nametagCache()->nametag(TWNametagCache::Key{"Ann"}), warm);
+}
+
 // Records the order in which listeners ran and with which assets.
 struct Calls {
     std::mutex mutex;

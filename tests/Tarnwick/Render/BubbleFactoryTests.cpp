@@ -59,6 +59,19 @@ TEST(BubbleFactoryTest, ArtworkCellsByTypeAndDirection) {
     EXPECT_EQ(factory->lineHeight(), 12);
 }
 
+TEST(BubbleSheetCells, EveryKnownTypeHasACellPerDirectionAndNoneIsTheSpareCell) {
+    const auto& table = bubbleSheetCells();
+    EXPECT_EQ(table.size(), 9u);
+    EXPECT_FALSE(table.contains(BubbleType::unknown));
+    EXPECT_EQ(table.at(BubbleType::ponder), table.at(BubbleType::think));
+    for (const auto& [type, cells] : table) {
+        EXPECT_EQ(cells.size(), 4u) << int(type);
+        for (const auto& [direction, cell] : cells) EXPECT_NE(cell, (BubbleSheetCell{4, 3})) << int(type);
+    }
+    for (auto direction : allBubblePointingDirections)
+        EXPECT_EQ(table.at(BubbleType::actionRed).at(direction), (BubbleSheetCell{4, 1}));
+}
+
 datafixtures::ImageFileBuilder artworkFile(int largeWidth, int largeHeight) {
     datafixtures::ImageFileBuilder builder;
     builder.addImage(datafixtures::gradientImage(1, 120, 80));
