@@ -48,6 +48,15 @@ std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClient
     login.startTransferWizard = std::move(startTransferWizard);
     windows.makeWelcome = makeWelcomeScreens(std::move(login));
     windows.makeMenuBar = std::move(makeMenuBar);
+    windows.importMovie = [](const std::filesystem::path& movie, bool moveOriginal,
+                             std::function<void(std::optional<std::string>)> done) {
+        MovieFileManager::shared()->importMovies({movie}, moveOriginal,
+                                                 [done = std::move(done)](auto, std::vector<std::string> errors) {
+                                                     std::optional<std::string> error;
+                                                     if (!errors.empty()) error = errors.front();
+                                                     DispatchQueue::main()->async([done, error] { done(error); });
+                                                 });
+    };
     environment.makeMainWindow = TWMainWindowController::windowsFactory(windows);
     environment.makeMacroLoader = LiveMacroContentLoader::forSession;
     environment.makeSideWindows = SessionSideWindows::factory();

@@ -61,7 +61,7 @@ AppMenuBar::AppMenuBar(QWidget* window, Handler handler)
     add(windows, MenuCommand::showInventoryWindow, tr("Inventory"));
     add(windows, MenuCommand::showPlayersWindow, tr("Players"));
     add(windows, MenuCommand::showLoggerWindow, tr("Text Log"), QKeySequence(Qt::CTRL | Qt::Key_L));
-    add(windows, MenuCommand::showMovieWindow, tr("Movies"));
+    add(windows, MenuCommand::showMovieWindow, tr("&Movies"));
     windows->addSeparator();
     add(windows, MenuCommand::showComposerWindow, tr("Composer"));
     add(windows, MenuCommand::showImageDebugWindow, tr("Image Viewer"));

@@ -36,6 +36,7 @@ MovieListWindowController::MovieListWindowController(Options options)
 }
 
 void MovieListWindowController::showWindow() {
+    options_.manager->refresh();
     show();
     raise();
     activateWindow();
@@ -46,6 +47,12 @@ void MovieListWindowController::closeEvent(QCloseEvent* event) {
     saveFrame();
     if (!(options_.isTerminating && options_.isTerminating())) AppDefaults(store_).movieWindowOpen.set(false);
     QWidget::closeEvent(event);
+}
+
+void MovieListWindowController::changeEvent(QEvent* event) {
+    // Back to the window: recordings made meanwhile join the list.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) options_.manager->refresh();
+    QWidget::changeEvent(event);
 }
 
 void MovieListWindowController::moveEvent(QMoveEvent* event) {

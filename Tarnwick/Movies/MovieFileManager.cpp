@@ -176,20 +176,25 @@ void MovieFileManager::setMoveToTrash(std::function<void(const std::filesystem::
     moveToTrash_ = std::move(moveToTrash);
 }
 
-std::vector<std::shared_ptr<Movie>> MovieFileManager::listFolder() const {
-    std::vector<std::shared_ptr<Movie>> movies;
+std::vector<std::filesystem::path> MovieFileManager::movieFiles() const {
+    std::vector<std::filesystem::path> files;
     std::error_code error;
     std::filesystem::directory_iterator entries(directory_, error);
-    if (error) return movies;
+    if (error) return files;
     for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error) break;
-        const std::string name = it->path().filename().string();
-        if (!isMovieFileName(name)) continue;
+        if (!isMovieFileName(it->path().filename().string())) continue;
         std::error_code statusError;
         const auto status = std::filesystem::status(it->path(), statusError);
         if (statusError || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) continue;
-        movies.push_back(Movie::create(it->path(), loading_));
+        files.push_back(it->path());
     }
+    return files;
+}
+
+std::vector<std::shared_ptr<Movie>> MovieFileManager::listFolder() const {
+    std::vector<std::shared_ptr<Movie>> movies;
+    for (auto& file : movieFiles()) movies.push_back(Movie::create(std::move(file), loading_));
     return movies;
 }
 
@@ -310,6 +315,35 @@ void MovieFileManager::deleteMovies(const std::vector<std::shared_ptr<Movie>>& m
                 return std::find(gone.begin(), gone.end(), movie) != gone.end();
             });
             list = current;
+        }
+        self->post(std::move(list));
+    });
+}
+
+void MovieFileManager::refresh() {
+    changeQueue_->async([self = shared_from_this()] {
+        const auto files = self->movieFiles();
+        std::vector<std::shared_ptr<Movie>> list;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->movies_) {
+                auto& current = *self->movies_;
+                std::erase_if(current, [&](const std::shared_ptr<Movie>& movie) {
+                    return std::find(files.begin(), files.end(), movie->fileUrl()) == files.end();
+                });
+                for (const auto& file : files) {
+                    const bool listed = std::any_of(current.begin(), current.end(),
+                                                    [&](const auto& movie) { return movie->fileUrl() == file; });
+                    if (!listed) current.push_back(Movie::create(file, self->loading_));
+                }
+            } else {
+                self->movies_ = self->listFolder();
+            }
+            list = *self->movies_;
+        }
+        for (const auto& movie : list) {
+            const auto loader = movie->loader();
+            if (loader->isFinished() && loader->state().is<MovieLoadState::error>()) movie->reload();
         }
         self->post(std::move(list));
     });

@@ -79,6 +79,10 @@ public:
     // The list, listing the folder first if it never was.
     std::vector<std::shared_ptr<Movie>> movies();
     void loadMoviesIfNeeded();
+    // Looks at the folder again (change queue): movie files that appeared there (a new recording)
+    // join the list, listed files that are gone leave it, and movies whose load failed are
+    // loaded again (a recording that was still being written). Posts the change.
+    void refresh();
 
     // Copies (or, with `moveOriginals`, moves) each file into the folder under its own name, or
     // "<base> copy.<ext>", "<base> copy 2.<ext>", ... when that is taken; never replaces a file.
@@ -95,6 +99,8 @@ public:
     void waitForChanges();
 
 private:
+    // The movie files of the folder, in the order the folder gives them.
+    std::vector<std::filesystem::path> movieFiles() const;
     std::vector<std::shared_ptr<Movie>> listFolder() const;
     // The list (listing it first when absent); call with mutex_ held.
     std::vector<std::shared_ptr<Movie>>& listLocked();

@@ -421,6 +421,53 @@ void TWMainWindowController::offerMovieRepair(std::function<void()> repair) {
     alert->open();
 }
 
+namespace {
+
+// "Would you like to import ...": don't, move or copy, on the system yellow at half opacity.
+class MovieImportToastDelegate final : public AlertToastDelegate {
+public:
+    using Import = std::function<void(bool moveOriginal)>;
+    MovieImportToastDelegate(std::string fileName, Import import)
+        : fileName_(std::move(fileName)), import_(std::move(import)) {}
+    std::string message(const AlertToastViewController&) override {
+        return "Would you like to import the movie file '" + fileName_ + "' into your movie library?";
+    }
+    std::vector<Choice> choices(const AlertToastViewController&) override {
+        return {{"Don't Import", 0}, {"Move To Library", 1}, {"Copy To Library", 2}};
+    }
+    void toastClicked(AlertToastViewController&, int tag) override {
+        if (tag == 1 || tag == 2) import_(tag == 1);
+    }
+    QColor backgroundColor(const AlertToastViewController&) override {
+        QColor yellow(Qt::yellow);
+        yellow.setAlphaF(0.5f);
+        return yellow;
+    }
+
+private:
+    std::string fileName_;
+    Import import_;
+};
+
+}  // namespace
+
+void TWMainWindowController::offerMovieImport(const std::filesystem::path& movie) {
+    dispatchPreconditionOnMain();
+    if (!topBar_ || !environment_.importMovie) return;
+    std::weak_ptr<TWMainWindowController> weak = weak_from_this();
+    auto importMovie = environment_.importMovie;
+    auto delegate = std::make_shared<MovieImportToastDelegate>(
+        movie.filename().string(), [weak, importMovie, movie](bool moveOriginal) {
+            importMovie(movie, moveOriginal, [weak](std::optional<std::string> error) {
+                auto self = weak.lock();
+                if (!error || !self || !self->topBar_) return;
+                auto failed = std::make_shared<GenericToastDelegate>("Something went wrong: " + *error);
+                self->topBar_->present(new AlertToastViewController(failed), failed);
+            });
+        });
+    topBar_->present(new AlertToastViewController(delegate), delegate);
+}
+
 void TWMainWindowController::beep() { QApplication::beep(); }
 
 void TWMainWindowController::chooseMovieFile(std::function<void(std::optional<std::filesystem::path>)> chosen) {

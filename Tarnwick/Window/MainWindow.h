@@ -20,6 +20,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,11 @@ struct MainWindowEnvironment {
     std::function<QMenuBar*(QWidget* window)> makeMenuBar;
     // How many sessions are open (the last window never closes). Empty: one.
     std::function<std::size_t()> sessionCount;
+    // Copies (or moves) a movie file into the movie library, then calls back on the main queue
+    // with the error, if any. Empty: no import is offered.
+    std::function<void(const std::filesystem::path& movie, bool moveOriginal,
+                       std::function<void(std::optional<std::string> error)> done)>
+        importMovie;
 };
 
 // The window itself; closing asks its controller.
@@ -139,6 +145,8 @@ public:
     // The server ended play: the reason is shown in the top bar, over the welcome screen.
     void showConnectionLost(const std::string& reason);
     void offerMovieRepair(std::function<void()> repair) override;
+    // A toast offering to move or copy a movie played from outside into the library.
+    void offerMovieImport(const std::filesystem::path& movie) override;
     void chooseMovieFile(std::function<void(std::optional<std::filesystem::path>)> chosen) override;
     void beep() override;
     bool windowShouldClose();

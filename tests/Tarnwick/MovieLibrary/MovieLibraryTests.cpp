@@ -119,6 +119,31 @@ TEST_F(LibraryTest, ARepairedMovieLoadsAgain) {
     EXPECT_EQ(movie->loader()->characterName(), "Kas");
 }
 
+TEST_F(LibraryTest, ARefreshFindsNewRecordingsDropsVanishedFilesAndRetriesFailedLoads) {
+    touch(folder() / "gone.twmov");
+    const auto recording = unfinishedMovie(folder());  // still being written
+    manager->loadMoviesIfNeeded();
+    fs::remove(folder() / "gone.twmov");
+    const auto finished = MovieFixtures::recordMovie(folder(), 2);
+    for (const auto& movie : manager->movies())
+        if (movie->fileUrl() == recording) {
+            ASSERT_TRUE(loaded(movie).is<MovieLoadState::error>());
+        }
+    MovieFixtures::writeFile(recording, MovieFixtures::readFile(finished));  // its recording ended
+
+    manager->refresh();
+    manager->waitForChanges();
+    const auto movies = manager->movies();
+    std::vector<fs::path> files;
+    for (const auto& movie : movies) files.push_back(movie->fileUrl());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<fs::path>{std::min(recording, finished), std::max(recording, finished)}));
+    for (const auto& movie : movies) EXPECT_TRUE(loaded(movie).is<MovieLoadState::loaded>()) << movie->fileName();
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.back().size(), 2u);
+}
+
 TEST_F(LibraryTest, LoadsWaitForTheDataFiles) {
     auto library = makeManager(false);
     MovieFixtures::recordMovie(folder(), 3);

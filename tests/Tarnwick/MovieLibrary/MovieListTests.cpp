@@ -86,7 +86,9 @@ TEST_F(ModelUpdateTest, NewListsBecomeMovesInsertionsAndRemovalsThatKeepTheModel
         EXPECT_EQ(reset.count(), 0);
         // A row that stays keeps its index on the same movie wherever it went.
         for (std::size_t i = 0; i < kept.size(); ++i)
-            if (kept[i].isValid()) EXPECT_EQ(model.movieAt(kept[i].row()), before[i]) << c.from << " -> " << c.to;
+            if (kept[i].isValid()) {
+                EXPECT_EQ(model.movieAt(kept[i].row()), before[i]) << c.from << " -> " << c.to;
+            }
     }
 }
 

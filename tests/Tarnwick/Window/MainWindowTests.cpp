@@ -86,6 +86,11 @@ protected:
             ++viewsBuilt_;
             return std::make_unique<FakeViews>(assets->presentedImageFileVersion());
         };
+        windows.importMovie = [this](const std::filesystem::path& movie, bool moveOriginal,
+                                     std::function<void(std::optional<std::string>)> done) {
+            imports_.emplace_back(movie, moveOriginal);
+            DispatchQueue::main()->async([done, error = importError_] { done(error); });
+        };
         GameSessionEnvironment environment;
         environment.updateManager = updateManager_;
         environment.appSession = &appSession_;
@@ -126,6 +131,8 @@ protected:
     std::shared_ptr<UpdateManager> updateManager_;
     std::shared_ptr<TWGameSession> session_;
     int viewsBuilt_ = 0;
+    std::vector<std::pair<std::filesystem::path, bool>> imports_;
+    std::optional<std::string> importError_;
 };
 
 TEST_F(MainWindowTest, StartsOnTheStartupPaneWithTheSessionNumberInTheTitle) {
@@ -254,6 +261,29 @@ TEST_F(MainWindowTest, GlobalSidebarErrorsReachTheSessionLog) {
     session_->log()->lineCount();  // waits for the appended line
     ASSERT_TRUE(session_->log()->lastLine());
     EXPECT_EQ(session_->log()->lastLine()->text, "* Disk full");
+}
+
+TEST_F(MainWindowTest, AMovieFromOutsideIsOfferedForImportAndAFailedImportSaysWhy) {
+    importError_ = "Couldn't import the movie file 'trip.twmov': No space left on device";
+    controller().offerMovieImport("/elsewhere/trip.twmov");
+    ASSERT_EQ(controller().topBar()->toasts().size(), 1u);
+    auto* offer = controller().topBar()->toasts()[0];
+    EXPECT_EQ(offer->messageText().toStdString(),
+              "Would you like to import the movie file 'trip.twmov' into your movie library?");
+    std::vector<std::string> labels;
+    QPushButton* copy = nullptr;
+    for (QPushButton* button : offer->buttons()) {
+        labels.push_back(button->text().toStdString());
+        if (button->text() == "Copy To Library") copy = button;
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Don't Import", "Move To Library", "Copy To Library"}));
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    drainMain();
+    EXPECT_EQ(imports_, (std::vector<std::pair<std::filesystem::path, bool>>{{"/elsewhere/trip.twmov", false}}));
+    ASSERT_EQ(controller().topBar()->toasts().size(), 1u);
+    EXPECT_EQ(controller().topBar()->toasts()[0]->messageText().toStdString(),
+              "Something went wrong: " + *importError_);
 }
 
 TEST_F(MainWindowTest, AConnectionLostMidPlayIsShownInTheTopBarOfThatSessionOnly) {

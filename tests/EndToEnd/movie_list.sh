@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# End to end: the movie list, on the X display in $DISPLAY, against the demo server.
+#
+#   movie_list.sh TARNWICK DEMO_SERVER XWDTOOL
+#
+# A demo character logs in and \RECORD ON ... \RECORD OFF typed in the text box records the demo
+# scene. After leaving the game, "Movies" from the Window menu opens the movie list, which shows
+# the recording with its preview (a drawn picture in place of the file icon); a double click on
+# the row plays it in the free main window, whose play field (frozen on the last live frame since
+# the game was left) then shows the movie's frames.
+set -euo pipefail
+
+client="$1"
+server="$2"
+xwdtool="$3"
+work="$(mktemp -d -t tw-e2e-movies.XXXXXX)"
+server_pid=""
+client_pid=""
+wm_pid=""
+window=""
+movies=""
+
+cleanup() {
+  if [ -n "$client_pid" ] && kill -0 "$client_pid" 2>/dev/null; then kill -KILL "$client_pid" 2>/dev/null || true; fi
+  if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$wm_pid" ]; then kill -TERM "$wm_pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  xwd -silent -root >"$work/root.xwd" 2>/dev/null &&
+    python3 "$xwdtool" png "$work/root.xwd" "$PWD/e2e-movies-failure.png" && echo "screenshot: $PWD/e2e-movies-failure.png" >&2
+  echo "--- client output" >&2
+  grep -v "^Building SoundPlayerPool" "$work/client.log" | tail -n 40 >&2 || true
+  echo "--- demo server output" >&2
+  tail -n 10 "$work/server.err" >&2 || true
+  exit 1
+}
+
+# Runs "$@" every 0.25 s until it succeeds; fails after $1 seconds.
+wait_for() {
+  local seconds="$1" what="$2"
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
+    [ -z "$client_pid" ] || kill -0 "$client_pid" 2>/dev/null || fail "the client ended while waiting for $what"
+    sleep 0.25
+  done
+}
+
+above() { python3 -c "import sys; sys.exit(0 if float('$1') > float('$2') else 1)"; }
+# Share of a colour family in a region of a dump: share DUMP "X Y W H" FAMILY.
+share() { python3 "$xwdtool" stats "$1" $2 | sed -n "s/^$3=//p"; }
+focus() { xdotool windowactivate --sync "$window" 2>/dev/null || true; }
+
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+
+"$server" >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+wait_for 10 "the demo server's address" grep -q . "$work/server.out"
+address="$(head -n 1 "$work/server.out")"
+
+mkdir -p "$work/config/Tarnwick" "$work/data"
+printf '{\n  "DelayQuittingWhilePlaying": false\n}\n' >"$work/config/Tarnwick/UserDefaults.json"
+QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
+  "$client" --server "$address" >"$work/client.log" 2>&1 &
+client_pid=$!
+
+find_main() { window="$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
+wait_for 20 "the main window" find_main
+shoot() { xwd -silent -id "$window" >"$work/shot.xwd" 2>/dev/null; }
+# The menu bar lies above the game picture: window y of the picture's top edge.
+menu=20
+welcome_bar() { shoot && above "$(share "$work/shot.xwd" "12 $((menu + 12)) 6 6" white)" 0.9; }
+# The play field shows the demo scene: mostly grass, some pond water (below the top bar's toasts
+# and right of where the side windows open with a log-in).
+scene() {
+  shoot || return 1
+  above "$(share "$work/shot.xwd" "140 $((menu + 110)) 430 370" green)" 0.5 &&
+    above "$(share "$work/shot.xwd" "140 $((menu + 110)) 430 370" blue)" 0.01
+}
+
+# ---- a demo character plays the scene, which \RECORD records ----
+wait_for 40 "the welcome bar" welcome_bar
+xdotool mousemove --window "$window" 30 $((menu + 29)) click 1
+wait_for 30 "a drawn frame of the demo scene" scene
+focus
+xdotool type --delay 30 '\record on'
+xdotool key Return
+movie_file() { ls "$work/data/Tarnwick/Movies/"*.twmov >/dev/null 2>&1; }
+wait_for 10 "a movie file in the movie folder" movie_file
+sleep 2
+focus
+xdotool type --delay 30 '\record off'
+xdotool key Return
+counted() {
+  python3 -c "
+import glob, sys
+data = open(glob.glob(sys.argv[1] + '/*.twmov')[0], 'rb').read()
+sys.exit(0 if int.from_bytes(data[8:12], 'big') > 3 else 1)" "$work/data/Tarnwick/Movies"
+}
+wait_for 10 "the finished movie's frame count" counted
+
+# ---- "Leave Game" frees the main window for the movie ----
+focus
+xdotool key alt+g
+sleep 1
+xdotool key l
+wait_for 15 "the welcome bar after leaving the game" welcome_bar
+
+# ---- "Movies" from the Window menu opens the list, which shows the recording's preview ----
+find_movies() { movies="$(xdotool search --onlyvisible --name '^Movies$' 2>/dev/null | head -n 1)"; [ -n "$movies" ]; }
+open_movies() {
+  focus
+  xdotool key alt+w
+  sleep 0.5
+  xdotool key m
+  sleep 0.5
+  find_movies
+}
+wait_for 20 "the movie list window from the Window menu" open_movies
+# The first row lies below the column titles; its picture at the left of the name column: the
+# preview (a drawn frame, many colours) in place of the file icon (few colours on white).
+preview_shown() {
+  xwd -silent -id "$movies" >"$work/movies.xwd" 2>/dev/null || return 1
+  local stats
+  stats="$(python3 "$xwdtool" stats "$work/movies.xwd" 8 34 56 56)"
+  [ "$(sed -n 's/^distinct=//p' <<<"$stats")" -gt 40 ] && ! above "$(sed -n 's/^white=//p' <<<"$stats")" 0.1
+}
+wait_for 30 "the recorded movie's preview in the movie list" preview_shown
+python3 "$xwdtool" png "$work/movies.xwd" "$PWD/e2e-movie-list.png" >/dev/null 2>&1 || true
+rows="$(ls "$work/data/Tarnwick/Movies/"*.twmov | wc -l)"
+[ "$rows" -eq 1 ] || fail "expected one movie in the movie folder, found $rows"
+
+# ---- a double click on the row plays it in the main window: its picture changes ----
+field() { python3 "$xwdtool" stats "$work/shot.xwd" 140 $((menu + 110)) 430 370; }
+shoot || fail "no screenshot of the main window"
+before="$(field)"
+xdotool windowactivate --sync "$movies" 2>/dev/null || xdotool windowraise "$movies"
+sleep 0.3
+xdotool mousemove --window "$movies" 200 58 click --repeat 2 --delay 80 1
+focus
+playing() {
+  shoot || return 1
+  local now
+  now="$(field)"
+  [ "$now" != "$before" ] && [ "$(sed -n 's/^distinct=//p' <<<"$now")" -gt 20 ]
+}
+wait_for 30 "the movie's frames in the main window" playing
+python3 "$xwdtool" png "$work/shot.xwd" "$PWD/e2e-movie-playing.png" >/dev/null 2>&1 || true
+
+focus
+xdotool key ctrl+q
+deadline=$((SECONDS + 15))
+while kill -0 "$client_pid" 2>/dev/null; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the client did not quit within 15 s of Ctrl-Q"
+  sleep 0.25
+done
+status=0
+wait "$client_pid" || status=$?
+client_pid=""
+[ "$status" -eq 0 ] || fail "the client exited with status $status"
+echo "PASS: recorded movie listed with its preview from the Window menu, played from the list"
