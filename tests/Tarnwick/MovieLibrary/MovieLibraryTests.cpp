@@ -154,6 +154,22 @@ TEST_F(LibraryTest, LoadsWaitForTheDataFiles) {
     EXPECT_TRUE(loaded(movie).is<MovieLoadState::loaded>());
 }
 
+TEST_F(LibraryTest, AMovieFileThatShrinksAfterItWasReadStillReadsWhole) {
+    // A file mapped into memory would fault on every page past its new end.
+    const auto file = MovieFixtures::recordMovie(folder(), 40);
+    const auto size = fs::file_size(file);
+    const auto bytes = MovieFileReader::readFile(file);
+    fs::resize_file(file, 0);
+    ASSERT_EQ(bytes->size(), size);
+    MovieFileReader reader(bytes, false, center);
+    int frames = 0;
+    while (auto frame = reader.readFrame()) {
+        ASSERT_FALSE(frame->is<MovieFrame::error>());
+        ++frames;
+    }
+    EXPECT_EQ(static_cast<std::uint32_t>(frames), reader.header().frameCount);
+}
+
 TEST_F(LibraryTest, RenameKeepsTheNewNameOneComponentInsideTheFolderAndNeverReplacesAMovie) {
     touch(folder() / "other.twMov", "the other movie");
     struct Case {

@@ -283,6 +283,18 @@ TEST_F(MovieListTest, DragsCarryFileUrlsToCopyAndDroppedFilesAreImported) {
     ASSERT_TRUE(processEventsUntil([&] { return model.rowCount() == 2; }));
     EXPECT_EQ(rowNames(model), (std::vector<std::string>{"dropped.twmov", "mine.twmov"}));
     EXPECT_TRUE(fs::exists(source));
+
+    // An import that fails is reported in the sidebar, and nothing joins the list.
+    fs::remove_all(folder());
+    QCoreApplication::sendEvent(viewport, &enter);
+    QDropEvent again(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &again);
+    manager->waitForChanges();
+    const auto lines = sidebarLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("* Couldn't import the movie file 'dropped.twmov': ", 0), 0u) << lines[0];
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(model.rowCount(), 2);
 }
 
 TEST(MovieListDrag, FramedPreviewFitsTheSideAndIsNeverEnlarged) {
