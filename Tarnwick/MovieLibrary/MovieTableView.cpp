@@ -92,7 +92,10 @@ void MovieTableView::startDrag(Qt::DropActions) {
         if (icon.canConvert<QIcon>()) drag->setPixmap(icon.value<QIcon>().pixmap(iconSize()));
     }
     currentDragRows_ = rows;
-    drag->exec(Qt::CopyAction, Qt::CopyAction);
+    if (dragRunner_)
+        dragRunner_(*drag);
+    else
+        drag->exec(Qt::CopyAction, Qt::CopyAction);
     currentDragRows_.reset();
 }
 

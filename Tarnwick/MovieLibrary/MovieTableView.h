@@ -13,10 +13,12 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 class MovieListModel;
+class QDrag;
 class QMimeData;
 
 class MovieTableView final : public QTableView {
@@ -33,6 +35,9 @@ public:
     // The picture a dragged movie shows: its preview scaled to fit `maxSide` (never enlarged),
     // on the base colour with a frame `border` pixels wide.
     static QImage framedDragImage(const QImage& preview, int maxSide = 256, int border = 5);
+    // What runs a drag that starts here (tests stand in for the desktop's drag loop); none: the
+    // drag's own exec with copy as its action.
+    void setDragRunner(std::function<void(QDrag&)> runner) { dragRunner_ = std::move(runner); }
 
 signals:
     void filesDropped(const QStringList& files);
@@ -47,6 +52,7 @@ protected:
 
 private:
     std::optional<std::vector<int>> currentDragRows_;
+    std::function<void(QDrag&)> dragRunner_;
 };
 
 // The actions column: a play and a delete button in each row.

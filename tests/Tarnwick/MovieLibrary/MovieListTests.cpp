@@ -13,6 +13,7 @@
 #include "Tarnwick/MovieLibrary/MovieTableView.h"
 
 #include <QAbstractItemModelTester>
+#include <QDrag>
 #include <QDropEvent>
 #include <QIcon>
 #include <QMenu>
@@ -295,6 +296,57 @@ TEST_F(MovieListTest, DragsCarryFileUrlsToCopyAndDroppedFilesAreImported) {
     EXPECT_EQ(lines[0].rfind("* Couldn't import the movie file 'dropped.twmov': ", 0), 0u) << lines[0];
     processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(model.rowCount(), 2);
+}
+
+TEST_F(MovieListTest, TheTableNeverTakesItsOwnRowsAndADraggedMovieShowsItsFramedPreview) {
+    recordPictureMovie(folder());
+    touch(folder() / "second.twmov", "damaged");
+    auto controller = makeController();
+    waitForLoads();
+    controller->show();
+    MovieTableView& table = *controller->tableView();
+    table.selectAll();
+    std::optional<std::vector<int>> rowsDuringDrag;
+    bool enterAccepted = true, dropAccepted = true;
+    QSize pixmapSize;
+    QList<QUrl> urls;
+    table.setDragRunner([&](QDrag& drag) {
+        rowsDuringDrag = table.currentDragRows();
+        pixmapSize = drag.pixmap().size();
+        urls = drag.mimeData()->urls();
+        // The rows come back over the table itself.
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(table.viewport(), &enter);
+        enterAccepted = enter.isAccepted();
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(table.viewport(), &drop);
+        dropAccepted = drop.isAccepted();
+    });
+    // The picture's movie sorts first ("2026...") and leads the drag.
+    const QRect cell = table.visualRect(controller->model()->index(0, MovieListModel::fileColumn));
+    QTest::mousePress(table.viewport(), Qt::LeftButton, {}, cell.center());
+    // The first move arms the drag, the next one past the drag distance starts it.
+    for (const QPoint offset : {QPoint(2, 2), QPoint(40, 40)}) {
+        const QPointF at(cell.center() + offset);
+        QMouseEvent move(QEvent::MouseMove, at, table.viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(table.viewport(), &move);
+    }
+    QTest::mouseRelease(table.viewport(), Qt::LeftButton, {}, cell.center() + QPoint(40, 40));
+
+    ASSERT_TRUE(rowsDuringDrag.has_value());
+    EXPECT_EQ(*rowsDuringDrag, (std::vector<int>{0, 1}));
+    EXPECT_FALSE(table.currentDragRows().has_value());
+    EXPECT_FALSE(enterAccepted);
+    EXPECT_FALSE(dropAccepted);
+    EXPECT_EQ(urls.size(), 2);
+    EXPECT_EQ(pixmapSize, QSize(256, 253));  // the 547 x 540 preview, framed
+    manager->waitForChanges();
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(controller->model()->rowCount(), 2);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder())) ++files;
+    EXPECT_EQ(files, 2u);
 }
 
 TEST(MovieListDrag, FramedPreviewFitsTheSideAndIsNeverEnlarged) {
