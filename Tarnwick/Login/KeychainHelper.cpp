@@ -5,6 +5,8 @@
 #include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Login/KeychainQueue.h"
+#include "Tarnwick/Login/SecretWipe.h"
 
 #include <algorithm>
 #include <set>
@@ -230,4 +232,13 @@ std::optional<std::string> fetchSavedPassword(const std::string& name, const Key
         }
         return std::nullopt;
     }
+}
+
+void fetchSavedPassword(const std::string& name, const KeychainHelper& keychain,
+                        std::function<void(std::optional<std::string>)> done) {
+    onKeychainQueue([name, keychain] { return fetchSavedPassword(name, keychain); },
+                    [done = std::move(done)](std::optional<std::string> password) mutable {
+                        done(password);
+                        if (password) wipeSecret(*password);
+                    });
 }

@@ -7,14 +7,16 @@
 // the older service strings are still read, listed and forgotten; new items always go under the
 // current string. The items live in a SecretStore (the Secret Service in the application).
 //
-// All calls are synchronous; make them on the main queue. Passwords are never logged and never
-// appear in an error's text.
+// All calls are synchronous and may wait on the desktop's unlock prompt: the windows make them on
+// the keychain queue (KeychainQueue.h), never on the main thread. Passwords are never logged and
+// never appear in an error's text.
 
 #include "Tarnwick/Login/SecretStore.h"
 
 #include "Platform/UserDefaults/UserDefaults.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -131,3 +133,6 @@ void postGlobalSidebarError(const std::string& message, const std::optional<std:
 // The saved password of the name, or none. Nothing saved is none silently; any other failure of
 // the store also posts the sidebar error "Something went wrong fetching the password for <name>".
 std::optional<std::string> fetchSavedPassword(const std::string& name, const KeychainHelper& keychain);
+// The same on the keychain queue; `done` gets the answer on the main queue.
+void fetchSavedPassword(const std::string& name, const KeychainHelper& keychain,
+                        std::function<void(std::optional<std::string>)> done);

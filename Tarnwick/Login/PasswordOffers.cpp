@@ -3,6 +3,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Login/SecretWipe.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Login/KeychainQueue.h"
 
 #include <algorithm>
 
@@ -15,21 +16,37 @@ NeverRememberList neverRememberList(SavePasswordMode mode, UserDefaults& default
 }
 }  // namespace
 
-std::shared_ptr<SavePasswordOffer> SavePasswordOffer::make(const std::string& password, const std::string& name,
-                                                           SavePasswordMode mode, const KeychainHelper& keychain,
-                                                           UserDefaults& defaults) {
-    if (neverRememberList(mode, defaults).contains(name)) return nullptr;
-    bool updating = false;
-    try {
-        const std::string saved = keychain.password(name);
-        if (saved == password) return nullptr;
-        updating = true;
-    } catch (const KeychainError&) {
-        // Locked, unreachable or nothing saved: offer as if nothing were saved.
-    }
+void SavePasswordOffer::make(const std::string& password, const std::string& name, SavePasswordMode mode,
+                             const KeychainHelper& keychain, UserDefaults& defaults, Ready ready) {
     dispatchPreconditionOnMain();
-    return std::shared_ptr<SavePasswordOffer>(
-        new SavePasswordOffer(password, name, mode, keychain, defaults, updating));
+    if (neverRememberList(mode, defaults).contains(name)) {
+        ready(nullptr);
+        return;
+    }
+    enum class Saved { nothing, same, different };
+    // The saved password is compared where it is read; it never comes back to the main thread.
+    onKeychainQueue(
+        [keychain, name, password = std::string(password)]() mutable {
+            Saved saved = Saved::nothing;
+            try {
+                std::string stored = keychain.password(name);
+                saved = stored == password ? Saved::same : Saved::different;
+                wipeSecret(stored);
+            } catch (const KeychainError&) {
+                // Locked, unreachable or nothing saved: offer as if nothing were saved.
+            }
+            wipeSecret(password);
+            return saved;
+        },
+        [password = std::string(password), name, mode, keychain, defaults = &defaults,
+         ready = std::move(ready)](Saved saved) mutable {
+            std::shared_ptr<SavePasswordOffer> offer;
+            if (saved != Saved::same)
+                offer.reset(
+                    new SavePasswordOffer(password, name, mode, keychain, *defaults, saved == Saved::different));
+            wipeSecret(password);
+            ready(std::move(offer));
+        });
 }
 
 SavePasswordOffer::SavePasswordOffer(std::string password, std::string name, SavePasswordMode mode,
@@ -55,21 +72,36 @@ std::vector<PasswordToastChoice> SavePasswordOffer::choices() const {
 }
 
 void SavePasswordOffer::clicked(int tag) {
+    dispatchPreconditionOnMain();
     if (spent_) return;
     spent_ = true;
     if (tag == Tag::save) {
-        try {
-            keychain_.save(name_, password_);
-            if (mode_ == SavePasswordMode::character) {
-                auto quickPlay = AppDefaults(*defaults_).quickPlayCharacters();
-                if (std::find(quickPlay.begin(), quickPlay.end(), name_) == quickPlay.end()) {
-                    quickPlay.push_back(name_);
-                    defaults_->set(DefaultsKey::quickPlayCharacters, quickPlay);
+        // The offer stays alive until the outcome is back; the password goes with the work.
+        onKeychainQueue(
+            [keychain = keychain_, name = name_,
+             password = std::move(password_)]() mutable -> std::optional<KeychainError> {
+                std::optional<KeychainError> failure;
+                try {
+                    keychain.save(name, password);
+                } catch (const KeychainError& error) {
+                    failure = error;
                 }
-            }
-        } catch (const KeychainError& error) {
-            postGlobalSidebarError("Something went wrong saving the password for " + name_ + ".", error.describe());
-        }
+                wipeSecret(password);
+                return failure;
+            },
+            [self = shared_from_this()](std::optional<KeychainError> failure) {
+                if (failure) {
+                    postGlobalSidebarError("Something went wrong saving the password for " + self->name_ + ".",
+                                           failure->describe());
+                    return;
+                }
+                if (self->mode_ != SavePasswordMode::character) return;
+                auto quickPlay = AppDefaults(*self->defaults_).quickPlayCharacters();
+                if (std::find(quickPlay.begin(), quickPlay.end(), self->name_) == quickPlay.end()) {
+                    quickPlay.push_back(self->name_);
+                    self->defaults_->set(DefaultsKey::quickPlayCharacters, quickPlay);
+                }
+            });
     } else if (tag == Tag::never) {
         neverRememberList(mode_, *defaults_).set(true, name_);
     }
@@ -82,9 +114,16 @@ std::vector<PasswordToastChoice> ForgetPasswordOffer::choices() const {
 
 void ForgetPasswordOffer::clicked(int tag) {
     if (tag != Tag::forget) return;
-    try {
-        keychain_.forget(name_);
-    } catch (const KeychainError& error) {
-        postGlobalSidebarError("Something went wrong removing keychain item.", error.describe());
-    }
+    onKeychainQueue(
+        [keychain = keychain_, name = name_]() -> std::optional<KeychainError> {
+            try {
+                keychain.forget(name);
+            } catch (const KeychainError& error) {
+                return error;
+            }
+            return std::nullopt;
+        },
+        [](std::optional<KeychainError> failure) {
+            if (failure) postGlobalSidebarError("Something went wrong removing keychain item.", failure->describe());
+        });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the save-password and forget-password toasts say and do. The toasts themselves (layout,
 // buttons, dismissal) belong to the main window's top bar, which wraps these in its toast
-// delegates; everything here runs on the main queue.
+// delegates. Everything here is called on the main queue; the keychain work itself runs on the
+// keychain queue (KeychainQueue.h) and its outcome comes back on the main queue.
 //
 // After a successful log-in the client offers to remember the typed password unless the name is
 // on its never-remember list or the same password is already saved. When a saved character
@@ -11,6 +12,7 @@
 
 #include "Platform/UserDefaults/UserDefaults.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,16 +27,17 @@ struct PasswordToastChoice {
     bool operator==(const PasswordToastChoice&) const = default;
 };
 
-class SavePasswordOffer {
+class SavePasswordOffer : public std::enable_shared_from_this<SavePasswordOffer> {
 public:
     enum Tag : int { never = 1, notNow = 2, save = 3 };
+    using Ready = std::function<void(std::shared_ptr<SavePasswordOffer>)>;
 
-    // The offer to make after a successful log-in, or null when none is to be made: the name's
-    // canonical form is on the mode's never-remember list, or this very password is saved. A
-    // store that cannot be read counts as nothing saved.
-    static std::shared_ptr<SavePasswordOffer> make(const std::string& password, const std::string& name,
-                                                   SavePasswordMode mode, const KeychainHelper& keychain,
-                                                   UserDefaults& defaults = UserDefaults::standard());
+    // Decides on the offer to make after a successful log-in and hands it to `ready` on the main
+    // queue, or null when none is to be made: the name's canonical form is on the mode's
+    // never-remember list (then `ready` runs at once), or this very password is saved. A store
+    // that cannot be read counts as nothing saved. Main queue only.
+    static void make(const std::string& password, const std::string& name, SavePasswordMode mode,
+                     const KeychainHelper& keychain, UserDefaults& defaults, Ready ready);
     ~SavePasswordOffer();
     SavePasswordOffer(const SavePasswordOffer&) = delete;
     SavePasswordOffer& operator=(const SavePasswordOffer&) = delete;
@@ -48,10 +51,11 @@ public:
     std::string message() const;
     // "Never for <name>" (1), "Not Now" (2), "Save Password" (3).
     std::vector<PasswordToastChoice> choices() const;
-    // The user's answer. Save: stores the password (and, for a character, appends it to
-    // "QuickPlayCharacters" when missing); a failure goes to the sidebar. Never: adds the name to
-    // the never-remember list. Anything else: nothing. The offer is spent afterwards: the
-    // password is dropped and later clicks do nothing.
+    // The user's answer. Save: stores the password on the keychain queue, then (for a character)
+    // appends it to "QuickPlayCharacters" when missing, or posts the failure to the sidebar; the
+    // offer lives until that is done. Never: adds the name to the never-remember list. Anything
+    // else: nothing. The offer is spent afterwards: the password is dropped and later clicks do
+    // nothing. Main queue only.
     void clicked(int tag);
 
 private:
@@ -80,8 +84,8 @@ public:
     const std::string& name() const { return name_; }
     // "Forget Password for '<name>'" (1), "Okay" (2).
     std::vector<PasswordToastChoice> choices() const;
-    // Forget: removes the saved password (the notification removes the character's tile); a
-    // failure goes to the sidebar. Anything else: nothing.
+    // Forget: removes the saved password on the keychain queue (the notification removes the
+    // character's tile); a failure goes to the sidebar. Anything else: nothing.
     void clicked(int tag);
 
 private:

@@ -56,8 +56,8 @@ public:
 
 // The Secret Service through libsecret: items of the schema "com.fennmark.tarnwick.GenericPassword"
 // with the attributes "service" and "account", written to the default collection. Items are found
-// by their attributes alone, whatever schema name wrote them. Calls are synchronous and may show
-// the desktop's unlock prompt; make them on the main queue.
+// by their attributes alone, whatever schema name wrote them. Calls are synchronous and may wait
+// on the desktop's unlock prompt; make them on the keychain queue (KeychainQueue.h).
 std::shared_ptr<SecretStore> makeLibsecretStore();
 
 // The store KeychainHelper uses unless given another: the libsecret store, made once.

@@ -3,6 +3,8 @@
 #include "Tarnwick/LoginUI/AccountManager.h"
 
 #include "Tarnwick/Login/AccountExpiry.h"
+#include "Tarnwick/Login/KeychainQueue.h"
+#include "Tarnwick/Login/SecretWipe.h"
 #include "Tarnwick/LoginUI/Prompts.h"
 #include "Tarnwick/Window/MainWindow.h"
 #include "Tarnwick/Window/TopBar.h"
@@ -316,21 +318,33 @@ bool AccountManagerViewController::tileRunning(const std::string& character) con
 }
 
 void AccountManagerViewController::play(const std::string& character) {
-    std::optional<std::string> saved;
-    try {
-        saved = environment_.characterKeychain().password(character);
-    } catch (const KeychainError&) {
-        // Nothing saved or unreadable: ask for the password instead.
-    }
-    if (saved) {
-        auto controller = controller_.lock();
-        if (!controller) return;
-        controller->session().logIn(character, *saved, typedLineBoxOf(*controller), [](const LoginResponse&) {});
-        return;
-    }
+    // The tile waits while the keychain is read (it may ask the desktop to unlock).
     setTileRunning(character, true);
-    auto delegate = std::make_shared<CharacterPasswordPromptDelegate>(this, character);
-    presentPrompt(new PasswordPromptViewController(character, delegate), tile(character));
+    QPointer<AccountManagerViewController> self(this);
+    onKeychainQueue(
+        [keychain = environment_.characterKeychain(), character]() -> std::optional<std::string> {
+            try {
+                return keychain.password(character);
+            } catch (const KeychainError&) {
+                return std::nullopt;  // nothing saved or unreadable: ask for the password instead
+            }
+        },
+        [self, character](std::optional<std::string> saved) {
+            if (!self) {
+                if (saved) wipeSecret(*saved);
+                return;
+            }
+            if (saved) {
+                self->setTileRunning(character, false);
+                if (auto controller = self->controller_.lock())
+                    controller->session().logIn(character, *saved, typedLineBoxOf(*controller),
+                                                [](const LoginResponse&) {});
+                wipeSecret(*saved);
+                return;
+            }
+            auto delegate = std::make_shared<CharacterPasswordPromptDelegate>(self.data(), character);
+            presentPrompt(new PasswordPromptViewController(character, delegate), self->tile(character));
+        });
 }
 
 void AccountManagerViewController::changePassword(const std::string& character) {

@@ -1,6 +1,7 @@
 #include "Tarnwick/LoginUI/AuthForm.h"
 
 #include "Tarnwick/Login/SavedAccountSuggestions.h"
+#include "Tarnwick/Login/SecretWipe.h"
 #include "Tarnwick/LoginUI/SavedAccountField.h"
 
 #include <QGridLayout>
@@ -43,6 +44,16 @@ AuthFormViewController::AuthFormViewController(std::shared_ptr<AuthFormDelegate>
     grid->addLayout(row, 3, 0, 1, 2);
 
     nameField_->setSuggestionProvider([this](const std::string& typed) { return suggestions(typed); });
+    if (delegate_) {
+        QPointer<AuthFormViewController> guard(this);
+        delegate_->savedNames(*this, [guard](std::vector<std::string> names) {
+            if (!guard) return;
+            guard->savedNames_ = std::move(names);
+            // The field's key widget shows once something is saved.
+            guard->nameField_->setSuggestionProvider(
+                [form = guard.data()](const std::string& typed) { return form->suggestions(typed); });
+        });
+    }
     for (auto* field : {nameField_, passwordField_}) {
         connect(field, &QLineEdit::textChanged, this, [this] { textChanged(); });
         connect(field, &SavedAccountField::tabCommand, this, [this, field](bool) { moveFocus(field); });
@@ -107,7 +118,16 @@ void AuthFormViewController::textFieldAction(SavedAccountField* sender) {
             nameField_->cancelSuggestions(true);
             nameField_->setText(QString::fromStdString(*picked));
             if (!delegate_) return;
-            passwordField_->setText(QString::fromStdString(delegate_->savedPassword(*this, *picked)));
+            // The password arrives later; it is used only while the name is still the picked one.
+            QPointer<AuthFormViewController> guard(this);
+            const QString name = QString::fromStdString(*picked);
+            delegate_->savedPassword(*this, *picked, [guard, name](std::string password) {
+                if (!guard || guard->nameField_->text() != name || !guard->nameField_->isEnabled()) return;
+                guard->passwordField_->setText(QString::fromStdString(password));
+                wipeSecret(password);
+                if (!guard->passwordField_->text().isEmpty()) guard->submit();
+            });
+            return;
         } else if (passwordField_->text().isEmpty()) {
             passwordField_->setFocus(Qt::OtherFocusReason);
             return;
@@ -139,8 +159,8 @@ void AuthFormViewController::showError(const std::string& message, LoginFailureH
 }
 
 std::vector<std::string> AuthFormViewController::suggestions(const std::string& typed) {
-    if (!delegate_) return {};
-    return savedAccountSuggestions(delegate_->savedNames(*this), typed);
+    if (!savedNames_) return {};
+    return savedAccountSuggestions(*savedNames_, typed);
 }
 
 AuthFormViewController* presentAuthFormPopover(QWidget* anchor, std::shared_ptr<AuthFormDelegate> delegate) {

@@ -7,7 +7,9 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +23,13 @@ class AuthFormDelegate {
 public:
     virtual ~AuthFormDelegate() = default;
     virtual void submit(AuthFormViewController& form, const std::string& name, const std::string& password) = 0;
-    virtual std::vector<std::string> savedNames(AuthFormViewController& form) = 0;
+    // The saved names and a name's saved password are read from the keychain, which may wait on
+    // the person at the desktop: both answer through `done` on the main queue, never at once on
+    // the caller's stack unless the answer is at hand.
+    virtual void savedNames(AuthFormViewController& form, std::function<void(std::vector<std::string>)> done) = 0;
     // The empty string when nothing is saved for the name.
-    virtual std::string savedPassword(AuthFormViewController& form, const std::string& name) = 0;
+    virtual void savedPassword(AuthFormViewController& form, const std::string& name,
+                               std::function<void(std::string)> done) = 0;
     virtual std::string submitButtonTitle(AuthFormViewController& form) = 0;
     virtual std::string nameLabelText(AuthFormViewController& form) = 0;
 };
@@ -48,8 +54,11 @@ public:
     void textFieldAction(SavedAccountField* sender);
     // Any thread: re-enables the form and shows the message; the hint selects the field at fault.
     void showError(const std::string& message, LoginFailureHint hint);
-    // The saved names containing the typed text, ignoring case.
+    // The saved names containing the typed text, ignoring case. The names are asked for once, when
+    // the form is made; until they arrive nothing is suggested.
     std::vector<std::string> suggestions(const std::string& typed);
+    // The saved names have arrived.
+    bool savedNamesLoaded() const { return savedNames_.has_value(); }
 
     SavedAccountField* nameField() const { return nameField_; }
     SavedAccountField* passwordField() const { return passwordField_; }
@@ -69,6 +78,7 @@ private:
 
     std::shared_ptr<AuthFormDelegate> delegate_;
     std::shared_ptr<void> pending_;
+    std::optional<std::vector<std::string>> savedNames_;
     QLabel* nameLabel_ = nullptr;
     SavedAccountField* nameField_ = nullptr;
     QLabel* passwordLabel_ = nullptr;

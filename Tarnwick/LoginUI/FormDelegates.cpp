@@ -2,16 +2,22 @@
 
 #include "Tarnwick/LoginUI/FormDelegates.h"
 
+#include "Tarnwick/Login/KeychainQueue.h"
 #include "Tarnwick/LoginUI/AccountManager.h"
 #include "Tarnwick/Window/MainWindow.h"
 #include "Tarnwick/Window/TopBar.h"
 
 #include <QPointer>
 
-std::vector<std::string> KeychainFormDelegate::savedNames(AuthFormViewController&) { return keychain_.savedNames(); }
+void KeychainFormDelegate::savedNames(AuthFormViewController&, std::function<void(std::vector<std::string>)> done) {
+    onKeychainQueue([keychain = keychain_] { return keychain.savedNames(); }, std::move(done));
+}
 
-std::string KeychainFormDelegate::savedPassword(AuthFormViewController&, const std::string& name) {
-    return fetchSavedPassword(name, keychain_).value_or(std::string());
+void KeychainFormDelegate::savedPassword(AuthFormViewController&, const std::string& name,
+                                         std::function<void(std::string)> done) {
+    fetchSavedPassword(name, keychain_, [done = std::move(done)](std::optional<std::string> password) {
+        done(password.value_or(std::string()));
+    });
 }
 
 void LoginFormDelegate::submit(AuthFormViewController& form, const std::string& name, const std::string& password) {

@@ -15,8 +15,10 @@ public:
     KeychainFormDelegate(std::weak_ptr<TWMainWindowController> controller, LoginUIEnvironment environment,
                          KeychainHelper keychain)
         : controller_(std::move(controller)), environment_(std::move(environment)), keychain_(std::move(keychain)) {}
-    std::vector<std::string> savedNames(AuthFormViewController& form) override;
-    std::string savedPassword(AuthFormViewController& form, const std::string& name) override;
+    // Both read the keychain on the keychain queue and answer on the main queue.
+    void savedNames(AuthFormViewController& form, std::function<void(std::vector<std::string>)> done) override;
+    void savedPassword(AuthFormViewController& form, const std::string& name,
+                       std::function<void(std::string)> done) override;
     const KeychainHelper& keychain() const { return keychain_; }
 
 protected:

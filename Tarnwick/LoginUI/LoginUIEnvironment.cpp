@@ -92,11 +92,14 @@ private:
 
 void offerToSavePassword(TWMainWindowController& controller, const std::string& password, const std::string& name,
                          SavePasswordMode mode, const KeychainHelper& keychain, UserDefaults& defaults) {
-    auto offer = SavePasswordOffer::make(password, name, mode, keychain, defaults);
-    auto* topBar = controller.topBar();
-    if (!offer || !topBar) return;
-    auto delegate = std::make_shared<SavePasswordToast>(std::move(offer));
-    topBar->present(new AlertToastViewController(delegate), delegate);
+    std::weak_ptr<TWMainWindowController> weak = controller.weak_from_this();
+    SavePasswordOffer::make(password, name, mode, keychain, defaults, [weak](std::shared_ptr<SavePasswordOffer> offer) {
+        auto owner = weak.lock();
+        auto* topBar = owner ? owner->topBar() : nullptr;
+        if (!offer || !topBar) return;
+        auto delegate = std::make_shared<SavePasswordToast>(std::move(offer));
+        topBar->present(new AlertToastViewController(delegate), delegate);
+    });
 }
 
 void presentGenericToast(TWMainWindowController& controller, const std::string& message) {

@@ -6,7 +6,9 @@
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Login/KeychainQueue.h"
 #include "Tarnwick/Login/LoginDefaults.h"
+#include "Tarnwick/Login/SecretWipe.h"
 #include "Tarnwick/LoginUI/AuthForm.h"
 #include "Tarnwick/LoginUI/DemoStart.h"
 #include "Tarnwick/LoginUI/FlowLayout.h"
@@ -27,8 +29,7 @@
 
 #include <algorithm>
 
-std::vector<std::string> computeQuickLoginList(const KeychainHelper& characterKeychain, UserDefaults& defaults) {
-    const auto saved = characterKeychain.savedNames();
+std::vector<std::string> computeQuickLoginList(const std::vector<std::string>& saved, UserDefaults& defaults) {
     const auto stored =
         defaults.stringArrayForKey(DefaultsKey::quickPlayCharacters).value_or(std::vector<std::string>{});
     std::vector<std::string> list;
@@ -44,10 +45,28 @@ std::vector<std::string> computeQuickLoginList(const KeychainHelper& characterKe
 
 std::function<QWidget*(TWMainWindowController&)> makeWelcomeScreens(LoginUIEnvironment environment) {
     return [environment](TWMainWindowController& controller) -> QWidget* {
-        auto list = computeQuickLoginList(environment.characterKeychain(), environment.resolvedDefaults());
-        if (list.empty()) return new FirstRunWelcomeViewController(controller.weak_from_this(), environment);
-        return new ReturningWelcomeViewController(controller.weak_from_this(), environment, std::move(list));
+        return new WelcomeScreenHost(controller.weak_from_this(), environment);
     };
+}
+
+WelcomeScreenHost::WelcomeScreenHost(std::weak_ptr<TWMainWindowController> controller, LoginUIEnvironment environment,
+                                     QWidget* parent)
+    : QWidget(parent) {
+    setObjectName("WelcomeScreenHost");
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QPointer<WelcomeScreenHost> self(this);
+    onKeychainQueue([keychain = environment.characterKeychain()] { return keychain.savedNames(); },
+                    [self, controller, environment](std::vector<std::string> saved) {
+                        if (!self) return;
+                        auto list = computeQuickLoginList(saved, environment.resolvedDefaults());
+                        if (list.empty())
+                            self->screen_ = new FirstRunWelcomeViewController(controller, environment, self);
+                        else
+                            self->screen_ =
+                                new ReturningWelcomeViewController(controller, environment, std::move(list), self);
+                        self->layout()->addWidget(self->screen_);
+                    });
 }
 
 // ---- both screens ----
@@ -295,23 +314,26 @@ void ReturningWelcomeViewController::setTileRunning(const std::string& name, boo
 }
 
 void ReturningWelcomeViewController::playSaved(const std::string& name) {
-    auto controller = controller_.lock();
-    if (!controller) return;
-    auto password = fetchSavedPassword(name, environment_.characterKeychain());
-    if (!password) return;          // the failure is already in every sidebar
-    if (tileRunning(name)) return;  // its log-in is under way
-    setTileRunning(name, true);
+    if (!controller_.lock()) return;
     QPointer<ReturningWelcomeViewController> self(this);
-    controller->session().logIn(name, *password, typedLineBoxOf(*controller),
-                                [self, name](const LoginResponse& response) {
-                                    if (std::holds_alternative<LoginResponse::success>(response.value)) return;
-                                    QMetaObject::invokeMethod(
-                                        qApp,
-                                        [self, name, response] {
-                                            if (self) self->loginFinished(name, response);
-                                        },
-                                        Qt::QueuedConnection);
-                                });
+    fetchSavedPassword(name, environment_.characterKeychain(), [self, name](std::optional<std::string> password) {
+        if (!self || !password) return;       // a failure is already in every sidebar
+        if (self->tileRunning(name)) return;  // its log-in is under way
+        auto controller = self->controller_.lock();
+        if (!controller) return;
+        self->setTileRunning(name, true);
+        controller->session().logIn(name, *password, typedLineBoxOf(*controller),
+                                    [self, name](const LoginResponse& response) {
+                                        if (std::holds_alternative<LoginResponse::success>(response.value)) return;
+                                        QMetaObject::invokeMethod(
+                                            qApp,
+                                            [self, name, response] {
+                                                if (self) self->loginFinished(name, response);
+                                            },
+                                            Qt::QueuedConnection);
+                                    });
+        wipeSecret(*password);
+    });
 }
 
 void ReturningWelcomeViewController::loginFinished(const std::string& name, const LoginResponse& response) {
@@ -355,13 +377,22 @@ void ReturningWelcomeViewController::loginFinished(const std::string& name, cons
 }
 
 void ReturningWelcomeViewController::forgetCharacterPassword(const std::string& name) {
-    try {
-        environment_.characterKeychain().forget(name);
-    } catch (const KeychainError& error) {
-        if (auto controller = controller_.lock())
-            controller->session().appendClientMessage("* Something went wrong forgetting the password for " + name +
-                                                      "." + ": " + error.describe());
-    }
+    std::weak_ptr<TWMainWindowController> controller = controller_;
+    onKeychainQueue(
+        [keychain = environment_.characterKeychain(), name]() -> std::optional<std::string> {
+            try {
+                keychain.forget(name);
+            } catch (const KeychainError& error) {
+                return error.describe();
+            }
+            return std::nullopt;
+        },
+        [controller, name](std::optional<std::string> failure) {
+            if (!failure) return;
+            if (auto owner = controller.lock())
+                owner->session().appendClientMessage("* Something went wrong forgetting the password for " + name +
+                                                     "." + ": " + *failure);
+        });
 }
 
 void ReturningWelcomeViewController::resetNeverRememberList() {

@@ -19,12 +19,15 @@ class TWMainWindowController;
 // The pasteboard type of a dragged quick-login tile; the data is the character name (UTF-8).
 inline constexpr const char* kQuickLoginMimeType = "com.fennmark.tarnwick.client-macos.character";
 
-// The application's hook: builds the welcome screen for a main window's top bar.
+// The application's hook: builds the welcome screen for a main window's top bar. It returns a
+// WelcomeScreenHost at once; the saved names are read on the keychain queue, and the first-run or
+// returning screen takes the host's place when they are in.
 std::function<QWidget*(TWMainWindowController&)> makeWelcomeScreens(LoginUIEnvironment environment = {});
 
-// The quick-login list: the stored order restricted to names with a saved password, or the saved
-// names when nothing is stored; written back under "QuickPlayCharacters".
-std::vector<std::string> computeQuickLoginList(const KeychainHelper& characterKeychain, UserDefaults& defaults);
+// The quick-login list from the saved character names (in the keychain's order): the stored order
+// restricted to saved names, or the saved names when nothing is stored; written back under
+// "QuickPlayCharacters".
+std::vector<std::string> computeQuickLoginList(const std::vector<std::string>& savedNames, UserDefaults& defaults);
 
 // Both screens: opening the forms, the demo, keeping a pending request alive.
 class WelcomeScreen : public QWidget {
@@ -44,6 +47,19 @@ protected:
     std::weak_ptr<TWMainWindowController> controller_;
     LoginUIEnvironment environment_;
     std::shared_ptr<void> representedObject_;
+};
+
+// Holds the top bar's place while the saved names are read, then shows the screen they call for.
+class WelcomeScreenHost final : public QWidget {
+    Q_OBJECT
+public:
+    WelcomeScreenHost(std::weak_ptr<TWMainWindowController> controller, LoginUIEnvironment environment,
+                      QWidget* parent = nullptr);
+    // The first-run or returning screen, once the saved names are in.
+    WelcomeScreen* screen() const { return screen_; }
+
+private:
+    WelcomeScreen* screen_ = nullptr;
 };
 
 class FirstRunWelcomeViewController final : public WelcomeScreen {
@@ -87,11 +103,13 @@ public:
 
     std::vector<std::string> characterList() const;
     QuickLoginBar* bar() const { return bar_; }
-    // One click on a tile: logs the character in with its saved password.
+    // One click on a tile: reads its saved password on the keychain queue, then logs the
+    // character in with it (unless its log-in is already under way).
     void playSaved(const std::string& name);
     bool tileRunning(const std::string& name) const;
     // Moves the dragged name to `index` (counted in the list that still holds it) and saves the order.
     void moveCharacter(const std::string& name, int index);
+    // Forgets the saved password on the keychain queue; the tile goes with the notification.
     void forgetCharacterPassword(const std::string& name);
     void resetNeverRememberList();
 

@@ -4,6 +4,7 @@
 
 #include "Tarnwick/Window/Toast.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QLinearGradient>
 #include <QPainter>
@@ -64,6 +65,13 @@ void TopBarController::updateShadow() {
     if (parentWidget() && parentWidget()->layout()) return;
     if (QLayout* own = layout()) own->activate();
     resize(width(), hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height());
+}
+
+bool TopBarController::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // Fitted as when content or a toast is added.
+    if (event->type() == QEvent::LayoutRequest && sizeHint() != size()) adjustSize();
+    return handled;
 }
 
 void TopBarController::releaseEntry(Entry& entry) {

@@ -51,6 +51,11 @@ public:
     std::vector<AlertToastViewController*> toasts() const;
     bool shadowVisible() const { return !shadowView_->isCollapsed(); }
 
+protected:
+    // Content whose size changes after it was set (a welcome screen that waits on the keyring)
+    // refits the bar.
+    bool event(QEvent* event) override;
+
 private:
     struct Entry {
         QPointer<QWidget> widget;

@@ -5,6 +5,7 @@
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/Login/KeychainHelper.h"
+#include "Tarnwick/Login/KeychainQueue.h"
 #include "Tarnwick/Login/SecretWipe.h"
 #include "Tarnwick/Assets/TWAssets.h"
 
@@ -30,17 +31,15 @@ constexpr int kHeaderRowHeight = 20;
 constexpr int kRowHeight = 23;
 constexpr int kAvatarFrame = 8;  // the ninth frame: the character facing the viewer, standing
 
-// Runs `work` on a worker queue and `done` with its result on the main queue, unless the pane
-// that asked is gone by then.
-template <class Work, class Done> void offMainThread(const std::shared_ptr<bool>& alive, Work work, Done done) {
+// Runs `work` on `queue` and `done` with its result on the main queue, unless the pane that asked
+// is gone by then.
+template <class Work, class Done>
+void offMainThread(const std::shared_ptr<DispatchQueue>& queue, const std::shared_ptr<bool>& alive, Work work,
+                   Done done) {
     std::weak_ptr<bool> weakAlive = alive;
-    DispatchQueue::global(QualityOfService::userInitiated)
-        ->async([weakAlive, work = std::move(work), done = std::move(done)]() mutable {
-            auto result = work();
-            DispatchQueue::main()->async([weakAlive, done = std::move(done), result = std::move(result)]() mutable {
-                if (weakAlive.lock()) done(std::move(result));
-            });
-        });
+    asyncThenOnMain(queue, std::move(work), [weakAlive, done = std::move(done)](auto result) mutable {
+        if (weakAlive.lock()) done(std::move(result));
+    });
 }
 
 QImage toQImage(const PixelImage& picture) {
@@ -141,7 +140,7 @@ void TWPasswordManagerViewController::reload() {
     auto accounts = accounts_;
     using Lists = std::pair<std::vector<std::string>, std::vector<std::string>>;
     offMainThread(
-        alive_,
+        keychainQueue(), alive_,
         [characters, accounts] {
             return Lists{characters->savedNames(), accounts->savedNames()};
         },
@@ -201,7 +200,7 @@ void TWPasswordManagerViewController::fillAvatar(int tableRow, const std::string
     if (!assets) return;
     QPointer<QTableWidget> table(charactersTableView);
     offMainThread(
-        alive_,
+        DispatchQueue::global(QualityOfService::userInitiated), alive_,
         [assets, name]() -> QImage {
             std::optional<CharacterData> data;
             try {
@@ -266,7 +265,7 @@ void TWPasswordManagerViewController::showPassword() {
     const std::uint64_t generation = selectionGeneration_;
     ++pending_;
     offMainThread(
-        alive_,
+        keychainQueue(), alive_,
         [keychain, name]() -> std::string {
             try {
                 return keychain->password(name);
@@ -312,7 +311,7 @@ void TWPasswordManagerViewController::forget() {
     auto keychain = keychainFor(which.kind);
     ++pending_;
     offMainThread(
-        alive_,
+        keychainQueue(), alive_,
         [keychain, name]() -> bool {
             try {
                 keychain->forget(name);

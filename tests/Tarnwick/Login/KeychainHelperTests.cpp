@@ -151,10 +151,52 @@ protected:
     TemporaryDefaults defaults;
     std::shared_ptr<SavePasswordOffer> offer(const std::string& password, const std::string& name,
                                              SavePasswordMode mode = SavePasswordMode::character) {
-        return SavePasswordOffer::make(password, name, mode,
-                                       mode == SavePasswordMode::character ? characters : accounts, defaults.store());
+        std::optional<std::shared_ptr<SavePasswordOffer>> made;
+        SavePasswordOffer::make(password, name, mode, mode == SavePasswordMode::character ? characters : accounts,
+                                defaults.store(), [&](std::shared_ptr<SavePasswordOffer> o) { made = std::move(o); });
+        EXPECT_TRUE(mainLoop.runUntil([&] { return made.has_value(); }));
+        return made.value_or(nullptr);
+    }
+    // Waits until the keychain work asked for so far has answered on the main queue.
+    void settle() {
+        auto settled = keychainSettled();
+        ASSERT_TRUE(mainLoop.runUntil([&] { return settled->load(); }));
+    }
+    void TearDown() override {
+        store->openGate();
+        settle();
     }
 };
+
+TEST_F(PasswordOfferTest, TheKeychainIsNeverUsedOnTheMainThreadWhichKeepsRunningWhileItWaits) {
+    store->put(kCharacterService, "Ann", "old");
+    store->closeGate();  // the keyring waits on an unlock prompt
+    std::optional<std::shared_ptr<SavePasswordOffer>> made;
+    SavePasswordOffer::make("new", "Ann", SavePasswordMode::character, characters, defaults.store(),
+                            [&](std::shared_ptr<SavePasswordOffer> o) { made = std::move(o); });
+    EXPECT_FALSE(made.has_value());
+    // Other main-queue work (a frame's answer) runs while the keychain waits.
+    bool otherWorkRan = false;
+    DispatchQueue::main()->async([&] { otherWorkRan = true; });
+    ASSERT_TRUE(mainLoop.runUntil([&] { return otherWorkRan && store->callsStarted() > 0; }));
+    EXPECT_FALSE(made.has_value());
+    store->openGate();
+    ASSERT_TRUE(mainLoop.runUntil([&] { return made.has_value(); }));
+    ASSERT_TRUE(*made);
+    EXPECT_TRUE((*made)->updating());
+
+    store->closeGate();
+    (*made)->clicked(SavePasswordOffer::save);
+    bool afterClick = false;
+    DispatchQueue::main()->async([&] { afterClick = true; });
+    ASSERT_TRUE(mainLoop.runUntil([&] { return afterClick; }));
+    EXPECT_FALSE(defaults.store().objectForKey("QuickPlayCharacters").has_value());
+    store->openGate();
+    settle();
+    EXPECT_EQ(defaults.store().stringArrayForKey("QuickPlayCharacters"), (std::vector<std::string>{"Ann"}));
+    EXPECT_FALSE(store->calledOn(std::this_thread::get_id())) << "a keychain call ran on the main thread";
+    EXPECT_EQ(characters.password("Ann"), "new");
+}
 
 TEST_F(PasswordOfferTest, OffersOnlyWhatIsNotSavedAlready) {
     auto fresh = offer("pass-1", "Ann");
@@ -185,8 +227,10 @@ TEST_F(PasswordOfferTest, NeverForANameHoldsForItsModeOnly) {
 TEST_F(PasswordOfferTest, SavingACharacterAddsItOnceToTheQuickLoginList) {
     defaults.store().set("QuickPlayCharacters", std::vector<std::string>{"Bob"});
     offer("pw-1", "Ann")->clicked(SavePasswordOffer::save);
+    settle();
     offer("pw-2", "Ann")->clicked(SavePasswordOffer::save);  // an update
     offer("pw-3", "Acct", SavePasswordMode::account)->clicked(SavePasswordOffer::save);
+    settle();
     EXPECT_EQ(defaults.store().stringArrayForKey("QuickPlayCharacters"), (std::vector<std::string>{"Bob", "Ann"}));
     EXPECT_EQ(characters.password("Ann"), "pw-2");
     EXPECT_EQ(accounts.password("Acct"), "pw-3");
@@ -194,6 +238,7 @@ TEST_F(PasswordOfferTest, SavingACharacterAddsItOnceToTheQuickLoginList) {
     auto notNow = offer("pw-9", "Cy");
     notNow->clicked(SavePasswordOffer::notNow);
     notNow->clicked(SavePasswordOffer::save);  // the offer is spent after its one answer
+    settle();
     EXPECT_EQ(store->count(kCharacterService, "Cy"), 0u);
 }
 
@@ -202,6 +247,7 @@ TEST_F(PasswordOfferTest, FailuresGoToTheSidebarWithoutThePassword) {
     NotificationRecorder sidebar("TWGlobalSidebarError");
     store->forcedStatus[{"add", kCharacterService}] = SecretStatus::notAvailable;
     offer("Secret-77", "Ann")->clicked(SavePasswordOffer::save);
+    settle();
     ASSERT_EQ(sidebar.entries().size(), 1u);
     EXPECT_EQ(sidebar.entries()[0].info["Message"], "Something went wrong saving the password for Ann.");
     EXPECT_EQ(sidebar.entries()[0].info["Error"], "unknown(status: -25291)");
@@ -212,8 +258,10 @@ TEST_F(PasswordOfferTest, FailuresGoToTheSidebarWithoutThePassword) {
     ForgetPasswordOffer forget("Incorrect password.", "Ann", characters);
     EXPECT_EQ(forget.choices(), (std::vector<PasswordToastChoice>{{"Forget Password for 'Ann'", 1}, {"Okay", 2}}));
     forget.clicked(ForgetPasswordOffer::okay);
+    settle();
     EXPECT_EQ(sidebar.entries().size(), 1u);
     forget.clicked(ForgetPasswordOffer::forget);
+    settle();
     ASSERT_EQ(sidebar.entries().size(), 2u);
     EXPECT_EQ(sidebar.entries()[1].info["Message"], "Something went wrong removing keychain item.");
 }
@@ -222,6 +270,7 @@ TEST_F(PasswordOfferTest, ForgetRemovesTheSavedPassword) {
     store->put(kCharacterService, "Ann", "pw");
     NotificationRecorder forgotten(kForgotAccountKeychainItemNotification);
     ForgetPasswordOffer("Incorrect password.", "Ann", characters).clicked(ForgetPasswordOffer::forget);
+    settle();
     EXPECT_TRUE(store->items.empty());
     EXPECT_EQ(forgotten.entries().size(), 1u);
 }

@@ -5,21 +5,50 @@
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
+#include "Tarnwick/Login/KeychainQueue.h"
 #include "Tarnwick/Login/SecretStore.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace logintest {
 
-// Items in insertion order; a status per (operation, service) overrides the normal answer.
+// Items in insertion order; a status per (operation, service) overrides the normal answer. Every
+// call first passes a gate, which a test may close to stand for a keyring waiting on the person at
+// the desktop (an unlock prompt), and notes the thread it ran on.
 class InMemorySecretStore final : public SecretStore {
 public:
+    void closeGate() {
+        std::lock_guard lock(gateMutex_);
+        gateOpen_ = false;
+    }
+    void openGate() {
+        {
+            std::lock_guard lock(gateMutex_);
+            gateOpen_ = true;
+        }
+        gateChanged_.notify_all();
+    }
+    // Calls that have reached the gate (waiting or through).
+    std::size_t callsStarted() const {
+        std::lock_guard lock(gateMutex_);
+        return callThreads_.size();
+    }
+    // Whether any call ran on the given thread.
+    bool calledOn(std::thread::id thread) const {
+        std::lock_guard lock(gateMutex_);
+        return std::find(callThreads_.begin(), callThreads_.end(), thread) != callThreads_.end();
+    }
+
     struct Item {
         std::string service, account;
         SecretBytes secret;
@@ -38,6 +67,7 @@ public:
     }
 
     FindResult find(const std::string& service, const std::string& account) override {
+        pass();
         calls.push_back("find:" + service);
         if (auto forced = forcedFor("find", service)) return {*forced, {}};
         for (const auto& item : items) {
@@ -47,6 +77,7 @@ public:
     }
     std::int32_t add(const std::string& service, const std::string& account, const std::string&,
                      const SecretBytes& secret) override {
+        pass();
         calls.push_back("add:" + service);
         if (auto forced = forcedFor("add", service)) return *forced;
         if (count(service, account)) return SecretStatus::duplicateItem;
@@ -54,6 +85,7 @@ public:
         return SecretStatus::success;
     }
     std::int32_t update(const std::string& service, const std::string& account, const SecretBytes& secret) override {
+        pass();
         calls.push_back("update:" + service);
         if (auto forced = forcedFor("update", service)) return *forced;
         bool any = false;
@@ -63,6 +95,7 @@ public:
         return any ? SecretStatus::success : SecretStatus::itemNotFound;
     }
     std::int32_t remove(const std::string& service, const std::string& account) override {
+        pass();
         calls.push_back("remove:" + service);
         if (auto forced = forcedFor("remove", service)) return *forced;
         const auto removed =
@@ -70,6 +103,7 @@ public:
         return removed ? SecretStatus::success : SecretStatus::itemNotFound;
     }
     ListResult list(const std::string& service) override {
+        pass();
         calls.push_back("list:" + service);
         if (auto forced = forcedFor("list", service)) return {*forced, {}};
         ListResult result;
@@ -80,12 +114,30 @@ public:
     }
 
 private:
+    void pass() {
+        std::unique_lock lock(gateMutex_);
+        callThreads_.push_back(std::this_thread::get_id());
+        gateChanged_.wait(lock, [this] { return gateOpen_; });
+    }
+    mutable std::mutex gateMutex_;
+    std::condition_variable gateChanged_;
+    bool gateOpen_ = true;
+    std::vector<std::thread::id> callThreads_;
+
     std::optional<std::int32_t> forcedFor(const std::string& operation, const std::string& service) const {
         auto it = forcedStatus.find({operation, service});
         if (it == forcedStatus.end()) return std::nullopt;
         return it->second;
     }
 };
+
+// A flag raised on the main queue once everything asked of the keychain queue so far has answered
+// there (the queue is serial and the main queue keeps order).
+inline std::shared_ptr<std::atomic<bool>> keychainSettled() {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    onKeychainQueue([] {}, [flag] { *flag = true; });
+    return flag;
+}
 
 inline const std::string kCharacterService = "com.fennmark.tarnwick.client-macos.character";
 inline const std::string kOldCharacterService = "org.pellworthy.tarnwick.character";

@@ -1,12 +1,13 @@
-// The keyring round trip against a real Secret Service. Runs only inside the CTest wrapper
-// (run_real_keyring_test.sh), which starts a private D-Bus session with an unlocked
-// gnome-keyring-daemon and sets TW_REAL_KEYRING=1; elsewhere it skips, so a developer's own
-// keyring is never touched.
+// The keyring round trip against a real Secret Service. Runs only under scripts/with-test-keyring
+// (scripts/test, or the CTest wrapper run_real_keyring_test.sh), which starts a private D-Bus
+// session with an unlocked gnome-keyring-daemon and sets TW_REAL_KEYRING=1; elsewhere it skips,
+// so a developer's own keyring is never touched.
 
 #include "LoginTestSupport.h"
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Login/KeychainHelper.h"
+#include "Tarnwick/Login/PasswordOffers.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,30 @@ TEST_F(RealKeyring, RoundTripUnderBothServicesAndTheOlderNames) {
     EXPECT_TRUE(accounts.savedNames().empty());
     ASSERT_EQ(forgotten.entries().size(), 4u);
     EXPECT_EQ(forgotten.entries()[0].object, "Ann Real");
+}
+
+TEST_F(RealKeyring, TheOfferToSaveWorksThroughTheKeychainQueue) {
+    ScopedManualMainLoop mainLoop;
+    TemporaryDefaults defaults;
+    // A service of its own: the other real-keyring test may run at the same time on the same keyring.
+    KeychainHelper characters(KeychainService::custom("com.fennmark.tarnwick.test.queue"), store);
+    auto offerFor = [&](const std::string& password) {
+        std::optional<std::shared_ptr<SavePasswordOffer>> made;
+        SavePasswordOffer::make(password, "Queue Real", SavePasswordMode::character, characters, defaults.store(),
+                                [&](std::shared_ptr<SavePasswordOffer> offer) { made = std::move(offer); });
+        EXPECT_TRUE(mainLoop.runUntil([&] { return made.has_value(); }));
+        return made.value_or(nullptr);
+    };
+    auto offer = offerFor("queued-1");
+    ASSERT_TRUE(offer);
+    EXPECT_FALSE(offer->updating());
+    offer->clicked(SavePasswordOffer::save);
+    auto settled = keychainSettled();
+    ASSERT_TRUE(mainLoop.runUntil([&] { return settled->load(); }));
+    EXPECT_EQ(characters.password("Queue Real"), "queued-1");
+    EXPECT_FALSE(offerFor("queued-1"));  // already saved: no offer
+    EXPECT_TRUE(offerFor("queued-2")->updating());
+    characters.forget("Queue Real");
 }
 
 }  // namespace

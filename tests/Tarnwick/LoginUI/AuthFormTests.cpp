@@ -24,10 +24,15 @@ public:
     void submit(AuthFormViewController&, const std::string& name, const std::string& password) override {
         submissions.push_back({name, password});
     }
-    std::vector<std::string> savedNames(AuthFormViewController&) override { return names; }
-    std::string savedPassword(AuthFormViewController&, const std::string& name) override {
+    // Both answer on a later turn of the main queue, as the keychain does.
+    void savedNames(AuthFormViewController&, std::function<void(std::vector<std::string>)> done) override {
+        DispatchQueue::main()->async([done, names = names] { done(names); });
+    }
+    void savedPassword(AuthFormViewController&, const std::string& name,
+                       std::function<void(std::string)> done) override {
         auto found = passwords.find(name);
-        return found == passwords.end() ? std::string() : found->second;
+        std::string password = found == passwords.end() ? std::string() : found->second;
+        DispatchQueue::main()->async([done, password] { done(password); });
     }
     std::string submitButtonTitle(AuthFormViewController&) override { return "Manage Account"; }
     std::string nameLabelText(AuthFormViewController&) override { return "Account name:"; }
@@ -42,6 +47,7 @@ protected:
         form->show();
         form->activateWindow();
         QApplication::processEvents();
+        ASSERT_TRUE(processEventsUntil([&] { return form->savedNamesLoaded(); }));
     }
     void pressReturn(QWidget* field) { QTest::keyClick(field, Qt::Key_Return); }
 };
@@ -72,7 +78,7 @@ TEST_F(AuthFormTest, ReturnInTheNameFieldMovesOnOrSubmitsAPickedSavedName) {
     EXPECT_EQ(form->nameField()->suggestionList().suggestions(), (std::vector<std::string>{"Ann", "Joanna"}));
     QTest::keyClick(form->nameField(), Qt::Key_Down);
     pressReturn(form->nameField());
-    ASSERT_EQ(delegate->submissions.size(), 1u);
+    ASSERT_TRUE(processEventsUntil([&] { return delegate->submissions.size() == 1; }));
     EXPECT_EQ(delegate->submissions[0].name, "Ann");
     EXPECT_EQ(delegate->submissions[0].password, "ann-pass");
     EXPECT_FALSE(form->nameField()->isEnabled());
@@ -85,6 +91,19 @@ TEST_F(AuthFormTest, APickedNameWithoutASavedPasswordIsNotSubmitted) {
     QTest::keyClick(form->nameField(), Qt::Key_Down);
     pressReturn(form->nameField());
     EXPECT_EQ(form->nameField()->text(), "Joanna");
+    QApplication::processEvents();
+    EXPECT_TRUE(form->passwordField()->text().isEmpty());
+    EXPECT_TRUE(delegate->submissions.empty());
+}
+
+TEST_F(AuthFormTest, APasswordArrivingAfterTheNameChangedIsNotUsed) {
+    form->nameField()->setFocus();
+    QTest::keyClicks(form->nameField(), "an");
+    QTest::keyClick(form->nameField(), Qt::Key_Down);
+    pressReturn(form->nameField());  // Ann's password is on its way
+    form->nameField()->setText("Bob");
+    QApplication::processEvents();
+    QApplication::processEvents();
     EXPECT_TRUE(form->passwordField()->text().isEmpty());
     EXPECT_TRUE(delegate->submissions.empty());
 }

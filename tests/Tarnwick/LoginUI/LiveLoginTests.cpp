@@ -72,6 +72,18 @@ protected:
         std::filesystem::remove_all(folder_, ignored);
     }
     TWMainWindowController& controller() { return static_cast<TWMainWindowController&>(session_->mainWindow()); }
+    // Bob's name and password submitted through the character form over the shown window.
+    QPointer<AuthFormViewController> submitCharacterForm() {
+        controller().window()->show();
+        auto delegate = std::make_shared<LoginFormDelegate>(
+            std::static_pointer_cast<TWMainWindowController>(controller().shared_from_this()), environment());
+        QPointer<AuthFormViewController> form = presentAuthFormPopover(controller().window(), delegate);
+        if (!form) return form;
+        form->nameField()->setText("Bob");
+        form->passwordField()->setText("secret");
+        form->submit();
+        return form;
+    }
 
     Loopback::LoopbackServer server_{[] {
         Loopback::Options options;
@@ -87,18 +99,32 @@ protected:
 };
 
 TEST_F(LiveLoginTest, TheCharacterFormClosesOnceTheLogInSucceeds) {
-    controller().window()->show();
-    auto delegate = std::make_shared<LoginFormDelegate>(
-        std::static_pointer_cast<TWMainWindowController>(controller().shared_from_this()), environment());
-    QPointer<AuthFormViewController> form = presentAuthFormPopover(controller().window(), delegate);
+    QPointer<AuthFormViewController> form = submitCharacterForm();
     ASSERT_TRUE(form);
-    form->nameField()->setText("Bob");
-    form->passwordField()->setText("secret");
-    form->submit();
     ASSERT_TRUE(processEventsUntil([&] { return session_->state().is<State::loginSucceeded>(); },
                                    std::chrono::milliseconds(10000)));
     EXPECT_TRUE(processEventsUntil([&] { return !form || !form->isVisible(); }))
         << "a form left open keeps the keyboard and pointer from the game";
+}
+
+TEST_F(LiveLoginTest, AKeyringWaitingOnThePersonNeverHoldsUpPlay) {
+    store->closeGate();  // every keychain call waits, as on an unlock prompt
+    QPointer<AuthFormViewController> form = submitCharacterForm();
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(processEventsUntil([&] { return session_->state().is<State::loginSucceeded>(); },
+                                   std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(processEventsUntil([&] { return !form; }));
+    // The save-password check is waiting on the keyring; frames are still taken and play starts.
+    ASSERT_TRUE(processEventsUntil([&] { return store->callsStarted() > 0; }));
+    ASSERT_TRUE(
+        server_.sendFrame(ProtocolFixtures::UdpFrameBuilder(ProtocolFixtures::kWideStaticsVersion).frameNumber(1)));
+    ASSERT_TRUE(processEventsUntil([&] { return session_->state().is<State::active>(); }));
+    EXPECT_TRUE(controller().topBar()->toasts().empty());
+    // The keyring answers: the offer to save follows.
+    store->openGate();
+    ASSERT_TRUE(processEventsUntil([&] { return !controller().topBar()->toasts().empty(); }));
+    EXPECT_EQ(controller().topBar()->toasts().back()->messageText(), "Save this password for character 'Bob'?");
+    EXPECT_FALSE(store->calledOn(std::this_thread::get_id())) << "a keychain call ran on the GUI thread";
 }
 
 TEST_F(LiveLoginTest, TheServerEndingPlayIsShownInTheSidebarAndTheTopBar) {

@@ -12,6 +12,9 @@ struct LoginUIFixture {
     std::shared_ptr<logintest::InMemorySecretStore> store = std::make_shared<logintest::InMemorySecretStore>();
     logintest::TemporaryDefaults defaults;
 
+    // A test that stopped with the gate closed must not leave the keychain queue waiting.
+    ~LoginUIFixture() { store->openGate(); }
+
     LoginUIEnvironment environment() {
         LoginUIEnvironment environment;
         environment.defaults = &defaults.store();

@@ -6,6 +6,7 @@
 #include "Tarnwick/LoginUI/AccountManager.h"
 #include "Tarnwick/LoginUI/Prompts.h"
 #include "Tarnwick/LoginUI/WelcomeScreens.h"
+#include "Tarnwick/Window/TopBar.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "tests/support/DataFileFixtures/TestAssets.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"
@@ -30,14 +31,46 @@ TEST_F(WelcomeTest, TheQuickLoginListFollowsTheStoredOrderOfSavedNames) {
     saveCharacter("Ann", "a");
     saveCharacter("Bob", "b");
     saveCharacter("Cy", "c");
-    auto keychain = environment().characterKeychain();
+    const auto saved = environment().characterKeychain().savedNames();
     // Nothing stored: the keychain's order, written back.
-    EXPECT_EQ(computeQuickLoginList(keychain, defaults.store()), (std::vector<std::string>{"Ann", "Bob", "Cy"}));
+    EXPECT_EQ(computeQuickLoginList(saved, defaults.store()), (std::vector<std::string>{"Ann", "Bob", "Cy"}));
     EXPECT_EQ(defaults.store().stringArrayForKey(DefaultsKey::quickPlayCharacters),
               (std::vector<std::string>{"Ann", "Bob", "Cy"}));
     // Stored: its order, without names whose password is gone (exact case).
     defaults.store().set(DefaultsKey::quickPlayCharacters, std::vector<std::string>{"Cy", "Gone", "ann", "Ann"});
-    EXPECT_EQ(computeQuickLoginList(keychain, defaults.store()), (std::vector<std::string>{"Cy", "Ann"}));
+    EXPECT_EQ(computeQuickLoginList(saved, defaults.store()), (std::vector<std::string>{"Cy", "Ann"}));
+}
+
+TEST_F(WelcomeTest, TheScreenFollowsTheSavedNamesOnceTheKeyringAnswers) {
+    saveCharacter("Ann", "a");
+    store->closeGate();  // the keyring waits on an unlock prompt
+    // As over the play field: a child placed by hand, not by a layout.
+    QWidget field;
+    field.resize(600, 400);
+    auto& topBar = *new TopBarController(&field);
+    topBar.setGeometry(0, 0, 500, 0);
+    auto* waiting = new WelcomeScreenHost({}, environment());
+    topBar.setContent(waiting);
+    field.show();
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(waiting->screen(), nullptr);
+    store->openGate();
+    ASSERT_TRUE(processEventsUntil([&] { return waiting->screen() != nullptr; }));
+    // The bar grows to show the screen that came in late.
+    EXPECT_TRUE(processEventsUntil([&] {
+        return topBar.height() >= waiting->screen()->sizeHint().height() &&
+               topBar.width() >= waiting->screen()->sizeHint().width();
+    }));
+    auto* returning = qobject_cast<ReturningWelcomeViewController*>(waiting->screen());
+    ASSERT_TRUE(returning);
+    EXPECT_EQ(returning->characterList(), (std::vector<std::string>{"Ann"}));
+    EXPECT_FALSE(store->calledOn(std::this_thread::get_id()));
+
+    store->items.clear();
+    defaults.store().removeObject(DefaultsKey::quickPlayCharacters);
+    WelcomeScreenHost empty({}, environment());
+    ASSERT_TRUE(processEventsUntil([&] { return empty.screen() != nullptr; }));
+    EXPECT_TRUE(qobject_cast<FirstRunWelcomeViewController*>(empty.screen()));
 }
 
 TEST_F(WelcomeTest, AnEmptyListGivesTheFirstRunScreenWhosePurchasePageComesFromTheSettings) {
