@@ -7,17 +7,18 @@
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Login/KeychainQueue.h"
 #include "Tarnwick/Login/SecretStore.h"
+#include "tests/support/TempFolder.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace logintest {
@@ -144,26 +145,17 @@ inline const std::string kOldCharacterService = "org.pellworthy.tarnwick.charact
 inline const std::string kAccountService = "com.fennmark.tarnwick.client-macos.account";
 inline const std::string kOldAccountService = "org.pellworthy.tarnwick.account";
 
-// A settings store on a file of its own, removed afterwards.
+// A settings store on a file of its own in a fresh folder, removed afterwards. The store goes
+// first, so that a write it still has pending cannot bring the folder back.
 class TemporaryDefaults {
 public:
-    TemporaryDefaults()
-        : folder_(std::filesystem::temp_directory_path() /
-                  ("tw-login-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))),
-          store_(folder_ / "UserDefaults.json") {}
-    ~TemporaryDefaults() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    UserDefaults& store() { return store_; }
+    TemporaryDefaults() : store_(std::make_unique<UserDefaults>(folder_.path() / "UserDefaults.json")) {}
+    ~TemporaryDefaults() { store_.reset(); }
+    UserDefaults& store() { return *store_; }
 
 private:
-    static int& counter() {
-        static int value = 0;
-        return value;
-    }
-    std::filesystem::path folder_;
-    UserDefaults store_;
+    TempFolder folder_{"tw-login-"};
+    std::unique_ptr<UserDefaults> store_;
 };
 
 // Every notification of one name, with its object as a string and its user info's strings.
