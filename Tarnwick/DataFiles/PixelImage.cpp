@@ -29,6 +29,14 @@ std::optional<PixelImage> PixelImage::cropped(int x, int y, int width, int heigh
 }
 
 std::optional<BitmapContext> BitmapContext::create(int width, int height, std::size_t bytesPerRow) {
+    return make(width, height, bytesPerRow, true);
+}
+
+std::optional<BitmapContext> BitmapContext::createForOverwrite(int width, int height, std::size_t bytesPerRow) {
+    return make(width, height, bytesPerRow, false);
+}
+
+std::optional<BitmapContext> BitmapContext::make(int width, int height, std::size_t bytesPerRow, bool zeroed) {
     if (width <= 0 || height <= 0) return std::nullopt;
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t h = static_cast<std::size_t>(height);
@@ -39,14 +47,17 @@ std::optional<BitmapContext> BitmapContext::create(int width, int height, std::s
     context.width_ = width;
     context.height_ = height;
     context.stride_ = bytesPerRow / 4;
-    context.pixels_.assign(context.stride_ * h, 0);
+    if (zeroed)
+        context.pixels_.assign(context.stride_ * h, 0);
+    else
+        context.pixels_.resize(context.stride_ * h);
     return context;
 }
 
 PixelImage BitmapContext::makeImage() && {
     PixelImage image;
     if (pixels_.empty()) return image;
-    image.pixels_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(pixels_));
+    image.pixels_ = std::make_shared<const PixelBuffer>(std::move(pixels_));
     image.stride_ = stride_;
     image.width_ = width_;
     image.height_ = height_;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // Pixel helpers for the 0xAARRGGBB word.
@@ -20,6 +22,21 @@ constexpr std::uint8_t alphaOf(std::uint32_t pixel) { return static_cast<std::ui
 constexpr std::uint8_t redOf(std::uint32_t pixel) { return static_cast<std::uint8_t>(pixel >> 16); }
 constexpr std::uint8_t greenOf(std::uint32_t pixel) { return static_cast<std::uint8_t>(pixel >> 8); }
 constexpr std::uint8_t blueOf(std::uint32_t pixel) { return static_cast<std::uint8_t>(pixel); }
+
+// The storage of a picture's pixels. Resizing leaves new pixels unset rather than zeroing them,
+// so a picture that is about to be written whole (a decoded bitmap, a copy) is not filled twice.
+template <typename T> struct UninitializedAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UninitializedAllocator<U>; };
+    UninitializedAllocator() = default;
+    template <typename U> UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Args> void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+using PixelBuffer = std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>>;
 
 // An immutable picture. Copies and cut-outs share the pixels (a frame of a sprite sheet is a view
 // into the sheet), so they are cheap to keep and to hand between threads.
@@ -58,7 +75,7 @@ private:
     friend class BitmapContext;
     const std::uint32_t* origin() const noexcept { return pixels_->data() + offset_; }
 
-    std::shared_ptr<const std::vector<std::uint32_t>> pixels_;
+    std::shared_ptr<const PixelBuffer> pixels_;
     std::size_t offset_ = 0;  // first pixel, in pixels
     std::size_t stride_ = 0;  // in pixels
     int width_ = 0;
@@ -75,6 +92,9 @@ public:
     // Nothing when width or height is not positive, the picture is too large, or `bytesPerRow`
     // (0: the natural 4 × width) is below 4 × width or not a multiple of 4.
     static std::optional<BitmapContext> create(int width, int height, std::size_t bytesPerRow = 0);
+    // The same with the pixels left unset, for a caller that writes every one of them before it
+    // makes the image.
+    static std::optional<BitmapContext> createForOverwrite(int width, int height, std::size_t bytesPerRow = 0);
 
     int width() const noexcept { return width_; }
     int height() const noexcept { return height_; }
@@ -89,7 +109,8 @@ public:
 
 private:
     BitmapContext() = default;
-    std::vector<std::uint32_t> pixels_;
+    static std::optional<BitmapContext> make(int width, int height, std::size_t bytesPerRow, bool zeroed);
+    PixelBuffer pixels_;
     std::size_t stride_ = 0;
     int width_ = 0;
     int height_ = 0;

@@ -2,10 +2,12 @@
 
 #include "Tarnwick/DataFiles/TWImageFile.h"
 
-#include "datautils/FastRXBitReader.h"
+#include "datautils/detail/BitReading.h"
+#include "datautils/detail/Endian.h"
 #include "datautils/RXDataReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 // ---- palettes --------------------------------------------------------------------------------
@@ -50,82 +52,230 @@ const TWPalette& transparentPalette() {
 
 // ---- decoding --------------------------------------------------------------------------------
 
-TWImageFile::RawBitmapData TWImageFile::decodeBitmap(std::uint32_t id, std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The packet stream of a bitmap, read most significant bit first. Every field is taken from one
+// 64-bit big-endian load at the current bit, so a packet costs a few shifts; callers ask once for
+// all the bits of a run (`require`) and then read them without further checks.
+class PacketBits {
+public:
+    explicit PacketBits(std::span<const std::uint8_t> bytes) noexcept
+        : bytes_(bytes.data()), size_(bytes.size()), bitsLeft_(std::uint64_t(bytes.size()) * 8) {}
+
+    // Throws the bit reader's insufficentData unless `count` more bits remain.
+    void require(std::uint64_t count) const {
+        if (count > bitsLeft_) [[unlikely]]
+            rxdetail::throwBitReaderInsufficentData();
+    }
+    // The next `count` (0 to 33) bits, which `require` has vouched for.
+    std::uint64_t take(unsigned count) noexcept {
+        const std::size_t byte = static_cast<std::size_t>(position_ >> 3);
+        std::uint64_t word;
+        if (byte + 8 <= size_) [[likely]] {
+            word = rxdetail::loadBigEndian<std::uint64_t>(bytes_ + byte);
+        } else {
+            word = 0;
+            for (std::size_t i = byte; i < size_; ++i) word |= std::uint64_t(bytes_[i]) << (56 - 8 * (i - byte));
+        }
+        // Two shifts, so that a count of 0 gives 0 without shifting by 64.
+        const std::uint64_t value = ((word << (position_ & 7)) >> 1) >> (63 - count);
+        position_ += count;
+        bitsLeft_ -= count;
+        return value;
+    }
+
+private:
+    const std::uint8_t* bytes_;
+    std::size_t size_;
+    std::uint64_t position_ = 0;
+    std::uint64_t bitsLeft_;
+};
+
+struct BitmapHeader {
+    std::uint16_t height = 0;
+    std::uint16_t width = 0;
+    unsigned valueBits = 0;
+    unsigned runBits = 0;
+    std::size_t total = 0;  // pixels
+    std::span<const std::uint8_t> stream;
+};
+
+// Reads and checks the fixed fields; refuses sizes and field widths the decoder cannot take.
+BitmapHeader readHeader(std::uint32_t id, std::span<const std::uint8_t> bytes) {
     RXDataReader reader(bytes);
-    RawBitmapData bitmap;
-    bitmap.height = reader.read<std::uint16_t>();
-    bitmap.width = reader.read<std::uint16_t>();
+    BitmapHeader header;
+    header.height = reader.read<std::uint16_t>();
+    header.width = reader.read<std::uint16_t>();
     reader.skip(4);
-    const int valueBits = reader.read<std::uint8_t>();
-    const int runBits = reader.read<std::uint8_t>();
-
-    const std::size_t total = std::size_t(bitmap.width) * bitmap.height;
-    if (total == 0) return bitmap;
-    if (total > maxBitmapPixels)
+    header.valueBits = reader.read<std::uint8_t>();
+    header.runBits = reader.read<std::uint8_t>();
+    header.total = std::size_t(header.width) * header.height;
+    header.stream = reader.remainingSpan();
+    if (header.total == 0) return header;
+    if (header.total > TWImageFile::maxBitmapPixels)
         throw TWResourceFileError::unknown("Bitmap " + std::to_string(id) + " is too large (" +
-                                           std::to_string(bitmap.width) + " × " + std::to_string(bitmap.height) +
+                                           std::to_string(header.width) + " × " + std::to_string(header.height) +
                                            " pixels).");
-    if (valueBits > 32 || runBits > 32)
+    if (header.valueBits > 32 || header.runBits > 32)
         throw TWResourceFileError::unknown("Bitmap " + std::to_string(id) + " has unsupported field widths (" +
-                                           std::to_string(valueBits) + " value bits, " + std::to_string(runBits) +
-                                           " run bits).");
+                                           std::to_string(header.valueBits) + " value bits, " +
+                                           std::to_string(header.runBits) + " run bits).");
+    return header;
+}
 
-    bitmap.indices.resize(total);
-    std::uint32_t* out = bitmap.indices.data();
-    FastRXBitReader bits(reader.remainingSpan());
-
+// Reads packets until `header.total` values have gone to `sink`, which stores them from pixel 0
+// on: `sink.fill(at, count, value)` for a repeated run, `sink.put(at, value)` for each value of a
+// literal run. Values are the raw V-bit numbers. Runs past the last pixel and streams that end
+// early are refused before anything of them is stored.
+template <typename Sink> void decodePackets(std::uint32_t id, const BitmapHeader& header, Sink& sink) {
+    PacketBits bits(header.stream);
+    const unsigned valueBits = header.valueBits;
+    const unsigned headBits = 1 + header.runBits;
+    const std::uint64_t lengthMask = (std::uint64_t(1) << header.runBits) - 1;
+    const std::size_t total = header.total;
     std::size_t position = 0;
     while (position < total) {
-        const bool literal = bits.readUnsigned(1) != 0;
-        const std::uint64_t run = std::uint64_t(bits.readUnsigned(runBits)) + 1;
-        if (run > total - position)
+        bits.require(headBits);
+        const std::uint64_t head = bits.take(headBits);
+        const std::uint64_t run = (head & lengthMask) + 1;
+        if (run > total - position) [[unlikely]]
             throw TWResourceFileError::unknown("Bitmap " + std::to_string(id) + " has a run past its last pixel.");
-        std::uint32_t* runStart = out + position;
-        if (literal) {
-            for (std::uint64_t k = 0; k < run; ++k) runStart[k] = bits.readUnsigned(valueBits);
+        const std::size_t count = static_cast<std::size_t>(run);
+        if (head >> header.runBits) {
+            bits.require(run * valueBits);
+            for (std::size_t k = 0; k < count; ++k) sink.put(position + k, bits.take(valueBits));
         } else {
-            std::fill_n(runStart, run, bits.readUnsigned(valueBits));
+            bits.require(valueBits);
+            sink.fill(position, count, bits.take(valueBits));
         }
-        position += static_cast<std::size_t>(run);
+        position += count;
     }
+}
+
+// Stores `value` into `count` words from `out`. Runs are short in pixel art, and a loop whose
+// length changes with every run costs more than the stores: when `room` (the words writable from
+// `out`) allows, a run of up to 64 bytes is written as four fixed 16-byte stores, spilling over
+// words that the next packets write again.
+template <typename Word> inline void fillRun(Word* out, std::size_t count, std::size_t room, Word value) noexcept {
+    constexpr std::size_t group = 16 / sizeof(Word);
+    constexpr std::size_t shortRun = 4 * group;
+    Word block[group];
+    for (std::size_t i = 0; i < group; ++i) block[i] = value;
+    if (count <= shortRun && room >= shortRun) [[likely]] {
+        for (std::size_t i = 0; i < shortRun; i += group) std::memcpy(out + i, block, sizeof block);
+    } else if ((count + group - 1) / group * group <= room) {
+        for (std::size_t i = 0; i < count; i += group) std::memcpy(out + i, block, sizeof block);
+    } else {
+        std::fill_n(out, count, value);
+    }
+}
+
+// Sink of decodeBitmap: the indices as they stand.
+struct IndexSink {
+    std::uint32_t* out;
+    std::size_t total;
+    void put(std::size_t at, std::uint64_t value) noexcept { out[at] = static_cast<std::uint32_t>(value); }
+    void fill(std::size_t at, std::size_t count, std::uint64_t value) noexcept {
+        fillRun(out + at, count, total - at, static_cast<std::uint32_t>(value));
+    }
+};
+
+// Colour index → pixel for one picture, built once so that each pixel is one lookup. The table
+// covers the first `tabled` indices; a wider index (a colour map that long is rare) looks the map
+// up directly, so every index reaches its own entry.
+class ColorLookup {
+public:
+    ColorLookup(std::span<const std::uint8_t> colorMap, std::span<const std::uint8_t> customColors,
+                const TWPalette& palette, std::size_t tabled)
+        : colorMap_(colorMap), customColors_(customColors), palette_(&palette), fallback_(palette[0]) {
+        pixels_.resize(tabled);
+        for (std::size_t i = 0; i < tabled; ++i) pixels_[i] = lookUp(i);
+    }
+    // A table over the indices a colour map and its custom colours can have, up to 65536.
+    ColorLookup(std::span<const std::uint8_t> colorMap, std::span<const std::uint8_t> customColors,
+                const TWPalette& palette)
+        : ColorLookup(colorMap, customColors, palette,
+                      std::min(std::max(colorMap.size(), customColors.size()), maxTabled)) {}
+
+    static constexpr std::size_t maxTabled = std::size_t(1) << 16;
+
+    // For an index inside the table.
+    std::uint32_t operator[](std::size_t index) const noexcept { return pixels_[index]; }
+    // For any index: palette entry 0 beyond the colour map and the custom colours.
+    std::uint32_t at(std::uint64_t index) const noexcept {
+        return index < pixels_.size() ? pixels_[static_cast<std::size_t>(index)] : lookUp(index);
+    }
+
+private:
+    std::uint32_t lookUp(std::uint64_t index) const noexcept {
+        if (index < customColors_.size()) return (*palette_)[customColors_[static_cast<std::size_t>(index)]];
+        if (index < colorMap_.size()) return (*palette_)[colorMap_[static_cast<std::size_t>(index)]];
+        return fallback_;
+    }
+
+    std::span<const std::uint8_t> colorMap_;
+    std::span<const std::uint8_t> customColors_;
+    const TWPalette* palette_;
+    std::uint32_t fallback_;
+    std::vector<std::uint32_t> pixels_;
+};
+
+// Sink of decodeBitmapImage: the coloured pixel straight into the picture. `Wide` for values
+// that may lie beyond the table (more than 16 bits).
+template <bool Wide> struct PixelSink {
+    std::uint32_t* out;
+    std::size_t total;
+    const ColorLookup& colors;
+    std::uint32_t pixelOf(std::uint64_t value) const noexcept {
+        return Wide ? colors.at(value) : colors[static_cast<std::size_t>(value)];
+    }
+    void put(std::size_t at, std::uint64_t value) noexcept { out[at] = pixelOf(value); }
+    void fill(std::size_t at, std::size_t count, std::uint64_t value) noexcept {
+        fillRun(out + at, count, total - at, pixelOf(value));
+    }
+};
+
+}  // namespace
+
+TWImageFile::RawBitmapData TWImageFile::decodeBitmap(std::uint32_t id, std::span<const std::uint8_t> bytes) {
+    const BitmapHeader header = readHeader(id, bytes);
+    RawBitmapData bitmap;
+    bitmap.height = header.height;
+    bitmap.width = header.width;
+    if (header.total == 0) return bitmap;
+    bitmap.indices.resize(header.total);
+    IndexSink sink{bitmap.indices.data(), header.total};
+    decodePackets(id, header, sink);
     return bitmap;
+}
+
+PixelImage TWImageFile::decodeBitmapImage(std::uint32_t id, std::span<const std::uint8_t> bytes,
+                                          std::span<const std::uint8_t> colorMap, const TWPalette& palette,
+                                          const std::vector<std::uint8_t>* customColors) {
+    const BitmapHeader header = readHeader(id, bytes);
+    // Every pixel is written (or the picture is refused), so the buffer starts unset.
+    auto context = BitmapContext::createForOverwrite(header.width, header.height);
+    if (!context) throw TWResourceFileError::unknown("Couldn't create graphics context");
+    const ColorLookup colors(
+        colorMap, customColors ? std::span<const std::uint8_t>(*customColors) : std::span<const std::uint8_t>(),
+        palette, std::size_t(1) << std::min(header.valueBits, 16u));
+    if (header.valueBits > 16) {
+        PixelSink<true> sink{context->row(0), header.total, colors};
+        decodePackets(id, header, sink);
+    } else {
+        PixelSink<false> sink{context->row(0), header.total, colors};
+        decodePackets(id, header, sink);
+    }
+    PixelImage image = std::move(*context).makeImage();
+    if (image.isNull()) throw TWResourceFileError::unknown("Failed to create CGImage from CGContext");
+    return image;
 }
 
 // ---- pixel fill ------------------------------------------------------------------------------
 
 namespace {
 
-// Colour index → pixel, built once per fill so that the per-pixel work is one bounded lookup. The
-// table covers the first 65536 indices; a wider index (a colour map that long is rare) looks the
-// map up directly, so every index reaches its own entry.
-struct ColorTable {
-    static constexpr std::size_t tabled = std::size_t(1) << 16;
-    std::vector<std::uint32_t> pixels;
-    std::span<const std::uint8_t> colorMap;
-    std::span<const std::uint8_t> customColors;
-    const TWPalette* palette;
-    std::uint32_t fallback = 0;  // for an index beyond both the colour map and the custom colours
-
-    ColorTable(std::span<const std::uint8_t> colorMap, std::span<const std::uint8_t> customColors,
-               const TWPalette& palette)
-        : colorMap(colorMap), customColors(customColors), palette(&palette), fallback(palette[0]) {
-        const std::size_t size = std::min(std::max(colorMap.size(), customColors.size()), tabled);
-        pixels.resize(size);
-        for (std::size_t i = 0; i < size; ++i) pixels[i] = lookUp(i);
-    }
-
-    std::uint32_t lookUp(std::size_t index) const noexcept {
-        if (index < customColors.size()) return (*palette)[customColors[index]];
-        if (index < colorMap.size()) return (*palette)[colorMap[index]];
-        return fallback;
-    }
-
-    std::uint32_t operator[](std::uint32_t index) const noexcept {
-        return index < pixels.size() ? pixels[index] : lookUp(index);
-    }
-};
-
-void fill(const ColorTable& table, int width, std::span<const std::uint32_t> indices, BitmapContext& context,
+void fill(const ColorLookup& table, int width, std::span<const std::uint32_t> indices, BitmapContext& context,
           std::size_t& byteOffset, int& pixelsLeftInRow) {
     if (width <= 0) return;
     const std::size_t padding = context.bytesPerRow() - std::size_t(width) * 4;
@@ -139,7 +289,7 @@ void fill(const ColorTable& table, int width, std::span<const std::uint32_t> ind
         if (base && byteOffset % 4 == 0 && byteOffset <= capacity && chunk <= (capacity - byteOffset) / 4) {
             auto* destination = reinterpret_cast<std::uint32_t*>(base + byteOffset);
             const std::uint32_t* source = indices.data() + i;
-            for (std::size_t k = 0; k < chunk; ++k) destination[k] = table[source[k]];
+            for (std::size_t k = 0; k < chunk; ++k) destination[k] = table.at(source[k]);
         }
         byteOffset += chunk * 4;
         i += chunk;
@@ -156,19 +306,22 @@ void fill(const ColorTable& table, int width, std::span<const std::uint32_t> ind
 void TWImageFile::writePixels(std::span<const std::uint8_t> colorMap, int /*height*/, int width,
                               std::span<const std::uint32_t> indices, const TWPalette& palette, BitmapContext& context,
                               std::size_t& byteOffset, int& pixelsLeftInRow) {
-    fill(ColorTable(colorMap, {}, palette), width, indices, context, byteOffset, pixelsLeftInRow);
+    fill(ColorLookup(colorMap, {}, palette), width, indices, context, byteOffset, pixelsLeftInRow);
 }
 
 void TWImageFile::writePixelsWithCustomColors(std::span<const std::uint8_t> colorMap, int /*height*/, int width,
                                               std::span<const std::uint32_t> indices, const TWPalette& palette,
                                               BitmapContext& context, std::size_t& byteOffset, int& pixelsLeftInRow,
                                               std::span<const std::uint8_t> customColors) {
-    fill(ColorTable(colorMap, customColors, palette), width, indices, context, byteOffset, pixelsLeftInRow);
+    fill(ColorLookup(colorMap, customColors, palette), width, indices, context, byteOffset, pixelsLeftInRow);
 }
 
 PixelImage TWImageFile::renderBitmap(const RawBitmapData& bitmap, std::span<const std::uint8_t> colorMap,
                                      const TWPalette& palette, const std::vector<std::uint8_t>* customColors) {
-    auto context = BitmapContext::create(bitmap.width, bitmap.height);
+    // A bitmap with all its indices covers every pixel: no need to clear the buffer first.
+    const bool whole = bitmap.indices.size() == std::size_t(bitmap.width) * bitmap.height;
+    auto context = whole ? BitmapContext::createForOverwrite(bitmap.width, bitmap.height)
+                         : BitmapContext::create(bitmap.width, bitmap.height);
     if (!context) throw TWResourceFileError::unknown("Couldn't create graphics context");
     std::size_t byteOffset = 0;
     int pixelsLeftInRow = bitmap.width;

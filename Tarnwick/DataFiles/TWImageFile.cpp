@@ -133,10 +133,10 @@ std::vector<std::uint8_t> TWImageFile::colorMap(std::uint32_t id) const {
 PixelImage TWImageFile::image(std::uint32_t id, const std::optional<std::vector<std::uint8_t>>& customColors,
                               bool forceTransparent) const {
     const TWImageInfo info = imageInfo(id);
-    const RawBitmapData pixels = bitmap(info.bitmapId);
+    const auto bitmapBytes = resource(bitmapType, info.bitmapId);
     const auto colors = resource(colorMapType, info.colorMapId);
     const bool transparent = forceTransparent || (info.flags & TWImageFlags::colorZeroIsTransparent);
     const bool custom = (info.flags & TWImageFlags::acceptsCustomColors) && customColors.has_value();
-    return renderBitmap(pixels, colors, transparent ? transparentPalette() : opaquePalette(),
-                        custom ? &*customColors : nullptr);
+    return decodeBitmapImage(info.bitmapId, bitmapBytes, colors, transparent ? transparentPalette() : opaquePalette(),
+                             custom ? &*customColors : nullptr);
 }

@@ -173,6 +173,11 @@ public:
     static ItemDefinition parseItemDefinition(std::uint32_t id, std::span<const std::uint8_t> bytes);
     // Decodes a "Bit2" record; `id` only names the bitmap in error messages.
     static RawBitmapData decodeBitmap(std::uint32_t id, std::span<const std::uint8_t> bytes);
+    // Decodes a "Bit2" record straight into the picture that renderBitmap would make of the
+    // decoded bitmap, with the same errors, without the intermediate indices.
+    static PixelImage decodeBitmapImage(std::uint32_t id, std::span<const std::uint8_t> bytes,
+                                        std::span<const std::uint8_t> colorMap, const TWPalette& palette,
+                                        const std::vector<std::uint8_t>* customColors);
     // Bitmaps with more pixels than this are refused.
     static constexpr std::size_t maxBitmapPixels = BitmapContext::maxPixelCount;
 

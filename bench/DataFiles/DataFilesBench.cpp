@@ -1,6 +1,7 @@
 // Decoding speed of large bitmaps against the memory-bandwidth floor, and the cost of image-cache
 // hits.
 
+#include "bench/support/BenchLimit.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "tests/support/DataFileFixtures/ImageFileBuilder.h"
@@ -112,6 +113,9 @@ void BM_DecodeImage(benchmark::State& state) {
     reportRate(state, f.pixels);
     state.counters["vsPlainFill"] = seconds / static_cast<double>(state.iterations()) / floor;
     state.counters["plainFillMpx/s"] = static_cast<double>(f.pixels) / floor / 1e6;
+    benchlimit::report(state, static_cast<double>(f.pixels) * static_cast<double>(state.iterations()) / seconds,
+                       static_cast<double>(f.pixels) / floor, ">= 1/3 of a plain fill (ratio >= 0.33)",
+                       "plain fill of the same pixels");
 }
 BENCHMARK(BM_DecodeImage)->Unit(benchmark::kMicrosecond);
 

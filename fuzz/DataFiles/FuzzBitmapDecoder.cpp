@@ -1,11 +1,14 @@
 // The bitmap decoder and the pixel fill. Input: one byte n, then n bytes of colour map, then the
-// "Bit2" record; the colour map's first half doubles as custom colours.
+// "Bit2" record; the colour map's first half doubles as custom colours. Decoding straight into
+// pixels must give what decoding and then filling gives, and fail where it fails.
 
 #include "Tarnwick/DataFiles/TWImageFile.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <vector>
 
 namespace {
 constexpr std::size_t maxFuzzPixels = 1 << 16;
@@ -20,16 +23,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (record.size() >= 4 &&
         std::size_t((record[0] << 8) | record[1]) * std::size_t((record[2] << 8) | record[3]) > maxFuzzPixels)
         return 0;
+    const std::vector<std::uint8_t> custom(colorMap.begin(),
+                                           colorMap.begin() + static_cast<std::ptrdiff_t>(mapLength / 2));
+    std::optional<PixelImage> straight;
+    try {
+        straight = TWImageFile::decodeBitmapImage(1, record, colorMap, transparentPalette(), &custom);
+    } catch (const std::exception&) {}
     try {
         const auto bitmap = TWImageFile::decodeBitmap(1, record);
         if (bitmap.indices.size() != std::size_t(bitmap.width) * bitmap.height) __builtin_trap();
-        const std::vector<std::uint8_t> custom(colorMap.begin(),
-                                               colorMap.begin() + static_cast<std::ptrdiff_t>(mapLength / 2));
         const PixelImage plain = TWImageFile::renderBitmap(bitmap, colorMap, opaquePalette(), nullptr);
         const PixelImage coloured = TWImageFile::renderBitmap(bitmap, colorMap, transparentPalette(), &custom);
         if (plain.width() != bitmap.width || coloured.height() != bitmap.height) __builtin_trap();
+        if (!straight || straight->packedPixels() != coloured.packedPixels()) __builtin_trap();
     } catch (const std::exception&) {
-        // Malformed bitmaps are refused with an error.
+        // Malformed bitmaps are refused with an error, by both paths.
+        if (straight) __builtin_trap();
     }
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <typeinfo>
 
 using namespace datafixtures;
 using Indices = std::vector<std::uint32_t>;
@@ -145,6 +147,99 @@ TEST(BitmapDecoding, IndicesWiderThanSixteenBitsKeepTheirValueAndReachTheirColou
     const std::vector<std::uint8_t> custom{1, 2};
     EXPECT_EQ(TWImageFile::renderBitmap(bitmap, colorMap, opaquePalette(), &custom).packedPixels()[0],
               opaquePalette()[42]);
+}
+
+// What decodeBitmapImage makes of `record`, or the error it throws, beside the same for the
+// plain path (decodeBitmap, then renderBitmap): pixels, or "error: <text>".
+struct BothPaths {
+    std::string fused;
+    std::string plain;
+};
+
+template <typename Make> std::string outcome(Make&& make) {
+    try {
+        const PixelImage image = make();
+        std::string text = std::to_string(image.width()) + "x" + std::to_string(image.height()) + ":";
+        for (std::uint32_t pixel : image.packedPixels()) text += " " + std::to_string(pixel);
+        return text;
+    } catch (const TWResourceFileError& error) {
+        return "error: " + describe(error);
+    } catch (const std::exception& error) {
+        return std::string("error: ") + typeid(error).name();
+    }
+}
+
+BothPaths decodeBothWays(const Bytes& record, const Bytes& colorMap, const TWPalette& palette,
+                         const std::vector<std::uint8_t>* custom) {
+    return {outcome([&] { return TWImageFile::decodeBitmapImage(9, record, colorMap, palette, custom); }), outcome([&] {
+                return TWImageFile::renderBitmap(TWImageFile::decodeBitmap(9, record), colorMap, palette, custom);
+            })};
+}
+
+TEST(BitmapDecoding, StraightIntoPixelsAsDecodingThenFilling) {
+    std::mt19937 random(3);
+    struct Case {
+        std::uint16_t width, height;
+        std::uint8_t v, r;
+        std::size_t mapLength, customLength;
+    } cases[] = {
+        {37, 11, 8, 5, 200, 0},   // runs of every length, a width that is no multiple of four
+        {1, 1, 8, 4, 4, 0},       // one pixel: every run reaches the last pixel
+        {5, 3, 8, 0, 3, 0},       // one pixel per packet; most indices beyond the colour map
+        {64, 2, 8, 7, 256, 4},    // long runs, custom colours
+        {9, 9, 4, 3, 4, 16},      // more custom colours than the colour map has
+        {13, 7, 0, 6, 1, 0},      // no value bits: everything is index 0
+        {16, 4, 16, 16, 300, 2},  // 16-bit indices
+        {11, 3, 17, 2, 40, 0},    // wider indices saturate
+        {7, 7, 32, 32, 10, 0},    // the widest fields
+        {40, 40, 1, 1, 2, 1},     // the narrowest
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> indices(std::size_t(c.width) * c.height);
+        const std::uint64_t limit = c.v == 0 ? 0 : (std::uint64_t(1) << c.v) - 1;
+        for (std::size_t i = 0; i < indices.size();) {
+            // Runs of 1 to 40 equal values, and stretches of mixed ones, as the encoder likes.
+            const std::size_t length = std::min<std::size_t>(1 + random() % 40, indices.size() - i);
+            const bool mixed = random() % 3 == 0;
+            const auto value = [&] { return static_cast<std::uint32_t>(random() % (limit + 1)); };
+            const std::uint32_t repeated = value();
+            for (std::size_t k = 0; k < length; ++k, ++i) indices[i] = mixed ? value() : repeated;
+        }
+        const Bytes record = encodeBitmap(bitmapFromIndices(c.width, c.height, indices, c.v, c.r));
+        Bytes colorMap(c.mapLength);
+        for (auto& entry : colorMap) entry = static_cast<std::uint8_t>(random());
+        std::vector<std::uint8_t> custom(c.customLength);
+        for (auto& entry : custom) entry = static_cast<std::uint8_t>(random());
+        for (const TWPalette* palette : {&opaquePalette(), &transparentPalette()}) {
+            const auto both = decodeBothWays(record, colorMap, *palette, c.customLength ? &custom : nullptr);
+            EXPECT_EQ(both.fused, both.plain) << c.width << "x" << c.height << " V " << int(c.v) << " R " << int(c.r);
+            EXPECT_EQ(both.fused.rfind("error", 0), std::string::npos) << both.fused;
+        }
+    }
+}
+
+TEST(BitmapDecoding, StraightIntoPixelsRefusesWhatDecodingRefuses) {
+    BitWriter shortStream;
+    shortStream.write(0, 1), shortStream.write(3, 4), shortStream.write(1, 8);  // four of five pixels
+    BitWriter pastTheEnd;
+    pastTheEnd.write(0, 1), pastTheEnd.write(15, 4), pastTheEnd.write(1, 8);
+    BitWriter literalCutShort;
+    literalCutShort.write(1, 1), literalCutShort.write(4, 4), literalCutShort.write(1, 8);
+    const Bytes records[] = {
+        Bytes{0, 1, 0, 1, 0, 0, 0, 0, 8},                         // header cut short
+        bitmapHeader(5, 1, 8, 4),                                 // no stream at all
+        withBits(bitmapHeader(5, 1, 8, 4), shortStream),          // stream ends early
+        withBits(bitmapHeader(4, 3, 8, 4), pastTheEnd),           // a run past the last pixel
+        withBits(bitmapHeader(5, 1, 8, 4), literalCutShort),      // a literal run cut short
+        withBits(bitmapHeader(65535, 65535, 8, 32), pastTheEnd),  // too large
+        withBits(bitmapHeader(1, 1, 33, 4), BitWriter()),         // field widths
+        bitmapHeader(0, 5, 8, 4),                                 // no pixels: no context
+    };
+    for (const Bytes& record : records) {
+        const auto both = decodeBothWays(record, Bytes{1, 2, 3}, opaquePalette(), nullptr);
+        EXPECT_EQ(both.fused, both.plain);
+        EXPECT_EQ(both.fused.rfind("error", 0), 0u) << both.fused;
+    }
 }
 
 TEST(Palettes, Entries) {
