@@ -118,11 +118,9 @@ TWCharacterView::TWCharacterView(std::string name, Behavior behavior, CachedImag
     setFixedSize(size);
     if (auto* menu = std::get_if<Behavior::menu>(&behavior_.value)) {
         dropMenu_ = new QMenu(this);
-        for (const auto& [title, action] : menu->items) {
-            dropMenu_->addAction(title, this, [this, action = action] {
-                if (action) action(*this);
-            });
-        }
+        // The choice is only noted here: it is sent once the menu has closed (popUpDropMenu).
+        for (std::size_t i = 0; i < menu->items.size(); ++i)
+            dropMenu_->addAction(menu->items[i].first, this, [this, i] { chosenItem_ = i; });
     }
 }
 
@@ -252,6 +250,7 @@ void TWCharacterView::mousePressEvent(QMouseEvent* event) {
 void TWCharacterView::popUpDropMenu() {
     setSelected(true);
     repaint();
+    chosenItem_.reset();
     if (dropMenu_) {
         // Below the tile's bottom-right corner, 12 pixels in; returns when the menu closes.
         QPointer<TWCharacterView> self(this);
@@ -260,6 +259,13 @@ void TWCharacterView::popUpDropMenu() {
     }
     setSelected(false);
     repaint();
+    // The chosen action runs with the menu gone, so that what it opens (a prompt, say) is not
+    // closed along with the menu.
+    const auto* menu = std::get_if<Behavior::menu>(&behavior_.value);
+    if (!menu || !chosenItem_ || *chosenItem_ >= menu->items.size()) return;
+    const Action action = menu->items[*chosenItem_].second;
+    chosenItem_.reset();
+    if (action) action(*this);
 }
 
 void TWCharacterView::mouseReleaseEvent(QMouseEvent* event) {

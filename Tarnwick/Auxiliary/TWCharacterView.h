@@ -113,6 +113,7 @@ private:
     int mobileFrame_ = restingFrame;
     bool tickScheduled_ = false;
     std::optional<QPoint> mouseDownLocation_;  // window coordinates
+    std::optional<std::size_t> chosenItem_;    // of the drop menu, while it is open
 };
 
 class TWCharacterViewController;

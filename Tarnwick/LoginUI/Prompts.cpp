@@ -69,6 +69,9 @@ NamePromptViewController::NamePromptViewController(std::shared_ptr<NamePromptDel
     connect(passwordField_, &QLineEdit::textChanged, this, [this] { textChanged(); });
     connect(confirmButton_, &QPushButton::clicked, this, [this] { confirm(); });
     connect(cancelButton_, &QPushButton::clicked, this, [this] { close(); });
+    // Return acts as the default button.
+    connect(entry_, &QLineEdit::returnPressed, this, [this] { confirm(); });
+    connect(passwordField_, &QLineEdit::returnPressed, this, [this] { confirm(); });
     errorMessage_->clear();
     confirmButton_->setEnabled(false);
     passwordRow_->hide();
@@ -124,6 +127,11 @@ void NamePromptViewController::askForTransferPassword(const std::string& message
     errorMessage_->setText(QString::fromStdString(message));
 }
 
+void NamePromptViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    entry_->setFocus(Qt::PopupFocusReason);
+}
+
 void NamePromptViewController::closeEvent(QCloseEvent* event) {
     if (locked_) {
         event->ignore();
@@ -176,6 +184,15 @@ PasswordPromptViewController::PasswordPromptViewController(std::string name,
     connect(confirmation_, &QLineEdit::textChanged, this, [this] { textChanged(confirmation_); });
     connect(confirmButton_, &QPushButton::clicked, this, [this] { confirm(); });
     connect(cancelButton_, &QPushButton::clicked, this, [this] { close(); });
+    // Return acts as the default button: in the first field it moves on to the second when
+    // there is one.
+    connect(entry_, &QLineEdit::returnPressed, this, [this] {
+        if (!confirmationRow_->isHidden())
+            confirmation_->setFocus(Qt::TabFocusReason);
+        else
+            confirm();
+    });
+    connect(confirmation_, &QLineEdit::returnPressed, this, [this] { confirm(); });
 }
 
 void PasswordPromptViewController::showMessage(const std::optional<std::string>& message) {
@@ -231,6 +248,11 @@ void PasswordPromptViewController::showError(const std::optional<std::string>& m
     confirmButton_->setEnabled(false);
     cancelButton_->setEnabled(true);
     showMessage(message);
+}
+
+void PasswordPromptViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    entry_->setFocus(Qt::PopupFocusReason);
 }
 
 void PasswordPromptViewController::closeEvent(QCloseEvent* event) {

@@ -43,6 +43,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The entry takes the keyboard as the prompt appears.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void textChanged();
@@ -91,6 +93,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The entry takes the keyboard as the prompt appears.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void textChanged(QLineEdit* source);

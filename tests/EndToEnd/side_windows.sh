@@ -12,41 +12,8 @@ set -euo pipefail
 client="$1"
 server="$2"
 xwdtool="$3"
-work="$(mktemp -d -t tw-e2e-side.XXXXXX)"
-server_pid=""
-client_pid=""
-wm_pid=""
-
-cleanup() {
-  if [ -n "$client_pid" ] && kill -0 "$client_pid" 2>/dev/null; then kill -KILL "$client_pid" 2>/dev/null || true; fi
-  if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; fi
-  if [ -n "$wm_pid" ]; then kill -TERM "$wm_pid" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  xwd -silent -root >"$work/shot.xwd" 2>/dev/null &&
-    python3 "$xwdtool" png "$work/shot.xwd" "$PWD/e2e-side-failure.png" && echo "screenshot: $PWD/e2e-side-failure.png" >&2
-  echo "--- client output" >&2
-  tail -n 20 "$work/client.log" >&2 || true
-  echo "--- demo server output" >&2
-  tail -n 20 "$work/server.err" >&2 || true
-  exit 1
-}
-
-wait_for() {
-  local seconds="$1" what="$2"
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
-    [ -z "$client_pid" ] || kill -0 "$client_pid" 2>/dev/null || fail "the client ended while waiting for $what"
-    sleep 0.25
-  done
-}
+# shellcheck source=e2e_common.sh
+source "$(dirname "$0")/e2e_common.sh" side
 
 openbox >/dev/null 2>&1 &
 wm_pid=$!

@@ -137,8 +137,11 @@ TEST_F(CharacterTileTest, AClickTileActsOnlyOnAReleaseWithinThreePixelsOfThePres
 
 TEST_F(CharacterTileTest, PressingAMenuTileLightsItWhileTheMenuIsOpenAndChoosingSendsTheTile) {
     std::vector<std::string> chosen;
+    // The action runs once the menu has gone, so that a popup it opens is not closed with it.
     auto record = [&](const char* what) {
-        return [&chosen, what](TWCharacterView& sender) { chosen.push_back(what + (" " + sender.name())); };
+        return [&chosen, what](TWCharacterView& sender) {
+            chosen.push_back(what + (" " + sender.name()) + (sender.dropMenu()->isVisible() ? " (menu open)" : ""));
+        };
     };
     auto* view =
         tile("Ann", {TWCharacterView::Behavior::menu{{{"Play", record("play")}, {"Delete", record("delete")}}}});

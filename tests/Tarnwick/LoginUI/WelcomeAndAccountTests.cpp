@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono;
 
@@ -214,6 +215,26 @@ TEST(PasswordPrompt, JudgesTheFirstPasswordOnlyOnceTheSecondIsTypedAndLocksWhile
     EXPECT_EQ(delegate->closed, 1);
 }
 
+TEST(PasswordPrompt, TakesTheKeyboardWhenShownAndReturnActsAsItsButton) {
+    for (const bool twice : {false, true}) {
+        auto delegate = std::make_shared<RecordingPasswordDelegate>();
+        delegate->confirmTwice = twice;
+        PasswordPromptViewController prompt("Ann", delegate);
+        prompt.show();
+        QApplication::setActiveWindow(&prompt);
+        EXPECT_EQ(prompt.focusWidget(), prompt.entry()) << twice;
+        QTest::keyClicks(prompt.entry(), "longenough1");
+        QTest::keyClick(prompt.entry(), Qt::Key_Return);
+        if (twice) {
+            EXPECT_TRUE(delegate->confirmed.empty());  // on to the second field first
+            EXPECT_EQ(prompt.focusWidget(), prompt.confirmation());
+            QTest::keyClicks(prompt.confirmation(), "longenough1");
+            QTest::keyClick(prompt.confirmation(), Qt::Key_Return);
+        }
+        EXPECT_EQ(delegate->confirmed, (std::vector<std::string>{"longenough1"})) << twice;
+    }
+}
+
 // ---- account window ----
 
 // Assets that can draw the default character, so that the account window shows real tiles.
@@ -288,12 +309,16 @@ TEST_F(AccountWindowTest, EachCharacterIsATileWhoseMenuPlaysChangesThePasswordOr
     EXPECT_EQ(tile->size(), TWCharacterView::tileSize("Bob", true, {&appSession, [db = database] { return db; }}));
 
     // Play without a saved password: the tile runs while the password prompt is open.
-    tile->dropMenu()->actions().at(0)->trigger();
+    QTimer::singleShot(50, tile, [tile] {
+        tile->dropMenu()->actions().at(0)->trigger();
+        tile->dropMenu()->close();
+    });
+    QTest::mousePress(tile, Qt::LeftButton, {}, QPoint(5, 5));  // returns once the menu has closed
     EXPECT_TRUE(window.tileRunning("Bob"));
     EXPECT_FALSE(tile->isEnabled());
     ASSERT_TRUE(processEventsUntil([&] { return tile->animation() == TWCharacterView::Animation::running; }));
-    auto* prompt = window.findChild<PasswordPromptViewController*>();  // a popup of the window
-    ASSERT_NE(prompt, nullptr);
+    PasswordPromptViewController* prompt = nullptr;  // a popup of the window, once the keychain has answered
+    ASSERT_TRUE(processEventsUntil([&] { return (prompt = window.findChild<PasswordPromptViewController*>()); }));
     EXPECT_TRUE(prompt->close());
     EXPECT_FALSE(window.tileRunning("Bob"));
     EXPECT_TRUE(tile->isEnabled());

@@ -74,7 +74,12 @@ int main(int argc, char** argv) {
     demoAccount.name = "demo";
     demoAccount.password = "demo";
     demoAccount.characters = {"Pip", "Wren"};
-    options.accounts = {demoAccount};
+    // An account of the character Tamsin, for the account window.
+    Loopback::Account keeperAccount;
+    keeperAccount.name = "keeper";
+    keeperAccount.password = "keeper";
+    keeperAccount.characters = {"Tamsin"};
+    options.accounts = {demoAccount, keeperAccount};
     Loopback::LoopbackServer game(options);
 
     // A client whose files are not the current ones is sent to the HTTP server for them.
@@ -90,6 +95,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", game.address().c_str());
     std::printf("character: Tamsin  password: tarnwick\n");
     std::printf("demo account: demo  password: demo (the welcome screen's demo button)\n");
+    std::printf("account: keeper  password: keeper (Tamsin's account)\n");
     std::fflush(stdout);
 
     std::size_t authSeen = 0;

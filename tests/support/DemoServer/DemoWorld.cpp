@@ -410,6 +410,8 @@ enum ImageId : std::uint32_t {
     fencePicture = 309,
     daggerPicture = 320,
     cloakPicture = 321,
+    // The picture of a character the client's character database does not know yet.
+    defaultCharacterPicture = 3013,
 };
 
 // The items the demo character carries: two daggers (stackable, one in the right hand) and a
@@ -541,6 +543,9 @@ Bytes buildImageFile() {
     builder.addImage(toImage(villagerPicture, poseSheet([&](int c, int r) { return personCell(villager, c, r); }),
                              kColorZeroIsTransparent, standing));
     builder.addImage(toImage(magePicture, poseSheet([&](int c, int r) { return personCell(mage, c, r); }),
+                             kColorZeroIsTransparent, standing));
+    builder.addImage(toImage(defaultCharacterPicture,
+                             poseSheet([&](int c, int r) { return personCell(villager, c, r); }),
                              kColorZeroIsTransparent, standing));
     builder.addImage(toImage(wolfPicture, poseSheet(wolfCell), kColorZeroIsTransparent, standing));
     builder.addImage(toImage(henPicture, poseSheet(henCell), kColorZeroIsTransparent, standing));

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# End to end: the account window's character tiles, on the X display in $DISPLAY.
+#
+#   account_tiles.sh TARNWICK DEMO_SERVER XWDTOOL
+#
+# "Manage Account" logs the account "keeper" in through its form; the account window shows
+# Tamsin as a character tile (the default character's sprite above its name tag). A click on the
+# tile opens its drop menu; "Play" asks for Tamsin's password, and the log-in goes through.
+set -euo pipefail
+
+client="$1"
+server="$2"
+xwdtool="$3"
+# shellcheck source=e2e_common.sh
+source "$(dirname "$0")/e2e_common.sh" tiles
+
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+
+"$server" >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+wait_for 10 "the demo server's address" grep -q . "$work/server.out"
+address="$(head -n 1 "$work/server.out")"
+
+mkdir -p "$work/config/Tarnwick" "$work/data"
+# The offers to save the passwords would push the top bar's content down; they are not asked for.
+printf '{\n  "DelayQuittingWhilePlaying": false,\n  "NeverRememberAccounts": ["keeper"],\n  "NeverRememberCharacters": ["Tamsin"]\n}\n' \
+  >"$work/config/Tarnwick/UserDefaults.json"
+QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
+  "$client" --server "$address" >"$work/client.log" 2>&1 &
+client_pid=$!
+
+window=""
+find_main() { window="$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
+wait_for 20 "the main window" find_main
+shoot() { xwd -silent -id "$window" >"$work/shot.xwd" 2>/dev/null; }
+welcome_bar() {
+  shoot && python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.9 else 1)" \
+    "$(python3 "$xwdtool" stats "$work/shot.xwd" 12 32 6 6 | sed -n 's/^white=//p')"
+}
+wait_for 40 "the welcome bar" welcome_bar
+
+# "Manage Account", the first-run screen's fourth button (20 below: the menu bar), opens the
+# account form.
+xdotool mousemove --window "$window" 400 49 click 1
+sleep 1
+xdotool type --delay 30 keeper
+xdotool key Tab
+xdotool type --delay 30 keeper
+xdotool key Return
+
+# The tile: the default character's green coat in the top bar, above the (still black) field.
+tile=""
+find_tile() {
+  shoot || return 1
+  tile="$(python3 - "$xwdtool" "$work/shot.xwd" <<'PY'
+import importlib.util, sys
+spec = importlib.util.spec_from_file_location("xwdtool", sys.argv[1])
+xwd = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(xwd)
+width, height, pixel = xwd.read_xwd(sys.argv[2])
+hits = [(x, y) for y in range(30, min(height, 260), 2) for x in range(10, min(width, 570), 2)
+        if (lambda r, g, b: g > 120 and r < 100 and b < 100)(*pixel(x, y))]
+if len(hits) < 8:
+    sys.exit(1)
+print(sum(x for x, _ in hits) // len(hits), sum(y for _, y in hits) // len(hits))
+PY
+)" && [ -n "$tile" ]
+}
+wait_for 20 "a character tile in the account window" find_tile
+read -r tile_x tile_y <<<"$tile"
+
+# Its drop menu: the first item plays the character, which asks for the password.
+xdotool mousemove --window "$window" "$tile_x" "$tile_y" click 1
+sleep 1
+xdotool key Down Return
+sleep 1
+xdotool type --delay 30 tarnwick
+xdotool key Return
+title_is() { xdotool getwindowname "$window" | grep -Eq "$1"; }
+wait_for 20 "Tamsin's name in the window title" title_is '^Tarnwick \(Tamsin\)'
+logged_in() { grep -q "^Tamsin logged in$" "$work/server.err"; }
+wait_for 10 "Tamsin's log-in at the server" logged_in
+
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool key ctrl+q
+deadline=$((SECONDS + 15))
+while kill -0 "$client_pid" 2>/dev/null; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the client did not quit within 15 s of Ctrl-Q"
+  sleep 0.25
+done
+client_pid=""
+echo "PASS: the account window shows a character tile whose Play logs the character in"

@@ -1,0 +1,46 @@
+# Shared by the end-to-end scripts that run the client against the demo server: a work folder,
+# clean-up of everything started, failure reports with a screenshot, and waiting with a limit.
+#
+#   source e2e_common.sh NAME     (with xwdtool set to the screenshot tool's path)
+#
+# Sets work; the caller sets server_pid, client_pid and wm_pid as it starts them. On failure the
+# whole screen is left as e2e-NAME-failure.png in the working folder.
+
+e2e_name="$1"
+work="$(mktemp -d -t "tw-e2e-$e2e_name.XXXXXX")"
+server_pid=""
+client_pid=""
+wm_pid=""
+
+cleanup() {
+  if [ -n "$client_pid" ] && kill -0 "$client_pid" 2>/dev/null; then kill -KILL "$client_pid" 2>/dev/null || true; fi
+  if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$wm_pid" ]; then kill -TERM "$wm_pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  local shot="$PWD/e2e-$e2e_name-failure.png"
+  xwd -silent -root >"$work/shot.xwd" 2>/dev/null &&
+    python3 "$xwdtool" png "$work/shot.xwd" "$shot" && echo "screenshot: $shot" >&2
+  echo "--- client output" >&2
+  tail -n 20 "$work/client.log" >&2 || true
+  echo "--- demo server output" >&2
+  tail -n 20 "$work/server.err" >&2 || true
+  exit 1
+}
+
+# Runs "$@" every 0.25 s until it succeeds; fails after $1 seconds or when the client has ended.
+wait_for() {
+  local seconds="$1" what="$2"
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
+    [ -z "$client_pid" ] || kill -0 "$client_pid" 2>/dev/null || fail "the client ended while waiting for $what"
+    sleep 0.25
+  done
+}
