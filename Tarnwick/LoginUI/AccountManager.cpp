@@ -256,20 +256,13 @@ private:
     QPointer<AccountManagerViewController> owner_;
 };
 
-CharacterTileSources AccountManagerViewController::tileSources() const {
-    CharacterTileSources sources;
-    sources.appSession = environment_.accountConnections.appSession;
-    sources.characterDb = environment_.characterDb;
-    return sources;
-}
-
 void AccountManagerViewController::rebuildTiles() {
     for (auto& [name, tile] : tiles_) delete tile.data();
     tiles_.clear();
     tileItems_.clear();
     if (!tileDelegate_) tileDelegate_ = std::make_shared<TileDelegate>(this);
     for (const auto& name : account_.characters) {
-        auto item = std::make_unique<TWCharacterViewController>(name, tileDelegate_, tileSources());
+        auto item = std::make_unique<TWCharacterViewController>(name, tileDelegate_, environment_.tileSources());
         QWidget* view = item->loadView(tileRow_);
         if (!item->tile()) {
             // The data files cannot draw this character: a plain button keeps it playable.

@@ -64,7 +64,6 @@ private:
     class TileDelegate;
     void rebuildTiles();
     void releaseDeletion();
-    CharacterTileSources tileSources() const;
 
     std::weak_ptr<TWMainWindowController> controller_;
     LoginUIEnvironment environment_;

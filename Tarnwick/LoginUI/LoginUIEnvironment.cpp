@@ -14,6 +14,13 @@
 
 #include <random>
 
+CharacterTileSources LoginUIEnvironment::tileSources() const {
+    CharacterTileSources sources;
+    sources.appSession = accountConnections.appSession;
+    sources.characterDb = characterDb;
+    return sources;
+}
+
 UserDefaults& LoginUIEnvironment::resolvedDefaults() const { return defaults ? *defaults : UserDefaults::standard(); }
 
 KeychainHelper LoginUIEnvironment::characterKeychain() const {

@@ -2,6 +2,7 @@
 // What the log-in widgets reach outside themselves: the settings, the saved-password store, the
 // account connections, the dialogs and the web browser. Every member has a default; tests replace
 // the ones that would block (dialogs) or leave the process (browser, game server).
+#include "Tarnwick/Auxiliary/TWCharacterView.h"
 #include "Tarnwick/Login/AccountOperations.h"
 #include "Tarnwick/Login/KeychainHelper.h"
 #include "Tarnwick/Login/PasswordOffers.h"
@@ -46,6 +47,9 @@ struct LoginUIEnvironment {
     std::function<std::shared_ptr<CharacterDb>()> characterDb;
 
     UserDefaults& resolvedDefaults() const;
+    // Where the character tiles take their pictures: the account connections' assets holder and
+    // the character database above.
+    CharacterTileSources tileSources() const;
     KeychainHelper characterKeychain() const;
     KeychainHelper accountKeychain() const;
     bool askToConfirm(QWidget* parent, const QString& title, const QString& text) const;

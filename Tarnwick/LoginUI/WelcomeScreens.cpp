@@ -274,11 +274,23 @@ std::vector<std::string> ReturningWelcomeViewController::characterList() const {
 
 void ReturningWelcomeViewController::setCharacterList(const std::vector<std::string>& names) {
     bar_->clear();
+    int height = 64;
     for (const auto& name : names) {
         auto* item = new QListWidgetItem(QString::fromStdString(name), bar_);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
         if (tileRunning(name)) item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+        // The character's tile stands over its item; the bar itself keeps the clicks, drags and
+        // context menus. A character the data files cannot draw keeps its plain name.
+        auto* tile = TWCharacterView::make(name, {}, environment_.tileSources());
+        if (!tile) continue;
+        tile->setAttribute(Qt::WA_TransparentForMouseEvents);
+        item->setForeground(Qt::transparent);
+        item->setSizeHint(tile->size());
+        bar_->setItemWidget(item, tile);
+        if (tileRunning(name)) tile->setAnimation(TWCharacterView::Animation::running);
+        height = std::max(height, tile->height() + 2 * bar_->spacing() + 2 * bar_->frameWidth());
     }
+    bar_->setFixedHeight(height);
 }
 
 void ReturningWelcomeViewController::saveQuickPlayOrder() {
@@ -310,6 +322,8 @@ void ReturningWelcomeViewController::setTileRunning(const std::string& name, boo
         auto* item = bar_->item(row);
         if (item->text().toStdString() != name) continue;
         item->setFlags(running ? item->flags() & ~Qt::ItemIsEnabled : item->flags() | Qt::ItemIsEnabled);
+        if (auto* tile = qobject_cast<TWCharacterView*>(bar_->itemWidget(item)))
+            tile->setAnimation(running ? TWCharacterView::Animation::running : TWCharacterView::Animation::none);
     }
 }
 

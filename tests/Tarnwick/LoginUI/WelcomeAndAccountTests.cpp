@@ -136,6 +136,27 @@ TEST_F(WelcomeTest, DraggingATileReordersTheBarAndSavesTheOrder) {
     EXPECT_EQ(screen.characterList(), (std::vector<std::string>{"Bob", "Cy", "Ann"}));
 }
 
+TEST_F(WelcomeTest, EachQuickLoginItemShowsItsCharacterTileAndTheBarStillTakesTheClick) {
+    ReturningWelcomeViewController screen({}, environment(), {"Ann", "Bob"});
+    screen.resize(600, 120);
+    screen.show();
+    auto* bar = screen.bar();
+    QStringList clicked;
+    QObject::connect(bar, &QuickLoginBar::tileClicked, bar, [&](const QString& name) { clicked << name; });
+    for (int row = 0; row < bar->count(); ++row) {
+        auto* tile = qobject_cast<TWCharacterView*>(bar->itemWidget(bar->item(row)));
+        ASSERT_NE(tile, nullptr) << row;
+        EXPECT_EQ(QString::fromStdString(tile->name()), bar->item(row)->text());
+        EXPECT_EQ(tile->size(), TWCharacterView::tileSize(tile->name(), false, environment().tileSources()));
+        EXPECT_EQ(tile->dropMenu(), nullptr);
+        EXPECT_GE(bar->height(), tile->height());
+    }
+    bar->doItemsLayout();
+    ASSERT_TRUE(processEventsUntil([&] { return bar->visualItemRect(bar->item(1)).width() > 0; }));
+    QTest::mouseClick(bar->viewport(), Qt::LeftButton, {}, bar->visualItemRect(bar->item(1)).center());
+    EXPECT_EQ(clicked, QStringList{"Bob"});
+}
+
 TEST_F(WelcomeTest, ForgettingAPasswordRemovesItsTileAndAReloadTakesTheStoredOrder) {
     saveCharacter("Ann", "a");
     saveCharacter("Bob", "b");
@@ -237,12 +258,6 @@ TEST(PasswordPrompt, TakesTheKeyboardWhenShownAndReturnActsAsItsButton) {
 
 // ---- account window ----
 
-// Assets that can draw the default character, so that the account window shows real tiles.
-std::shared_ptr<TWAssets> makeAssets() {
-    return datafixtures::makeTestAssets(TWVersion::specific(366, 0),
-                                        {datafixtures::gradientImage(3013, 16 * 8, 3 * 12)});
-}
-
 class AccountWindowTest : public ::testing::Test, protected LoginUIFixture {
 protected:
     Loopback::LoopbackServer server{[] {
@@ -251,18 +266,12 @@ protected:
         options.accounts = {{"acct", "Acct-Pass9", 2031, 6, 15, 2, {"Ann", "Bob"}}};
         return options;
     }()};
-    TempFolder folder{"tw-account-"};
-    std::shared_ptr<CharacterDb> database = std::make_shared<CharacterDb>(folder.path() / "CharacterDb.sqlite");
-    TWAppSession appSession;
     bool confirmAnswer = false;
     std::vector<QString> questions;
     std::vector<QString> alerts;
 
     LoginUIEnvironment accountEnvironment() {
-        appSession.setAssets(makeAssets());
         auto env = environment();
-        env.characterDb = [db = database] { return db; };
-        env.accountConnections.appSession = &appSession;
         env.accountConnections.options = [address = server.address()] {
             TWConnectionOptions options;
             options.serverAddress = address;
@@ -306,7 +315,7 @@ TEST_F(AccountWindowTest, EachCharacterIsATileWhoseMenuPlaysChangesThePasswordOr
     QStringList titles;
     for (auto* action : tile->dropMenu()->actions()) titles << action->text();
     EXPECT_EQ(titles, (QStringList{"Play", "Change Password", "Delete"}));
-    EXPECT_EQ(tile->size(), TWCharacterView::tileSize("Bob", true, {&appSession, [db = database] { return db; }}));
+    EXPECT_EQ(tile->size(), TWCharacterView::tileSize("Bob", true, environment().tileSources()));
 
     // Play without a saved password: the tile runs while the password prompt is open.
     QTimer::singleShot(50, tile, [tile] {
