@@ -17,7 +17,7 @@ struct Word {
 };
 
 // No form is the beginning of another, so the search order does not matter. Case matters.
-constexpr std::array<Word, 21> words{{
+constexpr std::array<Word, 21> musicKeywords{{
     {"/music", Token::music}, {"/play", Token::play},       {"/P", Token::play},       {"/stop", Token::stop},
     {"/S", Token::stop},      {"/who", Token::who},         {"/W", Token::who},        {"/tempo", Token::tempo},
     {"/T", Token::tempo},     {"/inst", Token::instrument}, {"/I", Token::instrument}, {"/vol", Token::volume},
@@ -37,9 +37,9 @@ std::optional<MusicLine> readMusicLine(std::string_view line) {
     std::size_t p = 0;
     while (p < line.size()) {
         const std::string_view rest = line.substr(p);
-        const auto word =
-            std::find_if(words.begin(), words.end(), [&](const Word& w) { return rest.starts_with(w.form); });
-        if (word == words.end()) return std::nullopt;
+        const auto word = std::find_if(musicKeywords.begin(), musicKeywords.end(),
+                                       [&](const Word& w) { return rest.starts_with(w.form); });
+        if (word == musicKeywords.end()) return std::nullopt;
         p += word->form.size();
 
         // The argument of a word runs to the next "/"; with none after it the argument is empty and
