@@ -24,6 +24,8 @@
 #include "Tarnwick/MovieLibrary/MovieListWindowController.h"
 #include "Tarnwick/Movies/MovieFileManager.h"
 #include "Tarnwick/Movies/MoviePlayback.h"
+#include "Tarnwick/Network/TWConnectionProtocol.h"
+#include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Window/MacroEvents.h"
 #include "Tarnwick/Window/MainWindow.h"
@@ -95,6 +97,8 @@ void AppDelegate::startUp() {
     });
     AppDefaults().registerAppDefaults();
     registerLoginDefaults();
+    // A folder setting of an earlier form whose folder moved is asked for again with a dialog.
+    setFolderChooser(&PreferencesServices::modalFolderChooser);
     qApp->installEventFilter(this);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     helpers_ = std::make_shared<HelperClients>();
@@ -110,6 +114,7 @@ void AppDelegate::startUp() {
         manager_->newSession();
     }
     checkMacroFolder();
+    packetLossObservations_ = followPacketLossSettings(UserDefaults::standard(), manager_);
     MovieListWindowController::connectLibrary(MovieFileManager::shared(), TWAppSession::shared());
     DispatchQueue::main()->async([this] { movieListWindow(); });
 }
@@ -165,7 +170,16 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 std::optional<std::string> AppDelegate::macroFolderProblem(UserDefaults& defaults) {
-    auto folder = getFolderUrl(defaults, DefaultsKey::macroFolder);
+    // A stored folder record names its place even when the folder there is gone or is a file (it
+    // then reads as no folder): that place is what is checked. A value of an earlier form is
+    // imported, which may ask for the folder again.
+    const auto value = defaults.objectForKey(DefaultsKey::macroFolder);
+    if (!value) return std::nullopt;
+    std::optional<std::filesystem::path> folder;
+    if (const auto record = FolderBookmark::fromJson(*value))
+        folder = record->path;
+    else
+        folder = getFolderUrl(defaults, DefaultsKey::macroFolder);
     if (!folder) return std::nullopt;
     std::error_code error;
     auto status = std::filesystem::status(*folder, error);
@@ -176,6 +190,30 @@ std::optional<std::string> AppDelegate::macroFolderProblem(UserDefaults& default
         return "The macro folder you have selected seems to have been replaced by a file.  If you've moved your macro "
                "folder, please open the preferences window and set the updated location.";
     return std::nullopt;
+}
+
+std::vector<DefaultsObservation> AppDelegate::followPacketLossSettings(UserDefaults& defaults,
+                                                                       std::weak_ptr<GameSessionManager> manager) {
+    using Setter = void (TWConnectionProtocol::*)(int);
+    auto follow = [manager](Setter set) {
+        return [manager, set](std::int64_t value) {
+            const int percentage = static_cast<int>(std::clamp<std::int64_t>(value, 0, 100));
+            DispatchQueue::main()->async([manager, set, percentage] {
+                dispatchPreconditionOnMain();
+                auto sessions = manager.lock();
+                if (!sessions) return;
+                for (const auto& session : sessions->sessionList())
+                    if (auto connection = session->state().connection()) (connection.get()->*set)(percentage);
+            });
+        };
+    };
+    const AppDefaults keys(defaults);
+    std::vector<DefaultsObservation> observations;
+    observations.push_back(
+        keys.incomingPacketLossPercentage.observe(follow(&TWConnectionProtocol::setIncomingPacketLossPercentage)));
+    observations.push_back(
+        keys.outgoingPacketLossPercentage.observe(follow(&TWConnectionProtocol::setOutgoingPacketLossPercentage)));
+    return observations;
 }
 
 NotificationCenter& AppDelegate::notificationCenter() const {

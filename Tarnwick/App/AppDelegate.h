@@ -92,6 +92,11 @@ public:
     void runMenuCommand(MenuCommand command, QWidget* window, const std::optional<std::string>& identifier);
     // The text posted for a macro folder that is missing or a file; none when it is fine or unset.
     static std::optional<std::string> macroFolderProblem(UserDefaults& defaults);
+    // Keeps the packet-loss settings of every connection that logs in or plays in step with
+    // "IncomingPacketLossPercentage" and "OutgoingPacketLossPercentage": each change reaches them
+    // at once, on the main queue (sessions in other states are skipped).
+    static std::vector<DefaultsObservation> followPacketLossSettings(UserDefaults& defaults,
+                                                                     std::weak_ptr<GameSessionManager> manager);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -117,6 +122,7 @@ private:
     std::shared_ptr<GameSessionManager> manager_;
     std::shared_ptr<HelperClients> helpers_;
     std::vector<DefaultsObservation> soundSettingObservations_;
+    std::vector<DefaultsObservation> packetLossObservations_;
     std::unique_ptr<MusicClientStarter> musicStarter_;  // released before the helper clients
     QuitConfirmationWindowController* quitConfirmation_ = nullptr;
     std::unique_ptr<PreferencesWindows> preferencesWindows_;

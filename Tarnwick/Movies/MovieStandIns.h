@@ -41,6 +41,8 @@ public:
     std::vector<std::uint8_t> reliableStreamData() override { return {}; }
     void setIncomingPacketLossPercentage(int percentage) override { incomingPacketLossPercentage_ = percentage; }
     void setOutgoingPacketLossPercentage(int percentage) override { outgoingPacketLossPercentage_ = percentage; }
+    int incomingPacketLossPercentage() const { return incomingPacketLossPercentage_; }
+    int outgoingPacketLossPercentage() const { return outgoingPacketLossPercentage_; }
 
 private:
     int incomingPacketLossPercentage_ = 0;

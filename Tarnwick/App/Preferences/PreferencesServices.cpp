@@ -4,31 +4,79 @@
 
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 
+#include "Platform/Dispatch/Dispatch.h"
+
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+
+#include <memory>
 
 NotificationCenter& PreferencesServices::resolvedCenter() const {
     return notificationCenter ? *notificationCenter : NotificationCenter::defaultCenter();
 }
 
-void PreferencesServices::qtFolderChooser(QWidget* parent, const FolderChooserRequest& request,
-                                          std::function<void(FolderChooserResult)> done) {
+namespace {
+
+// One folder, folders only, opening at the request's start location, with its message under the
+// file list when it has one.
+QFileDialog* makeFolderDialog(QWidget* parent, const FolderChooserRequest& request) {
     auto* dialog = new QFileDialog(parent, QString::fromStdString(request.title));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     if (!request.startLocation.empty()) dialog->setDirectory(QString::fromStdString(request.startLocation.string()));
+    if (!request.message.empty()) {
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+            auto* message = new QLabel(QString::fromStdString(request.message), dialog);
+            message->setObjectName("folderChooserMessage");
+            message->setWordWrap(true);
+            message->setTextFormat(Qt::PlainText);
+            grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+    }
+    return dialog;
+}
+
+FolderChooserResult answerOf(const QFileDialog& dialog, int result) {
+    FolderChooserResult answer;
+    answer.confirmed = result == QDialog::Accepted;
+    if (answer.confirmed) {
+        const QStringList files = dialog.selectedFiles();
+        if (!files.isEmpty()) answer.folder = std::filesystem::path(files.first().toStdString());
+    }
+    return answer;
+}
+
+}  // namespace
+
+void PreferencesServices::qtFolderChooser(QWidget* parent, const FolderChooserRequest& request,
+                                          std::function<void(FolderChooserResult)> done) {
+    auto* dialog = makeFolderDialog(parent, request);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     auto shared = std::make_shared<std::function<void(FolderChooserResult)>>(std::move(done));
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, shared](int result) {
-        FolderChooserResult answer;
-        answer.confirmed = result == QDialog::Accepted;
-        if (answer.confirmed) {
-            const QStringList files = dialog->selectedFiles();
-            if (!files.isEmpty()) answer.folder = std::filesystem::path(files.first().toStdString());
-        }
-        if (*shared) (*shared)(answer);
+        if (*shared) (*shared)(answerOf(*dialog, result));
     });
     dialog->open();
+}
+
+FolderChooserResult PreferencesServices::modalFolderChooser(const FolderChooserRequest& request) {
+    if (!isMainThread()) {
+        FolderChooserResult answer;
+        DispatchSemaphore answered(0);
+        DispatchQueue::main()->async([&] {
+            answer = modalFolderChooser(request);
+            answered.signal();
+        });
+        answered.wait();
+        return answer;
+    }
+    std::unique_ptr<QFileDialog> dialog(makeFolderDialog(nullptr, request));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    const int result = dialog->exec();
+    return answerOf(*dialog, result);
 }
 
 void PreferencesServices::qtSavePanel(QWidget* parent, const std::string& suffix,

@@ -61,6 +61,10 @@ struct PreferencesServices {
                                 std::function<void(FolderChooserResult)> done);
     static void qtSavePanel(QWidget* parent, const std::string& suffix,
                             std::function<void(std::optional<std::filesystem::path>)> done);
+    // The folder chooser the application installs for re-importing a folder setting of an earlier
+    // form (setFolderChooser): the same dialog, modal, with the request's message. It runs on the
+    // main thread; a call from another thread waits there for the answer.
+    static FolderChooserResult modalFolderChooser(const FolderChooserRequest& request);
 };
 
 // Shows the folder chooser for the folder stored under `key` (the macro or the text-log folder),

@@ -11,7 +11,9 @@
 #include "Tarnwick/App/QuitConfirmation.h"
 #include "Tarnwick/Core/FolderBookmark.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Movies/MovieStandIns.h"
 #include "Tarnwick/Session/GameSessionManager.h"
+#include "tests/support/TempFolder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -277,31 +279,62 @@ TEST(CursorTest, FramesAndSets) {
     EXPECT_EQ(frame.hotSpot(), QPoint(10, 10));
 }
 
+// ---- packet-loss settings ----
+
+TEST(StartUpTest, PacketLossSettingsReachTheConnectionsThatLogInOrPlayAtOnce) {
+    TempFolder folder;
+    UserDefaults defaults(folder.path() / "defaults.json");
+    GameSessionEnvironment environment;
+    auto manager = GameSessionManager::create(environment);
+    using State = TWGameSession::State;
+    // Movie connections keep the shares they are given (and otherwise ignore them).
+    auto loggingIn = std::make_shared<MovieConnection>();
+    auto playing = std::make_shared<MovieConnection>();
+    playing->setOutgoingPacketLossPercentage(-1);
+    auto first = manager->newSession();
+    auto second = manager->newSession();
+    auto idle = manager->newSession();  // at the welcome screen: nothing to change
+    first->replaceState(State{State::loggingIn{"Aria", nullptr, loggingIn}});
+    second->replaceState(State{State::loginSucceeded{"Bo", nullptr, playing}});
+    auto observations = AppDelegate::followPacketLossSettings(defaults, manager);
+
+    defaults.set(DefaultsKey::incomingPacketLossPercentage, 30);
+    EXPECT_TRUE(processUntil([&] {
+        return loggingIn->incomingPacketLossPercentage() == 30 && playing->incomingPacketLossPercentage() == 30;
+    }));
+    EXPECT_EQ(playing->outgoingPacketLossPercentage(), -1);        // only the changed setting is passed on
+    defaults.set(DefaultsKey::outgoingPacketLossPercentage, 250);  // out of range: the most there is
+    EXPECT_TRUE(processUntil([&] {
+        return loggingIn->outgoingPacketLossPercentage() == 100 && playing->outgoingPacketLossPercentage() == 100;
+    }));
+
+    for (const auto& session : {first, second, idle}) {
+        session->replaceState(State{State::ready{}});
+        manager->remove(session);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // ---- macro folder ----
 
 TEST(StartUpTest, MacroFolderProblemsAreWorded) {
-    auto base = std::filesystem::temp_directory_path() / ("tw-macros-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(base / "Macros");
-    std::optional<std::string> gone, file;
-    {
-        UserDefaults defaults(base / "defaults.json");
-        EXPECT_EQ(AppDelegate::macroFolderProblem(defaults), std::nullopt);  // none chosen
-        setFolderUrl(defaults, DefaultsKey::macroFolder, base / "Macros");
-        EXPECT_EQ(AppDelegate::macroFolderProblem(defaults), std::nullopt);
-        std::filesystem::remove(base / "Macros");
-        gone = AppDelegate::macroFolderProblem(defaults);
-        std::ofstream(base / "Macros") << "x";
-        file = AppDelegate::macroFolderProblem(defaults);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(base, ignored);
-    // A bookmark whose folder vanished may also be reported as stale by the bookmark code itself.
-    if (gone) {
-        EXPECT_NE(gone->find("doesn't seem to exist.  If"), std::string::npos);
-    }
-    if (file) {
-        EXPECT_NE(file->find("replaced by a file.  If"), std::string::npos);
-    }
+    TempFolder base;
+    UserDefaults defaults(base.path() / "defaults.json");
+    EXPECT_EQ(AppDelegate::macroFolderProblem(defaults), std::nullopt);  // none chosen
+    std::filesystem::create_directories(base.path() / "Macros");
+    setFolderUrl(defaults, DefaultsKey::macroFolder, base.path() / "Macros");
+    EXPECT_EQ(AppDelegate::macroFolderProblem(defaults), std::nullopt);
+    // The folder deleted, then a file in its place: the stored record still names the place.
+    std::filesystem::remove(base.path() / "Macros");
+    const auto gone = AppDelegate::macroFolderProblem(defaults);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(*gone,
+              "The macro folder you have selected doesn't seem to exist.  If you've moved your macro folder, please "
+              "open the preferences window and set the updated location.");
+    std::ofstream(base.path() / "Macros") << "x";
+    const auto file = AppDelegate::macroFolderProblem(defaults);
+    ASSERT_TRUE(file);
+    EXPECT_NE(file->find("seems to have been replaced by a file.  If"), std::string::npos);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,12 +30,14 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using logintest::InMemorySecretStore;
 using logintest::NotificationRecorder;
@@ -552,3 +555,51 @@ TEST(TransferWizard, CheckMarksFollowTheFolders) {
     wizard.chooseTextLogs();
     EXPECT_TRUE(wizard.logsCheck->isHidden());
 }
+
+namespace {
+
+// The re-import chooser the application installs: a real modal dialog with the request's title,
+// message and start folder, answered on the main thread even when a worker asks.
+TEST(ModalFolderChooser, AsksOnTheMainThreadAndReturnsTheChosenFolder) {
+    TempFolder folder;
+    std::filesystem::create_directories(folder.path() / "Moved Macros");
+    const FolderChooserRequest request{"Location Macros", "Your Macros folder couldn't be opened.", folder.path()};
+    struct Case {
+        bool accept;
+        bool fromWorker;
+    };
+    for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}}) {
+        bool looked = false;
+        std::function<void()> answerDialog = [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                QTimer::singleShot(10, answerDialog);
+                return;
+            }
+            looked =
+                dialog->windowTitle() == "Location Macros" && dialog->findChild<QLabel*>("folderChooserMessage") &&
+                dialog->findChild<QLabel*>("folderChooserMessage")->text() == QString::fromStdString(request.message) &&
+                dialog->directory().absolutePath() == QString::fromStdString(folder.path().string());
+            if (!c.accept) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(QString::fromStdString((folder.path() / "Moved Macros").string()));
+            static_cast<QDialog*>(dialog)->accept();
+        };
+        QTimer::singleShot(10, answerDialog);
+        std::optional<FolderChooserResult> result;
+        if (c.fromWorker) {
+            std::thread worker([&] { result = PreferencesServices::modalFolderChooser(request); });
+            ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+            worker.join();
+        } else {
+            result = PreferencesServices::modalFolderChooser(request);
+        }
+        EXPECT_TRUE(looked);
+        EXPECT_EQ(result->confirmed, c.accept);
+        if (c.accept) EXPECT_EQ(result->folder, folder.path() / "Moved Macros");
+    }
+}
+
+}  // namespace
