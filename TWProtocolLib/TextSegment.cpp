@@ -218,7 +218,6 @@ struct SegmentReadResult {
     SegmentReadOutcome outcome = SegmentReadOutcome::incomplete;
     std::uint16_t length = 0;       // the body length, once the length field has been read
     std::ptrdiff_t remaining = -1;  // body bytes at hand when the length field was read but they fall short
-    std::optional<TextSegment> segment;
 };
 
 // How many segments have fully arrived from the reader's position, by their length fields alone
@@ -243,8 +242,9 @@ void printIncomplete(std::uint16_t want, std::ptrdiff_t remaining) {
 }
 
 // The common core of the two segment reads: tells a segment still in transit apart from a
-// complete one whose body cannot be decoded, which tryReadTextSegment reports alike.
-SegmentReadResult readTextSegment(RXDataReader& reader, std::ptrdiff_t terminalOffset) {
+// complete one whose body cannot be decoded, which tryReadTextSegment reports alike. A segment is
+// decoded into `segment` (left partly filled when it is undecodable).
+SegmentReadResult readTextSegment(RXDataReader& reader, std::ptrdiff_t terminalOffset, TextSegment& segment) {
     SegmentReadResult result;
     const std::ptrdiff_t start = reader.offset();
     const auto dataEnd = static_cast<std::ptrdiff_t>(reader.data().size());
@@ -267,12 +267,10 @@ SegmentReadResult readTextSegment(RXDataReader& reader, std::ptrdiff_t terminalO
     // The body's parts are read from a reader that sees only this segment's bytes.
     RXDataReader body(data.subspan(std::size_t(start) + 2, length));
     try {
-        TextSegment segment;
         segment.messages = readTextMessages(body);
         segment.bubbles = readSpeechBubbles(body);
         segment.sounds = readSoundTriggers(body);
         segment.inventory = readInventoryPackets(body);
-        result.segment = std::move(segment);
         result.outcome = SegmentReadOutcome::segment;
         reader.setOffset(start + 2 + length);
     } catch (const RXDataReaderError&) {
@@ -284,9 +282,11 @@ SegmentReadResult readTextSegment(RXDataReader& reader, std::ptrdiff_t terminalO
 }  // namespace
 
 std::optional<TextSegment> tryReadTextSegment(RXDataReader& reader, std::ptrdiff_t terminalOffset) {
-    auto result = readTextSegment(reader, terminalOffset);
+    TextSegment segment;
+    const auto result = readTextSegment(reader, terminalOffset, segment);
     if (result.remaining >= 0) printIncomplete(result.length, result.remaining);
-    return std::move(result.segment);
+    if (result.outcome != SegmentReadOutcome::segment) return std::nullopt;
+    return segment;
 }
 
 std::vector<TextSegment> readAllTextSegments(RXDataReader& reader, std::ptrdiff_t terminalOffset,
@@ -295,7 +295,16 @@ std::vector<TextSegment> readAllTextSegments(RXDataReader& reader, std::ptrdiff_
     std::vector<TextSegment> segments;
     segments.reserve(countWholeSegments(reader, terminalOffset));
     while (reader.offset() < terminalOffset) {
-        auto result = readTextSegment(reader, terminalOffset);
+        // Decoded in place (taken back off when it does not decode); past the segments counted
+        // above only one still in transit can follow, which is decoded aside.
+        const bool inPlace = segments.size() < segments.capacity();
+        TextSegment aside;
+        const auto result = readTextSegment(reader, terminalOffset, inPlace ? segments.emplace_back() : aside);
+        if (result.outcome != SegmentReadOutcome::segment) {
+            if (inPlace) segments.pop_back();
+        } else if (!inPlace) {
+            segments.push_back(std::move(aside));
+        }
         if (result.outcome == SegmentReadOutcome::incomplete) {
             if (result.remaining >= 0)
                 report.incomplete = TextSegmentReadReport::Shortfall{result.length, result.remaining};
@@ -308,9 +317,7 @@ std::vector<TextSegment> readAllTextSegments(RXDataReader& reader, std::ptrdiff_
                 report.firstSkippedLength = result.length;
             }
             reader.setOffset(reader.offset() + 2 + result.length);
-            continue;
         }
-        segments.push_back(std::move(*result.segment));
     }
     return segments;
 }

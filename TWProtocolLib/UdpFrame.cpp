@@ -12,6 +12,9 @@ namespace {
 // The protocol version from which static pictures are packed in 36 rather than 32 bits.
 constexpr TWVersion kWideStaticImagesVersion = TWVersion::specific(366, 0);
 
+// A mobile's position record: id, frame, x, y, tag.
+constexpr std::ptrdiff_t kPositionRecordSize = 7;
+
 constexpr std::array<const char*, 4> kMobileTypeNames{"unknown", "player", "monster", "npc"};
 constexpr std::array<const char*, 9> kBubbleTypeNames{"speech", "whisper",   "yell",   "think",      "actionBlue",
                                                       "growl",  "actionRed", "ponder", "actionGreen"};
@@ -55,15 +58,60 @@ void unpackLayout(std::span<const std::uint8_t> packed, std::span<StaticImage> i
     }
 }
 
+// One picture from the top bits of `word`, the field widths constants.
+// The coordinates are sign-extended by shifting them to the top and back arithmetically.
+template <int ImageBits, int XBits, int YBits> StaticImage fromTopBits(std::uint64_t word) {
+    StaticImage image;
+    image.image = static_cast<std::uint32_t>(word >> (64 - ImageBits));
+    image.x = static_cast<std::int32_t>(static_cast<std::int64_t>(word << ImageBits) >> (64 - XBits));
+    image.y = static_cast<std::int32_t>(static_cast<std::int64_t>(word << (ImageBits + XBits)) >> (64 - YBits));
+    return image;
+}
+
+// The layouts in use, over a copy of the run padded with zeros so that no load needs a check:
+// 32-bit pictures start on byte boundaries, 36-bit ones come in pairs of 9 bytes (the second
+// picture 4 bits into its fifth byte). The shifts are constants.
+constexpr std::size_t kPaddedRunCapacity = 255 * 36 / 8 + 1 + 16;
+
+template <int ImageBits, int XBits, int YBits>
+void unpackPadded(std::span<const std::uint8_t> packed, std::span<StaticImage> images) {
+    constexpr int bits = ImageBits + XBits + YBits;
+    static_assert(bits == 32 || bits == 36);
+    std::uint8_t run[kPaddedRunCapacity];
+    std::memcpy(run, packed.data(), packed.size());
+    std::memset(run + packed.size(), 0, 16);
+    const std::size_t count = images.size();
+    StaticImage* out = images.data();
+    if constexpr (bits == 32) {
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = fromTopBits<ImageBits, XBits, YBits>(rxdetail::loadBigEndian<std::uint64_t>(run + 4 * i));
+    } else {
+        std::size_t i = 0;
+        for (; i + 2 <= count; i += 2) {
+            const std::uint8_t* pair = run + 9 * (i / 2);
+            out[i] = fromTopBits<ImageBits, XBits, YBits>(rxdetail::loadBigEndian<std::uint64_t>(pair));
+            out[i + 1] = fromTopBits<ImageBits, XBits, YBits>(rxdetail::loadBigEndian<std::uint64_t>(pair + 4) << 4);
+        }
+        if (i < count)
+            out[i] = fromTopBits<ImageBits, XBits, YBits>(rxdetail::loadBigEndian<std::uint64_t>(run + 9 * (i / 2)));
+    }
+}
+
 }  // namespace
 
 void unpackStaticImages(std::span<const std::uint8_t> packed, StaticImageLayout layout, std::span<StaticImage> images) {
-    if (layout.imageBits == 14 && layout.xBits == 11 && layout.yBits == 11)
+    if (images.empty()) return;
+    const bool fitsPadded =
+        packed.size() + 16 <= kPaddedRunCapacity && layout.byteCount(images.size()) <= packed.size();
+    if (layout.imageBits == 14 && layout.xBits == 11 && layout.yBits == 11) {
+        if (fitsPadded) return unpackPadded<14, 11, 11>(packed, images);
         unpackLayout<14, 11, 11>(packed, images);
-    else if (layout.imageBits == 12 && layout.xBits == 10 && layout.yBits == 10)
+    } else if (layout.imageBits == 12 && layout.xBits == 10 && layout.yBits == 10) {
+        if (fitsPadded) return unpackPadded<12, 10, 10>(packed, images);
         unpackLayout<12, 10, 10>(packed, images);
-    else
+    } else {
         unpackLayout<0, 0, 0>(packed, images, layout.imageBits, layout.xBits, layout.yBits);
+    }
 }
 
 namespace {
@@ -166,14 +214,29 @@ UdpFrame readUdpFrame(RXDataReader& reader, const TWVersion& version) {
 
     const std::uint8_t positionCount = in.read<std::uint8_t>();
     // A later record for the same mobile replaces the earlier one.
-    frame.mobilePositions = FlatByteKeyedMap<FrameMobilePosition>::fromRecords(
-        positionCount, [&in] { return in.read<std::uint8_t>(); },
-        [&in](FrameMobilePosition& position) {
-            position.frame = in.read<std::uint8_t>();
-            position.x = in.read<std::int16_t>();
-            position.y = in.read<std::int16_t>();
-            position.tag = in.read<std::uint8_t>();
-        });
+    if (in.remainingCount() >= std::ptrdiff_t(positionCount) * kPositionRecordSize) {
+        // Every record is at hand (the usual case): one check for the run, then plain loads.
+        const std::uint8_t* at = in.readSpan(std::ptrdiff_t(positionCount) * kPositionRecordSize).data();
+        frame.mobilePositions = FlatByteKeyedMap<FrameMobilePosition>::fromRecords(
+            positionCount, [&at] { return *at++; },
+            [&at](FrameMobilePosition& position) {
+                position.frame = at[0];
+                position.x = static_cast<std::int16_t>(rxdetail::loadBigEndian<std::uint16_t>(at + 1));
+                position.y = static_cast<std::int16_t>(rxdetail::loadBigEndian<std::uint16_t>(at + 3));
+                position.tag = at[5];
+                at += kPositionRecordSize - 1;
+            });
+    } else {
+        // Cut short: read field by field so the error names the field that is missing.
+        frame.mobilePositions = FlatByteKeyedMap<FrameMobilePosition>::fromRecords(
+            positionCount, [&in] { return in.read<std::uint8_t>(); },
+            [&in](FrameMobilePosition& position) {
+                position.frame = in.read<std::uint8_t>();
+                position.x = in.read<std::int16_t>();
+                position.y = in.read<std::int16_t>();
+                position.tag = in.read<std::uint8_t>();
+            });
+    }
     reader = in;
     return frame;
 }

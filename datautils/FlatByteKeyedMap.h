@@ -41,9 +41,11 @@ public:
         FlatByteKeyedMap map;
         map.entries_.reserve(count);
         bool ascending = true;
+        int previous = -1;  // kept aside: reading it back from the array stalls on the store
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t key = readKey();
-            if (!map.entries_.empty() && key <= map.entries_.back().first) ascending = false;
+            ascending = ascending && key > previous;
+            previous = key;
             readValue(map.entries_.emplace_back(key, V{}).second);
         }
         if (!ascending) map.sortKeepingLastOfEachKey();

@@ -1,6 +1,7 @@
 #include "datautils/MacRoman.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -141,15 +142,29 @@ std::optional<std::uint8_t> unicodeToMacRoman(char32_t codePoint) noexcept {
 
 namespace {
 
-// How many bytes from `at` are ASCII (below 0x80), looking a word at a time.
+// How many bytes from `at` are ASCII (below 0x80), looking a word at a time: the first byte with
+// its high bit set is found in the word that holds it, and the last few bytes are looked at as
+// the (overlapping) last word of the run.
 std::size_t asciiRun(const std::uint8_t* at, std::size_t count) noexcept {
     constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    const auto firstHighByte = [](std::uint64_t high) {
+        return std::endian::native == std::endian::little ? std::size_t(std::countr_zero(high)) / 8
+                                                          : std::size_t(std::countl_zero(high)) / 8;
+    };
     std::size_t run = 0;
     while (count - run >= 8) {
         std::uint64_t word;
         std::memcpy(&word, at + run, 8);
-        if (word & kHighBits) break;
+        if (const std::uint64_t high = word & kHighBits) return run + firstHighByte(high);
         run += 8;
+    }
+    if (run == count) return run;
+    if (count >= 8) {
+        // The bytes before `run` are known to be ASCII, so a high byte here lies at or after it.
+        std::uint64_t word;
+        std::memcpy(&word, at + count - 8, 8);
+        const std::uint64_t high = word & kHighBits;
+        return high ? count - 8 + firstHighByte(high) : count;
     }
     while (run < count && at[run] < 0x80) ++run;
     return run;

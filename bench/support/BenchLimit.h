@@ -2,7 +2,8 @@
 // Puts a hot path's physical limit beside it in the same run: the benchmark times the plain work
 // that bounds it (a memcpy of the same bytes, zlib's inflate in memory, ...) right there, and
 // reports both rates, their ratio and the goal, which scripts/bench gathers into its summary:
-//   counters "limit" (the limit's items per second) and "ratio" (measured / limit),
+//   counters "now" (the measured items per second), "limit" (the limit's items per second) and
+//   "ratio" (measured / limit),
 //   label "goal: ...; limit: ...".
 
 #include <benchmark/benchmark.h>
@@ -33,6 +34,7 @@ double itemsPerSecond(Work&& work, double itemsPerCall = 1.0,
 // Reports the measured rate (items per second of the benchmark's own loop) beside the limit.
 inline void report(benchmark::State& state, double measuredItemsPerSecond, double limitItemsPerSecond,
                    const std::string& goal, const std::string& limit) {
+    state.counters["now"] = measuredItemsPerSecond;
     state.counters["limit"] = limitItemsPerSecond;
     state.counters["ratio"] = measuredItemsPerSecond / limitItemsPerSecond;
     state.SetLabel("goal: " + goal + "; limit: " + limit);

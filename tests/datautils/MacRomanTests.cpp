@@ -79,11 +79,14 @@ TEST(MacRoman, AsciiRunsDecodeLikeOneByteAtATime) {
     };
     std::vector<Bytes> cases = {
         {}, {0x00}, {0x41, 0x00, 0x42}, Bytes(7, 'a'), Bytes(8, 'a'), Bytes(9, 'a'), Bytes(64, 'z')};
-    // One upper-half byte at every position around the word boundaries of a 24-byte text.
-    for (std::size_t at = 0; at < 24; ++at) {
-        Bytes bytes(24, 'k');
-        bytes[at] = 0x80 + static_cast<std::uint8_t>(at);
-        cases.push_back(bytes);
+    // One upper-half byte at every position: around the word boundaries of a 24-byte text, in the
+    // overlapping last word of a 13-byte one, and in a text shorter than a word.
+    for (const std::size_t size : {24u, 13u, 5u}) {
+        for (std::size_t at = 0; at < size; ++at) {
+            Bytes bytes(size, 'k');
+            bytes[at] = 0x80 + static_cast<std::uint8_t>(at);
+            cases.push_back(bytes);
+        }
     }
     Bytes all;
     for (int byte = 0; byte < 256; ++byte) all.push_back(static_cast<std::uint8_t>(byte));
