@@ -13,44 +13,10 @@ set -euo pipefail
 client="$1"
 server="$2"
 xwdtool="$3"
-work="$(mktemp -d -t tw-e2e-movies.XXXXXX)"
-server_pid=""
-client_pid=""
-wm_pid=""
+# shellcheck source=e2e_common.sh
+source "$(dirname "$0")/e2e_common.sh" movies
 window=""
 movies=""
-
-cleanup() {
-  if [ -n "$client_pid" ] && kill -0 "$client_pid" 2>/dev/null; then kill -KILL "$client_pid" 2>/dev/null || true; fi
-  if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; fi
-  if [ -n "$wm_pid" ]; then kill -TERM "$wm_pid" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  xwd -silent -root >"$work/root.xwd" 2>/dev/null &&
-    python3 "$xwdtool" png "$work/root.xwd" "$PWD/e2e-movies-failure.png" && echo "screenshot: $PWD/e2e-movies-failure.png" >&2
-  echo "--- client output" >&2
-  grep -v "^Building SoundPlayerPool" "$work/client.log" | tail -n 40 >&2 || true
-  echo "--- demo server output" >&2
-  tail -n 10 "$work/server.err" >&2 || true
-  exit 1
-}
-
-# Runs "$@" every 0.25 s until it succeeds; fails after $1 seconds.
-wait_for() {
-  local seconds="$1" what="$2"
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
-    [ -z "$client_pid" ] || kill -0 "$client_pid" 2>/dev/null || fail "the client ended while waiting for $what"
-    sleep 0.25
-  done
-}
 
 above() { python3 -c "import sys; sys.exit(0 if float('$1') > float('$2') else 1)"; }
 # Share of a colour family in a region of a dump: share DUMP "X Y W H" FAMILY.
