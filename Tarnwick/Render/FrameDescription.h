@@ -104,6 +104,7 @@ struct FrameLighting {
     CanvasColor tintClear;      // the sky's tint
     double darkening = 0;       // black laid over the night-covered picture, at this alpha
     double contrast = 1;        // "High Contrast": channels spread from mid-grey by this factor
+    bool operator==(const FrameLighting&) const = default;
 };
 
 struct FrameDescription {

@@ -5,6 +5,7 @@
 // renderer runs off screen (EGL surfaceless; llvmpipe where there is no GPU) and each frame is
 // waited for (glFinish), so its time is the whole frame's.
 
+#include "bench/support/BenchLimit.h"
 #include "tests/Tarnwick/Render/FrameFixtures.h"
 
 #include "Platform/Dispatch/Dispatch.h"
@@ -27,8 +28,10 @@ using namespace framefixtures;
 
 namespace {
 
-// The scene of frame `k`: everything fixed except which speaker says something new.
-FrameInput crowdedNight(int k) {
+// The scene of frame `k`: everything fixed except which speaker says something new and, when
+// `walking`, where the first mobile stands (one pixel further each frame, so every frame's scene
+// differs from the last).
+FrameInput crowdedNight(int k, bool walking = false) {
     FrameInput input;
     input.lines.push_back("/nt 80 -2 0");
     input.groundEverywhere();  // 36 tiles
@@ -40,9 +43,10 @@ FrameInput crowdedNight(int k) {
         const auto id = std::uint8_t(i + 1);
         const std::uint32_t image = kinds[i % 5] == kTorchBearer && i >= 25 ? kWalker : kinds[i % 5];
         const MobileType type = image == kMonster ? MobileType::monster : MobileType::player;
+        const int step = walking && i == 0 ? k : 0;
         input.define(id, type, "Mobile" + std::to_string(i), std::uint16_t(image))
-            .place(id, std::int16_t(-250 + (i % 10) * 52), std::int16_t(-220 + (i / 10) * 95), std::uint8_t(i % 16),
-                   std::uint8_t((i % 8) << 4));
+            .place(id, std::int16_t(-250 + (i % 10) * 52 + step), std::int16_t(-220 + (i / 10) * 95),
+                   std::uint8_t(i % 16), std::uint8_t((i % 8) << 4));
     }
     const int speaker = 1 + (k % 10) * 5;  // ten players in turn
     input.say(std::uint8_t(speaker), "Frame " + std::to_string(k) + ": shall we go to the market today?");
@@ -51,7 +55,7 @@ FrameInput crowdedNight(int k) {
 
 class Fixture {
 public:
-    Fixture() : defaultsPath_(makeDefaultsPath()), defaults_(defaultsPath_) {
+    explicit Fixture(bool walking = false) : defaultsPath_(makeDefaultsPath()), defaults_(defaultsPath_) {
         QuartzRenderContext::Options options;
         options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
         options.defaults = &defaults_;
@@ -61,7 +65,7 @@ public:
         renderer = QuartzRenderContext::create(kWidth, kHeight, DispatchQueue::main(), options);
         TWGameState state = firstState();
         for (int k = 0; k < 10; ++k) {
-            state = crowdedNight(k).step(state, std::uint32_t(k + 1));
+            state = crowdedNight(k, walking).step(state, std::uint32_t(k + 1));
             states.push_back(state);
         }
         // Warm the caches and fill the bubble slots.
@@ -92,16 +96,24 @@ private:
     UserDefaults defaults_;
 };
 
+double cairoBlitsPerSecond(const Fixture& fixture, int scale);
+
+// Second argument 1: somebody walks, so no frame's scene is the last one's.
 void BM_FullFrame(benchmark::State& state) {
     const int scale = int(state.range(0));
-    Fixture fixture;
+    const bool walking = state.range(1) != 0;
+    Fixture fixture(walking);
     Canvas target(kWidth * scale, kHeight * scale, CanvasFormat::rgba);
     FramePassTimes times;
     std::size_t k = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         fixture.drawOne(fixture.states[k++ % fixture.states.size()], target, &times);
         benchmark::ClobberMemory();
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchlimit::report(state, double(state.iterations()) / seconds, cairoBlitsPerSecond(fixture, scale),
+                       "<= 1 ms a frame at 2x on one core", "cairo blit of the same sprites");
     const double frames = double(state.iterations());
     const auto ms = [frames](std::chrono::nanoseconds t) { return double(t.count()) / 1e6 / frames; };
     const double frameMs =
@@ -115,13 +127,32 @@ void BM_FullFrame(benchmark::State& state) {
     state.counters["barsMs"] = ms(times.powerBars);
     state.counters["outputMs"] = ms(times.output);
 }
-BENCHMARK(BM_FullFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullFrame)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The limit beside the software frame: cairo blitting the same frame's pictures (every image
 // record of the scene: statics, mobiles, tags) into a picture of the output size, nothing else.
-void BM_CairoBlitOfTheSprites(benchmark::State& state) {
-    const int scale = int(state.range(0));
-    Fixture fixture;
+class CairoBlitOfTheSprites {
+public:
+    CairoBlitOfTheSprites(const Fixture& fixture, int scale);
+    void operator()() {
+        for (const auto& [image, rect] : sprites_) target_.drawImage(image, rect);
+        benchmark::ClobberMemory();
+    }
+    std::size_t sprites() const { return sprites_.size(); }
+
+private:
+    std::vector<std::pair<CanvasImage, CanvasRect>> sprites_;
+    Canvas target_;
+};
+
+CairoBlitOfTheSprites::CairoBlitOfTheSprites(const Fixture& fixture, int scale)
+    : target_(kWidth * scale, kHeight * scale, CanvasFormat::rgba) {
     const TWGameState& first = fixture.states.front();
     const DrawConfigState config(DrawConfigState::inputsOf(first), LightingMode::normal, ScalingMode::jagged);
     const std::optional<std::string> noSelection;
@@ -129,18 +160,24 @@ void BM_CairoBlitOfTheSprites(benchmark::State& state) {
     TWImageCacheImpl cache(sceneImageFile());
     const FrameDescription frame = describeScene(
         inputs, config, cache, *nametagCache(), [](std::uint32_t bound) { return bound / 2; }, Logger("bench"));
-    std::vector<std::pair<CanvasImage, CanvasRect>> sprites;
     for (const DrawRecord& record : frame.scene)
         if (record.paint == DrawPaint::image && !record.image.isNull())
-            sprites.emplace_back(CanvasImage(record.image),
-                                 CanvasRect{record.rect.x * scale, record.rect.y * scale, record.rect.width * scale,
-                                            record.rect.height * scale});
-    Canvas target(kWidth * scale, kHeight * scale, CanvasFormat::rgba);
-    for (auto _ : state) {
-        for (const auto& [image, rect] : sprites) target.drawImage(image, rect);
-        benchmark::ClobberMemory();
-    }
-    state.counters["sprites"] = double(sprites.size());
+            sprites_.emplace_back(CanvasImage(record.image),
+                                  CanvasRect{record.rect.x * scale, record.rect.y * scale, record.rect.width * scale,
+                                             record.rect.height * scale});
+}
+
+double cairoBlitsPerSecond(const Fixture& fixture, int scale) {
+    CairoBlitOfTheSprites blit(fixture, scale);
+    return benchlimit::itemsPerSecond(blit);
+}
+
+void BM_CairoBlitOfTheSprites(benchmark::State& state) {
+    const int scale = int(state.range(0));
+    Fixture fixture;
+    CairoBlitOfTheSprites blit(fixture, scale);
+    for (auto _ : state) blit();
+    state.counters["sprites"] = double(blit.sprites());
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CairoBlitOfTheSprites)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -204,7 +204,40 @@ int resizeFactor(int imageWidth, int imageHeight, int targetWidth, int targetHei
     return std::max({across, down, 1});
 }
 
+bool replicatePixels(Canvas& frame, Canvas& target) {
+    if (frame.format() != CanvasFormat::rgba || target.format() != CanvasFormat::rgba) return false;
+    const int width = frame.width();
+    const int height = frame.height();
+    const int factor = target.width() / width;
+    if (factor < 1 || target.width() != factor * width || target.height() != factor * height) return false;
+    const std::uint8_t* from = frame.data();
+    std::uint8_t* to = target.data();
+    const std::size_t fromStride = frame.bytesPerRow();
+    const std::size_t toStride = target.bytesPerRow();
+    const std::size_t rowBytes = std::size_t(target.width()) * 4;
+    for (int y = 0; y < height; ++y) {
+        const auto* source = reinterpret_cast<const std::uint32_t*>(from + std::size_t(y) * fromStride);
+        std::uint8_t* first = to + std::size_t(y) * factor * toStride;
+        auto* line = reinterpret_cast<std::uint32_t*>(first);
+        if (factor == 1) {
+            std::memcpy(line, source, rowBytes);
+        } else if (factor == 2) {
+            for (int x = 0; x < width; ++x) {
+                const std::uint64_t pair = std::uint64_t(source[x]) * 0x100000001u;
+                std::memcpy(line + 2 * x, &pair, 8);
+            }
+        } else {
+            for (int x = 0; x < width; ++x) std::fill_n(line + std::size_t(x) * factor, factor, source[x]);
+        }
+        for (int k = 1; k < factor; ++k) std::memcpy(first + std::size_t(k) * toStride, first, rowBytes);
+    }
+    target.markDirty();
+    return true;
+}
+
 void drawIntoTarget(Canvas& frame, Canvas& target, ScalingMode scalingMode, std::unique_ptr<Canvas>& resizeContext) {
+    // A whole multiple of the picture: both modes repeat each pixel there (see replicatePixels).
+    if (replicatePixels(frame, target)) return;
     // The picture is drawn at once into another canvas, so its own pixels serve without a copy.
     const CanvasImage image = frame.liveImage();
     if (image.isNull()) return;

@@ -47,7 +47,13 @@ void drawQuartzBubble(Canvas& context, const TWSpeechBubbleFactory& factory,
 // The integer factor of the smooth upscale: enough for the picture to cover the target.
 int resizeFactor(int imageWidth, int imageHeight, int targetWidth, int targetHeight);
 
+// Copies the frame picture into `target` when the target is the picture's size times one whole
+// factor, every picture pixel becoming a square of factor × factor pixels: what a nearest-neighbour
+// stretch gives there, and what smoothing the exact upscale at its own size gives too. False (and
+// nothing drawn) for other sizes and formats.
+bool replicatePixels(Canvas& frame, Canvas& target);
+
 // Copies the frame picture into the whole of `target`. "Jagged", or a target no larger than the
-// picture: a nearest-neighbour stretch. Otherwise a nearest-neighbour upscale by a whole factor
+// picture: a nearest-neighbour stretch. A whole multiple of the picture: replicatePixels. Otherwise a nearest-neighbour upscale by a whole factor
 // into `resizeContext` (kept and reused while large enough), smoothed down into the target.
 void drawIntoTarget(Canvas& frame, Canvas& target, ScalingMode scalingMode, std::unique_ptr<Canvas>& resizeContext);

@@ -177,16 +177,32 @@ void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
     FrameDescription frame = describeFrame(
         inputs, config, *imageCache_, *nametagCache_, bubbles_.get(), BubbleOpacityPreferences::read(*defaults_),
         [this](std::uint32_t bound) { return randomBelow(bound); }, logger_);
-    clearFrameBitmaps(*context_, *shadowContext_, *colorAdjust_, frame.lighting);
-    clock.mark(&FramePassTimes::scene);
-
-    SoftwareFramePlayer player(frameTargets());
-    player.play(frame.scene);
     charactersFromTopDown_ = std::move(frame.characters);
-    clock.mark(&FramePassTimes::drawables);
+    SoftwareFramePlayer player(frameTargets());
+    // The same scene under the same light paints the same three bitmaps: the darkness and tint
+    // bitmaps still hold it (bubbles and bars paint only the picture), the picture is put back as
+    // the night left it.
+    const std::size_t pictureBytes = context_->bytesPerRow() * std::size_t(height_);
+    lastFramePaintedScene_ = litPicture_.empty() || !(frame.lighting == lastLighting_) || frame.scene != lastScene_;
+    if (!lastFramePaintedScene_) {
+        std::memcpy(context_->data(), litPicture_.data(), pictureBytes);
+        context_->markDirty();
+        context_->resetClip();
+        context_->setAlpha(litPictureAlpha_);
+        clock.mark(&FramePassTimes::scene);
+        clock.mark(&FramePassTimes::drawables);
+        clock.mark(&FramePassTimes::lighting);
+    } else {
+        clearFrameBitmaps(*context_, *shadowContext_, *colorAdjust_, frame.lighting);
+        clock.mark(&FramePassTimes::scene);
 
-    composeLighting(*context_, *shadowContext_, *colorAdjust_, frame.lighting);
-    clock.mark(&FramePassTimes::lighting);
+        player.play(frame.scene);
+        clock.mark(&FramePassTimes::drawables);
+
+        composeLighting(*context_, *shadowContext_, *colorAdjust_, frame.lighting);
+        keepLitPicture(std::move(frame.scene), frame.lighting);
+        clock.mark(&FramePassTimes::lighting);
+    }
 
     // Bubbles, then the power bars.
     player.play(frame.overlay);
@@ -195,6 +211,20 @@ void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
 
     drawIntoTarget(*context_, target, config.scalingMode, resizeContext_);
     clock.mark(&FramePassTimes::output);
+}
+
+void QuartzRenderContext::keepLitPicture(std::vector<DrawRecord> scene, const FrameLighting& lighting) {
+    const std::size_t pictureBytes = context_->bytesPerRow() * std::size_t(height_);
+    litPicture_.resize(pictureBytes);
+    std::memcpy(litPicture_.data(), context_->data(), pictureBytes);
+    litPictureAlpha_ = context_->alpha();
+    lastScene_ = std::move(scene);
+    lastLighting_ = lighting;
+}
+
+void QuartzRenderContext::forgetLitPicture() {
+    litPicture_.clear();
+    lastScene_.clear();
 }
 
 SoftwareFrameTargets QuartzRenderContext::frameTargets() {
@@ -217,6 +247,7 @@ CanvasRect QuartzRenderContext::drawDrawable(QRCDrawable& drawable, const DrawCo
     recorder.setKeys(drawable.sortKeys());
     recorder.setPictureAlpha(context_->alpha());
     const CanvasRect bounds = drawable.draw(recorder, config, imageCache);
+    forgetLitPicture();
     SoftwareFramePlayer(frameTargets()).play(recorder.records());
     return bounds;
 }

@@ -105,9 +105,20 @@ public:
     SoftwareFrameTargets frameTargets();
 
     // ---- what the frame description is played on ----
-    Canvas& context() { return *context_; }
-    Canvas& shadowContext() { return *shadowContext_; }
-    Canvas& colorAdjust() { return *colorAdjust_; }
+    // Handing the three frame bitmaps out for drawing drops the kept picture of the last scene,
+    // so the next frame paints them afresh.
+    Canvas& context() {
+        forgetLitPicture();
+        return *context_;
+    }
+    Canvas& shadowContext() {
+        forgetLitPicture();
+        return *shadowContext_;
+    }
+    Canvas& colorAdjust() {
+        forgetLitPicture();
+        return *colorAdjust_;
+    }
     Canvas& shadowSamplingContext() { return *shadowSamplingContext_; }
     Canvas& tintSamplingContext() { return *tintSamplingContext_; }
     const CanvasImage& lightingGradient() const { return lightingGradient_; }
@@ -121,6 +132,9 @@ public:
     TWNametagCache& nametagCache() { return *nametagCache_; }
     // The bubble placement and pass; null when the renderer has no bubble artwork.
     QuartzBubbleRenderer* bubbleRenderer() { return bubbles_.get(); }
+    // Whether the last frame drawn painted its scene (false: it put back the picture of the same
+    // scene drawn before).
+    bool lastFramePaintedScene() const { return lastFramePaintedScene_; }
     // The integer-upscaled copy of smooth scaling; null until a frame needed one.
     const Canvas* resizeContext() const { return resizeContext_.get(); }
 
@@ -144,6 +158,8 @@ public:
 
 private:
     QuartzRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue, Options options);
+    void keepLitPicture(std::vector<DrawRecord> scene, const FrameLighting& lighting);
+    void forgetLitPicture();
 
     Logger logger_;
     std::shared_ptr<DispatchQueue> operatingQueue_;
@@ -161,6 +177,14 @@ private:
     std::shared_ptr<RasterLayer> layer_;
     bool haveSetLayerDelegate_ = false;
     std::unique_ptr<Canvas> resizeContext_;
+    // The last frame's scene and lighting, and its picture as the night left it (before bubbles
+    // and bars): a frame whose scene is the same starts from that picture instead of painting it
+    // again. Empty until a frame was painted.
+    std::vector<DrawRecord> lastScene_;
+    FrameLighting lastLighting_;
+    std::vector<std::uint8_t> litPicture_;
+    double litPictureAlpha_ = 1;
+    bool lastFramePaintedScene_ = false;
     std::optional<TWGameState> gameState_;  // the newest game state handed in
     bool haveRenderedGameState_ = false;
     std::optional<std::string> selectedCharacter_;

@@ -81,14 +81,16 @@ inline void expectMatchesGolden(Canvas& canvas, const std::string& name, int tol
 
 class FrameTest : public ::testing::Test {
 protected:
-    void makeRenderer(int width = kWidth, int height = kHeight) {
+    void makeRenderer(int width = kWidth, int height = kHeight) { renderer = newRenderer(width, height); }
+    // A renderer over the fixture's cache, defaults and fixed random numbers.
+    std::shared_ptr<QuartzRenderContext> newRenderer(int width = kWidth, int height = kHeight) {
         QuartzRenderContext::Options options;
         options.imageCache = cache;
         options.defaults = &defaults.store();
         options.random = [](std::uint32_t) { return 0u; };
         options.nametagCache = nametagCache();
         options.bubbleFactory = bubbleFactory();
-        renderer = QuartzRenderContext::create(width, height, DispatchQueue::main(), options);
+        return QuartzRenderContext::create(width, height, DispatchQueue::main(), options);
     }
     void SetUp() override { makeRenderer(); }
 

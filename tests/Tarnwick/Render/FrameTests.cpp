@@ -271,14 +271,17 @@ TEST_F(FrameTest, ScalingIntoTheTarget) {
 
     // Smooth: an integer upscale kept for the next frame while large enough.
     setScaling(ScalingMode::smooth);
-    auto smooth = drawFrame(input, std::nullopt, 2 * kWidth, 2 * kHeight);
+    auto smooth = drawFrame(input, std::nullopt, 2 * kWidth - 10, 2 * kHeight - 10);
     const Canvas* resize = renderer->resizeContext();
     ASSERT_NE(resize, nullptr);
     EXPECT_EQ(resize->width(), 2 * kWidth);
     EXPECT_EQ(resize->height(), 2 * kHeight);
     EXPECT_EQ(smooth->pixel(20, 20), picture.pixel(10, 10));  // inside a flat square of the ground
-    drawFrame(input, std::nullopt, 2 * kWidth - 10, 2 * kHeight - 10);
+    // A whole multiple of the picture needs no upscale of its own: its pixels are repeated.
+    auto exact = drawFrame(input, std::nullopt, 2 * kWidth, 2 * kHeight);
     EXPECT_EQ(renderer->resizeContext(), resize);
+    for (auto [x, y] : {std::pair{0, 0}, {273, 270}, {100, 400}, {265, 280}})
+        for (int d = 0; d < 4; ++d) EXPECT_EQ(exact->pixel(2 * x + d % 2, 2 * y + d / 2), picture.pixel(x, y));
     setScaling(ScalingMode::retina);
     drawFrame(input, std::nullopt, 1100, 1000);
     ASSERT_NE(renderer->resizeContext(), nullptr);
@@ -288,6 +291,92 @@ TEST_F(FrameTest, ScalingIntoTheTarget) {
     EXPECT_EQ(resizeFactor(547, 540, 1100, 1000), 3);
     EXPECT_EQ(resizeFactor(547, 540, 548, 10), 2);
     EXPECT_EQ(resizeFactor(0, 540, 1100, 1000), 1);
+}
+
+// Repeating pixels at a whole factor stands for both scaling modes' cairo paths there: a
+// nearest-neighbour stretch, and the smoothing of an exact upscale at its own size.
+TEST(FrameOutput, RepeatedPixelsAreWhatCairoDrawsAtWholeFactors) {
+    Canvas frame(7, 5, CanvasFormat::rgba);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) {
+            const auto alpha = std::uint8_t(x == 3 ? 0 : 255 - 20 * y);
+            const std::uint32_t word =
+                makeArgb(alpha, std::uint8_t(std::min<int>(alpha, 37 * x)), std::uint8_t(std::min<int>(alpha, 50 * y)),
+                         std::uint8_t(std::min<int>(alpha, 9 * x * y)));
+            std::memcpy(frame.data() + std::size_t(y) * frame.bytesPerRow() + std::size_t(x) * 4, &word, 4);
+        }
+    frame.markDirty();
+    const CanvasImage picture = frame.makeImage();
+    for (int factor : {1, 2, 3}) {
+        for (bool smooth : {false, true}) {
+            const int w = 7 * factor, h = 5 * factor;
+            Canvas expected(w, h, CanvasFormat::rgba);
+            expected.setBlendMode(BlendMode::copy);
+            Canvas upscaled(w, h, CanvasFormat::rgba);
+            upscaled.setBlendMode(BlendMode::copy);
+            upscaled.drawImage(picture, {0, 0, double(w), double(h)});
+            if (smooth) {
+                expected.setShouldAntialias(true);
+                expected.setInterpolationQuality(InterpolationQuality::defaultQuality);
+            }
+            expected.drawImage(smooth ? upscaled.makeImage() : picture, {0, 0, double(w), double(h)});
+
+            Canvas target(w, h, CanvasFormat::rgba);
+            target.setFillColor(CanvasColor::rgb(1, 0, 0));
+            target.fillRect({0, 0, double(w), double(h)});
+            ASSERT_TRUE(replicatePixels(frame, target));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(target.pixel(x, y), expected.pixel(x, y))
+                        << "factor " << factor << (smooth ? " smooth " : " jagged ") << x << "," << y;
+        }
+    }
+    Canvas uneven(15, 10, CanvasFormat::rgba);
+    EXPECT_FALSE(replicatePixels(frame, uneven));
+    Canvas smaller(6, 5, CanvasFormat::rgba);
+    EXPECT_FALSE(replicatePixels(frame, smaller));
+}
+
+// A frame whose scene and light are those of the frame before starts from the picture that
+// frame's night left; every frame must look as if painted afresh (which a renderer does whose
+// bitmaps are handed out before each frame).
+TEST_F(FrameTest, AnUnchangedScenePutsBackThePictureItPainted) {
+    const auto crowd = [](int night, std::int16_t annX) {
+        FrameInput input = villageSquare();
+        input.lines.push_back("/nt " + std::to_string(night) + " -2 0");
+        input.define(9, MobileType::player, "Ivy", std::uint16_t(kWalker)).place(9, annX, 20, 0x01, 0x00);
+        return input;
+    };
+    struct Step {
+        FrameInput input;
+        bool paints;
+    };
+    std::vector<Step> steps;
+    steps.push_back({crowd(80, 30).say(1, "Hello").bars({100, 200}, PowerBar::full(), PowerBar::full()), true});
+    steps.push_back({crowd(80, 30).say(2, "Another bubble, same scene"), false});
+    steps.push_back({crowd(80, 30).bars({10, 200}, {50, 100}, PowerBar::full()), false});
+    steps.push_back({crowd(40, 30), true});   // the night changed
+    steps.push_back({crowd(40, 31), true});   // somebody moved
+    steps.push_back({crowd(40, 31), false});  // and stands again
+    steps.push_back({crowd(40, 31), true});   // after the bitmaps were handed out (below)
+
+    auto afresh = newRenderer();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (i + 1 == steps.size()) renderer->shadowContext();
+        previous = steps[i].input.step(previous, ++frameNumber);
+        auto target = drawFrame(previous, std::nullopt, 2 * kWidth, 2 * kHeight);
+        EXPECT_EQ(renderer->lastFramePaintedScene(), steps[i].paints) << "step " << i;
+
+        afresh->context();  // drops what it kept: every frame painted
+        afresh->render(previous, std::nullopt, labels);
+        Canvas expected(2 * kWidth, 2 * kHeight, CanvasFormat::rgba);
+        afresh->draw(expected);
+        ASSERT_TRUE(afresh->lastFramePaintedScene());
+        int differing = 0;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x) differing += target->pixel(x, y) != expected.pixel(x, y);
+        EXPECT_EQ(differing, 0) << "step " << i;
+    }
 }
 
 TEST_F(FrameTest, PassTimesAreReported) {
