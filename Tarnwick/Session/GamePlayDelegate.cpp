@@ -7,6 +7,7 @@
 #include "Tarnwick/Assets/TWAssets.h"
 #include "Tarnwick/Network/TWConnection.h"
 #include "Tarnwick/Session/SessionEvents.h"
+#include "Tarnwick/Session/LocalCommands/SelectionAndMovementCommands.h"
 #include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
 #include "Tarnwick/Helpers/HelperClients.h"
 #include "Tarnwick/Updates/UpdateManager.h"
@@ -280,13 +281,8 @@ MacroInventoryItem GamePlayDelegate::macroInventoryItem(const TWGameState::Inven
     result.itemCustomName = item.itemCustomName;
     result.equipped = item.equipped;
     result.slot = macroItemSlot(item.slot);
-    result.displayName = item.itemName;
-    const std::string number = std::to_string(item.sequence + 1);
-    if (isNumberedItem(item)) {
-        result.displayName = item.itemName + " <#" + number + ">";
-    } else if (item.itemCustomName && !item.itemCustomName->empty()) {
-        result.displayName = item.itemName + " <#" + number + ": " + *item.itemCustomName + ">";
-    }
+    // The name \SELECTITEM matches against, so a macro can hand it straight back.
+    result.displayName = itemDisplayName(item);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include "Tarnwick/Session/FramePipeline.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Session/LocalCommands/MoveCommand.h"
+#include "Tarnwick/Session/LocalCommands/SelectionAndMovementCommands.h"
 #include "Tarnwick/Session/MacroEffectApplier.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "tests/Tarnwick/Session/FakeLabelConfiguration.h"
@@ -83,11 +84,20 @@ TEST(GamePlayDelegateRules, MacroItemsAndParsingProblems) {
     TWGameState::Inventory::Item item;
     item.itemName = "Axe";
     item.sequence = 1;
-    EXPECT_EQ(GamePlayDelegate::macroInventoryItem(item).displayName, "Axe");
-    item.itemCustomName = "Old";
-    EXPECT_EQ(GamePlayDelegate::macroInventoryItem(item).displayName, "Axe <#2: Old>");
-    item.flags = 0x400;
-    EXPECT_EQ(GamePlayDelegate::macroInventoryItem(item).displayName, "Axe <#2>");
+    // The name macros see is the one \SELECTITEM matches: numbered only for items addressed one by
+    // one (flag 0x400), the custom name inside the number.
+    struct Case {
+        std::uint32_t flags;
+        std::optional<std::string> customName;
+        std::string displayName;
+    };
+    for (const Case& c : {Case{0, std::nullopt, "Axe"}, Case{0, "Old", "Axe"}, Case{0x400, std::nullopt, "Axe <#2>"},
+                          Case{0x400, "", "Axe <#2>"}, Case{0x400, "Old", "Axe <#2: Old>"}}) {
+        item.flags = c.flags;
+        item.itemCustomName = c.customName;
+        EXPECT_EQ(GamePlayDelegate::macroInventoryItem(item).displayName, c.displayName);
+        EXPECT_EQ(itemDisplayName(item), c.displayName);
+    }
 
     EXPECT_EQ(MacroEffectApplier::parsingProblemsMessage({{"M", {"Default", 12}}}),
               "\u26A0\uFE0F There may be bugs in your macros:\n\n[Default:12] M\n");
