@@ -21,10 +21,24 @@ std::filesystem::path& directoryOverride() {
 }
 }  // namespace
 
+std::filesystem::path findFontSheetDirectory(const std::filesystem::path& executable) {
+    const std::filesystem::path folder = executable.parent_path();
+    for (const auto& candidate : {folder / "fonts", folder / ".." / "share" / "Tarnwick" / "fonts"}) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate / "plain.png", error)) return candidate.lexically_normal();
+    }
+    return TW_FONT_SHEET_DIR;
+}
+
 std::filesystem::path fontSheetDirectory() {
     std::lock_guard guard(directoryMutex());
     if (!directoryOverride().empty()) return directoryOverride();
-    return TW_FONT_SHEET_DIR;
+    static const std::filesystem::path found = [] {
+        std::error_code error;
+        const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+        return error ? std::filesystem::path(TW_FONT_SHEET_DIR) : findFontSheetDirectory(executable);
+    }();
+    return found;
 }
 
 void setFontSheetDirectory(std::filesystem::path directory) {

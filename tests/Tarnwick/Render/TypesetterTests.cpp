@@ -1,9 +1,12 @@
 #include "Tarnwick/Render/FontSheet.h"
 #include "Tarnwick/Render/Typesetter.h"
 #include "TypesetterTestFont.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -183,3 +186,22 @@ TEST(FontSheetTest, BuiltSheetsHoldEveryGlyph) {
 }
 
 }  // namespace
+
+// A program finds its sheets beside it when moved as a whole folder, under ../share/Tarnwick when
+// installed, and in the build tree otherwise.
+TEST(FontSheetTest, AMovedOrInstalledProgramFindsItsSheets) {
+    TempFolder root;
+    const auto touch = [](const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "plain.png") << "png";
+    };
+    std::filesystem::create_directories(root.path() / "moved");
+    touch(root.path() / "moved" / "fonts");
+    EXPECT_EQ(findFontSheetDirectory(root.path() / "moved" / "Tarnwick"), root.path() / "moved" / "fonts");
+    std::filesystem::create_directories(root.path() / "prefix" / "bin");
+    touch(root.path() / "prefix" / "share" / "Tarnwick" / "fonts");
+    EXPECT_EQ(findFontSheetDirectory(root.path() / "prefix" / "bin" / "Tarnwick"),
+              root.path() / "prefix" / "share" / "Tarnwick" / "fonts");
+    const auto buildTree = findFontSheetDirectory(root.path() / "elsewhere" / "Tarnwick");
+    EXPECT_TRUE(std::filesystem::is_regular_file(buildTree / "plain.png")) << buildTree;
+}
