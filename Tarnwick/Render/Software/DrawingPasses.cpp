@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -114,6 +115,13 @@ void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust
     const std::size_t tintStride = colorAdjust.bytesPerRow();
     std::uint32_t lastPicture = 0, lastTint = 0, lastResult = composeNightPixel(0, 0, 0, darkening);
     std::uint8_t lastCoverage = 0;
+    // Answers already worked out, by picture, tint and coverage: a frame has far fewer such
+    // triples than pixels (pixel art, flat tints, the same light discs again and again).
+    struct Answer {
+        std::uint32_t picture = 0, tint = 0, coverage = 0, result = 0;  // coverage 0: empty
+    };
+    constexpr unsigned answerBits = 14;
+    std::vector<Answer> answers(std::size_t(1) << answerBits);
     for (int row = 0; row < h; ++row) {
         std::uint8_t* pictureLine = picture + std::size_t(row) * pictureStride;
         const std::uint8_t* maskLine = mask + std::size_t(row) * maskStride;
@@ -133,7 +141,13 @@ void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust
                 lastPicture = d;
                 lastTint = s;
                 lastCoverage = coverageByte;
-                lastResult = composeNightPixel(d, s, coverageByte / 255.0f, darkening);
+                const std::uint32_t hash =
+                    (d * 0x9E3779B1u) ^ (s * 0x85EBCA77u) ^ (std::uint32_t(coverageByte) * 0xC2B2AE3Du);
+                Answer& answer = answers[(hash * 0x27D4EB2Fu) >> (32 - answerBits)];
+                if (answer.picture != d || answer.tint != s || answer.coverage != coverageByte) {
+                    answer = {d, s, coverageByte, composeNightPixel(d, s, coverageByte / 255.0f, darkening)};
+                }
+                lastResult = answer.result;
             }
             const std::uint32_t result = lastResult;
             std::memcpy(pictureLine + std::size_t(column) * 4, &result, 4);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -291,6 +292,49 @@ TEST_F(FrameTest, ScalingIntoTheTarget) {
     EXPECT_EQ(resizeFactor(547, 540, 1100, 1000), 3);
     EXPECT_EQ(resizeFactor(547, 540, 548, 10), 2);
     EXPECT_EQ(resizeFactor(0, 540, 1100, 1000), 1);
+}
+
+// The night composition remembers the answers it worked out, several triples of picture, tint
+// and coverage sharing a place in its memory; each pixel must still get its own answer, as a
+// one-pixel composition gives it.
+TEST(NightComposition, RememberedAnswersAreEachPixelsOwn) {
+    constexpr int w = 80, h = 45;
+    std::mt19937 random(11);
+    const auto pick = [&](std::uint32_t count) { return std::uint32_t(random() % count); };
+    Canvas picture(w, h, CanvasFormat::rgba), shadow(w, h, CanvasFormat::grey), tint(w, h, CanvasFormat::rgba);
+    const auto put = [](Canvas& c, int x, int y, std::uint32_t word) {
+        std::memcpy(c.data() + std::size_t(y) * c.bytesPerRow() + std::size_t(x) * 4, &word, 4);
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // Runs of equal pixels, repeats from a small set and one-off values, some transparent.
+            const std::uint32_t alpha = pick(5) == 0 ? pick(256) : 255;
+            const std::uint32_t shade = x % 7 == 0 ? pick(256) : 40 * pick(4);
+            put(picture, x, y,
+                makeArgb(std::uint8_t(alpha), std::uint8_t(std::min(alpha, shade)), std::uint8_t(alpha / 2),
+                         std::uint8_t(std::min(alpha, 255 - shade))));
+            const auto coverage = std::uint8_t(y % 3 == 0 ? pick(256) : 255 * pick(2));
+            put(shadow, x, y, makeArgb(255, coverage, coverage, coverage));
+            put(tint, x, y, makeArgb(255, std::uint8_t(pick(3) * 100), 60, std::uint8_t(x)));
+        }
+    for (Canvas* c : {&picture, &shadow, &tint}) c->markDirty();
+    Canvas original(w, h, CanvasFormat::rgba);
+    std::memcpy(original.data(), picture.data(), picture.bytesPerRow() * h);
+    original.markDirty();
+
+    DrawConfigState config = rendertest::config(LightingMode::normal);
+    config.effectiveNight = 0.6;
+    composeLighting(picture, shadow, tint, config);
+    Canvas one(1, 1, CanvasFormat::rgba), oneShadow(1, 1, CanvasFormat::grey), oneTint(1, 1, CanvasFormat::rgba);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            put(one, 0, 0, original.pixel(x, y));
+            put(oneShadow, 0, 0, shadow.pixel(x, y));
+            put(oneTint, 0, 0, tint.pixel(x, y));
+            for (Canvas* c : {&one, &oneShadow, &oneTint}) c->markDirty();
+            composeLighting(one, oneShadow, oneTint, config);
+            ASSERT_EQ(picture.pixel(x, y), one.pixel(0, 0)) << x << "," << y;
+        }
 }
 
 // Repeating pixels at a whole factor stands for both scaling modes' cairo paths there: a
