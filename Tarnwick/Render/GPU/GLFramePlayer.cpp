@@ -532,6 +532,7 @@ bool GLFramePlayer::planRecord(const DrawRecord& record, Plan& plan, Vertex* cor
     }
     // Texture corners: u0, v0 at the picture's top left.
     float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+    bool covers = true;  // the coverage is whole over the quad
     if (picture) {
         const auto placed = atlas_->place(*picture);
         if (!placed) return false;
@@ -540,6 +541,14 @@ bool GLFramePlayer::planRecord(const DrawRecord& record, Plan& plan, Vertex* cor
         v0 = placed->v0;
         u1 = placed->u1;
         v1 = placed->v1;
+        covers = placed->opaque;
+    }
+    // Opaque: what lies under it does not show through anywhere.
+    switch (record.paint) {
+    case DrawPaint::image: plan.opaque = !plan.special && covers && record.alpha >= 1.0; break;
+    case DrawPaint::silhouette:
+    case DrawPaint::fill: plan.opaque = !plan.special && covers && base.color[3] >= 1.0f; break;
+    default: break;
     }
     plan.smooth = record.smooth;
 
@@ -561,39 +570,41 @@ bool GLFramePlayer::planRecord(const DrawRecord& record, Plan& plan, Vertex* cor
     return true;
 }
 
+namespace {
+
+// The occlusion grid's cells, in pixels.
+constexpr int cellSize = 16;
+
+}  // namespace
+
 void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool overlay, bool lightingTargets) {
     if (records.empty()) return;
     // The records of each picture together, in their own order: each record reads only the
     // picture it paints (its snapshot, scratch copy or samples), so this gives the same result
-    // with one framebuffer change per picture, and puts runs of records side by side in the
-    // vertex buffer, where one draw paints them.
-    order_.clear();
-    std::array<std::pair<std::size_t, std::size_t>, 3> ranges{};
+    // with one framebuffer change per picture.
+    quads_.clear();
+    vertices_.clear();
+    std::array<std::pair<std::size_t, std::size_t>, 3> segments{};
     const DrawTarget targets[] = {DrawTarget::picture, DrawTarget::darkness, DrawTarget::tint};
     for (std::size_t t = 0; t < 3; ++t) {
-        ranges[t].first = order_.size();
-        if (targets[t] == DrawTarget::picture || lightingTargets)
+        segments[t].first = quads_.size();
+        if (targets[t] == DrawTarget::picture || lightingTargets) {
+            targetRecords_.clear();
             for (std::size_t i = 0; i < records.size(); ++i)
-                if ((overlay ? DrawTarget::picture : records[i].target) == targets[t]) order_.push_back(i);
-        ranges[t].second = order_.size();
-    }
-    if (order_.empty()) return;
-    vertices_.assign(order_.size() * 4, Vertex{});
-    plans_.assign(order_.size(), Plan{});
-    for (std::size_t k = 0; k < order_.size(); ++k)
-        if (!planRecord(records[order_[k]], plans_[k], &vertices_[k * 4])) {
-            // Not drawn: a quad of no area that joins any run.
-            plans_[k] = Plan{};
-            std::fill_n(&vertices_[k * 4], 4, Vertex{});
+                if ((overlay ? DrawTarget::picture : records[i].target) == targets[t]) targetRecords_.push_back(i);
+            addQuads(records, !overlay);
         }
+        segments[t].second = quads_.size();
+    }
+    if (quads_.empty()) return;
 
     glBindVertexArray(vertexArray_);
     glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
     // A fresh store every frame: GL keeps the old one for draws still reading it.
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices_.size() * sizeof(Vertex)), vertices_.data(), GL_STREAM_DRAW);
-    if (indexedQuads_ < order_.size()) {
+    if (indexedQuads_ < quads_.size()) {
         // Two triangles per quad; the same pattern serves every frame, grown when needed.
-        indexedQuads_ = std::max<std::size_t>(order_.size(), indexedQuads_ * 2);
+        indexedQuads_ = std::max<std::size_t>(quads_.size(), indexedQuads_ * 2);
         std::vector<GLuint> indices;
         indices.reserve(indexedQuads_ * 6);
         for (std::size_t q = 0; q < indexedQuads_; ++q)
@@ -607,44 +618,167 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool ove
     glViewport(0, 0, width_, height_);
     boundFramebuffer_ = ~0u;
     currentProgram_ = 0;
-    for (std::size_t t = 0; t < 3; ++t) {
-        const auto [begin, end] = ranges[t];
-        Target& target = targetOf(targets[t]);
-        // A run: records side by side that share a page and a sampling (a plan without a
-        // texture fits any run).
-        std::size_t runStart = begin;
-        unsigned runTexture = 0;
-        bool runSmooth = false;
-        const auto flush = [&](std::size_t upTo) {
-            if (upTo > runStart) drawSprites(target, runStart, upTo - runStart, runTexture, runSmooth);
-            runStart = upTo;
-            runTexture = 0;
-            runSmooth = false;
-        };
-        for (std::size_t k = begin; k < end; ++k) {
-            const Plan& plan = plans_[k];
-            if (plan.special) {
-                flush(k);
-                DrawRecord record = records[order_[k]];
-                if (overlay) record.target = DrawTarget::picture;
-                drawSpecial(record, plan, int(k * 4));
-                runStart = k + 1;
-                continue;
-            }
-            if (!plan.texture) continue;
-            if (!runTexture) {
-                runTexture = plan.texture;
-                runSmooth = plan.smooth;
-            } else if (plan.texture != runTexture || plan.smooth != runSmooth) {
-                flush(k);
-                runTexture = plan.texture;
-                runSmooth = plan.smooth;
-            }
-        }
-        flush(end);
-    }
+    for (std::size_t t = 0; t < 3; ++t)
+        drawRuns(records, overlay, targetOf(targets[t]), segments[t].first, segments[t].second);
     glDisable(GL_BLEND);
     glBindVertexArray(0);
+}
+
+void GLFramePlayer::addQuads(const std::vector<DrawRecord>& records, bool cull) {
+    const std::size_t count = targetRecords_.size();
+    plans_.assign(count, Plan{});
+    corners_.assign(count * 4, Vertex{});
+    for (std::size_t j = 0; j < count; ++j)
+        if (!planRecord(records[targetRecords_[j]], plans_[j], &corners_[j * 4])) plans_[j].drawn = false;
+
+    // What later opaque records hide is not drawn: walking from the last record to the first, a
+    // grid of cells remembers where opaque, upright records have already covered the picture,
+    // and each record keeps only its pieces over cells still open (a record that is not upright
+    // is drawn whole, or not at all when all its cells are covered). The pixels that stay
+    // visible are painted by the same records in the same order, so the picture is the same,
+    // with far less work where pictures overlap (ground under ground, silhouettes over
+    // silhouettes). Not for a picture whose records read it back while it is drawn (snapshots,
+    // sampled colours): those would miss what the hidden records painted.
+    cull = cull && count > 1 && std::none_of(targetRecords_.begin(), targetRecords_.end(), [&](std::size_t i) {
+               return records[i].paint == DrawPaint::snapshot ||
+                      (records[i].paint == DrawPaint::silhouette && records[i].colorSource != DrawColorSource::given);
+           });
+    const int columns = (width_ + cellSize - 1) / cellSize, rows = (height_ + cellSize - 1) / cellSize;
+    if (cull) covered_.assign(std::size_t(columns) * std::size_t(rows), false);
+    const std::size_t first = quads_.size();
+    const auto emit = [&](std::size_t j, const Vertex* corners) {
+        quads_.push_back({plans_[j], targetRecords_[j]});
+        vertices_.insert(vertices_.end(), corners, corners + 4);
+    };
+    for (std::size_t j = count; j-- > 0;) {
+        if (!plans_[j].drawn) continue;
+        const Vertex* c = &corners_[j * 4];
+        if (!cull || plans_[j].special) {
+            // Specials are never split: they are drawn whole even over hidden cells, which the
+            // occluders paint over afterwards.
+            emit(j, c);
+            continue;
+        }
+        // Corners 0 and 3 are opposite; an upright quad has corner 1 above 0 and 2 beside it.
+        const bool upright = c[1].x == c[0].x && c[2].y == c[0].y && c[1].y == c[3].y && c[2].x == c[3].x;
+        const double x0 = std::min(c[0].x, c[3].x), x1 = std::max(c[0].x, c[3].x);
+        const double y0 = std::min(c[0].y, c[3].y), y1 = std::max(c[0].y, c[3].y);
+        double bx0 = x0, bx1 = x1, by0 = y0, by1 = y1;
+        if (!upright)
+            for (int i = 0; i < 4; ++i) {
+                bx0 = std::min<double>(bx0, c[i].x);
+                bx1 = std::max<double>(bx1, c[i].x);
+                by0 = std::min<double>(by0, c[i].y);
+                by1 = std::max<double>(by1, c[i].y);
+            }
+        // The cells the quad touches, held to the picture.
+        const int cx0 = std::clamp(int(std::floor(bx0 / cellSize)), 0, columns);
+        const int cx1 = std::clamp(int(std::ceil(bx1 / cellSize)), 0, columns);
+        const int cy0 = std::clamp(int(std::floor(by0 / cellSize)), 0, rows);
+        const int cy1 = std::clamp(int(std::ceil(by1 / cellSize)), 0, rows);
+        if (cx0 >= cx1 || cy0 >= cy1) continue;  // outside the picture
+        const auto isCovered = [&](int cx, int cy) { return bool(covered_[std::size_t(cy) * columns + cx]); };
+        bool anyCovered = false, allCovered = true;
+        for (int cy = cy0; cy < cy1; ++cy)
+            for (int cx = cx0; cx < cx1; ++cx) {
+                if (isCovered(cx, cy))
+                    anyCovered = true;
+                else
+                    allCovered = false;
+            }
+        if (allCovered) continue;
+        if (!anyCovered || !upright) {
+            emit(j, c);
+        } else {
+            // The open cells, row by row in runs; equal runs in rows above each other make one
+            // piece. Texture coordinates follow the position linearly, as across the whole quad.
+            const auto piece = [&](int px0, int px1, int py0, int py1) {
+                const double sx0 = std::max(x0, double(px0) * cellSize), sx1 = std::min(x1, double(px1) * cellSize);
+                const double sy0 = std::max(y0, double(py0) * cellSize), sy1 = std::min(y1, double(py1) * cellSize);
+                if (sx0 >= sx1 || sy0 >= sy1) return;
+                const auto at = [&](double x, double y) {
+                    Vertex v = c[0];
+                    v.x = float(x);
+                    v.y = float(y);
+                    v.u = float(c[0].u + (x - c[0].x) / (c[3].x - c[0].x) * (c[3].u - c[0].u));
+                    v.v = float(c[0].v + (y - c[0].y) / (c[3].y - c[0].y) * (c[3].v - c[0].v));
+                    return v;
+                };
+                const Vertex pieceCorners[4] = {at(sx0, sy0), at(sx0, sy1), at(sx1, sy0), at(sx1, sy1)};
+                emit(j, pieceCorners);
+            };
+            std::vector<std::pair<int, int>>& open = openRuns_;
+            std::vector<std::pair<int, int>>& previous = previousRuns_;
+            previous.clear();
+            int pieceStart = cy0;
+            for (int cy = cy0; cy <= cy1; ++cy) {
+                open.clear();
+                if (cy < cy1)
+                    for (int cx = cx0; cx < cx1;) {
+                        if (isCovered(cx, cy)) {
+                            ++cx;
+                            continue;
+                        }
+                        const int start = cx;
+                        while (cx < cx1 && !isCovered(cx, cy)) ++cx;
+                        open.emplace_back(start, cx);
+                    }
+                if (cy < cy1 && open == previous) continue;
+                for (const auto& [a, b] : previous) piece(a, b, pieceStart, cy);
+                std::swap(open, previous);
+                pieceStart = cy;
+            }
+        }
+        if (plans_[j].opaque && upright)
+            // A cell is covered when the quad holds all of it (up to the picture's edge).
+            for (int cy = cy0; cy < cy1; ++cy) {
+                if (cy * cellSize < y0 || std::min((cy + 1) * cellSize, height_) > y1) continue;
+                for (int cx = cx0; cx < cx1; ++cx)
+                    if (cx * cellSize >= x0 && std::min((cx + 1) * cellSize, width_) <= x1)
+                        covered_[std::size_t(cy) * columns + cx] = true;
+            }
+    }
+    // Walked from the last record: the pieces go back into drawing order.
+    std::reverse(quads_.begin() + std::ptrdiff_t(first), quads_.end());
+    for (std::size_t a = first, b = quads_.size(); a + 1 < b; ++a, --b)
+        std::swap_ranges(vertices_.begin() + std::ptrdiff_t(a * 4), vertices_.begin() + std::ptrdiff_t(a * 4 + 4),
+                         vertices_.begin() + std::ptrdiff_t((b - 1) * 4));
+}
+
+void GLFramePlayer::drawRuns(const std::vector<DrawRecord>& records, bool overlay, const Target& target,
+                             std::size_t begin, std::size_t end) {
+    // A run: quads side by side in the vertex buffer that share a page and a sampling (a plan
+    // without a texture fits any run).
+    std::size_t runStart = begin;
+    unsigned runTexture = 0;
+    bool runSmooth = false;
+    const auto flush = [&](std::size_t upTo) {
+        if (upTo > runStart) drawSprites(target, runStart, upTo - runStart, runTexture, runSmooth);
+        runStart = upTo;
+        runTexture = 0;
+        runSmooth = false;
+    };
+    for (std::size_t q = begin; q < end; ++q) {
+        const Plan& plan = quads_[q].plan;
+        if (plan.special) {
+            flush(q);
+            DrawRecord record = records[quads_[q].record];
+            if (overlay) record.target = DrawTarget::picture;
+            drawSpecial(record, plan, int(q * 4));
+            runStart = q + 1;
+            continue;
+        }
+        if (!plan.texture) continue;
+        if (!runTexture) {
+            runTexture = plan.texture;
+            runSmooth = plan.smooth;
+        } else if (plan.texture != runTexture || plan.smooth != runSmooth) {
+            flush(q);
+            runTexture = plan.texture;
+            runSmooth = plan.smooth;
+        }
+    }
+    flush(end);
 }
 
 void GLFramePlayer::bindTarget(const Target& target) {

@@ -80,6 +80,13 @@ private:
         bool special = false;
         unsigned texture = 0;
         bool smooth = false;
+        bool opaque = false;  // hides what lies under it wherever it paints
+        bool drawn = true;
+    };
+    // A quad in the vertex buffer: a record, or a piece of one.
+    struct Quad {
+        Plan plan;
+        std::size_t record = 0;
     };
     struct RecordUniforms {
         int paint = -1, blend = -1, clipToImage = -1, color = -1, alpha = -1, shape = -1, inner = -1;
@@ -89,6 +96,11 @@ private:
     // Fills `plan` and the record's four corners; false when the record draws nothing.
     bool planRecord(const DrawRecord& record, Plan& plan, Vertex* corners);
     void drawRecords(const std::vector<DrawRecord>& records, bool overlay, bool lightingTargets);
+    // Plans the records of `targetRecords_` (one picture's, in drawing order) and appends their
+    // quads, leaving out what later opaque records hide when `cull` allows.
+    void addQuads(const std::vector<DrawRecord>& records, bool cull);
+    void drawRuns(const std::vector<DrawRecord>& records, bool overlay, const Target& target, std::size_t begin,
+                  std::size_t end);
     void drawSprites(const Target& target, std::size_t first, std::size_t count, unsigned texture, bool smooth);
     void drawSpecial(const DrawRecord& record, const Plan& plan, int firstVertex);
     void bindTarget(const Target& target);
@@ -122,7 +134,12 @@ private:
     std::uint64_t frameCount_ = 0;
     unsigned boundFramebuffer_ = ~0u;  // the framebuffer bound last while records are drawn
     unsigned currentProgram_ = 0;
-    std::vector<std::size_t> order_;
-    std::vector<Plan> plans_;
+    // Per frame, kept for their storage.
+    std::vector<std::size_t> targetRecords_;
+    std::vector<Plan> plans_;  // by place in `targetRecords_`
+    std::vector<Vertex> corners_;
+    std::vector<Quad> quads_;
+    std::vector<bool> covered_;
+    std::vector<std::pair<int, int>> openRuns_, previousRuns_;
     std::vector<Vertex> vertices_;
 };

@@ -92,11 +92,14 @@ std::size_t GLTextureAtlas::makePage(int width, int height, bool ownPicture) {
     return pages_.size() - 1;
 }
 
-void GLTextureAtlas::upload(const Page& page, int x, int y, const PixelImage& image) {
+bool GLTextureAtlas::upload(const Page& page, int x, int y, const PixelImage& image) {
     // The picture with a border that repeats its edge pixels, in one upload.
     const int w = image.width(), h = image.height();
     const int paddedWidth = w + 2;
     scratch_.resize(std::size_t(paddedWidth) * std::size_t(h + 2));
+    std::uint32_t alphas = 0xFF000000u;
+    for (int y = 0; y < h; ++y)
+        for (const std::uint32_t* p = image.row(y); p != image.row(y) + w; ++p) alphas &= *p;
     for (int row = 0; row < h + 2; ++row) {
         const std::uint32_t* source = image.row(std::clamp(row - 1, 0, h - 1));
         std::uint32_t* target = &scratch_[std::size_t(row) * std::size_t(paddedWidth)];
@@ -110,6 +113,7 @@ void GLTextureAtlas::upload(const Page& page, int x, int y, const PixelImage& im
     glTexSubImage2D(GL_TEXTURE_2D, 0, x - 1, y - 1, paddedWidth, h + 2, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                     scratch_.data());
     ++uploads_;
+    return alphas == 0xFF000000u;
 }
 
 std::optional<GLTextureAtlas::Placement> GLTextureAtlas::place(const PixelImage& image) {
@@ -117,9 +121,12 @@ std::optional<GLTextureAtlas::Placement> GLTextureAtlas::place(const PixelImage&
     const Key key{image.data(), image.width(), image.height()};
     const auto placement = [&](const Entry& entry) {
         const Page& page = pages_[entry.page];
-        return Placement{page.texture, float(entry.x) / float(page.width), float(entry.y) / float(page.height),
+        return Placement{page.texture,
+                         float(entry.x) / float(page.width),
+                         float(entry.y) / float(page.height),
                          float(entry.x + key.width) / float(page.width),
-                         float(entry.y + key.height) / float(page.height)};
+                         float(entry.y + key.height) / float(page.height),
+                         entry.opaque};
     };
     if (auto found = entries_.find(key); found != entries_.end()) {
         Entry& entry = found->second;
@@ -153,7 +160,7 @@ std::optional<GLTextureAtlas::Placement> GLTextureAtlas::place(const PixelImage&
     if (!at) return std::nullopt;
     entry.x = at->first + 1;
     entry.y = at->second + 1;
-    upload(pages_[entry.page], entry.x, entry.y, image);
+    entry.opaque = upload(pages_[entry.page], entry.x, entry.y, image);
     const Entry& stored = entries_.emplace(key, std::move(entry)).first->second;
     return placement(stored);
 }

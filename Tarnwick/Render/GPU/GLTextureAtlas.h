@@ -30,6 +30,7 @@ public:
     struct Placement {
         unsigned texture = 0;
         float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+        bool opaque = false;  // every pixel of the picture is opaque
     };
 
     // pageSize: the side of a shared page, held to what the context allows.
@@ -84,13 +85,15 @@ private:
         int x = 0, y = 0;  // the picture's top-left pixel on its page (inside the border)
         std::weak_ptr<const void> owner;
         std::uint64_t lastUsed = 0;
+        bool opaque = false;
     };
 
     std::optional<std::pair<int, int>> reserve(Page& page, int width, int height);
     std::size_t makePage(int width, int height, bool ownPicture);
     void dropPage(std::size_t index);
     void clearPages();
-    void upload(const Page& page, int x, int y, const PixelImage& image);
+    // Uploads the picture with its border; whether all its pixels are opaque.
+    bool upload(const Page& page, int x, int y, const PixelImage& image);
 
     int pageSize_;
     int maxTextureSize_ = 0;

@@ -120,6 +120,76 @@ TEST_F(GPUFrameTest, ACrowdOfBubblesMatchesTheSoftwareRenderer) {
     expectSamePicture(input, "crowd of bubbles");
 }
 
+// Overlapping pictures and fills, some opaque and some not, at places that cut the occlusion
+// grid's cells anywhere: what later opaque records hide is left out, and every pixel must still
+// be what painting all records in order gives.
+TEST_F(GPUFrameTest, HiddenPartsAreLeftOutWithoutChangingThePicture) {
+    constexpr int width = 96, height = 64;
+    struct Box {
+        int x, y, w, h;
+        bool picture;        // a picture whose pixels tell their own place, else a fill
+        std::uint32_t fill;  // premultiplied
+    };
+    const Box boxes[] = {
+        {3, 3, 40, 40, true, 0},
+        {20, 21, 40, 40, false, makeArgb(128, 0, 0, 128)},  // translucent
+        {12, 18, 33, 17, true, 0},
+        {30, 0, 50, 30, false, makeArgb(255, 200, 200, 0)},
+        {-10, 40, 120, 30, true, 0},  // past the picture's edges
+        {50, 10, 9, 9, false, makeArgb(64, 64, 0, 0)},
+    };
+    const auto texel = [](const Box& b, int tx, int ty) {
+        return makeArgb(255, std::uint8_t(tx * 5 + b.x * 3), std::uint8_t(ty * 7 + 1), std::uint8_t(b.w));
+    };
+    FrameDescription frame;
+    frame.width = width;
+    frame.height = height;
+    frame.lighting.mode = LightingMode::disabled;
+    frame.lighting.background = CanvasColor::grey(0.5);
+    std::vector<std::uint32_t> expected(std::size_t(width) * height, makeArgb(255, 128, 128, 128));
+    for (const Box& b : boxes) {
+        DrawRecord record;
+        record.rect = {double(b.x), double(b.y), double(b.w), double(b.h)};
+        if (b.picture) {
+            auto bitmap = BitmapContext::create(b.w, b.h);
+            for (int ty = 0; ty < b.h; ++ty)
+                for (int tx = 0; tx < b.w; ++tx) bitmap->row(ty)[tx] = texel(b, tx, ty);
+            record.image = std::move(*bitmap).makeImage();
+        } else {
+            record.paint = DrawPaint::fill;
+            record.color =
+                CanvasColor::rgb(redOf(b.fill) / double(alphaOf(b.fill)), greenOf(b.fill) / double(alphaOf(b.fill)),
+                                 blueOf(b.fill) / double(alphaOf(b.fill)), alphaOf(b.fill) / 255.0);
+        }
+        frame.scene.push_back(record);
+        // Painted in order; rows of `expected` from the top, the box's top row at its top.
+        for (int y = std::max(b.y, 0); y < std::min(b.y + b.h, height); ++y)
+            for (int x = std::max(b.x, 0); x < std::min(b.x + b.w, width); ++x) {
+                const std::uint32_t source = b.picture ? texel(b, x - b.x, b.y + b.h - 1 - y) : b.fill;
+                std::uint32_t& under = expected[std::size_t(height - 1 - y) * width + x];
+                const auto over = [&](int shift) {
+                    const int s = int((source >> shift) & 0xFF), d = int((under >> shift) & 0xFF);
+                    return std::uint32_t(std::min(255, s + (d * (255 - int(alphaOf(source))) + 127) / 255)) << shift;
+                };
+                under = over(24) | over(16) | over(8) | over(0);
+            }
+    }
+    GLFramePlayer small(width, height);
+    small.play(frame, 0, width, height);
+    const auto pixels = small.readPicture();
+    ASSERT_EQ(pixels.size(), expected.size());
+    int wrong = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const int d = std::max({std::abs(int(redOf(pixels[i])) - int(redOf(expected[i]))),
+                                std::abs(int(greenOf(pixels[i])) - int(greenOf(expected[i]))),
+                                std::abs(int(blueOf(pixels[i])) - int(blueOf(expected[i])))});
+        if (d > 2 && wrong++ < 5)
+            ADD_FAILURE() << "pixel " << i % width << ", " << i / width << " (from the top): " << std::hex << pixels[i]
+                          << " instead of " << expected[i];
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(GPUFrameTest, TexturesAreKeptWhileUsedAndLetGoWithTheirPictures) {
     auto gpu = makeGPU();
     FrameInput input = villageSquare();
