@@ -11,7 +11,10 @@
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
+#include "Tarnwick/Render/GPU/MetalRenderContext.h"
 #include "Tarnwick/Window/PlayField.h"
+#include "Tarnwick/Window/PlayFieldBackends.h"
+#include "Tarnwick/Window/PlayFieldGLSurface.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
 #include "Tarnwick/Window/PlayingPane.h"
 #include "Tarnwick/Window/Toast.h"
@@ -19,6 +22,7 @@
 #include "Tarnwick/Window/PowerBarView.h"
 #include "Tarnwick/Window/SidebarLogView.h"
 #include "Tarnwick/Window/TypedLineTextBox.h"
+#include "tests/Tarnwick/Render/FrameFixtures.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
 #include <QImage>
@@ -417,6 +421,50 @@ TEST_F(PlayingPaneTest, ClickingAHandSaysInTheSidebarThatItDoesNotCycleYet) {
         ASSERT_EQ(session_->log()->lineCount(), before + 1);
         EXPECT_EQ(session_->log()->lastLine()->text, "* Cycling items by clicking hands doesn't work yet");
     }
+}
+
+// A running play field switches renderers when "UsePrototypeRenderer" changes, and back: the GL
+// surface of the real GPU renderer replaces the raster one, draws, and gives way again, the field
+// keeping its place. The offscreen platform has no OpenGL: this runs on a virtual X display
+// (Mesa's llvmpipe through GLX), as its own test of the build (see CMakeLists.txt).
+TEST(PlayingPaneRendererTest, TheRunningFieldFollowsTheRendererSetting) {
+    if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "no OpenGL on the offscreen platform";
+    struct Restore {
+        ~Restore() { UserDefaults::standard().removeObject(DefaultsKey::usePrototypeRenderer); }
+    } restore;
+    UserDefaults::standard().set(DefaultsKey::usePrototypeRenderer, false);
+
+    NotificationCenter center;
+    GameSessionEnvironment env;
+    env.updateManager = UpdateManager::create({});
+    env.notificationCenter = &center;
+    auto session = TWGameSession::create(1, env);
+    PlayingPaneResources resources;
+    resources.layout = paneLayout();
+    resources.imageCache = std::make_shared<TWImageCacheImpl>(framefixtures::sceneImageFile());
+    PlayingPane pane(session, resources, nullptr, {});
+    pane.show();
+    const auto onGL = [&] { return dynamic_cast<PlayFieldGLSurface*>(pane.gameView()->surface()) != nullptr; };
+    const auto onRaster = [&] { return dynamic_cast<RasterPlayFieldSurface*>(pane.gameView()->surface()) != nullptr; };
+    ASSERT_TRUE(onRaster());
+    const QRect place = pane.gameView()->geometry();
+
+    UserDefaults::standard().set(DefaultsKey::usePrototypeRenderer, true);
+    ASSERT_TRUE(QTest::qWaitFor(onGL, 5000)) << "the GPU renderer's surface replaces the raster one";
+    EXPECT_EQ(pane.gameView()->geometry(), place);
+    auto* gl = dynamic_cast<PlayFieldGLSurface*>(pane.gameView()->surface());
+    pane.gameView()->draw(framefixtures::firstState(), std::make_shared<framefixtures::TableLabels>(), nullptr);
+    const auto drawn = [&] {
+        const QImage shot = gl->grab().toImage();
+        return !shot.isNull() && !gl->failed() &&
+               shot.pixelColor(shot.width() / 2, shot.height() / 2) != QColor(Qt::black);
+    };
+    EXPECT_TRUE(QTest::qWaitFor(drawn, 5000)) << gl->failure();
+    UserDefaults::standard().set(DefaultsKey::usePrototypeRenderer, false);
+    EXPECT_TRUE(QTest::qWaitFor(onRaster, 5000)) << "and back";
+    EXPECT_EQ(pane.gameView()->geometry(), place);
+    pane.close();
+    QCoreApplication::processEvents();
 }
 
 // ---- sidebar ----

@@ -36,7 +36,8 @@ public:
 class QtTestEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Offscreen unless a test run on a (virtual) X display asks for its own platform.
+        if (qEnvironmentVariableIsEmpty("TW_TEST_KEEP_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         configHome_ = std::filesystem::temp_directory_path() / ("tw-window-tests-" + std::to_string(::getpid()));
         std::filesystem::create_directories(configHome_);
         ::setenv("XDG_CONFIG_HOME", configHome_.c_str(), 1);
