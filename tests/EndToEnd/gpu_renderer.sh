@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# End to end: the GPU renderer on screen. The real client starts with "UsePrototypeRenderer" on,
+# on the X display in $DISPLAY (Mesa's GLX there: llvmpipe), against the demo server, under a
+# real window manager with real input through xdotool.
+#
+#   gpu_renderer.sh TARNWICK DEMO_SERVER XWDTOOL
+#
+# The demo button logs a demo character in; the play field shows the demo scene drawn through
+# OpenGL (checked by the colours of a screenshot, with Mesa's driver loaded in the client). While
+# playing, the Preferences window (from the menu's shortcut) switches the lighting control to
+# "Normal", which turns the GPU renderer off: the setting is stored and the scene is still drawn;
+# switched back to the "Experimental Metal Renderer", the scene is drawn again. Ctrl-Q quits with
+# status 0. On failure the screen is left as e2e-gpu-failure.png in the working folder.
+set -euo pipefail
+
+client="$1"
+server="$2"
+xwdtool="$3"
+# shellcheck source=e2e_common.sh
+source "$(dirname "$0")/e2e_common.sh" gpu
+window=""
+prefs=""
+
+shoot() { xwd -silent -id "$window" >"$work/shot.xwd.new" 2>/dev/null && mv "$work/shot.xwd.new" "$work/shot.xwd"; }
+# The window's menu bar lies above the game picture: window y of the picture's top edge.
+menu=20
+above() { python3 -c "import sys; sys.exit(0 if float('$1') > float('$2') else 1)"; }
+
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+
+"$server" >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+wait_for 10 "the demo server's address" grep -q . "$work/server.out"
+address="$(head -n 1 "$work/server.out")"
+
+mkdir -p "$work/config/Tarnwick" "$work/data"
+settings="$work/config/Tarnwick/UserDefaults.json"
+printf '{\n  "DelayQuittingWhilePlaying": false,\n  "UsePrototypeRenderer": true\n}\n' >"$settings"
+# GLX's vendor libraries are unloaded at exit with allocations of their own still held, which a
+# sanitizer build's leak checker can only list as unknown modules: leaks are not checked here.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
+  "$client" --server "$address" >"$work/client.log" 2>&1 &
+client_pid=$!
+
+# Found again before each use: the window is made anew when its first GL surface appears (Qt then
+# composes the window through OpenGL).
+find_main() { window="$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
+wait_for 20 "the main window" find_main
+welcome_bar() { find_main && shoot && above "$(python3 "$xwdtool" stats "$work/shot.xwd" 12 $((menu + 12)) 6 6 | sed -n 's/^white=//p')" 0.9; }
+wait_for 40 "the welcome bar" welcome_bar
+
+# ---- the demo button logs a demo character in; the GPU renderer draws the scene ----
+# Clicked again while no log-in follows: a click can meet the window just while it is made anew.
+logged_in() { grep -q " logged in$" "$work/server.err"; }
+play_demo() {
+  find_main || return 1
+  xdotool mousemove --window "$window" 30 $((menu + 29)) click 1 2>/dev/null || true
+  local deadline=$((SECONDS + 4))
+  until logged_in; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.25
+  done
+}
+wait_for 30 "the demo character's log-in" play_demo
+# Mostly grass, some pond water, the campfire's red; right of the side windows that open with a
+# log-in and below the top bar's toasts.
+scene() {
+  find_main || return 1
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowraise "$window"
+  shoot || return 1
+  local stats green blue red
+  stats="$(python3 "$xwdtool" stats "$work/shot.xwd" 140 $((menu + 110)) 430 370)"
+  green="$(sed -n 's/^green=//p' <<<"$stats")"
+  blue="$(sed -n 's/^blue=//p' <<<"$stats")"
+  red="$(sed -n 's/^red=//p' <<<"$stats")"
+  above "$green" 0.5 && above "$blue" 0.01 && above "$red" 0.001
+}
+wait_for 30 "the demo scene drawn by the GPU renderer" scene
+# The picture came through OpenGL: the client has Mesa's driver loaded.
+grep -Eq '_dri\.so|libgallium' "/proc/$client_pid/maps" || fail "no OpenGL driver in the client: the GPU renderer did not start"
+
+# ---- the lighting control of the Preferences window switches the renderer while playing ----
+stored() { grep -Eq "\"UsePrototypeRenderer\": $1" "$settings"; }
+# Chooses the lighting control's entry that begins with $1 (the list searches as one types).
+choose_lighting() {
+  if [ -z "$prefs" ] || ! xdotool getwindowname "$prefs" >/dev/null 2>&1; then
+    find_main || true
+    xdotool windowactivate --sync "$window" 2>/dev/null || true
+    xdotool key ctrl+comma
+    find_prefs() { prefs="$(xdotool search --onlyvisible --name '^Preferences$' 2>/dev/null | head -n 1)"; [ -n "$prefs" ]; }
+    wait_for 10 "the Preferences window" find_prefs
+  fi
+  xdotool windowactivate --sync "$prefs" 2>/dev/null || xdotool windowraise "$prefs"
+  sleep 0.5
+  # The control of the "Lighting:" row of the General pane.
+  xdotool mousemove --window "$prefs" 292 298 click 1
+  sleep 0.7
+  xdotool type --delay 60 "$1"
+  xdotool key Return
+}
+
+# Chooses again while the setting does not follow (a click can come before the window is ready).
+switch_to() {
+  choose_lighting "$1"
+  local deadline=$((SECONDS + 3))
+  until stored "$2"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.25
+  done
+}
+wait_for 30 "the GPU renderer switched off in the settings (the lighting control set to Normal)" switch_to N false
+sleep 1  # the play field is rebuilt on the GUI thread after the setting changed
+wait_for 20 "the demo scene drawn by the software renderer" scene
+
+wait_for 30 "the GPU renderer switched on again in the settings" switch_to E true
+sleep 1
+wait_for 20 "the demo scene drawn by the GPU renderer again" scene
+
+# ---- Ctrl-Q quits ----
+wait_for 5 "the main window" find_main
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool key ctrl+q
+deadline=$((SECONDS + 15))
+while kill -0 "$client_pid" 2>/dev/null; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the client did not quit within 15 s of Ctrl-Q"
+  sleep 0.25
+done
+status=0
+wait "$client_pid" || status=$?
+client_pid=""
+[ "$status" -eq 0 ] || fail "the client exited with status $status"
+echo "PASS: the GPU renderer draws the demo scene and the Preferences window switches renderers while playing"
