@@ -418,6 +418,7 @@ MenuSessionView AppDelegate::menuSessionView(const TWGameSession& session) {
     view.active = active != nullptr;
     view.plays = view.active || state.is<TWGameSession::State::loginSucceeded>();
     view.playsMovie = session.isPlayingMovieNow();
+    view.records = session.isRecordingMovie();
     view.selectedPlayer = session.commands().selectedCharacterName();
     if (active && active->labels && view.selectedPlayer)
         view.selectedPlayerStatus = active->labels->status(*view.selectedPlayer);
@@ -464,6 +465,16 @@ void AppDelegate::runMenuCommand(MenuCommand command, QWidget* window, const std
     case MenuCommand::toggleSound: AppDefaults().soundEnabled.set(!AppDefaults().soundEnabled.get()); return;
     case MenuCommand::toggleMusic: AppDefaults().bardEnabled.set(!AppDefaults().bardEnabled.get()); return;
     case MenuCommand::reloadMacros: notificationCenter().postEvent(ReloadMacrosRequest{}); return;
+    case MenuCommand::openDocument: {
+        // The panel opens on the window the command was chosen in; the movie then plays in the
+        // session picked when the file is chosen (a free one, else one showing a movie, else a
+        // new one), so that cancelling leaves no new window behind.
+        if (!manager_) return;
+        auto session = sessionOfWindow(window);
+        if (!session) session = manager_->sessionForOpening();
+        MoviePlayback::showOpenMoviePanel(session, manager_);
+        return;
+    }
     default: break;
     }
     // The rest act on the session of the window the command was chosen in. A window whose
@@ -485,6 +496,7 @@ void AppDelegate::runMenuCommand(MenuCommand command, QWidget* window, const std
     case MenuCommand::equipCommand: commands.equipCommand(); return;
     case MenuCommand::useCommand: commands.useCommand(); return;
     case MenuCommand::leaveGame: session->leaveGame(); return;
+    case MenuCommand::recordMovie: session->toggleMovieRecording(); return;
     case MenuCommand::showInventoryWindow: session->showInventoryWindow(); return;
     case MenuCommand::showPlayersWindow: session->showPlayersWindow(); return;
     case MenuCommand::showLoggerWindow: session->showLoggerWindow(false); return;
@@ -516,6 +528,6 @@ void AppDelegate::runMenuCommand(MenuCommand command, QWidget* window, const std
         session->showPlayerInPlayersWindow(*name);
         return;
     }
-    default: return;  // commands whose windows are not part of the program yet
+    default: return;  // the commands without a session, run above
     }
 }

@@ -11,8 +11,8 @@ AppMenuBar::AppMenuBar(QWidget* window, Handler handler)
     // equivalent. Ctrl and a digit is left to the inventory hot keys.
     QMenu* game = addMenu(tr("&Game"));
     add(game, MenuCommand::newGameSession, tr("New Game Session"), QKeySequence(Qt::CTRL | Qt::Key_N));
-    add(game, MenuCommand::openDocument, tr("Open Movie\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O));
-    add(game, MenuCommand::recordMovie, tr("Record Movie"))->setCheckable(true);
+    add(game, MenuCommand::openDocument, tr("&Open Movie\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O));
+    add(game, MenuCommand::recordMovie, tr("&Record Movie"))->setCheckable(true);
     game->addSeparator();
     add(game, MenuCommand::leaveGame, tr("&Leave Game"))->setProperty("mnemonic", "L");
     game->addSeparator();
@@ -58,9 +58,9 @@ AppMenuBar::AppMenuBar(QWidget* window, Handler handler)
 
     QMenu* windows = addMenu(tr("&Window"));
     add(windows, MenuCommand::showMainWindow, tr("Main Window"), QKeySequence(Qt::CTRL | Qt::Key_M));
-    add(windows, MenuCommand::showInventoryWindow, tr("Inventory"));
-    add(windows, MenuCommand::showPlayersWindow, tr("Players"));
-    add(windows, MenuCommand::showLoggerWindow, tr("Text Log"), QKeySequence(Qt::CTRL | Qt::Key_L));
+    add(windows, MenuCommand::showInventoryWindow, tr("&Inventory"));
+    add(windows, MenuCommand::showPlayersWindow, tr("&Players"));
+    add(windows, MenuCommand::showLoggerWindow, tr("&Text Log"), QKeySequence(Qt::CTRL | Qt::Key_L));
     add(windows, MenuCommand::showMovieWindow, tr("&Movies"));
     windows->addSeparator();
     add(windows, MenuCommand::showComposerWindow, tr("Composer"));

@@ -46,7 +46,6 @@ LabelChange labelChange(const std::string& identifier, const LabelStatus& status
 
 MenuItemState validateMenuCommand(MenuCommand command, const std::optional<MenuSessionView>& session,
                                   const std::optional<std::string>& identifier, const MenuSettings& settings) {
-    if (!menuCommandTargetBuilt(command)) return {};
     switch (command) {
     case MenuCommand::showImageDebugWindow:
     case MenuCommand::startTransferWizard: return {true};

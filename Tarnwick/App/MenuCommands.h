@@ -38,19 +38,6 @@ enum class MenuCommand {
     showImageDebugWindow,
 };
 
-// Whether the window or feature a command opens is part of the program yet. A command whose
-// target is missing stays in the menu, disabled; enabling it is flipping its line here.
-constexpr bool menuCommandTargetBuilt(MenuCommand command) {
-    switch (command) {
-    case MenuCommand::openDocument: return false;         // movie files: opened by the movie player
-    case MenuCommand::recordMovie: return false;          // movie recording
-    case MenuCommand::showInventoryWindow: return false;  // side windows
-    case MenuCommand::showPlayersWindow: return false;    // side windows
-    case MenuCommand::showLoggerWindow: return false;     // side windows (the text log)
-    default: return true;
-    }
-}
-
 // What the menu needs to know of its session. None: the menu's window belongs to no session (or
 // its session has ended).
 struct MenuSessionView {

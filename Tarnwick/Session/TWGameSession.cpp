@@ -128,7 +128,10 @@ void TWGameSession::followUp(const State& state) {
             self->showInventoryWindow();
             self->showLoggerWindow(true);
             self->showPlayersWindow();
-            self->showMainWindow();
+            // Side windows shown again by a later log-in ask to become key; the window system
+            // grants that only after this turn, so the main window is brought forward whatever it
+            // seems to be now, and stays the one that takes the keyboard.
+            self->mainWindow().bringMainWindowToFront();
             self->commands_->setActiveConnection(connection);
         });
     } else if (state.is<State::ready>()) {
@@ -469,6 +472,11 @@ LocalCommandActionResult TWGameSession::stopMovieRecording() {
             std::string("* Something went wrong while finalizing the movie file.: ") + error.what());
     }
     return LocalCommandActionResult::success();
+}
+
+void TWGameSession::toggleMovieRecording() {
+    dispatchPreconditionOnMain();
+    if (localCommandProcessor_) localCommandProcessor_->process(isRecordingMovie() ? "\\record off" : "\\record on");
 }
 
 void TWGameSession::finishMovieFile(const std::shared_ptr<MovieWriterHook>& writer) {

@@ -225,6 +225,9 @@ public:
     LocalCommandActionResult startMovieRecording() override;
     // Main queue. Finishes the movie file and drops the writer.
     LocalCommandActionResult stopMovieRecording() override;
+    // Main queue. The record control and the menu's record item: \RECORD OFF while recording,
+    // else \RECORD ON, so that both report in the session log as the typed command does.
+    void toggleMovieRecording();
     void playSound(std::uint16_t soundId) override;
     void crashSoundHelper() override;
 

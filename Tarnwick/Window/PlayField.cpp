@@ -2,7 +2,6 @@
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/TWRenderContext.h"
-#include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/MacroEvents.h"
@@ -108,10 +107,7 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
     recordingView_->raise();  // over the picture
     // Clicking the marker stops the recording it shows.
     QObject::connect(recordingView_, &RecordingIndicatorView::recordMovieRequested, this, [this] {
-        auto session = session_.lock();
-        if (session && session->localCommandProcessor()) {
-            session->localCommandProcessor()->process(session->isRecordingMovie() ? "\\record off" : "\\record on");
-        }
+        if (auto session = session_.lock()) session->toggleMovieRecording();
     });
 
     // Activation changes are told to top-level windows, not to the widgets inside them: follow the

@@ -13,81 +13,19 @@
 # menu returns to the welcome bar; the demo button logs a demo character in; the server drops it
 # and the reason is shown. Logged in again, Ctrl-Q held for 0.75 s with auto-repeat does not
 # quit, held for 1.5 s and released it quits with status 0. On failure the last screenshot is
-# left as e2e-failure.png in the working folder.
+# left as e2e-demo-failure.png in the working folder.
 set -euo pipefail
 
 client="$1"
 server="$2"
-xwdtool="$3"
-work="$(mktemp -d -t tw-e2e.XXXXXX)"
-server_pid=""
-client_pid=""
-wm_pid=""
-window=""
-
-cleanup() {
-  if [ -n "$client_pid" ] && kill -0 "$client_pid" 2>/dev/null; then kill -KILL "$client_pid" 2>/dev/null || true; fi
-  if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; fi
-  if [ -n "$wm_pid" ]; then kill -TERM "$wm_pid" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  if [ -s "$work/shot.xwd" ]; then
-    python3 "$xwdtool" png "$work/shot.xwd" "$PWD/e2e-failure.png" && echo "screenshot: $PWD/e2e-failure.png" >&2
-  fi
-  echo "--- client output" >&2
-  grep -v "^Building SoundPlayerPool" "$work/client.log" | head -n 60 >&2 || true
-  echo "--- demo server output" >&2
-  tail -n 10 "$work/server.err" >&2 || true
-  exit 1
-}
-
-# Runs "$@" every 0.25 s until it succeeds; fails after $1 seconds.
-wait_for() {
-  local seconds="$1" what="$2"
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
-    [ -z "$client_pid" ] || kill -0 "$client_pid" 2>/dev/null || fail "the client ended while waiting for $what"
-    sleep 0.25
-  done
-}
-
-shoot() { xwd -silent -id "$window" >"$work/shot.xwd" 2>/dev/null; }
-# The window's menu bar lies above the game picture: window y of the picture's top edge.
-menu=20
-# Share of a colour family in a region of the window: share REGION FAMILY → "0.1234".
-share() { python3 "$xwdtool" stats "$work/shot.xwd" $1 | sed -n "s/^$2=//p"; }
-above() { python3 -c "import sys; sys.exit(0 if float('$1') > float('$2') else 1)"; }
-
-# ---- a window manager, so that the client's window becomes active and takes the keyboard ----
-openbox >/dev/null 2>&1 &
-wm_pid=$!
+source "$(dirname "$0")/e2e_lib.sh" demo "$3"
 
 # ---- the server, and the client with a profile of its own ----
-"$server" >"$work/server.out" 2>"$work/server.err" &
-server_pid=$!
-wait_for 10 "the demo server's address" grep -q . "$work/server.out"
-address="$(head -n 1 "$work/server.out")"
-
-mkdir -p "$work/config/Tarnwick" "$work/data"
+e2e_start_server
 # The offer to save Tamsin's password would push the welcome bar down; it is not asked for.
-printf '{\n  "NeverRememberCharacters": ["Tamsin"]\n}\n' >"$work/config/Tarnwick/UserDefaults.json"
-QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
-  TW_SOUND_HELPER_CAPTURE="$work/sound.raw" TW_MUSIC_OUTPUT_FILE="$work/music.wav" "$client" --server "$address" >"$work/client.log" 2>&1 &
-client_pid=$!
+e2e_start_client '{ "NeverRememberCharacters": ["Tamsin"] }' \
+  TW_SOUND_HELPER_CAPTURE="$work/sound.raw" TW_MUSIC_OUTPUT_FILE="$work/music.wav"
 
-find_window() { window="$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
-wait_for 20 "the main window" find_window
-title_is() { xdotool getwindowname "$window" | grep -Eq "$1"; }
-server_said() { grep -Fqx -- "$1" "$work/server.err"; }
-logins() { grep -c " logged in$" "$work/server.err" || true; }
-logins_reach() { [ "$(logins)" -ge "$1" ]; }
 # The welcome bar's row of buttons: the first white band from the top of the picture (toasts
 # may lie above it). Sets row to its window y.
 welcome_row() {
@@ -98,10 +36,8 @@ welcome_row() {
   done
   return 1
 }
-focus() { xdotool windowactivate --sync "$window" 2>/dev/null || true; }
 
 # ---- first start: both data files arrive, then the welcome bar shows over the empty field ----
-welcome_bar() { shoot && above "$(share "12 $((menu + 12)) 6 6" white)" 0.9; }
 wait_for 30 "the welcome bar" welcome_bar
 [ -s "$work/data/Tarnwick/TW_Images.twdata" ] || fail "the image data file was not downloaded"
 [ -s "$work/data/Tarnwick/TW_Sounds.twdata" ] || fail "the sound data file was not downloaded"
@@ -218,13 +154,5 @@ xdotool keydown ctrl+q
 sleep 1.5
 kill -0 "$client_pid" 2>/dev/null || fail "the client quit while Ctrl-Q was still held"
 xdotool keyup ctrl+q
-deadline=$((SECONDS + 15))
-while kill -0 "$client_pid" 2>/dev/null; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "the client did not quit within 15 s of releasing Ctrl-Q"
-  sleep 0.25
-done
-status=0
-wait "$client_pid" || status=$?
-client_pid=""
-[ "$status" -eq 0 ] || fail "the client exited with status $status"
+e2e_wait_exit
 echo "PASS: log-in form, typed line, scene, sound, walking, leave game, dropped connection, hold-to-quit"

@@ -5,6 +5,8 @@
 #include "Tarnwick/App/AppDelegate.h"
 #include "Tarnwick/App/AppMenuBar.h"
 #include "Tarnwick/App/MenuCommands.h"
+#include "Tarnwick/Movies/MovieStandIns.h"
+#include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Window/MacroEvents.h"
 
 #include <QAction>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -85,12 +88,13 @@ TEST(MenuValidation, EveryItemInEverySessionState) {
         {MenuCommand::toggleSound, none, on(keep, true), on(keep, true), on(keep, true), on(keep, true)},
         {MenuCommand::toggleMusic, none, on(keep, false), on(keep, false), on(keep, false), on(keep, false)},
         {MenuCommand::reloadMacros, none, off(), off(), off(), off()},
-        // Present, and disabled until their windows are built.
-        {MenuCommand::openDocument, none, off(), off(), off(), off()},
-        {MenuCommand::recordMovie, none, off(), off(), off(), off()},
-        {MenuCommand::showInventoryWindow, none, off(), off(), off(), off()},
-        {MenuCommand::showPlayersWindow, none, off(), off(), off(), off()},
-        {MenuCommand::showLoggerWindow, none, off(), off(), off(), off()},
+        {MenuCommand::openDocument, none, on(), on(), on(), on()},
+        {MenuCommand::recordMovie, none, off(keep, false), on(keep, false), off(), off()},
+        // The side windows: the session shows them only while it plays, and without a session
+        // the command beeps.
+        {MenuCommand::showInventoryWindow, none, on(), on(), on(), on()},
+        {MenuCommand::showPlayersWindow, none, on(), on(), on(), on()},
+        {MenuCommand::showLoggerWindow, none, on(), on(), on(), on()},
     };
     for (const Row& row : rows) {
         const auto name = std::to_string(int(row.command)) + " " + row.identifier.value_or("");
@@ -101,6 +105,17 @@ TEST(MenuValidation, EveryItemInEverySessionState) {
     }
     settings.macroFolderResolves = true;
     EXPECT_TRUE(validateMenuCommand(MenuCommand::reloadMacros, std::nullopt, none, settings).enabled);
+
+    // While recording the item is checked and stops the recording; a movie's own session never
+    // records.
+    MenuSessionView recording = playingView();
+    recording.records = true;
+    EXPECT_EQ(validateMenuCommand(MenuCommand::recordMovie, recording, none, settings), on(keep, true));
+    // Every session plays: a movie opens only in a new window, which needs several sessions.
+    settings.someSessionDoesNotPlay = false;
+    EXPECT_EQ(validateMenuCommand(MenuCommand::openDocument, playingView(), none, settings), off());
+    settings.enableMultipleGameSessions = true;
+    EXPECT_EQ(validateMenuCommand(MenuCommand::openDocument, playingView(), none, settings), on());
 }
 
 TEST(MenuValidation, LabelItemsFollowTheSelectedPlayersStatus) {
@@ -196,6 +211,95 @@ TEST_F(MenuBarTest, ShortcutsAndMenuItemsRunTheSameValidatedCommand) {
     bar_->action(MenuCommand::useCommand)->trigger();
     EXPECT_EQ(runs.size(), 3u);
     EXPECT_FALSE(bar_->action(MenuCommand::equipCommand)->isEnabled());
+}
+
+// ---- commands on real sessions ----
+
+// A session's windows: a stand-in widget the menu is chosen in, and what was asked of them.
+class MenuTestWindows final : public HeadlessMainWindow, public NoSideWindows {
+public:
+    bool ownsWindow(const void* window) const override { return window == &widget; }
+    void showInventoryWindow() override { asked.push_back("inventory"); }
+    void showPlayersWindow() override { asked.push_back("players"); }
+    void showLoggerWindow(bool behind) override { asked.push_back(behind ? "logger behind" : "logger"); }
+    void chooseMovieFile(std::function<void(std::optional<std::filesystem::path>)>) override {
+        asked.push_back("movie panel");
+    }
+    QWidget widget;
+    std::vector<std::string> asked;
+};
+
+class CountingMovieWriter final : public MovieWriterHook {
+public:
+    void writePacketFrame(const std::vector<std::uint8_t>&) override {}
+    void finish() override { ++finished; }
+    int finished = 0;
+};
+
+void runMainQueue() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+TEST(MenuCommandsOnSessions, ActOnTheSessionOfTheWindowTheyWereChosenIn) {
+    std::vector<std::shared_ptr<MenuTestWindows>> windows;
+    std::vector<std::shared_ptr<CountingMovieWriter>> writers;
+    GameSessionEnvironment environment;
+    environment.makeMainWindow = [&](TWGameSession&) {
+        windows.push_back(std::make_shared<MenuTestWindows>());
+        return windows.back();
+    };
+    environment.makeSideWindows = [&](TWGameSession&) { return windows.back(); };
+    environment.movieRecorder = [&](const TWGameState&, TWConnectionProtocol&) {
+        writers.push_back(std::make_shared<CountingMovieWriter>());
+        return writers.back();
+    };
+    auto manager = GameSessionManager::create(environment);
+    AppDelegate delegate(AppDelegate::Options{manager, false});
+    delegate.startUp();  // takes the manager
+    auto first = manager->newSession();
+    auto second = manager->newSession();
+    for (const auto& session : {first, second})
+        session->replaceState(TWGameSession::State{TWGameSession::State::active{
+            TWGameState(OnlineList{}), nullptr, nullptr, std::make_shared<MovieConnection>(), nullptr}});
+    QWidget* firstWindow = &windows[0]->widget;
+    QWidget* secondWindow = &windows[1]->widget;
+
+    delegate.runMenuCommand(MenuCommand::showInventoryWindow, secondWindow, none);
+    delegate.runMenuCommand(MenuCommand::showPlayersWindow, secondWindow, none);
+    delegate.runMenuCommand(MenuCommand::showLoggerWindow, firstWindow, none);
+    EXPECT_EQ(windows[0]->asked, (std::vector<std::string>{"logger"}));
+    EXPECT_EQ(windows[1]->asked, (std::vector<std::string>{"inventory", "players"}));
+
+    // Record Movie starts and stops the recording of its own window's session, its check mark
+    // following.
+    EXPECT_EQ(delegate.validateMenuCommand(MenuCommand::recordMovie, secondWindow, none), on(keep, false));
+    delegate.runMenuCommand(MenuCommand::recordMovie, secondWindow, none);
+    runMainQueue();
+    ASSERT_TRUE(second->isRecordingMovie());
+    EXPECT_FALSE(first->isRecordingMovie());
+    EXPECT_EQ(delegate.validateMenuCommand(MenuCommand::recordMovie, secondWindow, none), on(keep, true));
+    EXPECT_EQ(delegate.validateMenuCommand(MenuCommand::recordMovie, firstWindow, none), on(keep, false));
+    delegate.runMenuCommand(MenuCommand::recordMovie, secondWindow, none);
+    runMainQueue();
+    EXPECT_FALSE(second->isRecordingMovie());
+    ASSERT_EQ(writers.size(), 1u);
+    EXPECT_EQ(writers[0]->finished, 1) << "stopping finishes the file";
+
+    // The open panel shows on the window the command was chosen in.
+    delegate.runMenuCommand(MenuCommand::openDocument, firstWindow, none);
+    EXPECT_EQ(windows[0]->asked.back(), "movie panel");
+    EXPECT_EQ(windows[1]->asked.size(), 2u);
+
+    // A window whose session has ended: its commands do nothing.
+    second->mainWindowWillClose();
+    delegate.runMenuCommand(MenuCommand::recordMovie, secondWindow, none);
+    delegate.runMenuCommand(MenuCommand::showInventoryWindow, secondWindow, none);
+    runMainQueue();
+    EXPECT_FALSE(second->isRecordingMovie());
+    EXPECT_EQ(windows[1]->asked.size(), 2u);
+    EXPECT_EQ(delegate.validateMenuCommand(MenuCommand::recordMovie, secondWindow, none), off());
+    for (const auto& session : {first, second})
+        session->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
 }
 
 // ---- key monitor ----

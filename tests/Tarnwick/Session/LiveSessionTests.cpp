@@ -32,7 +32,8 @@ TEST_F(LiveSessionTest, RightPasswordLogsInTakesTheWelcomeNameAndForgetsThePassw
 
     // The follow-up opens the windows in order and takes the connection for the menu commands.
     ASSERT_TRUE(mainLoop.runUntil([&] { return session->activeConnection() != nullptr; }));
-    EXPECT_EQ(windows->shown, (std::vector<std::string>{"inventory", "logger behind", "players", "main"}));
+    // The main window ends in front and key, also when the side windows already existed.
+    EXPECT_EQ(windows->shown, (std::vector<std::string>{"inventory", "logger behind", "players", "main in front"}));
     EXPECT_EQ(statuses,
               (std::vector<std::string>{"loggingIn(characterName: Bob)", "loginSucceeded(characterName: Bobby)"}));
 

@@ -86,6 +86,7 @@ public:
         shown.push_back("main");
         return false;
     }
+    void bringMainWindowToFront() override { shown.push_back("main in front"); }
     bool ownsWindow(const void* window) const override { return window == this; }
 
     std::size_t closable = 0;

@@ -1,0 +1,74 @@
+# The set-up most end-to-end scripts share, on top of e2e_common.sh (work folder, clean-up,
+# failure reports, wait_for), sourced by them (bash, set -euo pipefail):
+#
+#   source e2e_lib.sh NAME XWDTOOL   # also starts openbox on $DISPLAY
+#   e2e_start_server                 # the demo server; its address in $address
+#   e2e_start_client PROFILE_JSON    # the client with a fresh profile; its main window in $window
+#
+# The caller sets $client and $server first.
+
+xwdtool="$2"
+# shellcheck source=e2e_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh" "$1"
+window=""
+address=""
+
+# The window's menu bar lies above the game picture: window y of the picture's top edge.
+menu=20
+shoot() { xwd -silent -id "$window" >"$work/shot.xwd" 2>/dev/null; }
+# Share of a colour family in a region of the last shot: share "X Y W H" FAMILY → "0.1234".
+share() { python3 "$xwdtool" stats "$work/shot.xwd" $1 | sed -n "s/^$2=//p"; }
+above() { python3 -c "import sys; sys.exit(0 if float('$1') > float('$2') else 1)"; }
+focus() { xdotool windowactivate --sync "${1:-$window}" 2>/dev/null || true; }
+server_said() { grep -Fqx -- "$1" "$work/server.err"; }
+sent() { grep -qF -- "command: $1" "$work/server.err"; }
+# The number of log-ins the server has seen reaches $1.
+logins_reach() { [ "$(grep -c " logged in$" "$work/server.err" || true)" -ge "$1" ]; }
+# The welcome bar's buttons: white at the top left of the picture.
+welcome_bar() { shoot && above "$(share "12 $((menu + 12)) 6 6" white)" 0.9; }
+title_is() { xdotool getwindowname "$window" | grep -Eq "$1"; }
+# The first visible window whose title matches; its id on standard output.
+window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+
+e2e_start_server() {
+  "$server" >"$work/server.out" 2>"$work/server.err" &
+  server_pid=$!
+  wait_for 10 "the demo server's address" grep -q . "$work/server.out"
+  address="$(head -n 1 "$work/server.out")"
+}
+
+# e2e_start_client PROFILE_JSON [VAR=VALUE...]: the profile's settings ("UserDefaults.json"),
+# then extra environment for the client.
+e2e_start_client() {
+  mkdir -p "$work/config/Tarnwick" "$work/data"
+  printf '%s\n' "$1" >"$work/config/Tarnwick/UserDefaults.json"
+  shift
+  env QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" "$@" \
+    "$client" --server "$address" >"$work/client.log" 2>&1 &
+  client_pid=$!
+  e2e_find_main() { window="$(window_named '^Tarnwick')"; [ -n "$window" ]; }
+  wait_for 20 "the main window" e2e_find_main
+}
+
+# Ctrl-Q in the main window; the client must end within 15 s with status 0.
+e2e_quit() {
+  focus
+  xdotool key ctrl+q
+  e2e_wait_exit
+}
+
+# The client must end within 15 s with status 0.
+e2e_wait_exit() {
+  local deadline=$((SECONDS + 15))
+  while kill -0 "$client_pid" 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the client did not quit within 15 s"
+    sleep 0.25
+  done
+  local status=0
+  wait "$client_pid" || status=$?
+  client_pid=""
+  [ "$status" -eq 0 ] || fail "the client exited with status $status"
+}

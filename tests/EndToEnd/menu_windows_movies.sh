@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# End to end: the menus' window, item and movie commands, on the X display in $DISPLAY.
+#
+#   menu_windows_movies.sh TARNWICK DEMO_SERVER XWDTOOL
+#
+# A demo character logs in twice (the second time through "Leave Game" and the demo button): each
+# time its side windows open and the main window stays in front with the keyboard. Each side
+# window, closed, comes back from its item in the Window menu. A digit pressed right after a click
+# on the cloak in the inventory binds hot key 3 to it; Ctrl-3 in the main window then equips it
+# (the server receives "\EQUIP 102 1"). "Record Movie" in the Game menu starts a recording, \RECORD
+# OFF ends it; after leaving the game, "Open Movie…" shows the open panel, the movie's path typed
+# into it plays the movie in the main window: the demo scene comes back and its frames advance.
+set -euo pipefail
+
+client="$1"
+server="$2"
+source "$(dirname "$0")/e2e_lib.sh" menus "$3"
+
+e2e_start_server
+e2e_start_client '{ "DelayQuittingWhilePlaying": false }'
+
+wait_for 40 "the welcome bar" welcome_bar
+demo_login() {
+  xdotool mousemove --window "$window" 30 $((menu + 29)) click 1
+  wait_for 20 "log-in number $1 at the server" logins_reach "$1"
+  wait_for 20 "a demo character's name in the window title" title_is '^Tarnwick \((Pip|Wren)\)'
+}
+
+# chosen_from_menu MENU ITEM: the menu's item by their mnemonic letters.
+chosen_from_menu() {
+  focus
+  xdotool key "alt+$1"
+  sleep 0.5
+  xdotool key "$2"
+}
+
+inventory=""
+players=""
+logger=""
+find_side_windows() {
+  inventory="$(window_named '^Inventory$')"
+  players="$(window_named '^Players$')"
+  logger="$(window_named '^Text Log$')"
+  [ -n "$inventory" ] && [ -n "$players" ] && [ -n "$logger" ]
+}
+# The main window is the active one and above each side window (the window manager's stacking
+# list runs from bottom to top).
+main_in_front() {
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ] || return 1
+  local stacking main_at side at
+  stacking="$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*#//' | tr -d ' ' | tr ',' '\n' |
+    while read -r id; do printf '%d\n' "$id"; done)"
+  main_at="$(grep -nx "$window" <<<"$stacking" | cut -d: -f1)"
+  for side in "$inventory" "$players" "$logger"; do
+    at="$(grep -nx "$side" <<<"$stacking" | cut -d: -f1)"
+    [ -n "$main_at" ] && [ -n "$at" ] && [ "$main_at" -gt "$at" ] || return 1
+  done
+}
+
+# ---- log in, leave, log in again: the side windows open, the main window stays in front ----
+demo_login 1
+wait_for 20 "the side windows" find_side_windows
+wait_for 10 "the main window in front of the side windows after the log-in" main_in_front
+chosen_from_menu g l
+wait_for 15 "the welcome bar after leaving the game" welcome_bar
+demo_login 2
+wait_for 20 "the side windows" find_side_windows
+# The side windows were already open: what the log-in does to them settles first.
+sleep 1.5
+wait_for 10 "the main window in front of the side windows after the second log-in" main_in_front
+
+# ---- each side window, closed, comes back from its item in the Window menu ----
+hidden() { [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ]; }
+shown_and_active() {
+  local id
+  id="$(window_named "$1")"
+  [ -n "$id" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ]
+}
+for entry in "i ^Inventory$" "p ^Players$" "t ^Text Log$"; do
+  letter="${entry%% *}"
+  title="${entry#* }"
+  side="$(window_named "$title")"
+  # Closed as its title bar's close button does.
+  close_side() {
+    python3 "$(dirname "$0")/close_window.py" "$side"
+    sleep 0.5
+    hidden "$title"
+  }
+  wait_for 10 "the window $title to close" close_side
+  chosen_from_menu w "$letter"
+  wait_for 10 "the window $title back from the Window menu" shown_and_active "$title"
+done
+find_side_windows || fail "a side window went missing"
+
+# ---- a hot key bound in the inventory equips its item from the main window ----
+bind_and_press() {
+  focus "$inventory"
+  sleep 0.3
+  # The first row, the cloak ("Cloak of Mist <#1>" sorts before "Dagger (2)"), then 3 at once.
+  xdotool mousemove --window "$inventory" 40 9 click 1 key 3
+  sleep 0.5
+  focus
+  xdotool key ctrl+3
+  sleep 0.5
+  sent '\EQUIP 102 1'
+}
+wait_for 30 "the equip command of hot key 3" bind_and_press
+
+# ---- "Record Movie" from the Game menu records, \RECORD OFF ends the movie ----
+movies="$work/data/Tarnwick/Movies"
+movie_file() { ls "$movies/"*.twmov >/dev/null 2>&1; }
+chosen_from_menu g r
+wait_for 10 "a movie file in the movie folder" movie_file
+sleep 6
+focus
+xdotool type --delay 30 '\record off'
+xdotool key Return
+counted() {
+  python3 -c "
+import glob, sys
+data = open(glob.glob(sys.argv[1] + '/*.twmov')[0], 'rb').read()
+sys.exit(0 if int.from_bytes(data[8:12], 'big') > 20 else 1)" "$movies"
+}
+wait_for 10 "the finished movie's frame count" counted
+movie="$(ls "$movies/"*.twmov | head -n 1)"
+
+# ---- leave the game; "Open Movie…" opens the panel, the chosen movie plays ----
+chosen_from_menu g l
+wait_for 15 "the welcome bar after leaving the game" welcome_bar
+chosen_from_menu g o
+panel=""
+find_panel() { panel="$(window_named '^Open Movie$')"; [ -n "$panel" ]; }
+wait_for 10 "the open panel" find_panel
+focus "$panel"
+sleep 0.5
+xdotool type --delay 20 "$movie"
+xdotool key Return
+
+no_welcome_bar() { ! welcome_bar; }
+wait_for 10 "the welcome bar to give way to the movie" no_welcome_bar
+# The field below the top bar: its picture changes from frame to frame while the movie plays.
+field="140 $((menu + 110)) 430 370"
+digest() {
+  python3 -c "
+import hashlib, sys
+sys.path.insert(0, sys.argv[1])
+import xwdtool
+_, _, pixel = xwdtool.read_xwd(sys.argv[2])
+x0, y0, w, h = (int(v) for v in sys.argv[3:7])
+print(hashlib.sha1(repr([pixel(x, y) for y in range(y0, y0 + h, 3) for x in range(x0, x0 + w, 3)]).encode()).hexdigest())
+" "$(dirname "$xwdtool")" "$work/shot.xwd" $field
+}
+shoot
+last="$(digest)"
+changes=0
+advanced() {
+  shoot || return 1
+  local now
+  now="$(digest)"
+  if [ "$now" != "$last" ]; then
+    changes=$((changes + 1))
+    last="$now"
+  fi
+  [ "$changes" -ge 3 ]
+}
+wait_for 8 "the movie's frames to advance" advanced
+
+e2e_quit
+echo "PASS: side windows behind the main window, Window menu items, hot key, Record Movie, Open Movie plays"
