@@ -182,15 +182,17 @@ void BM_CairoBlitOfTheSprites(benchmark::State& state) {
 }
 BENCHMARK(BM_CairoBlitOfTheSprites)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// Second argument 1: somebody walks, so no frame's scene is the last one's.
 void BM_GPUFrame(benchmark::State& state) {
     const int scale = int(state.range(0));
+    const bool walking = state.range(1) != 0;
     std::string why;
     auto gl = OffscreenGLContext::create(&why);
     if (!gl) {
         state.SkipWithError(("no off-screen OpenGL: " + why).c_str());
         return;
     }
-    Fixture fixture;  // its states; the software renderer is not used here
+    Fixture fixture(walking);  // its states, and its software renderer for the comparison
     MetalRenderContext::Options options;
     options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
     options.random = [](std::uint32_t bound) { return bound / 2; };
@@ -213,15 +215,29 @@ void BM_GPUFrame(benchmark::State& state) {
     };
     for (const auto& s : fixture.states) drawOne(s);  // warm the texture cache and the bubbles
     std::size_t k = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) drawOne(fixture.states[k++ % fixture.states.size()]);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double frames = double(state.iterations());
     state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    state.SetLabel(gl->renderer());
+    // Beside it in the same run: the software renderer's whole frame at the same scale.
+    Canvas target(kWidth * scale, kHeight * scale, CanvasFormat::rgba);
+    std::size_t j = 0;
+    const double software = benchlimit::itemsPerSecond(
+        [&] { fixture.drawOne(fixture.states[j++ % fixture.states.size()], target, nullptr); });
+    benchlimit::report(state, frames / seconds, software, "faster than the software renderer at 2x, even on llvmpipe",
+                       "the software renderer's frame at the same scale; GPU: " + gl->renderer());
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(1, &texture);
 }
 // Wall-clock time: the GPU's work runs on the driver's threads (llvmpipe's rasteriser threads),
 // so the calling thread's processor time would leave it out.
-BENCHMARK(BM_GPUFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GPUFrame)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

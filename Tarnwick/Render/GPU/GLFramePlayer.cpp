@@ -351,7 +351,7 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
 
-    for (Target* target : {&picture_, &darkness_, &tint_, &lit_, &snapshot_, &scratch_}) {
+    for (Target* target : {&picture_, &darkness_, &tint_, &lit_, &snapshot_, &scratch_, &kept_}) {
         glGenTextures(1, &target->texture);
         glBindTexture(GL_TEXTURE_2D, target->texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
@@ -374,7 +374,7 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
 
 GLFramePlayer::~GLFramePlayer() {
     atlas_.reset();
-    for (Target* target : {&picture_, &darkness_, &tint_, &lit_, &snapshot_, &scratch_}) {
+    for (Target* target : {&picture_, &darkness_, &tint_, &lit_, &snapshot_, &scratch_, &kept_}) {
         glDeleteFramebuffers(1, &target->framebuffer);
         glDeleteTextures(1, &target->texture);
     }
@@ -465,14 +465,24 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
     // only a night frame has): other frames neither clear nor paint them.
     const bool night =
         frame.lighting.mode != LightingMode::disabled && frame.lighting.mode != LightingMode::highContrast;
-    if (night) {
-        clear(darkness_, frame.lighting.darknessClear);
-        clear(tint_, frame.lighting.tintClear);
+    // The same scene under the same light gives the same lit picture, and the darkness and the
+    // tint still hold it (the overlay paints only the picture): the picture is put back as the
+    // night left it, and only the overlay is drawn anew.
+    if (keptLitPicture_ && frame.lighting == keptLighting_ && frame.scene == keptScene_) {
+        copyPicture(kept_, picture_);
+    } else {
+        if (night) {
+            clear(darkness_, frame.lighting.darknessClear);
+            clear(tint_, frame.lighting.tintClear);
+        }
+        clear(picture_, frame.lighting.background);
+        drawRecords(frame.scene, false, night);
+        composeNight(frame.lighting);
+        copyPicture(picture_, kept_);
+        keptScene_ = frame.scene;
+        keptLighting_ = frame.lighting;
+        keptLitPicture_ = true;
     }
-    clear(picture_, frame.lighting.background);
-
-    drawRecords(frame.scene, false, night);
-    composeNight(frame.lighting);
     drawRecords(frame.overlay, true, false);
     FrameLighting shown = frame.lighting;
     if (scaling) shown.scaling = *scaling;
@@ -904,15 +914,24 @@ void GLFramePlayer::composeNight(const FrameLighting& lighting) {
     std::swap(picture_, lit_);
 }
 
+void GLFramePlayer::copyPicture(const Target& from, const Target& to) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to.framebuffer);
+    glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    boundFramebuffer_ = ~0u;
+}
+
 void GLFramePlayer::output(const FrameLighting& lighting, unsigned framebuffer, int outputWidth, int outputHeight) {
     outputWidth = std::max(1, outputWidth);
     outputHeight = std::max(1, outputHeight);
     glDisable(GL_BLEND);
-    if (outputWidth == width_ && outputHeight == height_) {
-        // Pixel for pixel: a copy, no pass.
+    const int factor = outputWidth / width_;
+    if (factor >= 1 && outputWidth == factor * width_ && outputHeight == factor * height_) {
+        // A whole multiple of the picture: each pixel repeated, in both scaling modes, as the
+        // software renderer shows it (a copy, no pass, at 1x).
         glBindFramebuffer(GL_READ_FRAMEBUFFER, picture_.framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-        glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBlitFramebuffer(0, 0, width_, height_, 0, 0, outputWidth, outputHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         boundFramebuffer_ = ~0u;
         return;

@@ -10,6 +10,10 @@
 // call of a small shader without branches. Records that read what lies under them (the darken
 // and colour blends, backdrops, sampled colours) and the rare shapes are drawn one by one.
 //
+// A frame whose scene and light are those of the frame before starts from the lit picture that
+// frame left, and draws only its overlay. A picture enlarged by a whole multiple repeats its
+// pixels in both scaling modes, as the software renderer's does.
+//
 // Pictures are uploaded on first use and kept while they are drawn; the atlas is keyed by the
 // picture's own pixels (never by an id from outside) and lets go of what frames no longer use,
 // so it stays as small as the scene. Vertices go to the GPU once per frame with a fresh buffer
@@ -108,6 +112,7 @@ private:
     void copyToScratch(const Target& target);
     CanvasColor sampledColor(const DrawRecord& record);
     void composeNight(const FrameLighting& lighting);
+    void copyPicture(const Target& from, const Target& to);
     void output(const FrameLighting& lighting, unsigned framebuffer, int outputWidth, int outputHeight);
 
     int width_;
@@ -126,6 +131,11 @@ private:
     unsigned nearestSampler_ = 0;
     unsigned smoothSampler_ = 0;
     Target picture_, darkness_, tint_, lit_, snapshot_, scratch_;
+    // The lit picture of the last scene drawn, with the scene and its light.
+    Target kept_;
+    bool keptLitPicture_ = false;
+    std::vector<DrawRecord> keptScene_;
+    FrameLighting keptLighting_;
     unsigned spinnerTexture_ = 0;
     std::unique_ptr<SelectionSpinner> spinner_;
     std::unique_ptr<GLTextureAtlas> atlas_;

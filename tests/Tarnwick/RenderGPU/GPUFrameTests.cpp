@@ -190,6 +190,33 @@ TEST_F(GPUFrameTest, HiddenPartsAreLeftOutWithoutChangingThePicture) {
     EXPECT_EQ(wrong, 0);
 }
 
+// A frame with the scene of the frame before starts from the lit picture that frame left: its
+// new bubbles show, the old ones are gone, and the picture is what a fresh player draws.
+TEST_F(GPUFrameTest, TheSameSceneAgainShowsOnlyTheNewOverlay) {
+    auto gpu = makeGPU();
+    FrameInput first = villageSquare();
+    first.lines.push_back("/nt 85 -2 0");
+    first.say(1, "one thing", BubbleType::speech);
+    previous = first.step(previous, ++frameNumber);
+    gpu->renderFrame(previous, std::nullopt, *labels);
+    playGPU(*gpu);
+    const auto before = gpu->glLayer()->frame();
+    gpu->resetBubbles();
+    FrameInput second = villageSquare();
+    second.lines.push_back("/nt 85 -2 0");
+    second.say(2, "and another", BubbleType::yell);
+    previous = second.step(previous, ++frameNumber);
+    gpu->renderFrame(previous, std::nullopt, *labels);
+    const auto after = gpu->glLayer()->frame();
+    ASSERT_TRUE(before && after);
+    ASSERT_TRUE(before->scene == after->scene) << "the fixture must keep the scene";
+    ASSERT_FALSE(before->overlay == after->overlay);
+    const auto reused = playGPU(*gpu);
+    GLFramePlayer fresh(gpu->width(), gpu->height());
+    fresh.play(*after, 0, gpu->width(), gpu->height());
+    EXPECT_TRUE(reused == fresh.readPicture());
+}
+
 TEST_F(GPUFrameTest, TexturesAreKeptWhileUsedAndLetGoWithTheirPictures) {
     auto gpu = makeGPU();
     FrameInput input = villageSquare();
@@ -218,6 +245,9 @@ TEST_F(GPUFrameTest, TexturesAreKeptWhileUsedAndLetGoWithTheirPictures) {
     frame.scene.clear();
     record.image = PixelImage();
     temporary.reset();
+    // The player keeps the last scene it drew (to start from its lit picture when it comes
+    // again), and with it that scene's pictures: they go once a frame with another scene is drawn.
+    player->play(frame, 0, kWidth, kHeight);
     player->play(frame, 0, kWidth, kHeight);
     EXPECT_LT(player->cachedTextureCount(), withTemporary);
 }
