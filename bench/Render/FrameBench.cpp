@@ -127,13 +127,13 @@ void BM_FullFrame(benchmark::State& state) {
     state.counters["barsMs"] = ms(times.powerBars);
     state.counters["outputMs"] = ms(times.output);
 }
-BENCHMARK(BM_FullFrame)
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// Both renderers' whole frames: at 1x and 2x, standing and walking, in milliseconds of wall-clock
+// time (the GPU's work runs on the driver's threads, llvmpipe's rasteriser threads, so the calling
+// thread's processor time would leave it out).
+void frameCases(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_FullFrame)->Apply(frameCases);
 
 // The limit beside the software frame: cairo blitting the same frame's pictures (every image
 // record of the scene: statics, mobiles, tags) into a picture of the output size, nothing else.
@@ -230,14 +230,6 @@ void BM_GPUFrame(benchmark::State& state) {
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(1, &texture);
 }
-// Wall-clock time: the GPU's work runs on the driver's threads (llvmpipe's rasteriser threads),
-// so the calling thread's processor time would leave it out.
-BENCHMARK(BM_GPUFrame)
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_GPUFrame)->Apply(frameCases);
 
 }  // namespace
