@@ -284,6 +284,7 @@ struct Canvas::State {
     BlendMode blend = BlendMode::normal;
     InterpolationQuality interpolation = InterpolationQuality::none;
     std::vector<std::shared_ptr<const MaskClip>> masks;
+    bool clipped = false;  // any clip since the last reset
 };
 
 namespace {
@@ -361,6 +362,7 @@ void Canvas::scaleBy(double sx, double sy) {
     // A zero scale would make cairo's matrix singular and put the context in an error state for
     // good; nothing drawn under it would show anyway, so clip everything away instead.
     if (sx == 0 || sy == 0 || !std::isfinite(sx) || !std::isfinite(sy)) {
+        state().clipped = true;
         cairo_new_path(cr_);
         cairo_rectangle(cr_, 0, 0, 0, 0);
         cairo_clip(cr_);
@@ -376,12 +378,20 @@ void Canvas::concatenate(const CanvasTransform& t) {
     cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
     cairo_matrix_t probe = m;
     if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) {
+        state().clipped = true;
         cairo_new_path(cr_);
         cairo_rectangle(cr_, 0, 0, 0, 0);
         cairo_clip(cr_);
         return;
     }
     cairo_transform(cr_, &m);
+}
+
+bool Canvas::isPlainGrid() const {
+    if (state().clipped) return false;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    return m.xx == 1 && m.yx == 0 && m.xy == 0 && m.yy == -1 && m.x0 == 0 && m.y0 == height_;
 }
 
 CanvasTransform Canvas::transform() const {
@@ -395,12 +405,14 @@ CanvasTransform Canvas::transform() const {
 }
 
 void Canvas::clipToRect(CanvasRect rect) {
+    state().clipped = true;
     cairo_new_path(cr_);
     cairo_rectangle(cr_, rect.x, rect.y, rect.width, rect.height);
     cairo_clip(cr_);
 }
 
 void Canvas::clipToEllipse(CanvasRect rect) {
+    state().clipped = true;
     cairo_new_path(cr_);
     CanvasPath path;
     path.addEllipse(rect);
@@ -409,6 +421,7 @@ void Canvas::clipToEllipse(CanvasRect rect) {
 }
 
 void Canvas::clipToMask(CanvasRect rect, const CanvasImage& mask) {
+    state().clipped = true;
     cairo_surface_t* maskSurface = mask.maskSurface();
     cairo_matrix_t userToDevice;
     cairo_get_matrix(cr_, &userToDevice);
@@ -419,6 +432,7 @@ void Canvas::clipToMask(CanvasRect rect, const CanvasImage& mask) {
     }
     cairo_matrix_t deviceToMask = maskToDevice;
     if (!maskSurface || rect.isEmpty() || cairo_matrix_invert(&deviceToMask) != CAIRO_STATUS_SUCCESS) {
+        state().clipped = true;
         cairo_new_path(cr_);
         cairo_rectangle(cr_, 0, 0, 0, 0);
         cairo_clip(cr_);
@@ -436,6 +450,7 @@ void Canvas::clipToMask(CanvasRect rect, const CanvasImage& mask) {
 void Canvas::resetClip() {
     cairo_reset_clip(cr_);
     state().masks.clear();
+    state().clipped = false;
 }
 
 void Canvas::paintSource(double extraAlpha) {

@@ -137,6 +137,9 @@ public:
     void concatenate(const CanvasTransform& transform);
     // The current transform from user space to y-up canvas space.
     CanvasTransform transform() const;
+    // Whether user space is the canvas's own pixel grid (no transform) and nothing is clipped:
+    // then a drawing may be done pixel by pixel through data().
+    bool isPlainGrid() const;
 
     void clipToRect(CanvasRect rect);
     void clipToEllipse(CanvasRect rect);

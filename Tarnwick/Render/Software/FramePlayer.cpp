@@ -2,7 +2,9 @@
 
 #include "Tarnwick/Render/Software/SelectionSpinner.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 CanvasColor tintAt(Canvas& tint, int x, int y, CanvasColor fallback) {
     const std::int64_t column = std::int64_t(x) + tint.width() / 2;
@@ -35,12 +37,73 @@ void applyTransform(Canvas& canvas, const DrawTransform& move) {
 
 }  // namespace
 
+namespace {
+
+// Two 8-bit channels in one word (0x00XX00YY): each times `factor` / 255, rounded as pixman
+// rounds, then plus the same channels of `add`, saturated at 255.
+inline std::uint32_t scalePairAdd(std::uint32_t pair, std::uint32_t factor, std::uint32_t add) noexcept {
+    std::uint32_t t = pair * factor + 0x00800080u;
+    t = ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    t += add;
+    t |= 0x10000100u - ((t >> 8) & 0x00FF00FFu);
+    return t & 0x00FF00FFu;
+}
+
+// Premultiplied source over destination: d · (1 − αs) + s per channel, as pixman's "over".
+inline std::uint32_t overPixel(std::uint32_t d, std::uint32_t s) noexcept {
+    const std::uint32_t inverse = 255 - (s >> 24);
+    return scalePairAdd(d & 0x00FF00FFu, inverse, s & 0x00FF00FFu) |
+           (scalePairAdd((d >> 8) & 0x00FF00FFu, inverse, (s >> 8) & 0x00FF00FFu) << 8);
+}
+
+}  // namespace
+
+bool blitPictureOver(Canvas& canvas, const PixelImage& image, CanvasRect rect) {
+    if (canvas.format() != CanvasFormat::rgba || image.isNull() || rect.width != image.width() ||
+        rect.height != image.height() || rect.x != std::floor(rect.x) || rect.y != std::floor(rect.y) ||
+        std::abs(rect.x) > 1e6 || std::abs(rect.y) > 1e6 || !canvas.isPlainGrid())
+        return false;
+    // The picture's top row lands at the rectangle's top edge (y up).
+    const std::int64_t left = std::int64_t(rect.x);
+    const std::int64_t top = std::int64_t(canvas.height()) - std::int64_t(rect.y) - image.height();
+    const std::int64_t x0 = std::max<std::int64_t>(left, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(left + image.width(), canvas.width());
+    const std::int64_t y0 = std::max<std::int64_t>(top, 0);
+    const std::int64_t y1 = std::min<std::int64_t>(top + image.height(), canvas.height());
+    if (x0 >= x1 || y0 >= y1) return true;
+    std::uint8_t* data = canvas.data();
+    const std::size_t stride = canvas.bytesPerRow();
+    for (std::int64_t y = y0; y < y1; ++y) {
+        const std::uint32_t* source = image.row(int(y - top)) + (x0 - left);
+        auto* line = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * stride) + x0;
+        for (std::int64_t x = 0; x < x1 - x0; ++x) {
+            const std::uint32_t s = source[x];
+            const std::uint32_t sa = s >> 24;
+            if (sa == 255) {
+                line[x] = s;
+            } else if (s != 0) {
+                line[x] = overPixel(line[x], s);
+            }
+        }
+    }
+    canvas.markDirty();
+    return true;
+}
+
 void SoftwareFramePlayer::play(const DrawRecord& record) {
     if (record.paint == DrawPaint::snapshot) {
         snapshot_ = targets_.picture.makeImage();
         return;
     }
     Canvas& canvas = canvasOf(record.target);
+    // The common case, a picture put down as it is, without cairo's set-up for each drawing.
+    if (record.paint == DrawPaint::image && record.blend == BlendMode::normal && record.alpha >= 1 &&
+        !record.clipToImage && record.transform.isIdentity() && blitPictureOver(canvas, record.image, record.rect)) {
+        if (record.target == DrawTarget::picture &&
+            (record.role == DrawRole::picture || record.role == DrawRole::tag || record.role == DrawRole::bubble))
+            canvas.setAlpha(record.alpha);
+        return;
+    }
     canvas.saveGState();
     canvas.setAlpha(record.alpha);
     canvas.setBlendMode(record.blend);

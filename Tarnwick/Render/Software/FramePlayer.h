@@ -37,5 +37,10 @@ private:
     CanvasImage snapshot_;  // the picture as the last snapshot record found it
 };
 
+// Draws `image` into `rect` of `canvas` (y up) with the normal blend mode at full alpha, pixel by
+// pixel as cairo would: only for an rgba canvas on its plain grid (Canvas::isPlainGrid) and a
+// rectangle of the picture's size on whole pixels. False, and nothing drawn, otherwise.
+bool blitPictureOver(Canvas& canvas, const PixelImage& image, CanvasRect rect);
+
 // The tint at a game position: the tint bitmap's pixel there, opaque, or `fallback` outside it.
 CanvasColor tintAt(Canvas& tint, int x, int y, CanvasColor fallback);

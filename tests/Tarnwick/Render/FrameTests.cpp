@@ -3,10 +3,12 @@
 // characters reported for hit tests, and the scaling into the target.
 
 #include "Tarnwick/Render/Software/DrawingPasses.h"
+#include "Tarnwick/Render/Software/FramePlayer.h"
 #include "Tarnwick/Render/Scene/MobileDrawables.h"
 #include "Tarnwick/Render/PowerBars.h"
 #include "tests/Tarnwick/Render/FrameTestSupport.h"
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <random>
@@ -335,6 +337,53 @@ TEST(NightComposition, RememberedAnswersAreEachPixelsOwn) {
             composeLighting(one, oneShadow, oneTint, config);
             ASSERT_EQ(picture.pixel(x, y), one.pixel(0, 0)) << x << "," << y;
         }
+}
+
+// A picture put down 1:1 on whole pixels is blended here instead of by cairo; the result must be
+// cairo's, also at the canvas's edges, and anything else is left to cairo.
+TEST(FramePlayer, PicturesBlendedHereAsCairoBlendsThem) {
+    auto bitmap = BitmapContext::create(9, 7);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 9; ++x) {
+            const auto alpha = std::uint8_t(std::array<int, 5>{0, 255, 1, 128, 254}[std::size_t(x + y) % 5]);
+            bitmap->row(y)[x] =
+                makeArgb(alpha, std::uint8_t(alpha * x / 9), std::uint8_t(alpha * y / 7), std::uint8_t(alpha / 3));
+        }
+    const PixelImage sprite = std::move(*bitmap).makeImage();
+    const auto background = [](Canvas& c) {
+        for (int y = 0; y < c.height(); ++y)
+            for (int x = 0; x < c.width(); ++x) {
+                const std::uint32_t word = makeArgb(std::uint8_t(x * 19 + 60), std::uint8_t(x * 7 % 60),
+                                                    std::uint8_t(y * 9 % 60), std::uint8_t(x * y % 60));
+                std::memcpy(c.data() + std::size_t(y) * c.bytesPerRow() + std::size_t(x) * 4, &word, 4);
+            }
+        c.markDirty();
+    };
+    for (CanvasRect rect : {CanvasRect{3, 4, 9, 7}, CanvasRect{-4, -3, 9, 7}, CanvasRect{8, 9, 9, 7},
+                            CanvasRect{-20, 2, 9, 7}, CanvasRect{0, 0, 9, 7}}) {
+        Canvas fast(12, 13, CanvasFormat::rgba), plain(12, 13, CanvasFormat::rgba);
+        background(fast);
+        background(plain);
+        ASSERT_TRUE(blitPictureOver(fast, sprite, rect));
+        plain.drawImage(sprite, rect);
+        for (int y = 0; y < 13; ++y)
+            for (int x = 0; x < 12; ++x)
+                ASSERT_EQ(fast.pixel(x, y), plain.pixel(x, y)) << rect.x << "," << rect.y << " at " << x << "," << y;
+    }
+    Canvas canvas(12, 13, CanvasFormat::rgba);
+    EXPECT_FALSE(blitPictureOver(canvas, sprite, {1.5, 2, 9, 7}));  // between pixels
+    EXPECT_FALSE(blitPictureOver(canvas, sprite, {1, 2, 18, 14}));  // stretched
+    canvas.saveGState();
+    canvas.translateBy(1, 0);
+    EXPECT_FALSE(blitPictureOver(canvas, sprite, {1, 2, 9, 7}));  // moved user space
+    canvas.restoreGState();
+    canvas.saveGState();
+    canvas.clipToRect({0, 0, 5, 5});
+    EXPECT_FALSE(blitPictureOver(canvas, sprite, {1, 2, 9, 7}));  // clipped
+    canvas.restoreGState();
+    EXPECT_TRUE(blitPictureOver(canvas, sprite, {1, 2, 9, 7}));
+    Canvas grey(12, 13, CanvasFormat::grey);
+    EXPECT_FALSE(blitPictureOver(grey, sprite, {1, 2, 9, 7}));
 }
 
 // Repeating pixels at a whole factor stands for both scaling modes' cairo paths there: a
