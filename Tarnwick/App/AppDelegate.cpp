@@ -47,6 +47,7 @@ std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClient
     MainWindowEnvironment windows;
     windows.makeGamePlayViews = makePlayingPaneViews;
     LoginUIEnvironment login;
+    login.notificationCenter = &center;
     login.startTransferWizard = std::move(startTransferWizard);
     windows.makeWelcome = makeWelcomeScreens(std::move(login));
     windows.makeMenuBar = std::move(makeMenuBar);

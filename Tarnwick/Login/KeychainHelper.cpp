@@ -96,8 +96,12 @@ std::string KeychainError::describe() const {
     return "general(message: \"" + message_ + "\")";
 }
 
-KeychainHelper::KeychainHelper(KeychainService service, std::shared_ptr<SecretStore> store)
-    : service_(std::move(service)), store_(std::move(store)) {}
+KeychainHelper::KeychainHelper(KeychainService service, std::shared_ptr<SecretStore> store, NotificationCenter* center)
+    : service_(std::move(service)), store_(std::move(store)), center_(center) {}
+
+NotificationCenter& KeychainHelper::notificationCenter() const {
+    return center_ ? *center_ : NotificationCenter::defaultCenter();
+}
 
 std::string KeychainHelper::password(const std::string& name) const {
     for (const auto& serviceName : service_.serviceNames()) {
@@ -151,7 +155,7 @@ void KeychainHelper::forget(const std::string& name) const {
             failures.push_back(status);
         }
     }
-    if (deleted) postForgotKeychainItem(service_, name);
+    if (deleted) postForgotKeychainItem(notificationCenter(), service_, name);
     if (failures.empty()) return;
     if (failures.size() == 1) throw KeychainError::unknown(failures.front());
     std::string codes = "[";
@@ -175,10 +179,9 @@ std::vector<std::string> KeychainHelper::savedNames() const {
     return names;
 }
 
-void postForgotKeychainItem(const KeychainService& service, const std::string& name) {
+void postForgotKeychainItem(NotificationCenter& center, const KeychainService& service, const std::string& name) {
     if (service.kind() == KeychainService::Kind::custom) return;
-    NotificationCenter::defaultCenter().post(kForgotAccountKeychainItemNotification,
-                                             std::make_shared<std::string>(name));
+    center.post(kForgotAccountKeychainItemNotification, std::make_shared<std::string>(name));
 }
 
 NeverRememberList NeverRememberList::characters(UserDefaults& defaults) {
@@ -219,8 +222,9 @@ bool NeverRememberList::contains(const std::string& name) const {
 
 void NeverRememberList::removeAll() const { defaults_->removeObject(key_); }
 
-void postGlobalSidebarError(const std::string& message, const std::optional<std::string>& error) {
-    NotificationCenter::defaultCenter().postEvent(GlobalSidebarError{message, error});
+void postGlobalSidebarError(NotificationCenter& center, const std::string& message,
+                            const std::optional<std::string>& error) {
+    center.postEvent(GlobalSidebarError{message, error});
 }
 
 std::optional<std::string> fetchSavedPassword(const std::string& name, const KeychainHelper& keychain) {
@@ -228,7 +232,8 @@ std::optional<std::string> fetchSavedPassword(const std::string& name, const Key
         return keychain.password(name);
     } catch (const KeychainError& error) {
         if (!error.isNotFound()) {
-            postGlobalSidebarError("Something went wrong fetching the password for " + name, error.describe());
+            postGlobalSidebarError(keychain.notificationCenter(),
+                                   "Something went wrong fetching the password for " + name, error.describe());
         }
         return std::nullopt;
     }

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+class NotificationCenter;
+
 inline constexpr const char* kForgotAccountKeychainItemNotification = "ForgotAccountKeychainItem";
 
 class KeychainService {
@@ -79,9 +81,12 @@ inline constexpr const char* multipleErrors = "Multiple errors occurred while at
 
 class KeychainHelper {
 public:
-    explicit KeychainHelper(KeychainService service, std::shared_ptr<SecretStore> store = defaultSecretStore());
+    // `center` is where its notices go (a forgotten item, fetch failures); none: the default centre.
+    explicit KeychainHelper(KeychainService service, std::shared_ptr<SecretStore> store = defaultSecretStore(),
+                            NotificationCenter* center = nullptr);
 
     const KeychainService& service() const { return service_; }
+    NotificationCenter& notificationCenter() const;
 
     // The saved password: the first service string that has an item wins. Throws a general error
     // when none has one, when the store stays locked or unreachable (without trying further
@@ -100,11 +105,12 @@ public:
 private:
     KeychainService service_;
     std::shared_ptr<SecretStore> store_;
+    NotificationCenter* center_;
 };
 
-// Posts "ForgotAccountKeychainItem" on the default notification center with the name as object
-// (std::string), for the character and account services only.
-void postForgotKeychainItem(const KeychainService& service, const std::string& name);
+// Posts "ForgotAccountKeychainItem" on the centre with the name as object (std::string), for the
+// character and account services only.
+void postForgotKeychainItem(NotificationCenter& center, const KeychainService& service, const std::string& name);
 
 // The names whose passwords are never offered for saving, as canonical character names, under
 // "NeverRememberCharacters" or "NeverRememberAccounts".
@@ -127,11 +133,12 @@ private:
     std::string key_;
 };
 
-// Posts a GlobalSidebarError; every main window shows it in its session's sidebar.
-void postGlobalSidebarError(const std::string& message, const std::optional<std::string>& error = std::nullopt);
+// Posts a GlobalSidebarError on the centre; every main window shows it in its session's sidebar.
+void postGlobalSidebarError(NotificationCenter& center, const std::string& message,
+                            const std::optional<std::string>& error = std::nullopt);
 
 // The saved password of the name, or none. Nothing saved is none silently; any other failure of
-// the store also posts the sidebar error "Something went wrong fetching the password for <name>".
+// the store also posts (on the keychain's centre) the sidebar error "Something went wrong fetching the password for <name>".
 std::optional<std::string> fetchSavedPassword(const std::string& name, const KeychainHelper& keychain);
 // The same on the keychain queue; `done` gets the answer on the main queue.
 void fetchSavedPassword(const std::string& name, const KeychainHelper& keychain,

@@ -91,7 +91,8 @@ void SavePasswordOffer::clicked(int tag) {
             },
             [self = shared_from_this()](std::optional<KeychainError> failure) {
                 if (failure) {
-                    postGlobalSidebarError("Something went wrong saving the password for " + self->name_ + ".",
+                    postGlobalSidebarError(self->keychain_.notificationCenter(),
+                                           "Something went wrong saving the password for " + self->name_ + ".",
                                            failure->describe());
                     return;
                 }
@@ -123,7 +124,8 @@ void ForgetPasswordOffer::clicked(int tag) {
             }
             return std::nullopt;
         },
-        [](std::optional<KeychainError> failure) {
-            if (failure) postGlobalSidebarError("Something went wrong removing keychain item.", failure->describe());
+        [center = &keychain_.notificationCenter()](std::optional<KeychainError> failure) {
+            if (failure)
+                postGlobalSidebarError(*center, "Something went wrong removing keychain item.", failure->describe());
         });
 }

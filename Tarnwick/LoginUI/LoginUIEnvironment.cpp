@@ -2,6 +2,8 @@
 
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
 
+#include "Platform/NotificationCenter/NotificationCenter.h"
+
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/Window/MainWindow.h"
@@ -23,14 +25,18 @@ CharacterTileSources LoginUIEnvironment::tileSources() const {
 
 UserDefaults& LoginUIEnvironment::resolvedDefaults() const { return defaults ? *defaults : UserDefaults::standard(); }
 
+NotificationCenter& LoginUIEnvironment::resolvedNotificationCenter() const {
+    return notificationCenter ? *notificationCenter : NotificationCenter::defaultCenter();
+}
+
 KeychainHelper LoginUIEnvironment::characterKeychain() const {
-    return secretStore ? KeychainHelper(KeychainService::character(), secretStore)
-                       : KeychainHelper(KeychainService::character());
+    return KeychainHelper(KeychainService::character(), secretStore ? secretStore : defaultSecretStore(),
+                          &resolvedNotificationCenter());
 }
 
 KeychainHelper LoginUIEnvironment::accountKeychain() const {
-    return secretStore ? KeychainHelper(KeychainService::account(), secretStore)
-                       : KeychainHelper(KeychainService::account());
+    return KeychainHelper(KeychainService::account(), secretStore ? secretStore : defaultSecretStore(),
+                          &resolvedNotificationCenter());
 }
 
 bool LoginUIEnvironment::askToConfirm(QWidget* parent, const QString& title, const QString& text) const {

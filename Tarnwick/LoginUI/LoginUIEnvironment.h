@@ -23,8 +23,11 @@ class TypedLineTextBox;
 class UserDefaults;
 
 struct LoginUIEnvironment {
-    UserDefaults* defaults = nullptr;             // none: UserDefaults::standard()
-    std::shared_ptr<SecretStore> secretStore;     // none: the default (Secret Service) store
+    UserDefaults* defaults = nullptr;          // none: UserDefaults::standard()
+    std::shared_ptr<SecretStore> secretStore;  // none: the default (Secret Service) store
+    // Where the log-in screens post and observe (sidebar errors, forgotten passwords); none: the
+    // default centre.
+    NotificationCenter* notificationCenter = nullptr;
     AccountConnectionFactory accountConnections;  // account information, creation, deletion, password change
     // A yes/no question before something irreversible; none: a modal QMessageBox.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;
@@ -47,6 +50,7 @@ struct LoginUIEnvironment {
     std::function<std::shared_ptr<CharacterDb>()> characterDb;
 
     UserDefaults& resolvedDefaults() const;
+    NotificationCenter& resolvedNotificationCenter() const;
     // Where the character tiles take their pictures: the account connections' assets holder and
     // the character database above.
     CharacterTileSources tileSources() const;

@@ -235,7 +235,7 @@ ReturningWelcomeViewController::ReturningWelcomeViewController(std::weak_ptr<TWM
     setCharacterList(quickLoginList);
 
     QPointer<ReturningWelcomeViewController> self(this);
-    observers_->forgot = NotificationCenter::defaultCenter().addObserver(
+    observers_->forgot = environment_.resolvedNotificationCenter().addObserver(
         kForgotAccountKeychainItemNotification, [self](const Notification& notification) {
             if (!notification.object) return;
             const std::string name = *static_cast<const std::string*>(notification.object.get());

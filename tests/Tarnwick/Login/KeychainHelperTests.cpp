@@ -132,8 +132,10 @@ TEST(NeverRememberList, StoresCanonicalNamesOnce) {
 
 TEST(FetchSavedPassword, NothingSavedIsQuietOtherFailuresReachTheSidebar) {
     auto store = std::make_shared<InMemorySecretStore>();
-    KeychainHelper keychain(KeychainService::account(), store);
-    NotificationRecorder sidebar("TWGlobalSidebarError");
+    NotificationCenter center;
+    KeychainHelper keychain(KeychainService::account(), store, &center);
+    NotificationRecorder sidebar("TWGlobalSidebarError", center);
+    NotificationRecorder elsewhere("TWGlobalSidebarError");
     EXPECT_EQ(fetchSavedPassword("Acct", keychain), std::nullopt);
     EXPECT_TRUE(sidebar.entries().empty());
 
@@ -141,6 +143,12 @@ TEST(FetchSavedPassword, NothingSavedIsQuietOtherFailuresReachTheSidebar) {
     EXPECT_EQ(fetchSavedPassword("Acct", keychain), std::nullopt);
     ASSERT_EQ(sidebar.entries().size(), 1u);
     EXPECT_EQ(sidebar.entries()[0].info["Message"], "Something went wrong fetching the password for Acct");
+    EXPECT_TRUE(elsewhere.entries().empty());  // only on the keychain's own centre
+
+    NotificationRecorder forgotten(kForgotAccountKeychainItemNotification, center);
+    store->put(kAccountService, "Acct", "x");
+    keychain.forget("Acct");
+    EXPECT_EQ(forgotten.entries().size(), 1u);
 }
 
 // ---- offering to save and forget ----
