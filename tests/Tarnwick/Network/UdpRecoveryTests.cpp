@@ -16,10 +16,23 @@ bool waitReadable(int fd, std::chrono::milliseconds timeout) {
     return ::poll(&entry, 1, static_cast<int>(timeout.count())) == 1;
 }
 
+// A TCP listener on a port whose UDP twin is free too. Other tests running beside this one hold
+// UDP sockets on ephemeral ports; a hello that lands on one of them never bounces.
+asio::ip::tcp::acceptor listenerWithFreeUdpTwin(asio::io_context& io) {
+    const auto loopback = asio::ip::address_v4::loopback();
+    for (;;) {
+        asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(loopback, 0));
+        asio::ip::udp::socket probe(io, asio::ip::udp::v4());
+        asio::error_code error;
+        probe.bind(asio::ip::udp::endpoint(loopback, acceptor.local_endpoint().port()), error);
+        if (!error) return acceptor;
+    }
+}
+
 TEST_F(ConnectionTest, PortUnreachableDoesNotStopReceiving) {
     ScopedLogCapture logs;
     asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::ip::tcp::acceptor acceptor = listenerWithFreeUdpTwin(io);
     const auto port = acceptor.local_endpoint().port();
 
     TWConnectionOptions options;
