@@ -8,8 +8,8 @@
 # window, closed, comes back from its item in the Window menu. A digit pressed right after a click
 # on the cloak in the inventory binds hot key 3 to it; Ctrl-3 in the main window then equips it
 # (the server receives "\EQUIP 102 1"). "Record Movie" in the Game menu starts a recording, \RECORD
-# OFF ends it; after leaving the game, "Open Movie…" shows the open panel, the movie's path typed
-# into it plays the movie in the main window: the demo scene comes back and its frames advance.
+# OFF ends it; still playing, "Open Movie…" shows the open panel, and the movie's path typed into
+# it plays the movie in a main window of its own, whose picture changes from frame to frame.
 set -euo pipefail
 
 client="$1"
@@ -17,7 +17,8 @@ server="$2"
 source "$(dirname "$0")/e2e_lib.sh" menus "$3"
 
 e2e_start_server
-e2e_start_client '{ "DelayQuittingWhilePlaying": false }'
+# Several sessions: a movie opened while the only session plays live gets a window of its own.
+e2e_start_client '{ "DelayQuittingWhilePlaying": false, "EnableMultipleGameSessions": true }'
 
 wait_for 40 "the welcome bar" welcome_bar
 demo_login() {
@@ -124,9 +125,7 @@ sys.exit(0 if int.from_bytes(data[8:12], 'big') > 20 else 1)" "$movies"
 wait_for 10 "the finished movie's frame count" counted
 movie="$(ls "$movies/"*.twmov | head -n 1)"
 
-# ---- leave the game; "Open Movie…" opens the panel, the chosen movie plays ----
-chosen_from_menu g l
-wait_for 15 "the welcome bar after leaving the game" welcome_bar
+# ---- still playing, "Open Movie…" opens the panel; the chosen movie plays in a new window ----
 chosen_from_menu g o
 panel=""
 find_panel() { panel="$(window_named '^Open Movie$')"; [ -n "$panel" ]; }
@@ -136,6 +135,15 @@ sleep 0.5
 xdotool type --delay 20 "$movie"
 xdotool key Return
 
+live="$window"
+movie_window() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null); do
+    if [ "$id" != "$live" ]; then window="$id"; return 0; fi
+  done
+  return 1
+}
+wait_for 15 "a main window of its own for the movie" movie_window
 no_welcome_bar() { ! welcome_bar; }
 wait_for 10 "the welcome bar to give way to the movie" no_welcome_bar
 # The field below the top bar: its picture changes from frame to frame while the movie plays.
@@ -165,5 +173,6 @@ advanced() {
 }
 wait_for 8 "the movie's frames to advance" advanced
 
+window="$live"
 e2e_quit
 echo "PASS: side windows behind the main window, Window menu items, hot key, Record Movie, Open Movie plays"
