@@ -1,5 +1,6 @@
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/App/AppDelegate.h"
+#include "Tarnwick/App/Cursors.h"
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
@@ -101,6 +102,8 @@ void AppDelegate::startUp() {
     // A folder setting of an earlier form whose folder moved is asked for again with a dialog.
     setFolderChooser(&PreferencesServices::modalFolderChooser);
     qApp->installEventFilter(this);
+    // The play fields tell the walking cursor which session is in front and whose character walks.
+    setWalkingCursorListener(&CursorSpinMultiplexer::shared());
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     helpers_ = std::make_shared<HelperClients>();
     musicStarter_ = std::make_unique<MusicClientStarter>(helpers_);

@@ -4,6 +4,8 @@
 // when both walk, a large crosshair with a small one turning the other way. The frames are drawn
 // in code; a GUI-thread timer at the screen's refresh rate shows the right one.
 
+#include "Tarnwick/Window/WalkingCursor.h"
+
 #include <QCursor>
 #include <QObject>
 
@@ -69,15 +71,16 @@ private:
     bool overridden_ = false;
 };
 
-// The moving flags of every session, turned into one cursor kind. Main thread.
-class CursorSpinMultiplexer {
+// The moving flags of every session, turned into one cursor kind. Main thread. The play fields
+// report to the shared one (installed at start-up as their walking-cursor listener).
+class CursorSpinMultiplexer final : public WalkingCursorListener {
 public:
     static CursorSpinMultiplexer& shared();
     // `spinner` none: the shared spinner. `onlyMoveWhileKey` read from the settings when absent.
     explicit CursorSpinMultiplexer(CursorSpinner* spinner = nullptr);
-    ~CursorSpinMultiplexer();
-    void activate(int sessionIndex);
-    void setMoving(bool moving, int sessionIndex);
+    ~CursorSpinMultiplexer() override;
+    void activate(int sessionIndex) override;
+    void setMoving(bool moving, int sessionIndex) override;
     void setOnlyMoveWhileKey(bool value);
     std::uint8_t update();
     const std::vector<bool>& movingFlags() const { return movingFlags_; }

@@ -17,10 +17,13 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <exception>
 
 namespace {
@@ -191,6 +194,7 @@ void TWMainWindowController::start() {
             });
         }));
 
+    if (environment_.makeMenuBar) addZoomMenu();
     showStartupPane(lookingForFiles, false, false);
     // The playing pane lies ready beneath the start-up pane as soon as the data files are open,
     // and is rebuilt after an update that changes the image file.
@@ -205,6 +209,95 @@ void TWMainWindowController::start() {
     if (id != 1) window_->setWindowTitle(QString::fromStdString("Tarnwick (#" + std::to_string(id) + ")"));
     if (auto saved = UserDefaults::standard().stringForKey(frameName(id)))
         window_->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
+}
+
+// ---- zoom ----
+
+void TWMainWindowController::addZoomMenu() {
+    QMenuBar* bar = window_->menuBar();
+    auto* menu = new QMenu(QObject::tr("&View"), bar);
+    menu->setObjectName("zoomMenu");
+    // Before the Window menu, where the menu bar has one.
+    QAction* before = nullptr;
+    for (QAction* action : bar->actions())
+        if (action->menu() && action->text().remove('&') == QStringLiteral("Window")) before = action;
+    bar->insertMenu(before, menu);
+    struct Item {
+        ZoomAction action;
+        const char* title;
+        QKeySequence keys;
+    };
+    const Item items[] = {
+        {ZoomAction::zoomLarger, "Larger", QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+        {ZoomAction::zoomSmaller, "Smaller", QKeySequence(Qt::CTRL | Qt::Key_Minus)},
+        {ZoomAction::zoomClassicSize, "Classic Size", {}},
+        {ZoomAction::zoomHalfBiggerSize, "One and a Half Size", {}},
+        {ZoomAction::zoomDoubleSize, "Double Size", {}},
+    };
+    // The window may outlive its controller by a turn of the event loop.
+    std::weak_ptr<TWMainWindowController> weak = weak_from_this();
+    for (const Item& item : items) {
+        if (item.action == ZoomAction::zoomClassicSize) menu->addSeparator();
+        QAction* action = menu->addAction(QObject::tr(item.title));
+        action->setShortcut(item.keys);
+        action->setCheckable(fixedZoom(item.action).has_value());
+        action->setData(int(item.action));
+        QObject::connect(action, &QAction::triggered, menu, [weak, zoomAction = item.action] {
+            if (auto self = weak.lock()) self->zoom(zoomAction);
+        });
+    }
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [weak, menu] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) continue;
+            const ZoomItemState state = self->validateZoomItem(ZoomAction(action->data().toInt()));
+            action->setEnabled(state.enabled);
+            if (action->isCheckable()) action->setChecked(state.checked.value_or(false));
+        }
+    });
+}
+
+std::optional<double> TWMainWindowController::currentZoom() const {
+    return gamePlayViews_ ? gamePlayViews_->currentZoom() : std::nullopt;
+}
+
+ZoomItemState TWMainWindowController::validateZoomItem(ZoomAction action) const {
+    return ::validateZoomItem(action, currentZoom());
+}
+
+void TWMainWindowController::zoom(ZoomAction action) {
+    dispatchPreconditionOnMain();
+    const auto zoom = currentZoom();
+    if (const auto fixed = fixedZoom(action)) {
+        setZoom(*fixed);
+    } else if (zoom && action == ZoomAction::zoomLarger) {
+        setZoom(nextLargerZoom(*zoom));
+    } else if (zoom && action == ZoomAction::zoomSmaller) {
+        if (const auto smaller = nextSmallerZoom(*zoom)) setZoom(*smaller);
+    }
+}
+
+void TWMainWindowController::setZoom(double zoom) {
+    dispatchPreconditionOnMain();
+    if (!window_) return;
+    withGamePlayViews([this, zoom](GamePlayViews& views) {
+        const auto change = views.sizeChange(zoom);
+        if (!change) return;
+        // The top-left corner stays; a window that would not fit on its screen keeps its size.
+        const QSize grown(window_->width() + int(std::lround(change->width())),
+                          window_->height() + int(std::lround(change->height())));
+        const QSize frameExtra = window_->frameGeometry().size() - window_->size();
+        const QScreen* screen = window_->screen();
+        if (screen) {
+            const QSize room = screen->availableGeometry().size();
+            if (grown.width() + frameExtra.width() > room.width() ||
+                grown.height() + frameExtra.height() > room.height())
+                return;
+        }
+        if (grown.width() <= 0 || grown.height() <= 0) return;
+        window_->resize(grown);
+    });
 }
 
 void TWMainWindowController::saveFrame() {

@@ -16,9 +16,11 @@
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/ZoomSteps.h"
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSizeF>
 
 #include <filesystem>
 #include <functional>
@@ -74,6 +76,10 @@ public:
     virtual void setMacrosRunning(bool running) = 0;
     virtual std::shared_ptr<GameViewHooks> gameViewHooks() = 0;
     virtual std::weak_ptr<TypedLineTextBox> textBox() = 0;
+    // The play field's zoom and how much it must grow to show another (TWGameView); none when
+    // there is no play field to measure.
+    virtual std::optional<double> currentZoom() const { return std::nullopt; }
+    virtual std::optional<QSizeF> sizeChange(double /*zoom*/) const { return std::nullopt; }
 };
 
 struct MainWindowEnvironment {
@@ -152,6 +158,13 @@ public:
     bool windowShouldClose();
     void windowWillClose();
 
+    // ---- zoom (main queue): the window grows or shrinks by the play field's change ----
+    void zoom(ZoomAction action);
+    // Ignored when the window would not fit on its screen.
+    void setZoom(double zoom);
+    std::optional<double> currentZoom() const;
+    ZoomItemState validateZoomItem(ZoomAction action) const;
+
     // ---- MainWindowPort ----
     bool showMainWindow() override;
     bool mainWindowIsKey() const override;
@@ -173,6 +186,7 @@ private:
     void showTopBarPane(const std::shared_ptr<TWAssets>& assets);
     void showTopBarUnlessPlayingMovie(const std::shared_ptr<TWAssets>& assets);
     void saveFrame();
+    void addZoomMenu();
     UpdateManager& updateManager() const;
     TWAppSession& appSession() const;
     NotificationCenter& notificationCenter() const;

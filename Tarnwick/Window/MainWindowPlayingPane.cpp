@@ -69,6 +69,15 @@ public:
         return pane_->textBox() ? pane_->textBox()->model() : nullptr;
     }
 
+    std::optional<double> currentZoom() const override {
+        if (!pane_ || !pane_->gameView()) return std::nullopt;
+        return pane_->gameView()->currentZoom();
+    }
+    std::optional<QSizeF> sizeChange(double zoom) const override {
+        if (!pane_ || !pane_->gameView()) return std::nullopt;
+        return pane_->gameView()->sizeChange(zoom);
+    }
+
 private:
     QPointer<PlayingPane> pane_;
     TWSidebarLogView* sidebarView_ = nullptr;

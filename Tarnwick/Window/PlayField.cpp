@@ -8,6 +8,7 @@
 #include "Tarnwick/Window/PlayField.h"
 #include "Tarnwick/Window/PlayFieldBackends.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
+#include "Tarnwick/Window/WalkingCursor.h"
 #include "Tarnwick/Window/WindowDecoration.h"
 
 #include <QCursor>
@@ -46,6 +47,26 @@ std::int16_t truncate16(double value) {
 }
 
 }  // namespace
+
+void TWGameView::tellCursorMoving() const {
+    auto* cursor = walkingCursorListener();
+    auto session = session_.lock();
+    if (cursor && session) cursor->setMoving(mouseIsDown_, session->sessionId());
+}
+
+void TWGameView::tellCursorInFront() const {
+    auto* cursor = walkingCursorListener();
+    auto session = session_.lock();
+    if (cursor && session) cursor->activate(session->sessionId());
+}
+
+void TWGameView::stopMouseMovement() {
+    if (!mouseIsDown_) return;
+    mouseIsDown_ = false;
+    // A walk that ends without a release (the session left play, the field went away) must not
+    // leave the turning cursor behind.
+    tellCursorMoving();
+}
 
 // What the session holds of the view. The hover state lives here, so the frame builder can take
 // its lock even while the view goes away; movement is asked of the view on the GUI thread only.
@@ -113,14 +134,18 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
     // Activation changes are told to top-level windows, not to the widgets inside them: follow the
     // application's focus window instead.
     windowIsKey_ = isActiveWindow();
+    if (windowIsKey_) tellCursorInFront();
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
         const QWidget* top = window();
-        windowIsKey_ = focus && top->windowHandle() == focus;
+        const bool key = focus && top->windowHandle() == focus;
+        if (key && !windowIsKey_) tellCursorInFront();
+        windowIsKey_ = key;
     });
     applyUserDefaults();
 }
 
 TWGameView::~TWGameView() {
+    stopMouseMovement();
     guard_.expire();
     observers_.clear();
     defaultsObservation_.invalidate();
@@ -136,12 +161,12 @@ void TWGameView::sessionStateChanged() {
     const TWGameSession::State state = session->state();
     if (state.is<TWGameSession::State::loginSucceeded>()) {
         renderContext_->resetBubbles();
-        mouseIsDown_ = false;
+        stopMouseMovement();
     } else if (const auto* active = state.as<TWGameSession::State::active>()) {
         draw(active->gameState, active->labels, active->macroContext);
     } else if (state.is<TWGameSession::State::loading>() || state.is<TWGameSession::State::ready>()) {
         playing_ = false;
-        mouseIsDown_ = false;
+        stopMouseMovement();
     }
 }
 
@@ -292,6 +317,7 @@ bool TWGameView::runClickMacro(TWGameSession& session, const TWMMouseEvent& mous
 void TWGameView::startOrStopMoving(Qt::KeyboardModifiers modifiers) {
     if (defaults_.boolForKey(DefaultsKey::stopMovingWithModifiers) && (modifiers & movementStoppers)) return;
     mouseIsDown_ = clickToggles_ ? !mouseIsDown_ : true;
+    tellCursorMoving();
     if (mouseIsDown_) {
         movementCommand_.reset();  // the pointer leads now
     } else {
@@ -311,6 +337,7 @@ void TWGameView::mouseReleaseEvent(QMouseEvent* event) {
         mouseIsDown_ = false;
         unsetCursor();
     }
+    tellCursorMoving();
 }
 
 void TWGameView::wheelEvent(QWheelEvent* event) {
@@ -332,7 +359,11 @@ void TWGameView::leaveEvent(QEvent*) {
 }
 
 void TWGameView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange) windowIsKey_ = isActiveWindow();
+    if (event->type() == QEvent::ActivationChange) {
+        const bool key = isActiveWindow();
+        if (key && !windowIsKey_) tellCursorInFront();
+        windowIsKey_ = key;
+    }
     QWidget::changeEvent(event);
 }
 

@@ -114,6 +114,12 @@ private:
     bool runClickMacro(TWGameSession& session, const TWMMouseEvent& mouse, const std::optional<std::string>& name);
     void updateHover(QPointF viewPoint);
     void startOrStopMoving(Qt::KeyboardModifiers modifiers);
+    // The walking cursor hears of every press and release that starts or stops a walk, and which
+    // session's window is in front.
+    void tellCursorMoving() const;
+    void tellCursorInFront() const;
+    // Ends a walk without a release (mouseIsDown false), telling the cursor.
+    void stopMouseMovement();
 
     std::weak_ptr<TWGameSession> session_;
     std::shared_ptr<TWRenderContext> renderContext_;

@@ -57,6 +57,13 @@ public:
     void setMacrosRunning(bool) override {}
     std::shared_ptr<GameViewHooks> gameViewHooks() override { return nullptr; }
     std::weak_ptr<TypedLineTextBox> textBox() override { return {}; }
+    // The whole widget stands for a play field over a 200 × 150 render.
+    std::optional<double> currentZoom() const override {
+        return std::min(widget_->width() / 200.0, widget_->height() / 150.0);
+    }
+    std::optional<QSizeF> sizeChange(double zoom) const override {
+        return QSizeF(200 * zoom - widget_->width(), 150 * zoom - widget_->height());
+    }
 
     int idleCount = 0, clearCount = 0, updateCount = 0;
     bool locked = false;
@@ -216,6 +223,39 @@ TEST_F(MainWindowTest, PanesFollowTheSessionIntoPlayAndBack) {
     EXPECT_TRUE(views()->locked);
     EXPECT_EQ(controller().window()->windowTitle().toStdString(), "Tarnwick (Aria)");
     EXPECT_EQ(viewsBuilt_, 1);
+}
+
+TEST_F(MainWindowTest, ZoomResizesTheWindowByThePlayFieldsChangeWhenItFitsTheScreen) {
+    appSession_.setAssets(makeAssets());
+    setSessionState(TWGameSession::State::ready{});
+    ASSERT_NE(views(), nullptr);
+    TWMainWindow* window = controller().window();
+    window->resize(200, 150);
+    window->show();
+    QTest::qWait(20);
+    ASSERT_EQ(views()->widget()->size(), QSize(200, 150));
+    const QPoint corner = window->pos();
+    struct Step {
+        ZoomAction action;
+        QSize size;
+    };
+    const Step steps[] = {
+        {ZoomAction::zoomLarger, {300, 225}},     {ZoomAction::zoomLarger, {400, 300}},
+        {ZoomAction::zoomSmaller, {300, 225}},    {ZoomAction::zoomClassicSize, {200, 150}},
+        {ZoomAction::zoomSmaller, {200, 150}},  // nothing below 1.0
+        {ZoomAction::zoomDoubleSize, {400, 300}},
+    };
+    for (const Step& step : steps) {
+        controller().zoom(step.action);
+        QTest::qWait(20);
+        EXPECT_EQ(window->size(), step.size) << int(step.action);
+    }
+    EXPECT_EQ(window->pos(), corner) << "the top-left corner stays";
+    EXPECT_EQ(controller().validateZoomItem(ZoomAction::zoomDoubleSize), (ZoomItemState{false, true}));
+    // Far larger than the screen: ignored.
+    controller().setZoom(40);
+    QTest::qWait(20);
+    EXPECT_EQ(window->size(), QSize(400, 300));
 }
 
 TEST_F(MainWindowTest, StatusPostedFromAnotherThreadReachesTheWidgetsOnTheMainThread) {

@@ -19,6 +19,8 @@
 #include "Tarnwick/Window/PlayingPane.h"
 #include "Tarnwick/Window/Toast.h"
 #include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/WalkingCursor.h"
+#include "Tarnwick/Window/ZoomSteps.h"
 #include "Tarnwick/Window/PowerBarView.h"
 #include "Tarnwick/Window/SidebarLogView.h"
 #include "Tarnwick/Window/TypedLineTextBox.h"
@@ -147,6 +149,17 @@ protected:
         session_->postStatusChanged();
         ASSERT_TRUE(processEventsUntil([&] { return view_->playing(); }));
     }
+    // A play field as a child of `host`, as in the main window, with `host` the active window and
+    // the session playing; null when that cannot be had.
+    TWGameView* playingInActiveWindow(QWidget& host) {
+        auto* child = new TWGameView(session_, renderer_, QSize(640, 480), &host);
+        host.resize(640, 480);
+        host.show();
+        host.activateWindow();
+        if (!QTest::qWaitForWindowActive(&host)) return nullptr;
+        becomeActive();
+        return processEventsUntil([&] { return child->playing(); }) ? child : nullptr;
+    }
 
     NotificationCenter center_;
     std::shared_ptr<TWGameSession> session_;
@@ -184,13 +197,8 @@ TEST_F(PlayFieldTest, MouseDownDragUpGivesThePointerReports) {
 TEST_F(PlayFieldTest, HeldButtonWalksWhileItsTopLevelWindowIsActive) {
     ASSERT_TRUE(UserDefaults::standard().boolForKey(DefaultsKey::onlyMoveWhileKey));
     QWidget host;
-    auto* child = new TWGameView(session_, renderer_, QSize(640, 480), &host);
-    host.resize(640, 480);
-    host.show();
-    host.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
-    becomeActive();
-    ASSERT_TRUE(processEventsUntil([&] { return child->playing(); }));
+    TWGameView* child = playingInActiveWindow(host);
+    ASSERT_TRUE(child);
     QTest::mousePress(child, Qt::LeftButton, {}, QPoint(100, 100));
     EXPECT_TRUE(child->mouseMovementOffset().buttonDown);
     QWidget other;
@@ -202,6 +210,46 @@ TEST_F(PlayFieldTest, HeldButtonWalksWhileItsTopLevelWindowIsActive) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
     EXPECT_TRUE(child->mouseMovementOffset().buttonDown);
     QTest::mouseRelease(child, Qt::LeftButton, {}, QPoint(100, 100));
+}
+
+// Records what the play fields tell the walking cursor.
+class RecordingCursor final : public WalkingCursorListener {
+public:
+    RecordingCursor() { setWalkingCursorListener(this); }
+    ~RecordingCursor() override { setWalkingCursorListener(nullptr); }
+    void activate(int sessionIndex) override { reports.push_back("front " + std::to_string(sessionIndex)); }
+    void setMoving(bool moving, int sessionIndex) override {
+        reports.push_back((moving ? "walks " : "stops ") + std::to_string(sessionIndex));
+    }
+    std::vector<std::string> reports;
+};
+
+TEST_F(PlayFieldTest, TheWalkingCursorHearsOfWalksAndOfTheWindowInFront) {
+    RecordingCursor cursor;
+    QWidget host;
+    TWGameView* field = playingInActiveWindow(host);
+    ASSERT_TRUE(field);
+    QTest::mousePress(field, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseRelease(field, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mousePress(field, Qt::LeftButton, Qt::ControlModifier, QPoint(100, 100));  // stops: no walk
+    ASSERT_FALSE(cursor.reports.empty());
+    EXPECT_EQ(cursor.reports.front(), "front 1") << "the active window's session is in front";
+    std::erase(cursor.reports, "front 1");  // told again when the focus window is set again
+    EXPECT_EQ(cursor.reports, (std::vector<std::string>{"walks 1", "stops 1"}));
+
+    // Toggle mode: a press starts, the release keeps walking, the next press stops.
+    cursor.reports.clear();
+    UserDefaults::standard().set(DefaultsKey::clickMode, std::string("Toggle"));
+    field->applyUserDefaults();
+    QTest::mousePress(field, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseRelease(field, Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_EQ(cursor.reports, (std::vector<std::string>{"walks 1", "walks 1"}));
+    // Leaving play mid-walk stops the turning cursor too: no release will come.
+    session_->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
+    session_->postStatusChanged();
+    ASSERT_TRUE(processEventsUntil([&] { return !field->playing(); }));
+    EXPECT_EQ(cursor.reports.back(), "stops 1");
+    UserDefaults::standard().removeObject(DefaultsKey::clickMode);
 }
 
 TEST_F(PlayFieldTest, MoveCommandsGiveFixedReportsUntilTheMouseLeads) {
@@ -353,6 +401,36 @@ TEST(PlayingPaneGeometryTest, OutputPixelsFollowTheScalingModeAndTheScreensDensi
         EXPECT_EQ(playFieldOutputPixels({800, 600}, c.mode, c.ratio), c.pixels)
             << rawValue(c.mode) << " at " << c.ratio;
     EXPECT_EQ(playFieldOutputPixels({0, 0}, ScalingMode::smooth, 1.0), QSize(1, 1));
+}
+
+TEST(ZoomStepsTest, StepsAndMenuItemStates) {
+    const std::pair<double, double> larger[] = {{1.0, 1.5}, {1.5, 2.0}, {1.7, 2.0}, {2.0, 2.5}, {0.5, 1.5}, {3.2, 3.5}};
+    for (const auto& [from, to] : larger) EXPECT_EQ(nextLargerZoom(from), to) << from;
+    const std::pair<double, std::optional<double>> smaller[] = {{2.0, 1.5},          {1.5, 1.0}, {1.25, 1.0},
+                                                                {1.0, std::nullopt}, {0.8, 1.0}, {3.0, 2.5}};
+    for (const auto& [from, to] : smaller) EXPECT_EQ(nextSmallerZoom(from), to) << from;
+
+    // At 1.5 the one-and-a-half item is on and disabled, the other fixed sizes off and enabled.
+    EXPECT_EQ(validateZoomItem(ZoomAction::zoomHalfBiggerSize, 1.5), (ZoomItemState{false, true}));
+    EXPECT_EQ(validateZoomItem(ZoomAction::zoomClassicSize, 1.5), (ZoomItemState{true, false}));
+    EXPECT_EQ(validateZoomItem(ZoomAction::zoomDoubleSize, 1.5), (ZoomItemState{true, false}));
+    EXPECT_EQ(validateZoomItem(ZoomAction::zoomSmaller, 1.0005), (ZoomItemState{false, std::nullopt}));
+    // Before the playing pane exists: fixed sizes mixed and disabled, Smaller disabled.
+    for (ZoomAction fixed : {ZoomAction::zoomClassicSize, ZoomAction::zoomHalfBiggerSize, ZoomAction::zoomDoubleSize})
+        EXPECT_EQ(validateZoomItem(fixed, std::nullopt), (ZoomItemState{false, std::nullopt}));
+    EXPECT_FALSE(validateZoomItem(ZoomAction::zoomSmaller, std::nullopt).enabled);
+    EXPECT_TRUE(validateZoomItem(ZoomAction::zoomLarger, std::nullopt).enabled);
+}
+
+TEST(PlayFieldZoomTest, ZoomIsTheSmallerRatioAndSizeChangeTheGrowthToAZoom) {
+    GameSessionEnvironment env;
+    NotificationCenter center;
+    env.updateManager = UpdateManager::create({});
+    env.notificationCenter = &center;
+    auto session = TWGameSession::create(1, env);
+    TWGameView view(session, std::make_shared<FakeRenderContext>(320, 240), QSize(640, 480));
+    EXPECT_EQ(view.currentZoom(), 2.0);
+    EXPECT_EQ(view.sizeChange(1.5), QSizeF(-160, -120));
 }
 
 class PlayingPaneTest : public ::testing::Test {
