@@ -59,18 +59,23 @@ TopBarController::~TopBarController() = default;
 void TopBarController::updateShadow() {
     shadowView_->setCollapsed(contentStack_.empty() && toasts_.empty());
     band_->setVisible(!contentStack_.empty() || !toasts_.empty());
+    refit();
+}
+
+void TopBarController::refit() {
     // Whoever places the bar gets its new height for the width it was given; the width is never
     // the bar's own choice (over the play field it is exactly the field's).
     updateGeometry();
     if (parentWidget() && parentWidget()->layout()) return;
     if (QLayout* own = layout()) own->activate();
-    resize(width(), hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height());
+    const int height = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+    if (height != this->height()) resize(width(), height);
 }
 
 bool TopBarController::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     // Fitted as when content or a toast is added.
-    if (event->type() == QEvent::LayoutRequest && sizeHint() != size()) adjustSize();
+    if (event->type() == QEvent::LayoutRequest) refit();
     return handled;
 }
 

@@ -62,6 +62,8 @@ private:
         std::shared_ptr<void> owner;
     };
     void updateShadow();
+    // The height for the bar's width (the width is its placer's).
+    void refit();
     void releaseEntry(Entry& entry);
 
     std::unique_ptr<Logger> logger_;
