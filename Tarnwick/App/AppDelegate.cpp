@@ -33,6 +33,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMainWindow>
 
 #include <cstdlib>
@@ -113,6 +115,7 @@ void AppDelegate::startUp() {
                    : windowedManager(
                          helpers_, notificationCenter(), [this] { preferencesWindows().showTransferWizard(); },
                          [this](QWidget* window) -> QMenuBar* { return makeMenuBar(window); });
+    UpdateManager::shared()->setImpersonationPrompt(&AppDelegate::askToImpersonate);
     if (options_.startSessions) {
         UpdateManager::shared()->runCheck();
         manager_->newSession();
@@ -194,6 +197,22 @@ std::optional<std::string> AppDelegate::macroFolderProblem(UserDefaults& default
         return "The macro folder you have selected seems to have been replaced by a file.  If you've moved your macro "
                "folder, please open the preferences window and set the updated location.";
     return std::nullopt;
+}
+
+void AppDelegate::askToImpersonate(const UpdateManager::ImpersonationQuestion& question,
+                                   std::function<void(bool accepted)> answer) {
+    auto* box =
+        new QMessageBox(QMessageBox::Critical, QStringLiteral("Tarnwick"), QString::fromStdString(question.message));
+    box->setObjectName("impersonationQuestion");
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(QString::fromStdString(question.informativeText));
+    auto* ok = box->addButton(QString::fromStdString(question.defaultButton), QMessageBox::AcceptRole);
+    box->addButton(QString::fromStdString(question.cancelButton), QMessageBox::RejectRole);
+    box->setDefaultButton(ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, ok, answer = std::move(answer)](int) { answer(box->clickedButton() == ok); });
+    box->open();
 }
 
 std::vector<DefaultsObservation> AppDelegate::followPacketLossSettings(UserDefaults& defaults,

@@ -3,6 +3,7 @@
 // hands Ctrl-Q to the quit confirmation while a session plays, the update check, the first game
 // session's main window and the macro-folder check. At quit the pending label changes are saved.
 
+#include "Tarnwick/Updates/UpdateManager.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/App/MenuCommands.h"
 #include "Tarnwick/Session/GameSessionManager.h"
@@ -92,6 +93,10 @@ public:
     void runMenuCommand(MenuCommand command, QWidget* window, const std::optional<std::string>& identifier);
     // The text posted for a macro folder that is missing or a file; none when it is fine or unset.
     static std::optional<std::string> macroFolderProblem(UserDefaults& defaults);
+    // The update check's impersonation question as a dialog ("OK" first, then "Cancel"). It does
+    // not wait: `answer` runs on the main queue once the user has clicked.
+    static void askToImpersonate(const UpdateManager::ImpersonationQuestion& question,
+                                 std::function<void(bool accepted)> answer);
     // Keeps the packet-loss settings of every connection that logs in or plays in step with
     // "IncomingPacketLossPercentage" and "OutgoingPacketLossPercentage": each change reaches them
     // at once, on the main queue (sessions in other states are skipped).

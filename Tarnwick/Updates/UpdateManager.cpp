@@ -42,6 +42,7 @@ std::shared_ptr<UpdateManager> UpdateManager::create(Environment environment) {
 
 UpdateManager::UpdateManager(Passkey, Environment environment)
     : environment_(std::move(environment)),
+      askToImpersonate_(environment_.askToImpersonate),
       state_(
           State{}, [](const State& state) { return phase(state) == Phase::ready || phase(state) == Phase::failed; },
           [](const State& state) -> std::optional<UpdateStatus> {
@@ -153,18 +154,43 @@ void UpdateManager::connectionReceivedNonce(const ConnectionPtr& connection, con
         "The server appears to be older than this client.  Would you like to temporarily pretend to be older so we "
         "can connect?",
         "OK", "Cancel"};
-    if (!environment_.askToImpersonate || !environment_.askToImpersonate(question)) {
+    ImpersonationPrompt prompt;
+    {
+        std::lock_guard lock(promptMutex_);
+        prompt = askToImpersonate_;
+    }
+    if (!prompt) {
         fail(declinedImpersonationText);
         return;
     }
-    state_.mutate([this, connection, older](State state) {
+    // While the question is open the check holds no connection (its own is shut down), so a late
+    // death report of it changes nothing; the answer applies only to a check still waiting so.
+    state_.mutate([connection](State state) {
         const auto* checking = std::get_if<State::checkingForUpdate>(&state.value);
         if (!checking || checking->connection != connection) return state;
-        auto assets = checking->current->impersonating(older.serverVersion, older.imageVersion, older.soundVersion);
-        appSession().setAssets(assets);
-        logger_.notice("Impersonating an older client", {{"protocol", older.serverVersion.description()}});
-        return State{State::ready{std::move(assets)}};
+        auto waiting = *checking;
+        waiting.connection = nullptr;
+        return State{std::move(waiting)};
     });
+    std::weak_ptr<UpdateManager> weak = weak_from_this();
+    prompt(question, [weak, older](bool accepted) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->state_.mutate([self, older, accepted](State state) {
+            const auto* checking = std::get_if<State::checkingForUpdate>(&state.value);
+            if (!checking || checking->connection) return state;
+            if (!accepted) return State{State::failed{declinedImpersonationText}};
+            auto assets = checking->current->impersonating(older.serverVersion, older.imageVersion, older.soundVersion);
+            self->appSession().setAssets(assets);
+            self->logger_.notice("Impersonating an older client", {{"protocol", older.serverVersion.description()}});
+            return State{State::ready{std::move(assets)}};
+        });
+    });
+}
+
+void UpdateManager::setImpersonationPrompt(ImpersonationPrompt prompt) {
+    std::lock_guard lock(promptMutex_);
+    askToImpersonate_ = std::move(prompt);
 }
 
 void UpdateManager::connectionUpdateRequired(const ConnectionPtr& connection, const TWVersion& serverVersion,

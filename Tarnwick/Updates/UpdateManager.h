@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -41,8 +42,10 @@ public:
         std::string defaultButton;
         std::string cancelButton;
     };
-    // Shows the question (on the main queue) and answers true for "OK".
-    using ImpersonationPrompt = std::function<bool(const ImpersonationQuestion&)>;
+    // Shows the question (called on the main queue) without waiting for it, and later calls
+    // `answer` on the main queue, true for "OK"; frames keep flowing meanwhile.
+    using ImpersonationPrompt =
+        std::function<void(const ImpersonationQuestion&, std::function<void(bool accepted)> answer)>;
 
     struct Environment {
         UpdateEnvironment files = UpdateEnvironment::standard();
@@ -121,6 +124,8 @@ public:
     State start(State ignored);
     // Runs `start` through the state.
     void runCheck();
+    // How the question is asked from now on (the application installs its dialog at start-up).
+    void setImpersonationPrompt(ImpersonationPrompt prompt);
     // What a game session does when its server requires an update during play: back to
     // `startup`, then a new check.
     void restartCheck();
@@ -158,5 +163,7 @@ private:
 
     const Logger logger_{"update.manager"};
     const Environment environment_;
+    mutable std::mutex promptMutex_;
+    ImpersonationPrompt askToImpersonate_;
     StateHolder state_;
 };

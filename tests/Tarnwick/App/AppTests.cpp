@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -313,6 +315,39 @@ TEST(StartUpTest, PacketLossSettingsReachTheConnectionsThatLogInOrPlayAtOnce) {
         manager->remove(session);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// ---- the impersonation question ----
+
+TEST(StartUpTest, TheImpersonationQuestionIsADialogThatDoesNotWait) {
+    const UpdateManager::ImpersonationQuestion question{"Do you want to impersonate?", "The server is older.", "OK",
+                                                        "Cancel"};
+    for (const bool clickOk : {true, false}) {
+        std::optional<bool> answer;
+        AppDelegate::askToImpersonate(question, [&](bool accepted) { answer = accepted; });
+        EXPECT_FALSE(answer.has_value());  // the call returned before anyone answered
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(processUntil([&] {
+            for (auto* widget : QApplication::topLevelWidgets())
+                if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible())
+                    box = candidate;
+            return box != nullptr;
+        }));
+        EXPECT_EQ(box->text(), "Do you want to impersonate?");
+        EXPECT_EQ(box->informativeText(), "The server is older.");
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        const auto buttons = box->buttons();
+        ASSERT_EQ(buttons.size(), 2);
+        QAbstractButton* ok = box->defaultButton();
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ok->text(), "OK");
+        QAbstractButton* cancel = buttons[0] == ok ? buttons[1] : buttons[0];
+        EXPECT_EQ(cancel->text(), "Cancel");
+        (clickOk ? ok : cancel)->click();
+        ASSERT_TRUE(processUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, clickOk);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // ---- macro folder ----

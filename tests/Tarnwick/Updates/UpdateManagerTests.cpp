@@ -47,11 +47,13 @@ protected:
             options.serverAddress = game.address();
             return options;
         };
-        environment.askToImpersonate = [this](const UpdateManager::ImpersonationQuestion& question) {
+        // Answered on a later turn of the main queue, as a dialog is.
+        environment.askToImpersonate = [this](const UpdateManager::ImpersonationQuestion& question,
+                                              std::function<void(bool)> answer) {
             EXPECT_TRUE(isMainThread());
             questions.push_back(question.message + " | " + question.informativeText + " | " + question.defaultButton +
                                 " " + question.cancelButton);
-            return acceptImpersonation;
+            DispatchQueue::main()->async([answer, accept = acceptImpersonation] { answer(accept); });
         };
         return environment;
     }
