@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 CanvasColor tintAt(Canvas& tint, int x, int y, CanvasColor fallback) {
     const std::int64_t column = std::int64_t(x) + tint.width() / 2;
@@ -76,15 +77,26 @@ bool blitPictureOver(Canvas& canvas, const PixelImage& image, CanvasRect rect) {
     for (std::int64_t y = y0; y < y1; ++y) {
         const std::uint32_t* source = image.row(int(y - top)) + (x0 - left);
         auto* line = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * stride) + x0;
-        for (std::int64_t x = 0; x < x1 - x0; ++x) {
+        const auto blend = [&](std::int64_t x) {
             const std::uint32_t s = source[x];
-            const std::uint32_t sa = s >> 24;
-            if (sa == 255) {
+            if ((s >> 24) == 255)
                 line[x] = s;
-            } else if (s != 0) {
+            else if (s != 0)
                 line[x] = overPixel(line[x], s);
+        };
+        const std::int64_t count = x1 - x0;
+        std::int64_t x = 0;
+        // Four at a time: all opaque is a copy, all clear leaves the canvas alone.
+        for (; x + 4 <= count; x += 4) {
+            const std::uint32_t all = source[x] & source[x + 1] & source[x + 2] & source[x + 3];
+            const std::uint32_t any = source[x] | source[x + 1] | source[x + 2] | source[x + 3];
+            if ((all >> 24) == 255) {
+                std::memcpy(line + x, source + x, 16);
+            } else if (any != 0) {
+                for (int k = 0; k < 4; ++k) blend(x + k);
             }
         }
+        for (; x < count; ++x) blend(x);
     }
     canvas.markDirty();
     return true;

@@ -345,7 +345,10 @@ TEST(FramePlayer, PicturesBlendedHereAsCairoBlendsThem) {
     auto bitmap = BitmapContext::create(9, 7);
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 9; ++x) {
-            const auto alpha = std::uint8_t(std::array<int, 5>{0, 255, 1, 128, 254}[std::size_t(x + y) % 5]);
+            // Mixed alphas, and rows with runs of opaque and of clear pixels.
+            const auto alpha = std::uint8_t(y == 5   ? (x < 6 ? 255 : 0)
+                                            : y == 6 ? (x < 4 ? 0 : 255)
+                                                     : std::array<int, 5>{0, 255, 1, 128, 254}[std::size_t(x + y) % 5]);
             bitmap->row(y)[x] =
                 makeArgb(alpha, std::uint8_t(alpha * x / 9), std::uint8_t(alpha * y / 7), std::uint8_t(alpha / 3));
         }
