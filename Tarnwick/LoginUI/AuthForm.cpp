@@ -2,6 +2,7 @@
 
 #include "Tarnwick/Login/SavedAccountSuggestions.h"
 #include "Tarnwick/Login/SecretWipe.h"
+#include "Tarnwick/LoginUI/PopupFit.h"
 #include "Tarnwick/LoginUI/SavedAccountField.h"
 
 #include <QGridLayout>
@@ -168,6 +169,7 @@ AuthFormViewController* presentAuthFormPopover(QWidget* anchor, std::shared_ptr<
     form->setWindowFlags(Qt::Popup);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->adjustSize();
+    keepPopupFitted(form);
     if (anchor) form->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
     form->show();
     return form;

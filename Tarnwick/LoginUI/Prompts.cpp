@@ -1,5 +1,6 @@
 #include "Tarnwick/LoginUI/Prompts.h"
 
+#include "Tarnwick/LoginUI/PopupFit.h"
 #include "datautils/MacRoman.h"
 
 #include <QCloseEvent>
@@ -271,6 +272,7 @@ void presentPrompt(QWidget* prompt, QWidget* anchor) {
     prompt->setParent(anchor ? anchor->window() : nullptr, Qt::Popup);
     prompt->setAttribute(Qt::WA_DeleteOnClose);
     prompt->adjustSize();
+    keepPopupFitted(prompt);
     if (anchor) prompt->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
     prompt->show();
 }

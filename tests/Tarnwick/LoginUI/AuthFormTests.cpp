@@ -1,10 +1,12 @@
 #include "LoginUITestSupport.h"
 
 #include "Tarnwick/LoginUI/AuthForm.h"
+#include "Tarnwick/LoginUI/Prompts.h"
 #include "Tarnwick/LoginUI/SavedAccountField.h"
 
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -176,3 +178,46 @@ TEST(AuthFormWithoutDelegate, FallsBackToTheCharacterTextsAndSuggestsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole of `label` lies inside its popup, with room for every wrapped line.
+void expectWhollyShown(QWidget* popup, QLabel* label) {
+    ASSERT_TRUE(label->isVisible());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_LE(label->mapTo(popup, QPoint(0, label->height())).y(), popup->height());
+}
+
+class RecordingNameDelegate final : public NamePromptDelegate {
+public:
+    void createCharacter(NamePromptViewController&, const std::string&, const std::optional<std::string>&) override {}
+    void promptDidClose(NamePromptViewController&) override {}
+};
+
+const std::string longError =
+    "The server refused the log-in: that character is already playing from another computer, so try again "
+    "after it has left the game or ask the person at that computer to leave first.";
+
+}  // namespace
+
+TEST(PopupFitTest, AnErrorTooLongForThePopupMakesItGrowInsteadOfBeingCutOff) {
+    auto delegate = std::make_shared<FakeDelegate>();
+    QPointer<AuthFormViewController> form = presentAuthFormPopover(nullptr, delegate);
+    ASSERT_TRUE(form);
+    const int before = form->height();
+    form->showError(longError, LoginFailureHint::none);
+    ASSERT_TRUE(processEventsUntil([&] { return form->errorLabel()->isVisible() && form->height() > before; }));
+    QApplication::processEvents();
+    expectWhollyShown(form, form->errorLabel());
+    form->close();
+
+    auto* prompt = new NamePromptViewController(std::make_shared<RecordingNameDelegate>());
+    presentPrompt(prompt, nullptr);
+    const int promptBefore = prompt->height();
+    prompt->showError(longError);
+    ASSERT_TRUE(processEventsUntil([&] { return prompt->height() > promptBefore; }));
+    QApplication::processEvents();
+    expectWhollyShown(prompt, prompt->errorMessage());
+    prompt->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
