@@ -4,7 +4,9 @@
 
 #include <systemd/sd-journal.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -106,7 +108,10 @@ TEST(LoggingTest, JournalPriorities) {
     journal.log(LogRecord{"test.platform", LogLevel::debug, "journal %s %n check", {{"x", "%d"}}, __FILE__, "fn", 1});
 }
 
+// Records logged from several threads while the handler is swapped again and again each reach
+// exactly one handler, whole: none is lost, none is written twice.
 TEST(LoggingTest, ConcurrentLoggingWhileHandlersChange) {
+    ScopedLogCapture outer;
     Logger logger("sound.playerPool");
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -114,8 +119,26 @@ TEST(LoggingTest, ConcurrentLoggingWhileHandlersChange) {
             for (int i = 0; i < 500; ++i) logger.debug([] { return std::string("tick"); });
         });
     }
-    for (int i = 0; i < 20; ++i) ScopedLogCapture capture;
+    std::vector<std::shared_ptr<CapturingLogHandler>> swapped;
+    for (int i = 0; i < 20; ++i) {
+        auto handler = swapped.emplace_back(std::make_shared<CapturingLogHandler>());
+        auto previous = LoggingSystem::replaceFactoryForTesting([handler](const std::string&) { return handler; });
+        std::this_thread::yield();
+        LoggingSystem::replaceFactoryForTesting(std::move(previous));
+    }
     for (auto& thread : threads) thread.join();
+
+    auto records = outer.records();
+    for (const auto& handler : swapped) {
+        const auto more = handler->records();
+        records.insert(records.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(records.size(), 4u * 500u);
+    for (const auto& record : records) {
+        ASSERT_EQ(record.message, "tick");
+        ASSERT_EQ(record.label, "sound.playerPool");
+        ASSERT_EQ(record.level, LogLevel::debug);
+    }
 }
 
 }  // namespace
