@@ -1,0 +1,79 @@
+// Writes the seed corpora of the data-file targets into <corpus root>/<target>/, built with the
+// test fixture builders: a small image data file (images of several field widths, a light, an
+// item, a window layout), its records one by one, and bitmaps with their colour maps.
+
+#include "tests/support/DataFileFixtures/ImageFileBuilder.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using datafixtures::Bytes;
+
+void write(const std::filesystem::path& root, const std::string& target, const std::vector<Bytes>& seeds) {
+    const auto folder = root / target;
+    std::filesystem::create_directories(folder);
+    int index = 0;
+    for (const auto& seed : seeds) {
+        std::ofstream out(folder / ("seed-" + std::to_string(index++)), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+    }
+}
+
+Bytes prefixed(std::uint8_t first, const Bytes& rest) {
+    Bytes bytes{first};
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const std::filesystem::path root = argv[1];
+    using namespace datafixtures;
+
+    std::vector<SyntheticImage> images;
+    for (auto [valueBits, runBits] : {std::pair<std::uint8_t, std::uint8_t>{8, 4}, {4, 3}, {12, 0}, {17, 2}}) {
+        SyntheticImage image = gradientImage(static_cast<std::uint32_t>(images.size() + 1), 6, 4, 8);
+        image.valueBits = valueBits;
+        image.runBits = runBits;
+        images.push_back(image);
+    }
+    const LightRecord light{200, 180, 40, 128, 30, 2};
+    WindowLayoutRecord layout;
+    layout.width = 640;
+    layout.height = 480;
+    layout.playField = {10, 10, 400, 560};
+    ItemRecord item;
+    item.nameBytes = macRomanBytes("Purse");
+
+    ImageFileBuilder file;
+    file.setVersion(1223);
+    for (const auto& image : images) file.addImage(image);
+    file.addLight(1, light).addItem(1, item).addWindowLayout(1, layout);
+    const Bytes whole = file.build();
+    write(root, "fuzz_resource_file", {whole});
+    write(root, "fuzz_image_cache", {whole});
+
+    // The first byte picks the record kind: definition, light, window layout, item.
+    write(root, "fuzz_image_records",
+          {prefixed(0, encodeImageDefinition(images[0].definition)), prefixed(1, encodeLight(light)),
+           prefixed(2, encodeWindowLayout(layout)), prefixed(3, encodeItem(item))});
+
+    // One byte n, n bytes of colour map, then the bitmap.
+    std::vector<Bytes> bitmaps;
+    for (const auto& image : images) {
+        Bytes seed{static_cast<std::uint8_t>(image.colorMap.size())};
+        seed.insert(seed.end(), image.colorMap.begin(), image.colorMap.end());
+        const Bytes bitmap =
+            encodeBitmap(bitmapFromIndices(image.width, image.height, image.indices, image.valueBits, image.runBits));
+        seed.insert(seed.end(), bitmap.begin(), bitmap.end());
+        bitmaps.push_back(seed);
+    }
+    write(root, "fuzz_bitmap_decoder", bitmaps);
+    return 0;
+}
