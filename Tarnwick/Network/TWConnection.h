@@ -131,12 +131,12 @@ public:
     ClientCommandQueue commandQueue() const;
 
     // From now on every frame the stream reader returns is answered where it was read, on the
-    // connection's queue, before the delegate hears of it, so that a delegate queue busy with
-    // other work (the GUI thread drawing) does not hold the answer back. `sample` gives the
-    // pointer report and runs on the delegate's queue. The answer waits for a fresh report at
-    // most `patience`, and only while the queue has been answering within it; otherwise it goes
-    // out at once with the last report `sample` gave (blank before the first). Any thread; the
-    // first call counts.
+    // connection's I/O thread, and sent from there before the delegate hears of it, so that a
+    // delegate queue busy with other work (the GUI thread drawing) does not hold the answer back
+    // and no thread has to wake up for it. `sample` gives the pointer report and runs on the
+    // delegate's queue. The answer waits for a fresh report at most `patience`, and only while
+    // the queue has been answering within it; otherwise it goes out at once with the last report
+    // `sample` gave (blank before the first). Any thread; the first call counts.
     void answerFramesOnReceive(std::function<UdpResponse()> sample, std::chrono::microseconds patience);
     bool answersFramesOnReceive() const noexcept { return pointerSampling_.load() != nullptr; }
 

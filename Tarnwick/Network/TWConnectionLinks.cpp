@@ -1,5 +1,8 @@
 #include "Tarnwick/Network/detail/TWConnectionLinks.h"
 
+#include <cerrno>
+#include <sys/socket.h>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
@@ -87,11 +90,33 @@ std::error_code TWConnection::Links::openUdp(const asio::ip::tcp::endpoint& serv
         if (error) return error;
     }
     udp.connect(remote, error);
+    if (!error) {
+        std::lock_guard lock(udpSendMutex);
+        udpSendDescriptor = udp.native_handle();
+    }
     return error;
+}
+
+bool TWConnection::Links::sendUdpNow(std::span<const std::uint8_t> bytes, std::error_code& error) {
+    std::lock_guard lock(udpSendMutex);
+    error.clear();
+    if (udpSendDescriptor < 0) return false;
+    ssize_t sent;
+    do {
+        sent = ::send(udpSendDescriptor, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent >= 0) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) error = std::error_code(errno, std::system_category());
+    return false;
 }
 
 void TWConnection::Links::close() {
     closed = true;
+    {
+        // No answer may go out on the descriptor once it is closed (and perhaps reused).
+        std::lock_guard lock(udpSendMutex);
+        udpSendDescriptor = -1;
+    }
     std::error_code ignored;
     resolver.cancel();
     tcp.close(ignored);

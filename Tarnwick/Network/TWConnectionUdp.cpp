@@ -13,12 +13,23 @@ void TWConnection::queueUdpRead() {
     auto deliver = toQueue<std::error_code, Bytes>([](TWConnection& self, std::error_code error, Bytes datagram) {
         self.udpDatagramArrived(error, std::move(datagram));
     });
-    onIo([deliver](Links& links) {
+    onIo([deliver, weak = weak_from_this()](Links& links) {
         if (links.closed) return;
         links.udp.async_receive(
-            asio::buffer(links.udpBuffer), [&links, deliver](const std::error_code& error, std::size_t count) {
-                deliver(error,
-                        Bytes(links.udpBuffer.begin(), links.udpBuffer.begin() + static_cast<std::ptrdiff_t>(count)));
+            asio::buffer(links.udpBuffer), [&links, deliver, weak](const std::error_code& error, std::size_t count) {
+                Bytes datagram(links.udpBuffer.begin(), links.udpBuffer.begin() + static_cast<std::ptrdiff_t>(count));
+                // A datagram is read and answered right here: a hop to the connection's queue
+                // would add a thread's wake-up to every answer. Errors go to the queue. The
+                // connection is let go on its queue, never here, so this thread never ends it.
+                if (!error) {
+                    if (auto self = weak.lock()) {
+                        self->udpDatagramArrived(error, std::move(datagram));
+                        const auto queue = self->queue();
+                        queue->async([self = std::move(self)] {});
+                        return;
+                    }
+                }
+                deliver(error, std::move(datagram));
             });
     });
 }
@@ -58,9 +69,6 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
         return;
     }
 
-    notifyDelegate([packet = datagram](TWConnectionDelegate& delegate, const std::shared_ptr<TWConnection>& self) {
-        delegate.connectionReceivedPacket(self, packet);
-    });
     std::optional<UDPStreamReader::Result> result;
     try {
         std::lock_guard lock(streamReaderMutex_);
@@ -68,9 +76,14 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
     } catch (const std::exception& parseError) {
         logger_.error("Error reading UDP packet", {{"error", parseError.what()}});
     }
+    // The answer leaves first; the delegate hears of the packet and then of the frame as before.
+    if (result && answersFramesOnReceive())
+        sendAnswer(result->frame.frameNumber, result->frame.clientAck, pointerForAnswer());
+    notifyDelegate(
+        [packet = std::move(datagram)](TWConnectionDelegate& delegate, const std::shared_ptr<TWConnection>& self) {
+            delegate.connectionReceivedPacket(self, packet);
+        });
     if (result) {
-        if (answersFramesOnReceive())
-            sendAnswer(result->frame.frameNumber, result->frame.clientAck, pointerForAnswer());
         notifyDelegate(
             [result = std::move(*result)](TWConnectionDelegate& delegate, const std::shared_ptr<TWConnection>& self) {
                 delegate.receiveFrame(self, result.frame, result.segments);
@@ -189,6 +202,14 @@ void TWConnection::sendAnswer(std::uint32_t frameNumber, std::uint8_t serverAck,
     }
     if (overTcp) {
         writeTcp(std::move(datagram));
+        return;
+    }
+    // Straight from this thread: a hop to the I/O thread would add its wake-up to every answer.
+    // Only a full send buffer (or a socket not open yet) leaves it to the I/O thread.
+    std::error_code error;
+    if (links_->sendUdpNow(datagram, error)) return;
+    if (error) {
+        logger_.warning("Error sending UDP packet", {{"error", error.message()}});
         return;
     }
     sendUdpBytes(std::move(datagram), [](TWConnection& self, std::error_code error) {

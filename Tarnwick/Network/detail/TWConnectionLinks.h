@@ -8,6 +8,8 @@
 #include <asio.hpp>
 
 #include <deque>
+#include <mutex>
+#include <span>
 
 struct TWConnection::Links {
     enum class SetUpStep { resolve, tcpConnect, udpOpen, ready };
@@ -25,6 +27,13 @@ struct TWConnection::Links {
     // One receive at a time; the largest datagram fits.
     std::vector<std::uint8_t> udpBuffer = std::vector<std::uint8_t>(65536);
 
+    // A datagram sent at once from the calling thread (a frame's answer, which must not wait for
+    // this thread to wake up); the connected socket's descriptor is published for that once it is
+    // ready and withdrawn under the same lock before the socket closes. False when the socket is
+    // not open or the send would block or failed (`error` says which); the caller then goes the
+    // ordinary way or reports the error.
+    bool sendUdpNow(std::span<const std::uint8_t> bytes, std::error_code& error);
+
     // Resolves the host, connects TCP (trying each address in turn), then opens the UDP socket
     // connected to the same address and port. Reports the failing step, or `ready` once both
     // links are up.
@@ -37,6 +46,9 @@ private:
                     std::optional<std::uint16_t> localPort, SetUpReport report);
     std::error_code openUdp(const asio::ip::tcp::endpoint& server, std::optional<std::uint16_t> localPort);
     void writeNextTcp();
+
+    std::mutex udpSendMutex;
+    int udpSendDescriptor = -1;  // under udpSendMutex
 };
 
 template <class... Args>

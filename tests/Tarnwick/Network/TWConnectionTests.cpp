@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include <unistd.h>
 
@@ -515,6 +516,36 @@ TEST_F(ConnectionTest, FramesAreAnsweredWhileTheDelegateQueueIsBusy) {
     EXPECT_EQ(server.datagrams()[1].pointerY, 8);
     EXPECT_EQ(server.datagrams()[1].lastServerFrame, 2u);
     connection->shutDown();
+}
+
+TEST_F(ConnectionTest, AnswersSentStraightFromTheReadingThreadEndWithTheLinks) {
+    LoopbackServer server;
+    delegate->answerFrames = false;
+    auto connection = connectAndIdentify(server);
+    connection->answerFramesOnReceive([] { return UdpResponse{3, 4, 0}; }, std::chrono::milliseconds(1));
+    ASSERT_TRUE(sendFrame(server, 1, 0));
+    ASSERT_TRUE(server.waitForDatagrams(1));
+
+    // Once the links are closed no answer goes out, from whichever thread it is sent.
+    connection->shutDown();
+    ASSERT_TRUE(server.waitForClientClose());
+    UdpFrame frame;
+    frame.frameNumber = 2;
+    connection->sendUdp(frame, 0, UdpResponse{5, 6, 0});
+    mainLoop.loop().runPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.datagrams().size(), 1u);
+
+    // A connection let go while its frames are being answered on the reading thread ends there
+    // safely, and its thread with it.
+    LoopbackServer second;
+    auto released = connectAndIdentify(second);
+    released->answerFramesOnReceive([] { return UdpResponse{}; }, std::chrono::milliseconds(1));
+    for (std::uint32_t number = 1; number <= 20; ++number) ASSERT_TRUE(sendFrame(second, number, 0));
+    released.reset();
+    connection.reset();
+    // The delegate's queue holds the connection until its events have run.
+    EXPECT_TRUE(pumpUntil([] { return TWConnection::waitForIoThreads(std::chrono::milliseconds(1)); }));
 }
 
 }  // namespace
