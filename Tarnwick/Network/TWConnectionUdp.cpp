@@ -19,13 +19,15 @@ void TWConnection::queueUdpRead() {
             asio::buffer(links.udpBuffer), [&links, deliver, weak](const std::error_code& error, std::size_t count) {
                 Bytes datagram(links.udpBuffer.begin(), links.udpBuffer.begin() + static_cast<std::ptrdiff_t>(count));
                 // A datagram is read and answered right here: a hop to the connection's queue
-                // would add a thread's wake-up to every answer. Errors go to the queue. The
-                // connection is let go on its queue, never here, so this thread never ends it.
+                // would add a thread's wake-up to every answer. Errors go to the queue. A
+                // connection held only here is let go on its queue, so this thread does not end it.
                 if (!error) {
                     if (auto self = weak.lock()) {
                         self->udpDatagramArrived(error, std::move(datagram));
-                        const auto queue = self->queue();
-                        queue->async([self = std::move(self)] {});
+                        if (self.use_count() == 1) {
+                            const auto queue = self->queue();
+                            queue->async([self = std::move(self)] {});
+                        }
                         return;
                     }
                 }

@@ -152,6 +152,16 @@ private:
 // The main queue runs on the test thread; the delegate hears its events there.
 class ConnectionTest : public ::testing::Test {
 protected:
+    // Connections end, and their I/O threads with them, before the test's main loop goes: events
+    // still queued for the delegate hold them until they have run.
+    void TearDown() override {
+        const auto ioThreadsEnded = [] { return TWConnection::waitForIoThreads(std::chrono::milliseconds(1)); };
+        if (!pumpUntil(ioThreadsEnded)) {
+            while (scheduler.runNext()) {}
+            pumpUntil(ioThreadsEnded);
+        }
+    }
+
     TWConnectionOptions optionsFor(const Loopback::LoopbackServer& server) {
         TWConnectionOptions options;
         options.serverAddress = server.address();
