@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -67,7 +68,6 @@ public:
           fd_((::unlink(path_.c_str()),
                ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644))) {
         if (fd_.get() < 0) throw UpdateFileError("Couldn't create " + what_ + " (" + errnoText(errno) + ")");
-        buffer_.reserve(bufferSize);
     }
     ~OutputFile() {
         if (!committed_) {
@@ -78,12 +78,29 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Small pieces are gathered in a buffer (allocated on first use); large ones go out directly.
     void write(std::span<const std::uint8_t> bytes) {
         if (buffer_.size() + bytes.size() > bufferSize) flush();
-        if (bytes.size() >= bufferSize) {
+        if (bytes.size() >= directSize) {
+            flush();
             writeAll(fd_.get(), bytes, what_);
         } else {
             buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        }
+    }
+
+    // Writes `pieces` one after the other straight from where they lie (no copy through the
+    // buffer), many to a system call.
+    void writeGathered(const std::vector<std::span<const std::uint8_t>>& pieces) {
+        flush();
+        std::vector<iovec> batch;
+        batch.reserve(std::min<std::size_t>(pieces.size(), kGatherBatch));
+        for (std::size_t first = 0; first < pieces.size(); first += kGatherBatch) {
+            batch.clear();
+            for (std::size_t i = first; i < std::min(pieces.size(), first + kGatherBatch); ++i)
+                if (!pieces[i].empty())
+                    batch.push_back(iovec{const_cast<std::uint8_t*>(pieces[i].data()), pieces[i].size()});
+            writeAllGathered(batch);
         }
     }
 
@@ -98,6 +115,24 @@ public:
 
 private:
     static constexpr std::size_t bufferSize = 1 << 20;
+    static constexpr std::size_t directSize = 64 << 10;
+    static constexpr std::size_t kGatherBatch = 512;  // well below IOV_MAX
+
+    void writeAllGathered(std::vector<iovec>& pieces) {
+        std::size_t next = 0;
+        while (next < pieces.size()) {
+            const ssize_t n = ::writev(fd_.get(), pieces.data() + next, static_cast<int>(pieces.size() - next));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw UpdateFileError("Couldn't write " + what_ + " (" + errnoText(n < 0 ? errno : EIO) + ")");
+            // Step over what went out; a piece written in part is trimmed.
+            auto left = static_cast<std::size_t>(n);
+            while (next < pieces.size() && left >= pieces[next].iov_len) left -= pieces[next++].iov_len;
+            if (left > 0) {
+                pieces[next].iov_base = static_cast<std::uint8_t*>(pieces[next].iov_base) + left;
+                pieces[next].iov_len -= left;
+            }
+        }
+    }
     void flush() {
         writeAll(fd_.get(), buffer_, what_);
         buffer_.clear();
@@ -154,6 +189,23 @@ struct InflateBuffers {
     static constexpr std::size_t outputSize = 1 << 20;
     std::unique_ptr<std::uint8_t[]> input{new std::uint8_t[inputSize]};
     std::unique_ptr<std::uint8_t[]> output{new std::uint8_t[outputSize]};
+    // zlib's state and window, set up once and reset for each member.
+    z_stream stream{};
+    bool streamReady = false;
+    InflateBuffers() = default;
+    InflateBuffers(const InflateBuffers&) = delete;
+    InflateBuffers& operator=(const InflateBuffers&) = delete;
+    ~InflateBuffers() {
+        if (streamReady) ::inflateEnd(&stream);
+    }
+    z_stream& gzipStream() {
+        if (!streamReady) {
+            if (::inflateInit2(&stream, 15 + 16) != Z_OK)
+                throw UpdateFileError("The downloaded file cannot be inflated");
+            streamReady = true;
+        }
+        return stream;
+    }
 };
 
 InflateBuffers& inflateBuffers() {
@@ -210,54 +262,104 @@ private:
 
 }  // namespace
 
-std::uint64_t decompressGZip(const std::filesystem::path& source, const std::filesystem::path& destination) {
-    InflateBuffers& buffers = inflateBuffers();
-    errno = 0;
-    GzipSource input(source, buffers.input.get(), InflateBuffers::inputSize);
+namespace {
+
+// Opens `source` for inflation: throws (and logs) when it cannot be opened or holds no gzip data.
+void checkGzipSource(GzipSource& input, const std::filesystem::path& source, int openError) {
     if (!input.isOpen()) {
-        const int error = errno;
-        logger().error("gzopen failed, errno = " + std::to_string(error));
-        throw UpdateFileError("Couldn't open the downloaded file (" + errnoText(error) + ")");
+        logger().error("gzopen failed, errno = " + std::to_string(openError));
+        throw UpdateFileError("Couldn't open the downloaded file (" + errnoText(openError) + ")");
     }
     if (!input.atMember()) {
         logger().error("Downloaded file '" + source.string() + "' doesn't seem to be compressed.");
         throw UpdateFileError("The downloaded file is not gzip data");
     }
+}
 
-    OutputFile output(destination, "the decompressed file");
-    z_stream stream{};
-    if (::inflateInit2(&stream, 15 + 16) != Z_OK) throw UpdateFileError("The downloaded file cannot be inflated");
-    struct InflateEnd {
-        z_stream* stream;
-        ~InflateEnd() { ::inflateEnd(stream); }
-    } ender{&stream};
+// Inflates every gzip member of `input`, one after the other (bytes after the last member that
+// do not start another one are ignored, as gzip readers do). `output(total)` gives the space to
+// inflate into next, `total` bytes having been produced so far; `produced(count)` is told how many
+// of them were filled.
+template <typename Output, typename Produced>
+std::uint64_t inflateMembers(GzipSource& input, Output&& output, Produced&& produced) {
+    z_stream& stream = inflateBuffers().gzipStream();
 
     std::uint64_t total = 0;
-    // One member after the other; bytes after the last member that do not start another one are
-    // ignored, as gzip readers do.
     for (bool member = true; member; member = input.atMember()) {
         ::inflateReset(&stream);
         int status = Z_OK;
         while (status != Z_STREAM_END) {
             const auto in = input.available();
             if (in.empty()) throw input.damaged("unexpected end of file");
+            const std::span<std::uint8_t> space = output(total);
             stream.next_in = const_cast<Bytef*>(in.data());
             stream.avail_in = static_cast<uInt>(in.size());
-            stream.next_out = buffers.output.get();
-            stream.avail_out = static_cast<uInt>(InflateBuffers::outputSize);
+            stream.next_out = space.data();
+            stream.avail_out = static_cast<uInt>(space.size());
             status = ::inflate(&stream, Z_NO_FLUSH);
             if (status == Z_NEED_DICT) status = Z_DATA_ERROR;
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
                 throw input.damaged(stream.msg ? stream.msg : (status == Z_MEM_ERROR ? "out of memory" : "read error"));
             input.consume(in.size() - stream.avail_in);
-            const std::size_t produced = InflateBuffers::outputSize - stream.avail_out;
-            total += produced;
+            const std::size_t count = space.size() - stream.avail_out;
+            total += count;
             if (total > maxDataFileSize) throw UpdateFileError("The downloaded file inflates to more than 4 GiB");
-            output.write({buffers.output.get(), produced});
+            produced(count);
         }
     }
+    return total;
+}
+
+}  // namespace
+
+std::uint64_t decompressGZip(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    InflateBuffers& buffers = inflateBuffers();
+    errno = 0;
+    GzipSource input(source, buffers.input.get(), InflateBuffers::inputSize);
+    checkGzipSource(input, source, errno);
+    OutputFile output(destination, "the decompressed file");
+    const std::uint64_t total = inflateMembers(
+        input, [&](std::uint64_t) { return std::span<std::uint8_t>(buffers.output.get(), InflateBuffers::outputSize); },
+        [&](std::size_t count) {
+            output.write({buffers.output.get(), count});
+        });
     output.commit();
     return total;
+}
+
+std::vector<std::uint8_t> inflateGZip(const std::filesystem::path& source) {
+    InflateBuffers& buffers = inflateBuffers();
+    errno = 0;
+    GzipSource input(source, buffers.input.get(), InflateBuffers::inputSize);
+    checkGzipSource(input, source, errno);
+
+    // Room for what the last member's trailer says it inflates to (the size modulo 2^32), but no
+    // more than deflate can expand the file to, so a lying trailer costs nothing; inflated
+    // straight into place, growing when the guess was short.
+    std::size_t guess = 1 << 16;
+    std::error_code ignored;
+    const std::uintmax_t compressed = std::filesystem::file_size(source, ignored);
+    if (compressed != static_cast<std::uintmax_t>(-1) && compressed >= 18) {
+        const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        std::uint8_t trailer[4];
+        if (fd >= 0 && ::pread(fd, trailer, 4, static_cast<off_t>(compressed - 4)) == 4) {
+            const std::uint64_t claimed = std::uint64_t(trailer[0]) | std::uint64_t(trailer[1]) << 8 |
+                                          std::uint64_t(trailer[2]) << 16 | std::uint64_t(trailer[3]) << 24;
+            guess = static_cast<std::size_t>(std::min<std::uint64_t>(claimed, std::uint64_t(compressed) * 1032));
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    std::vector<std::uint8_t> bytes(std::max<std::size_t>(guess, 1) + 1);
+    std::size_t filled = 0;
+    inflateMembers(
+        input,
+        [&](std::uint64_t) {
+            if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+            return std::span<std::uint8_t>(bytes.data() + filled, bytes.size() - filled);
+        },
+        [&](std::size_t count) { filled += count; });
+    bytes.resize(filled);
+    return bytes;
 }
 
 // ---- merge ---------------------------------------------------------------------------------
@@ -318,15 +420,18 @@ void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const
         offset += length;
     }
 
-    OutputFile output(destination, "the merged file");
-    output.write(head);
+    std::vector<std::span<const std::uint8_t>> pieces;
+    pieces.reserve(merged.size() + 1);
+    pieces.emplace_back(head);
     for (const Entry& entry : merged) {
         const auto bytes = entry.source->bytes(entry.key.type, entry.key.id);
         // The cores hand out only ranges inside their bytes; the winning range is the one indexed.
         if (!bytes || bytes->size() != entry.range.count())
             throw UpdateFileError("A resource vanished from its file during the merge");
-        output.write(*bytes);
+        pieces.push_back(*bytes);
     }
+    OutputFile output(destination, "the merged file");
+    output.writeGathered(pieces);
     output.commit();
 }
 

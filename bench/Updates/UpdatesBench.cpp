@@ -63,10 +63,8 @@ void inflateInMemory(const Fixture& f, Bytes& out) {
 void BM_InflateAndMergeDelta(benchmark::State& state) {
     Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        decompressGZip(f.download, f.inflated);
-        mergeDeltaFiles(TWFileCore(f.installed), TWFileCore(f.inflated), f.merged);
-    }
+    // As an update does with a delta: inflated into memory and merged from there.
+    for (auto _ : state) mergeDeltaFiles(TWFileCore(f.installed), TWFileCore(inflateGZip(f.download)), f.merged);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.deltaSize));
     Bytes out(f.deltaSize);

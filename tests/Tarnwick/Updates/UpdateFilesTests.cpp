@@ -254,6 +254,7 @@ TEST_F(InflateTest, InflatesEveryInputLikeZlibsGzipReader) {
         {"one member", a},
         {"large member", b},
         {"two members", with(a, b)},
+        {"large member, then a small one", with(b, a)},  // the last trailer gives a short size
         {"second member cut short", with(a, Bytes(b.begin(), b.begin() + 30))},
         {"trailing garbage", with(a, {'x', 'y'})},
         {"trailing lone 1F", with(a, {0x1F})},
@@ -275,6 +276,14 @@ TEST_F(InflateTest, InflatesEveryInputLikeZlibsGzipReader) {
         } catch (const UpdateFileError& error) {
             EXPECT_FALSE(expected) << "refused what zlib's reader inflates: " << error.what();
             EXPECT_FALSE(fs::exists(destination));
+        }
+        // The same into memory, as a delta is inflated.
+        try {
+            const Bytes inflated = inflateGZip(source);
+            ASSERT_TRUE(expected) << "inflated into memory what zlib's reader refuses";
+            EXPECT_EQ(inflated, *expected);
+        } catch (const UpdateFileError& error) {
+            EXPECT_FALSE(expected) << "refused in memory what zlib's reader inflates: " << error.what();
         }
     }
 }
