@@ -248,16 +248,21 @@ TEST_F(UserDefaultsTest, PartialWriteLeavesThePreviousFileIntact) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     defaults.set("Large", std::string(4096, 'x'));
     const bool persisting = defaults.synchronize();
+    // Read while the limit holds: the store's own writer thread, woken by the change, may try
+    // too, at any moment, and once the limit is lifted it may rightly write the whole file.
+    const std::string during = readFile(file);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_FALSE(persisting);
-    EXPECT_EQ(readFile(file), before);
-    EXPECT_EQ(folderEntries(), std::vector<fs::path>{file});
+    EXPECT_EQ(during, before);
     EXPECT_EQ(defaults.stringForKey("Large"), std::string(4096, 'x'));
 
     defaults.set("Name", "later");  // the next write carries everything
     EXPECT_TRUE(defaults.synchronize());
+    // Written through: any later turn of the writer finds nothing to do. No temporary file of
+    // the failed writes is left.
+    EXPECT_EQ(folderEntries(), std::vector<fs::path>{file});
     UserDefaults reopened(file);
     EXPECT_EQ(reopened.stringForKey("Large"), std::string(4096, 'x'));
     EXPECT_EQ(reopened.stringForKey("Name"), "later");
