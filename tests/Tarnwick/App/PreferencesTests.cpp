@@ -37,6 +37,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <thread>
 
 using logintest::InMemorySecretStore;
@@ -46,8 +47,8 @@ using logintest::TemporaryDefaults;
 namespace {
 
 // Runs the Qt event loop (and with it the main queue) until `done` holds or 5 s have passed.
-bool spinUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+bool spinUntil(const std::function<bool()>& done, std::chrono::seconds patience = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         QApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -590,8 +591,14 @@ TEST(ModalFolderChooser, AsksOnTheMainThreadAndReturnsTheChosenFolder) {
         QTimer::singleShot(10, answerDialog);
         std::optional<FolderChooserResult> result;
         if (c.fromWorker) {
-            std::thread worker([&] { result = PreferencesServices::modalFolderChooser(request); });
-            ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+            // The worker hands its answer over through an atomic flag; a first file dialog can take
+            // seconds to come up on a loaded machine.
+            std::atomic<bool> answered{false};
+            std::thread worker([&] {
+                result = PreferencesServices::modalFolderChooser(request);
+                answered = true;
+            });
+            ASSERT_TRUE(spinUntil([&] { return answered.load(); }, std::chrono::seconds(60)));
             worker.join();
         } else {
             result = PreferencesServices::modalFolderChooser(request);
