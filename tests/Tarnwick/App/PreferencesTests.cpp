@@ -585,7 +585,9 @@ TEST(ModalFolderChooser, AsksOnTheMainThreadAndReturnsTheChosenFolder) {
                 dialog->reject();
                 return;
             }
-            dialog->selectFile(QString::fromStdString((folder.path() / "Moved Macros").string()));
+            // Go into the folder and choose it, as a person does; selecting a child entry instead
+            // depends on the dialog's file model having loaded, which it does in the background.
+            dialog->setDirectory(QString::fromStdString((folder.path() / "Moved Macros").string()));
             static_cast<QDialog*>(dialog)->accept();
         };
         QTimer::singleShot(10, answerDialog);
