@@ -203,6 +203,9 @@ AccountManagerViewController::AccountManagerViewController(std::weak_ptr<TWMainW
     createColumn->addWidget(createButton_);
     createColumn->addWidget(createLabel_);
     layout->addLayout(createColumn);
+    // In a top bar as narrow as the play field the texts wrap onto more lines (the bar grows
+    // taller) instead of being cut off.
+    for (QLabel* label : {accountLabel_, expirationLabel_, createLabel_}) label->setWordWrap(true);
     connect(goBackButton_, &QPushButton::clicked, this, [this] { goBack(); });
     connect(createButton_, &QPushButton::clicked, this, [this] { create(); });
     refreshAccountDisplay();

@@ -302,6 +302,18 @@ TEST_F(AccountWindowTest, ShowsTheAccountAndItsFreeSlots) {
     EXPECT_EQ(window.createLabel()->text(), "This account has 4 free character slots.");
     ASSERT_NE(window.tile("Ann"), nullptr);
     EXPECT_EQ(window.tile("Bob"), nullptr);
+
+    // In a top bar as narrow as a small play field: every text is shown whole, on more lines.
+    QWidget bar;
+    window.setParent(&bar);
+    window.setGeometry(0, 0, 460, window.heightForWidth(460));
+    bar.show();
+    QApplication::processEvents();
+    for (QLabel* label : {window.accountLabel(), window.expirationLabel(), window.createLabel()}) {
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->text().toStdString();
+    }
+    window.setParent(nullptr);
 }
 
 TEST_F(AccountWindowTest, EachCharacterIsATileWhoseMenuPlaysChangesThePasswordOrDeletes) {
