@@ -112,7 +112,9 @@ movies="$work/data/Tarnwick/Movies"
 movie_file() { ls "$movies/"*.twmov >/dev/null 2>&1; }
 chosen_from_menu g r
 wait_for 10 "a movie file in the movie folder" movie_file
-sleep 6
+# Long enough that the playback below is still running when the test looks at it, even when
+# a loaded machine is slow to open the panel and the movie's window.
+sleep 15
 focus
 xdotool type --delay 30 '\record off'
 xdotool key Return
