@@ -109,38 +109,47 @@ SyntheticImage toImage(std::uint32_t id, const Picture& picture, std::uint32_t f
 
 // ---- speech-bubble artwork: 6 columns (speech, whisper, yell, ponder, action, growl) × 4 rows
 // (tail to the lower right, lower left, upper left, upper right) ----
+//
+// The client lays a bubble's text out from 4 pixels below the cell's top edge, in lines of 12
+// pixels (up to 2 in a small cell, 3 in a medium and 4 in a large one), and keeps at least 13
+// pixels clear on either side. So the body fills the cell's whole height and the tail sits in
+// the side margin, running out to the corner the bubble points to: a tail above or below the body
+// would take rows the text is drawn on.
 
 Picture bubbleSheet(int cellWidth, int cellHeight) {
     Picture sheet(cellWidth * 6, cellHeight * 4);
     const std::array<std::uint32_t, 6> fills{kWhite, grey(1), rgb(5, 5, 3), rgb(4, 5, 5), kWhite, rgb(5, 4, 4)};
     const std::array<std::uint32_t, 3> actionFills{rgb(3, 4, 5), rgb(5, 3, 3), rgb(3, 5, 3)};
-    const int tail = std::max(6, cellHeight / 5);
+    constexpr int tailWidth = 7;  // the side margin the tail runs through
+    const int tailHeight = std::max(6, cellHeight / 4);
     for (int column = 0; column < 6; ++column)
         for (int row = 0; row < 4; ++row) {
             Picture cell(cellWidth, cellHeight);
             const bool action = column == 4;
             const bool down = row < 2, right = row == 0 || row == 3;
-            const int top = action || !down ? (action ? 1 : tail) : 1;
-            const int bodyHeight = cellHeight - tail - 1 - (action ? 1 - tail : 0);
             const std::uint32_t fill =
                 action ? (row < 3 ? actionFills[std::size_t(row)] : kWhite) : fills[std::size_t(column)];
+            // The body: a rounded box of the cell's height, short of the tail's side.
+            const int left = action || right ? 1 : tailWidth;
+            const int bodyWidth = cellWidth - 1 - left - (action || !right ? 0 : tailWidth - 1);
+            const int top = 1, bodyHeight = cellHeight - 2;
             const int r = std::min(8, bodyHeight / 3);
-            // A rounded box …
-            cell.rect(1 + r, top, cellWidth - 2 - 2 * r, bodyHeight, fill);
-            cell.rect(1, top + r, cellWidth - 2, bodyHeight - 2 * r, fill);
-            for (auto [cx, cy] : {std::pair{1 + r, top + r},
-                                  {cellWidth - 1 - r, top + r},
-                                  {1 + r, top + bodyHeight - r},
-                                  {cellWidth - 1 - r, top + bodyHeight - r}})
+            cell.rect(left + r, top, bodyWidth - 2 * r, bodyHeight, fill);
+            cell.rect(left, top + r, bodyWidth, bodyHeight - 2 * r, fill);
+            for (auto [cx, cy] : {std::pair{left + r, top + r},
+                                  {left + bodyWidth - r, top + r},
+                                  {left + r, top + bodyHeight - r},
+                                  {left + bodyWidth - r, top + bodyHeight - r}})
                 cell.ellipse(cx, cy, r, r, fill);
-            // … and its tail.
+            // The tail: a wedge from the body's side, narrowing to a point at the cell's corner.
             if (!action) {
-                const int baseX = right ? cellWidth * 2 / 3 : cellWidth / 3;
-                for (int i = 0; i < tail; ++i) {
-                    const int y = down ? top + bodyHeight + i : top - 1 - i;
-                    const int half = (tail - i) / 2;
-                    const int shift = right ? i / 2 : -i / 2;
-                    cell.rect(baseX - half + shift, y, 2 * half + 1, 1, fill);
+                // The body's corner on the tail's side is square, so the tail grows out of it.
+                cell.rect(right ? left + bodyWidth - r : left, down ? top + bodyHeight - r : top, r, r, fill);
+                for (int i = 0; i < tailWidth - 1; ++i) {  // i: columns away from the body
+                    const int x = right ? left + bodyWidth + i : left - 1 - i;
+                    const int length = std::max(1, tailHeight * (tailWidth - i) / tailWidth);
+                    const int y = down ? top + bodyHeight - length : top;
+                    cell.rect(x, y, 1, length, fill);
                 }
             }
             cell.outline(column == 2 ? rgb(4, 1, 0) : kBlack);
