@@ -10,34 +10,13 @@ set -euo pipefail
 
 client="$1"
 server="$2"
-xwdtool="$3"
-# shellcheck source=e2e_common.sh
-source "$(dirname "$0")/e2e_common.sh" tiles
+# shellcheck source=e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh" tiles "$3"
 
-openbox >/dev/null 2>&1 &
-wm_pid=$!
-
-"$server" >"$work/server.out" 2>"$work/server.err" &
-server_pid=$!
-wait_for 10 "the demo server's address" grep -q . "$work/server.out"
-address="$(head -n 1 "$work/server.out")"
-
-mkdir -p "$work/config/Tarnwick" "$work/data"
+e2e_start_server
 # The offers to save the passwords would push the top bar's content down; they are not asked for.
-printf '{\n  "DelayQuittingWhilePlaying": false,\n  "NeverRememberAccounts": ["keeper"],\n  "NeverRememberCharacters": ["Tamsin"]\n}\n' \
-  >"$work/config/Tarnwick/UserDefaults.json"
-QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
-  "$client" --server "$address" >"$work/client.log" 2>&1 &
-client_pid=$!
-
-window=""
-find_main() { window="$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
-wait_for 20 "the main window" find_main
-shoot() { xwd -silent -id "$window" >"$work/shot.xwd" 2>/dev/null; }
-welcome_bar() {
-  shoot && python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.9 else 1)" \
-    "$(python3 "$xwdtool" stats "$work/shot.xwd" 12 32 6 6 | sed -n 's/^white=//p')"
-}
+e2e_start_client '{ "DelayQuittingWhilePlaying": false, "NeverRememberAccounts": ["keeper"],
+  "NeverRememberCharacters": ["Tamsin"] }'
 wait_for 40 "the welcome bar" welcome_bar
 
 # "Manage Account", the first-run screen's fourth button (20 below: the menu bar), opens the
@@ -77,17 +56,9 @@ xdotool key Down Return
 sleep 1
 xdotool type --delay 30 tarnwick
 xdotool key Return
-title_is() { xdotool getwindowname "$window" | grep -Eq "$1"; }
 wait_for 20 "Tamsin's name in the window title" title_is '^Tarnwick \(Tamsin\)'
 logged_in() { grep -q "^Tamsin logged in$" "$work/server.err"; }
 wait_for 10 "Tamsin's log-in at the server" logged_in
 
-xdotool windowactivate --sync "$window" 2>/dev/null || true
-xdotool key ctrl+q
-deadline=$((SECONDS + 15))
-while kill -0 "$client_pid" 2>/dev/null; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "the client did not quit within 15 s of Ctrl-Q"
-  sleep 0.25
-done
-client_pid=""
+e2e_quit
 echo "PASS: the account window shows a character tile whose Play logs the character in"

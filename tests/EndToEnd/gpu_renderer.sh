@@ -15,39 +15,23 @@ set -euo pipefail
 
 client="$1"
 server="$2"
-xwdtool="$3"
-# shellcheck source=e2e_common.sh
-source "$(dirname "$0")/e2e_common.sh" gpu
-window=""
+# shellcheck source=e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh" gpu "$3"
 prefs=""
-
-shoot() { xwd -silent -id "$window" >"$work/shot.xwd.new" 2>/dev/null && mv "$work/shot.xwd.new" "$work/shot.xwd"; }
-# The window's menu bar lies above the game picture: window y of the picture's top edge.
-menu=20
-above() { python3 -c "import sys; sys.exit(0 if float('$1') > float('$2') else 1)"; }
-
-openbox >/dev/null 2>&1 &
-wm_pid=$!
-
-"$server" >"$work/server.out" 2>"$work/server.err" &
-server_pid=$!
-wait_for 10 "the demo server's address" grep -q . "$work/server.out"
-address="$(head -n 1 "$work/server.out")"
-
-mkdir -p "$work/config/Tarnwick" "$work/data"
 settings="$work/config/Tarnwick/UserDefaults.json"
-printf '{\n  "DelayQuittingWhilePlaying": false,\n  "UsePrototypeRenderer": true\n}\n' >"$settings"
+
+# Written whole before it is read: the checks below read shots while the next one is taken.
+shoot() { xwd -silent -id "$window" >"$work/shot.xwd.new" 2>/dev/null && mv "$work/shot.xwd.new" "$work/shot.xwd"; }
+
+e2e_start_server
 # GLX's vendor libraries are unloaded at exit with allocations of their own still held, which a
 # sanitizer build's leak checker can only list as unknown modules: leaks are not checked here.
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-  QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
-  "$client" --server "$address" >"$work/client.log" 2>&1 &
-client_pid=$!
+e2e_start_client '{ "DelayQuittingWhilePlaying": false, "UsePrototypeRenderer": true }' \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 # Found again before each use: the window is made anew when its first GL surface appears (Qt then
 # composes the window through OpenGL).
-find_main() { window="$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
-wait_for 20 "the main window" find_main
+find_main() { window="$(window_named '^Tarnwick')"; [ -n "$window" ]; }
 welcome_bar() { find_main && shoot && above "$(python3 "$xwdtool" stats "$work/shot.xwd" 12 $((menu + 12)) 6 6 | sed -n 's/^white=//p')" 0.9; }
 wait_for 40 "the welcome bar" welcome_bar
 
@@ -120,15 +104,5 @@ wait_for 20 "the demo scene drawn by the GPU renderer again" scene
 
 # ---- Ctrl-Q quits ----
 wait_for 5 "the main window" find_main
-xdotool windowactivate --sync "$window" 2>/dev/null || true
-xdotool key ctrl+q
-deadline=$((SECONDS + 15))
-while kill -0 "$client_pid" 2>/dev/null; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "the client did not quit within 15 s of Ctrl-Q"
-  sleep 0.25
-done
-status=0
-wait "$client_pid" || status=$?
-client_pid=""
-[ "$status" -eq 0 ] || fail "the client exited with status $status"
+e2e_quit
 echo "PASS: the GPU renderer draws the demo scene and the Preferences window switches renderers while playing"

@@ -12,43 +12,17 @@ set -euo pipefail
 
 client="$1"
 server="$2"
-xwdtool="$3"
-# shellcheck source=e2e_common.sh
-source "$(dirname "$0")/e2e_common.sh" movies
-window=""
+# shellcheck source=e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh" movies "$3"
 movies=""
 
-above() { python3 -c "import sys; sys.exit(0 if float('$1') > float('$2') else 1)"; }
-# Share of a colour family in a region of a dump: share DUMP "X Y W H" FAMILY.
-share() { python3 "$xwdtool" stats "$1" $2 | sed -n "s/^$3=//p"; }
-focus() { xdotool windowactivate --sync "$window" 2>/dev/null || true; }
-
-openbox >/dev/null 2>&1 &
-wm_pid=$!
-
-"$server" >"$work/server.out" 2>"$work/server.err" &
-server_pid=$!
-wait_for 10 "the demo server's address" grep -q . "$work/server.out"
-address="$(head -n 1 "$work/server.out")"
-
-mkdir -p "$work/config/Tarnwick" "$work/data"
-printf '{\n  "DelayQuittingWhilePlaying": false\n}\n' >"$work/config/Tarnwick/UserDefaults.json"
-QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
-  "$client" --server "$address" >"$work/client.log" 2>&1 &
-client_pid=$!
-
-find_main() { window="$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
-wait_for 20 "the main window" find_main
-shoot() { xwd -silent -id "$window" >"$work/shot.xwd" 2>/dev/null; }
-# The menu bar lies above the game picture: window y of the picture's top edge.
-menu=20
-welcome_bar() { shoot && above "$(share "$work/shot.xwd" "12 $((menu + 12)) 6 6" white)" 0.9; }
+e2e_start_server
+e2e_start_client '{ "DelayQuittingWhilePlaying": false }'
 # The play field shows the demo scene: mostly grass, some pond water (below the top bar's toasts
 # and right of where the side windows open with a log-in).
 scene() {
   shoot || return 1
-  above "$(share "$work/shot.xwd" "140 $((menu + 110)) 430 370" green)" 0.5 &&
-    above "$(share "$work/shot.xwd" "140 $((menu + 110)) 430 370" blue)" 0.01
+  above "$(share "140 $((menu + 110)) 430 370" green)" 0.5 && above "$(share "140 $((menu + 110)) 430 370" blue)" 0.01
 }
 
 # ---- a demo character plays the scene, which \RECORD records ----
@@ -120,15 +94,5 @@ playing() {
 wait_for 30 "the movie's frames in the main window" playing
 python3 "$xwdtool" png "$work/shot.xwd" "$PWD/e2e-movie-playing.png" >/dev/null 2>&1 || true
 
-focus
-xdotool key ctrl+q
-deadline=$((SECONDS + 15))
-while kill -0 "$client_pid" 2>/dev/null; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "the client did not quit within 15 s of Ctrl-Q"
-  sleep 0.25
-done
-status=0
-wait "$client_pid" || status=$?
-client_pid=""
-[ "$status" -eq 0 ] || fail "the client exited with status $status"
+e2e_quit
 echo "PASS: recorded movie listed with its preview from the Window menu, played from the list"
