@@ -32,12 +32,11 @@ xdotool key Return
 tile=""
 find_tile() {
   shoot || return 1
-  tile="$(python3 - "$xwdtool" "$work/shot.xwd" <<'PY'
-import importlib.util, sys
-spec = importlib.util.spec_from_file_location("xwdtool", sys.argv[1])
-xwd = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(xwd)
-width, height, pixel = xwd.read_xwd(sys.argv[2])
+  tile="$(python3 - "$(dirname "$xwdtool")" "$work/shot.xwd" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import xwdtool
+width, height, pixel = xwdtool.read_xwd(sys.argv[2])
 hits = [(x, y) for y in range(30, min(height, 260), 2) for x in range(10, min(width, 570), 2)
         if (lambda r, g, b: g > 120 and r < 100 and b < 100)(*pixel(x, y))]
 if len(hits) < 8:
