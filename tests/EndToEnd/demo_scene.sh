@@ -97,21 +97,7 @@ wait_for 20 "a performed tune in the music helper's output" played
 
 # ---- \RECORD typed in the text box records the scene into the movie folder; \RECORD OFF
 # finishes the file, whose header then counts the opening frames and the recorded datagrams ----
-xdotool windowactivate --sync "$window" 2>/dev/null || true
-xdotool type --delay 30 '\record on'
-xdotool key Return
-movie_file() { ls "$work/data/Tarnwick/Movies/"*.twmov >/dev/null 2>&1; }
-wait_for 10 "a movie file in the movie folder" movie_file
-sleep 2
-xdotool type --delay 30 '\record off'
-xdotool key Return
-counted() {
-  python3 -c "
-import glob, sys
-data = open(glob.glob(sys.argv[1] + '/*.twmov')[0], 'rb').read()
-sys.exit(0 if int.from_bytes(data[8:12], 'big') > 3 else 1)" "$work/data/Tarnwick/Movies"
-}
-wait_for 10 "the finished movie's frame count" counted
+e2e_record_movie 2
 
 # ---- the held left button walks, with the registered "OnlyMoveWhileKey" ----
 focus

@@ -29,6 +29,36 @@ welcome_bar() { shoot && above "$(share "12 $((menu + 12)) 6 6" white)" 0.9; }
 title_is() { xdotool getwindowname "$window" | grep -Eq "$1"; }
 # The first visible window whose title matches; its id on standard output.
 window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+# A line typed into the main window's text box and sent.
+type_line() {
+  focus
+  xdotool type --delay 30 "$1"
+  xdotool key Return
+}
+
+# The profile's movie folder; movie_file: a movie in it; movie_counted N: its header counts more
+# than N frames (the count is written when the recording ends).
+movie_folder="$work/data/Tarnwick/Movies"
+movie_file() { ls "$movie_folder/"*.twmov >/dev/null 2>&1; }
+movie_counted() {
+  python3 -c "
+import glob, sys
+data = open(glob.glob(sys.argv[1] + '/*.twmov')[0], 'rb').read()
+sys.exit(0 if int.from_bytes(data[8:12], 'big') > int(sys.argv[2]) else 1)" "$movie_folder" "$1"
+}
+# e2e_stop_movie N: \RECORD OFF, then the finished movie counts more than N frames.
+e2e_stop_movie() {
+  type_line '\record off'
+  wait_for 10 "the finished movie's frame count" movie_counted "$1"
+}
+# e2e_record_movie SECONDS: \RECORD ON, SECONDS of play, then \RECORD OFF and a finished movie of
+# more than 3 frames.
+e2e_record_movie() {
+  type_line '\record on'
+  wait_for 10 "a movie file in the movie folder" movie_file
+  sleep "$1"
+  e2e_stop_movie 3
+}
 
 openbox >/dev/null 2>&1 &
 wm_pid=$!

@@ -108,24 +108,13 @@ bind_and_press() {
 wait_for 30 "the equip command of hot key 3" bind_and_press
 
 # ---- "Record Movie" from the Game menu records, \RECORD OFF ends the movie ----
-movies="$work/data/Tarnwick/Movies"
-movie_file() { ls "$movies/"*.twmov >/dev/null 2>&1; }
 chosen_from_menu g r
 wait_for 10 "a movie file in the movie folder" movie_file
 # Long enough that the playback below is still running when the test looks at it, even when
 # a loaded machine is slow to open the panel and the movie's window.
 sleep 15
-focus
-xdotool type --delay 30 '\record off'
-xdotool key Return
-counted() {
-  python3 -c "
-import glob, sys
-data = open(glob.glob(sys.argv[1] + '/*.twmov')[0], 'rb').read()
-sys.exit(0 if int.from_bytes(data[8:12], 'big') > 20 else 1)" "$movies"
-}
-wait_for 10 "the finished movie's frame count" counted
-movie="$(ls "$movies/"*.twmov | head -n 1)"
+e2e_stop_movie 20
+movie="$(ls "$movie_folder/"*.twmov | head -n 1)"
 
 # ---- still playing, "Open Movie…" opens the panel; the chosen movie plays in a new window ----
 chosen_from_menu g o

@@ -29,22 +29,7 @@ scene() {
 wait_for 40 "the welcome bar" welcome_bar
 xdotool mousemove --window "$window" 30 $((menu + 29)) click 1
 wait_for 30 "a drawn frame of the demo scene" scene
-focus
-xdotool type --delay 30 '\record on'
-xdotool key Return
-movie_file() { ls "$work/data/Tarnwick/Movies/"*.twmov >/dev/null 2>&1; }
-wait_for 10 "a movie file in the movie folder" movie_file
-sleep 2
-focus
-xdotool type --delay 30 '\record off'
-xdotool key Return
-counted() {
-  python3 -c "
-import glob, sys
-data = open(glob.glob(sys.argv[1] + '/*.twmov')[0], 'rb').read()
-sys.exit(0 if int.from_bytes(data[8:12], 'big') > 3 else 1)" "$work/data/Tarnwick/Movies"
-}
-wait_for 10 "the finished movie's frame count" counted
+e2e_record_movie 2
 
 # ---- "Leave Game" frees the main window for the movie ----
 focus
@@ -74,7 +59,7 @@ preview_shown() {
 }
 wait_for 30 "the recorded movie's preview in the movie list" preview_shown
 python3 "$xwdtool" png "$work/movies.xwd" "$PWD/e2e-movie-list.png" >/dev/null 2>&1 || true
-rows="$(ls "$work/data/Tarnwick/Movies/"*.twmov | wc -l)"
+rows="$(ls "$movie_folder/"*.twmov | wc -l)"
 [ "$rows" -eq 1 ] || fail "expected one movie in the movie folder, found $rows"
 
 # ---- a double click on the row plays it in the main window: its picture changes ----
