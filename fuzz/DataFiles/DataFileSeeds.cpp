@@ -2,26 +2,16 @@
 // test fixture builders: a small image data file (images of several field widths, a light, an
 // item, a window layout), its records one by one, and bitmaps with their colour maps.
 
+#include "fuzz/SeedCorpus.h"
 #include "tests/support/DataFileFixtures/ImageFileBuilder.h"
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using datafixtures::Bytes;
-
-void write(const std::filesystem::path& root, const std::string& target, const std::vector<Bytes>& seeds) {
-    const auto folder = root / target;
-    std::filesystem::create_directories(folder);
-    int index = 0;
-    for (const auto& seed : seeds) {
-        std::ofstream out(folder / ("seed-" + std::to_string(index++)), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
-    }
-}
 
 Bytes prefixed(std::uint8_t first, const Bytes& rest) {
     Bytes bytes{first};
@@ -56,13 +46,13 @@ int main(int argc, char** argv) {
     for (const auto& image : images) file.addImage(image);
     file.addLight(1, light).addItem(1, item).addWindowLayout(1, layout);
     const Bytes whole = file.build();
-    write(root, "fuzz_resource_file", {whole});
-    write(root, "fuzz_image_cache", {whole});
+    seedcorpus::write(root, "fuzz_resource_file", {whole});
+    seedcorpus::write(root, "fuzz_image_cache", {whole});
 
     // The first byte picks the record kind: definition, light, window layout, item.
-    write(root, "fuzz_image_records",
-          {prefixed(0, encodeImageDefinition(images[0].definition)), prefixed(1, encodeLight(light)),
-           prefixed(2, encodeWindowLayout(layout)), prefixed(3, encodeItem(item))});
+    seedcorpus::write(root, "fuzz_image_records",
+                      {prefixed(0, encodeImageDefinition(images[0].definition)), prefixed(1, encodeLight(light)),
+                       prefixed(2, encodeWindowLayout(layout)), prefixed(3, encodeItem(item))});
 
     // One byte n, n bytes of colour map, then the bitmap.
     std::vector<Bytes> bitmaps;
@@ -74,6 +64,6 @@ int main(int argc, char** argv) {
         seed.insert(seed.end(), bitmap.begin(), bitmap.end());
         bitmaps.push_back(seed);
     }
-    write(root, "fuzz_bitmap_decoder", bitmaps);
+    seedcorpus::write(root, "fuzz_bitmap_decoder", bitmaps);
     return 0;
 }

@@ -2,9 +2,9 @@
 // each kind the interpreters take apart (tags, sharing, player lists, character information,
 // lighting, music commands), so a short run starts inside their grammars.
 
+#include "fuzz/SeedCorpus.h"
+
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,8 +13,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
         return 2;
     }
-    const std::filesystem::path folder = std::filesystem::path(argv[1]) / "fuzz_server_text";
-    std::filesystem::create_directories(folder);
     const std::vector<std::string> lines{
         "¬pnBob¬pn has fallen",
         "¬sh¬pnAlice¬pn is sharing experiences with you.",
@@ -30,8 +28,6 @@ int main(int argc, char** argv) {
         "/music/WBard/P/M/Nc d e",
         "/music/S",
     };
-    int index = 0;
-    for (const auto& line : lines)
-        std::ofstream(folder / ("seed-" + std::to_string(index++)), std::ios::binary) << line;
+    seedcorpus::write(argv[1], "fuzz_server_text", lines);
     return 0;
 }

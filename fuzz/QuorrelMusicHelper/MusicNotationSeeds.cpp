@@ -2,9 +2,9 @@
 // instrument byte, a tempo byte, then notation using each part of the grammar (notes and
 // lengths, rests, chords, octaves, loops and endings, tempo and volume changes).
 
+#include "fuzz/SeedCorpus.h"
+
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,8 +13,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
         return 2;
     }
-    const std::filesystem::path folder = std::filesystem::path(argv[1]) / "FuzzMusicNotation";
-    std::filesystem::create_directories(folder);
     const std::vector<std::string> songs{
         "cdef",
         "c d e/f g2 [ceg]",
@@ -26,10 +24,9 @@ int main(int argc, char** argv) {
         "=c /c \\c +c -c",
         "(cd|ef)2 !g <c>",
     };
-    int index = 0;
-    for (const auto& notes : songs) {
-        // Instrument 13 and tempo byte 60 (120 beats a minute) come first, as the target reads them.
-        std::ofstream(folder / ("seed-" + std::to_string(index++)), std::ios::binary) << '\x0d' << '\x3c' << notes;
-    }
+    // Instrument 13 and tempo byte 60 (120 beats a minute) come first, as the target reads them.
+    std::vector<std::string> seeds;
+    for (const auto& notes : songs) seeds.push_back(std::string("\x0d\x3c") + notes);
+    seedcorpus::write(argv[1], "FuzzMusicNotation", seeds);
     return 0;
 }

@@ -1,16 +1,13 @@
 // Writes the seed corpus of fuzz_sound_resource into <corpus root>/fuzz_sound_resource/: one
 // resource of every header kind and sample width, built with the test fixture builder.
 
+#include "fuzz/SeedCorpus.h"
 #include "tests/support/DataFileFixtures/SoundResourceBuilder.h"
 
-#include <filesystem>
-#include <fstream>
-#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
-    const std::filesystem::path folder = std::filesystem::path(argv[1]) / "fuzz_sound_resource";
-    std::filesystem::create_directories(folder);
     using datafixtures::SoundResourceRecipe;
     std::vector<datafixtures::Bytes> seeds{datafixtures::squareWaveSound(64)};
     for (auto header : {SoundResourceRecipe::Header::extended, SoundResourceRecipe::Header::compressed})
@@ -23,10 +20,6 @@ int main(int argc, char** argv) {
                 recipe.samples.assign(32, 0x40);
                 seeds.push_back(datafixtures::soundResource(recipe));
             }
-    int index = 0;
-    for (const auto& seed : seeds) {
-        std::ofstream out(folder / ("seed-" + std::to_string(index++)), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
-    }
+    seedcorpus::write(argv[1], "fuzz_sound_resource", seeds);
     return 0;
 }

@@ -3,12 +3,12 @@
 // that a short fuzz run starts from inputs that get past the first length checks and mutates
 // from there.
 
+#include "fuzz/SeedCorpus.h"
 #include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"
 #include "tests/support/ProtocolFixtures/UdpFrameBuilder.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,15 +20,6 @@ namespace {
 // The version selector bytes the targets read first: 1 picks 365 (narrow statics), 2 picks 366.
 constexpr std::uint8_t kNarrowSelector = 1;
 constexpr std::uint8_t kWideSelector = 2;
-
-void write(const fs::path& folder, const std::vector<Bytes>& inputs) {
-    fs::create_directories(folder);
-    int index = 0;
-    for (const Bytes& input : inputs) {
-        std::ofstream out(folder / ("seed-" + std::to_string(index++)), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
-    }
-}
 
 TextSegment richSegment() {
     TextSegment segment;
@@ -192,9 +183,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    write(root / "fuzz_udp_frame", udpFrameSeeds());
-    write(root / "fuzz_text_segment", textSegmentSeeds());
-    write(root / "fuzz_stream_reader", streamReaderSeeds());
-    write(root / "fuzz_tcp_reply", tcpReplySeeds());
+    seedcorpus::write(root, "fuzz_udp_frame", udpFrameSeeds());
+    seedcorpus::write(root, "fuzz_text_segment", textSegmentSeeds());
+    seedcorpus::write(root, "fuzz_stream_reader", streamReaderSeeds());
+    seedcorpus::write(root, "fuzz_tcp_reply", tcpReplySeeds());
     return 0;
 }

@@ -2,43 +2,17 @@
 // fixture builders: a delta merge of a small image data file with an update of it, and that file
 // gzipped as a download (whole, and after the target's own header).
 
+#include "fuzz/SeedCorpus.h"
 #include "tests/support/DataFileFixtures/ImageFileBuilder.h"
+#include "tests/support/UpdateHttpServer/UpdateHttpServer.h"
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
-
-#include <zlib.h>
 
 namespace {
 
 using datafixtures::Bytes;
-
-void write(const std::filesystem::path& root, const std::string& target, const std::vector<Bytes>& seeds) {
-    const auto folder = root / target;
-    std::filesystem::create_directories(folder);
-    int index = 0;
-    for (const auto& seed : seeds) {
-        std::ofstream out(folder / ("seed-" + std::to_string(index++)), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
-    }
-}
-
-// `bytes` as one gzip member.
-Bytes gzip(const Bytes& bytes) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 32);
-    stream.next_in = const_cast<Bytef*>(bytes.data());
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 }  // namespace
 
@@ -58,15 +32,15 @@ int main(int argc, char** argv) {
     Bytes merge{static_cast<std::uint8_t>(before.size() >> 8), static_cast<std::uint8_t>(before.size() & 0xFF)};
     merge.insert(merge.end(), before.begin(), before.end());
     merge.insert(merge.end(), update.begin(), update.end());
-    write(root, "fuzz_delta_merge", {merge});
+    seedcorpus::write(root, "fuzz_delta_merge", {merge});
 
     // An even first byte: the rest is the download as it is; an odd one: the target writes a
     // gzip header of its own before the rest.
-    const Bytes download = gzip(update);
+    const Bytes download = UpdateHttp::gzip(update);
     Bytes whole{0};
     whole.insert(whole.end(), download.begin(), download.end());
     Bytes body{1};
     body.insert(body.end(), download.begin() + 10, download.end());
-    write(root, "fuzz_update_inflate", {whole, body});
+    seedcorpus::write(root, "fuzz_update_inflate", {whole, body});
     return 0;
 }
