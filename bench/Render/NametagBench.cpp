@@ -1,10 +1,19 @@
 // Name tags from a warm cache: a lookup plus a blit must cost about what the blit alone costs.
 
 #include "Tarnwick/Render/Nametag.h"
+#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/Software/FramePlayer.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
+
+// What the frame player does with a name-tag record: the picture over the field, its darkness cleared.
+void drawNametag(Canvas& field, Canvas& darkness, const CachedImage& tag, CanvasRect rect) {
+    blitPictureOver(field, tag.frames.front(), rect);
+    darkness.setFillColor(CanvasColor::grey(0, 1.0));
+    darkness.fillRect(rect);
+}
 
 TWNametagCache::Key sampleKey() {
     return {"Fenwick Tallowmere",
@@ -22,7 +31,7 @@ void BM_NametagBlitOnly(benchmark::State& state) {
     Canvas field(800, 600, CanvasFormat::rgba);
     Canvas darkness(800, 600, CanvasFormat::grey);
     const CanvasRect rect = nametagRect(800, 600, 12, 40, tag->width, tag->height);
-    for (auto _ : state) drawNametag(field, darkness, *tag, rect, 1.0);
+    for (auto _ : state) drawNametag(field, darkness, *tag, rect);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_NametagBlitOnly);
@@ -37,7 +46,7 @@ void BM_NametagWarmCacheDraw(benchmark::State& state) {
     Canvas darkness(800, 600, CanvasFormat::grey);
     for (auto _ : state) {
         const CachedImagePtr tag = cache.nametag(key);
-        drawNametag(field, darkness, *tag, nametagRect(800, 600, 12, 40, tag->width, tag->height), 1.0);
+        drawNametag(field, darkness, *tag, nametagRect(800, 600, 12, 40, tag->width, tag->height));
     }
     state.SetItemsProcessed(state.iterations());
 }
