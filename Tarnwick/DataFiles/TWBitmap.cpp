@@ -59,10 +59,15 @@ namespace {
 // all the bits of a run (`require`) and then read them without further checks.
 class PacketBits {
 public:
-    explicit PacketBits(std::span<const std::uint8_t> bytes) noexcept
-        : bytes_(bytes.data()), size_(bytes.size()), bitsLeft_(std::uint64_t(bytes.size()) * 8) {}
+    // Reads from bit `start` on (at most the stream's length).
+    explicit PacketBits(std::span<const std::uint8_t> bytes, std::uint64_t start = 0) noexcept
+        : bytes_(bytes.data()),
+          size_(bytes.size()),
+          position_(start),
+          bitsLeft_(std::uint64_t(bytes.size()) * 8 - start) {}
 
     // Throws the bit reader's insufficentData unless `count` more bits remain.
+    std::uint64_t position() const noexcept { return position_; }
     void require(std::uint64_t count) const {
         if (count > bitsLeft_) [[unlikely]]
             rxdetail::throwBitReaderInsufficentData();
@@ -123,17 +128,24 @@ BitmapHeader readHeader(std::uint32_t id, std::span<const std::uint8_t> bytes) {
     return header;
 }
 
-// Reads packets until `header.total` values have gone to `sink`, which stores them from pixel 0
-// on: `sink.fill(at, count, value)` for a repeated run, `sink.put(at, value)` for each value of a
-// literal run. Values are the raw V-bit numbers. Runs past the last pixel and streams that end
-// early are refused before anything of them is stored.
-template <typename Sink> void decodePackets(std::uint32_t id, const BitmapHeader& header, Sink& sink) {
-    PacketBits bits(header.stream);
+// Where a decoder stands: the next packet's first bit and the next pixel.
+struct DecodePosition {
+    std::uint64_t bit = 0;
+    std::size_t pixel = 0;
+};
+
+// Reads packets until `header.total` values have gone to `sink`, which stores them from pixel
+// `from.pixel` on: `sink.fill(at, count, value)` for a repeated run, `sink.put(at, value)` for each
+// value of a literal run. Values are the raw V-bit numbers. Runs past the last pixel and streams
+// that end early are refused before anything of them is stored.
+template <typename Sink>
+void decodePackets(std::uint32_t id, const BitmapHeader& header, Sink& sink, DecodePosition from = {}) {
+    PacketBits bits(header.stream, from.bit);
     const unsigned valueBits = header.valueBits;
     const unsigned headBits = 1 + header.runBits;
     const std::uint64_t lengthMask = (std::uint64_t(1) << header.runBits) - 1;
     const std::size_t total = header.total;
-    std::size_t position = 0;
+    std::size_t position = from.pixel;
     while (position < total) {
         bits.require(headBits);
         const std::uint64_t head = bits.take(headBits);
@@ -235,6 +247,79 @@ template <bool Wide> struct PixelSink {
     }
 };
 
+// Four pixels, for 16-byte stores.
+using PixelQuad = std::uint32_t __attribute__((vector_size(16)));
+
+// Sixteen pixels of `quad`'s value from `out` on.
+inline void storeBlock(std::uint32_t* out, PixelQuad quad) noexcept {
+    for (std::size_t i = 0; i < 16; i += 4) std::memcpy(out + i, &quad, sizeof quad);
+}
+
+// The bulk of a picture's packets, with the checks moved out of the way of the common packet.
+// It stops before any packet it cannot vouch for (a run that may pass the last pixel, bits near
+// the stream's end, fields too wide for one load) and returns where it stopped; decodePackets,
+// which checks everything, carries on from there, so a malformed bitmap is refused with the same
+// error as by decodePackets alone.
+// Each packet comes from one 64-bit load: flag, length and first value. A repeat run of up to 32
+// pixels is stored as two 16-pixel blocks, the second ending where the run ends (on top of the
+// first for short runs), so that its length decides no branch: runs vary from packet to packet
+// and a mispredicted branch costs more than the stores. The blocks spill onto pixels that the
+// next packets write again, so the loop keeps 32 pixels from the picture's end.
+template <bool Wide> DecodePosition decodeBulk(const BitmapHeader& header, const PixelSink<Wide>& sink) {
+    constexpr std::size_t block = 16;
+    constexpr std::size_t shortRun = 2 * block;
+    const std::size_t size = header.stream.size();
+    const unsigned valueBits = header.valueBits;
+    const unsigned runBits = header.runBits;
+    const unsigned headBits = 1 + runBits;
+    const unsigned packetBits = headBits + valueBits;
+    // 57 bits lie past any bit offset within a loaded byte.
+    if (packetBits > 57 || size < 8 || header.total < shortRun) return {};
+    const std::uint8_t* const bytes = header.stream.data();
+    // A field starting before this bit has all eight bytes of its load inside the stream.
+    const std::uint64_t loadLimit = (std::uint64_t(size) - 7) * 8;
+    const std::size_t total = header.total;
+    const std::size_t lastShort = total - shortRun;
+    const std::uint64_t lengthMask = (std::uint64_t(1) << runBits) - 1;
+    const unsigned valueShift = 63 - valueBits;  // two shifts: V = 0 must give 0
+    const auto load = [bytes](std::uint64_t bit) noexcept {
+        return rxdetail::loadBigEndian<std::uint64_t>(bytes + (bit >> 3)) << (bit & 7);
+    };
+    std::uint32_t* const out = sink.out;
+    std::uint64_t bit = 0;
+    std::size_t pixel = 0;
+    while (bit < loadLimit && pixel <= lastShort) {
+        const std::uint64_t word = load(bit);
+        const std::uint64_t head = word >> (64 - headBits);
+        const std::size_t count = static_cast<std::size_t>(head & lengthMask) + 1;
+        const std::uint64_t first = ((word << headBits) >> 1) >> valueShift;
+        if (!(head >> runBits)) [[likely]] {
+            const std::uint32_t value = sink.pixelOf(first);
+            const PixelQuad quad = {value, value, value, value};
+            if (count <= shortRun) [[likely]] {
+                storeBlock(out + pixel, quad);
+                storeBlock(out + pixel + std::max(count, block) - block, quad);
+            } else {
+                if (count > total - pixel) break;
+                for (std::size_t i = 0; i + block <= count; i += block) storeBlock(out + pixel + i, quad);
+                storeBlock(out + pixel + count - block, quad);
+            }
+            bit += packetBits;
+        } else {
+            if (count > total - pixel) break;
+            const std::uint64_t end = bit + headBits + std::uint64_t(count) * valueBits;
+            if (end >= loadLimit) break;
+            out[pixel] = sink.pixelOf(first);
+            std::uint64_t at = bit + packetBits;
+            for (std::size_t k = 1; k < count; ++k, at += valueBits)
+                out[pixel + k] = sink.pixelOf((load(at) >> 1) >> valueShift);
+            bit = end;
+        }
+        pixel += count;
+    }
+    return {bit, pixel};
+}
+
 }  // namespace
 
 TWImageFile::RawBitmapData TWImageFile::decodeBitmap(std::uint32_t id, std::span<const std::uint8_t> bytes) {
@@ -261,10 +346,10 @@ PixelImage TWImageFile::decodeBitmapImage(std::uint32_t id, std::span<const std:
         palette, std::size_t(1) << std::min(header.valueBits, 16u));
     if (header.valueBits > 16) {
         PixelSink<true> sink{context->row(0), header.total, colors};
-        decodePackets(id, header, sink);
+        decodePackets(id, header, sink, decodeBulk(header, sink));
     } else {
         PixelSink<false> sink{context->row(0), header.total, colors};
-        decodePackets(id, header, sink);
+        decodePackets(id, header, sink, decodeBulk(header, sink));
     }
     PixelImage image = std::move(*context).makeImage();
     if (image.isNull()) throw TWResourceFileError::unknown("Failed to create CGImage from CGContext");

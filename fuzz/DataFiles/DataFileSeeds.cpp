@@ -64,6 +64,22 @@ int main(int argc, char** argv) {
         seed.insert(seed.end(), bitmap.begin(), bitmap.end());
         bitmaps.push_back(seed);
     }
+    // Sprite-like bitmaps large enough for the decoder's bulk loop: runs of 1 to 40 pixels, some
+    // of them mixed colours, under several field widths (long runs, wide indices).
+    for (auto [valueBits, runBits] : {std::pair<std::uint8_t, std::uint8_t>{8, 5}, {8, 7}, {17, 6}, {3, 2}}) {
+        const std::uint16_t width = 48, height = 20;
+        std::vector<std::uint32_t> indices;
+        for (std::uint32_t run = 0; indices.size() < std::size_t(width) * height; ++run) {
+            const std::uint32_t length = 1 + (run * 13) % 40;
+            for (std::uint32_t k = 0; k < length && indices.size() < std::size_t(width) * height; ++k)
+                indices.push_back((run % 4 == 0 ? run + k : run) % (1u << valueBits));
+        }
+        const Bytes bitmap = encodeBitmap(bitmapFromIndices(width, height, indices, valueBits, runBits));
+        Bytes seed{40};
+        for (std::uint8_t i = 0; i < 40; ++i) seed.push_back(static_cast<std::uint8_t>(i * 6));
+        seed.insert(seed.end(), bitmap.begin(), bitmap.end());
+        bitmaps.push_back(seed);
+    }
     seedcorpus::write(root, "fuzz_bitmap_decoder", bitmaps);
     return 0;
 }

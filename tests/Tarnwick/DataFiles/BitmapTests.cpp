@@ -242,6 +242,115 @@ TEST(BitmapDecoding, StraightIntoPixelsRefusesWhatDecodingRefuses) {
     }
 }
 
+// One packet of a hand-made stream: `count` pixels of values[0], or the literal `values`.
+struct Packet {
+    bool literal;
+    std::uint64_t count;
+    std::vector<std::uint32_t> values;
+};
+
+Packet repeatRun(std::uint64_t count, std::uint32_t value) { return {false, count, {value}}; }
+Packet literalRun(std::vector<std::uint32_t> values) { return {true, values.size(), std::move(values)}; }
+
+// Repeat runs cycling through `lengths` (the last one cut to fit) until `pixels` are covered,
+// each in a colour of its own.
+std::vector<Packet> repeatsOf(std::vector<std::uint64_t> lengths, std::uint64_t pixels, std::uint32_t valueLimit) {
+    std::vector<Packet> packets;
+    for (std::uint64_t done = 0, i = 0; done < pixels; ++i) {
+        const std::uint64_t length = std::min(lengths[i % lengths.size()], pixels - done);
+        packets.push_back(repeatRun(length, static_cast<std::uint32_t>((i * 7 + 1) % valueLimit)));
+        done += length;
+    }
+    return packets;
+}
+
+std::vector<std::uint32_t> valuesUpTo(std::size_t count, std::uint32_t valueLimit) {
+    std::vector<std::uint32_t> values(count);
+    for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<std::uint32_t>((i * 37 + 5) % valueLimit);
+    return values;
+}
+
+// The decoder takes most packets through a faster loop that leaves edge cases (the picture's
+// last 32 pixels, the stream's last bytes, runs longer than 32 pixels, runs past the end, fields
+// too wide for one load) to the checked loop: both must agree with decoding, then filling.
+TEST(BitmapDecoding, FastLoopEdgesAsDecodingThenFilling) {
+    struct Case {
+        const char* name;
+        std::uint16_t width, height;
+        std::uint8_t v, r;
+        std::vector<Packet> packets;
+        std::size_t dropBytes = 0;  // cut from the stream's end
+        bool refused = false;
+    };
+    const auto concat = [](std::initializer_list<std::vector<Packet>> parts) {
+        std::vector<Packet> all;
+        for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    std::vector<Case> cases = {
+        {"runs of 1, 15 to 17 and 31 to 32 pixels", 48, 3, 8, 5, repeatsOf({1, 32, 2, 31, 16, 17, 15}, 144, 256)},
+        {"the longest runs of R = 4, across row ends", 37, 5, 8, 4, repeatsOf({16, 1, 16, 3}, 185, 256)},
+        {"R = 0: one pixel a packet", 40, 1, 8, 0,
+         concat({repeatsOf({1}, 20, 256), {literalRun({9}), literalRun({4})}, repeatsOf({1}, 18, 256)})},
+        {"runs longer than 32 pixels", 50, 10, 8, 7, repeatsOf({128, 33, 64, 47, 1, 48}, 500, 256)},
+        {"literal runs of 1 and 32 values", 64, 2, 8, 5,
+         concat({{literalRun(valuesUpTo(32, 256)), literalRun({3}), repeatRun(5, 8), literalRun(valuesUpTo(7, 256))},
+                 repeatsOf({20}, 128 - 45, 256)})},
+        {"a long literal run", 100, 1, 8, 7,
+         concat({repeatsOf({3}, 9, 256), {literalRun(valuesUpTo(90, 256))}, repeatsOf({1}, 1, 256)})},
+        {"17-bit indices past the lookup table", 40, 4, 17, 6,
+         concat({{literalRun({0x10001, 0x1FFFF, 0x123, 0xFFFF})}, repeatsOf({5, 40, 2}, 156, 1u << 17)})},
+        {"the widest fields one load holds", 33, 2, 32, 24,
+         concat({repeatsOf({20, 1}, 40, 0xFFFFFFFFu),
+                 {literalRun({0xFFFFFFFFu, 7, 0x80000000u})},
+                 repeatsOf({23}, 23, 0xFFFFFFFFu)})},
+        {"fields too wide for one load", 33, 2, 32, 25, repeatsOf({20, 1, 40}, 66, 0xFFFFFFFFu)},
+        {"no value bits", 64, 1, 0, 5, repeatsOf({32, 7, 25}, 64, 1)},
+        {"the narrowest fields", 40, 2, 1, 1,
+         concat({repeatsOf({2, 1}, 40, 2), {literalRun({1, 0}), literalRun({1})}, repeatsOf({2}, 37, 2)})},
+        {"a 32-pixel run ending on the last pixel", 40, 1, 8, 5, repeatsOf({8, 32}, 40, 256)},
+        {"a picture of exactly 32 pixels", 8, 4, 8, 5, repeatsOf({32}, 32, 256)},
+        {"a repeat run past the last pixel", 40, 1, 8, 6, {repeatRun(64, 3)}, 0, true},
+        {"a repeat run past the last pixel after others", 60, 1, 8, 6, repeatsOf({20, 41}, 61, 256), 0, true},
+        {"a literal run past the last pixel", 40, 1, 8, 6, {literalRun(valuesUpTo(41, 256))}, 0, true},
+        {"the stream ends inside a literal run", 64, 1, 8, 5,
+         concat({repeatsOf({10}, 10, 256), {literalRun(valuesUpTo(32, 256))}, repeatsOf({22}, 22, 256)}), 10, true},
+        {"the stream ends after whole packets", 64, 2, 8, 5, repeatsOf({25}, 100, 256), 0, true},
+        {"the stream ends inside a repeat packet", 64, 2, 8, 5, repeatsOf({9, 30}, 128, 256), 1, true},
+    };
+    for (const Case& c : cases) {
+        BitWriter bits;
+        for (const Packet& packet : c.packets) {
+            bits.write(packet.literal ? 1 : 0, 1);
+            bits.write(static_cast<std::uint32_t>(packet.count - 1), c.r);
+            if (packet.literal)
+                for (std::uint32_t value : packet.values) bits.write(value, c.v);
+            else
+                bits.write(packet.values[0], c.v);
+        }
+        Bytes record = withBits(bitmapHeader(c.width, c.height, c.v, c.r), bits);
+        record.resize(record.size() - c.dropBytes);
+        Bytes colorMap(70000);
+        for (std::size_t i = 0; i < colorMap.size(); ++i) colorMap[i] = static_cast<std::uint8_t>(i * 11 + i / 256);
+        const std::vector<std::uint8_t> custom{1, 2, 3, 4, 5};
+        for (const auto* colours : {static_cast<const std::vector<std::uint8_t>*>(nullptr), &custom}) {
+            const auto both = decodeBothWays(record, colorMap, transparentPalette(), colours);
+            EXPECT_EQ(both.fused, both.plain) << c.name;
+            EXPECT_EQ(both.fused.rfind("error", 0) == 0, c.refused) << c.name << ": " << both.fused.substr(0, 80);
+        }
+    }
+    // Bits that mean nothing: whatever comes out, error or picture, comes out of both paths.
+    std::mt19937 random(11);
+    for (auto [v, r] : {std::pair<std::uint8_t, std::uint8_t>{8, 5}, {4, 7}, {17, 3}, {2, 2}, {12, 9}})
+        for (int round = 0; round < 20; ++round) {
+            Bytes record = bitmapHeader(64, 4, v, r);
+            const std::size_t length = 8 + random() % 200;
+            for (std::size_t i = 0; i < length; ++i) record.push_back(static_cast<std::uint8_t>(random()));
+            const auto both = decodeBothWays(record, Bytes{1, 2, 3, 4, 5, 6, 7}, opaquePalette(), nullptr);
+            EXPECT_EQ(both.fused, both.plain) << "V " << int(v) << " R " << int(r) << " round " << round;
+        }
+}
+
 TEST(Palettes, Entries) {
     const TWPalette& opaque = opaquePalette();
     const TWPalette& transparent = transparentPalette();
