@@ -7,26 +7,43 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace {
 
 CanvasRect wholeRect(const Canvas& canvas) { return {0, 0, double(canvas.width()), double(canvas.height())}; }
 
-void fillWhole(Canvas& canvas, CanvasColor color) {
+PixelBox wholeBox(const Canvas& canvas) { return {0, 0, canvas.width(), canvas.height()}; }
+
+// The rows of `area` inside all of the canvases, clipped to the smallest.
+PixelBox boxWithin(PixelBox area, std::initializer_list<const Canvas*> canvases) {
+    for (const Canvas* canvas : canvases) area = area.intersection(wholeBox(*canvas));
+    return area;
+}
+
+void fillArea(Canvas& canvas, CanvasColor color, PixelBox area) {
     canvas.resetClip();
     canvas.setAlpha(1);
     canvas.setBlendMode(BlendMode::normal);
     canvas.setFillColor(color);
-    canvas.fillRect(wholeRect(canvas));
+    canvas.fillRect(
+        {double(area.x0), double(canvas.height() - area.y1), double(area.x1 - area.x0), double(area.y1 - area.y0)});
 }
 
 }  // namespace
 
+void clearFrameBitmaps(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const FrameLighting& lighting,
+                       PixelBox area) {
+    fillArea(shadowContext, lighting.darknessClear, area);
+    fillArea(colorAdjust, lighting.tintClear, area);
+    fillArea(context, lighting.background, area);
+}
+
 void clearFrameBitmaps(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const FrameLighting& lighting) {
-    fillWhole(shadowContext, lighting.darknessClear);
-    fillWhole(colorAdjust, lighting.tintClear);
-    fillWhole(context, lighting.background);
+    fillArea(shadowContext, lighting.darknessClear, wholeBox(shadowContext));
+    fillArea(colorAdjust, lighting.tintClear, wholeBox(colorAdjust));
+    fillArea(context, lighting.background, wholeBox(context));
 }
 
 namespace {
@@ -89,9 +106,14 @@ std::uint32_t composeNightPixel(std::uint32_t d, std::uint32_t s, float m, float
 }  // namespace
 
 void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const FrameLighting& lighting) {
+    composeLighting(context, shadowContext, colorAdjust, lighting, wholeBox(context));
+}
+
+void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const FrameLighting& lighting,
+                     PixelBox area) {
     switch (lighting.mode) {
     case LightingMode::disabled: return;
-    case LightingMode::highContrast: raiseContrast(context, lighting.contrast); return;
+    case LightingMode::highContrast: raiseContrast(context, lighting.contrast, area); return;
     case LightingMode::intense:
     case LightingMode::normal:
     case LightingMode::reduced: break;
@@ -105,8 +127,8 @@ void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust
     // 0.7 / (effective night + 1). Done in one pass over the pixels: cairo's operators for these
     // two modes are general-purpose paths several times slower than this loop.
     const float darkening = float(lighting.darkening);
-    const int w = std::min({context.width(), shadowContext.width(), colorAdjust.width()});
-    const int h = std::min({context.height(), shadowContext.height(), colorAdjust.height()});
+    area = boxWithin(area, {&context, &shadowContext, &colorAdjust});
+    if (area.isEmpty()) return;
     std::uint8_t* picture = context.data();
     const std::uint8_t* mask = shadowContext.data();
     const std::uint8_t* tint = colorAdjust.data();
@@ -121,12 +143,23 @@ void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust
         std::uint32_t picture = 0, tint = 0, coverage = 0, result = 0;  // coverage 0: empty
     };
     constexpr unsigned answerBits = 14;
-    std::vector<Answer> answers(std::size_t(1) << answerBits);
-    for (int row = 0; row < h; ++row) {
+    // Kept from call to call on the thread (a frame may compose several areas); the answers hold
+    // for one darkening only.
+    struct Answers {
+        float darkening = -1;
+        std::vector<Answer> table;
+    };
+    thread_local Answers kept;
+    if (kept.table.empty() || kept.darkening != darkening) {
+        kept.table.assign(std::size_t(1) << answerBits, Answer{});
+        kept.darkening = darkening;
+    }
+    std::vector<Answer>& answers = kept.table;
+    for (int row = area.y0; row < area.y1; ++row) {
         std::uint8_t* pictureLine = picture + std::size_t(row) * pictureStride;
         const std::uint8_t* maskLine = mask + std::size_t(row) * maskStride;
         const std::uint8_t* tintLine = tint + std::size_t(row) * tintStride;
-        for (int column = 0; column < w; ++column) {
+        for (int column = area.x0; column < area.x1; ++column) {
             std::uint32_t maskWord;
             std::memcpy(&maskWord, maskLine + std::size_t(column) * 4, 4);
             const std::uint8_t coverageByte = redOf(maskWord);
@@ -165,16 +198,20 @@ std::uint8_t contrastChannel(std::uint8_t value, double contrast) {
     return std::uint8_t(std::lround(std::clamp(raised, 0.0, 1.0) * 255));
 }
 
-void raiseContrast(Canvas& context, double contrast) {
+void raiseContrast(Canvas& context, double contrast) { raiseContrast(context, contrast, wholeBox(context)); }
+
+void raiseContrast(Canvas& context, double contrast, PixelBox area) {
     if (context.format() != CanvasFormat::rgba) return;
+    area = boxWithin(area, {&context});
+    if (area.isEmpty()) return;
     std::array<std::uint8_t, 256> table{};
     for (int v = 0; v < 256; ++v) table[std::size_t(v)] = contrastChannel(std::uint8_t(v), contrast);
 
     std::uint8_t* data = context.data();
     const std::size_t stride = context.bytesPerRow();
-    for (int row = 0; row < context.height(); ++row) {
+    for (int row = area.y0; row < area.y1; ++row) {
         std::uint8_t* line = data + std::size_t(row) * stride;
-        for (int column = 0; column < context.width(); ++column) {
+        for (int column = area.x0; column < area.x1; ++column) {
             std::uint32_t word;
             std::memcpy(&word, line + std::size_t(column) * 4, 4);
             const std::uint8_t a = alphaOf(word);

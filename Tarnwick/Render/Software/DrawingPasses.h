@@ -11,6 +11,7 @@
 #include "Tarnwick/Render/FrameDescription.h"
 #include "Tarnwick/Render/Scene/FrameDescriber.h"
 #include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/Software/FramePlayer.h"
 #include "Tarnwick/Render/Scene/QRCDrawable.h"
 
 #include <cstdint>
@@ -25,11 +26,17 @@ class TWImageCache;
 // Fills the darkness mask with the open ground's darkness, the tint bitmap with the sky's tint
 // and the picture with the background grey; clips and alpha of all three reset first.
 void clearFrameBitmaps(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const FrameLighting& lighting);
+// The same inside `area` only (the drawing state is reset all the same).
+void clearFrameBitmaps(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const FrameLighting& lighting,
+                       PixelBox area);
 
 // Night: the tint laid over the picture as a colour blend and the picture darkened, both through
 // the darkness mask ("Intense", "Normal", "Reduced"); nothing ("Disabled"); or the contrast
 // raised instead ("High Contrast").
 void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const FrameLighting& lighting);
+// The same on the pixels of `area` only.
+void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const FrameLighting& lighting,
+                     PixelBox area);
 inline void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust,
                             const DrawConfigState& config) {
     composeLighting(context, shadowContext, colorAdjust, frameLighting(config));
@@ -37,6 +44,7 @@ inline void composeLighting(Canvas& context, Canvas& shadowContext, Canvas& colo
 
 // Spreads every colour channel away from mid-grey by `contrast` (1 leaves the picture alone).
 void raiseContrast(Canvas& context, double contrast);
+void raiseContrast(Canvas& context, double contrast, PixelBox area);
 // The same on one 8-bit sRGB channel value.
 std::uint8_t contrastChannel(std::uint8_t value, double contrast);
 

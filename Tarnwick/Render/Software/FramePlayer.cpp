@@ -36,7 +36,55 @@ void applyTransform(Canvas& canvas, const DrawTransform& move) {
     }
 }
 
+// The squash of a light disc's user space: the disc is 3/4 as high as wide.
+double discSquash(double radius) { return radius / (radius / 0.75); }
+
+// A box on a bitmap of `height` rows as a rectangle of its y-up user space.
+CanvasRect userRectOf(PixelBox box, int height) {
+    return {double(box.x0), double(height - box.y1), double(box.x1 - box.x0), double(box.y1 - box.y0)};
+}
+
 }  // namespace
+
+PixelBox recordBounds(const DrawRecord& record, int width, int height) {
+    const PixelBox whole{0, 0, width, height};
+    if (record.paint == DrawPaint::snapshot) return {};
+    const bool disc = record.paint == DrawPaint::lightDisc || record.paint == DrawPaint::tintDisc;
+    CanvasRect shape = record.rect;
+    double squash = 1;
+    double lift = 0;
+    if (disc) {
+        const double r = record.radius;
+        squash = discSquash(r);
+        lift = record.center.y - squash * record.center.y;
+        shape = {record.center.x - r, record.center.y - r, 2 * r, 2 * r};
+    }
+    if (!std::isfinite(shape.x) || !std::isfinite(shape.y) || !std::isfinite(shape.width) ||
+        !std::isfinite(shape.height) || !std::isfinite(squash) || !std::isfinite(lift))
+        return whole;
+    if (shape.isEmpty()) return {};
+    const bool moved = !record.transform.isIdentity();
+    const CanvasTransform move = moved ? record.transform.matrix() : CanvasTransform{};
+    double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+    for (const CanvasPoint corner :
+         {CanvasPoint{shape.minX(), shape.minY()}, CanvasPoint{shape.maxX(), shape.minY()},
+          CanvasPoint{shape.minX(), shape.maxY()}, CanvasPoint{shape.maxX(), shape.maxY()}}) {
+        CanvasPoint p{corner.x, squash * corner.y + lift};
+        if (moved) p = move.apply(p);
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    if (!std::isfinite(minX) || !std::isfinite(minY) || !std::isfinite(maxX) || !std::isfinite(maxY)) return whole;
+    // A pixel to spare on each side: smoothing and cairo's rounding of the edges stay inside.
+    const auto column = [width](double x) { return int(std::clamp(x, -1.0, double(width) + 1)); };
+    const auto row = [height](double y) { return int(std::clamp(double(height) - y, -1.0, double(height) + 1)); };
+    const PixelBox box{column(std::floor(minX)) - 1, row(std::ceil(maxY)) - 1, column(std::ceil(maxX)) + 1,
+                       row(std::floor(minY)) + 1};
+    const PixelBox visible = box.intersection(whole);
+    return visible.isEmpty() ? PixelBox{} : visible;
+}
 
 namespace {
 
@@ -102,6 +150,33 @@ bool blitPictureOver(Canvas& canvas, const PixelImage& image, CanvasRect rect) {
     return true;
 }
 
+void SoftwareFramePlayer::leaveState(const DrawRecord& record) {
+    // A picture drawn outside a saved state leaves its alpha for what follows.
+    if (record.target == DrawTarget::picture && record.paint == DrawPaint::image &&
+        (record.role == DrawRole::picture || record.role == DrawRole::tag || record.role == DrawRole::bubble))
+        canvasOf(DrawTarget::picture).setAlpha(record.alpha);
+}
+
+void SoftwareFramePlayer::play(const std::vector<DrawRecord>& records, const std::vector<PixelBox>& bounds,
+                               PixelBox area) {
+    Canvas* const canvases[] = {&targets_.picture, &targets_.darkness, &targets_.tint};
+    for (Canvas* canvas : canvases) {
+        canvas->saveGState();
+        canvas->clipToRect(userRectOf(area, canvas->height()));
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const DrawRecord& record = records[i];
+        if (record.paint == DrawPaint::snapshot || i >= bounds.size() || bounds[i].intersects(area))
+            play(record);
+        else
+            leaveState(record);
+    }
+    // The alpha the pictures left outlives the clip.
+    const double alpha = targets_.picture.alpha();
+    for (Canvas* canvas : canvases) canvas->restoreGState();
+    targets_.picture.setAlpha(alpha);
+}
+
 void SoftwareFramePlayer::play(const DrawRecord& record) {
     if (record.paint == DrawPaint::snapshot) {
         snapshot_ = targets_.picture.makeImage();
@@ -111,9 +186,7 @@ void SoftwareFramePlayer::play(const DrawRecord& record) {
     // The common case, a picture put down as it is, without cairo's set-up for each drawing.
     if (record.paint == DrawPaint::image && record.blend == BlendMode::normal && record.alpha >= 1 &&
         !record.clipToImage && record.transform.isIdentity() && blitPictureOver(canvas, record.image, record.rect)) {
-        if (record.target == DrawTarget::picture &&
-            (record.role == DrawRole::picture || record.role == DrawRole::tag || record.role == DrawRole::bubble))
-            canvas.setAlpha(record.alpha);
+        leaveState(record);
         return;
     }
     canvas.saveGState();
@@ -160,7 +233,7 @@ void SoftwareFramePlayer::play(const DrawRecord& record) {
         const double r = record.radius;
         const double cx = record.center.x;
         const double cy = record.center.y;
-        const double squash = r / (r / 0.75);
+        const double squash = discSquash(r);
         const CanvasRect disc{cx - r, cy - r, 2 * r, 2 * r};
         canvas.translateBy(0, cy - squash * cy);
         canvas.scaleBy(1, squash);
@@ -174,9 +247,5 @@ void SoftwareFramePlayer::play(const DrawRecord& record) {
     case DrawPaint::snapshot: break;
     }
     canvas.restoreGState();
-
-    // A picture drawn outside a saved state leaves its alpha for what follows.
-    if (record.target == DrawTarget::picture && record.paint == DrawPaint::image &&
-        (record.role == DrawRole::picture || record.role == DrawRole::tag || record.role == DrawRole::bubble))
-        canvas.setAlpha(record.alpha);
+    leaveState(record);
 }

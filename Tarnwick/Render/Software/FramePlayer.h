@@ -5,10 +5,43 @@
 #include "Tarnwick/Render/FrameDescription.h"
 #include "Tarnwick/Render/Software/Canvas.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 class SelectionSpinner;
+
+// A box of whole pixels on a frame bitmap: columns x0 ..< x1 and rows y0 ..< y1, rows counted from
+// the top.
+struct PixelBox {
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+
+    bool isEmpty() const { return x0 >= x1 || y0 >= y1; }
+    std::int64_t area() const { return isEmpty() ? 0 : std::int64_t(x1 - x0) * (y1 - y0); }
+    // Whether the two share a pixel.
+    bool intersects(const PixelBox& other) const {
+        return !isEmpty() && !other.isEmpty() && x0 < other.x1 && other.x0 < x1 && y0 < other.y1 && other.y0 < y1;
+    }
+    PixelBox intersection(const PixelBox& other) const {
+        return {std::max(x0, other.x0), std::max(y0, other.y0), std::min(x1, other.x1), std::min(y1, other.y1)};
+    }
+    // The smallest box holding both (an empty one adds nothing).
+    PixelBox united(const PixelBox& other) const {
+        if (isEmpty()) return other;
+        if (other.isEmpty()) return *this;
+        return {std::min(x0, other.x0), std::min(y0, other.y0), std::max(x1, other.x1), std::max(y1, other.y1)};
+    }
+    bool operator==(const PixelBox&) const = default;
+};
+
+// The pixels of a `width` × `height` frame bitmap that playing `record` may change, with a pixel
+// to spare around smoothing and rounding; the whole bitmap when the record's shape cannot be
+// bounded. Empty for a record that paints nothing.
+PixelBox recordBounds(const DrawRecord& record, int width, int height);
 
 struct SoftwareFrameTargets {
     Canvas& picture;
@@ -29,9 +62,16 @@ public:
     void play(const std::vector<DrawRecord>& records) {
         for (const DrawRecord& record : records) play(record);
     }
+    // Plays `records` on the pixels of `area` only, leaving the rest of the three bitmaps alone:
+    // each pixel inside ends as playing them all would leave it, as long as no record reads
+    // pixels (a sampled colour, a moved backdrop). `bounds` holds recordBounds() of each record;
+    // records outside the area are skipped but still leave the drawing state they leave.
+    void play(const std::vector<DrawRecord>& records, const std::vector<PixelBox>& bounds, PixelBox area);
 
 private:
     Canvas& canvasOf(DrawTarget target);
+    // What a record leaves behind in the drawing state once painted.
+    void leaveState(const DrawRecord& record);
 
     SoftwareFrameTargets targets_;
     CanvasImage snapshot_;  // the picture as the last snapshot record found it

@@ -7,6 +7,7 @@
 #include "Tarnwick/Render/Software/DrawingPasses.h"
 #include "Tarnwick/Render/PowerBars.h"
 #include "Tarnwick/Render/Scene/SceneBuilder.h"
+#include "Tarnwick/Render/Software/SceneChanges.h"
 
 #include <algorithm>
 #include <cstring>
@@ -181,17 +182,31 @@ void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
     SoftwareFramePlayer player(frameTargets());
     // The same scene under the same light paints the same three bitmaps: the darkness and tint
     // bitmaps still hold it (bubbles and bars paint only the picture), the picture is put back as
-    // the night left it.
-    const std::size_t pictureBytes = context_->bytesPerRow() * std::size_t(height_);
-    lastFramePaintedScene_ = litPicture_.empty() || !(frame.lighting == lastLighting_) || frame.scene != lastScene_;
-    if (!lastFramePaintedScene_) {
-        std::memcpy(context_->data(), litPicture_.data(), pictureBytes);
+    // the night left it. A scene that differs in a few records is painted again only around them.
+    std::optional<std::vector<PixelBox>> changes;
+    if (!litPicture_.empty() && frame.lighting == lastLighting_)
+        changes = changedAreas(lastScene_, frame.scene, width_, height_);
+    lastFramePaintedScene_ = !changes || !changes->empty();
+    if (changes) {
+        std::memcpy(context_->data(), litPicture_.data(), litPicture_.size());
         context_->markDirty();
         context_->resetClip();
         context_->setAlpha(litPictureAlpha_);
         clock.mark(&FramePassTimes::scene);
-        clock.mark(&FramePassTimes::drawables);
+        if (!changes->empty()) {
+            std::vector<PixelBox> bounds;
+            bounds.reserve(frame.scene.size());
+            for (const DrawRecord& record : frame.scene) bounds.push_back(recordBounds(record, width_, height_));
+            for (const PixelBox& area : *changes) {
+                clearFrameBitmaps(*context_, *shadowContext_, *colorAdjust_, frame.lighting, area);
+                player.play(frame.scene, bounds, area);
+                composeLighting(*context_, *shadowContext_, *colorAdjust_, frame.lighting, area);
+            }
+            clock.mark(&FramePassTimes::drawables);
+            keepLitPicture(std::move(frame.scene), frame.lighting, *changes);
+        }
         clock.mark(&FramePassTimes::lighting);
+        lastPaintedAreas_ = std::move(*changes);
     } else {
         clearFrameBitmaps(*context_, *shadowContext_, *colorAdjust_, frame.lighting);
         clock.mark(&FramePassTimes::scene);
@@ -200,7 +215,8 @@ void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
         clock.mark(&FramePassTimes::drawables);
 
         composeLighting(*context_, *shadowContext_, *colorAdjust_, frame.lighting);
-        keepLitPicture(std::move(frame.scene), frame.lighting);
+        lastPaintedAreas_.assign(1, PixelBox{0, 0, width_, height_});
+        keepLitPicture(std::move(frame.scene), frame.lighting, lastPaintedAreas_);
         clock.mark(&FramePassTimes::lighting);
     }
 
@@ -213,10 +229,21 @@ void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
     clock.mark(&FramePassTimes::output);
 }
 
-void QuartzRenderContext::keepLitPicture(std::vector<DrawRecord> scene, const FrameLighting& lighting) {
-    const std::size_t pictureBytes = context_->bytesPerRow() * std::size_t(height_);
-    litPicture_.resize(pictureBytes);
-    std::memcpy(litPicture_.data(), context_->data(), pictureBytes);
+void QuartzRenderContext::keepLitPicture(std::vector<DrawRecord> scene, const FrameLighting& lighting,
+                                         const std::vector<PixelBox>& painted) {
+    const std::size_t stride = context_->bytesPerRow();
+    const std::size_t pictureBytes = stride * std::size_t(height_);
+    const std::uint8_t* picture = context_->data();
+    if (litPicture_.size() != pictureBytes) {
+        litPicture_.resize(pictureBytes);
+        std::memcpy(litPicture_.data(), picture, pictureBytes);
+    } else {
+        for (const PixelBox& box : painted)
+            for (int row = box.y0; row < box.y1; ++row) {
+                const std::size_t start = std::size_t(row) * stride + std::size_t(box.x0) * 4;
+                std::memcpy(litPicture_.data() + start, picture + start, std::size_t(box.x1 - box.x0) * 4);
+            }
+    }
     litPictureAlpha_ = context_->alpha();
     lastScene_ = std::move(scene);
     lastLighting_ = lighting;

@@ -135,6 +135,9 @@ public:
     // Whether the last frame drawn painted its scene (false: it put back the picture of the same
     // scene drawn before).
     bool lastFramePaintedScene() const { return lastFramePaintedScene_; }
+    // The boxes of the frame bitmaps the last frame painted: the whole of them, the parts its scene
+    // changed, or none.
+    const std::vector<PixelBox>& lastPaintedAreas() const { return lastPaintedAreas_; }
     // The integer-upscaled copy of smooth scaling; null until a frame needed one.
     const Canvas* resizeContext() const { return resizeContext_.get(); }
 
@@ -158,7 +161,9 @@ public:
 
 private:
     QuartzRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue, Options options);
-    void keepLitPicture(std::vector<DrawRecord> scene, const FrameLighting& lighting);
+    // Keeps the scene and the picture as the night left it (the boxes painted; all of it the first time).
+    void keepLitPicture(std::vector<DrawRecord> scene, const FrameLighting& lighting,
+                        const std::vector<PixelBox>& painted);
     void forgetLitPicture();
 
     Logger logger_;
@@ -185,6 +190,7 @@ private:
     std::vector<std::uint8_t> litPicture_;
     double litPictureAlpha_ = 1;
     bool lastFramePaintedScene_ = false;
+    std::vector<PixelBox> lastPaintedAreas_;
     std::optional<TWGameState> gameState_;  // the newest game state handed in
     bool haveRenderedGameState_ = false;
     std::optional<std::string> selectedCharacter_;
