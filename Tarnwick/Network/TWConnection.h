@@ -133,12 +133,11 @@ public:
     // From now on every frame the stream reader returns is answered where it was read, on the
     // connection's I/O thread, and sent from there before the delegate hears of it, so that a
     // delegate queue busy with other work (the GUI thread drawing) does not hold the answer back
-    // and no thread has to wake up for it. `sample` gives the pointer report and runs on the
-    // delegate's queue. The answer waits for a fresh report at most `patience`, and only while
-    // the queue has been answering within it; otherwise it goes out at once with the last report
-    // `sample` gave (blank before the first). Any thread; the first call counts.
-    void answerFramesOnReceive(std::function<UdpResponse()> sample, std::chrono::microseconds patience);
-    bool answersFramesOnReceive() const noexcept { return pointerSampling_.load() != nullptr; }
+    // and no thread has to wake up for it. `currentReport` gives each answer's pointer report: it
+    // runs on the I/O thread, so it must neither wait nor touch the GUI (it reads what the GUI
+    // thread keeps published, PublishedPointerReport.h). Any thread; the first call counts.
+    void answerFramesOnReceive(std::function<UdpResponse()> currentReport);
+    bool answersFramesOnReceive() const noexcept { return currentReport_.load() != nullptr; }
 
 private:
     struct Links;
@@ -176,8 +175,6 @@ private:
     void udpDatagramArrived(std::error_code error, Bytes datagram);
     // The client datagram for a frame with acknowledgement byte `serverAck`; any thread.
     void sendAnswer(std::uint32_t frameNumber, std::uint8_t serverAck, const UdpResponse& response);
-    // The pointer report for an answer made on the connection's queue.
-    UdpResponse pointerForAnswer();
 
     // Ends the connection once: reports `reason` (none after shutDown) to the delegate.
     void die(std::optional<std::string> reason, std::optional<std::error_code> error = std::nullopt);
@@ -209,8 +206,7 @@ private:
     // main queue, or on the connection's queue once frames are answered on receive.
     mutable std::mutex answerMutex_;
     ClientCommandQueue commandQueue_;  // under answerMutex_
-    struct PointerSampling;
-    std::atomic<std::shared_ptr<PointerSampling>> pointerSampling_;
+    std::atomic<std::shared_ptr<const std::function<UdpResponse()>>> currentReport_;
 
     std::atomic<bool> shuttingDown_{false};
     std::atomic<bool> alreadyDied_{false};

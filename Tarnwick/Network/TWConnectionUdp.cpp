@@ -5,8 +5,6 @@
 #include "datautils/RXDataReader.h"
 #include "Tarnwick/Network/detail/TWConnectionLinks.h"
 
-#include <condition_variable>
-
 void TWConnection::udpReady() { queueUdpRead(); }
 
 void TWConnection::queueUdpRead() {
@@ -79,8 +77,10 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
         logger_.error("Error reading UDP packet", {{"error", parseError.what()}});
     }
     // The answer leaves first; the delegate hears of the packet and then of the frame as before.
-    if (result && answersFramesOnReceive())
-        sendAnswer(result->frame.frameNumber, result->frame.clientAck, pointerForAnswer());
+    if (result) {
+        if (const auto currentReport = currentReport_.load())
+            sendAnswer(result->frame.frameNumber, result->frame.clientAck, (*currentReport)());
+    }
     notifyDelegate(
         [packet = std::move(datagram)](TWConnectionDelegate& delegate, const std::shared_ptr<TWConnection>& self) {
             delegate.connectionReceivedPacket(self, packet);
@@ -95,18 +95,6 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
 }
 
 // ---- command queue and client datagram ----
-
-struct TWConnection::PointerSampling {
-    std::function<UdpResponse()> sample;  // on the delegate's queue
-    std::chrono::microseconds patience;
-    std::mutex mutex;
-    std::condition_variable taken;
-    UdpResponse latest;       // under mutex
-    std::uint64_t count = 0;  // samples taken so far, under mutex
-    // Whether the last sample was taken within `patience` of being asked for; while it was not,
-    // answers do not wait for the delegate's queue at all. Under mutex.
-    bool responsive = true;
-};
 
 void TWConnection::send(const std::string& command, bool opportunistic) {
     dispatchPreconditionOnMain();
@@ -126,49 +114,10 @@ ClientCommandQueue TWConnection::commandQueue() const {
     return commandQueue_;
 }
 
-void TWConnection::answerFramesOnReceive(std::function<UdpResponse()> sample, std::chrono::microseconds patience) {
-    auto sampling = std::make_shared<PointerSampling>();
-    sampling->sample = std::move(sample);
-    sampling->patience = patience;
-    // The first report is taken now (on the delegate's queue), so that an answer that cannot wait
-    // never goes out blank while the pointer is in use.
-    const auto seed = [sampling] {
-        const UdpResponse response = sampling->sample();
-        std::lock_guard lock(sampling->mutex);
-        if (sampling->count == 0) sampling->latest = response;
-    };
-    if (delegateQueue_->isCurrent())
-        seed();
-    else
-        delegateQueue_->async(seed);
-    std::shared_ptr<PointerSampling> none;
-    pointerSampling_.compare_exchange_strong(none, std::move(sampling));
-}
-
-UdpResponse TWConnection::pointerForAnswer() {
-    const std::shared_ptr<PointerSampling> sampling = pointerSampling_.load();
-    std::unique_lock lock(sampling->mutex);
-    const std::uint64_t before = sampling->count;
-    const bool wait = sampling->responsive;
-    lock.unlock();
-    const auto asked = std::chrono::steady_clock::now();
-    delegateQueue_->async([sampling, asked] {
-        const UdpResponse response = sampling->sample();
-        {
-            std::lock_guard taken(sampling->mutex);
-            sampling->latest = response;
-            ++sampling->count;
-            sampling->responsive = std::chrono::steady_clock::now() - asked <= sampling->patience;
-        }
-        sampling->taken.notify_all();
-    });
-    lock.lock();
-    // The report is taken fresh while the delegate's queue answers at once; while it is busy (the
-    // GUI thread drawing), the answer goes out with the last report, which the queued sample
-    // brings up to date as soon as the queue is free.
-    if (wait && !sampling->taken.wait_for(lock, sampling->patience, [&] { return sampling->count > before; }))
-        sampling->responsive = false;
-    return sampling->latest;
+void TWConnection::answerFramesOnReceive(std::function<UdpResponse()> currentReport) {
+    std::shared_ptr<const std::function<UdpResponse()>> none;
+    currentReport_.compare_exchange_strong(
+        none, std::make_shared<const std::function<UdpResponse()>>(std::move(currentReport)));
 }
 
 void TWConnection::sendUdp(const UdpFrame& acknowledgeFrame, std::uint8_t serverAck, const UdpResponse& response) {

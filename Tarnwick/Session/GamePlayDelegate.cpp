@@ -225,17 +225,15 @@ void GamePlayDelegate::receiveFrame(const ConnectionPtr& connection, const UdpFr
     pipeline_.preloadImages(state);
 
     // The answer goes out before anything else of the frame runs. After the first frame the
-    // connection answers each frame itself as soon as it has read it, asking this queue for the
-    // pointer report only as long as the GUI thread answers at once.
+    // connection answers each frame itself as soon as it has read it, with the pointer report the
+    // GUI thread last published (the play field publishes on every change, each frame refreshes it).
     if (!connection->answersFramesOnReceive()) {
         const UdpResponse response = owner ? owner->pointerSample() : UdpResponse::blank();
         connection->sendUdp(frame, frame.clientAck, response);
-        connection->answerFramesOnReceive(
-            [weakOwner = owner_] {
-                const auto session = weakOwner.lock();
-                return session ? session->pointerSample() : UdpResponse::blank();
-            },
-            kAnswerPatience);
+        if (owner) {
+            owner->publishedPointerReport()->publish(response);
+            connection->answerFramesOnReceive([report = owner->publishedPointerReport()] { return report->current(); });
+        }
     }
 
     serverMessagesToInject_.clear();
@@ -256,6 +254,9 @@ void GamePlayDelegate::receiveFrame(const ConnectionPtr& connection, const UdpFr
     owner->publishState(TWGameSession::State{
         TWGameSession::State::active{state, shared_from_this(), macroContext, connection, labels}});
     FramePipeline::deliver(*owner, state, *labels, FramePipeline::Output{});
+    // Whatever the pointer did without an event the play field sees (moved outside the window)
+    // reaches the next frame's answer.
+    owner->publishPointerSample();
 }
 
 MacroTickData GamePlayDelegate::tickData(const TWGameState& state, const TWGameSession* owner) {

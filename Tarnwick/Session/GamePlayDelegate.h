@@ -37,10 +37,6 @@ class GamePlayDelegate final : public TWConnectionDelegate,
     };
 
 public:
-    // How long a frame's answer waits for the GUI thread's pointer report before it goes out
-    // with the last one.
-    static constexpr std::chrono::microseconds kAnswerPatience{300};
-
     // Main queue; `owner` must be alive. Starts loading the character's labels and macros.
     static std::shared_ptr<GamePlayDelegate> create(const std::shared_ptr<TWGameSession>& owner,
                                                     std::shared_ptr<TWAssets> assets, std::string characterName,

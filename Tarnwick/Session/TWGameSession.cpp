@@ -330,12 +330,21 @@ TWGameState::HoverState TWGameSession::currentHoverState() {
 
 UdpResponse TWGameSession::pointerSample() {
     dispatchPreconditionOnMain();
-    auto view = mainWindow_->gameView(true);
+    return pointerSample(mainWindow_->gameView(true));
+}
+
+UdpResponse TWGameSession::pointerSample(const std::shared_ptr<GameViewHooks>& view) {
     if (!view) return UdpResponse::blank();
     std::optional<PointerMovement> movement = view->movementForFrame();
     if (!movement) movement = view->mouseMovementOffset();
     if (!movement) return UdpResponse::blank();
     return UdpResponse{movement->x, movement->y, static_cast<std::uint16_t>(movement->buttonDown ? 0xFFFF : 0)};
+}
+
+void TWGameSession::publishPointerSample() {
+    dispatchPreconditionOnMain();
+    // Only a play field that exists: the play field publishes while it is being built.
+    pointerReport_->publish(pointerSample(mainWindow_->gameView(false)));
 }
 
 std::string TWGameSession::latestTextLogLine() const {

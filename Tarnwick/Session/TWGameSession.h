@@ -15,6 +15,7 @@
 #include "Tarnwick/Network/TWConnection.h"
 #include "Tarnwick/Network/TWConnectionDelegate.h"
 #include "Tarnwick/Network/TWConnectionProtocol.h"
+#include "Tarnwick/Network/PublishedPointerReport.h"
 #include "Tarnwick/Session/LocalCommandProcessorHost.h"
 #include "Tarnwick/Session/SessionCommands.h"
 #include "Tarnwick/Session/SessionInterfaces/GameplayDelegateProtocol.h"
@@ -184,6 +185,11 @@ public:
     // ---- per-frame queries ----
     TWGameState::HoverState currentHoverState();
     UdpResponse pointerSample();
+    // Publishes pointerSample() for the connection, which answers frames on its own thread with the
+    // latest report published. Main queue; the play field calls it whenever the report may have
+    // changed, and every frame refreshes it.
+    void publishPointerSample();
+    const std::shared_ptr<PublishedPointerReport>& publishedPointerReport() const { return pointerReport_; }
     std::string latestTextLogLine() const;
 
     // ---- windows ----
@@ -237,6 +243,7 @@ private:
     void followUp(const State& state);
     // Finishes a writer the session let go of; a failure goes to the session log.
     void finishMovieFile(const std::shared_ptr<MovieWriterHook>& writer);
+    UdpResponse pointerSample(const std::shared_ptr<GameViewHooks>& view);
 
     const std::shared_ptr<DispatchQueue> queue_;
     const int sessionId_;
@@ -249,6 +256,7 @@ private:
     std::shared_ptr<TWLocalCommandProcessor> localCommandProcessor_;
     std::shared_ptr<SessionCommands> commands_;
     SessionKeyRouter keyRouter_;
+    const std::shared_ptr<PublishedPointerReport> pointerReport_ = std::make_shared<PublishedPointerReport>();
 
     // The update listener reads the movie player from the update state's queue.
     mutable std::mutex movieMutex_;

@@ -140,7 +140,9 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
         const bool key = focus && top->windowHandle() == focus;
         if (key && !windowIsKey_) tellCursorInFront();
         windowIsKey_ = key;
+        publishPointerReport();
     });
+    qApp->installEventFilter(this);
     applyUserDefaults();
 }
 
@@ -168,6 +170,7 @@ void TWGameView::sessionStateChanged() {
         playing_ = false;
         stopMouseMovement();
     }
+    publishPointerReport();
 }
 
 void TWGameView::draw(const TWGameState& gameState, std::shared_ptr<LabelConfigurationProtocol> labels,
@@ -195,6 +198,7 @@ void TWGameView::applyUserDefaults() {
     // The picture shown follows a new mode at once, not only with the next frame.
     if (changed && renderContext_->layer()) renderContext_->layer()->setNeedsDisplay();
     update();
+    publishPointerReport();
 }
 
 void TWGameView::updateOutputSize() {
@@ -208,7 +212,31 @@ void TWGameView::updateOutputSize() {
 bool TWGameView::event(QEvent* event) {
     // The window moved to a screen of another pixel density: "Retina" follows it.
     if (event->type() == QEvent::ScreenChangeInternal) updateOutputSize();
-    return QWidget::event(event);
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::Resize:
+    case QEvent::ActivationChange: publishPointerReport(); break;
+    default: break;
+    }
+    return handled;
+}
+
+bool TWGameView::eventFilter(QObject* watched, QEvent* event) {
+    // A modifier pressed or let go anywhere in the program can stop or resume a walk.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && mouseIsDown_ &&
+        stopMovingWithModifiers_)
+        publishPointerReport();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TWGameView::publishPointerReport() {
+    if (auto session = session_.lock()) session->publishPointerSample();
 }
 
 // ---- zoom ----
@@ -398,6 +426,7 @@ void TWGameView::applyMoveCommand(const MoveCommandParameter& parameter) {
     } else {
         movementCommand_ = parameter;
     }
+    publishPointerReport();
 }
 
 std::optional<PointerMovement> TWGameView::movementForFrame() const {

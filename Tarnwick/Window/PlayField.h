@@ -103,8 +103,11 @@ protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Hands the session the pointer report as it stands now, for the frames it answers next.
+    void publishPointerReport();
     // The surface draws at the field's size in the scaling mode's pixels.
     void updateOutputSize();
     class Hooks;

@@ -6,6 +6,7 @@
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "TWProtocolLib/TcpRequest.h"
 #include "Tarnwick/Network/ClientIdentification.h"
+#include "Tarnwick/Network/PublishedPointerReport.h"
 #include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"
 
 #include <asio.hpp>
@@ -469,7 +470,7 @@ TEST_F(ConnectionTest, FramesAnsweredOnReceiveCarryWhatTheDelegatesAnswerWould) 
         delegate->response = pointer;
         delegate->answerFrames = !onReceive;
         auto connection = connectAndIdentify(server);
-        if (onReceive) connection->answerFramesOnReceive([pointer] { return pointer; }, std::chrono::seconds(5));
+        if (onReceive) connection->answerFramesOnReceive([pointer] { return pointer; });
         std::size_t expected = 0;
         for (const Step& step : steps) {
             if (step.command) connection->send(step.command, false);
@@ -488,33 +489,30 @@ TEST_F(ConnectionTest, FramesAnsweredOnReceiveCarryWhatTheDelegatesAnswerWould) 
     EXPECT_EQ(byPath[1], byPath[0]);
 }
 
-TEST_F(ConnectionTest, FramesAreAnsweredWhileTheDelegateQueueIsBusy) {
+TEST_F(ConnectionTest, FramesAreAnsweredWithTheLatestPublishedReportWhileTheDelegateQueueIsBusy) {
     LoopbackServer server;
     delegate->answerFrames = false;
     auto connection = connectAndIdentify(server);
-    // Each report says how many were taken; the first is taken at once (this is the main queue).
-    std::atomic<int> samples{0};
-    connection->answerFramesOnReceive(
-        [&samples] {
-            return UdpResponse{static_cast<std::int16_t>(++samples), 8, 0};
-        },
-        std::chrono::milliseconds(1));
+    auto report = std::make_shared<PublishedPointerReport>();
+    connection->answerFramesOnReceive([report] { return report->current(); });
     EXPECT_TRUE(connection->answersFramesOnReceive());
-    EXPECT_EQ(samples.load(), 1);
 
-    // The main queue is not run: the answer goes out regardless, with the last report.
-    ASSERT_TRUE(sendFrame(server, 1, 0));
-    ASSERT_TRUE(server.waitForDatagrams(1));
-    EXPECT_EQ(server.datagrams()[0].pointerX, 1);
-    EXPECT_EQ(server.datagrams()[0].lastServerFrame, 1u);
-
-    // Once the main queue ran the frame's sample, later answers carry it, busy queue or not.
-    ASSERT_TRUE(pumpUntil([&] { return samples.load() == 2; }));
-    ASSERT_TRUE(sendFrame(server, 2, 0));
-    ASSERT_TRUE(server.waitForDatagrams(2));
-    EXPECT_EQ(server.datagrams()[1].pointerX, 2);
-    EXPECT_EQ(server.datagrams()[1].pointerY, 8);
-    EXPECT_EQ(server.datagrams()[1].lastServerFrame, 2u);
+    // The main queue is never run: each answer goes out with what was published when it was read,
+    // the three fields whole (negative offsets, all buttons).
+    const UdpResponse reports[] = {{-1, 8, 0}, {-32768, 32767, 0xFFFF}, {300, -200, 0}};
+    std::size_t count = 0;
+    for (const UdpResponse& published : reports) {
+        report->publish(published);
+        ++count;
+        ASSERT_TRUE(sendFrame(server, static_cast<std::uint32_t>(count), 0));
+        ASSERT_TRUE(server.waitForDatagrams(count));
+        const auto answer = server.datagrams()[count - 1];
+        EXPECT_EQ(answer.pointerX, published.pointerX);
+        EXPECT_EQ(answer.pointerY, published.pointerY);
+        EXPECT_EQ(answer.buttons, published.buttonState);
+        EXPECT_EQ(answer.lastServerFrame, count);
+    }
+    EXPECT_EQ(delegate->count("frame:1"), 0u) << "the delegate's queue did not run";
     connection->shutDown();
 }
 
@@ -522,7 +520,7 @@ TEST_F(ConnectionTest, AnswersSentStraightFromTheReadingThreadEndWithTheLinks) {
     LoopbackServer server;
     delegate->answerFrames = false;
     auto connection = connectAndIdentify(server);
-    connection->answerFramesOnReceive([] { return UdpResponse{3, 4, 0}; }, std::chrono::milliseconds(1));
+    connection->answerFramesOnReceive([] { return UdpResponse{3, 4, 0}; });
     ASSERT_TRUE(sendFrame(server, 1, 0));
     ASSERT_TRUE(server.waitForDatagrams(1));
 
@@ -540,7 +538,7 @@ TEST_F(ConnectionTest, AnswersSentStraightFromTheReadingThreadEndWithTheLinks) {
     // safely, and its thread with it.
     LoopbackServer second;
     auto released = connectAndIdentify(second);
-    released->answerFramesOnReceive([] { return UdpResponse{}; }, std::chrono::milliseconds(1));
+    released->answerFramesOnReceive([] { return UdpResponse{}; });
     for (std::uint32_t number = 1; number <= 20; ++number) ASSERT_TRUE(sendFrame(second, number, 0));
     released.reset();
     connection.reset();

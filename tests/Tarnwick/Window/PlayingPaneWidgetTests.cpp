@@ -192,6 +192,42 @@ TEST_F(PlayFieldTest, MouseDownDragUpGivesThePointerReports) {
     EXPECT_FALSE(view_->mouseMovementOffset().buttonDown);
 }
 
+// The report each frame's answer carries is published as the pointer, its button and the movement
+// commands change, so the connection never has to ask the GUI thread for it.
+TEST_F(PlayFieldTest, PointerChangesArePublishedForTheConnectionAtOnce) {
+    class FieldWindow final : public HeadlessMainWindow {
+    public:
+        std::shared_ptr<GameViewHooks> gameView(bool) override { return hooks; }
+        std::shared_ptr<GameViewHooks> hooks;
+    };
+    auto window = std::make_shared<FieldWindow>();
+    GameSessionEnvironment env;
+    env.updateManager = UpdateManager::create({});
+    env.notificationCenter = &center_;
+    env.makeMainWindow = [window](TWGameSession&) { return window; };
+    view_.reset();
+    session_ = TWGameSession::create(1, env);
+    view_ = std::make_unique<TWGameView>(session_, renderer_, QSize(640, 480));
+    window->hooks = view_->hooks();
+    view_->show();
+    becomeActive();
+    const auto published = [&] { return session_->publishedPointerReport()->current(); };
+
+    QPointF pointer(480, 480 - 120);  // (480, 120) from the bottom-left
+    view_->setPointerSource([&pointer] { return pointer; });
+    QTest::mousePress(view_.get(), Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_EQ(published(), (UdpResponse{160, 120, 0xFFFF})) << "pressed";
+    pointer = QPointF(0, 0);
+    QTest::mouseMove(view_.get(), QPoint(0, 0));
+    EXPECT_EQ(published(), (UdpResponse{-320, -240, 0xFFFF})) << "dragged to the top-left corner";
+    QTest::mouseRelease(view_.get(), Qt::LeftButton, {}, QPoint(0, 0));
+    EXPECT_EQ(published(), (UdpResponse{-320, -240, 0})) << "released";
+    view_->applyMoveCommand(MoveCommandParameter::Move{MoveCommandSpeed::run, MoveCommandDirection::east});
+    EXPECT_EQ(published(), (UdpResponse{320, 0, 0xFFFF})) << "\\MOVE";
+    view_->applyMoveCommand(MoveCommandParameter::Stop{});
+    EXPECT_EQ(published(), (UdpResponse{-320, -240, 0})) << "stopped";
+}
+
 // With the registered default "OnlyMoveWhileKey", the held button walks only while the play
 // field's window is the active one; the play field is a child, as in the main window.
 TEST_F(PlayFieldTest, HeldButtonWalksWhileItsTopLevelWindowIsActive) {
