@@ -66,16 +66,22 @@ std::vector<std::string> readTextMessages(RXDataReader& reader) {
     // Lines are separated by carriage returns; a carriage return followed by a line feed is one
     // character (CR LF) and does not separate. Empty pieces are dropped. The pieces are found
     // first so that the list is allocated once.
-    std::vector<std::span<const std::uint8_t>> pieces;
-    std::span<const std::uint8_t> line[8];
+    // The first few pieces are kept in a plain array (left uninitialised: zeroing it costs more
+    // than splitting a line), the rest, rarely, in a list.
+    struct Piece {
+        std::size_t from;
+        std::size_t to;
+    };
+    Piece line[8];
+    std::vector<Piece> pieces;
     std::size_t lineCount = 0;
     const auto addPiece = [&](std::size_t from, std::size_t to) {
         if (to <= from) return;
         if (lineCount < std::size(line))
-            line[lineCount] = text.subspan(from, to - from);
+            line[lineCount] = Piece{from, to};
         else {
             if (pieces.empty()) pieces.assign(std::begin(line), std::end(line));
-            pieces.push_back(text.subspan(from, to - from));
+            pieces.push_back(Piece{from, to});
         }
         ++lineCount;
     };
@@ -96,8 +102,10 @@ std::vector<std::string> readTextMessages(RXDataReader& reader) {
 
     std::vector<std::string> lines;
     lines.reserve(lineCount);
-    for (std::size_t k = 0; k < lineCount; ++k)
-        lines.push_back(decodeMacRoman(lineCount <= std::size(line) ? line[k] : pieces[k]));
+    for (std::size_t k = 0; k < lineCount; ++k) {
+        const Piece piece = lineCount <= std::size(line) ? line[k] : pieces[k];
+        decodeMacRoman(text.subspan(piece.from, piece.to - piece.from), lines.emplace_back());
+    }
     return lines;
 }
 
@@ -108,7 +116,8 @@ std::vector<FrameSpeechBubble> readSpeechBubbles(RXDataReader& reader) {
     // Each record takes at least two bytes: reserve no more than the body can hold.
     bubbles.reserve(std::min<std::size_t>(count, std::size_t(reader.remainingCount()) / 2));
     for (std::uint8_t i = 0; i < count; ++i) {
-        FrameSpeechBubble bubble;
+        // Filled in place; a bubble cut short fails the whole list, so none is left half read.
+        FrameSpeechBubble& bubble = bubbles.emplace_back();
         bubble.speaker = reader.read<std::uint8_t>();
         const std::uint8_t typeByte = reader.read<std::uint8_t>();
         bubble.type = bubbleTypeFromRawValue(typeByte & 0x1F).value_or(BubbleType::unknown);
@@ -125,8 +134,7 @@ std::vector<FrameSpeechBubble> readSpeechBubbles(RXDataReader& reader) {
             bubble.x = reader.read<std::int16_t>();
             bubble.y = reader.read<std::int16_t>();
         }
-        if (textFollows) bubble.message = reader.readNullTerminatedString();
-        bubbles.push_back(std::move(bubble));
+        if (textFollows) reader.readNullTerminatedString(bubble.message);
     }
     return bubbles;
 }
@@ -297,13 +305,14 @@ std::vector<TextSegment> readAllTextSegments(RXDataReader& reader, std::ptrdiff_
     while (reader.offset() < terminalOffset) {
         // Decoded in place (taken back off when it does not decode); past the segments counted
         // above only one still in transit can follow, which is decoded aside.
-        const bool inPlace = segments.size() < segments.capacity();
-        TextSegment aside;
-        const auto result = readTextSegment(reader, terminalOffset, inPlace ? segments.emplace_back() : aside);
-        if (result.outcome != SegmentReadOutcome::segment) {
-            if (inPlace) segments.pop_back();
-        } else if (!inPlace) {
-            segments.push_back(std::move(aside));
+        SegmentReadResult result;
+        if (segments.size() < segments.capacity()) {
+            result = readTextSegment(reader, terminalOffset, segments.emplace_back());
+            if (result.outcome != SegmentReadOutcome::segment) segments.pop_back();
+        } else {
+            TextSegment aside;
+            result = readTextSegment(reader, terminalOffset, aside);
+            if (result.outcome == SegmentReadOutcome::segment) segments.push_back(std::move(aside));
         }
         if (result.outcome == SegmentReadOutcome::incomplete) {
             if (result.remaining >= 0)

@@ -132,14 +132,15 @@ StaticImages readStaticImages(RXDataReader& reader, const TWVersion& version) {
     return result;
 }
 
-FrameMobileDefinition readMobileDefinition(RXDataReader& reader) {
-    FrameMobileDefinition definition;
+// Filled in place: the name is decoded straight into the record and the colours copied into it
+// once, with nothing moved afterwards.
+void readMobileDefinition(RXDataReader& reader, FrameMobileDefinition& definition) {
     definition.mobileId = reader.read<std::uint8_t>();
     definition.charType = mobileTypeFromRawValue(reader.read<std::uint8_t>()).value_or(MobileType::unknown);
     definition.imageId = reader.read<std::uint16_t>();
-    definition.name = reader.readNullTerminatedString();
-    definition.colors = reader.readPascalData();
-    return definition;
+    reader.readNullTerminatedString(definition.name);
+    const std::span<const std::uint8_t> colors = reader.readSpan(reader.read<std::uint8_t>());
+    definition.colors.assign(colors.begin(), colors.end());
 }
 
 PowerBar readPowerBar(RXDataReader& reader) {
@@ -204,7 +205,7 @@ UdpFrame readUdpFrame(RXDataReader& reader, const TWVersion& version) {
     const std::uint8_t definitionCount = in.read<std::uint8_t>();
     // Each record is at least 6 bytes, so only reserve what the datagram can actually hold.
     frame.mobileDefinitions.reserve(std::min<std::size_t>(definitionCount, std::size_t(in.remainingCount()) / 6));
-    for (std::uint8_t i = 0; i < definitionCount; ++i) frame.mobileDefinitions.push_back(readMobileDefinition(in));
+    for (std::uint8_t i = 0; i < definitionCount; ++i) readMobileDefinition(in, frame.mobileDefinitions.emplace_back());
 
     frame.health = readPowerBar(in);
     frame.spirit = readPowerBar(in);

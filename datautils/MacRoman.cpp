@@ -28,6 +28,31 @@ constexpr std::array<char16_t, 128> kHighHalf = {
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,  // 0xF8
 };
 
+// The UTF-8 form of every byte: itself below 0x80; two or three bytes for the upper half (all
+// of it lies in the Basic Multilingual Plane, above U+007F). Four bytes an entry, so that a
+// decoder can store a whole entry at once and step on by its length.
+struct Utf8Bytes {
+    char bytes[3];
+    std::uint8_t length;
+};
+static_assert(sizeof(Utf8Bytes) == 4);
+
+constexpr std::array<Utf8Bytes, 256> kUtf8 = [] {
+    std::array<Utf8Bytes, 256> table{};
+    for (std::size_t byte = 0; byte < 0x80; ++byte) table[byte] = {{static_cast<char>(byte), 0, 0}, 1};
+    for (std::size_t i = 0; i < 128; ++i) {
+        const char32_t c = kHighHalf[i];
+        if (c < 0x800) {
+            table[0x80 + i] = {{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0}, 2};
+        } else {
+            table[0x80 + i] = {{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                                static_cast<char>(0x80 | (c & 0x3F))},
+                               3};
+        }
+    }
+    return table;
+}();
+
 struct Reverse {
     char16_t codePoint;
     std::uint8_t byte;
@@ -43,24 +68,6 @@ const std::array<Reverse, 128>& reverseTable() {
         return entries;
     }();
     return table;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 constexpr char32_t kMalformed = 0xFFFFFFFF;
@@ -142,52 +149,105 @@ std::optional<std::uint8_t> unicodeToMacRoman(char32_t codePoint) noexcept {
 
 namespace {
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Index of the first byte whose high bit is set in `high` (a word of input masked with kHighBits).
+std::size_t firstHighByte(std::uint64_t high) noexcept {
+    return std::endian::native == std::endian::little ? std::size_t(std::countr_zero(high)) / 8
+                                                      : std::size_t(std::countl_zero(high)) / 8;
+}
+
+std::uint64_t loadWord(const std::uint8_t* at) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+}
+
 // How many bytes from `at` are ASCII (below 0x80), looking a word at a time: the first byte with
 // its high bit set is found in the word that holds it, and the last few bytes are looked at as
 // the (overlapping) last word of the run.
 std::size_t asciiRun(const std::uint8_t* at, std::size_t count) noexcept {
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-    const auto firstHighByte = [](std::uint64_t high) {
-        return std::endian::native == std::endian::little ? std::size_t(std::countr_zero(high)) / 8
-                                                          : std::size_t(std::countl_zero(high)) / 8;
-    };
     std::size_t run = 0;
     while (count - run >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, at + run, 8);
-        if (const std::uint64_t high = word & kHighBits) return run + firstHighByte(high);
+        if (const std::uint64_t high = loadWord(at + run) & kHighBits) return run + firstHighByte(high);
         run += 8;
     }
     if (run == count) return run;
     if (count >= 8) {
         // The bytes before `run` are known to be ASCII, so a high byte here lies at or after it.
-        std::uint64_t word;
-        std::memcpy(&word, at + count - 8, 8);
-        const std::uint64_t high = word & kHighBits;
+        const std::uint64_t high = loadWord(at + count - 8) & kHighBits;
         return high ? count - 8 + firstHighByte(high) : count;
     }
     while (run < count && at[run] < 0x80) ++run;
     return run;
 }
 
+// The UTF-8 length of `count` bytes: one byte each, plus what each upper-half byte adds. Whole
+// words without a high byte are passed over; the bits of the others are visited one by one.
+std::size_t utf8Length(const std::uint8_t* at, std::size_t count) noexcept {
+    std::size_t length = count;
+    std::size_t i = 0;
+    for (; count - i >= 8; i += 8) {
+        const std::uint64_t word = loadWord(at + i);
+        for (std::uint64_t high = word & kHighBits; high != 0; high &= high - 1)
+            length += kUtf8[at[i + firstHighByte(high & (~high + 1))]].length - 1u;
+    }
+    for (; i < count; ++i)
+        if (at[i] >= 0x80) length += kUtf8[at[i]].length - 1u;
+    return length;
+}
+
 }  // namespace
 
 std::string decodeMacRoman(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    decodeMacRoman(bytes, out);
+    return out;
+}
+
+void decodeMacRoman(std::span<const std::uint8_t> bytes, std::string& out) {
     const std::uint8_t* at = bytes.data();
     const std::size_t count = bytes.size();
-    std::size_t done = asciiRun(at, count);
+    const std::size_t ascii = asciiRun(at, count);
     // Most text is ASCII through and through: one copy.
-    std::string out(reinterpret_cast<const char*>(at), done);
-    if (done == count) return out;
-    out.reserve(count + 8);
-    while (done < count) {
-        // Each byte of the upper half takes two or three UTF-8 bytes; runs of ASCII are copied.
-        appendUtf8(out, macRomanToUnicode(at[done++]));
-        const std::size_t run = asciiRun(at + done, count - done);
-        out.append(reinterpret_cast<const char*>(at + done), run);
-        done += run;
+    if (ascii == count) {
+        out.assign(reinterpret_cast<const char*>(at), count);
+        return;
     }
-    return out;
+    // Otherwise the UTF-8 length is counted first, so the text is sized once. It is then written
+    // a word at a time: a word of ASCII is stored whole; else the ASCII before its first high
+    // byte is (the store writing past it), then that byte's UTF-8 form, four bytes stored and the
+    // next store starting where the character ends. A word is stored only while eight or more
+    // characters are still to come, and four bytes while one is, so three spare bytes past the end
+    // are enough.
+    const std::size_t length = ascii + utf8Length(at + ascii, count - ascii);
+    out.resize(length + 3);
+    char* to = out.data();
+    std::memcpy(to, at, ascii);
+    to += ascii;
+    std::size_t i = ascii;
+    while (count - i >= 8) {
+        const std::uint64_t word = loadWord(at + i);
+        std::memcpy(to, &word, 8);
+        const std::uint64_t high = word & kHighBits;
+        if (high == 0) {
+            to += 8;
+            i += 8;
+            continue;
+        }
+        const std::size_t run = firstHighByte(high);
+        to += run;
+        i += run;
+        const Utf8Bytes& encoded = kUtf8[at[i++]];
+        std::memcpy(to, &encoded, sizeof encoded);
+        to += encoded.length;
+    }
+    for (; i < count; ++i) {
+        const Utf8Bytes& encoded = kUtf8[at[i]];
+        std::memcpy(to, &encoded, sizeof encoded);
+        to += encoded.length;
+    }
+    out.resize(length);
 }
 
 std::optional<std::vector<std::uint8_t>> encodeMacRoman(std::string_view utf8) {

@@ -22,6 +22,9 @@ std::optional<std::uint8_t> unicodeToMacRoman(char32_t codePoint) noexcept;
 
 // Mac OS Roman bytes to UTF-8 text. Zero bytes become U+0000 characters; nothing is trimmed.
 std::string decodeMacRoman(std::span<const std::uint8_t> bytes);
+// The same into `out`, replacing what it held: a parser filling a record in place decodes
+// straight into the record's string instead of moving a temporary into it.
+void decodeMacRoman(std::span<const std::uint8_t> bytes, std::string& out);
 
 // UTF-8 text to Mac OS Roman bytes; nothing when a character is outside the set or the text is
 // not valid UTF-8.

@@ -60,14 +60,19 @@ std::size_t RXDataReader::checkedCount(std::ptrdiff_t count) const {
 }
 
 std::string RXDataReader::readNullTerminatedString() {
+    std::string text;
+    readNullTerminatedString(text);
+    return text;
+}
+
+void RXDataReader::readNullTerminatedString(std::string& text) {
     const std::uint8_t* start = storage_.view.data() + offset_;
     const std::size_t left = remaining();
     const void* zero = left == 0 ? nullptr : std::memchr(start, 0, left);
     if (!zero) throw RXDataReaderError(RXDataReaderError::stringTerminatorNotFound{offset()});
     const auto length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - start);
-    std::string text = decodeMacRoman({start, length});
+    decodeMacRoman({start, length}, text);
     offset_ += length + 1;
-    return text;
 }
 
 std::string RXDataReader::readStringOfLength(std::ptrdiff_t byteCount) {

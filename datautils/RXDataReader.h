@@ -96,6 +96,8 @@ public:
 
     // Bytes up to the next zero byte, decoded as Mac OS Roman; the position moves past the zero.
     std::string readNullTerminatedString();
+    // The same into `text`, replacing what it held (left unchanged on failure).
+    void readNullTerminatedString(std::string& text);
     // Exactly `byteCount` bytes decoded as Mac OS Roman, zero bytes included as characters.
     // Too few bytes left throws insufficentData(short:).
     std::string readStringOfLength(std::ptrdiff_t byteCount);

@@ -70,31 +70,58 @@ TEST(MacRoman, MalformedUtf8NeverEncodes) {
 
 }  // namespace
 
-TEST(MacRoman, AsciiRunsDecodeLikeOneByteAtATime) {
-    // Decoding copies ASCII a word at a time; each byte decoded on its own takes the plain route.
+TEST(MacRoman, FastDecodeMatchesCharacterByCharacter) {
+    // Decoding copies ASCII a word at a time and writes each upper-half byte's UTF-8 form as one
+    // four-byte store; the plain route maps each byte to its code point and encodes that.
     const auto plain = [](const Bytes& bytes) {
         std::string text;
-        for (const std::uint8_t byte : bytes) text += decodeMacRoman(std::span(&byte, 1));
+        for (const std::uint8_t byte : bytes) {
+            const char32_t c = macRomanToUnicode(byte);
+            if (c < 0x80) {
+                text += static_cast<char>(c);
+            } else if (c < 0x800) {
+                text += static_cast<char>(0xC0 | (c >> 6));
+                text += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                text += static_cast<char>(0xE0 | (c >> 12));
+                text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                text += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
         return text;
     };
     std::vector<Bytes> cases = {
         {}, {0x00}, {0x41, 0x00, 0x42}, Bytes(7, 'a'), Bytes(8, 'a'), Bytes(9, 'a'), Bytes(64, 'z')};
     // One upper-half byte at every position: around the word boundaries of a 24-byte text, in the
-    // overlapping last word of a 13-byte one, and in a text shorter than a word.
-    for (const std::size_t size : {24u, 13u, 5u}) {
-        for (std::size_t at = 0; at < size; ++at) {
-            Bytes bytes(size, 'k');
-            bytes[at] = 0x80 + static_cast<std::uint8_t>(at);
-            cases.push_back(bytes);
+    // overlapping last word of a 13-byte one, and in a text shorter than a word. 0xC2 takes two
+    // UTF-8 bytes, 0xDB three.
+    for (const std::uint8_t high : {std::uint8_t{0xC2}, std::uint8_t{0xDB}}) {
+        for (const std::size_t size : {24u, 13u, 5u}) {
+            for (std::size_t at = 0; at < size; ++at) {
+                Bytes bytes(size, 'k');
+                bytes[at] = high;
+                cases.push_back(bytes);
+            }
         }
     }
     Bytes all;
     for (int byte = 0; byte < 256; ++byte) all.push_back(static_cast<std::uint8_t>(byte));
     cases.push_back(all);
     cases.push_back(Bytes(17, 0xA5));                                     // no ASCII at all
+    cases.push_back(Bytes(16, 0xDB));                                     // three bytes each, to the very end
     cases.push_back({'a', 'b', 0xDB, 0xF0, 'c', 0x0D, 0x0A, 0xFF, 'd'});  // euro sign, Apple logo
+    // Styled game text: markers around ASCII, several high bytes in one word.
+    cases.push_back({0xC2, 'n', 'm', 'Y', 'o', 'u', ' ', 'f', 'e',  'e', 'l',
+                     ' ',  'r', 'e', 's', 't', 'e', 'd', '.', 0xC2, 'n', 'm'});
+    cases.push_back({'a', 0x80, 0x81, 'b', 0xDB, 0xDB, 'c', 0xD0, 'd', 0x8E, 'e'});
     for (const Bytes& bytes : cases) {
         SCOPED_TRACE(testing::PrintToString(bytes));
-        EXPECT_EQ(decodeMacRoman(bytes), plain(bytes));
+        const std::string expected = plain(bytes);
+        EXPECT_EQ(decodeMacRoman(bytes), expected);
+        // Into a string that held something longer, and something shorter: only the text is left.
+        for (std::string into : {std::string(100, '#'), std::string("#")}) {
+            decodeMacRoman(bytes, into);
+            EXPECT_EQ(into, expected);
+        }
     }
 }

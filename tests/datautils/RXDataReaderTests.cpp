@@ -71,6 +71,18 @@ TEST(RXDataReader, NullTerminatedStrings) {
                   reader.readNullTerminatedString();
               }).after,
               8);
+
+    // Read into a string: its old contents are replaced, and kept when the read fails.
+    RXDataReader into(bytes);
+    std::string text = "previous contents, longer than the text";
+    into.readNullTerminatedString(text);
+    EXPECT_EQ(text, "");
+    into.readNullTerminatedString(text);
+    EXPECT_EQ(text, "h\u00E9\u20AC");
+    EXPECT_EQ(into.offset(), 5);
+    EXPECT_THROW(into.readNullTerminatedString(text), RXDataReaderError);
+    EXPECT_EQ(text, "h\u00E9\u20AC");
+    EXPECT_EQ(into.offset(), 5);
 }
 
 TEST(RXDataReader, StringOfLengthKeepsZeroBytes) {
