@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <span>
+#include <utility>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -146,10 +148,9 @@ private:
 };
 
 void appendU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 24));
-    out.push_back(static_cast<std::uint8_t>(value >> 16));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                                   static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 }  // namespace
@@ -213,12 +214,48 @@ InflateBuffers& inflateBuffers() {
     return buffers;
 }
 
-// The gzip members of one file, read through a buffer.
+// The gzip members of one file: a file larger than the buffer is mapped whole where possible (no
+// copy, and the inflater sees every byte at once); a smaller one, or one that cannot be mapped,
+// is read through the buffer (for a small file that is cheaper than setting up a mapping).
 class GzipSource {
 public:
     GzipSource(const std::filesystem::path& path, std::uint8_t* buffer, std::size_t capacity)
-        : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), buffer_(buffer), capacity_(capacity) {}
+        : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), buffer_(buffer), capacity_(capacity) {
+        if (fd_.get() < 0) return;
+        struct stat info {};
+        if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return;
+        const auto size = static_cast<std::size_t>(info.st_size);
+        if (size <= capacity_) {
+            // Read whole at once, so that the last bytes are at hand too.
+            available(capacity_);
+            return;
+        }
+        void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
+        if (mapping == MAP_FAILED) return;
+        ::madvise(mapping, size, MADV_SEQUENTIAL);
+        mapping_ = static_cast<std::uint8_t*>(mapping);
+        buffer_ = mapping_;
+        end_ = size;
+        eof_ = true;
+    }
+    ~GzipSource() {
+        if (mapping_) ::munmap(mapping_, end_);
+    }
+    GzipSource(const GzipSource&) = delete;
+    GzipSource& operator=(const GzipSource&) = delete;
+
     bool isOpen() const { return fd_.get() >= 0; }
+
+    // What the last four bytes of the file say as a little-endian number (a gzip trailer's size
+    // modulo 2^32, if the file ends in one), and the file's size; known when the file is mapped or
+    // was read whole.
+    std::optional<std::pair<std::uint32_t, std::size_t>> lastWordAndSize() const {
+        if (!eof_ || begin_ != 0 || end_ < 4) return std::nullopt;
+        const std::uint8_t* last = buffer_ + end_ - 4;
+        return std::pair{std::uint32_t(last[0]) | std::uint32_t(last[1]) << 8 | std::uint32_t(last[2]) << 16 |
+                             std::uint32_t(last[3]) << 24,
+                         end_};
+    }
 
     // Bytes at hand, refilled from the file when fewer than `wanted` are (at the end of the file
     // fewer may stay).
@@ -253,6 +290,7 @@ public:
 private:
     std::filesystem::path path_;
     FileDescriptor fd_;
+    std::uint8_t* mapping_ = nullptr;
     std::uint8_t* buffer_;
     std::size_t capacity_;
     std::size_t begin_ = 0;
@@ -333,23 +371,18 @@ std::vector<std::uint8_t> inflateGZip(const std::filesystem::path& source) {
     GzipSource input(source, buffers.input.get(), InflateBuffers::inputSize);
     checkGzipSource(input, source, errno);
 
-    // Room for what the last member's trailer says it inflates to (the size modulo 2^32), but no
-    // more than deflate can expand the file to, so a lying trailer costs nothing; inflated
-    // straight into place, growing when the guess was short.
+    // Room for what the last member's trailer says it inflates to (the size modulo 2^32), so that
+    // the bytes are inflated straight into place in one go. The claim is trusted only as far as
+    // real data expands (a few times; 16 leaves ample room): a larger one (a lying trailer, or
+    // bytes after the last member that are no trailer) must not make this allocate and fill
+    // gigabytes, so the room then starts at four times the download. It doubles whenever it is
+    // short.
     std::size_t guess = 1 << 16;
-    std::error_code ignored;
-    const std::uintmax_t compressed = std::filesystem::file_size(source, ignored);
-    if (compressed != static_cast<std::uintmax_t>(-1) && compressed >= 18) {
-        const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-        std::uint8_t trailer[4];
-        if (fd >= 0 && ::pread(fd, trailer, 4, static_cast<off_t>(compressed - 4)) == 4) {
-            const std::uint64_t claimed = std::uint64_t(trailer[0]) | std::uint64_t(trailer[1]) << 8 |
-                                          std::uint64_t(trailer[2]) << 16 | std::uint64_t(trailer[3]) << 24;
-            guess = static_cast<std::size_t>(std::min<std::uint64_t>(claimed, std::uint64_t(compressed) * 1032));
-        }
-        if (fd >= 0) ::close(fd);
+    if (const auto last = input.lastWordAndSize(); last && last->second >= 18) {
+        const std::uint64_t compressed = last->second;
+        guess = static_cast<std::size_t>(last->first <= compressed * 16 ? last->first : compressed * 4);
     }
-    std::vector<std::uint8_t> bytes(std::max<std::size_t>(guess, 1) + 1);
+    std::vector<std::uint8_t> bytes(guess + 1);
     std::size_t filled = 0;
     inflateMembers(
         input,
@@ -372,28 +405,59 @@ std::optional<std::string> dataFileProblem(const TWFileCore& core) {
     return std::nullopt;
 }
 
+namespace {
+
+// A resource of one of the merged files, under its key as one number (type, then id).
+struct KeyedRange {
+    std::uint64_t order;
+    TWFileCore::ByteRange range;
+    const TWFileCore* source;
+    TWFileCore::Key key() const { return {static_cast<std::uint32_t>(order >> 32), static_cast<std::uint32_t>(order)}; }
+};
+
+// Sorts by `order`, keeping the order of equal keys. A data file's index comes in no order, and
+// for its thousands of keys a radix sort (a pass for each 11 bits in which the keys differ) is
+// several times faster than a comparison sort.
+void stableSortByOrder(std::vector<KeyedRange>& entries) {
+    if (entries.size() < 256) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const KeyedRange& a, const KeyedRange& b) { return a.order < b.order; });
+        return;
+    }
+    constexpr int digitBits = 11;
+    constexpr std::size_t buckets = std::size_t(1) << digitBits;
+    std::vector<KeyedRange> sorted(entries.size());
+    std::vector<std::size_t> starts(buckets);
+    for (int shift = 0; shift < 64; shift += digitBits) {
+        const auto digit = [shift](const KeyedRange& entry) { return (entry.order >> shift) & (buckets - 1); };
+        std::fill(starts.begin(), starts.end(), 0);
+        for (const KeyedRange& entry : entries) ++starts[digit(entry)];
+        if (starts[digit(entries.front())] == entries.size()) continue;  // every key has this digit
+        std::size_t start = 0;
+        for (std::size_t& count : starts) start += std::exchange(count, start);
+        for (const KeyedRange& entry : entries) sorted[starts[digit(entry)]++] = entry;
+        entries.swap(sorted);
+    }
+}
+
+}  // namespace
+
 void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const std::filesystem::path& destination) {
     if (auto problem = dataFileProblem(installed)) throw UpdateFileError("The installed file is unusable: " + *problem);
     if (auto problem = dataFileProblem(delta)) throw UpdateFileError("The delta is unusable: " + *problem);
 
-    // Every key of both files, the delta's after the installed file's, so that after a stable
-    // sort by key the last entry of each run is the one that wins.
-    struct Entry {
-        TWFileCore::Key key;
-        TWFileCore::ByteRange range;
-        const TWFileCore* source;
-    };
-    std::vector<Entry> entries;
+    // Every key of both files, the delta's after the installed file's, so that after a stable sort
+    // by key the last entry of each run is the one that wins.
+    std::vector<KeyedRange> entries;
     entries.reserve(installed.index().size() + delta.index().size());
     for (const TWFileCore* file : {&installed, &delta})
-        for (const auto& [key, range] : file->index()) entries.push_back(Entry{key, range, file});
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.key.type != b.key.type ? a.key.type < b.key.type : a.key.id < b.key.id;
-    });
-    std::vector<Entry> merged;
+        for (const auto& [key, range] : file->index())
+            entries.push_back(KeyedRange{std::uint64_t(key.type) << 32 | key.id, range, file});
+    stableSortByOrder(entries);
+    std::vector<KeyedRange> merged;
     merged.reserve(entries.size());
-    for (const Entry& entry : entries) {
-        if (!merged.empty() && merged.back().key == entry.key) {
+    for (const KeyedRange& entry : entries) {
+        if (!merged.empty() && merged.back().order == entry.order) {
             merged.back() = entry;
         } else {
             merged.push_back(entry);
@@ -409,22 +473,22 @@ void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const
     appendU32(head, static_cast<std::uint32_t>(count));
     appendU32(head, 0);
     head.insert(head.end(), {0x00, 0x02});
-    for (const Entry& entry : merged) {
+    for (const KeyedRange& entry : merged) {
         const std::uint64_t length = entry.range.count();
         if (offset + length > maxDataFileSize)
             throw UpdateFileError("The merged file would be larger than a data file can be");
         appendU32(head, static_cast<std::uint32_t>(offset));
         appendU32(head, static_cast<std::uint32_t>(length));
-        appendU32(head, entry.key.type);
-        appendU32(head, entry.key.id);
+        appendU32(head, entry.key().type);
+        appendU32(head, entry.key().id);
         offset += length;
     }
 
     std::vector<std::span<const std::uint8_t>> pieces;
     pieces.reserve(merged.size() + 1);
     pieces.emplace_back(head);
-    for (const Entry& entry : merged) {
-        const auto bytes = entry.source->bytes(entry.key.type, entry.key.id);
+    for (const KeyedRange& entry : merged) {
+        const auto bytes = entry.source->bytes(entry.key().type, entry.key().id);
         // The cores hand out only ranges inside their bytes; the winning range is the one indexed.
         if (!bytes || bytes->size() != entry.range.count())
             throw UpdateFileError("A resource vanished from its file during the merge");

@@ -18,7 +18,9 @@ using namespace updatetest;
 namespace {
 
 // An installed release and the gzip'd delta to the next one, with about `padding` bytes of
-// changed resources.
+// changed resources. The changed resources are sprites (run-length bitmaps of shaded figures on a
+// transparent ground), which compress about as the game's artwork does; noise would not compress,
+// turning zlib's inflate into a plain copy that no update of real data resembles.
 struct Fixture {
     TemporaryFolder folder;
     fs::path installed = folder.path() / "TW_Images.twdata";
@@ -29,7 +31,7 @@ struct Fixture {
     std::size_t deltaSize = 0;
 
     explicit Fixture(std::size_t padding) {
-        const Bytes older = imageRelease(1223, 0, padding), newer = imageRelease(1224, 0, padding);
+        const Bytes older = spriteRelease(1223, padding), newer = spriteRelease(1224, padding);
         const Bytes delta = UpdateHttp::encodeDelta(older, newer);
         deltaSize = delta.size();
         compressed = UpdateHttp::gzip(delta);
@@ -67,6 +69,7 @@ void BM_InflateAndMergeDelta(benchmark::State& state) {
     for (auto _ : state) mergeDeltaFiles(TWFileCore(f.installed), TWFileCore(inflateGZip(f.download)), f.merged);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.deltaSize));
+    state.counters["compression"] = static_cast<double>(f.deltaSize) / static_cast<double>(f.compressed.size());
     Bytes out(f.deltaSize);
     benchlimit::report(state, static_cast<double>(state.iterations()) / seconds,
                        benchlimit::itemsPerSecond([&] { inflateInMemory(f, out); }), ">= 80% of zlib inflate",

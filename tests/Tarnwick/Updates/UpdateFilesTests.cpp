@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <map>
 #include <optional>
+#include <random>
 
 using namespace updatetest;
 using datafixtures::ResourceFileWriter;
+using datafixtures::typeCode;
 
 namespace {
 
@@ -151,6 +154,67 @@ TEST_F(MergeTest, MergingAnEncodedDeltaGivesTheNewRelease) {
     EXPECT_EQ(resourcesOf(merge(older, ResourceFileWriter().build())), resourcesOf(older));
 }
 
+// The merge of resources (type, id) → bytes as the file writer lays them out in key order: what a
+// merge must write byte for byte.
+using Resources = std::map<std::pair<std::uint32_t, std::uint32_t>, Bytes>;
+Bytes fileOf(const Resources& resources) {
+    ResourceFileWriter writer;
+    for (const auto& [key, bytes] : resources) writer.add(key.first, key.second, bytes);
+    return writer.build();
+}
+
+TEST_F(MergeTest, EveryWayADeltaReachesTheMergeGivesTheReferenceFile) {
+    // Small files are sorted one way, files of a few hundred resources or more another; keys
+    // spread over all 64 bits of (type, id), ties between the files included.
+    std::mt19937 random(7);
+    const auto randomKey = [&] { return std::pair{std::uint32_t(random()), std::uint32_t(random())}; };
+    Resources small{{{typeCode("Bit2"), 1}, bytesOf("bits")}, {{typeCode("Vers"), 0}, {0, 4, 0xC7, 0}}};
+    Resources large;
+    while (large.size() < 600) large[randomKey()] = Bytes(random() % 40, static_cast<std::uint8_t>(random()));
+    Resources largeDelta;
+    for (const auto& [key, bytes] : large)
+        if (random() % 2) largeDelta[key] = Bytes(random() % 40, 0xAB);  // replaced
+    while (largeDelta.size() < 500) largeDelta[randomKey()] = bytesOf("added");
+    const Resources atTheEnds{{{0xFFFFFFFFu, 0xFFFFFFFFu}, bytesOf("last")},
+                              {{0, 0}, bytesOf("first")},
+                              {{typeCode("Vers"), 0}, bytesOf("new version")}};
+    // Keys that differ only in a type's top bit or across an 11-bit boundary of the id.
+    Resources neighbours;
+    for (std::uint32_t type : {1u, 0x80000001u})
+        for (std::uint32_t id : {0x7FFu, 0x800u, 0x7FFFFFFFu, 0x80000000u}) neighbours[{type, id}] = Bytes(3, 1);
+    Resources neighbourDelta{{{0x80000001u, 0x800u}, bytesOf("new")}, {{1u, 0x7FFu}, {}}};
+    for (std::uint32_t id = 0; id < 300; ++id) neighbourDelta[{2u, id << 20}] = Bytes(1, 2);
+
+    const struct Case {
+        const char* name;
+        Resources installed, delta;
+    } cases[] = {
+        {"empty delta", small, {}},
+        {"a release that only drops resources (its delta is empty)", large, {}},
+        {"resources at either end of the key order", small, atTheEnds},
+        {"many resources, half replaced", large, largeDelta},
+        {"every resource replaced", large, large},
+        {"neighbouring keys and empty bodies", neighbours, neighbourDelta},
+        {"only the delta has resources", {}, largeDelta},
+    };
+    const fs::path download = folder.path() / "delta.gz", inflated = folder.path() / "delta.twdata";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Resources expected = c.delta;
+        expected.insert(c.installed.begin(), c.installed.end());  // the delta's bytes win
+        const Bytes reference = fileOf(expected), installed = fileOf(c.installed), delta = fileOf(c.delta);
+
+        EXPECT_EQ(merge(installed, delta), reference);
+        // As an update reaches it: gzip'd, inflated into memory or written out and read back.
+        writeFile(download, UpdateHttp::gzip(delta));
+        mergeDeltaFiles(TWFileCore(installed), TWFileCore(inflateGZip(download)), merged);
+        EXPECT_EQ(readFile(merged), reference);
+        decompressGZip(download, inflated);
+        mergeDeltaFiles(TWFileCore(installed), TWFileCore(inflated), merged);
+        EXPECT_EQ(readFile(merged), reference);
+    }
+}
+
 TEST_F(MergeTest, DamagedInputsAreRefusedAndNothingIsWritten) {
     const Bytes good = imageRelease(1223);
     Bytes truncatedIndex = good;
@@ -263,6 +327,14 @@ TEST_F(InflateTest, InflatesEveryInputLikeZlibsGzipReader) {
         {"bad length check", badLength},
         {"unknown method", badMethod},
         {"cut in the trailer", Bytes(a.begin(), a.end() - 3)},
+        {"nothing compressed", UpdateHttp::gzip({})},
+        // The last four bytes as a trailer would claim 4 GiB; the room is not taken from them.
+        {"trailing word claiming 4 GiB", with(a, {0xFF, 0xFF, 0xFF, 0xFF})},
+        {"large member, trailing word claiming 4 GiB", with(b, {0xFF, 0xFF, 0xFF, 0xFF})},
+        {"large member cut short", Bytes(b.begin(), b.begin() + b.size() / 2)},
+        // A file up to the read buffer's size is read whole, a larger one mapped.
+        {"cut to the read buffer's size", Bytes(b.begin(), b.begin() + (256 << 10))},
+        {"cut one byte past the read buffer's size", Bytes(b.begin(), b.begin() + (256 << 10) + 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -89,10 +90,9 @@ struct Profile {
     }
 };
 
-// The image data file of a release: a few pictures, one light, and a resource that every
-// release changes; later releases add a picture per release. `padding` bytes of noise make the
-// file as large as a benchmark wants.
-inline Bytes imageRelease(std::uint32_t major, std::uint8_t minor = 0, std::size_t padding = 0) {
+// The image data file of a release, being built: a few pictures, one light, and a resource that
+// every release changes; later releases add a picture per release.
+inline datafixtures::ImageFileBuilder releaseBuilder(std::uint32_t major, std::uint8_t minor) {
     datafixtures::ImageFileBuilder builder;
     builder.setVersion(major, minor);
     builder.addImage(datafixtures::gradientImage(1, 12, 9));
@@ -101,12 +101,60 @@ inline Bytes imageRelease(std::uint32_t major, std::uint8_t minor = 0, std::size
         builder.addImage(datafixtures::gradientImage(id, static_cast<std::uint16_t>(id % 17 + 3), 6));
     const std::string notes = "release " + std::to_string(major) + "." + std::to_string(minor);
     builder.addRaw("Note", 0, Bytes(notes.begin(), notes.end()));
+    return builder;
+}
+
+// The image data file of a release; `padding` bytes of noise make the file as large as a test
+// wants.
+inline Bytes imageRelease(std::uint32_t major, std::uint8_t minor = 0, std::size_t padding = 0) {
+    datafixtures::ImageFileBuilder builder = releaseBuilder(major, minor);
     if (padding > 0) {
         std::mt19937 random(major);
         Bytes noise(padding);
         for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
         builder.addRaw("Pad ", 0, std::move(noise));
     }
+    return builder.build();
+}
+
+// A sprite as game artwork is drawn: a figure on a transparent ground, shaded in bands of a few
+// colours with some dithering and an outline, 24 to 80 pixels a side. In the run-length bitmap
+// format it compresses about as real artwork does, where noise would not compress at all.
+inline datafixtures::SyntheticImage spriteImage(std::uint32_t id, std::mt19937& random) {
+    datafixtures::SyntheticImage image;
+    image.id = id;
+    image.width = static_cast<std::uint16_t>(24 + random() % 57);
+    image.height = static_cast<std::uint16_t>(24 + random() % 57);
+    const double cx = image.width / 2.0, cy = image.height / 2.0;
+    const double rx = cx * (0.6 + (random() % 40) / 100.0), ry = cy * (0.6 + (random() % 40) / 100.0);
+    const double lightX = cx - rx / 2, lightY = cy - ry / 2;
+    const std::uint32_t bands = 6 + random() % 10, colors = bands + 2;
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const double dx = (x - cx) / rx, dy = (y - cy) / ry, inside = dx * dx + dy * dy;
+            std::uint32_t index = 0;  // transparent
+            if (inside <= 0.85) {
+                const double light = std::hypot(x - lightX, y - lightY) / (rx + ry);
+                index = 2 + std::min<std::uint32_t>(bands - 1, static_cast<std::uint32_t>(light * bands));
+                if (random() % 5 == 0 && index + 1 < colors) ++index;  // dithering
+            } else if (inside <= 1.0) {
+                index = 1;  // outline
+            }
+            image.indices.push_back(index);
+        }
+    for (std::uint32_t i = 0; i < colors; ++i) image.colorMap.push_back(static_cast<std::uint8_t>(random()));
+    return image;
+}
+
+// imageRelease with about `artBytes` bytes of sprites on top, all redrawn in every release (new
+// shapes and colours under the same ids), so a delta between two releases carries them all.
+inline Bytes spriteRelease(std::uint32_t major, std::size_t artBytes) {
+    datafixtures::ImageFileBuilder builder = releaseBuilder(major, 0);
+    std::mt19937 random(major);
+    // Every release has the same number of sprites (a delta cannot remove one); a sprite takes
+    // about 1 KB with its definition, colours and index entries.
+    const std::size_t count = std::max<std::size_t>(1, artBytes / 1050);
+    for (std::uint32_t id = 5000; id < 5000 + count; ++id) builder.addImage(spriteImage(id, random));
     return builder.build();
 }
 
