@@ -68,20 +68,31 @@ void main() {
 )";
 
 // source = picture × multiplier + colour (premultiplied); coverage = the picture's alpha for
-// silhouettes (mode.x 1), else 1; copy (mode.y 1) replaces what lies under the coverage.
-const char* const spriteFragmentShader = R"(#version 330 core
+// silhouettes (mode.x 1), else 1; copy (mode.y 1) replaces what lies under the coverage. Built in
+// three kinds (KIND, defined before this text) since a software rasteriser pays for every
+// operation at every pixel: plain pictures (the picture itself, blended over), the other normal
+// records (blended over), and copies, which need the second output as the destination factor.
+const char* const spriteFragmentShader = R"(
 in vec2 texCoord;
 flat in vec4 pictureFactor;
 flat in vec4 paint;
 flat in vec2 mode;
 uniform sampler2D atlas;
 layout(location = 0, index = 0) out vec4 result;
+#if KIND == 2
 layout(location = 0, index = 1) out vec4 factor;
+#endif
 void main() {
     vec4 t = texture(atlas, texCoord);
+#if KIND == 0
+    result = t;
+#else
     float coverage = mix(1.0, t.a, mode.x);
     result = (t * pictureFactor + paint) * coverage;
+#endif
+#if KIND == 2
     factor = mix(vec4(result.a), vec4(coverage), mode.y);
+#endif
 }
 )";
 
@@ -288,7 +299,10 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
         throw GLRendererError("OpenGL 3.3 core or later is needed; the context offers " + std::to_string(major) + "." +
                               std::to_string(minor));
     try {
-        spriteProgram_ = linkProgram(spriteVertexShader, {spriteFragmentShader});
+        for (int kind = 0; kind < spriteKinds; ++kind)
+            spritePrograms_[kind] = linkProgram(
+                spriteVertexShader,
+                {"#version 330 core\n", ("#define KIND " + std::to_string(kind) + "\n").c_str(), spriteFragmentShader});
         recordProgram_ = linkProgram(recordVertexShader, {blendFunctions, recordFragmentShader});
         nightProgram_ =
             linkProgram(fullFrameVertexShader, {blendFunctions, "const int mode = 1;\n", composeFragmentShader});
@@ -296,14 +310,17 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
             linkProgram(fullFrameVertexShader, {blendFunctions, "const int mode = 2;\n", composeFragmentShader});
         outputProgram_ = linkProgram(fullFrameVertexShader, {outputFragmentShader});
     } catch (...) {
-        for (unsigned program : {spriteProgram_, recordProgram_, nightProgram_, contrastProgram_})
+        for (unsigned program : {spritePrograms_[0], spritePrograms_[1], spritePrograms_[2], recordProgram_,
+                                 nightProgram_, contrastProgram_})
             if (program) glDeleteProgram(program);
         throw;
     }
     // Uniforms that never change, and the locations of those that do.
-    glUseProgram(spriteProgram_);
-    glUniform2f(uniform(spriteProgram_, "size"), float(width_), float(height_));
-    glUniform1i(uniform(spriteProgram_, "atlas"), 0);
+    for (unsigned program : spritePrograms_) {
+        glUseProgram(program);
+        glUniform2f(uniform(program, "size"), float(width_), float(height_));
+        glUniform1i(uniform(program, "atlas"), 0);
+    }
     glUseProgram(recordProgram_);
     glUniform2f(uniform(recordProgram_, "size"), float(width_), float(height_));
     glUniform1i(uniform(recordProgram_, "image"), 0);
@@ -374,7 +391,7 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
 
 GLFramePlayer::~GLFramePlayer() {
     atlas_.reset();
-    for (Target* target : {&picture_, &darkness_, &tint_, &lit_, &snapshot_, &scratch_, &kept_}) {
+    for (Target* target : {&picture_, &darkness_, &tint_, &lit_, &snapshot_, &scratch_, &kept_, &enlarged_}) {
         glDeleteFramebuffers(1, &target->framebuffer);
         glDeleteTextures(1, &target->texture);
     }
@@ -385,7 +402,8 @@ GLFramePlayer::~GLFramePlayer() {
     glDeleteBuffers(1, &indexBuffer_);
     glDeleteVertexArrays(1, &vertexArray_);
     glDeleteVertexArrays(1, &fullFrameArray_);
-    for (unsigned program : {spriteProgram_, recordProgram_, nightProgram_, contrastProgram_, outputProgram_})
+    for (unsigned program : {spritePrograms_[0], spritePrograms_[1], spritePrograms_[2], recordProgram_, nightProgram_,
+                             contrastProgram_, outputProgram_})
         glDeleteProgram(program);
 }
 
@@ -455,38 +473,52 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
     glDisable(GL_CULL_FACE);
     glViewport(0, 0, width_, height_);
     boundFramebuffer_ = ~0u;
-    const auto clear = [](const Target& target, CanvasColor color) {
-        glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
-        const auto c = premultiplied(color, 1);
-        glClearColor(c[0], c[1], c[2], c[3]);
-        glClear(GL_COLOR_BUFFER_BIT);
-    };
-    // The darkness and the tint are read only by the night (and by records sampling them, which
-    // only a night frame has): other frames neither clear nor paint them.
-    const bool night =
-        frame.lighting.mode != LightingMode::disabled && frame.lighting.mode != LightingMode::highContrast;
     // The same scene under the same light gives the same lit picture, and the darkness and the
-    // tint still hold it (the overlay paints only the picture): the picture is put back as the
-    // night left it, and only the overlay is drawn anew.
-    if (keptLitPicture_ && frame.lighting == keptLighting_ && frame.scene == keptScene_) {
-        copyPicture(kept_, picture_);
-    } else {
-        if (night) {
-            clear(darkness_, frame.lighting.darknessClear);
-            clear(tint_, frame.lighting.tintClear);
-        }
-        clear(picture_, frame.lighting.background);
-        drawRecords(frame.scene, false, night);
+    // tint still hold it (the overlay paints only the picture): only the overlay is drawn anew.
+    const bool sameScene = keptLitPicture_ && frame.lighting == keptLighting_ && frame.scene == keptScene_;
+    if (!sameScene) {
+        // The darkness and the tint are read only by the night (and by records sampling them,
+        // which only a night frame has): other frames neither clear nor paint them.
+        const bool night =
+            frame.lighting.mode != LightingMode::disabled && frame.lighting.mode != LightingMode::highContrast;
+        drawRecords(frame.scene, false, night, nullptr, 1, &frame.lighting);
         composeNight(frame.lighting);
-        copyPicture(picture_, kept_);
+        // The lit picture is kept as it is, and the picture's texture is free for the next one.
+        std::swap(picture_, kept_);
         keptScene_ = frame.scene;
         keptLighting_ = frame.lighting;
         keptLitPicture_ = true;
+        enlargedScale_ = 0;
     }
-    drawRecords(frame.overlay, true, false);
-    FrameLighting shown = frame.lighting;
-    if (scaling) shown.scaling = *scaling;
-    output(shown, framebuffer, outputWidth, outputHeight);
+    // Straight to the output when its pixels are the picture's, or when the lit picture is seen
+    // again (enlarged once, then copied), and the overlay paints there what it would paint on
+    // the picture: the lit picture is copied to the output and the overlay drawn over it. A
+    // scene seen once at a larger scale is enlarged with its overlay, which is fewer pixels.
+    const int scale = std::max(1, outputWidth / width_);
+    const bool wholeMultiple = outputWidth == scale * width_ && outputHeight == scale * height_;
+    if (wholeMultiple && (scale == 1 || sameScene) &&
+        std::all_of(frame.overlay.begin(), frame.overlay.end(),
+                    [&](const DrawRecord& record) { return sameWhenEnlarged(record, scale); })) {
+        glDisable(GL_BLEND);
+        const Target& lit = keptAtScale(scale);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, lit.framebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+        glBlitFramebuffer(0, 0, outputWidth, outputHeight, 0, 0, outputWidth, outputHeight, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        const Target output{0, framebuffer};
+        drawRecords(frame.overlay, true, false, &output, scale);
+        pendingOverlay_ = frame.overlay;
+        pictureLacksOverlay_ = true;
+    } else {
+        copyPicture(kept_, picture_);
+        drawRecords(frame.overlay, true, false);
+        pendingOverlay_.clear();
+        pictureLacksOverlay_ = false;
+        FrameLighting shown = frame.lighting;
+        if (scaling) shown.scaling = *scaling;
+        output(shown, framebuffer, outputWidth, outputHeight);
+    }
     // Leave the context as a host drawing with it after us expects to find it.
     glBindSampler(0, 0);
     glUseProgram(0);
@@ -561,6 +593,10 @@ bool GLFramePlayer::planRecord(const DrawRecord& record, Plan& plan, Vertex* cor
     default: break;
     }
     plan.smooth = record.smooth;
+    if (record.blend == BlendMode::copy)
+        plan.kind = 2;
+    else if (record.paint == DrawPaint::image && record.alpha >= 1.0 && !record.clipToImage)
+        plan.kind = 0;
 
     const CanvasTransform m = record.transform.matrix();
     const auto corner = [&](Vertex& v, double x, double y, float u, float t) {
@@ -587,11 +623,56 @@ constexpr int cellSize = 16;
 
 }  // namespace
 
-void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool overlay, bool lightingTargets) {
-    if (records.empty()) return;
+bool GLFramePlayer::sameWhenEnlarged(const DrawRecord& record, int scale) const {
+    if (record.blend != BlendMode::normal && record.blend != BlendMode::copy) return false;
+    const bool textured = record.paint == DrawPaint::image || record.paint == DrawPaint::silhouette;
+    if (!textured && record.paint != DrawPaint::fill) return false;
+    if (record.paint == DrawPaint::silhouette && record.colorSource != DrawColorSource::given) return false;
+    if (scale == 1) return true;
+    // Upright, on whole pixels, and a picture at its own size sampled at its pixels: every
+    // output pixel of an enlarged picture pixel then meets the same record pixel.
+    const CanvasTransform m = record.transform.matrix();
+    if (m.b != 0 || m.c != 0) return false;
+    const CanvasPoint a = m.apply({record.rect.minX(), record.rect.minY()});
+    const CanvasPoint b = m.apply({record.rect.maxX(), record.rect.maxY()});
+    const auto whole = [](double v) { return std::abs(v) < 1e7 && float(v) == std::floor(float(v)); };
+    if (!whole(a.x) || !whole(a.y) || !whole(b.x) || !whole(b.y)) return false;
+    if (!textured) return true;
+    return !record.smooth && std::abs(b.x - a.x) == record.image.width() &&
+           std::abs(b.y - a.y) == record.image.height();
+}
+
+const GLFramePlayer::Target& GLFramePlayer::keptAtScale(int scale) {
+    if (scale == 1) return kept_;
+    if (enlargedScale_ == scale) return enlarged_;
+    if (enlargedSize_ != scale) {
+        if (!enlarged_.texture) {
+            glGenTextures(1, &enlarged_.texture);
+            glGenFramebuffers(1, &enlarged_.framebuffer);
+        }
+        glBindTexture(GL_TEXTURE_2D, enlarged_.texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_ * scale, height_ * scale, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                     nullptr);
+        glBindFramebuffer(GL_FRAMEBUFFER, enlarged_.framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, enlarged_.texture, 0);
+        enlargedSize_ = scale;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, kept_.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, enlarged_.framebuffer);
+    glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_ * scale, height_ * scale, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    boundFramebuffer_ = ~0u;
+    enlargedScale_ = scale;
+    return enlarged_;
+}
+
+void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool overlay, bool lightingTargets,
+                                const Target* into, int scale, const FrameLighting* clears) {
+    if (records.empty() && !clears) return;
     // The records of each picture together, in their own order: each record reads only the
     // picture it paints (its snapshot, scratch copy or samples), so this gives the same result
-    // with one framebuffer change per picture.
+    // with one framebuffer change per picture. A picture to be cleared is cleared right before
+    // its records, so that a rasteriser that works in whole batches per framebuffer (llvmpipe)
+    // gets one batch per picture.
     quads_.clear();
     vertices_.clear();
     std::array<std::pair<std::size_t, std::size_t>, 3> segments{};
@@ -606,12 +687,13 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool ove
         }
         segments[t].second = quads_.size();
     }
-    if (quads_.empty()) return;
+    if (quads_.empty() && !clears) return;
 
     glBindVertexArray(vertexArray_);
     glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
     // A fresh store every frame: GL keeps the old one for draws still reading it.
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices_.size() * sizeof(Vertex)), vertices_.data(), GL_STREAM_DRAW);
+    if (!quads_.empty())
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices_.size() * sizeof(Vertex)), vertices_.data(), GL_STREAM_DRAW);
     if (indexedQuads_ < quads_.size()) {
         // Two triangles per quad; the same pattern serves every frame, grown when needed.
         indexedQuads_ = std::max<std::size_t>(quads_.size(), indexedQuads_ * 2);
@@ -625,11 +707,23 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool ove
 
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC1_COLOR);
-    glViewport(0, 0, width_, height_);
+    glViewport(0, 0, width_ * scale, height_ * scale);
     boundFramebuffer_ = ~0u;
     currentProgram_ = 0;
-    for (std::size_t t = 0; t < 3; ++t)
-        drawRuns(records, overlay, targetOf(targets[t]), segments[t].first, segments[t].second);
+    for (std::size_t t = 0; t < 3; ++t) {
+        const Target& target = into ? *into : targetOf(targets[t]);
+        if (clears && (targets[t] == DrawTarget::picture || lightingTargets)) {
+            bindTarget(target);
+            const CanvasColor color = targets[t] == DrawTarget::darkness ? clears->darknessClear
+                                      : targets[t] == DrawTarget::tint   ? clears->tintClear
+                                                                         : clears->background;
+            const auto c = premultiplied(color, 1);
+            glClearColor(c[0], c[1], c[2], c[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        drawRuns(records, overlay, target, segments[t].first, segments[t].second);
+    }
+    glViewport(0, 0, width_, height_);
     glDisable(GL_BLEND);
     glBindVertexArray(0);
 }
@@ -757,16 +851,19 @@ void GLFramePlayer::addQuads(const std::vector<DrawRecord>& records, bool cull) 
 
 void GLFramePlayer::drawRuns(const std::vector<DrawRecord>& records, bool overlay, const Target& target,
                              std::size_t begin, std::size_t end) {
-    // A run: quads side by side in the vertex buffer that share a page and a sampling (a plan
-    // without a texture fits any run).
+    // A run: quads side by side in the vertex buffer of one kind that share a page and a
+    // sampling (a plan without a texture fits any run of its kind).
     std::size_t runStart = begin;
     unsigned runTexture = 0;
     bool runSmooth = false;
+    int runKind = -1;
     const auto flush = [&](std::size_t upTo) {
-        if (upTo > runStart) drawSprites(target, runStart, upTo - runStart, runTexture, runSmooth);
+        if (upTo > runStart && runKind >= 0)
+            drawSprites(target, runStart, upTo - runStart, runTexture, runSmooth, runKind);
         runStart = upTo;
         runTexture = 0;
         runSmooth = false;
+        runKind = -1;
     };
     for (std::size_t q = begin; q < end; ++q) {
         const Plan& plan = quads_[q].plan;
@@ -778,12 +875,15 @@ void GLFramePlayer::drawRuns(const std::vector<DrawRecord>& records, bool overla
             runStart = q + 1;
             continue;
         }
+        if (runKind >= 0 && plan.kind != runKind) flush(q);
+        runKind = plan.kind;
         if (!plan.texture) continue;
         if (!runTexture) {
             runTexture = plan.texture;
             runSmooth = plan.smooth;
         } else if (plan.texture != runTexture || plan.smooth != runSmooth) {
             flush(q);
+            runKind = plan.kind;
             runTexture = plan.texture;
             runSmooth = plan.smooth;
         }
@@ -804,9 +904,13 @@ void GLFramePlayer::useProgram(unsigned program) {
 }
 
 void GLFramePlayer::drawSprites(const Target& target, std::size_t first, std::size_t count, unsigned texture,
-                                bool smooth) {
+                                bool smooth, int kind) {
     bindTarget(target);
-    useProgram(spriteProgram_);
+    if (currentProgram_ != spritePrograms_[kind])
+        // Copies weigh what lies under them by their coverage (the second output); the others
+        // by their own alpha.
+        glBlendFunc(GL_ONE, kind == 2 ? GL_ONE_MINUS_SRC1_COLOR : GL_ONE_MINUS_SRC_ALPHA);
+    useProgram(spritePrograms_[kind]);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glBindSampler(0, smooth ? smoothSampler_ : nearestSampler_);
@@ -856,6 +960,7 @@ void GLFramePlayer::drawSpecial(const DrawRecord& record, const Plan& plan, int 
     if ((paint == 0 || paint == 1 || paint == 4) && !imageTexture) return;
 
     bindTarget(target);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC1_COLOR);
     useProgram(recordProgram_);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, imageTexture);
@@ -951,6 +1056,11 @@ void GLFramePlayer::output(const FrameLighting& lighting, unsigned framebuffer, 
 }
 
 std::vector<std::uint32_t> GLFramePlayer::readPicture() {
+    if (pictureLacksOverlay_) {
+        copyPicture(kept_, picture_);
+        drawRecords(pendingOverlay_, true, false);
+        pictureLacksOverlay_ = false;
+    }
     std::vector<std::uint32_t> pixels(std::size_t(width_) * std::size_t(height_));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, picture_.framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);

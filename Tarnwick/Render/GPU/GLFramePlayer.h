@@ -7,12 +7,16 @@
 //
 // The common records (pictures, silhouettes, fills, light discs) go in runs: their pictures share
 // the pages of a texture atlas (GLTextureAtlas.h), so a run of them in drawing order is one draw
-// call of a small shader without branches. Records that read what lies under them (the darken
+// call of a small shader without branches (one of three, by the blend and how much of the record's
+// colour it needs). Records that read what lies under them (the darken
 // and colour blends, backdrops, sampled colours) and the rare shapes are drawn one by one.
 //
 // A frame whose scene and light are those of the frame before starts from the lit picture that
 // frame left, and draws only its overlay. A picture enlarged by a whole multiple repeats its
-// pixels in both scaling modes, as the software renderer's does.
+// pixels in both scaling modes, as the software renderer's does. Such a frame whose overlay lies
+// on whole pixels at the pictures' own size (bubbles, bars) costs one copy: the lit picture,
+// enlarged once, is copied to the output and the overlay drawn there at the output's scale, which
+// paints the very pixels that enlarging the finished picture would.
 //
 // Pictures are uploaded on first use and kept while they are drawn; the atlas is keyed by the
 // picture's own pixels (never by an id from outside) and lets go of what frames no longer use,
@@ -58,7 +62,7 @@ public:
               std::optional<ScalingMode> scaling = std::nullopt);
 
     // The finished picture of the last frame as premultiplied 0xAARRGGBB words, rows from the
-    // top (for tests and previews).
+    // top (for tests and previews); drawn again when the frame went straight to the output.
     std::vector<std::uint32_t> readPicture();
 
     // Pictures held as textures now, and pictures uploaded since the player was made.
@@ -86,6 +90,8 @@ private:
         bool smooth = false;
         bool opaque = false;  // hides what lies under it wherever it paints
         bool drawn = true;
+        // The sprite program's kind: 0 a plain picture, 1 other normal records, 2 copies.
+        int kind = 1;
     };
     // A quad in the vertex buffer: a record, or a piece of one.
     struct Quad {
@@ -99,13 +105,22 @@ private:
     Target& targetOf(DrawTarget target);
     // Fills `plan` and the record's four corners; false when the record draws nothing.
     bool planRecord(const DrawRecord& record, Plan& plan, Vertex* corners);
-    void drawRecords(const std::vector<DrawRecord>& records, bool overlay, bool lightingTargets);
+    // `into`, when given, takes the overlay in place of the picture, at `scale` times its size;
+    // with `clears`, each picture drawn is first cleared to its colour there.
+    void drawRecords(const std::vector<DrawRecord>& records, bool overlay, bool lightingTargets,
+                     const Target* into = nullptr, int scale = 1, const FrameLighting* clears = nullptr);
+    // Whether the record paints the same pixels drawn at `scale` times the picture's size as it
+    // paints on the picture enlarged by repeating each pixel.
+    bool sameWhenEnlarged(const DrawRecord& record, int scale) const;
+    // The kept lit picture enlarged `scale` times, made when it is not held yet.
+    const Target& keptAtScale(int scale);
     // Plans the records of `targetRecords_` (one picture's, in drawing order) and appends their
     // quads, leaving out what later opaque records hide when `cull` allows.
     void addQuads(const std::vector<DrawRecord>& records, bool cull);
     void drawRuns(const std::vector<DrawRecord>& records, bool overlay, const Target& target, std::size_t begin,
                   std::size_t end);
-    void drawSprites(const Target& target, std::size_t first, std::size_t count, unsigned texture, bool smooth);
+    void drawSprites(const Target& target, std::size_t first, std::size_t count, unsigned texture, bool smooth,
+                     int kind);
     void drawSpecial(const DrawRecord& record, const Plan& plan, int firstVertex);
     void bindTarget(const Target& target);
     void useProgram(unsigned program);
@@ -117,7 +132,9 @@ private:
 
     int width_;
     int height_;
-    unsigned spriteProgram_ = 0;
+    // The sprite program of each kind of run (a Plan's `kind`).
+    static constexpr int spriteKinds = 3;
+    unsigned spritePrograms_[spriteKinds] = {};
     unsigned recordProgram_ = 0;
     unsigned nightProgram_ = 0;
     unsigned contrastProgram_ = 0;
@@ -134,6 +151,13 @@ private:
     // The lit picture of the last scene drawn, with the scene and its light.
     Target kept_;
     bool keptLitPicture_ = false;
+    // `kept_` repeated `enlargedScale_` times in each direction (0: not made for this picture).
+    Target enlarged_;
+    int enlargedSize_ = 0;  // the scale `enlarged_`'s texture was made for
+    int enlargedScale_ = 0;
+    // The last overlay drawn straight onto the output: `picture_` does not hold it yet.
+    std::vector<DrawRecord> pendingOverlay_;
+    bool pictureLacksOverlay_ = false;
     std::vector<DrawRecord> keptScene_;
     FrameLighting keptLighting_;
     unsigned spinnerTexture_ = 0;

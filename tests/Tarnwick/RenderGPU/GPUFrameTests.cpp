@@ -7,8 +7,11 @@
 #include "Tarnwick/Render/GPU/OffscreenGLContext.h"
 #include "tests/Tarnwick/Render/FrameTestSupport.h"
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iostream>
 
 using namespace frametest;
@@ -76,6 +79,37 @@ protected:
 
     std::unique_ptr<OffscreenGLContext> gl;
     std::unique_ptr<GLFramePlayer> player;
+};
+
+// A framebuffer to play into, as a window's would be, read back with rows from the top.
+class OutputFramebuffer {
+public:
+    OutputFramebuffer(int width, int height) : width_(width), height_(height) {
+        glGenTextures(1, &texture_);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        glGenFramebuffers(1, &framebuffer_);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+    }
+    ~OutputFramebuffer() {
+        glDeleteFramebuffers(1, &framebuffer_);
+        glDeleteTextures(1, &texture_);
+    }
+    unsigned handle() const { return framebuffer_; }
+    std::vector<std::uint32_t> read() const {
+        std::vector<std::uint32_t> pixels(std::size_t(width_) * height_), flipped(pixels.size());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+        glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+        for (int y = 0; y < height_; ++y)
+            std::memcpy(&flipped[std::size_t(y) * width_], &pixels[std::size_t(height_ - 1 - y) * width_],
+                        std::size_t(width_) * 4);
+        return flipped;
+    }
+
+private:
+    int width_, height_;
+    GLuint texture_ = 0, framebuffer_ = 0;
 };
 
 }  // namespace
@@ -274,4 +308,64 @@ TEST_F(GPUFrameTest, TheRendererReportsTheCharactersItDrewAndResetsItsBubbles) {
     EXPECT_EQ(std::count_if(after->overlay.begin(), after->overlay.end(),
                             [](const DrawRecord& r) { return r.role == DrawRole::bubble; }),
               0);
+}
+
+// What reaches the output at a whole multiple of the picture's size is the finished picture with
+// each pixel repeated, whichever way the player gets there: a new scene, the same scene with a
+// new overlay (copied from the picture enlarged once, the overlay drawn at the output's scale),
+// an overlay record off the whole pixels (drawn on the picture first), a new light.
+TEST_F(GPUFrameTest, TheOutputIsTheFinishedPictureEnlarged) {
+    const auto night = [](const char* line) {
+        FrameInput input = villageSquare();
+        input.lines.push_back(line);
+        return input;
+    };
+    for (const int scale : {1, 2, 3}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        auto gpu = makeGPU();
+        const int width = gpu->width(), height = gpu->height();
+        GLFramePlayer shown(width, height);
+        OutputFramebuffer output(width * scale, height * scale);
+        const auto expectEnlarged = [&](const FrameDescription& frame, const char* what) {
+            shown.play(frame, output.handle(), width * scale, height * scale);
+            const auto got = output.read();
+            GLFramePlayer fresh(width, height);
+            fresh.play(frame, 0, width, height);
+            const auto picture = fresh.readPicture();
+            int wrong = 0;
+            for (int y = 0; y < height * scale; ++y)
+                for (int x = 0; x < width * scale; ++x) {
+                    const std::uint32_t want = picture[std::size_t(y / scale) * width + x / scale];
+                    const std::uint32_t have = got[std::size_t(y) * width * scale + x];
+                    if (want != have && wrong++ < 3)
+                        ADD_FAILURE() << what << ": output pixel " << x << ", " << y << " is " << std::hex << have
+                                      << " instead of " << want;
+                }
+            EXPECT_EQ(wrong, 0) << what;
+            // The player's own picture is the finished one too, however the output was drawn.
+            EXPECT_TRUE(shown.readPicture() == picture) << what;
+        };
+        gpu->resetBubbles();
+        previous = night("/nt 85 -2 0").say(1, "one thing").step(previous, ++frameNumber);
+        gpu->renderFrame(previous, std::nullopt, *labels);
+        expectEnlarged(*gpu->glLayer()->frame(), "a new scene");
+        previous = night("/nt 85 -2 0").say(2, "and another", BubbleType::yell).step(previous, ++frameNumber);
+        gpu->renderFrame(previous, std::nullopt, *labels);
+        FrameDescription frame = *gpu->glLayer()->frame();
+        ASSERT_FALSE(frame.overlay.empty());
+        expectEnlarged(frame, "the same scene, a new overlay");
+        expectEnlarged(frame, "the same frame again");
+        DrawRecord offPixels = frame.overlay.back();
+        offPixels.rect = {offPixels.rect.x + 0.5, offPixels.rect.y + 7.25, offPixels.rect.width * 1.5,
+                          offPixels.rect.height};
+        offPixels.smooth = true;
+        frame.overlay.push_back(offPixels);
+        expectEnlarged(frame, "an overlay record off the whole pixels");
+        previous = night("/nt 40 -2 0").say(3, "darker").step(previous, ++frameNumber);
+        gpu->renderFrame(previous, std::nullopt, *labels);
+        expectEnlarged(*gpu->glLayer()->frame(), "a new light");
+        previous = night("/nt 40 -2 0").say(4, "seen again").step(previous, ++frameNumber);
+        gpu->renderFrame(previous, std::nullopt, *labels);
+        expectEnlarged(*gpu->glLayer()->frame(), "the new light seen again");
+    }
 }
