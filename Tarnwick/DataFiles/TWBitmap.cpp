@@ -213,6 +213,8 @@ public:
 
     // For an index inside the table.
     std::uint32_t operator[](std::size_t index) const noexcept { return pixels_[index]; }
+    // The table itself, for a loop that keeps it in a register.
+    const std::uint32_t* table() const noexcept { return pixels_.data(); }
     // For any index: palette entry 0 beyond the colour map and the custom colours.
     std::uint32_t at(std::uint64_t index) const noexcept {
         return index < pixels_.size() ? pixels_[static_cast<std::size_t>(index)] : lookUp(index);
@@ -247,13 +249,20 @@ template <bool Wide> struct PixelSink {
     }
 };
 
-// Four pixels, for 16-byte stores.
-using PixelQuad = std::uint32_t __attribute__((vector_size(16)));
+// Vectors of 4 and 8 pixels, for 16-byte stores and for the 32-byte stores of AVX2.
+using FourPixels = std::uint32_t __attribute__((vector_size(16)));
+using EightPixels = std::uint32_t __attribute__((vector_size(32)));
 
-// Sixteen pixels of `quad`'s value from `out` on.
-inline void storeBlock(std::uint32_t* out, PixelQuad quad) noexcept {
-    for (std::size_t i = 0; i < 16; i += 4) std::memcpy(out + i, &quad, sizeof quad);
-}
+// Sixteen pixels of one value, stored as `Vector`s.
+template <typename Vector> struct PixelBlock {
+    static constexpr std::size_t lanes = sizeof(Vector) / 4;
+    static_assert(lanes == 4 || lanes == 8);
+    Vector pixels;
+    [[gnu::always_inline]] explicit PixelBlock(std::uint32_t value) noexcept : pixels(Vector{} + value) {}
+    [[gnu::always_inline]] void storeAt(std::uint32_t* out) const noexcept {
+        for (std::size_t i = 0; i < 16; i += lanes) std::memcpy(out + i, &pixels, sizeof pixels);
+    }
+};
 
 // The bulk of a picture's packets, with the checks moved out of the way of the common packet.
 // It stops before any packet it cannot vouch for (a run that may pass the last pixel, bits near
@@ -265,7 +274,8 @@ inline void storeBlock(std::uint32_t* out, PixelQuad quad) noexcept {
 // first for short runs), so that its length decides no branch: runs vary from packet to packet
 // and a mispredicted branch costs more than the stores. The blocks spill onto pixels that the
 // next packets write again, so the loop keeps 32 pixels from the picture's end.
-template <bool Wide> DecodePosition decodeBulk(const BitmapHeader& header, const PixelSink<Wide>& sink) {
+template <typename Vector, bool Wide>
+[[gnu::always_inline]] inline DecodePosition decodeBulkWith(const BitmapHeader& header, const PixelSink<Wide>& sink) {
     constexpr std::size_t block = 16;
     constexpr std::size_t shortRun = 2 * block;
     const std::size_t size = header.stream.size();
@@ -286,6 +296,11 @@ template <bool Wide> DecodePosition decodeBulk(const BitmapHeader& header, const
         return rxdetail::loadBigEndian<std::uint64_t>(bytes + (bit >> 3)) << (bit & 7);
     };
     std::uint32_t* const out = sink.out;
+    // The stores may alias anything, so the table is read through a local pointer.
+    const std::uint32_t* const table = sink.colors.table();
+    const auto pixelOf = [&](std::uint64_t value) noexcept {
+        return Wide ? sink.colors.at(value) : table[static_cast<std::size_t>(value)];
+    };
     std::uint64_t bit = 0;
     std::size_t pixel = 0;
     while (bit < loadLimit && pixel <= lastShort) {
@@ -294,30 +309,47 @@ template <bool Wide> DecodePosition decodeBulk(const BitmapHeader& header, const
         const std::size_t count = static_cast<std::size_t>(head & lengthMask) + 1;
         const std::uint64_t first = ((word << headBits) >> 1) >> valueShift;
         if (!(head >> runBits)) [[likely]] {
-            const std::uint32_t value = sink.pixelOf(first);
-            const PixelQuad quad = {value, value, value, value};
+            const std::uint32_t value = pixelOf(first);
+            const PixelBlock<Vector> blockOf(value);
             if (count <= shortRun) [[likely]] {
-                storeBlock(out + pixel, quad);
-                storeBlock(out + pixel + std::max(count, block) - block, quad);
+                blockOf.storeAt(out + pixel);
+                blockOf.storeAt(out + pixel + std::max(count, block) - block);
             } else {
                 if (count > total - pixel) break;
-                for (std::size_t i = 0; i + block <= count; i += block) storeBlock(out + pixel + i, quad);
-                storeBlock(out + pixel + count - block, quad);
+                for (std::size_t i = 0; i + block <= count; i += block) blockOf.storeAt(out + pixel + i);
+                blockOf.storeAt(out + pixel + count - block);
             }
             bit += packetBits;
         } else {
             if (count > total - pixel) break;
             const std::uint64_t end = bit + headBits + std::uint64_t(count) * valueBits;
             if (end >= loadLimit) break;
-            out[pixel] = sink.pixelOf(first);
+            out[pixel] = pixelOf(first);
             std::uint64_t at = bit + packetBits;
             for (std::size_t k = 1; k < count; ++k, at += valueBits)
-                out[pixel + k] = sink.pixelOf((load(at) >> 1) >> valueShift);
+                out[pixel + k] = pixelOf((load(at) >> 1) >> valueShift);
             bit = end;
         }
         pixel += count;
     }
     return {bit, pixel};
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The bulk loop with half as many stores, for processors that have AVX2 (the stores bound it).
+template <bool Wide>
+[[gnu::target("avx2")]] DecodePosition decodeBulkAvx2(const BitmapHeader& header, const PixelSink<Wide>& sink) {
+    return decodeBulkWith<EightPixels>(header, sink);
+}
+#endif
+
+template <bool Wide>
+DecodePosition decodeBulk(const BitmapHeader& header, const PixelSink<Wide>& sink, TWImageFile::RunStores stores) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && stores == TWImageFile::RunStores::widest) return decodeBulkAvx2(header, sink);
+#endif
+    return decodeBulkWith<FourPixels>(header, sink);
 }
 
 }  // namespace
@@ -336,7 +368,7 @@ TWImageFile::RawBitmapData TWImageFile::decodeBitmap(std::uint32_t id, std::span
 
 PixelImage TWImageFile::decodeBitmapImage(std::uint32_t id, std::span<const std::uint8_t> bytes,
                                           std::span<const std::uint8_t> colorMap, const TWPalette& palette,
-                                          const std::vector<std::uint8_t>* customColors) {
+                                          const std::vector<std::uint8_t>* customColors, RunStores stores) {
     const BitmapHeader header = readHeader(id, bytes);
     // Every pixel is written (or the picture is refused), so the buffer starts unset.
     auto context = BitmapContext::createForOverwrite(header.width, header.height);
@@ -346,10 +378,10 @@ PixelImage TWImageFile::decodeBitmapImage(std::uint32_t id, std::span<const std:
         palette, std::size_t(1) << std::min(header.valueBits, 16u));
     if (header.valueBits > 16) {
         PixelSink<true> sink{context->row(0), header.total, colors};
-        decodePackets(id, header, sink, decodeBulk(header, sink));
+        decodePackets(id, header, sink, decodeBulk(header, sink, stores));
     } else {
         PixelSink<false> sink{context->row(0), header.total, colors};
-        decodePackets(id, header, sink, decodeBulk(header, sink));
+        decodePackets(id, header, sink, decodeBulk(header, sink, stores));
     }
     PixelImage image = std::move(*context).makeImage();
     if (image.isNull()) throw TWResourceFileError::unknown("Failed to create CGImage from CGContext");

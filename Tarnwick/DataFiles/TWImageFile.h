@@ -173,11 +173,15 @@ public:
     static ItemDefinition parseItemDefinition(std::uint32_t id, std::span<const std::uint8_t> bytes);
     // Decodes a "Bit2" record; `id` only names the bitmap in error messages.
     static RawBitmapData decodeBitmap(std::uint32_t id, std::span<const std::uint8_t> bytes);
+    // How the decoder stores runs of one colour: the widest vectors the processor has, or the
+    // 16-byte ones every processor it runs on has (so that tests reach both).
+    enum class RunStores { widest, sixteenBytes };
     // Decodes a "Bit2" record straight into the picture that renderBitmap would make of the
     // decoded bitmap, with the same errors, without the intermediate indices.
     static PixelImage decodeBitmapImage(std::uint32_t id, std::span<const std::uint8_t> bytes,
                                         std::span<const std::uint8_t> colorMap, const TWPalette& palette,
-                                        const std::vector<std::uint8_t>* customColors);
+                                        const std::vector<std::uint8_t>* customColors,
+                                        RunStores stores = RunStores::widest);
     // Bitmaps with more pixels than this are refused.
     static constexpr std::size_t maxBitmapPixels = BitmapContext::maxPixelCount;
 

@@ -29,6 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         straight = TWImageFile::decodeBitmapImage(1, record, colorMap, transparentPalette(), &custom);
     } catch (const std::exception&) {}
+    // The same with the 16-byte run stores, whichever the processor would pick.
+    std::optional<PixelImage> narrow;
+    try {
+        narrow = TWImageFile::decodeBitmapImage(1, record, colorMap, transparentPalette(), &custom,
+                                                TWImageFile::RunStores::sixteenBytes);
+    } catch (const std::exception&) {}
+    if (straight.has_value() != narrow.has_value() || (straight && straight->packedPixels() != narrow->packedPixels()))
+        __builtin_trap();
     try {
         const auto bitmap = TWImageFile::decodeBitmap(1, record);
         if (bitmap.indices.size() != std::size_t(bitmap.width) * bitmap.height) __builtin_trap();

@@ -150,10 +150,12 @@ TEST(BitmapDecoding, IndicesWiderThanSixteenBitsKeepTheirValueAndReachTheirColou
 }
 
 // What decodeBitmapImage makes of `record`, or the error it throws, beside the same for the
-// plain path (decodeBitmap, then renderBitmap): pixels, or "error: <text>".
+// plain path (decodeBitmap, then renderBitmap): pixels, or "error: <text>". `fused16` is
+// decodeBitmapImage with 16-byte run stores, which this processor may not pick by itself.
 struct BothPaths {
     std::string fused;
     std::string plain;
+    std::string fused16;
 };
 
 template <typename Make> std::string outcome(Make&& make) {
@@ -173,6 +175,10 @@ BothPaths decodeBothWays(const Bytes& record, const Bytes& colorMap, const TWPal
                          const std::vector<std::uint8_t>* custom) {
     return {outcome([&] { return TWImageFile::decodeBitmapImage(9, record, colorMap, palette, custom); }), outcome([&] {
                 return TWImageFile::renderBitmap(TWImageFile::decodeBitmap(9, record), colorMap, palette, custom);
+            }),
+            outcome([&] {
+                return TWImageFile::decodeBitmapImage(9, record, colorMap, palette, custom,
+                                                      TWImageFile::RunStores::sixteenBytes);
             })};
 }
 
@@ -213,6 +219,7 @@ TEST(BitmapDecoding, StraightIntoPixelsAsDecodingThenFilling) {
         for (const TWPalette* palette : {&opaquePalette(), &transparentPalette()}) {
             const auto both = decodeBothWays(record, colorMap, *palette, c.customLength ? &custom : nullptr);
             EXPECT_EQ(both.fused, both.plain) << c.width << "x" << c.height << " V " << int(c.v) << " R " << int(c.r);
+            EXPECT_EQ(both.fused16, both.plain) << c.width << "x" << c.height << " V " << int(c.v) << " R " << int(c.r);
             EXPECT_EQ(both.fused.rfind("error", 0), std::string::npos) << both.fused;
         }
     }
@@ -238,6 +245,7 @@ TEST(BitmapDecoding, StraightIntoPixelsRefusesWhatDecodingRefuses) {
     for (const Bytes& record : records) {
         const auto both = decodeBothWays(record, Bytes{1, 2, 3}, opaquePalette(), nullptr);
         EXPECT_EQ(both.fused, both.plain);
+        EXPECT_EQ(both.fused16, both.plain);
         EXPECT_EQ(both.fused.rfind("error", 0), 0u) << both.fused;
     }
 }
@@ -336,6 +344,7 @@ TEST(BitmapDecoding, FastLoopEdgesAsDecodingThenFilling) {
         for (const auto* colours : {static_cast<const std::vector<std::uint8_t>*>(nullptr), &custom}) {
             const auto both = decodeBothWays(record, colorMap, transparentPalette(), colours);
             EXPECT_EQ(both.fused, both.plain) << c.name;
+            EXPECT_EQ(both.fused16, both.plain) << c.name;
             EXPECT_EQ(both.fused.rfind("error", 0) == 0, c.refused) << c.name << ": " << both.fused.substr(0, 80);
         }
     }
@@ -348,6 +357,7 @@ TEST(BitmapDecoding, FastLoopEdgesAsDecodingThenFilling) {
             for (std::size_t i = 0; i < length; ++i) record.push_back(static_cast<std::uint8_t>(random()));
             const auto both = decodeBothWays(record, Bytes{1, 2, 3, 4, 5, 6, 7}, opaquePalette(), nullptr);
             EXPECT_EQ(both.fused, both.plain) << "V " << int(v) << " R " << int(r) << " round " << round;
+            EXPECT_EQ(both.fused16, both.plain) << "V " << int(v) << " R " << int(r) << " round " << round;
         }
 }
 
