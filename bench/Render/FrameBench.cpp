@@ -127,6 +127,28 @@ void BM_FullFrame(benchmark::State& state) {
     state.counters["barsMs"] = ms(times.powerBars);
     state.counters["outputMs"] = ms(times.output);
 }
+// The same walking scene with every frame painted whole (as when lights flicker or the crowd
+// moves everywhere): the picture kept from the frame before is dropped each time.
+void BM_FullFramePaintedWhole(benchmark::State& state) {
+    const int scale = int(state.range(0));
+    Fixture fixture(true);
+    Canvas target(kWidth * scale, kHeight * scale, CanvasFormat::rgba);
+    FramePassTimes times;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        fixture.renderer->context();
+        fixture.drawOne(fixture.states[k++ % fixture.states.size()], target, &times);
+        benchmark::ClobberMemory();
+    }
+    const double frames = double(state.iterations());
+    const auto ms = [frames](std::chrono::nanoseconds t) { return double(t.count()) / 1e6 / frames; };
+    state.counters["sceneMs"] = ms(times.scene);
+    state.counters["drawablesMs"] = ms(times.drawables);
+    state.counters["lightingMs"] = ms(times.lighting);
+    state.counters["outputMs"] = ms(times.output);
+}
+BENCHMARK(BM_FullFramePaintedWhole)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Both renderers' whole frames: at 1x and 2x, standing and walking, in milliseconds of wall-clock
 // time (the GPU's work runs on the driver's threads, llvmpipe's rasteriser threads, so the calling
 // thread's processor time would leave it out).

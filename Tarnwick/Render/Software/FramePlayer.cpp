@@ -6,6 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 CanvasColor tintAt(Canvas& tint, int x, int y, CanvasColor fallback) {
     const std::int64_t column = std::int64_t(x) + tint.width() / 2;
@@ -107,19 +112,142 @@ inline std::uint32_t overPixel(std::uint32_t d, std::uint32_t s) noexcept {
 
 }  // namespace
 
-bool blitPictureOver(Canvas& canvas, const PixelImage& image, CanvasRect rect) {
-    if (canvas.format() != CanvasFormat::rgba || image.isNull() || rect.width != image.width() ||
+namespace {
+
+// Where a picture drawn 1:1 at `rect` lands on the canvas's pixels: its columns x0 ..< x1 and rows
+// y0 ..< y1 (from the top), and the picture pixel (x − left, y − top) under each. Only for a canvas
+// of 32-bit words on its plain grid and a rectangle of the picture's size on whole pixels.
+struct GridPlacement {
+    std::int64_t left = 0, top = 0, x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    bool isEmpty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+std::optional<GridPlacement> placeOnGrid(const Canvas& canvas, const PixelImage& image, CanvasRect rect) {
+    if (canvas.format() == CanvasFormat::alpha8 || image.isNull() || rect.width != image.width() ||
         rect.height != image.height() || rect.x != std::floor(rect.x) || rect.y != std::floor(rect.y) ||
         std::abs(rect.x) > 1e6 || std::abs(rect.y) > 1e6 || !canvas.isPlainGrid())
-        return false;
+        return std::nullopt;
+    GridPlacement place;
     // The picture's top row lands at the rectangle's top edge (y up).
-    const std::int64_t left = std::int64_t(rect.x);
-    const std::int64_t top = std::int64_t(canvas.height()) - std::int64_t(rect.y) - image.height();
-    const std::int64_t x0 = std::max<std::int64_t>(left, 0);
-    const std::int64_t x1 = std::min<std::int64_t>(left + image.width(), canvas.width());
-    const std::int64_t y0 = std::max<std::int64_t>(top, 0);
-    const std::int64_t y1 = std::min<std::int64_t>(top + image.height(), canvas.height());
-    if (x0 >= x1 || y0 >= y1) return true;
+    place.left = std::int64_t(rect.x);
+    place.top = std::int64_t(canvas.height()) - std::int64_t(rect.y) - image.height();
+    place.x0 = std::max<std::int64_t>(place.left, 0);
+    place.x1 = std::min<std::int64_t>(place.left + image.width(), canvas.width());
+    place.y0 = std::max<std::int64_t>(place.top, 0);
+    place.y1 = std::min<std::int64_t>(place.top + image.height(), canvas.height());
+    return place;
+}
+
+// Two channels of a word (0x00XX00YY) times `factor` / 255, rounded as pixman rounds.
+inline std::uint32_t scaleWord(std::uint32_t word, std::uint32_t factor) noexcept {
+    return scalePairAdd(word & 0x00FF00FFu, factor, 0) | (scalePairAdd((word >> 8) & 0x00FF00FFu, factor, 0) << 8);
+}
+
+#if defined(__SSE2__)
+// Channels in 16-bit lanes (each at most 255) times each other / 255, rounded as pixman rounds.
+inline __m128i multiplyLanes(__m128i a, __m128i b) noexcept {
+    const __m128i t = _mm_adds_epu16(_mm_mullo_epi16(a, b), _mm_set1_epi16(0x80));
+    return _mm_mulhi_epu16(t, _mm_set1_epi16(0x0101));
+}
+
+// Each pixel's coverage (a byte in its 32-bit lane) in all four of its 16-bit channel lanes, for
+// the two pixels in `pair` (32-bit lanes 0 and 1 hold pixel one, 2 and 3 pixel two).
+inline __m128i spreadCoverage(__m128i pair) noexcept { return _mm_or_si128(pair, _mm_slli_epi32(pair, 16)); }
+
+// Four pixels `d` of fillThroughCoverage under coverage `m` (one byte in each 32-bit lane), the
+// same arithmetic in 16-bit lanes. No coverage gives d · 255 / 255 = d: those pixels stay as they were.
+inline __m128i coverFour(__m128i d, __m128i m, std::uint32_t solid, bool over) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i colour = _mm_unpacklo_epi8(_mm_set1_epi32(int(solid)), zero);
+    const auto half = [&](__m128i mPair, __m128i dHalf, __m128i& sOut) {
+        const __m128i m16 = spreadCoverage(mPair);
+        const __m128i s = multiplyLanes(colour, m16);
+        sOut = s;
+        const __m128i cover = over ? _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF) : m16;
+        return multiplyLanes(dHalf, _mm_sub_epi16(full, cover));
+    };
+    __m128i sLow, sHigh;
+    const __m128i low = half(_mm_unpacklo_epi32(m, m), _mm_unpacklo_epi8(d, zero), sLow);
+    const __m128i high = half(_mm_unpackhi_epi32(m, m), _mm_unpackhi_epi8(d, zero), sHigh);
+    return _mm_adds_epu8(_mm_packus_epi16(low, high), _mm_packus_epi16(sLow, sHigh));
+}
+#endif
+
+// A colour channel as cairo hands a solid colour to pixman: 16 bits, of which the top 8 count.
+inline std::uint32_t solidChannel(double value) noexcept { return std::uint32_t(value * 65535.0 + 0.5) >> 8; }
+
+}  // namespace
+
+bool fillThroughCoverage(Canvas& canvas, const PixelImage& mask, CanvasRect rect, CanvasColor color, double alpha,
+                         BlendMode blend) {
+    if (blend != BlendMode::normal && blend != BlendMode::copy) return false;
+    if (!std::isfinite(alpha) || !std::isfinite(color.alpha) || !std::isfinite(color.red) ||
+        !std::isfinite(color.green) || !std::isfinite(color.blue))
+        return false;
+    alpha = std::clamp(alpha, 0.0, 1.0) * std::clamp(color.alpha, 0.0, 1.0);
+    const auto place = placeOnGrid(canvas, mask, rect);
+    if (!place) return false;
+    if (place->isEmpty()) return true;
+    // The premultiplied colour as cairo's solid source holds it.
+    const auto premultiplied = [alpha](double channel) { return solidChannel(std::clamp(channel, 0.0, 1.0) * alpha); };
+    std::uint32_t solid = (solidChannel(alpha) << 24) | (premultiplied(color.red) << 16) |
+                          (premultiplied(color.green) << 8) | premultiplied(color.blue);
+    const bool over = blend == BlendMode::normal;
+    // On a bitmap without alpha black is no colour at all, and cairo copies it as a clearing.
+    if (!over && canvas.format() == CanvasFormat::grey && (solid & 0x00FFFFFFu) == 0) solid = 0;
+    std::uint8_t* data = canvas.data();
+    const std::size_t stride = canvas.bytesPerRow();
+    // Over: d · (1 − αs) + s. Copy, bounded by the coverage: d · (1 − m) + s.
+    const auto cover = [solid, over](std::uint32_t d, std::uint32_t m) {
+        const std::uint32_t s = m == 255 ? solid : scaleWord(solid, m);
+        const std::uint32_t keep = 255 - (over ? s >> 24 : m);
+        return scalePairAdd(d & 0x00FF00FFu, keep, s & 0x00FF00FFu) |
+               (scalePairAdd((d >> 8) & 0x00FF00FFu, keep, (s >> 8) & 0x00FF00FFu) << 8);
+    };
+    // Shadows and tints mostly fall whole on flat colour: the last such answer is kept.
+    std::uint32_t lastUnder = 0;
+    std::uint32_t lastResult = cover(0, 255);
+    for (std::int64_t y = place->y0; y < place->y1; ++y) {
+        const std::uint32_t* coverage = mask.row(int(y - place->top)) + (place->x0 - place->left);
+        auto* line = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * stride) + place->x0;
+        const std::int64_t count = place->x1 - place->x0;
+        std::int64_t x = 0;
+#if defined(__SSE2__)
+        for (; x + 4 <= count; x += 4) {
+            const __m128i m = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coverage + x)), 24);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(m, _mm_setzero_si128())) == 0xFFFF) continue;
+            auto* at = reinterpret_cast<__m128i*>(line + x);
+            const __m128i d = _mm_loadu_si128(at);
+            const bool whole = _mm_movemask_epi8(_mm_cmpeq_epi32(m, _mm_set1_epi32(255))) == 0xFFFF;
+            if (whole && _mm_movemask_epi8(_mm_cmpeq_epi32(d, _mm_set1_epi32(int(lastUnder)))) == 0xFFFF) {
+                _mm_storeu_si128(at, _mm_set1_epi32(int(lastResult)));
+                continue;
+            }
+            const __m128i result = coverFour(d, m, solid, over);
+            _mm_storeu_si128(at, result);
+            if (whole) {
+                lastUnder = std::uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(d, 0xFF)));
+                lastResult = std::uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(result, 0xFF)));
+            }
+        }
+#endif
+        for (; x < count; ++x) {
+            const std::uint32_t m = coverage[x] >> 24;
+            if (m != 0) line[x] = cover(line[x], m);
+        }
+    }
+    canvas.markDirty();
+    return true;
+}
+
+bool blitPictureOver(Canvas& canvas, const PixelImage& image, CanvasRect rect) {
+    if (canvas.format() != CanvasFormat::rgba) return false;
+    const auto place = placeOnGrid(canvas, image, rect);
+    if (!place) return false;
+    if (place->isEmpty()) return true;
+    const std::int64_t left = place->left, top = place->top, x0 = place->x0, x1 = place->x1, y0 = place->y0,
+                       y1 = place->y1;
     std::uint8_t* data = canvas.data();
     const std::size_t stride = canvas.bytesPerRow();
     for (std::int64_t y = y0; y < y1; ++y) {
@@ -177,6 +305,14 @@ void SoftwareFramePlayer::play(const std::vector<DrawRecord>& records, const std
     targets_.picture.setAlpha(alpha);
 }
 
+CanvasColor SoftwareFramePlayer::silhouetteColor(const DrawRecord& record, const CanvasImage& mask) {
+    if (record.colorSource == DrawColorSource::darknessUnder && targets_.sampleDarkness)
+        return targets_.sampleDarkness(mask, record.rect, record.color);
+    if (record.colorSource == DrawColorSource::tintAt)
+        return tintAt(targets_.tint, int(record.samplePoint.x), int(record.samplePoint.y), record.color);
+    return record.color;
+}
+
 void SoftwareFramePlayer::play(const DrawRecord& record) {
     if (record.paint == DrawPaint::snapshot) {
         snapshot_ = targets_.picture.makeImage();
@@ -188,6 +324,16 @@ void SoftwareFramePlayer::play(const DrawRecord& record) {
         !record.clipToImage && record.transform.isIdentity() && blitPictureOver(canvas, record.image, record.rect)) {
         leaveState(record);
         return;
+    }
+    // A silhouette at its own size on whole pixels, maybe moved by whole pixels (a short shadow).
+    if (record.paint == DrawPaint::silhouette && record.transform.rotation == 0 && record.transform.scaleX == 1 &&
+        record.transform.scaleY == 1) {
+        const CanvasRect placed = record.rect.offsetBy(record.transform.offset.x, record.transform.offset.y);
+        const bool sampled = record.colorSource == DrawColorSource::darknessUnder && targets_.sampleDarkness;
+        if (!sampled || placeOnGrid(canvas, record.image, placed)) {
+            const CanvasColor color = silhouetteColor(record, sampled ? CanvasImage(record.image) : CanvasImage());
+            if (fillThroughCoverage(canvas, record.image, placed, color, record.alpha, record.blend)) return;
+        }
     }
     canvas.saveGState();
     canvas.setAlpha(record.alpha);
@@ -204,12 +350,7 @@ void SoftwareFramePlayer::play(const DrawRecord& record) {
     }
     case DrawPaint::silhouette: {
         const CanvasImage mask(record.image);
-        CanvasColor color = record.color;
-        if (record.colorSource == DrawColorSource::darknessUnder && targets_.sampleDarkness)
-            color = targets_.sampleDarkness(mask, record.rect, record.color);
-        else if (record.colorSource == DrawColorSource::tintAt)
-            color = tintAt(targets_.tint, int(record.samplePoint.x), int(record.samplePoint.y), record.color);
-        canvas.setFillColor(color);
+        canvas.setFillColor(silhouetteColor(record, mask));
         canvas.clipToMask(record.rect, mask);
         canvas.fillRect(record.rect);
         break;

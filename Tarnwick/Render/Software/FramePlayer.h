@@ -72,6 +72,8 @@ private:
     Canvas& canvasOf(DrawTarget target);
     // What a record leaves behind in the drawing state once painted.
     void leaveState(const DrawRecord& record);
+    // A silhouette's colour, sampled where it asks (`mask`: its coverage, for the darkness under it).
+    CanvasColor silhouetteColor(const DrawRecord& record, const CanvasImage& mask);
 
     SoftwareFrameTargets targets_;
     CanvasImage snapshot_;  // the picture as the last snapshot record found it
@@ -81,6 +83,13 @@ private:
 // pixel as cairo would: only for an rgba canvas on its plain grid (Canvas::isPlainGrid) and a
 // rectangle of the picture's size on whole pixels. False, and nothing drawn, otherwise.
 bool blitPictureOver(Canvas& canvas, const PixelImage& image, CanvasRect rect);
+
+// Paints `color` at `alpha` (0 … 1) through the coverage (alpha) of `mask` drawn 1:1 at `rect` of
+// `canvas` (y up), under `blend` normal or copy (copy bounded by the coverage), pixel by pixel as
+// cairo would: only for an rgba or grey canvas on its plain grid and a rectangle of the mask's size
+// on whole pixels. False, and nothing drawn, otherwise.
+bool fillThroughCoverage(Canvas& canvas, const PixelImage& mask, CanvasRect rect, CanvasColor color, double alpha,
+                         BlendMode blend);
 
 // The tint at a game position: the tint bitmap's pixel there, opaque, or `fallback` outside it.
 CanvasColor tintAt(Canvas& tint, int x, int y, CanvasColor fallback);
