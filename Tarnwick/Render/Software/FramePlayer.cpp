@@ -1,5 +1,6 @@
 #include "Tarnwick/Render/Software/FramePlayer.h"
 
+#include "Platform/Core/FatalError.h"
 #include "Tarnwick/Render/Software/SelectionSpinner.h"
 
 #include <algorithm>
@@ -305,6 +306,66 @@ void SoftwareFramePlayer::play(const std::vector<DrawRecord>& records, const std
     targets_.picture.setAlpha(alpha);
 }
 
+namespace {
+
+// The disc of `record`: `color` through its gradient, on a canvas whose state the record has set.
+void fillDisc(Canvas& canvas, const DrawRecord& record, const CanvasImage& gradient, CanvasColor color) {
+    const double r = record.radius;
+    const double cx = record.center.x;
+    const double cy = record.center.y;
+    const double squash = discSquash(r);
+    const CanvasRect disc{cx - r, cy - r, 2 * r, 2 * r};
+    canvas.translateBy(0, cy - squash * cy);
+    canvas.scaleBy(1, squash);
+    canvas.clipToMask(disc, gradient);
+    canvas.setFillColor(color);
+    canvas.fillRect(disc);
+}
+
+bool isFinite(const DrawTransform& move) {
+    return std::isfinite(move.offset.x) && std::isfinite(move.offset.y) && std::isfinite(move.pivot.x) &&
+           std::isfinite(move.pivot.y) && std::isfinite(move.rotation) && std::isfinite(move.scaleX) &&
+           std::isfinite(move.scaleY);
+}
+
+}  // namespace
+
+const PixelImage& DiscCoverageCache::coverage(const DrawRecord& record, const CanvasImage& gradient, int width,
+                                              int height, PixelBox box) {
+    for (const Entry& entry : entries_)
+        if (entry.paint == record.paint && entry.center == record.center && entry.radius == record.radius &&
+            entry.transform == record.transform && entry.smooth == record.smooth && entry.width == width &&
+            entry.height == height)
+            return entry.coverage;
+    // Opaque white through the disc onto a clear bitmap of the frame's size (cairo's sampling of
+    // the gradient depends on where on the bitmap the disc's area starts): its alpha is the coverage.
+    Canvas scratch(width, height, CanvasFormat::rgba);
+    scratch.saveGState();
+    if (record.smooth) scratch.setInterpolationQuality(InterpolationQuality::defaultQuality);
+    applyTransform(scratch, record.transform);
+    fillDisc(scratch, record, gradient, CanvasColor::white());
+    scratch.restoreGState();
+    auto bitmap = BitmapContext::create(box.x1 - box.x0, box.y1 - box.y0);
+    if (!bitmap) fatalError("Couldn't create graphics context");
+    for (int row = box.y0; row < box.y1; ++row)
+        for (int column = box.x0; column < box.x1; ++column)
+            bitmap->row(row - box.y0)[column - box.x0] = scratch.pixel(column, row);
+    Entry entry{record.paint,  record.center, record.radius, record.transform,
+                record.smooth, width,         height,        std::move(*bitmap).makeImage()};
+    if (entries_.size() < capacity) {
+        entries_.push_back(std::move(entry));
+        return entries_.back().coverage;
+    }
+    Entry& replaced = entries_[next_];
+    next_ = (next_ + 1) % capacity;
+    replaced = std::move(entry);
+    return replaced.coverage;
+}
+
+const CanvasImage& SoftwareFramePlayer::gradientOf(const DrawRecord& record) const {
+    return record.paint == DrawPaint::lightDisc ? targets_.lightingGradient : targets_.tintGradient;
+}
+
 CanvasColor SoftwareFramePlayer::silhouetteColor(const DrawRecord& record, const CanvasImage& mask) {
     if (record.colorSource == DrawColorSource::darknessUnder && targets_.sampleDarkness)
         return targets_.sampleDarkness(mask, record.rect, record.color);
@@ -334,6 +395,19 @@ void SoftwareFramePlayer::play(const DrawRecord& record) {
             const CanvasColor color = silhouetteColor(record, sampled ? CanvasImage(record.image) : CanvasImage());
             if (fillThroughCoverage(canvas, record.image, placed, color, record.alpha, record.blend)) return;
         }
+    }
+    // A disc whose coverage was worked out before, wherever the same light stood.
+    if ((record.paint == DrawPaint::lightDisc || record.paint == DrawPaint::tintDisc) && targets_.discs &&
+        std::isfinite(record.center.x) && std::isfinite(record.center.y) && std::isfinite(record.radius) &&
+        record.radius > 0 && isFinite(record.transform) && canvas.isPlainGrid() &&
+        (record.blend == BlendMode::normal || record.blend == BlendMode::copy) && !gradientOf(record).isNull()) {
+        const PixelBox box = recordBounds(record, canvas.width(), canvas.height());
+        if (box.isEmpty()) return;
+        const PixelImage& coverage =
+            targets_.discs->coverage(record, gradientOf(record), canvas.width(), canvas.height(), box);
+        if (fillThroughCoverage(canvas, coverage, userRectOf(box, canvas.height()), record.color, record.alpha,
+                                record.blend))
+            return;
     }
     canvas.saveGState();
     canvas.setAlpha(record.alpha);
@@ -370,20 +444,7 @@ void SoftwareFramePlayer::play(const DrawRecord& record) {
         }
         break;
     case DrawPaint::lightDisc:
-    case DrawPaint::tintDisc: {
-        const double r = record.radius;
-        const double cx = record.center.x;
-        const double cy = record.center.y;
-        const double squash = discSquash(r);
-        const CanvasRect disc{cx - r, cy - r, 2 * r, 2 * r};
-        canvas.translateBy(0, cy - squash * cy);
-        canvas.scaleBy(1, squash);
-        canvas.clipToMask(disc,
-                          record.paint == DrawPaint::lightDisc ? targets_.lightingGradient : targets_.tintGradient);
-        canvas.setFillColor(record.color);
-        canvas.fillRect(disc);
-        break;
-    }
+    case DrawPaint::tintDisc: fillDisc(canvas, record, gradientOf(record), record.color); break;
     case DrawPaint::spinner: canvas.drawImage(targets_.spinner.image(record.phase), record.rect); break;
     case DrawPaint::snapshot: break;
     }

@@ -43,6 +43,32 @@ struct PixelBox {
 // bounded. Empty for a record that paints nothing.
 PixelBox recordBounds(const DrawRecord& record, int width, int height);
 
+// The coverage of light and tint discs as cairo samples their gradients, kept by each disc's
+// place and size (the same lights stand in the same places frame after frame): a picture of the
+// disc's bounds whose alpha is the coverage. Each is worked out once by cairo itself.
+class DiscCoverageCache {
+public:
+    // The coverage of disc `record` (gradient `gradient`) over `box`, its recordBounds() on a
+    // `width` × `height` bitmap.
+    const PixelImage& coverage(const DrawRecord& record, const CanvasImage& gradient, int width, int height,
+                               PixelBox box);
+
+private:
+    struct Entry {
+        DrawPaint paint;
+        CanvasPoint center;
+        double radius;
+        DrawTransform transform;
+        bool smooth;
+        int width;
+        int height;
+        PixelImage coverage;
+    };
+    static constexpr std::size_t capacity = 96;
+    std::vector<Entry> entries_;
+    std::size_t next_ = 0;  // the entry a new one replaces once full
+};
+
 struct SoftwareFrameTargets {
     Canvas& picture;
     Canvas& darkness;
@@ -52,6 +78,8 @@ struct SoftwareFrameTargets {
     SelectionSpinner& spinner;
     // The mean darkness under a coverage image placed at a rectangle (see DrawColorSource).
     std::function<CanvasColor(const CanvasImage& mask, CanvasRect rect, CanvasColor fallback)> sampleDarkness;
+    // Where disc coverage is kept from frame to frame; none: discs are drawn by cairo each time.
+    DiscCoverageCache* discs = nullptr;
 };
 
 class SoftwareFramePlayer {
@@ -74,6 +102,8 @@ private:
     void leaveState(const DrawRecord& record);
     // A silhouette's colour, sampled where it asks (`mask`: its coverage, for the darkness under it).
     CanvasColor silhouetteColor(const DrawRecord& record, const CanvasImage& mask);
+    // The gradient of a light or tint disc.
+    const CanvasImage& gradientOf(const DrawRecord& record) const;
 
     SoftwareFrameTargets targets_;
     CanvasImage snapshot_;  // the picture as the last snapshot record found it

@@ -263,7 +263,8 @@ SoftwareFrameTargets QuartzRenderContext::frameTargets() {
                                 selectionSpinner_,
                                 [this](const CanvasImage& mask, CanvasRect rect, CanvasColor fallback) {
                                     return sampleShadowShade(mask, rect, fallback);
-                                }};
+                                },
+                                &discCoverage_};
 }
 
 CanvasRect QuartzRenderContext::drawDrawable(QRCDrawable& drawable, const DrawConfigState& config,

@@ -182,6 +182,7 @@ private:
     std::shared_ptr<RasterLayer> layer_;
     bool haveSetLayerDelegate_ = false;
     std::unique_ptr<Canvas> resizeContext_;
+    DiscCoverageCache discCoverage_;
     // The last frame's scene and lighting, and its picture as the night left it (before bubbles
     // and bars): a frame whose scene is the same starts from that picture instead of painting it
     // again. Empty until a frame was painted.

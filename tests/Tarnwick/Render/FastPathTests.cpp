@@ -4,6 +4,9 @@
 
 #include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Software/FramePlayer.h"
+#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+#include "Tarnwick/Render/Software/SelectionSpinner.h"
+#include "tests/Tarnwick/Render/RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +16,6 @@
 #include <vector>
 
 namespace {
-
-// A picture with opaque, clear and partly covered pixels in a fixed scatter.
-PixelImage coverage(int width, int height, std::uint32_t seed) {
-    auto bitmap = BitmapContext::create(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t v = (std::uint32_t(x) * 73 + std::uint32_t(y) * 151 + seed) * 2654435761u;
-            const std::uint8_t a = (v >> 28) < 5 ? 0 : (v >> 28) < 10 ? 255 : std::uint8_t(v >> 8);
-            const auto part = [a](std::uint32_t c) { return std::uint8_t((c & 0xFF) * a / 255); };
-            bitmap->row(y)[x] = makeArgb(a, part(v >> 16), part(v >> 4), part(v));
-        }
-    return std::move(*bitmap).makeImage();
-}
 
 // The bitmap as the frame leaves it before a drawing: filled by cairo, then painted over in parts.
 void underlay(Canvas& canvas) {
@@ -61,7 +51,7 @@ PixelImage opaque(int width, int height) {
 }  // namespace
 
 TEST(FastPaths, CoverageFillIsCairosMaskedFill) {
-    for (const PixelImage& mask : {coverage(9, 7, 3), opaque(9, 7)}) {
+    for (const PixelImage& mask : {rendertest::scatteredPicture(9, 7, 3), opaque(9, 7)}) {
         const std::vector<CanvasRect> places{{3, 4, 9, 7},  {-4, 2, 9, 7},  {13, 5, 9, 7}, {5, -3, 9, 7},
                                              {6, 12, 9, 7}, {-8, -6, 9, 7}, {0, 0, 9, 7},  {30, 2, 9, 7}};
         const std::vector<CanvasColor> colors{CanvasColor::white(),
@@ -99,7 +89,7 @@ TEST(FastPaths, CoverageFillIsCairosMaskedFill) {
 }
 
 TEST(FastPaths, CoverageFillLeavesOtherCasesToCairo) {
-    const PixelImage mask = coverage(9, 7, 4);
+    const PixelImage mask = rendertest::scatteredPicture(9, 7, 4);
     Canvas canvas(17, 15, CanvasFormat::rgba);
     const CanvasColor white = CanvasColor::white();
     EXPECT_FALSE(fillThroughCoverage(canvas, mask, {1.5, 2, 9, 7}, white, 1, BlendMode::normal));  // between pixels
@@ -113,4 +103,59 @@ TEST(FastPaths, CoverageFillLeavesOtherCasesToCairo) {
     canvas.restoreGState();
     Canvas stencil(17, 15, CanvasFormat::alpha8);
     EXPECT_FALSE(fillThroughCoverage(stencil, mask, {1, 2, 9, 7}, white, 1, BlendMode::normal));
+}
+
+// Light and tint discs through coverage kept from the first time: the same bytes as cairo
+// drawing each disc, wherever the disc lies on the bitmap, however large, at any alpha.
+TEST(FastPaths, KeptDiscCoverageIsCairosDisc) {
+    const CanvasImage lightGradient = QuartzRenderContext::makeRadialGradient(0.5);
+    const CanvasImage tintGradient = QuartzRenderContext::makeRadialGradient(0.6);
+    SelectionSpinner spinner(100);
+    DiscCoverageCache kept;
+    struct Disc {
+        CanvasPoint center;
+        double radius;
+    };
+    const std::vector<Disc> discs{{{30, 25}, 13.5}, {{2, 20}, 9},   {{58, 3}, 17.25}, {{31, 49}, 6},
+                                  {{-5, -4}, 8},    {{30, 25}, 70}, {{100, 100}, 5},  {{12.5, 33.75}, 4.2}};
+    for (DrawPaint paint : {DrawPaint::lightDisc, DrawPaint::tintDisc})
+        for (BlendMode blend : {BlendMode::normal, BlendMode::copy})
+            for (double alpha : {0.0, 0.45, 1.0})
+                for (const Disc& disc : discs)
+                    for (bool smooth : {false, true}) {
+                        DrawRecord record;
+                        record.role = DrawRole::light;
+                        record.target = paint == DrawPaint::lightDisc ? DrawTarget::darkness : DrawTarget::tint;
+                        record.paint = paint;
+                        record.center = disc.center;
+                        record.radius = disc.radius;
+                        record.rect = {disc.center.x - disc.radius, disc.center.y - disc.radius, 2 * disc.radius,
+                                       2 * disc.radius};
+                        record.color =
+                            paint == DrawPaint::lightDisc ? CanvasColor::black() : CanvasColor::rgb(1, 0.6, 0.2, 0.9);
+                        record.alpha = alpha;
+                        record.blend = blend;
+                        record.smooth = smooth;
+                        if (smooth) record.transform.offset = {1, -2};
+                        const auto draw = [&](DiscCoverageCache* cache, Canvas& darkness, Canvas& tint) {
+                            Canvas picture(61, 52, CanvasFormat::rgba);
+                            underlay(darkness);
+                            underlay(tint);
+                            SoftwareFramePlayer player(
+                                {picture, darkness, tint, lightGradient, tintGradient, spinner, {}, cache});
+                            player.play(record);
+                            player.play(record);  // the second time from what was kept
+                        };
+                        Canvas fastDarkness(61, 52, CanvasFormat::grey), fastTint(61, 52, CanvasFormat::rgba);
+                        Canvas plainDarkness(61, 52, CanvasFormat::grey), plainTint(61, 52, CanvasFormat::rgba);
+                        draw(&kept, fastDarkness, fastTint);
+                        draw(nullptr, plainDarkness, plainTint);
+                        const std::string what = "paint " + std::to_string(int(paint)) + " blend " +
+                                                 std::to_string(int(blend)) + " alpha " + std::to_string(alpha) +
+                                                 " at " + std::to_string(disc.center.x) + "," +
+                                                 std::to_string(disc.center.y) + " r " + std::to_string(disc.radius) +
+                                                 (smooth ? " smooth, moved" : "");
+                        expectSameBytes(fastDarkness, plainDarkness, what);
+                        expectSameBytes(fastTint, plainTint, what);
+                    }
 }

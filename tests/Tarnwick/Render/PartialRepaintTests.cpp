@@ -4,6 +4,7 @@
 #include "Tarnwick/Render/Scene/QRCDrawable.h"
 #include "Tarnwick/Render/Software/DrawingPasses.h"
 #include "Tarnwick/Render/Software/FramePlayer.h"
+#include "tests/Tarnwick/Render/RenderTestSupport.h"
 #include "Tarnwick/Render/Software/SceneChanges.h"
 #include "tests/Tarnwick/Render/FrameTestSupport.h"
 
@@ -17,19 +18,6 @@ namespace {
 
 constexpr int kW = 48;
 constexpr int kH = 40;
-
-// A picture with every kind of alpha: opaque, partial and clear pixels.
-PixelImage sprite(int width, int height, std::uint32_t seed) {
-    auto bitmap = BitmapContext::create(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t v = (std::uint32_t(x) * 73 + std::uint32_t(y) * 151 + seed) * 2654435761u;
-            const std::uint8_t a = (v >> 28) < 5 ? 0 : (v >> 28) < 10 ? 255 : std::uint8_t(v >> 8);
-            const auto part = [a](std::uint32_t c) { return std::uint8_t((c & 0xFF) * a / 255); };
-            bitmap->row(y)[x] = makeArgb(a, part(v >> 16), part(v >> 4), part(v));
-        }
-    return std::move(*bitmap).makeImage();
-}
 
 DrawRecord picture(const PixelImage& image, CanvasRect rect, double alpha = 1) {
     DrawRecord record;
@@ -125,8 +113,8 @@ void expectPieced(Bitmaps& actual, Bitmaps& inBoxes, Bitmaps& outside, const std
 // Every kind of record, clipped to boxes at the edges, across a disc, one pixel wide, inside a
 // stretched smooth picture and a turned silhouette, must give a whole repaint's pixels there.
 TEST(PartialRepaint, BoxesEndAsAWholeRepaintLeavesThem) {
-    const PixelImage a = sprite(9, 7, 1);
-    const PixelImage b = sprite(6, 11, 2);
+    const PixelImage a = rendertest::scatteredPicture(9, 7, 1);
+    const PixelImage b = rendertest::scatteredPicture(6, 11, 2);
     std::vector<DrawRecord> scene;
     scene.push_back(picture(a, {3, 4, 9, 7}));
     scene.push_back(picture(b, {-2, 30, 6, 11}, 0.6));
@@ -200,7 +188,7 @@ TEST(PartialRepaint, BoxesEndAsAWholeRepaintLeavesThem) {
 }
 
 TEST(PartialRepaint, RecordBoundsHoldWhatTheyPaint) {
-    const PixelImage a = sprite(9, 7, 3);
+    const PixelImage a = rendertest::scatteredPicture(9, 7, 3);
     struct Case {
         DrawRecord record;
         PixelBox expected;
@@ -229,8 +217,8 @@ TEST(PartialRepaint, RecordBoundsHoldWhatTheyPaint) {
 }
 
 TEST(PartialRepaint, ChangedAreasAroundWhatMovedCameOrWent) {
-    const PixelImage a = sprite(9, 7, 4);
-    const PixelImage b = sprite(5, 5, 5);
+    const PixelImage a = rendertest::scatteredPicture(9, 7, 4);
+    const PixelImage b = rendertest::scatteredPicture(5, 5, 5);
     std::vector<DrawRecord> scene;
     for (int i = 0; i < 40; ++i) scene.push_back(picture(b, {double(i % 8) * 6, double(i / 8) * 8, 5, 5}));
 

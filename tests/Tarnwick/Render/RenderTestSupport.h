@@ -32,6 +32,19 @@ inline PixelImage flatPicture(int w, int h, std::uint32_t color, int transparent
 constexpr std::uint32_t frameColor(int i) { return makeArgb(255, std::uint8_t(i * 5), 100, 200); }
 
 // A picture of `frames` flat frames of w × h, frame i coloured frameColor(i).
+// A picture with opaque, clear and partly covered pixels in a fixed scatter (`seed` picks it).
+inline PixelImage scatteredPicture(int width, int height, std::uint32_t seed) {
+    auto bitmap = BitmapContext::create(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t v = (std::uint32_t(x) * 73 + std::uint32_t(y) * 151 + seed) * 2654435761u;
+            const std::uint8_t a = (v >> 28) < 5 ? 0 : (v >> 28) < 10 ? 255 : std::uint8_t(v >> 8);
+            const auto part = [a](std::uint32_t c) { return std::uint8_t((c & 0xFF) * a / 255); };
+            bitmap->row(y)[x] = makeArgb(a, part(v >> 16), part(v >> 4), part(v));
+        }
+    return std::move(*bitmap).makeImage();
+}
+
 inline std::shared_ptr<CachedImage> flatImage(int w, int h, int frames = 48) {
     auto image = std::make_shared<CachedImage>();
     image->width = w;
