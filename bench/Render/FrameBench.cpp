@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <filesystem>
 #include <unistd.h>
 
@@ -237,11 +238,20 @@ void BM_GPUFrame(benchmark::State& state) {
     };
     for (const auto& s : fixture.states) drawOne(s);  // warm the texture cache and the bubbles
     std::size_t k = 0;
+    const auto processTime = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    const double processStart = processTime();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) drawOne(fixture.states[k++ % fixture.states.size()]);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double frames = double(state.iterations());
     state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    // The processor time of all threads (the driver's included) per frame: on llvmpipe the
+    // GPU's work, which the wall-clock time shows only as well as the machine is idle.
+    state.counters["processMs"] = (processTime() - processStart) * 1000 / frames;
     // Beside it in the same run: the software renderer's whole frame at the same scale.
     Canvas target(kWidth * scale, kHeight * scale, CanvasFormat::rgba);
     std::size_t j = 0;

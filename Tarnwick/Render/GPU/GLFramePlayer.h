@@ -92,7 +92,9 @@ private:
         bool drawn = true;
         // The sprite program's kind: 0 a plain picture, 1 other normal records, 2 copies.
         int kind = 1;
+        int quads = 1;  // the record's pieces (a disc is an octagon of three)
     };
+    static constexpr std::size_t maxQuadsPerRecord = 3;
     // A quad in the vertex buffer: a record, or a piece of one.
     struct Quad {
         Plan plan;
@@ -103,8 +105,9 @@ private:
     };
 
     Target& targetOf(DrawTarget target);
-    // Fills `plan` and the record's four corners; false when the record draws nothing.
-    bool planRecord(const DrawRecord& record, Plan& plan, Vertex* corners);
+    // Fills `plan` and the corners of the record's quads (at most `maxQuadsPerRecord`); their
+    // number, 0 when the record draws nothing.
+    int planRecord(const DrawRecord& record, Plan& plan, Vertex* corners);
     // `into`, when given, takes the overlay in place of the picture, at `scale` times its size;
     // with `clears`, each picture drawn is first cleared to its colour there.
     void drawRecords(const std::vector<DrawRecord>& records, bool overlay, bool lightingTargets,

@@ -369,3 +369,49 @@ TEST_F(GPUFrameTest, TheOutputIsTheFinishedPictureEnlarged) {
         expectEnlarged(*gpu->glLayer()->frame(), "the new light seen again");
     }
 }
+
+// A light disc paints its gradient (alpha 1 up to half the radius, then falling to 0 at the rim,
+// squashed to three quarters of its height), whatever shape of quads carries it: every pixel
+// is what sampling the 400-cell gradient at the pixel's centre gives.
+TEST_F(GPUFrameTest, ALightDiscPaintsItsWholeGradient) {
+    constexpr int width = 160, height = 120;
+    struct Disc {
+        double x, y, radius;
+    };
+    for (const Disc disc : {Disc{80, 60, 50}, Disc{40.3, 70.6, 17.2}, Disc{150, 10, 70}}) {
+        SCOPED_TRACE("disc at " + std::to_string(disc.x) + ", " + std::to_string(disc.y));
+        FrameDescription frame;
+        frame.width = width;
+        frame.height = height;
+        frame.lighting.mode = LightingMode::disabled;
+        frame.lighting.background = CanvasColor::black();
+        DrawRecord record;
+        record.paint = DrawPaint::lightDisc;
+        record.center = {disc.x, disc.y};
+        record.radius = disc.radius;
+        record.color = CanvasColor::rgb(1, 1, 1);
+        frame.scene.push_back(record);
+        GLFramePlayer small(width, height);
+        small.play(frame, 0, width, height);
+        const auto pixels = small.readPicture();
+        int wrong = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                // The gradient's cell under the pixel's centre (y up, the disc's lowest row first).
+                const double cellX = (x + 0.5 - (disc.x - disc.radius)) / (2 * disc.radius) * 400;
+                const double cellY = (y + 0.5 - (disc.y - 0.75 * disc.radius)) / (1.5 * disc.radius) * 400;
+                double coverage = 0;
+                if (cellX >= 0 && cellY >= 0 && cellX < 400 && cellY < 400) {
+                    const double t = std::hypot(std::floor(cellX) + 0.5 - 200, std::floor(cellY) + 0.5 - 200) / 200;
+                    coverage = t <= 0.5 ? 1.0 : (t >= 1.0 ? 0.0 : 1.0 - (t - 0.5) / 0.5);
+                }
+                const int want = int(std::floor(coverage * 255 + 0.5));
+                const int have = int(redOf(pixels[std::size_t(height - 1 - y) * width + x]));
+                // A cell boundary right under a pixel's centre may go either way.
+                if (std::abs(want - have) > 6 && wrong++ < 3)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << " (from the bottom): " << have << " instead of "
+                                  << want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
