@@ -188,7 +188,14 @@ void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
         changes = changedAreas(lastScene_, frame.scene, width_, height_);
     lastFramePaintedScene_ = !changes || !changes->empty();
     if (changes) {
-        std::memcpy(context_->data(), litPicture_.data(), litPicture_.size());
+        // Only the bubbles and bars of the last frame lie over the picture the night left.
+        const std::size_t stride = context_->bytesPerRow();
+        std::uint8_t* picture = context_->data();
+        for (const PixelBox& box : overlaidAreas_)
+            for (int row = box.y0; row < box.y1; ++row) {
+                const std::size_t start = std::size_t(row) * stride + std::size_t(box.x0) * 4;
+                std::memcpy(picture + start, litPicture_.data() + start, std::size_t(box.x1 - box.x0) * 4);
+            }
         context_->markDirty();
         context_->resetClip();
         context_->setAlpha(litPictureAlpha_);
@@ -222,6 +229,11 @@ void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
 
     // Bubbles, then the power bars.
     player.play(frame.overlay);
+    overlaidAreas_.clear();
+    for (const DrawRecord& record : frame.overlay) {
+        const PixelBox box = recordBounds(record, width_, height_);
+        if (!box.isEmpty()) overlaidAreas_.push_back(box);
+    }
     clock.mark(&FramePassTimes::bubbles);
     clock.mark(&FramePassTimes::powerBars);
 

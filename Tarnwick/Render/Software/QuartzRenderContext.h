@@ -189,6 +189,8 @@ private:
     std::vector<DrawRecord> lastScene_;
     FrameLighting lastLighting_;
     std::vector<std::uint8_t> litPicture_;
+    // Where the last frame's bubbles and bars were painted over it.
+    std::vector<PixelBox> overlaidAreas_;
     double litPictureAlpha_ = 1;
     bool lastFramePaintedScene_ = false;
     std::vector<PixelBox> lastPaintedAreas_;
