@@ -1,6 +1,7 @@
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
 
 #include "Tarnwick/Render/GPU/GLTextureAtlas.h"
+#include "Tarnwick/Render/Software/SceneChanges.h"
 #include "Tarnwick/Render/Software/SelectionSpinner.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -368,7 +369,7 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
 
-    for (Target* target : {&picture_, &darkness_, &tint_, &lit_, &snapshot_, &scratch_, &kept_}) {
+    for (Target* target : {&picture_, &darkness_, &tint_, &finished_, &snapshot_, &scratch_, &kept_}) {
         glGenTextures(1, &target->texture);
         glBindTexture(GL_TEXTURE_2D, target->texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
@@ -391,7 +392,7 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
 
 GLFramePlayer::~GLFramePlayer() {
     atlas_.reset();
-    for (Target* target : {&picture_, &darkness_, &tint_, &lit_, &snapshot_, &scratch_, &kept_, &enlarged_}) {
+    for (Target* target : {&picture_, &darkness_, &tint_, &finished_, &snapshot_, &scratch_, &kept_, &enlarged_}) {
         glDeleteFramebuffers(1, &target->framebuffer);
         glDeleteTextures(1, &target->texture);
     }
@@ -413,11 +414,11 @@ std::uint64_t GLFramePlayer::uploadCount() const { return atlas_->uploadCount();
 
 GLFramePlayer::Target& GLFramePlayer::targetOf(DrawTarget target) {
     switch (target) {
-    case DrawTarget::picture: return picture_;
+    case DrawTarget::picture: return *drawnPicture_;
     case DrawTarget::darkness: return darkness_;
     case DrawTarget::tint: return tint_;
     }
-    return picture_;
+    return *drawnPicture_;
 }
 
 void GLFramePlayer::copyToScratch(const Target& target) {
@@ -473,30 +474,53 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
     glDisable(GL_CULL_FACE);
     glViewport(0, 0, width_, height_);
     boundFramebuffer_ = ~0u;
-    // The same scene under the same light gives the same lit picture, and the darkness and the
-    // tint still hold it (the overlay paints only the picture): only the overlay is drawn anew.
-    const bool sameScene = keptLitPicture_ && frame.lighting == keptLighting_ && frame.scene == keptScene_;
+    // Under the same light, the pictures of the last scene are painted again only where this
+    // scene's records differ from it (none: only the overlay is drawn anew), under a scissor
+    // around those places; the rest of them is already what painting the whole scene gives.
+    std::optional<std::vector<PixelBox>> changes;
+    if (keptLitPicture_ && frame.lighting == keptLighting_)
+        changes = changedAreas(keptScene_, frame.scene, width_, height_);
+    PixelBox changed;
+    if (changes)
+        for (const PixelBox& box : *changes) changed = changed.united(box);
+    const bool sameScene = changes && changed.isEmpty();
     if (!sameScene) {
+        if (changes) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(changed.x0, height_ - changed.y1, changed.x1 - changed.x0, changed.y1 - changed.y0);
+        }
         // The darkness and the tint are read only by the night (and by records sampling them,
-        // which only a night frame has): other frames neither clear nor paint them.
+        // which only a night frame has): other frames neither clear nor paint them. Without a
+        // night the picture is the lit one.
         const bool night =
             frame.lighting.mode != LightingMode::disabled && frame.lighting.mode != LightingMode::highContrast;
+        drawnPicture_ = frame.lighting.mode == LightingMode::disabled ? &kept_ : &picture_;
         drawRecords(frame.scene, false, night, nullptr, 1, &frame.lighting);
         composeNight(frame.lighting);
-        // The lit picture is kept as it is, and the picture's texture is free for the next one.
-        std::swap(picture_, kept_);
+        glDisable(GL_SCISSOR_TEST);
+        if (!changes)
+            enlargedScale_ = 0;
+        else if (enlargedScale_ > 0) {
+            // The enlarged lit picture follows where it changed.
+            const int s = enlargedScale_, x0 = changed.x0, y0 = height_ - changed.y1, x1 = changed.x1,
+                      y1 = height_ - changed.y0;
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, kept_.framebuffer);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, enlarged_.framebuffer);
+            glBlitFramebuffer(x0, y0, x1, y1, x0 * s, y0 * s, x1 * s, y1 * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            boundFramebuffer_ = ~0u;
+        }
         keptScene_ = frame.scene;
         keptLighting_ = frame.lighting;
         keptLitPicture_ = true;
-        enlargedScale_ = 0;
     }
-    // Straight to the output when its pixels are the picture's, or when the lit picture is seen
-    // again (enlarged once, then copied), and the overlay paints there what it would paint on
-    // the picture: the lit picture is copied to the output and the overlay drawn over it. A
-    // scene seen once at a larger scale is enlarged with its overlay, which is fewer pixels.
+    // Straight to the output when its pixels are the picture's, or when the lit picture follows
+    // the last one's (enlarged once, then kept up where it changes), and the overlay paints there
+    // what it would paint on the picture: the lit picture is copied to the output and the overlay
+    // drawn over it. A scene painted whole at a larger scale is enlarged with its overlay, which
+    // is fewer pixels.
     const int scale = std::max(1, outputWidth / width_);
     const bool wholeMultiple = outputWidth == scale * width_ && outputHeight == scale * height_;
-    if (wholeMultiple && (scale == 1 || sameScene) &&
+    if (wholeMultiple && (scale == 1 || changes) &&
         std::all_of(frame.overlay.begin(), frame.overlay.end(),
                     [&](const DrawRecord& record) { return sameWhenEnlarged(record, scale); })) {
         glDisable(GL_BLEND);
@@ -511,7 +535,8 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
         pendingOverlay_ = frame.overlay;
         pictureLacksOverlay_ = true;
     } else {
-        copyPicture(kept_, picture_);
+        copyPicture(kept_, finished_);
+        drawnPicture_ = &finished_;
         drawRecords(frame.overlay, true, false);
         pendingOverlay_.clear();
         pictureLacksOverlay_ = false;
@@ -949,7 +974,7 @@ void GLFramePlayer::drawSpecial(const DrawRecord& record, const Plan& plan, int 
     const Target& target = targetOf(record.target);
     if (record.paint == DrawPaint::snapshot) {
         boundFramebuffer_ = ~0u;
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, picture_.framebuffer);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, drawnPicture_->framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, snapshot_.framebuffer);
         glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         return;
@@ -1021,10 +1046,10 @@ void GLFramePlayer::drawSpecial(const DrawRecord& record, const Plan& plan, int 
 }
 
 void GLFramePlayer::composeNight(const FrameLighting& lighting) {
-    // Unchanged pictures need no pass: the overlay goes straight onto the picture.
+    // Without lighting the picture was drawn as the lit one.
     if (lighting.mode == LightingMode::disabled) return;
     const unsigned program = lighting.mode == LightingMode::highContrast ? contrastProgram_ : nightProgram_;
-    glBindFramebuffer(GL_FRAMEBUFFER, lit_.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, kept_.framebuffer);
     boundFramebuffer_ = ~0u;
     glViewport(0, 0, width_, height_);
     glDisable(GL_BLEND);
@@ -1043,8 +1068,6 @@ void GLFramePlayer::composeNight(const FrameLighting& lighting) {
     glBindVertexArray(fullFrameArray_);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindVertexArray(0);
-    // The overlay is drawn over the lit picture: it becomes the picture target.
-    std::swap(picture_, lit_);
 }
 
 void GLFramePlayer::copyPicture(const Target& from, const Target& to) {
@@ -1062,7 +1085,7 @@ void GLFramePlayer::output(const FrameLighting& lighting, unsigned framebuffer, 
     if (factor >= 1 && outputWidth == factor * width_ && outputHeight == factor * height_) {
         // A whole multiple of the picture: each pixel repeated, in both scaling modes, as the
         // software renderer shows it (a copy, no pass, at 1x).
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, picture_.framebuffer);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, finished_.framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
         glBlitFramebuffer(0, 0, width_, height_, 0, 0, outputWidth, outputHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -1075,7 +1098,7 @@ void GLFramePlayer::output(const FrameLighting& lighting, unsigned framebuffer, 
     glUseProgram(outputProgram_);
     currentProgram_ = outputProgram_;
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, picture_.texture);
+    glBindTexture(GL_TEXTURE_2D, finished_.texture);
     const bool enlarged = outputWidth > width_ || outputHeight > height_;
     glBindSampler(0, lighting.scaling != ScalingMode::jagged && enlarged ? smoothSampler_ : nearestSampler_);
     glBindVertexArray(fullFrameArray_);
@@ -1085,12 +1108,13 @@ void GLFramePlayer::output(const FrameLighting& lighting, unsigned framebuffer, 
 
 std::vector<std::uint32_t> GLFramePlayer::readPicture() {
     if (pictureLacksOverlay_) {
-        copyPicture(kept_, picture_);
+        copyPicture(kept_, finished_);
+        drawnPicture_ = &finished_;
         drawRecords(pendingOverlay_, true, false);
         pictureLacksOverlay_ = false;
     }
     std::vector<std::uint32_t> pixels(std::size_t(width_) * std::size_t(height_));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, picture_.framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, finished_.framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
     boundFramebuffer_ = ~0u;

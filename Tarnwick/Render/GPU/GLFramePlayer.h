@@ -150,9 +150,14 @@ private:
     std::size_t indexedQuads_ = 0;
     unsigned nearestSampler_ = 0;
     unsigned smoothSampler_ = 0;
-    Target picture_, darkness_, tint_, lit_, snapshot_, scratch_;
+    // The last scene's pictures (the picture as its records leave it, the darkness, the tint),
+    // the finished picture (the lit one with the overlay), and the copies some records read.
+    Target picture_, darkness_, tint_, finished_, snapshot_, scratch_;
     // The lit picture of the last scene drawn, with the scene and its light.
     Target kept_;
+    // Where records of the picture are drawn now: the scene's picture, the lit one (a scene
+    // without lighting), or the finished one (the overlay).
+    Target* drawnPicture_ = &picture_;
     bool keptLitPicture_ = false;
     // `kept_` repeated `enlargedScale_` times in each direction (0: not made for this picture).
     Target enlarged_;

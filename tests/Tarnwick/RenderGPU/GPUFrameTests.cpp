@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <iostream>
 
 using namespace frametest;
@@ -313,7 +314,8 @@ TEST_F(GPUFrameTest, TheRendererReportsTheCharactersItDrewAndResetsItsBubbles) {
 // What reaches the output at a whole multiple of the picture's size is the finished picture with
 // each pixel repeated, whichever way the player gets there: a new scene, the same scene with a
 // new overlay (copied from the picture enlarged once, the overlay drawn at the output's scale),
-// an overlay record off the whole pixels (drawn on the picture first), a new light.
+// an overlay record off the whole pixels (drawn on the picture first), a new light, a scene
+// that differs in a few places (painted again there only).
 TEST_F(GPUFrameTest, TheOutputIsTheFinishedPictureEnlarged) {
     const auto night = [](const char* line) {
         FrameInput input = villageSquare();
@@ -367,6 +369,30 @@ TEST_F(GPUFrameTest, TheOutputIsTheFinishedPictureEnlarged) {
         previous = night("/nt 40 -2 0").say(4, "seen again").step(previous, ++frameNumber);
         gpu->renderFrame(previous, std::nullopt, *labels);
         expectEnlarged(*gpu->glLayer()->frame(), "the new light seen again");
+        // People walk (the torch bearer's light with them) and one leaves: the pictures are
+        // painted again around them only.
+        const auto walk = [](int step, bool keeperStays) {
+            FrameInput input;
+            input.lines.push_back("/nt 40 -2 0");
+            input.groundEverywhere();
+            input.addStatic(kLamp, -120, -60).addStatic(kLamp, 140, 80).addStatic(kShadowPicture, -30, 90);
+            input.define(1, MobileType::player, "Ann", std::uint16_t(kWalker))
+                .place(1, 0, std::int16_t(step), 0x02, 0x00);
+            input.define(2, MobileType::player, "Bo", std::uint16_t(kTorchBearer))
+                .place(2, std::int16_t(60 + 3 * step), -30, 0x05, 0x10);
+            input.define(3, MobileType::player, "Cy", std::uint16_t(kTallWalker)).place(3, -80, 40, 0x0A, 0x40);
+            input.define(4, MobileType::monster, "Rat", std::uint16_t(kMonster)).place(4, 100, 120, 0x00, 0x30);
+            if (keeperStays)
+                input.define(5, MobileType::npc, "Keeper", std::uint16_t(kWalker)).place(5, -150, -150, 0x11, 0x50);
+            return input;
+        };
+        for (const auto& [step, keeperStays, what] :
+             {std::tuple{1, true, "someone walks"}, std::tuple{2, true, "and walks on"},
+              std::tuple{2, false, "someone leaves"}}) {
+            previous = walk(step, keeperStays).step(previous, ++frameNumber);
+            gpu->renderFrame(previous, std::nullopt, *labels);
+            expectEnlarged(*gpu->glLayer()->frame(), what);
+        }
     }
 }
 
