@@ -215,6 +215,7 @@ public:
     std::uint32_t operator[](std::size_t index) const noexcept { return pixels_[index]; }
     // The table itself, for a loop that keeps it in a register.
     const std::uint32_t* table() const noexcept { return pixels_.data(); }
+    std::size_t tabled() const noexcept { return pixels_.size(); }
     // For any index: palette entry 0 beyond the colour map and the custom colours.
     std::uint32_t at(std::uint64_t index) const noexcept {
         return index < pixels_.size() ? pixels_[static_cast<std::size_t>(index)] : lookUp(index);
@@ -235,7 +236,7 @@ private:
 };
 
 // Sink of decodeBitmapImage: the coloured pixel straight into the picture. `Wide` for values
-// that may lie beyond the table (more than 16 bits).
+// that may lie beyond the table.
 template <bool Wide> struct PixelSink {
     std::uint32_t* out;
     std::size_t total;
@@ -298,8 +299,9 @@ template <typename Vector, bool Wide>
     std::uint32_t* const out = sink.out;
     // The stores may alias anything, so the table is read through a local pointer.
     const std::uint32_t* const table = sink.colors.table();
+    const std::size_t tabled = sink.colors.tabled();
     const auto pixelOf = [&](std::uint64_t value) noexcept {
-        return Wide ? sink.colors.at(value) : table[static_cast<std::size_t>(value)];
+        return Wide && value >= tabled ? sink.colors.at(value) : table[static_cast<std::size_t>(value)];
     };
     std::uint64_t bit = 0;
     std::size_t pixel = 0;
@@ -373,10 +375,16 @@ PixelImage TWImageFile::decodeBitmapImage(std::uint32_t id, std::span<const std:
     // Every pixel is written (or the picture is refused), so the buffer starts unset.
     auto context = BitmapContext::createForOverwrite(header.width, header.height);
     if (!context) throw TWResourceFileError::unknown("Couldn't create graphics context");
-    const ColorLookup colors(
-        colorMap, customColors ? std::span<const std::uint8_t>(*customColors) : std::span<const std::uint8_t>(),
-        palette, std::size_t(1) << std::min(header.valueBits, 16u));
-    if (header.valueBits > 16) {
+    const std::span<const std::uint8_t> custom =
+        customColors ? std::span<const std::uint8_t>(*customColors) : std::span<const std::uint8_t>();
+    // Up to 8 value bits, a table over every value (256 entries at most) spares the pixels a
+    // bounds check; wider values get a table as long as the colour map, so that a small picture
+    // does not pay for 65536 entries it never reads.
+    const bool everyValueTabled = header.valueBits <= 8;
+    const ColorLookup colors = everyValueTabled
+                                   ? ColorLookup(colorMap, custom, palette, std::size_t(1) << header.valueBits)
+                                   : ColorLookup(colorMap, custom, palette);
+    if (!everyValueTabled) {
         PixelSink<true> sink{context->row(0), header.total, colors};
         decodePackets(id, header, sink, decodeBulk(header, sink, stores));
     } else {
