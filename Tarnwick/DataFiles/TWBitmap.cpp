@@ -190,6 +190,10 @@ struct IndexSink {
     void fill(std::size_t at, std::size_t count, std::uint64_t value) noexcept {
         fillRun(out + at, count, total - at, static_cast<std::uint32_t>(value));
     }
+    // Value → stored word, for the bulk loop.
+    auto valueMap() const noexcept {
+        return [](std::uint64_t value) noexcept { return static_cast<std::uint32_t>(value); };
+    }
 };
 
 // Colour index → pixel for one picture, built once so that each pixel is one lookup. The table
@@ -248,6 +252,13 @@ template <bool Wide> struct PixelSink {
     void fill(std::size_t at, std::size_t count, std::uint64_t value) noexcept {
         fillRun(out + at, count, total - at, pixelOf(value));
     }
+    // pixelOf for the bulk loop, whose stores may alias anything: the table's place and length
+    // are kept in registers rather than read again after each store.
+    auto valueMap() const noexcept {
+        return [table = colors.table(), tabled = colors.tabled(), &colors = colors](std::uint64_t value) noexcept {
+            return Wide && value >= tabled ? colors.at(value) : table[static_cast<std::size_t>(value)];
+        };
+    }
 };
 
 // Vectors of 4 and 8 pixels, for 16-byte stores and for the 32-byte stores of AVX2.
@@ -275,8 +286,8 @@ template <typename Vector> struct PixelBlock {
 // first for short runs), so that its length decides no branch: runs vary from packet to packet
 // and a mispredicted branch costs more than the stores. The blocks spill onto pixels that the
 // next packets write again, so the loop keeps 32 pixels from the picture's end.
-template <typename Vector, bool Wide>
-[[gnu::always_inline]] inline DecodePosition decodeBulkWith(const BitmapHeader& header, const PixelSink<Wide>& sink) {
+template <typename Vector, typename Sink>
+[[gnu::always_inline]] inline DecodePosition decodeBulkWith(const BitmapHeader& header, const Sink& sink) {
     constexpr std::size_t block = 16;
     constexpr std::size_t shortRun = 2 * block;
     const std::size_t size = header.stream.size();
@@ -297,12 +308,7 @@ template <typename Vector, bool Wide>
         return rxdetail::loadBigEndian<std::uint64_t>(bytes + (bit >> 3)) << (bit & 7);
     };
     std::uint32_t* const out = sink.out;
-    // The stores may alias anything, so the table is read through a local pointer.
-    const std::uint32_t* const table = sink.colors.table();
-    const std::size_t tabled = sink.colors.tabled();
-    const auto pixelOf = [&](std::uint64_t value) noexcept {
-        return Wide && value >= tabled ? sink.colors.at(value) : table[static_cast<std::size_t>(value)];
-    };
+    const auto pixelOf = sink.valueMap();
     std::uint64_t bit = 0;
     std::size_t pixel = 0;
     while (bit < loadLimit && pixel <= lastShort) {
@@ -339,24 +345,28 @@ template <typename Vector, bool Wide>
 
 #if defined(__x86_64__) || defined(__i386__)
 // The bulk loop with half as many stores, for processors that have AVX2 (the stores bound it).
-template <bool Wide>
-[[gnu::target("avx2")]] DecodePosition decodeBulkAvx2(const BitmapHeader& header, const PixelSink<Wide>& sink) {
+template <typename Sink>
+[[gnu::target("avx2")]] DecodePosition decodeBulkAvx2(const BitmapHeader& header, const Sink& sink) {
     return decodeBulkWith<EightPixels>(header, sink);
 }
 #endif
 
-template <bool Wide>
-DecodePosition decodeBulk(const BitmapHeader& header, const PixelSink<Wide>& sink, TWImageFile::RunStores stores) {
+// The bulk loop `loop` asks for; where it stopped (nothing done for checkedOnly).
+template <typename Sink>
+DecodePosition decodeBulk(const BitmapHeader& header, const Sink& sink, TWImageFile::DecodeLoop loop) {
+    using Loop = TWImageFile::DecodeLoop;
+    if (loop == Loop::checkedOnly) return {};
 #if defined(__x86_64__) || defined(__i386__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && stores == TWImageFile::RunStores::widest) return decodeBulkAvx2(header, sink);
+    if (avx2 && loop == Loop::fastest) return decodeBulkAvx2(header, sink);
 #endif
     return decodeBulkWith<FourPixels>(header, sink);
 }
 
 }  // namespace
 
-TWImageFile::RawBitmapData TWImageFile::decodeBitmap(std::uint32_t id, std::span<const std::uint8_t> bytes) {
+TWImageFile::RawBitmapData TWImageFile::decodeBitmap(std::uint32_t id, std::span<const std::uint8_t> bytes,
+                                                     DecodeLoop loop) {
     const BitmapHeader header = readHeader(id, bytes);
     RawBitmapData bitmap;
     bitmap.height = header.height;
@@ -364,13 +374,13 @@ TWImageFile::RawBitmapData TWImageFile::decodeBitmap(std::uint32_t id, std::span
     if (header.total == 0) return bitmap;
     bitmap.indices.resize(header.total);
     IndexSink sink{bitmap.indices.data(), header.total};
-    decodePackets(id, header, sink);
+    decodePackets(id, header, sink, decodeBulk(header, sink, loop));
     return bitmap;
 }
 
 PixelImage TWImageFile::decodeBitmapImage(std::uint32_t id, std::span<const std::uint8_t> bytes,
                                           std::span<const std::uint8_t> colorMap, const TWPalette& palette,
-                                          const std::vector<std::uint8_t>* customColors, RunStores stores) {
+                                          const std::vector<std::uint8_t>* customColors, DecodeLoop loop) {
     const BitmapHeader header = readHeader(id, bytes);
     // Every pixel is written (or the picture is refused), so the buffer starts unset.
     auto context = BitmapContext::createForOverwrite(header.width, header.height);
@@ -386,10 +396,10 @@ PixelImage TWImageFile::decodeBitmapImage(std::uint32_t id, std::span<const std:
                                    : ColorLookup(colorMap, custom, palette);
     if (!everyValueTabled) {
         PixelSink<true> sink{context->row(0), header.total, colors};
-        decodePackets(id, header, sink, decodeBulk(header, sink, stores));
+        decodePackets(id, header, sink, decodeBulk(header, sink, loop));
     } else {
         PixelSink<false> sink{context->row(0), header.total, colors};
-        decodePackets(id, header, sink, decodeBulk(header, sink, stores));
+        decodePackets(id, header, sink, decodeBulk(header, sink, loop));
     }
     PixelImage image = std::move(*context).makeImage();
     if (image.isNull()) throw TWResourceFileError::unknown("Failed to create CGImage from CGContext");

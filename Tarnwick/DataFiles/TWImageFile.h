@@ -171,17 +171,19 @@ public:
     static TWLightingInfo parseLightingInfo(std::span<const std::uint8_t> bytes);
     static TWWindowDef parseWindowDef(std::span<const std::uint8_t> bytes);
     static ItemDefinition parseItemDefinition(std::uint32_t id, std::span<const std::uint8_t> bytes);
+    // How the decoders below take a bitmap's packets: the fastest way this processor has; the
+    // same with the 16-byte stores every processor it runs on has; or one packet at a time with
+    // every check, which the others must match (tests and the fuzz target compare them).
+    enum class DecodeLoop { fastest, sixteenByteStores, checkedOnly };
     // Decodes a "Bit2" record; `id` only names the bitmap in error messages.
-    static RawBitmapData decodeBitmap(std::uint32_t id, std::span<const std::uint8_t> bytes);
-    // How the decoder stores runs of one colour: the widest vectors the processor has, or the
-    // 16-byte ones every processor it runs on has (so that tests reach both).
-    enum class RunStores { widest, sixteenBytes };
+    static RawBitmapData decodeBitmap(std::uint32_t id, std::span<const std::uint8_t> bytes,
+                                      DecodeLoop loop = DecodeLoop::fastest);
     // Decodes a "Bit2" record straight into the picture that renderBitmap would make of the
     // decoded bitmap, with the same errors, without the intermediate indices.
     static PixelImage decodeBitmapImage(std::uint32_t id, std::span<const std::uint8_t> bytes,
                                         std::span<const std::uint8_t> colorMap, const TWPalette& palette,
                                         const std::vector<std::uint8_t>* customColors,
-                                        RunStores stores = RunStores::widest);
+                                        DecodeLoop loop = DecodeLoop::fastest);
     // Bitmaps with more pixels than this are refused.
     static constexpr std::size_t maxBitmapPixels = BitmapContext::maxPixelCount;
 

@@ -1,6 +1,7 @@
 // The bitmap decoder and the pixel fill. Input: one byte n, then n bytes of colour map, then the
-// "Bit2" record; the colour map's first half doubles as custom colours. Decoding straight into
-// pixels must give what decoding and then filling gives, and fail where it fails.
+// "Bit2" record; the colour map's first half doubles as custom colours. Every fast way of decoding
+// (straight into pixels, or the indices; the processor's widest stores or 16-byte ones) must give
+// what the checked packet-by-packet decoding, then filling, gives, and fail where it fails.
 
 #include "Tarnwick/DataFiles/TWImageFile.h"
 
@@ -25,28 +26,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::vector<std::uint8_t> custom(colorMap.begin(),
                                            colorMap.begin() + static_cast<std::ptrdiff_t>(mapLength / 2));
-    std::optional<PixelImage> straight;
+    using Loop = TWImageFile::DecodeLoop;
+    std::optional<TWImageFile::RawBitmapData> checked;
     try {
-        straight = TWImageFile::decodeBitmapImage(1, record, colorMap, transparentPalette(), &custom);
+        checked = TWImageFile::decodeBitmap(1, record, Loop::checkedOnly);
     } catch (const std::exception&) {}
-    // The same with the 16-byte run stores, whichever the processor would pick.
-    std::optional<PixelImage> narrow;
-    try {
-        narrow = TWImageFile::decodeBitmapImage(1, record, colorMap, transparentPalette(), &custom,
-                                                TWImageFile::RunStores::sixteenBytes);
-    } catch (const std::exception&) {}
-    if (straight.has_value() != narrow.has_value() || (straight && straight->packedPixels() != narrow->packedPixels()))
-        __builtin_trap();
-    try {
-        const auto bitmap = TWImageFile::decodeBitmap(1, record);
-        if (bitmap.indices.size() != std::size_t(bitmap.width) * bitmap.height) __builtin_trap();
-        const PixelImage plain = TWImageFile::renderBitmap(bitmap, colorMap, opaquePalette(), nullptr);
-        const PixelImage coloured = TWImageFile::renderBitmap(bitmap, colorMap, transparentPalette(), &custom);
-        if (plain.width() != bitmap.width || coloured.height() != bitmap.height) __builtin_trap();
-        if (!straight || straight->packedPixels() != coloured.packedPixels()) __builtin_trap();
-    } catch (const std::exception&) {
-        // Malformed bitmaps are refused with an error, by both paths.
-        if (straight) __builtin_trap();
+    for (const Loop loop : {Loop::fastest, Loop::sixteenByteStores}) {
+        std::optional<TWImageFile::RawBitmapData> indices;
+        try {
+            indices = TWImageFile::decodeBitmap(1, record, loop);
+        } catch (const std::exception&) {}
+        if (indices != checked) __builtin_trap();
+    }
+    std::optional<PixelImage> coloured;
+    if (checked) {
+        if (checked->indices.size() != std::size_t(checked->width) * checked->height) __builtin_trap();
+        try {
+            const PixelImage plain = TWImageFile::renderBitmap(*checked, colorMap, opaquePalette(), nullptr);
+            if (plain.width() != checked->width) __builtin_trap();
+            coloured = TWImageFile::renderBitmap(*checked, colorMap, transparentPalette(), &custom);
+            if (coloured->height() != checked->height) __builtin_trap();
+        } catch (const std::exception&) {}
+    }
+    for (const Loop loop : {Loop::fastest, Loop::sixteenByteStores}) {
+        // Malformed bitmaps (and empty ones, which make no picture) are refused by every way.
+        std::optional<PixelImage> straight;
+        try {
+            straight = TWImageFile::decodeBitmapImage(1, record, colorMap, transparentPalette(), &custom, loop);
+        } catch (const std::exception&) {}
+        if (straight.has_value() != coloured.has_value() ||
+            (straight && straight->packedPixels() != coloured->packedPixels()))
+            __builtin_trap();
     }
     return 0;
 }

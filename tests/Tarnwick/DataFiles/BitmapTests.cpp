@@ -149,15 +149,6 @@ TEST(BitmapDecoding, IndicesWiderThanSixteenBitsKeepTheirValueAndReachTheirColou
               opaquePalette()[42]);
 }
 
-// What decodeBitmapImage makes of `record`, or the error it throws, beside the same for the
-// plain path (decodeBitmap, then renderBitmap): pixels, or "error: <text>". `fused16` is
-// decodeBitmapImage with 16-byte run stores, which this processor may not pick by itself.
-struct BothPaths {
-    std::string fused;
-    std::string plain;
-    std::string fused16;
-};
-
 template <typename Make> std::string outcome(Make&& make) {
     try {
         const PixelImage image = make();
@@ -171,15 +162,52 @@ template <typename Make> std::string outcome(Make&& make) {
     }
 }
 
-BothPaths decodeBothWays(const Bytes& record, const Bytes& colorMap, const TWPalette& palette,
-                         const std::vector<std::uint8_t>* custom) {
-    return {outcome([&] { return TWImageFile::decodeBitmapImage(9, record, colorMap, palette, custom); }), outcome([&] {
-                return TWImageFile::renderBitmap(TWImageFile::decodeBitmap(9, record), colorMap, palette, custom);
+// What each way of decoding makes of `record`: pixels or indices, or "error: <text>". The plain
+// way decodes packet by packet with every check (then fills); the fast ways must give the same:
+// straight into pixels and the indices through the bulk loop, each with the processor's widest
+// stores and with 16-byte ones.
+struct DecodingPaths {
+    std::string plain;
+    std::string plainIndices;
+    std::vector<std::pair<std::string, std::string>> fast;         // name, pixels
+    std::vector<std::pair<std::string, std::string>> fastIndices;  // name, indices
+};
+
+std::string indicesOutcome(const Bytes& record, TWImageFile::DecodeLoop loop) {
+    try {
+        const auto bitmap = TWImageFile::decodeBitmap(9, record, loop);
+        std::string text = std::to_string(bitmap.width) + "x" + std::to_string(bitmap.height) + ":";
+        for (std::uint32_t index : bitmap.indices) text += " " + std::to_string(index);
+        return text;
+    } catch (const std::exception& error) {
+        return std::string("error: ") + typeid(error).name() + " " + error.what();
+    }
+}
+
+DecodingPaths decodeEveryWay(const Bytes& record, const Bytes& colorMap, const TWPalette& palette,
+                             const std::vector<std::uint8_t>* custom) {
+    using Loop = TWImageFile::DecodeLoop;
+    const auto straight = [&](Loop loop) {
+        return outcome([&] { return TWImageFile::decodeBitmapImage(9, record, colorMap, palette, custom, loop); });
+    };
+    return {outcome([&] {
+                return TWImageFile::renderBitmap(TWImageFile::decodeBitmap(9, record, Loop::checkedOnly), colorMap,
+                                                 palette, custom);
             }),
-            outcome([&] {
-                return TWImageFile::decodeBitmapImage(9, record, colorMap, palette, custom,
-                                                      TWImageFile::RunStores::sixteenBytes);
-            })};
+            indicesOutcome(record, Loop::checkedOnly),
+            {{"straight", straight(Loop::fastest)}, {"straight, 16-byte stores", straight(Loop::sixteenByteStores)}},
+            {{"indices", indicesOutcome(record, Loop::fastest)},
+             {"indices, 16-byte stores", indicesOutcome(record, Loop::sixteenByteStores)}}};
+}
+
+// The fast ways that disagree with the plain one, and what they give.
+std::string disagreements(const DecodingPaths& paths) {
+    std::string text;
+    for (const auto& [name, result] : paths.fast)
+        if (result != paths.plain) text += name + ": " + result.substr(0, 200) + "\n";
+    for (const auto& [name, result] : paths.fastIndices)
+        if (result != paths.plainIndices) text += name + ": " + result.substr(0, 200) + "\n";
+    return text;
 }
 
 TEST(BitmapDecoding, StraightIntoPixelsAsDecodingThenFilling) {
@@ -217,10 +245,10 @@ TEST(BitmapDecoding, StraightIntoPixelsAsDecodingThenFilling) {
         std::vector<std::uint8_t> custom(c.customLength);
         for (auto& entry : custom) entry = static_cast<std::uint8_t>(random());
         for (const TWPalette* palette : {&opaquePalette(), &transparentPalette()}) {
-            const auto both = decodeBothWays(record, colorMap, *palette, c.customLength ? &custom : nullptr);
-            EXPECT_EQ(both.fused, both.plain) << c.width << "x" << c.height << " V " << int(c.v) << " R " << int(c.r);
-            EXPECT_EQ(both.fused16, both.plain) << c.width << "x" << c.height << " V " << int(c.v) << " R " << int(c.r);
-            EXPECT_EQ(both.fused.rfind("error", 0), std::string::npos) << both.fused;
+            const auto paths = decodeEveryWay(record, colorMap, *palette, c.customLength ? &custom : nullptr);
+            EXPECT_EQ(disagreements(paths), "")
+                << c.width << "x" << c.height << " V " << int(c.v) << " R " << int(c.r) << ": " << paths.plain;
+            EXPECT_EQ(paths.plain.rfind("error", 0), std::string::npos) << paths.plain;
         }
     }
 }
@@ -243,10 +271,9 @@ TEST(BitmapDecoding, StraightIntoPixelsRefusesWhatDecodingRefuses) {
         bitmapHeader(0, 5, 8, 4),                                 // no pixels: no context
     };
     for (const Bytes& record : records) {
-        const auto both = decodeBothWays(record, Bytes{1, 2, 3}, opaquePalette(), nullptr);
-        EXPECT_EQ(both.fused, both.plain);
-        EXPECT_EQ(both.fused16, both.plain);
-        EXPECT_EQ(both.fused.rfind("error", 0), 0u) << both.fused;
+        const auto paths = decodeEveryWay(record, Bytes{1, 2, 3}, opaquePalette(), nullptr);
+        EXPECT_EQ(disagreements(paths), "") << paths.plain;
+        EXPECT_EQ(paths.plain.rfind("error", 0), 0u) << paths.plain;
     }
 }
 
@@ -280,7 +307,7 @@ std::vector<std::uint32_t> valuesUpTo(std::size_t count, std::uint32_t valueLimi
 
 // The decoder takes most packets through a faster loop that leaves edge cases (the picture's
 // last 32 pixels, the stream's last bytes, runs longer than 32 pixels, runs past the end, fields
-// too wide for one load) to the checked loop: both must agree with decoding, then filling.
+// too wide for one load) to the checked loop: every way of decoding must agree with the checked one.
 TEST(BitmapDecoding, FastLoopEdgesAsDecodingThenFilling) {
     struct Case {
         const char* name;
@@ -342,22 +369,20 @@ TEST(BitmapDecoding, FastLoopEdgesAsDecodingThenFilling) {
         for (std::size_t i = 0; i < colorMap.size(); ++i) colorMap[i] = static_cast<std::uint8_t>(i * 11 + i / 256);
         const std::vector<std::uint8_t> custom{1, 2, 3, 4, 5};
         for (const auto* colours : {static_cast<const std::vector<std::uint8_t>*>(nullptr), &custom}) {
-            const auto both = decodeBothWays(record, colorMap, transparentPalette(), colours);
-            EXPECT_EQ(both.fused, both.plain) << c.name;
-            EXPECT_EQ(both.fused16, both.plain) << c.name;
-            EXPECT_EQ(both.fused.rfind("error", 0) == 0, c.refused) << c.name << ": " << both.fused.substr(0, 80);
+            const auto paths = decodeEveryWay(record, colorMap, transparentPalette(), colours);
+            EXPECT_EQ(disagreements(paths), "") << c.name << ": " << paths.plain.substr(0, 200);
+            EXPECT_EQ(paths.plain.rfind("error", 0) == 0, c.refused) << c.name << ": " << paths.plain.substr(0, 80);
         }
     }
-    // Bits that mean nothing: whatever comes out, error or picture, comes out of both paths.
+    // Bits that mean nothing: whatever comes out, error or picture, comes out of every way.
     std::mt19937 random(11);
     for (auto [v, r] : {std::pair<std::uint8_t, std::uint8_t>{8, 5}, {4, 7}, {17, 3}, {2, 2}, {12, 9}})
         for (int round = 0; round < 20; ++round) {
             Bytes record = bitmapHeader(64, 4, v, r);
             const std::size_t length = 8 + random() % 200;
             for (std::size_t i = 0; i < length; ++i) record.push_back(static_cast<std::uint8_t>(random()));
-            const auto both = decodeBothWays(record, Bytes{1, 2, 3, 4, 5, 6, 7}, opaquePalette(), nullptr);
-            EXPECT_EQ(both.fused, both.plain) << "V " << int(v) << " R " << int(r) << " round " << round;
-            EXPECT_EQ(both.fused16, both.plain) << "V " << int(v) << " R " << int(r) << " round " << round;
+            const auto paths = decodeEveryWay(record, Bytes{1, 2, 3, 4, 5, 6, 7}, opaquePalette(), nullptr);
+            EXPECT_EQ(disagreements(paths), "") << "V " << int(v) << " R " << int(r) << " round " << round;
         }
 }
 
