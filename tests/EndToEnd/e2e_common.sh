@@ -28,6 +28,11 @@ fail() {
     python3 "$xwdtool" png "$work/shot.xwd" "$shot" && echo "screenshot: $shot" >&2
   echo "--- client output" >&2
   tail -n 20 "$work/client.log" >&2 || true
+  # A sanitizer's report is worth more than the last lines: print it whole.
+  if grep -q "ERROR: .*Sanitizer" "$work/client.log" 2>/dev/null; then
+    echo "--- client sanitizer report" >&2
+    sed -n '/ERROR: .*Sanitizer/,$p' "$work/client.log" | head -n 80 >&2
+  fi
   echo "--- demo server output" >&2
   tail -n 20 "$work/server.err" >&2 || true
   exit 1
