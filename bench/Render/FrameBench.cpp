@@ -136,11 +136,16 @@ void BM_FullFramePaintedWhole(benchmark::State& state) {
     Canvas target(kWidth * scale, kHeight * scale, CanvasFormat::rgba);
     FramePassTimes times;
     std::size_t k = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         fixture.renderer->context();
         fixture.drawOne(fixture.states[k++ % fixture.states.size()], target, &times);
         benchmark::ClobberMemory();
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchlimit::report(state, double(state.iterations()) / seconds, cairoBlitsPerSecond(fixture, scale),
+                       "none of its own (every frame painted whole, as when everything moves)",
+                       "cairo blit of the same sprites");
     const double frames = double(state.iterations());
     const auto ms = [frames](std::chrono::nanoseconds t) { return double(t.count()) / 1e6 / frames; };
     state.counters["sceneMs"] = ms(times.scene);
