@@ -10,7 +10,7 @@
 #include <optional>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 CanvasColor tintAt(Canvas& tint, int x, int y, CanvasColor fallback) {
@@ -173,6 +173,51 @@ inline __m128i coverFour(__m128i d, __m128i m, std::uint32_t solid, bool over) n
     const __m128i high = half(_mm_unpackhi_epi32(m, m), _mm_unpackhi_epi8(d, zero), sHigh);
     return _mm_adds_epu8(_mm_packus_epi16(low, high), _mm_packus_epi16(sLow, sHigh));
 }
+
+// The 256-bit forms of multiplyLanes and of one half of coverFour, for coverEights.
+[[gnu::target("avx2")]] inline __m256i multiplyLanes(__m256i a, __m256i b) noexcept {
+    const __m256i t = _mm256_adds_epu16(_mm256_mullo_epi16(a, b), _mm256_set1_epi16(0x80));
+    return _mm256_mulhi_epu16(t, _mm256_set1_epi16(0x0101));
+}
+[[gnu::target("avx2")]] inline __m256i coverHalf(__m256i mPair, __m256i dHalf, __m256i colour, bool over,
+                                                 __m256i& sOut) noexcept {
+    const __m256i m16 = _mm256_or_si256(mPair, _mm256_slli_epi32(mPair, 16));
+    sOut = multiplyLanes(colour, m16);
+    const __m256i cover = over ? _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sOut, 0xFF), 0xFF) : m16;
+    return multiplyLanes(dHalf, _mm256_sub_epi16(_mm256_set1_epi16(255), cover));
+}
+
+// Eight pixels at a time where the processor has AVX2: coverFour on 256-bit vectors (each 128-bit
+// half works as coverFour's whole vector). Returns how many pixels of the row it did, a multiple
+// of eight; it keeps `lastUnder` and `lastResult` as fillThroughCoverage's loop does.
+[[gnu::target("avx2")]] std::int64_t coverEights(std::uint32_t* line, const std::uint32_t* coverage, std::int64_t count,
+                                                 std::uint32_t solid, bool over, std::uint32_t& lastUnder,
+                                                 std::uint32_t& lastResult) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(solid)), zero);
+    std::int64_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i m = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coverage + x)), 24);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(m, zero)) == -1) continue;
+        auto* at = reinterpret_cast<__m256i*>(line + x);
+        const __m256i d = _mm256_loadu_si256(at);
+        const bool whole = _mm256_movemask_epi8(_mm256_cmpeq_epi32(m, _mm256_set1_epi32(255))) == -1;
+        if (whole && _mm256_movemask_epi8(_mm256_cmpeq_epi32(d, _mm256_set1_epi32(int(lastUnder)))) == -1) {
+            _mm256_storeu_si256(at, _mm256_set1_epi32(int(lastResult)));
+            continue;
+        }
+        __m256i sLow, sHigh;
+        const __m256i low = coverHalf(_mm256_unpacklo_epi32(m, m), _mm256_unpacklo_epi8(d, zero), colour, over, sLow);
+        const __m256i high = coverHalf(_mm256_unpackhi_epi32(m, m), _mm256_unpackhi_epi8(d, zero), colour, over, sHigh);
+        const __m256i result = _mm256_adds_epu8(_mm256_packus_epi16(low, high), _mm256_packus_epi16(sLow, sHigh));
+        _mm256_storeu_si256(at, result);
+        if (whole) {
+            lastUnder = std::uint32_t(_mm256_extract_epi32(d, 7));
+            lastResult = std::uint32_t(_mm256_extract_epi32(result, 7));
+        }
+    }
+    return x;
+}
 #endif
 
 // A colour channel as cairo hands a solid colour to pixman: 16 bits, of which the top 8 count.
@@ -215,6 +260,8 @@ bool fillThroughCoverage(Canvas& canvas, const PixelImage& mask, CanvasRect rect
         const std::int64_t count = place->x1 - place->x0;
         std::int64_t x = 0;
 #if defined(__SSE2__)
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2) x = coverEights(line, coverage, count, solid, over, lastUnder, lastResult);
         for (; x + 4 <= count; x += 4) {
             const __m128i m = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coverage + x)), 24);
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(m, _mm_setzero_si128())) == 0xFFFF) continue;

@@ -51,9 +51,12 @@ PixelImage opaque(int width, int height) {
 }  // namespace
 
 TEST(FastPaths, CoverageFillIsCairosMaskedFill) {
-    for (const PixelImage& mask : {rendertest::scatteredPicture(9, 7, 3), opaque(9, 7)}) {
-        const std::vector<CanvasRect> places{{3, 4, 9, 7},  {-4, 2, 9, 7},  {13, 5, 9, 7}, {5, -3, 9, 7},
-                                             {6, 12, 9, 7}, {-8, -6, 9, 7}, {0, 0, 9, 7},  {30, 2, 9, 7}};
+    // Widths that leave every kind of rest: 8 at a time, then 4, then single pixels.
+    for (const PixelImage& mask :
+         {rendertest::scatteredPicture(15, 7, 3), opaque(13, 7), rendertest::scatteredPicture(3, 5, 9)}) {
+        // Inside, cut by each edge and a corner, and outside the bitmap.
+        const std::vector<CanvasPoint> places{{3, 4},  {-4, 2},  {13, 5}, {22, 5}, {5, -3},
+                                              {6, 12}, {-8, -6}, {0, 0},  {40, 2}};
         const std::vector<CanvasColor> colors{CanvasColor::white(),
                                               CanvasColor::black(),
                                               CanvasColor::grey(0.37),
@@ -66,8 +69,9 @@ TEST(FastPaths, CoverageFillIsCairosMaskedFill) {
                     for (const CanvasColor& color : colors) {
                         if (format == CanvasFormat::grey && (color.red != color.green || color.green != color.blue))
                             continue;  // a grey bitmap takes grey colours only
-                        for (const CanvasRect& rect : places) {
-                            Canvas fast(17, 15, format), plain(17, 15, format);
+                        for (const CanvasPoint& place : places) {
+                            const CanvasRect rect{place.x, place.y, double(mask.width()), double(mask.height())};
+                            Canvas fast(29, 15, format), plain(29, 15, format);
                             underlay(fast);
                             underlay(plain);
                             ASSERT_TRUE(fillThroughCoverage(fast, mask, rect, color, alpha, blend));
