@@ -139,12 +139,11 @@ std::vector<FrameSpeechBubble> readSpeechBubbles(RXDataReader& reader) {
     return bubbles;
 }
 
-std::vector<SoundTrigger> readSoundTriggers(RXDataReader& reader) {
-    std::vector<SoundTrigger> sounds;
+InlineVector<SoundTrigger, 4> readSoundTriggers(RXDataReader& reader) {
+    InlineVector<SoundTrigger, 4> sounds;
     if (atEnd(reader)) return sounds;
     const std::uint8_t count = reader.read<std::uint8_t>();
     const std::span<const std::uint8_t> ids = reader.readSpan(static_cast<std::ptrdiff_t>(count) * 2);
-    sounds.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
         sounds.push_back(SoundTrigger{static_cast<std::uint16_t>((ids[2 * i] << 8) | ids[2 * i + 1])});
     return sounds;

@@ -11,6 +11,7 @@
 
 #include "Platform/Logging/Logging.h"
 #include "TWProtocolLib/UdpFrame.h"
+#include "datautils/InlineVector.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -106,7 +107,7 @@ std::string describe(const InventoryPacket& packet);
 struct TextSegment {
     std::vector<std::string> messages;
     std::vector<FrameSpeechBubble> bubbles;
-    std::vector<SoundTrigger> sounds;
+    InlineVector<SoundTrigger, 4> sounds;  // rarely more than a few: kept inline up to four
     std::vector<InventoryPacket> inventory;
 
     bool operator==(const TextSegment&) const = default;
@@ -152,7 +153,7 @@ void printIncompleteSegment(const TextSegmentReadReport::Shortfall& shortfall);
 // data.
 std::vector<std::string> readTextMessages(RXDataReader& reader);
 std::vector<FrameSpeechBubble> readSpeechBubbles(RXDataReader& reader);
-std::vector<SoundTrigger> readSoundTriggers(RXDataReader& reader);
+InlineVector<SoundTrigger, 4> readSoundTriggers(RXDataReader& reader);
 std::vector<InventoryPacket> readInventoryPackets(RXDataReader& reader);
 // One packet body for `subcommand` (0...8); other codes give `null` and read nothing.
 InventoryPacket readInventoryPacket(RXDataReader& reader, std::uint8_t subcommand, bool hasSequence);

@@ -68,32 +68,46 @@ template <int ImageBits, int XBits, int YBits> StaticImage fromTopBits(std::uint
     return image;
 }
 
-// The layouts in use, over a copy of the run padded with zeros so that no load needs a check:
-// 32-bit pictures start on byte boundaries, 36-bit ones come in pairs of 9 bytes (the second
-// picture 4 bits into its fifth byte). The shifts are constants.
-constexpr std::size_t kPaddedRunCapacity = 255 * 36 / 8 + 1 + 16;
-
+// The layouts in use, with the shifts constants: 32-bit pictures start on byte boundaries, 36-bit
+// ones come in pairs of 9 bytes (the second picture 4 bits into its fifth byte). Every picture
+// whose 8-byte loads lie inside the run is read from it in place; the last one or two, whose
+// loads would run past its end, from a zero-padded copy of the bytes left.
 template <int ImageBits, int XBits, int YBits>
-void unpackPadded(std::span<const std::uint8_t> packed, std::span<StaticImage> images) {
+void unpackInPlace(std::span<const std::uint8_t> packed, std::span<StaticImage> images) {
     constexpr int bits = ImageBits + XBits + YBits;
     static_assert(bits == 32 || bits == 36);
-    std::uint8_t run[kPaddedRunCapacity];
-    std::memcpy(run, packed.data(), packed.size());
-    std::memset(run + packed.size(), 0, 16);
-    const std::size_t count = images.size();
-    StaticImage* out = images.data();
-    if constexpr (bits == 32) {
-        for (std::size_t i = 0; i < count; ++i)
-            out[i] = fromTopBits<ImageBits, XBits, YBits>(rxdetail::loadBigEndian<std::uint64_t>(run + 4 * i));
-    } else {
-        std::size_t i = 0;
-        for (; i + 2 <= count; i += 2) {
-            const std::uint8_t* pair = run + 9 * (i / 2);
-            out[i] = fromTopBits<ImageBits, XBits, YBits>(rxdetail::loadBigEndian<std::uint64_t>(pair));
-            out[i + 1] = fromTopBits<ImageBits, XBits, YBits>(rxdetail::loadBigEndian<std::uint64_t>(pair + 4) << 4);
+    // Bytes a group (one 32-bit picture, or a pair of 36-bit ones) takes, and how far its loads reach.
+    constexpr std::size_t groupBytes = bits == 32 ? 4 : 9;
+    constexpr std::size_t groupPictures = bits == 32 ? 1 : 2;
+    constexpr std::size_t groupReach = bits == 32 ? 8 : 12;
+    const auto unpackGroups = [](const std::uint8_t* run, StaticImage* out, std::size_t groups) {
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::uint8_t* group = run + groupBytes * g;
+            out[groupPictures * g] =
+                fromTopBits<ImageBits, XBits, YBits>(rxdetail::loadBigEndian<std::uint64_t>(group));
+            if constexpr (groupPictures == 2)
+                out[2 * g + 1] =
+                    fromTopBits<ImageBits, XBits, YBits>(rxdetail::loadBigEndian<std::uint64_t>(group + 4) << 4);
         }
-        if (i < count)
-            out[i] = fromTopBits<ImageBits, XBits, YBits>(rxdetail::loadBigEndian<std::uint64_t>(run + 9 * (i / 2)));
+    };
+    const std::size_t count = images.size();
+    const std::size_t wholeGroups = count / groupPictures;
+    const std::size_t inPlace =
+        packed.size() < groupReach ? 0 : std::min(wholeGroups, (packed.size() - groupReach) / groupBytes + 1);
+    unpackGroups(packed.data(), images.data(), inPlace);
+    // What is left: fewer than two groups' bytes, padded to where their loads reach.
+    const std::size_t done = inPlace * groupPictures;
+    if (done == count) return;
+    std::uint8_t tail[2 * groupBytes + groupReach] = {};
+    const std::size_t from = inPlace * groupBytes;
+    std::memcpy(tail, packed.data() + from, std::min(packed.size() - from, sizeof tail));
+    const std::size_t left = count - done;
+    unpackGroups(tail, images.data() + done, left / groupPictures);
+    if (left % groupPictures != 0) {
+        // The odd last 36-bit picture: the first half of a pair.
+        const std::size_t last = left / groupPictures;
+        images[count - 1] =
+            fromTopBits<ImageBits, XBits, YBits>(rxdetail::loadBigEndian<std::uint64_t>(tail + groupBytes * last));
     }
 }
 
@@ -101,13 +115,12 @@ void unpackPadded(std::span<const std::uint8_t> packed, std::span<StaticImage> i
 
 void unpackStaticImages(std::span<const std::uint8_t> packed, StaticImageLayout layout, std::span<StaticImage> images) {
     if (images.empty()) return;
-    const bool fitsPadded =
-        packed.size() + 16 <= kPaddedRunCapacity && layout.byteCount(images.size()) <= packed.size();
+    const bool complete = layout.byteCount(images.size()) <= packed.size();
     if (layout.imageBits == 14 && layout.xBits == 11 && layout.yBits == 11) {
-        if (fitsPadded) return unpackPadded<14, 11, 11>(packed, images);
+        if (complete) return unpackInPlace<14, 11, 11>(packed, images);
         unpackLayout<14, 11, 11>(packed, images);
     } else if (layout.imageBits == 12 && layout.xBits == 10 && layout.yBits == 10) {
-        if (fitsPadded) return unpackPadded<12, 10, 10>(packed, images);
+        if (complete) return unpackInPlace<12, 10, 10>(packed, images);
         unpackLayout<12, 10, 10>(packed, images);
     } else {
         unpackLayout<0, 0, 0>(packed, images, layout.imageBits, layout.xBits, layout.yBits);

@@ -9,6 +9,7 @@
 
 #include "TWProtocolLib/TWVersion.h"
 #include "datautils/FlatByteKeyedMap.h"
+#include "datautils/InlineVector.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +67,7 @@ struct FrameMobileDefinition {
     MobileType charType = MobileType::unknown;
     std::uint16_t imageId = 0;
     std::string name;
-    std::vector<std::uint8_t> colors;  // 0 to 255 colour bytes, as sent
+    InlineVector<std::uint8_t, 16> colors;  // 0 to 255 colour bytes, as sent; inline up to 16
 
     bool operator==(const FrameMobileDefinition&) const = default;
 };

@@ -40,14 +40,16 @@ public:
     static FlatByteKeyedMap fromRecords(std::size_t count, ReadKey&& readKey, ReadValue&& readValue) {
         FlatByteKeyedMap map;
         map.entries_.reserve(count);
-        bool ascending = true;
-        int previous = -1;  // kept aside: reading it back from the array stalls on the store
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t key = readKey();
-            ascending = ascending && key > previous;
-            previous = key;
             readValue(map.entries_.emplace_back(key, V{}).second);
         }
+        // Checked once afterwards: a flag carried through the loop lives in memory (the reads may
+        // alias it) and costs a store and a reload per record.
+        const bool ascending =
+            std::adjacent_find(map.entries_.begin(), map.entries_.end(), [](const value_type& a, const value_type& b) {
+                return a.first >= b.first;
+            }) == map.entries_.end();
         if (!ascending) map.sortKeepingLastOfEachKey();
         return map;
     }

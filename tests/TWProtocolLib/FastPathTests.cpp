@@ -61,12 +61,16 @@ TEST(FastPaths, StaticPicturesUnpackLikeTheBitReader) {
         for (const std::size_t count : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 80u, 255u}) {
             SCOPED_TRACE(std::to_string(layout.bitsPerImage()) + " bits, " + std::to_string(count) + " pictures");
             for (const bool extremes : {false, true}) {
-                Bytes packed(layout.byteCount(count));
-                // Random bits, or all ones (largest id, x and y -1) to test sign extension.
-                for (std::uint8_t& byte : packed) byte = extremes ? 0xFF : static_cast<std::uint8_t>(random());
-                std::vector<StaticImage> fast(count);
-                unpackStaticImages(packed, layout, fast);
-                EXPECT_EQ(fast, unpackPlainly(packed, layout, count));
+                // The run alone, and followed by more bytes (which let more pictures be read in
+                // place rather than from the padded tail).
+                for (const std::size_t extra : {0u, 3u, 13u}) {
+                    Bytes packed(layout.byteCount(count) + extra);
+                    // Random bits, or all ones (largest id, x and y -1) to test sign extension.
+                    for (std::uint8_t& byte : packed) byte = extremes ? 0xFF : static_cast<std::uint8_t>(random());
+                    std::vector<StaticImage> fast(count);
+                    unpackStaticImages(packed, layout, fast);
+                    EXPECT_EQ(fast, unpackPlainly(packed, layout, count)) << extra << " bytes more";
+                }
             }
         }
     }
