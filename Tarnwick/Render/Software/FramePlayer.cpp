@@ -1,6 +1,5 @@
 #include "Tarnwick/Render/Software/FramePlayer.h"
 
-#include "Platform/Core/FatalError.h"
 #include "Tarnwick/Render/Software/SelectionSpinner.h"
 
 #include <algorithm>
@@ -384,29 +383,39 @@ const PixelImage& DiscCoverageCache::coverage(const DrawRecord& record, const Ca
             entry.transform == record.transform && entry.smooth == record.smooth && entry.width == width &&
             entry.height == height)
             return entry.coverage;
+    static const PixelImage none;
+    auto bitmap = BitmapContext::createForOverwrite(box.x1 - box.x0, box.y1 - box.y0);
+    if (box.isEmpty() || !bitmap) return none;
     // Opaque white through the disc onto a clear bitmap of the frame's size (cairo's sampling of
     // the gradient depends on where on the bitmap the disc's area starts): its alpha is the coverage.
-    Canvas scratch(width, height, CanvasFormat::rgba);
+    if (!scratch_ || scratch_->width() != width || scratch_->height() != height)
+        scratch_ = Canvas::tryCreate(width, height, CanvasFormat::rgba);
+    if (!scratch_) return none;
+    Canvas& scratch = *scratch_;
     scratch.saveGState();
     if (record.smooth) scratch.setInterpolationQuality(InterpolationQuality::defaultQuality);
     applyTransform(scratch, record.transform);
     fillDisc(scratch, record, gradient, CanvasColor::white());
     scratch.restoreGState();
-    auto bitmap = BitmapContext::create(box.x1 - box.x0, box.y1 - box.y0);
-    if (!bitmap) fatalError("Couldn't create graphics context");
-    for (int row = box.y0; row < box.y1; ++row)
-        for (int column = box.x0; column < box.x1; ++column)
-            bitmap->row(row - box.y0)[column - box.x0] = scratch.pixel(column, row);
-    Entry entry{record.paint,  record.center, record.radius, record.transform,
-                record.smooth, width,         height,        std::move(*bitmap).makeImage()};
-    if (entries_.size() < capacity) {
-        entries_.push_back(std::move(entry));
-        return entries_.back().coverage;
+    // The disc paints inside its box only: clearing the box leaves the scratch bitmap clear again.
+    std::uint8_t* data = scratch.data();
+    const std::size_t rowBytes = std::size_t(box.x1 - box.x0) * 4;
+    for (int row = box.y0; row < box.y1; ++row) {
+        std::uint8_t* line = data + std::size_t(row) * scratch.bytesPerRow() + std::size_t(box.x0) * 4;
+        std::memcpy(bitmap->row(row - box.y0), line, rowBytes);
+        std::memset(line, 0, rowBytes);
     }
-    Entry& replaced = entries_[next_];
-    next_ = (next_ + 1) % capacity;
-    replaced = std::move(entry);
-    return replaced.coverage;
+    scratch.markDirty();
+    // The oldest go first once the kept coverage passes its budget.
+    const std::size_t bytes = bitmap->byteCount();
+    while (!entries_.empty() && keptBytes_ + bytes > byteBudget_) {
+        keptBytes_ -= entries_.front().bytes;
+        entries_.erase(entries_.begin());
+    }
+    keptBytes_ += bytes;
+    entries_.push_back({record.paint, record.center, record.radius, record.transform, record.smooth, width, height,
+                        std::move(*bitmap).makeImage(), bytes});
+    return entries_.back().coverage;
 }
 
 const CanvasImage& SoftwareFramePlayer::gradientOf(const DrawRecord& record) const {

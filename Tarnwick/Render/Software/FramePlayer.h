@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class SelectionSpinner;
@@ -48,8 +49,12 @@ PixelBox recordBounds(const DrawRecord& record, int width, int height);
 // disc's bounds whose alpha is the coverage. Each is worked out once by cairo itself.
 class DiscCoverageCache {
 public:
+    // Room for about a hundred flickering positions of lights of the usual sizes.
+    static constexpr std::size_t defaultByteBudget = std::size_t(16) << 20;
+    explicit DiscCoverageCache(std::size_t byteBudget = defaultByteBudget) : byteBudget_(byteBudget) {}
+
     // The coverage of disc `record` (gradient `gradient`) over `box`, its recordBounds() on a
-    // `width` × `height` bitmap.
+    // `width` × `height` bitmap; the null picture when there is no memory for it.
     const PixelImage& coverage(const DrawRecord& record, const CanvasImage& gradient, int width, int height,
                                PixelBox box);
 
@@ -63,10 +68,12 @@ private:
         int width;
         int height;
         PixelImage coverage;
+        std::size_t bytes;
     };
-    static constexpr std::size_t capacity = 96;
-    std::vector<Entry> entries_;
-    std::size_t next_ = 0;  // the entry a new one replaces once full
+    std::size_t byteBudget_;
+    std::vector<Entry> entries_;  // the oldest first
+    std::size_t keptBytes_ = 0;
+    std::unique_ptr<Canvas> scratch_;  // clear between uses
 };
 
 struct SoftwareFrameTargets {

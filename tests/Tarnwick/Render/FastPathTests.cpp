@@ -115,7 +115,8 @@ TEST(FastPaths, KeptDiscCoverageIsCairosDisc) {
     const CanvasImage lightGradient = QuartzRenderContext::makeRadialGradient(0.5);
     const CanvasImage tintGradient = QuartzRenderContext::makeRadialGradient(0.6);
     SelectionSpinner spinner(100);
-    DiscCoverageCache kept;
+    // Room for a few discs only: what was kept makes way again and again.
+    DiscCoverageCache kept(20000);
     struct Disc {
         CanvasPoint center;
         double radius;
