@@ -3,6 +3,7 @@
 #include "Platform/Logging/Logging.h"
 #include "datautils/MacRoman.h"
 #include "datautils/RXDataReader.h"
+#include "datautils/detail/WordScan.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -57,9 +58,10 @@ std::vector<std::string> readTextMessages(RXDataReader& reader) {
     // Split on the raw bytes and decode each line once: carriage return and line feed are the
     // same bytes in Mac OS Roman as in ASCII.
     const std::span<const std::uint8_t> rest = reader.remainingSpan();
-    const void* zero = rest.empty() ? nullptr : std::memchr(rest.data(), 0, rest.size());
-    if (!zero) throw RXDataReaderError(RXDataReaderError::stringTerminatorNotFound{reader.offset()});
-    const auto length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - rest.data());
+    const std::uint8_t* zero = rxdetail::findByte(rest.data(), rest.data() + rest.size(), 0);
+    if (zero == rest.data() + rest.size())
+        throw RXDataReaderError(RXDataReaderError::stringTerminatorNotFound{reader.offset()});
+    const auto length = static_cast<std::size_t>(zero - rest.data());
     const std::span<const std::uint8_t> text = rest.first(length);
     reader.skip(static_cast<std::ptrdiff_t>(length) + 1);
 
@@ -88,9 +90,9 @@ std::vector<std::string> readTextMessages(RXDataReader& reader) {
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        const void* cr = std::memchr(text.data() + i, '\r', text.size() - i);
-        if (!cr) break;
-        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - text.data());
+        const std::uint8_t* cr = rxdetail::findByte(text.data() + i, text.data() + text.size(), '\r');
+        if (cr == text.data() + text.size()) break;
+        i = static_cast<std::size_t>(cr - text.data());
         if (i + 1 < text.size() && text[i + 1] == '\n') {
             i += 2;
             continue;

@@ -1,5 +1,7 @@
 #include "datautils/MacRoman.h"
 
+#include "datautils/detail/WordScan.h"
+
 #include <algorithm>
 #include <bit>
 #include <array>
@@ -149,19 +151,8 @@ std::optional<std::uint8_t> unicodeToMacRoman(char32_t codePoint) noexcept {
 
 namespace {
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-// Index of the first byte whose high bit is set in `high` (a word of input masked with kHighBits).
-std::size_t firstHighByte(std::uint64_t high) noexcept {
-    return std::endian::native == std::endian::little ? std::size_t(std::countr_zero(high)) / 8
-                                                      : std::size_t(std::countl_zero(high)) / 8;
-}
-
-std::uint64_t loadWord(const std::uint8_t* at) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    return word;
-}
+using rxdetail::kHighBits;
+using rxdetail::loadWord;
 
 // How many bytes from `at` are ASCII (below 0x80), looking a word at a time: the first byte with
 // its high bit set is found in the word that holds it, and the last few bytes are looked at as
@@ -169,14 +160,14 @@ std::uint64_t loadWord(const std::uint8_t* at) noexcept {
 std::size_t asciiRun(const std::uint8_t* at, std::size_t count) noexcept {
     std::size_t run = 0;
     while (count - run >= 8) {
-        if (const std::uint64_t high = loadWord(at + run) & kHighBits) return run + firstHighByte(high);
+        if (const std::uint64_t high = loadWord(at + run) & kHighBits) return run + rxdetail::firstFlaggedByte(high);
         run += 8;
     }
     if (run == count) return run;
     if (count >= 8) {
         // The bytes before `run` are known to be ASCII, so a high byte here lies at or after it.
         const std::uint64_t high = loadWord(at + count - 8) & kHighBits;
-        return high ? count - 8 + firstHighByte(high) : count;
+        return high ? count - 8 + rxdetail::firstFlaggedByte(high) : count;
     }
     while (run < count && at[run] < 0x80) ++run;
     return run;
@@ -190,7 +181,7 @@ std::size_t utf8Length(const std::uint8_t* at, std::size_t count) noexcept {
     for (; count - i >= 8; i += 8) {
         const std::uint64_t word = loadWord(at + i);
         for (std::uint64_t high = word & kHighBits; high != 0; high &= high - 1)
-            length += kUtf8[at[i + firstHighByte(high & (~high + 1))]].length - 1u;
+            length += kUtf8[at[i + rxdetail::firstFlaggedByte(high & (~high + 1))]].length - 1u;
     }
     for (; i < count; ++i)
         if (at[i] >= 0x80) length += kUtf8[at[i]].length - 1u;
@@ -235,7 +226,7 @@ void decodeMacRoman(std::span<const std::uint8_t> bytes, std::string& out) {
             i += 8;
             continue;
         }
-        const std::size_t run = firstHighByte(high);
+        const std::size_t run = rxdetail::firstFlaggedByte(high);
         to += run;
         i += run;
         const Utf8Bytes& encoded = kUtf8[at[i++]];

@@ -1,6 +1,7 @@
 #include "datautils/RXDataReader.h"
 
 #include "datautils/MacRoman.h"
+#include "datautils/detail/WordScan.h"
 
 #include <cstring>
 
@@ -51,12 +52,8 @@ void RXDataReader::setOffset(std::ptrdiff_t offset) {
     offset_ = static_cast<std::size_t>(offset);
 }
 
-std::size_t RXDataReader::checkedCount(std::ptrdiff_t count) const {
-    if (count < 0) throw RXDataReaderError(RXDataReaderError::outOfBounds{count});
-    const auto wanted = static_cast<std::size_t>(count);
-    const std::size_t left = remaining();
-    if (wanted > left) throwInsufficentData(wanted - left);
-    return wanted;
+void RXDataReader::throwOutOfBounds(std::ptrdiff_t value) {
+    throw RXDataReaderError(RXDataReaderError::outOfBounds{value});
 }
 
 std::string RXDataReader::readNullTerminatedString() {
@@ -67,10 +64,10 @@ std::string RXDataReader::readNullTerminatedString() {
 
 void RXDataReader::readNullTerminatedString(std::string& text) {
     const std::uint8_t* start = storage_.view.data() + offset_;
-    const std::size_t left = remaining();
-    const void* zero = left == 0 ? nullptr : std::memchr(start, 0, left);
-    if (!zero) throw RXDataReaderError(RXDataReaderError::stringTerminatorNotFound{offset()});
-    const auto length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - start);
+    const std::uint8_t* end = start + remaining();
+    const std::uint8_t* zero = rxdetail::findByte(start, end, 0);
+    if (zero == end) throw RXDataReaderError(RXDataReaderError::stringTerminatorNotFound{offset()});
+    const auto length = static_cast<std::size_t>(zero - start);
     decodeMacRoman({start, length}, text);
     offset_ += length + 1;
 }
@@ -96,12 +93,3 @@ std::vector<std::uint8_t> RXDataReader::remainingData() const {
     const auto bytes = remainingSpan();
     return {bytes.begin(), bytes.end()};
 }
-
-std::span<const std::uint8_t> RXDataReader::readSpan(std::ptrdiff_t count) {
-    const std::size_t length = checkedCount(count);
-    const auto bytes = storage_.view.subspan(offset_, length);
-    offset_ += length;
-    return bytes;
-}
-
-void RXDataReader::skip(std::ptrdiff_t count) { offset_ += checkedCount(count); }

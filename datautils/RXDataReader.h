@@ -110,17 +110,31 @@ public:
 
     // The next `count` bytes as a view into the reader's buffer (no copy); valid as long as the
     // buffer is. Checked like readData.
-    std::span<const std::uint8_t> readSpan(std::ptrdiff_t count);
+    std::span<const std::uint8_t> readSpan(std::ptrdiff_t count) {
+        const std::size_t length = checkedCount(count);
+        const auto bytes = storage_.view.subspan(offset_, length);
+        offset_ += length;
+        return bytes;
+    }
     // Moves past `count` bytes. Checked like readData.
-    void skip(std::ptrdiff_t count);
+    void skip(std::ptrdiff_t count) { offset_ += checkedCount(count); }
     // The bytes from the position to the end as a view; the position stays.
     std::span<const std::uint8_t> remainingSpan() const noexcept { return storage_.view.subspan(offset_); }
 
 private:
     std::size_t remaining() const noexcept { return storage_.view.size() - offset_; }
     // Checks a count against the remaining bytes; throws outOfBounds / insufficentData.
-    std::size_t checkedCount(std::ptrdiff_t count) const;
+    std::size_t checkedCount(std::ptrdiff_t count) const {
+        if (count < 0) [[unlikely]]
+            throwOutOfBounds(count);
+        const auto wanted = static_cast<std::size_t>(count);
+        const std::size_t left = remaining();
+        if (wanted > left) [[unlikely]]
+            throwInsufficentData(wanted - left);
+        return wanted;
+    }
     [[noreturn]] static void throwInsufficentData(std::size_t shortCount);
+    [[noreturn]] static void throwOutOfBounds(std::ptrdiff_t value);
 
     rxdetail::ByteStorage storage_;
     std::size_t offset_ = 0;  // always <= storage_.view.size()
