@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace ProtocolFixtures;
 
 namespace {
@@ -107,10 +109,20 @@ TEST(UdpFrame, BuilderRoundTripInBothLayouts) {
         EXPECT_EQ(readFrame(datagram, version, &end), builder.frame());
         EXPECT_EQ(end, static_cast<std::ptrdiff_t>(datagram.size()));
     }
-    // 255 pictures need the three-byte head.
+    // 255 pictures need the three-byte head. Colour lists around the length kept inline (16)
+    // and the longest.
     UdpFrameBuilder many(kWideStaticsVersion);
     for (int i = 0; i < 255; ++i) many.staticImage({static_cast<std::uint32_t>(i * 64), i - 128, 127 - i});
-    EXPECT_EQ(readFrame(many.build(), kWideStaticsVersion), many.frame());
+    for (const std::size_t colors : {15u, 16u, 17u, 255u}) {
+        std::vector<std::uint8_t> bytes(colors);
+        for (std::size_t k = 0; k < colors; ++k) bytes[k] = static_cast<std::uint8_t>(k * 7);
+        many.mobile({static_cast<std::uint8_t>(colors), MobileType::player, 1, "Many", bytes});
+    }
+    const UdpFrame frame = readFrame(many.build(), kWideStaticsVersion);
+    EXPECT_EQ(frame, many.frame());
+    ASSERT_EQ(frame.mobileDefinitions.size(), 4u);
+    EXPECT_EQ(frame.mobileDefinitions[3].colors.size(), 255u);
+    EXPECT_EQ(frame.mobileDefinitions[3].colors[254], static_cast<std::uint8_t>(254 * 7));
 }
 
 TEST(UdpFrame, RecordDetails) {
