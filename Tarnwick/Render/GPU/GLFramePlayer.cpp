@@ -392,7 +392,7 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
 
 GLFramePlayer::~GLFramePlayer() {
     atlas_.reset();
-    for (Target* target : {&picture_, &darkness_, &tint_, &finished_, &snapshot_, &scratch_, &kept_, &enlarged_}) {
+    for (Target* target : {&picture_, &darkness_, &tint_, &finished_, &snapshot_, &scratch_, &kept_, &shown_}) {
         glDeleteFramebuffers(1, &target->framebuffer);
         glDeleteTextures(1, &target->texture);
     }
@@ -498,43 +498,64 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
         drawRecords(frame.scene, false, night, nullptr, 1, &frame.lighting);
         composeNight(frame.lighting);
         glDisable(GL_SCISSOR_TEST);
-        if (!changes)
-            enlargedScale_ = 0;
-        else if (enlargedScale_ > 0) {
-            // The enlarged lit picture follows where it changed.
-            const int s = enlargedScale_, x0 = changed.x0, y0 = height_ - changed.y1, x1 = changed.x1,
-                      y1 = height_ - changed.y0;
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, kept_.framebuffer);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, enlarged_.framebuffer);
-            glBlitFramebuffer(x0, y0, x1, y1, x0 * s, y0 * s, x1 * s, y1 * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            boundFramebuffer_ = ~0u;
-        }
         keptScene_ = frame.scene;
         keptLighting_ = frame.lighting;
         keptLitPicture_ = true;
     }
-    // Straight to the output when its pixels are the picture's, or when the lit picture follows
-    // the last one's (enlarged once, then kept up where it changes), and the overlay paints there
-    // what it would paint on the picture: the lit picture is copied to the output and the overlay
-    // drawn over it. A scene painted whole at a larger scale is enlarged with its overlay, which
-    // is fewer pixels.
+    // At a whole multiple of the picture's size, with an overlay that paints there what it would
+    // paint on the picture, the finished picture is kept at the output's size: only where the
+    // scene or the overlay changed is it put back from the lit picture (its pixels repeated) and
+    // the overlay drawn again over it, at the output's scale; the output is a copy of it.
     const int scale = std::max(1, outputWidth / width_);
     const bool wholeMultiple = outputWidth == scale * width_ && outputHeight == scale * height_;
-    if (wholeMultiple && (scale == 1 || changes) &&
-        std::all_of(frame.overlay.begin(), frame.overlay.end(),
-                    [&](const DrawRecord& record) { return sameWhenEnlarged(record, scale); })) {
+    if (wholeMultiple && std::all_of(frame.overlay.begin(), frame.overlay.end(),
+                                     [&](const DrawRecord& record) { return sameWhenEnlarged(record, scale); })) {
         glDisable(GL_BLEND);
-        const Target& lit = keptAtScale(scale);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, lit.framebuffer);
+        std::optional<std::vector<PixelBox>> stale;
+        if (shownScale_ == scale && changes) {
+            stale = changedAreas(shownOverlay_, frame.overlay, width_, height_);
+            if (stale && !changed.isEmpty()) stale->push_back(changed);
+        }
+        if (!stale) stale.emplace(1, PixelBox{0, 0, width_, height_});
+        if (shownSize_ != scale) {
+            makeTarget(shown_, outputWidth, outputHeight);
+            shownSize_ = scale;
+        }
+        const Target shownTarget = shown_;
+        const auto scissor = [&](const PixelBox& box) {
+            glScissor(box.x0 * scale, (height_ - box.y1) * scale, (box.x1 - box.x0) * scale, (box.y1 - box.y0) * scale);
+        };
+        // Put back by drawing (each output pixel samples its picture pixel), so that the whole
+        // update is one batch of drawing into the kept picture.
+        bindTarget(shown_);
+        glViewport(0, 0, outputWidth, outputHeight);
+        glEnable(GL_SCISSOR_TEST);
+        useProgram(outputProgram_);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, kept_.texture);
+        glBindSampler(0, nearestSampler_);
+        glBindVertexArray(fullFrameArray_);
+        for (const PixelBox& box : *stale) {
+            scissor(box);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
+        for (const PixelBox& box : *stale) {
+            scissor(box);
+            drawRecords(frame.overlay, true, false, &shownTarget, scale);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        shownScale_ = scale;
+        shownOverlay_ = frame.overlay;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, shown_.framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
         glBlitFramebuffer(0, 0, outputWidth, outputHeight, 0, 0, outputWidth, outputHeight, GL_COLOR_BUFFER_BIT,
                           GL_NEAREST);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        const Target output{0, framebuffer};
-        drawRecords(frame.overlay, true, false, &output, scale);
+        boundFramebuffer_ = ~0u;
         pendingOverlay_ = frame.overlay;
         pictureLacksOverlay_ = true;
     } else {
+        shownScale_ = 0;
         copyPicture(kept_, finished_);
         drawnPicture_ = &finished_;
         drawRecords(frame.overlay, true, false);
@@ -691,27 +712,16 @@ bool GLFramePlayer::sameWhenEnlarged(const DrawRecord& record, int scale) const 
            std::abs(b.y - a.y) == record.image.height();
 }
 
-const GLFramePlayer::Target& GLFramePlayer::keptAtScale(int scale) {
-    if (scale == 1) return kept_;
-    if (enlargedScale_ == scale) return enlarged_;
-    if (enlargedSize_ != scale) {
-        if (!enlarged_.texture) {
-            glGenTextures(1, &enlarged_.texture);
-            glGenFramebuffers(1, &enlarged_.framebuffer);
-        }
-        glBindTexture(GL_TEXTURE_2D, enlarged_.texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_ * scale, height_ * scale, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                     nullptr);
-        glBindFramebuffer(GL_FRAMEBUFFER, enlarged_.framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, enlarged_.texture, 0);
-        enlargedSize_ = scale;
+void GLFramePlayer::makeTarget(Target& target, int width, int height) {
+    if (!target.texture) {
+        glGenTextures(1, &target.texture);
+        glGenFramebuffers(1, &target.framebuffer);
     }
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, kept_.framebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, enlarged_.framebuffer);
-    glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_ * scale, height_ * scale, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, target.texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.texture, 0);
     boundFramebuffer_ = ~0u;
-    enlargedScale_ = scale;
-    return enlarged_;
 }
 
 void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool overlay, bool lightingTargets,

@@ -11,12 +11,13 @@
 // colour it needs). Records that read what lies under them (the darken
 // and colour blends, backdrops, sampled colours) and the rare shapes are drawn one by one.
 //
-// A frame whose scene and light are those of the frame before starts from the lit picture that
-// frame left, and draws only its overlay. A picture enlarged by a whole multiple repeats its
-// pixels in both scaling modes, as the software renderer's does. Such a frame whose overlay lies
-// on whole pixels at the pictures' own size (bubbles, bars) costs one copy: the lit picture,
-// enlarged once, is copied to the output and the overlay drawn there at the output's scale, which
-// paints the very pixels that enlarging the finished picture would.
+// Under the same light, a frame starts from the pictures the last one left and paints them again
+// only around the records that differ (none: only the overlay is drawn anew). A picture enlarged
+// by a whole multiple repeats its pixels in both scaling modes, as the software renderer's does.
+// When the overlay lies on whole pixels at its pictures' own size (bubbles, bars), the finished
+// picture is kept at the output's size and brought up to date only where the scene or the
+// overlay changed, the overlay drawn at the output's scale (the very pixels that enlarging the
+// finished picture gives); the output is then one copy of it.
 //
 // Pictures are uploaded on first use and kept while they are drawn; the atlas is keyed by the
 // picture's own pixels (never by an id from outside) and lets go of what frames no longer use,
@@ -115,8 +116,8 @@ private:
     // Whether the record paints the same pixels drawn at `scale` times the picture's size as it
     // paints on the picture enlarged by repeating each pixel.
     bool sameWhenEnlarged(const DrawRecord& record, int scale) const;
-    // The kept lit picture enlarged `scale` times, made when it is not held yet.
-    const Target& keptAtScale(int scale);
+    // (Re)makes `target` a picture of `width` × `height`.
+    void makeTarget(Target& target, int width, int height);
     // Plans the records of `targetRecords_` (one picture's, in drawing order) and appends their
     // quads, leaving out what later opaque records hide when `cull` allows.
     void addQuads(const std::vector<DrawRecord>& records, bool cull);
@@ -159,11 +160,13 @@ private:
     // without lighting), or the finished one (the overlay).
     Target* drawnPicture_ = &picture_;
     bool keptLitPicture_ = false;
-    // `kept_` repeated `enlargedScale_` times in each direction (0: not made for this picture).
-    Target enlarged_;
-    int enlargedSize_ = 0;  // the scale `enlarged_`'s texture was made for
-    int enlargedScale_ = 0;
-    // The last overlay drawn straight onto the output: `picture_` does not hold it yet.
+    // The finished picture at `shownScale_` times the frame's size (0: none) with its overlay,
+    // which the output is a copy of.
+    Target shown_;
+    int shownSize_ = 0;  // the scale `shown_`'s texture was made for
+    int shownScale_ = 0;
+    std::vector<DrawRecord> shownOverlay_;
+    // The overlay drawn on `shown_` only: `finished_` does not hold it yet.
     std::vector<DrawRecord> pendingOverlay_;
     bool pictureLacksOverlay_ = false;
     std::vector<DrawRecord> keptScene_;
