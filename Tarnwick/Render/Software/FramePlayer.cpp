@@ -178,12 +178,16 @@ inline __m128i coverFour(__m128i d, __m128i m, std::uint32_t solid, bool over) n
     const __m256i t = _mm256_adds_epu16(_mm256_mullo_epi16(a, b), _mm256_set1_epi16(0x80));
     return _mm256_mulhi_epu16(t, _mm256_set1_epi16(0x0101));
 }
+// 255 − the alpha of each pixel (in 16-bit channel lanes) in all four of its lanes.
+[[gnu::target("avx2")]] inline __m256i inverseAlphaLanes(__m256i pixels) noexcept {
+    return _mm256_sub_epi16(_mm256_set1_epi16(255), _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(pixels, 0xFF), 0xFF));
+}
+
 [[gnu::target("avx2")]] inline __m256i coverHalf(__m256i mPair, __m256i dHalf, __m256i colour, bool over,
                                                  __m256i& sOut) noexcept {
     const __m256i m16 = _mm256_or_si256(mPair, _mm256_slli_epi32(mPair, 16));
     sOut = multiplyLanes(colour, m16);
-    const __m256i cover = over ? _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sOut, 0xFF), 0xFF) : m16;
-    return multiplyLanes(dHalf, _mm256_sub_epi16(_mm256_set1_epi16(255), cover));
+    return multiplyLanes(dHalf, over ? inverseAlphaLanes(sOut) : _mm256_sub_epi16(_mm256_set1_epi16(255), m16));
 }
 
 // Eight pixels at a time where the processor has AVX2: coverFour on 256-bit vectors (each 128-bit
@@ -214,6 +218,32 @@ inline __m128i coverFour(__m128i d, __m128i m, std::uint32_t solid, bool over) n
             lastUnder = std::uint32_t(_mm256_extract_epi32(d, 7));
             lastResult = std::uint32_t(_mm256_extract_epi32(result, 7));
         }
+    }
+    return x;
+}
+// Eight picture pixels `source` over `line` where the processor has AVX2, as overPixel does each:
+// all opaque is a copy, all clear leaves the line alone. Returns how many pixels of the row it
+// did, a multiple of eight.
+[[gnu::target("avx2")]] std::int64_t blitEights(std::uint32_t* line, const std::uint32_t* source,
+                                                std::int64_t count) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
+    std::int64_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x));
+        auto* at = reinterpret_cast<__m256i*>(line + x);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(s, opaque), opaque)) == -1) {
+            _mm256_storeu_si256(at, s);
+            continue;
+        }
+        if (_mm256_testz_si256(s, s)) continue;
+        const __m256i d = _mm256_loadu_si256(at);
+        // d · (1 − αs) + s, saturated.
+        const __m256i low =
+            multiplyLanes(_mm256_unpacklo_epi8(d, zero), inverseAlphaLanes(_mm256_unpacklo_epi8(s, zero)));
+        const __m256i high =
+            multiplyLanes(_mm256_unpackhi_epi8(d, zero), inverseAlphaLanes(_mm256_unpackhi_epi8(s, zero)));
+        _mm256_storeu_si256(at, _mm256_adds_epu8(_mm256_packus_epi16(low, high), s));
     }
     return x;
 }
@@ -309,6 +339,10 @@ bool blitPictureOver(Canvas& canvas, const PixelImage& image, CanvasRect rect) {
         };
         const std::int64_t count = x1 - x0;
         std::int64_t x = 0;
+#if defined(__SSE2__)
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2) x = blitEights(line, source, count);
+#endif
         // Four at a time: all opaque is a copy, all clear leaves the canvas alone.
         for (; x + 4 <= count; x += 4) {
             const std::uint32_t all = source[x] & source[x + 1] & source[x + 2] & source[x + 3];

@@ -39,6 +39,10 @@ void expectSameBytes(const Canvas& fast, const Canvas& plain, const std::string&
 }
 
 // The silhouette: a colour through a picture's alpha, over or in place of what lies there.
+// Where the tested pictures go on a 29 × 15 bitmap: inside, cut by each edge and a corner, and
+// outside it.
+const std::vector<CanvasPoint> kPlaces{{3, 4}, {-4, 2}, {13, 5}, {22, 5}, {5, -3}, {6, 12}, {-8, -6}, {0, 0}, {40, 2}};
+
 // A picture covering all of itself.
 PixelImage opaque(int width, int height) {
     auto bitmap = BitmapContext::create(width, height);
@@ -54,9 +58,6 @@ TEST(FastPaths, CoverageFillIsCairosMaskedFill) {
     // Widths that leave every kind of rest: 8 at a time, then 4, then single pixels.
     for (const PixelImage& mask :
          {rendertest::scatteredPicture(15, 7, 3), opaque(13, 7), rendertest::scatteredPicture(3, 5, 9)}) {
-        // Inside, cut by each edge and a corner, and outside the bitmap.
-        const std::vector<CanvasPoint> places{{3, 4},  {-4, 2},  {13, 5}, {22, 5}, {5, -3},
-                                              {6, 12}, {-8, -6}, {0, 0},  {40, 2}};
         const std::vector<CanvasColor> colors{CanvasColor::white(),
                                               CanvasColor::black(),
                                               CanvasColor::grey(0.37),
@@ -69,7 +70,7 @@ TEST(FastPaths, CoverageFillIsCairosMaskedFill) {
                     for (const CanvasColor& color : colors) {
                         if (format == CanvasFormat::grey && (color.red != color.green || color.green != color.blue))
                             continue;  // a grey bitmap takes grey colours only
-                        for (const CanvasPoint& place : places) {
+                        for (const CanvasPoint& place : kPlaces) {
                             const CanvasRect rect{place.x, place.y, double(mask.width()), double(mask.height())};
                             Canvas fast(29, 15, format), plain(29, 15, format);
                             underlay(fast);
@@ -90,6 +91,23 @@ TEST(FastPaths, CoverageFillIsCairosMaskedFill) {
                         }
                     }
     }
+}
+
+// A picture put down as it is: what cairo's drawing of it at full alpha leaves.
+TEST(FastPaths, PictureBlitIsCairosDrawing) {
+    for (const PixelImage& picture :
+         {rendertest::scatteredPicture(15, 7, 5), opaque(13, 7), rendertest::scatteredPicture(3, 5, 6)})
+        for (const CanvasPoint& place : kPlaces) {
+            const CanvasRect rect{place.x, place.y, double(picture.width()), double(picture.height())};
+            Canvas fast(29, 15, CanvasFormat::rgba), plain(29, 15, CanvasFormat::rgba);
+            underlay(fast);
+            underlay(plain);
+            ASSERT_TRUE(blitPictureOver(fast, picture, rect));
+            plain.drawImage(picture, rect);
+            expectSameBytes(fast, plain,
+                            std::to_string(picture.width()) + " wide at " + std::to_string(place.x) + "," +
+                                std::to_string(place.y));
+        }
 }
 
 TEST(FastPaths, CoverageFillLeavesOtherCasesToCairo) {
