@@ -56,20 +56,15 @@ std::string describeSequence(const std::optional<std::uint8_t>& sequence) {
 
 std::vector<std::string> readTextMessages(RXDataReader& reader) {
     // Split on the raw bytes and decode each line once: carriage return and line feed are the
-    // same bytes in Mac OS Roman as in ASCII.
+    // same bytes in Mac OS Roman as in ASCII. Lines are separated by carriage returns; a carriage
+    // return followed by a line feed is one character (CR LF) and does not separate. Empty pieces
+    // are dropped. One pass finds the separators and the terminating zero together, and the
+    // pieces are found first so that the list is allocated once. The first few are kept in a
+    // plain array (left uninitialised: zeroing it costs more than splitting a line), the rest,
+    // rarely, in a list.
     const std::span<const std::uint8_t> rest = reader.remainingSpan();
-    const std::uint8_t* zero = rxdetail::findByte(rest.data(), rest.data() + rest.size(), 0);
-    if (zero == rest.data() + rest.size())
-        throw RXDataReaderError(RXDataReaderError::stringTerminatorNotFound{reader.offset()});
-    const auto length = static_cast<std::size_t>(zero - rest.data());
-    const std::span<const std::uint8_t> text = rest.first(length);
-    reader.skip(static_cast<std::ptrdiff_t>(length) + 1);
-
-    // Lines are separated by carriage returns; a carriage return followed by a line feed is one
-    // character (CR LF) and does not separate. Empty pieces are dropped. The pieces are found
-    // first so that the list is allocated once.
-    // The first few pieces are kept in a plain array (left uninitialised: zeroing it costs more
-    // than splitting a line), the rest, rarely, in a list.
+    const std::uint8_t* const begin = rest.data();
+    const std::uint8_t* const end = begin + rest.size();
     struct Piece {
         std::size_t from;
         std::size_t to;
@@ -88,19 +83,25 @@ std::vector<std::string> readTextMessages(RXDataReader& reader) {
         ++lineCount;
     };
     std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::uint8_t* cr = rxdetail::findByte(text.data() + i, text.data() + text.size(), '\r');
-        if (cr == text.data() + text.size()) break;
-        i = static_cast<std::size_t>(cr - text.data());
-        if (i + 1 < text.size() && text[i + 1] == '\n') {
-            i += 2;
+    const std::uint8_t* at = begin;
+    for (;;) {
+        at = rxdetail::findEitherByte(at, end, 0, '\r');
+        if (at == end) throw RXDataReaderError(RXDataReaderError::stringTerminatorNotFound{reader.offset()});
+        const auto i = static_cast<std::size_t>(at - begin);
+        if (*at == 0) {
+            addPiece(start, i);
+            break;
+        }
+        if (end - at >= 2 && at[1] == '\n') {
+            at += 2;
             continue;
         }
         addPiece(start, i);
-        start = ++i;
+        start = i + 1;
+        ++at;
     }
-    addPiece(start, text.size());
+    const std::span<const std::uint8_t> text = rest.first(static_cast<std::size_t>(at - begin));
+    reader.skip(static_cast<std::ptrdiff_t>(text.size()) + 1);
 
     std::vector<std::string> lines;
     lines.reserve(lineCount);

@@ -50,4 +50,16 @@ inline const std::uint8_t* findByte(const std::uint8_t* at, const std::uint8_t* 
     return at;
 }
 
+// The first byte in [at, end) that is `first` or `second`, or `end`: one pass for two searches.
+inline const std::uint8_t* findEitherByte(const std::uint8_t* at, const std::uint8_t* end, std::uint8_t first,
+                                          std::uint8_t second) noexcept {
+    for (; end - at >= 8; at += 8) {
+        const std::uint64_t word = loadWord(at);
+        if (const std::uint64_t found = bytesEqual(word, first) | bytesEqual(word, second))
+            return at + firstFlaggedByte(found);
+    }
+    while (at < end && *at != first && *at != second) ++at;
+    return at;
+}
+
 }  // namespace rxdetail

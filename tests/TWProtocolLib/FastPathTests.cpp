@@ -77,7 +77,7 @@ TEST(FastPaths, StaticPicturesUnpackLikeTheBitReader) {
 }
 
 TEST(FastPaths, TextLinesSplitLikeTheDecodedText) {
-    const std::vector<Bytes> texts = {
+    std::vector<Bytes> texts = {
         {},
         hexBytes("0D"),
         hexBytes("0D0D0D"),
@@ -89,6 +89,18 @@ TEST(FastPaths, TextLinesSplitLikeTheDecodedText) {
         hexBytes("80 0D A5 0D DB0A 0D"),  // upper-half bytes next to the separators
         hexBytes("31 0D 32 0D 33 0D 34 0D 35 0D 36 0D 37 0D 38 0D 39 0D 3130 0D 3131"),  // more than 8 lines
     };
+    // Separators are looked for a word at a time: a CR, or a CR LF, at every place of a text
+    // three words long, and a long text with a line every nine bytes.
+    for (std::size_t at = 0; at < 24; ++at) {
+        Bytes text(24, 'a');
+        text[at] = 0x0D;
+        texts.push_back(text);
+        if (at + 1 < text.size()) text[at + 1] = 0x0A;
+        texts.push_back(text);
+    }
+    Bytes lines;
+    for (int i = 0; i < 30; ++i) lines.insert(lines.end(), {'l', 'i', 'n', 'e', ' ', 0xC2, 'x', 'y', 0x0D});
+    texts.push_back(lines);
     for (const Bytes& text : texts) {
         SCOPED_TRACE(testing::PrintToString(text));
         const Bytes withZero = concatBytes({text, hexBytes("00 FF")});

@@ -30,6 +30,10 @@ TEST(WordScan, FindsTheFirstByteLikeAPlainSearch) {
                 const std::uint8_t* begin = bytes.data();
                 const std::uint8_t* end = begin + bytes.size();
                 EXPECT_EQ(rxdetail::findByte(begin, end, byte), std::find(begin, end, byte));
+                // Looking for two bytes at once finds the earlier of the two.
+                const std::uint8_t other = 0x0A;
+                EXPECT_EQ(rxdetail::findEitherByte(begin, end, byte, other),
+                          std::find_if(begin, end, [&](std::uint8_t b) { return b == byte || b == other; }));
             }
         }
     }
