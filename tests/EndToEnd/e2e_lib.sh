@@ -92,8 +92,14 @@ e2e_quit() {
 
 # The client must end within 15 s with status 0.
 e2e_wait_exit() {
-  local deadline=$((SECONDS + 15))
+  local deadline=$((SECONDS + 15)) reporting=0
   while kill -0 "$client_pid" 2>/dev/null; do
+    # A sanitizer writing its report takes its time to name the frames: let it finish, so the
+    # failure below shows where the client went wrong.
+    if [ "$reporting" = 0 ] && grep -q "ERROR: .*Sanitizer" "$work/client.log" 2>/dev/null; then
+      reporting=1
+      deadline=$((SECONDS + 100))
+    fi
     [ "$SECONDS" -lt "$deadline" ] || fail "the client did not quit within 15 s"
     sleep 0.25
   done
