@@ -495,7 +495,7 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
         const bool night =
             frame.lighting.mode != LightingMode::disabled && frame.lighting.mode != LightingMode::highContrast;
         drawnPicture_ = frame.lighting.mode == LightingMode::disabled ? &kept_ : &picture_;
-        drawRecords(frame.scene, false, night, nullptr, 1, &frame.lighting);
+        drawRecords(frame.scene, false, night, nullptr, 1, &frame.lighting, changes ? &changed : nullptr);
         composeNight(frame.lighting);
         glDisable(GL_SCISSOR_TEST);
         keptScene_ = frame.scene;
@@ -541,7 +541,7 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
         }
         for (const PixelBox& box : *stale) {
             scissor(box);
-            drawRecords(frame.overlay, true, false, &shownTarget, scale);
+            drawRecords(frame.overlay, true, false, &shownTarget, scale, nullptr, &box);
         }
         glDisable(GL_SCISSOR_TEST);
         shownScale_ = scale;
@@ -725,7 +725,7 @@ void GLFramePlayer::makeTarget(Target& target, int width, int height) {
 }
 
 void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool overlay, bool lightingTargets,
-                                const Target* into, int scale, const FrameLighting* clears) {
+                                const Target* into, int scale, const FrameLighting* clears, const PixelBox* within) {
     if (records.empty() && !clears) return;
     // The records of each picture together, in their own order: each record reads only the
     // picture it paints (its snapshot, scratch copy or samples), so this gives the same result
@@ -741,7 +741,10 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool ove
         if (targets[t] == DrawTarget::picture || lightingTargets) {
             targetRecords_.clear();
             for (std::size_t i = 0; i < records.size(); ++i)
-                if ((overlay ? DrawTarget::picture : records[i].target) == targets[t]) targetRecords_.push_back(i);
+                if ((overlay ? DrawTarget::picture : records[i].target) == targets[t] &&
+                    (!within || records[i].paint == DrawPaint::snapshot ||
+                     recordBounds(records[i], width_, height_).intersects(*within)))
+                    targetRecords_.push_back(i);
             addQuads(records, !overlay);
         }
         segments[t].second = quads_.size();

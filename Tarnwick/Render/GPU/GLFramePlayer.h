@@ -38,6 +38,7 @@
 #include <vector>
 
 class GLTextureAtlas;
+struct PixelBox;
 class SelectionSpinner;
 
 // The GL context cannot do what the player needs (too old, shaders that do not build).
@@ -110,9 +111,12 @@ private:
     // number, 0 when the record draws nothing.
     int planRecord(const DrawRecord& record, Plan& plan, Vertex* corners);
     // `into`, when given, takes the overlay in place of the picture, at `scale` times its size;
-    // with `clears`, each picture drawn is first cleared to its colour there.
+    // with `clears`, each picture drawn is first cleared to its colour there. With `within`
+    // (rows from the top), only the records that reach into it are drawn: the caller paints
+    // nothing outside it.
     void drawRecords(const std::vector<DrawRecord>& records, bool overlay, bool lightingTargets,
-                     const Target* into = nullptr, int scale = 1, const FrameLighting* clears = nullptr);
+                     const Target* into = nullptr, int scale = 1, const FrameLighting* clears = nullptr,
+                     const PixelBox* within = nullptr);
     // Whether the record paints the same pixels drawn at `scale` times the picture's size as it
     // paints on the picture enlarged by repeating each pixel.
     bool sameWhenEnlarged(const DrawRecord& record, int scale) const;
