@@ -8,8 +8,8 @@
 // The common records (pictures, silhouettes, fills, light discs) go in runs: their pictures share
 // the pages of a texture atlas (GLTextureAtlas.h), so a run of them in drawing order is one draw
 // call of a small shader without branches (one of three, by the blend and how much of the record's
-// colour it needs). Records that read what lies under them (the darken
-// and colour blends, backdrops, sampled colours) and the rare shapes are drawn one by one.
+// colour it needs). Records that read what lies under them (the darken and colour blends,
+// backdrops, sampled colours) and the rare shapes are drawn one by one.
 //
 // Under the same light, a frame starts from the pictures the last one left and paints them again
 // only around the records that differ (none: only the overlay is drawn anew). A picture enlarged
@@ -21,10 +21,10 @@
 //
 // Pictures are uploaded on first use and kept while they are drawn; the atlas is keyed by the
 // picture's own pixels (never by an id from outside) and lets go of what frames no longer use,
-// so it stays as small as the scene. Vertices go to the GPU once per frame with a fresh buffer
-// store (glBufferData), which GL synchronises with any draw still reading the old one; nothing
-// in a frame waits for the GPU, except the sampled colours of intense lighting, which read
-// pixels back.
+// so it stays as small as the scene. Vertices go to the GPU once per batch of records with a
+// fresh buffer store (glBufferData), which GL synchronises with any draw still reading the old
+// one; nothing in a frame waits for the GPU, except the sampled colours of intense lighting,
+// which read pixels back.
 //
 // Needs a current GL context on the calling thread for every call, the destructor included.
 
