@@ -10,6 +10,10 @@
 #include <initializer_list>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 CanvasRect wholeRect(const Canvas& canvas) { return {0, 0, double(canvas.width()), double(canvas.height())}; }
@@ -255,6 +259,28 @@ int resizeFactor(int imageWidth, int imageHeight, int targetWidth, int targetHei
     return std::max({across, down, 1});
 }
 
+#if defined(__SSE2__)
+// Each of eight pixels twice, into two rows, where the processor has AVX2. Returns how many pixels
+// of `source` it did, a multiple of eight.
+[[gnu::target("avx2")]] int doubleEights(std::uint32_t* line, std::uint32_t* below, const std::uint32_t* source,
+                                         int width) noexcept {
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        // Pixels 0–3 and 4–7 in the two halves, each doubled within its half, then the halves
+        // put back in order.
+        const __m256i pixels =
+            _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x)), 0xD8);
+        const __m256i low = _mm256_unpacklo_epi32(pixels, pixels);
+        const __m256i high = _mm256_unpackhi_epi32(pixels, pixels);
+        for (std::uint32_t* row : {line, below}) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * x), low);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * x + 8), high);
+        }
+    }
+    return x;
+}
+#endif
+
 bool replicatePixels(Canvas& frame, Canvas& target) {
     if (frame.format() != CanvasFormat::rgba || target.format() != CanvasFormat::rgba) return false;
     const int width = frame.width();
@@ -273,10 +299,19 @@ bool replicatePixels(Canvas& frame, Canvas& target) {
         if (factor == 1) {
             std::memcpy(line, source, rowBytes);
         } else if (factor == 2) {
-            for (int x = 0; x < width; ++x) {
+            // Both rows written at once, rather than the second copied back from the first.
+            auto* below = reinterpret_cast<std::uint32_t*>(first + toStride);
+            int x = 0;
+#if defined(__SSE2__)
+            static const bool avx2 = __builtin_cpu_supports("avx2");
+            if (avx2) x = doubleEights(line, below, source, width);
+#endif
+            for (; x < width; ++x) {
                 const std::uint64_t pair = std::uint64_t(source[x]) * 0x100000001u;
                 std::memcpy(line + 2 * x, &pair, 8);
+                std::memcpy(below + 2 * x, &pair, 8);
             }
+            continue;
         } else {
             for (int x = 0; x < width; ++x) std::fill_n(line + std::size_t(x) * factor, factor, source[x]);
         }

@@ -392,9 +392,11 @@ TEST(FramePlayer, PicturesBlendedHereAsCairoBlendsThem) {
 // Repeating pixels at a whole factor stands for both scaling modes' cairo paths there: a
 // nearest-neighbour stretch, and the smoothing of an exact upscale at its own size.
 TEST(FrameOutput, RepeatedPixelsAreWhatCairoDrawsAtWholeFactors) {
-    Canvas frame(7, 5, CanvasFormat::rgba);
+    // 19 wide: rows done eight pixels at a time leave a rest.
+    constexpr int width = 19;
+    Canvas frame(width, 5, CanvasFormat::rgba);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 7; ++x) {
+        for (int x = 0; x < width; ++x) {
             const auto alpha = std::uint8_t(x == 3 ? 0 : 255 - 20 * y);
             const std::uint32_t word =
                 makeArgb(alpha, std::uint8_t(std::min<int>(alpha, 37 * x)), std::uint8_t(std::min<int>(alpha, 50 * y)),
@@ -405,7 +407,7 @@ TEST(FrameOutput, RepeatedPixelsAreWhatCairoDrawsAtWholeFactors) {
     const CanvasImage picture = frame.makeImage();
     for (int factor : {1, 2, 3}) {
         for (bool smooth : {false, true}) {
-            const int w = 7 * factor, h = 5 * factor;
+            const int w = width * factor, h = 5 * factor;
             Canvas expected(w, h, CanvasFormat::rgba);
             expected.setBlendMode(BlendMode::copy);
             Canvas upscaled(w, h, CanvasFormat::rgba);
@@ -427,9 +429,9 @@ TEST(FrameOutput, RepeatedPixelsAreWhatCairoDrawsAtWholeFactors) {
                         << "factor " << factor << (smooth ? " smooth " : " jagged ") << x << "," << y;
         }
     }
-    Canvas uneven(15, 10, CanvasFormat::rgba);
+    Canvas uneven(2 * width + 1, 10, CanvasFormat::rgba);
     EXPECT_FALSE(replicatePixels(frame, uneven));
-    Canvas smaller(6, 5, CanvasFormat::rgba);
+    Canvas smaller(width - 1, 5, CanvasFormat::rgba);
     EXPECT_FALSE(replicatePixels(frame, smaller));
 }
 
