@@ -469,6 +469,11 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
                          std::optional<ScalingMode> scaling) {
     ++frameCount_;
     atlas_->beginFrame(frameCount_);
+    // The overlay's new pictures go to the atlas before anything is drawn (the scene's go before
+    // its drawing): uploading into a texture while drawing is queued would make the driver finish
+    // that drawing first.
+    for (const DrawRecord& record : frame.overlay)
+        if (!record.image.isNull()) atlas_->place(record.image);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_CULL_FACE);
