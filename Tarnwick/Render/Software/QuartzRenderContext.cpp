@@ -156,6 +156,19 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Copies the pixels of `boxes` between two pictures of 32-bit pixels laid out alike.
+void copyBoxes(const std::uint8_t* from, std::uint8_t* to, std::size_t stride, const std::vector<PixelBox>& boxes) {
+    for (const PixelBox& box : boxes)
+        for (int row = box.y0; row < box.y1; ++row) {
+            const std::size_t start = std::size_t(row) * stride + std::size_t(box.x0) * 4;
+            std::memcpy(to + start, from + start, std::size_t(box.x1 - box.x0) * 4);
+        }
+}
+
+}  // namespace
+
 void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
     dispatchPreconditionOnQueue(*operatingQueue_);
     haveRenderedGameState_ = true;
@@ -189,13 +202,7 @@ void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
     lastFramePaintedScene_ = !changes || !changes->empty();
     if (changes) {
         // Only the bubbles and bars of the last frame lie over the picture the night left.
-        const std::size_t stride = context_->bytesPerRow();
-        std::uint8_t* picture = context_->data();
-        for (const PixelBox& box : overlaidAreas_)
-            for (int row = box.y0; row < box.y1; ++row) {
-                const std::size_t start = std::size_t(row) * stride + std::size_t(box.x0) * 4;
-                std::memcpy(picture + start, litPicture_.data() + start, std::size_t(box.x1 - box.x0) * 4);
-            }
+        copyBoxes(litPicture_.data(), context_->data(), context_->bytesPerRow(), overlaidAreas_);
         context_->markDirty();
         context_->resetClip();
         context_->setAlpha(litPictureAlpha_);
@@ -250,11 +257,7 @@ void QuartzRenderContext::keepLitPicture(std::vector<DrawRecord> scene, const Fr
         litPicture_.resize(pictureBytes);
         std::memcpy(litPicture_.data(), picture, pictureBytes);
     } else {
-        for (const PixelBox& box : painted)
-            for (int row = box.y0; row < box.y1; ++row) {
-                const std::size_t start = std::size_t(row) * stride + std::size_t(box.x0) * 4;
-                std::memcpy(litPicture_.data() + start, picture + start, std::size_t(box.x1 - box.x0) * 4);
-            }
+        copyBoxes(picture, litPicture_.data(), stride, painted);
     }
     litPictureAlpha_ = context_->alpha();
     lastScene_ = std::move(scene);
