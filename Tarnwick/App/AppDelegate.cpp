@@ -78,7 +78,7 @@ std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClient
 
 AppDelegate::AppDelegate() : AppDelegate(Options{}) {}
 
-AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {}
+AppDelegate::AppDelegate(Options options) : options_(std::move(options)), manager_(options_.manager) {}
 
 AppDelegate::~AppDelegate() {
     if (qApp) qApp->removeEventFilter(this);
@@ -167,6 +167,14 @@ void AppDelegate::applicationWillTerminate() {
     if (manager_)
         for (const auto& session : manager_->sessionList())
             if (auto connection = session->state().connection()) connection->shutDown();
+    // So do movie players: their threads build frames with parts of the program that the exit
+    // takes down (a player left running read a destroyed message interpreter at quit).
+    if (manager_)
+        for (const auto& session : manager_->sessionList())
+            if (auto player = session->moviePlayer()) {
+                player->cancel();
+                player->join();
+            }
     // The helper connections close now, while every part of the process still stands.
     if (helpers_) helpers_->setSound(nullptr);
     musicStarter_.reset();

@@ -400,6 +400,27 @@ TEST(StartUpTest, PendingLabelChangesAreSavedAtQuit) {
     std::filesystem::remove_all(folder, ignored);
 }
 
+// A movie still playing at quit is stopped, and its thread waited for, before the process exits.
+TEST(StartUpTest, MoviesStillPlayingAreStoppedAndWaitedForAtQuit) {
+    class RecordingPlayer final : public MoviePlayerHook {
+    public:
+        void cancel() override { steps.push_back("cancel"); }
+        void join() override { steps.push_back("join"); }
+        void faster() override {}
+        void slower() override {}
+        std::vector<std::string> steps;
+    };
+    auto manager = GameSessionManager::create();
+    auto playing = manager->newSession();
+    manager->newSession();  // one without a movie
+    auto player = std::make_shared<RecordingPlayer>();
+    playing->setMoviePlayer(player);
+    AppDelegate delegate(AppDelegate::Options{manager, false});
+    delegate.applicationWillTerminate();
+    applicationIsTerminating = false;
+    EXPECT_EQ(player->steps, (std::vector<std::string>{"cancel", "join"}));
+}
+
 TEST(StartUpTest, TheComposerCommandOpensOneComposerWindowForTheWholeRun) {
     AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(), false});
     delegate.runMenuCommand(MenuCommand::showComposerWindow, nullptr, std::nullopt);
