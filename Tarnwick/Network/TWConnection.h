@@ -138,6 +138,10 @@ public:
     // thread keeps published, PublishedPointerReport.h). Any thread; the first call counts.
     void answerFramesOnReceive(std::function<UdpResponse()> currentReport);
     bool answersFramesOnReceive() const noexcept { return currentReport_.load() != nullptr; }
+    // Whether the frame the delegate is hearing of now (inside its receiveFrame) was answered where
+    // it was read. A frame read before answering on receive began is not, even when the delegate
+    // hears of it afterwards: the delegate answers it. Delegate's queue.
+    bool frameWasAnsweredOnReceive() const noexcept { return deliveringAnsweredFrame_; }
 
 private:
     struct Links;
@@ -207,6 +211,7 @@ private:
     mutable std::mutex answerMutex_;
     ClientCommandQueue commandQueue_;  // under answerMutex_
     std::atomic<std::shared_ptr<const std::function<UdpResponse()>>> currentReport_;
+    bool deliveringAnsweredFrame_ = false;  // on the delegate's queue only
 
     std::atomic<bool> shuttingDown_{false};
     std::atomic<bool> alreadyDied_{false};

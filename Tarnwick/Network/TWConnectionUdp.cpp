@@ -77,19 +77,24 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
         logger_.error("Error reading UDP packet", {{"error", parseError.what()}});
     }
     // The answer leaves first; the delegate hears of the packet and then of the frame as before.
+    bool answered = false;
     if (result) {
-        if (const auto currentReport = currentReport_.load())
+        if (const auto currentReport = currentReport_.load()) {
             sendAnswer(result->frame.frameNumber, result->frame.clientAck, (*currentReport)());
+            answered = true;
+        }
     }
     notifyDelegate(
         [packet = std::move(datagram)](TWConnectionDelegate& delegate, const std::shared_ptr<TWConnection>& self) {
             delegate.connectionReceivedPacket(self, packet);
         });
     if (result) {
-        notifyDelegate(
-            [result = std::move(*result)](TWConnectionDelegate& delegate, const std::shared_ptr<TWConnection>& self) {
-                delegate.receiveFrame(self, result.frame, result.segments);
-            });
+        notifyDelegate([result = std::move(*result), answered](TWConnectionDelegate& delegate,
+                                                               const std::shared_ptr<TWConnection>& self) {
+            self->deliveringAnsweredFrame_ = answered;
+            delegate.receiveFrame(self, result.frame, result.segments);
+            self->deliveringAnsweredFrame_ = false;
+        });
     }
     queueUdpRead();
 }

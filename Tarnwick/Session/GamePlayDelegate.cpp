@@ -226,11 +226,12 @@ void GamePlayDelegate::receiveFrame(const ConnectionPtr& connection, const UdpFr
 
     // The answer goes out before anything else of the frame runs. After the first frame the
     // connection answers each frame itself as soon as it has read it, with the pointer report the
-    // GUI thread last published (the play field publishes on every change, each frame refreshes it).
-    if (!connection->answersFramesOnReceive()) {
+    // GUI thread last published (the play field publishes on every change, each frame refreshes it);
+    // a frame it read before that began is answered here.
+    if (!connection->frameWasAnsweredOnReceive()) {
         const UdpResponse response = owner ? owner->pointerSample() : UdpResponse::blank();
         connection->sendUdp(frame, frame.clientAck, response);
-        if (owner) {
+        if (owner && !connection->answersFramesOnReceive()) {
             owner->publishedPointerReport()->publish(response);
             connection->answerFramesOnReceive([report = owner->publishedPointerReport()] { return report->current(); });
         }

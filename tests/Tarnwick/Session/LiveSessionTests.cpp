@@ -4,6 +4,9 @@
 
 #include "Tarnwick/Session/LocalCommands/MoveCommand.h"
 
+#include <chrono>
+#include <thread>
+
 namespace sessiontest {
 namespace {
 
@@ -119,6 +122,25 @@ TEST_F(LiveSessionTest, FramesBecomeGameStatesInOrderEachAnsweredBeforeTheMacros
         EXPECT_EQ(datagrams[i].buttons, 0xFFFF);
     }
     EXPECT_EQ(datagrams[0].command, "/be-who");  // asked for once the log-in succeeded
+}
+
+// Frames the connection read before the session heard of the first are answered by the session;
+// later ones by the connection where it reads them: every frame is answered exactly once.
+TEST_F(LiveSessionTest, FramesReadBeforeAnsweringOnReceiveBeganAreAnsweredOnce) {
+    LoopbackServer server(serverOptions);
+    auto session = makeSession(server);
+    logIn(session);
+    for (std::uint32_t frame = 1; frame <= 3; ++frame)
+        ASSERT_TRUE(server.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(frame).clientAck(0)));
+    // The main queue is not run yet: the connection reads all three meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(mainLoop.runUntil([&] { return server.datagrams().size() >= 3; })) << "a frame was not answered";
+    exchange(server, 4, 0);
+    mainLoop.loop().runPending();
+    // Each answer names the newest frame read so far, so the first three may all name frame 3.
+    const auto datagrams = server.datagrams();
+    ASSERT_EQ(datagrams.size(), 4u);
+    EXPECT_EQ(datagrams.back().lastServerFrame, 4u);
 }
 
 TEST_F(LiveSessionTest, TypedLineGoesThroughClientCommandsAndIsRepeatedUntilAcknowledged) {
