@@ -99,22 +99,22 @@ private:
 
 double cairoBlitsPerSecond(const Fixture& fixture, int scale);
 
-// Second argument 1: somebody walks, so no frame's scene is the last one's.
-void BM_FullFrame(benchmark::State& state) {
-    const int scale = int(state.range(0));
-    const bool walking = state.range(1) != 0;
+// Software frames of the crowd at `scale`, reported beside the cairo blit of the same sprites with
+// the time of each pass. `paintWhole` drops the picture kept from the frame before each time.
+void runSoftwareFrames(benchmark::State& state, int scale, bool walking, bool paintWhole, const char* goal) {
     Fixture fixture(walking);
     Canvas target(kWidth * scale, kHeight * scale, CanvasFormat::rgba);
     FramePassTimes times;
     std::size_t k = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
+        if (paintWhole) fixture.renderer->context();  // handing the picture out drops the kept one
         fixture.drawOne(fixture.states[k++ % fixture.states.size()], target, &times);
         benchmark::ClobberMemory();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    benchlimit::report(state, double(state.iterations()) / seconds, cairoBlitsPerSecond(fixture, scale),
-                       "<= 1 ms a frame at 2x on one core", "cairo blit of the same sprites");
+    benchlimit::report(state, double(state.iterations()) / seconds, cairoBlitsPerSecond(fixture, scale), goal,
+                       "cairo blit of the same sprites");
     const double frames = double(state.iterations());
     const auto ms = [frames](std::chrono::nanoseconds t) { return double(t.count()) / 1e6 / frames; };
     const double frameMs =
@@ -128,30 +128,16 @@ void BM_FullFrame(benchmark::State& state) {
     state.counters["barsMs"] = ms(times.powerBars);
     state.counters["outputMs"] = ms(times.output);
 }
+
+// Second argument 1: somebody walks, so no frame's scene is the last one's.
+void BM_FullFrame(benchmark::State& state) {
+    runSoftwareFrames(state, int(state.range(0)), state.range(1) != 0, false, "<= 1 ms a frame at 2x on one core");
+}
 // The same walking scene with every frame painted whole (as when lights flicker or the crowd
 // moves everywhere): the picture kept from the frame before is dropped each time.
 void BM_FullFramePaintedWhole(benchmark::State& state) {
-    const int scale = int(state.range(0));
-    Fixture fixture(true);
-    Canvas target(kWidth * scale, kHeight * scale, CanvasFormat::rgba);
-    FramePassTimes times;
-    std::size_t k = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        fixture.renderer->context();
-        fixture.drawOne(fixture.states[k++ % fixture.states.size()], target, &times);
-        benchmark::ClobberMemory();
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    benchlimit::report(state, double(state.iterations()) / seconds, cairoBlitsPerSecond(fixture, scale),
-                       "none of its own (every frame painted whole, as when everything moves)",
-                       "cairo blit of the same sprites");
-    const double frames = double(state.iterations());
-    const auto ms = [frames](std::chrono::nanoseconds t) { return double(t.count()) / 1e6 / frames; };
-    state.counters["sceneMs"] = ms(times.scene);
-    state.counters["drawablesMs"] = ms(times.drawables);
-    state.counters["lightingMs"] = ms(times.lighting);
-    state.counters["outputMs"] = ms(times.output);
+    runSoftwareFrames(state, int(state.range(0)), true, true,
+                      "none of its own (every frame painted whole, as when everything moves)");
 }
 BENCHMARK(BM_FullFramePaintedWhole)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -43,13 +43,7 @@ wait_for 30 "the welcome bar" welcome_bar
 [ -s "$work/data/Tarnwick/TW_Sounds.twdata" ] || fail "the sound data file was not downloaded"
 
 # ---- the character form (fourth button) logs Tamsin in and goes away ----
-xdotool mousemove --window "$window" 290 $((menu + 29)) click 1
-sleep 1
-xdotool type --delay 30 Tamsin
-xdotool key Tab
-xdotool type --delay 30 tarnwick
-xdotool key Return
-wait_for 20 "Tamsin's name in the window title" title_is '^Tarnwick \(Tamsin\)'
+e2e_log_in_tamsin
 # The form must have closed: it would keep the keyboard, and this line would never be sent.
 sleep 1
 focus

@@ -36,6 +36,18 @@ type_line() {
   xdotool key Return
 }
 
+# Logs Tamsin in through the welcome bar's character form (its fourth button) and waits for her
+# name in the window title.
+e2e_log_in_tamsin() {
+  xdotool mousemove --window "$window" 290 $((menu + 29)) click 1
+  sleep 1
+  xdotool type --delay 30 Tamsin
+  xdotool key Tab
+  xdotool type --delay 30 tarnwick
+  xdotool key Return
+  wait_for 20 "Tamsin's name in the window title" title_is '^Tarnwick \(Tamsin\)'
+}
+
 # The profile's movie folder; movie_file: a movie in it; movie_counted N: its header counts more
 # than N frames (the count is written when the recording ends).
 movie_folder="$work/data/Tarnwick/Movies"

@@ -19,13 +19,7 @@ profile='{"DelayQuittingWhilePlaying": false}'
 e2e_start_server
 e2e_start_client "$profile"
 wait_for 40 "the welcome bar" welcome_bar
-xdotool mousemove --window "$window" 290 $((menu + 29)) click 1
-sleep 1
-xdotool type --delay 30 Tamsin
-xdotool key Tab
-xdotool type --delay 30 tarnwick
-xdotool key Return
-wait_for 20 "Tamsin's name in the window title" title_is '^Tarnwick \(Tamsin\)'
+e2e_log_in_tamsin
 
 # The offer in the top bar (the light band at its top); "Save Password" is its last button.
 offer_shown() { shoot && above "$(share "20 $((menu + 14)) 200 4" blue)" 0.5; }
