@@ -21,6 +21,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -31,6 +32,15 @@ const char* const lookingForFiles = "Looking for Tarnwick data files\u2026";
 const char* const checkingForUpdates = "Checking for updates\u2026";
 
 std::string frameName(int sessionId) { return "TWMainWindow_" + std::to_string(sessionId); }
+
+// The window's buttons spelled out (the window system's defaults would bring the close button
+// back); the last open session's window has no close button.
+void applyClosable(QWidget& window, bool closable) {
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+    if (closable) flags |= Qt::WindowCloseButtonHint;
+    window.setWindowFlags(flags);
+}
 }  // namespace
 
 // ---- MainWindowSidebar ----
@@ -85,6 +95,16 @@ void TWMainWindow::closeEvent(QCloseEvent* event) {
     if (controller_) controller_->windowWillClose();
 }
 
+void TWMainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (controller_) controller_->windowFrameChanged();
+}
+
+void TWMainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (controller_) controller_->windowFrameChanged();
+}
+
 // ---- TWMainWindowController ----
 
 std::shared_ptr<TWMainWindowController> TWMainWindowController::create(TWGameSession& session,
@@ -126,6 +146,7 @@ TWMainWindowController::TWMainWindowController(TWGameSession& session, MainWindo
     stack_->setCurrentWidget(playingPage_);
 
     window_->setWindowTitle("Tarnwick");
+    applyClosable(*window_, closable_);
     window_->resize(800, 600);
     if (environment_.makeMenuBar) {
         window_->setMenuBar(environment_.makeMenuBar(window_));
@@ -208,7 +229,40 @@ void TWMainWindowController::start() {
     int id = session_.sessionId();
     if (id != 1) window_->setWindowTitle(QString::fromStdString("Tarnwick (#" + std::to_string(id) + ")"));
     if (auto saved = UserDefaults::standard().stringForKey(frameName(id)))
-        window_->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
+        frameRestored_ = window_->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
+
+    // The frame is saved as the player moves and sizes the window (a few moments after the last
+    // change, so a drag writes once), and when the application quits with a save still pending.
+    frameSaveTimer_ = new QTimer(window_);
+    frameSaveTimer_->setSingleShot(true);
+    frameSaveTimer_->setInterval(500);
+    QObject::connect(frameSaveTimer_, &QTimer::timeout, window_, [weak] {
+        if (auto self = weak.lock()) self->saveFrame();
+    });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, window_, [weak] {
+        auto self = weak.lock();
+        if (self && self->frameSaveTimer_->isActive()) {
+            self->frameSaveTimer_->stop();
+            self->saveFrame();
+        }
+    });
+}
+
+void TWMainWindowController::windowFrameChanged() {
+    // Only frames the player sees are worth keeping (a hidden window's size is still unsettled).
+    if (frameSaveTimer_ && window_ && window_->isVisible()) frameSaveTimer_->start();
+}
+
+void TWMainWindowController::fitWindowToPlayingPane() {
+    if (fittedToPane_ || !gamePlayViews_) return;
+    fittedToPane_ = true;
+    if (frameRestored_) return;
+    // The window's own parts (menu bar) stay as they are; the pane gets exactly its size.
+    if (QLayout* layout = window_->layout()) layout->activate();
+    const QSize paneSize = gamePlayViews_->widget()->sizeHint();
+    if (!paneSize.isValid()) return;
+    const QSize chrome = window_->size() - stack_->size();
+    window_->resize(paneSize + chrome);
 }
 
 // ---- zoom ----
@@ -397,6 +451,7 @@ GamePlayViews* TWMainWindowController::ensureGamePlayViews(const std::shared_ptr
     topBar_->show();
     topBar_->raise();
     if (pane_ == Pane::topBar) gamePlayViews_->showIdle();
+    fitWindowToPlayingPane();
     return gamePlayViews_.get();
 }
 
@@ -608,8 +663,13 @@ void TWMainWindowController::setWindowClosable(std::size_t sessionCount) {
         if (closable == self->closable_) return;
         self->closable_ = closable;
         bool visible = self->window_->isVisible();
-        self->window_->setWindowFlag(Qt::WindowCloseButtonHint, closable);
-        if (visible) self->window_->show();  // changing flags hides a window
+        const QRect frame = self->window_->geometry();
+        applyClosable(*self->window_, closable);
+        if (visible) {
+            // Changing flags hides a window and may let the window manager place it anew.
+            self->window_->setGeometry(frame);
+            self->window_->show();
+        }
     });
 }
 

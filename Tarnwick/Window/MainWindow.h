@@ -31,6 +31,7 @@
 #include <vector>
 
 class QMenuBar;
+class QTimer;
 class QStackedWidget;
 class QVBoxLayout;
 class TWAppSession;
@@ -110,6 +111,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     TWMainWindowController* controller_;
@@ -157,6 +160,8 @@ public:
     void beep() override;
     bool windowShouldClose();
     void windowWillClose();
+    // The window moved or changed size: its frame is saved shortly after ("TWMainWindow_" + id).
+    void windowFrameChanged();
 
     // ---- zoom (main queue): the window grows or shrinks by the play field's change ----
     void zoom(ZoomAction action);
@@ -186,6 +191,9 @@ private:
     void showTopBarPane(const std::shared_ptr<TWAssets>& assets);
     void showTopBarUnlessPlayingMovie(const std::shared_ptr<TWAssets>& assets);
     void saveFrame();
+    // Without a saved frame the window opens at the playing pane's own size, so the play field
+    // shows the picture at its own size.
+    void fitWindowToPlayingPane();
     void addZoomMenu();
     UpdateManager& updateManager() const;
     TWAppSession& appSession() const;
@@ -204,6 +212,9 @@ private:
     QPointer<TopBarController> topBar_;
     Pane pane_ = Pane::playing;
     bool closable_ = false;
+    bool frameRestored_ = false;
+    bool fittedToPane_ = false;
+    QTimer* frameSaveTimer_ = nullptr;
     std::unique_ptr<GamePlayViews> gamePlayViews_;
     std::shared_ptr<MainWindowSidebar> sidebar_ = std::make_shared<MainWindowSidebar>();
     std::vector<NotificationObserverToken> observers_;

@@ -101,45 +101,68 @@ RenderContextFactory PlayingPane::preferredRendererFactory(const PlayingPaneReso
     };
 }
 
+double PlayingPaneGeometry::fieldZoom(const TWWindowDef& L, QSize pane) {
+    const TWWindowDefRect& P = L.playField;
+    const int pfW = std::max(1, rectWidth(P)), pfH = std::max(1, rectHeight(P));
+    // The room the layout's margins leave the field.
+    const int availW = pane.width() - (int(L.width) - pfW);
+    const int availH = pane.height() - (int(L.height) - pfH);
+    const double fits = std::min(double(availW) / pfW, double(availH) / pfH);
+    // Half steps, as the zoom menu makes them: any window size between two steps shows the
+    // step below, so the picture is never enlarged to an odd size (whole multiples of it are
+    // cheap to draw and sharp), and the menu's own sizes come out exactly. The tolerance takes
+    // in sizes rounded to whole points.
+    return std::max(1.0, std::floor(fits * 2 + 0.01) / 2);
+}
+
 PlayingPaneGeometry PlayingPaneGeometry::compute(const TWWindowDef& L, QSize pane) {
-    const int W = int(L.width), H = int(L.height);
-    const int fw = pane.width(), fh = pane.height();
+    const int fh = pane.height();
     auto top = [](const TWWindowDefRect& r) { return int(std::min(r.top, r.bottom)); };
     auto left = [](const TWWindowDefRect& r) { return int(std::min(r.left, r.right)); };
     PlayingPaneGeometry g;
 
-    // Play field: pinned to the layout's margins, then held to its aspect ratio and minimum size.
+    // Play field: its top-left corner stays, it grows by a zoom step keeping its aspect ratio.
     const TWWindowDefRect& P = L.playField;
     const int pfW = std::max(1, rectWidth(P)), pfH = std::max(1, rectHeight(P));
-    const int availW = fw - left(P) - (W - int(std::max(P.left, P.right)));
-    const int availH = fh - top(P) - (H - int(std::max(P.top, P.bottom)));
-    double h = std::max<double>(pfH, availH);
-    double w = h * pfW / pfH;
-    if (w > std::max(availW, pfW)) {
-        w = std::max(availW, pfW);
-        h = std::max<double>(pfH, w * pfH / pfW);
-    }
-    g.playField = QRect(left(P), top(P), int(std::lround(w)), int(std::lround(h)));
+    const double zoom = fieldZoom(L, pane);
+    g.playField = QRect(left(P), top(P), int(std::lround(pfW * zoom)), int(std::lround(pfH * zoom)));
 
-    // Text box: fixed size, fixed distance to the bottom edge.
-    const TWWindowDefRect& I = L.inputBox;
-    const int ibW = rectWidth(I), ibH = rectHeight(I);
-    const int ibBottom = fh + (int(std::max(I.top, I.bottom)) - H);
-    g.textBoxBorder = QRect(left(I), ibBottom - ibH, ibW, ibH);
-    g.textBox = QRect(2, 3, std::max(0, ibW - 4), std::max(0, ibH - 6));
-
-    auto fixed = [&](const TWWindowDefRect& r) { return QRect(left(r), top(r), rectWidth(r), rectHeight(r)); };
+    // Everything else keeps its place beside the field as drawn at the layout's size: what lies
+    // to the right of the field moves right by as much as the field grew, what lies below it
+    // moves down, so nothing ever comes to lie over the field. (Pinning the bars and hands to
+    // the top-left and the sidebar to the left edge, as fixed offsets, would put them over a
+    // field that grew.)
+    const int dW = g.playField.width() - pfW, dH = g.playField.height() - pfH;
+    const int fieldRight = left(P) + pfW, fieldBottom = top(P) + pfH;
+    auto follow = [&](QRect r, const TWWindowDefRect& from) {
+        if (left(from) >= fieldRight) r.translate(dW, 0);
+        if (top(from) >= fieldBottom) r.translate(0, dH);
+        return r;
+    };
+    auto fixed = [&](const TWWindowDefRect& r) {
+        return follow(QRect(left(r), top(r), rectWidth(r), rectHeight(r)), r);
+    };
     g.healthBar = fixed(L.healthBar);
     g.balanceBar = fixed(L.balanceBar);
     g.spiritBar = fixed(L.spiritBar);
     g.leftHand = fixed(L.leftHand);
     g.rightHand = fixed(L.rightHand);
 
-    // Sidebar: fixed width, grows in height with the pane.
+    // Text box: fixed size, fixed distance to the bottom edge (never above where it follows the
+    // field to).
+    const TWWindowDefRect& I = L.inputBox;
+    const int ibW = rectWidth(I), ibH = rectHeight(I);
+    QRect textBox = fixed(I);
+    textBox.moveBottom(std::max(textBox.bottom(), fh + (int(std::max(I.top, I.bottom)) - int(L.height)) - 1));
+    g.textBoxBorder = textBox;
+    g.textBox = QRect(2, 3, std::max(0, ibW - 4), std::max(0, ibH - 6));
+
+    // Sidebar: fixed width, its bottom edge follows the pane's.
     const TWWindowDefRect& T = L.textLog;
-    const int sTop = int(T.top) - 3;
-    const int sBottom = fh + (int(T.bottom) + 1 - H);
-    g.sidebar = QRect(int(T.left) - 4, sTop, rectWidth(T) + 8, std::max(0, sBottom - sTop));
+    QRect sidebar = follow(QRect(int(T.left) - 4, int(T.top) - 3, rectWidth(T) + 8, 0), T);
+    const int sBottom = fh + (int(T.bottom) + 1 - int(L.height));
+    sidebar.setHeight(std::max(0, sBottom - sidebar.top()));
+    g.sidebar = sidebar;
     return g;
 }
 
@@ -271,6 +294,7 @@ void PlayingPane::resizeEvent(QResizeEvent* event) {
 void PlayingPane::placeViews() {
     decorativeFrame_->setGeometry(rect());
     const PlayingPaneGeometry g = PlayingPaneGeometry::compute(resources_.layout, size());
+    decorativeFrame_->setPlayFieldArea(g.playField);
     gameView_->setGeometry(g.playField);
     if (topBar_) {
         // Exactly the field's width: its content wraps or squeezes, it never spills over the

@@ -7,11 +7,10 @@
 // file's version changes, replaces only the play field when the renderer setting changes, and
 // hands it every new game state. Main thread only.
 //
-// Geometry follows the layout's rectangles as constraints would: when the pane grows by exactly
-// the play field's change of size, the play field keeps its top-left corner, its margins to the
-// right and bottom edges and its aspect ratio; the text box keeps its size and its distance to
-// the bottom edge; hands and bars keep position and size; the sidebar keeps its width and grows
-// in height.
+// Geometry keeps the arrangement of the layout's rectangles at every size: the play field keeps
+// its top-left corner and aspect ratio and grows by zoom steps; what lies right of it or below it
+// moves along by as much as it grew; the text box keeps its size and its distance to the bottom
+// edge; hands and bars keep their size; the sidebar keeps its width and grows in height.
 
 #include "TWProtocolLib/TWVersion.h"
 #include "Tarnwick/DataFiles/PixelImage.h"
@@ -78,6 +77,9 @@ struct PlayingPaneGeometry {
     QRect sidebar;
 
     static PlayingPaneGeometry compute(const TWWindowDef& layout, QSize paneSize);
+    // The zoom the play field is shown at in a pane of that size: the largest half step (1, 1.5,
+    // 2, ...) whose field fits the room the layout's margins leave; at least 1.
+    static double fieldZoom(const TWWindowDef& layout, QSize paneSize);
 };
 
 class PlayingPane : public QWidget {

@@ -95,10 +95,19 @@ TWDecorativeWindowFrameView::Data TWDecorativeWindowFrameView::Data::make(const 
     const QRect cut = QRect(sx, sy, sw, sh).intersected(QRect(0, 0, data.background.width(), data.background.height()));
     if (!cut.isEmpty()) data.splashImage = data.background.copy(cut);
     data.splashInsets = QMargins(P.left, P.top, W - P.right, H - P.bottom);
+    const int fieldLeft = std::clamp<int>(sx, 0, W), fieldTop = std::clamp<int>(sy, 0, H);
+    data.fieldInsets = QMargins(fieldLeft, fieldTop, std::clamp(W - sx - sw, 0, W - fieldLeft),
+                                std::clamp(H - sy - sh, 0, H - fieldTop));
     return data;
 }
 
 TWDecorativeWindowFrameView::TWDecorativeWindowFrameView(QWidget* parent) : QWidget(parent) {}
+
+void TWDecorativeWindowFrameView::setPlayFieldArea(const QRect& area) {
+    if (fieldArea_ == area) return;
+    fieldArea_ = area;
+    update();
+}
 
 void TWDecorativeWindowFrameView::configure(const QImage& image, const TWWindowDef& layout) {
     data_ = Data::make(image, layout);
@@ -126,9 +135,19 @@ void TWDecorativeWindowFrameView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     const QPixmap background = QPixmap::fromImage(data_->background);
-    qDrawBorderPixmap(&painter, rect(), data_->capInsets, background, background.rect(), data_->capInsets);
-
-    const SplashPlacement placement = placeSplash(*data_, QSizeF(size()));
+    SplashPlacement placement;
+    if (fieldArea_) {
+        const QRect& field = *fieldArea_;
+        const QMargins target(field.left(), field.top(), width() - field.left() - field.width(),
+                              height() - field.top() - field.height());
+        qDrawBorderPixmap(&painter, rect(), target, background, background.rect(), data_->fieldInsets);
+        placement.area = QRectF(field);
+        placement.splash = QRectF(field);
+        if (data_->splashImage.isNull()) placement.splash = QRectF();
+    } else {
+        qDrawBorderPixmap(&painter, rect(), data_->capInsets, background, background.rect(), data_->capInsets);
+        placement = placeSplash(*data_, QSizeF(size()));
+    }
     if (placement.area.isEmpty()) return;
     painter.fillRect(placement.area, QColor::fromRgbF(0.5, 0.5, 0.5));
     if (placement.splash.isEmpty()) return;

@@ -70,6 +70,7 @@ public:
         QMargins capInsets;     // the part between them stretches; the borders keep their size
         QImage splashImage;     // the play-field part of the picture; null when it lies outside
         QMargins splashInsets;  // the play-field area's distance from the layout's edges
+        QMargins fieldInsets;   // the same held inside the picture: the part that stays unstretched
 
         static Data make(const QImage& image, const TWWindowDef& layout);
     };
@@ -88,9 +89,17 @@ public:
     };
     static SplashPlacement placeSplash(const Data& data, QSizeF size);
 
+    // Main thread: where the play field lies now. The picture then follows the pane's
+    // arrangement: the part of it beside and below the play field keeps its size and moves with
+    // the field, only the field's own rows and columns stretch, and the splash fills the field.
+    // Without an area the picture stretches between the layout's insets.
+    void setPlayFieldArea(const QRect& area);
+    std::optional<QRect> playFieldArea() const { return fieldArea_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::optional<Data> data_;
+    std::optional<QRect> fieldArea_;
 };

@@ -82,11 +82,11 @@ e2e_start_server() {
   address="$(head -n 1 "$work/server.out")"
 }
 
-# e2e_start_client PROFILE_JSON [VAR=VALUE...]: the profile's settings ("UserDefaults.json"),
-# then extra environment for the client.
+# e2e_start_client PROFILE_JSON [VAR=VALUE...]: the profile's settings ("UserDefaults.json"; "-"
+# keeps the profile of the client run before), then extra environment for the client.
 e2e_start_client() {
   mkdir -p "$work/config/Tarnwick" "$work/data"
-  printf '%s\n' "$1" >"$work/config/Tarnwick/UserDefaults.json"
+  [ "$1" = - ] || printf '%s\n' "$1" >"$work/config/Tarnwick/UserDefaults.json"
   shift
   env QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" "$@" \
     "$client" --server "$address" >"$work/client.log" 2>&1 &

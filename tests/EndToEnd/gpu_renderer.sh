@@ -94,15 +94,30 @@ switch_to() {
     sleep 0.25
   done
 }
+# The window stays where it is, at its size, through every switch (the same X window: a window
+# made anew lands wherever the window manager puts new windows).
+frame_of() { xdotool getwindowgeometry "$window" | sed -n 's/.*\(Position\|Geometry\): \([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
+wait_for 5 "the main window" find_main
+main_window="$window"
+xdotool windowmove "$window" 120 70
+sleep 1
+frame="$(frame_of)"
+same_frame() {
+  find_main && [ "$window" = "$main_window" ] || fail "the renderer switch made the main window anew"
+  [ "$(frame_of)" = "$frame" ] || fail "the renderer switch moved or sized the main window: $frame became $(frame_of)"
+}
+
 wait_for 30 "the GPU renderer switched off in the settings (the lighting control set to Normal)" switch_to N false
 sleep 1  # the play field is rebuilt on the GUI thread after the setting changed
 wait_for 20 "the demo scene drawn by the software renderer" scene
+same_frame
 
 wait_for 30 "the GPU renderer switched on again in the settings" switch_to E true
 sleep 1
 wait_for 20 "the demo scene drawn by the GPU renderer again" scene
+same_frame
 
 # ---- Ctrl-Q quits ----
 wait_for 5 "the main window" find_main
 e2e_quit
-echo "PASS: the GPU renderer draws the demo scene and the Preferences window switches renderers while playing"
+echo "PASS: the GPU renderer draws the demo scene and the Preferences window switches renderers while playing, the window keeping its place and size"

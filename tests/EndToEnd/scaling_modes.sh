@@ -40,8 +40,8 @@ band="20 $((menu + 527)) 520 10"
 shoot
 above "$(share "$band" green)" 0.3 && fail "the band below the field shows the scene before the window grew"
 
-# ---- a larger window: the field grows over the band ----
-xdotool windowsize "$window" 1000 740
+# ---- a larger window, room for the field at 1.5 times its size: it grows over the band ----
+xdotool windowsize "$window" 1100 $((840 + menu))
 grown() { shoot && above "$(share "$band" green)" 0.3; }
 wait_for 15 "the play field grown over the band below it" grown
 
@@ -84,8 +84,8 @@ echo "distinct colours: Smooth ${colours[0]}, Jagged ${colours[1]}, Retina ${col
 above "${colours[0]}" "$((colours[1] * 3 / 2))" || fail "Smooth shows no more blended colours than Jagged"
 above "${colours[2]}" "$((colours[1] * 3 / 2))" || fail "Retina shows no more blended colours than Jagged"
 
-# ---- View, Smaller (Ctrl+-) zooms from 1.25 back to the layout's own size: the window shrinks by
-# the field's change (700 × 600 to 560 × 480) ----
+# ---- View, Smaller (Ctrl+-) zooms from 1.5 back to the layout's own size: the window shrinks by
+# the field's change (840 × 720 to 560 × 480) ----
 size_of() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9x]*\).*/\1/p'; }
 before="$(size_of)"
 focus
@@ -95,7 +95,7 @@ zoomed() {
   now="$(size_of)"
   # Within a pixel: the window manager may round the size it was given.
   local dw=$((${before%x*} - ${now%x*})) dh=$((${before#*x} - ${now#*x}))
-  [ "$dw" -ge 139 ] && [ "$dw" -le 141 ] && [ "$dh" -ge 119 ] && [ "$dh" -le 121 ]
+  [ "$dw" -ge 279 ] && [ "$dw" -le 281 ] && [ "$dh" -ge 239 ] && [ "$dh" -le 241 ]
 }
 wait_for 10 "the window shrunk by View, Smaller (from $before)" zoomed
 

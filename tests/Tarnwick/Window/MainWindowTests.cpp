@@ -274,12 +274,22 @@ TEST_F(MainWindowTest, StatusPostedFromAnotherThreadReachesTheWidgetsOnTheMainTh
 }
 
 TEST_F(MainWindowTest, LastWindowAndPlayingWindowRefuseToClose) {
+    auto hasCloseButton = [&] { return controller().window()->windowFlags().testFlag(Qt::WindowCloseButtonHint); };
+    // A new window is its session's only one until told otherwise: no close button from the start.
+    EXPECT_FALSE(hasCloseButton());
     controller().setWindowClosable(1);
     drainMain();
     EXPECT_FALSE(controller().windowShouldClose());
+    EXPECT_FALSE(hasCloseButton());
     controller().setWindowClosable(2);
     drainMain();
     EXPECT_TRUE(controller().windowShouldClose());
+    EXPECT_TRUE(hasCloseButton());
+    controller().setWindowClosable(1);
+    drainMain();
+    EXPECT_FALSE(hasCloseButton());
+    controller().setWindowClosable(2);
+    drainMain();
     logIn("Aria");
     EXPECT_FALSE(controller().windowShouldClose());
 }

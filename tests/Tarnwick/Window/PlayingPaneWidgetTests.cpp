@@ -378,26 +378,27 @@ TWWindowDef paneLayout() {
     return layout;
 }
 
-TEST(PlayingPaneGeometryTest, TheFieldGrowsAt4To3WithinItsMarginsAndTheRestFollowTheirEdges) {
+TEST(PlayingPaneGeometryTest, TheFieldGrowsByZoomStepsAndTheRestKeepsItsPlaceBesideIt) {
     struct Case {
         QSize pane;
         QRect field;
         QRect textBoxBorder;
         QRect sidebar;
+        QPoint shift;  // of the bars and hands (below the field) from their places in the layout
     };
     const Case cases[] = {
         // the layout's own size: every rectangle as drawn
-        {{900, 600}, {10, 10, 640, 480}, {10, 540, 640, 40}, {660, 11, 232, 574}},
-        // grown by exactly a zoom of 1.25: the field keeps its margins
-        {{1060, 720}, {10, 10, 800, 600}, {10, 660, 640, 40}, {660, 11, 232, 694}},
+        {{900, 600}, {10, 10, 640, 480}, {10, 540, 640, 40}, {660, 11, 232, 574}, {0, 0}},
+        // grown by exactly the zoom menu's 1.5 and 2: what lies right of or below the field follows it
+        {{1220, 840}, {10, 10, 960, 720}, {10, 780, 640, 40}, {980, 11, 232, 814}, {0, 240}},
+        {{1540, 1080}, {10, 10, 1280, 960}, {10, 1020, 640, 40}, {1300, 11, 232, 1054}, {0, 480}},
+        // between steps: the step below; the text box and the sidebar's foot keep to the bottom edge
+        {{1060, 720}, {10, 10, 640, 480}, {10, 660, 640, 40}, {660, 11, 232, 694}, {0, 0}},
+        {{1500, 1000}, {10, 10, 960, 720}, {10, 940, 640, 40}, {980, 11, 232, 974}, {0, 240}},
         // wider only: the height holds the field back
-        {{1200, 600}, {10, 10, 640, 480}, {10, 540, 640, 40}, {660, 11, 232, 574}},
-        // taller only: the width holds it back
-        {{900, 900}, {10, 10, 640, 480}, {10, 840, 640, 40}, {660, 11, 232, 874}},
-        // both, more room down than across
-        {{1220, 900}, {10, 10, 960, 720}, {10, 840, 640, 40}, {660, 11, 232, 874}},
-        // smaller than the layout: the field never shrinks below its own size
-        {{700, 500}, {10, 10, 640, 480}, {10, 440, 640, 40}, {660, 11, 232, 474}},
+        {{1600, 600}, {10, 10, 640, 480}, {10, 540, 640, 40}, {660, 11, 232, 574}, {0, 0}},
+        // smaller than the layout: nothing shrinks or moves over the field
+        {{700, 500}, {10, 10, 640, 480}, {10, 540, 640, 40}, {660, 11, 232, 474}, {0, 0}},
     };
     const TWWindowDef layout = paneLayout();
     for (const Case& c : cases) {
@@ -407,17 +408,22 @@ TEST(PlayingPaneGeometryTest, TheFieldGrowsAt4To3WithinItsMarginsAndTheRestFollo
         EXPECT_EQ(g.textBoxBorder, c.textBoxBorder);
         EXPECT_EQ(g.textBox, QRect(2, 3, 636, 34));
         EXPECT_EQ(g.sidebar, c.sidebar);
-        // Bars and hands keep their places and sizes.
-        EXPECT_EQ(g.healthBar, QRect(10, 496, 130, 24));
-        EXPECT_EQ(g.balanceBar, QRect(290, 496, 130, 24));
-        EXPECT_EQ(g.rightHand, QRect(530, 492, 32, 32));
+        EXPECT_EQ(g.healthBar, QRect(10, 496, 130, 24).translated(c.shift));
+        EXPECT_EQ(g.balanceBar, QRect(290, 496, 130, 24).translated(c.shift));
+        EXPECT_EQ(g.rightHand, QRect(530, 492, 32, 32).translated(c.shift));
     }
+    // At any size: a half step of the field's own size, and no two views over each other.
     for (int w = 600; w <= 2000; w += 37)
         for (int h = 400; h <= 1500; h += 53) {
-            const QRect field = PlayingPaneGeometry::compute(layout, {w, h}).playField;
-            ASSERT_GE(field.width(), 640);
-            ASSERT_GE(field.height(), 480);
-            ASSERT_NEAR(field.width() * 3.0, field.height() * 4.0, 4.0) << w << " x " << h;
+            const PlayingPaneGeometry g = PlayingPaneGeometry::compute(layout, {w, h});
+            const double zoom = g.playField.width() / 640.0;
+            ASSERT_EQ(zoom * 2, std::floor(zoom * 2)) << w << " x " << h;
+            ASSERT_EQ(g.playField.height(), 480 * zoom) << w << " x " << h;
+            const QRect views[] = {g.playField, g.textBoxBorder, g.healthBar, g.balanceBar, g.spiritBar,
+                                   g.leftHand,  g.rightHand,     g.sidebar};
+            for (std::size_t i = 0; i < std::size(views); ++i)
+                for (std::size_t j = i + 1; j < std::size(views); ++j)
+                    ASSERT_FALSE(views[i].intersects(views[j])) << w << " x " << h << ": " << i << " and " << j;
         }
 }
 
@@ -496,17 +502,17 @@ protected:
 
 TEST_F(PlayingPaneTest, TheFieldAndItsPictureGrowWithThePane) {
     ASSERT_EQ(pane_->gameView()->geometry(), QRect(10, 10, 640, 480));
-    pane_->resize(1060, 720);
-    EXPECT_EQ(pane_->gameView()->geometry(), QRect(10, 10, 800, 600));
+    pane_->resize(1220, 840);
+    EXPECT_EQ(pane_->gameView()->geometry(), QRect(10, 10, 960, 720));
     ASSERT_TRUE(pane_->gameView()->surface());
     // The renderer draws at the field's size, not at its own 640 × 480 enlarged afterwards.
-    EXPECT_EQ(pane_->gameView()->surface()->outputSize(), QSize(800, 600));
+    EXPECT_EQ(pane_->gameView()->surface()->outputSize(), QSize(960, 720));
     for (const char* mode : {"Jagged", "Retina", "Smooth"}) {
         UserDefaults::standard().set(DefaultsKey::scalingMode, std::string(mode));
         pane_->gameView()->applyUserDefaults();
         const double ratio = pane_->gameView()->devicePixelRatioF();
         EXPECT_EQ(pane_->gameView()->surface()->outputSize(),
-                  playFieldOutputPixels({800, 600}, *scalingModeFromRawValue(mode), ratio))
+                  playFieldOutputPixels({960, 720}, *scalingModeFromRawValue(mode), ratio))
             << mode;
     }
 }
@@ -523,8 +529,8 @@ TEST_F(PlayingPaneTest, TheTopBarIsExactlyAsWideAsTheFieldWhateverItShows) {
     bar.present(new AlertToastViewController(delegate), delegate);
     QCoreApplication::processEvents();
     EXPECT_EQ(bar.width(), 640) << "a toast must not widen the bar";
-    pane_->resize(1060, 720);
-    EXPECT_EQ(bar.width(), 800);
+    pane_->resize(1220, 840);
+    EXPECT_EQ(bar.width(), 960);
     bar.setParent(nullptr);
 }
 
@@ -562,10 +568,14 @@ TEST(PlayingPaneRendererTest, TheRunningFieldFollowsTheRendererSetting) {
     const auto onRaster = [&] { return dynamic_cast<RasterPlayFieldSurface*>(pane.gameView()->surface()) != nullptr; };
     ASSERT_TRUE(onRaster());
     const QRect place = pane.gameView()->geometry();
+    // The window itself stays the same native window: one made anew lands wherever the window
+    // manager puts new windows.
+    const WId window = pane.winId();
 
     UserDefaults::standard().set(DefaultsKey::usePrototypeRenderer, true);
     ASSERT_TRUE(QTest::qWaitFor(onGL, 5000)) << "the GPU renderer's surface replaces the raster one";
     EXPECT_EQ(pane.gameView()->geometry(), place);
+    EXPECT_EQ(pane.winId(), window);
     auto* gl = dynamic_cast<PlayFieldGLSurface*>(pane.gameView()->surface());
     pane.gameView()->draw(framefixtures::firstState(), std::make_shared<framefixtures::TableLabels>(), nullptr);
     const auto drawn = [&] {
@@ -577,6 +587,7 @@ TEST(PlayingPaneRendererTest, TheRunningFieldFollowsTheRendererSetting) {
     UserDefaults::standard().set(DefaultsKey::usePrototypeRenderer, false);
     EXPECT_TRUE(QTest::qWaitFor(onRaster, 5000)) << "and back";
     EXPECT_EQ(pane.gameView()->geometry(), place);
+    EXPECT_EQ(pane.winId(), window);
     pane.close();
     QCoreApplication::processEvents();
 }
@@ -674,6 +685,18 @@ TEST_F(PlayFieldTest, ReturnWritesTheReplacementIntoTheBoxAndTheHistoryKeepsIt) 
     EXPECT_EQ(box.textCursor().selectedText().toStdString(), "ok be right back");
     ASSERT_FALSE(box.history().entries().empty());
     EXPECT_EQ(box.history().entries().back(), "ok be right back");
+}
+
+// While typing, a replacement macro gets the whole new line as its typed text, the separator just
+// typed included, and replaces only the word before the separator.
+TEST_F(PlayFieldTest, TypingASeparatorGivesTheReplacementMacroTheWholeNewLine) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    becomeActive(delegate, macrosFrom("'dup' @text\n"));
+    TWTypedLineTextBox box(session_);
+    box.setEditable(true);
+    box.setPlainText("say dup");
+    EXPECT_FALSE(box.shouldChangeText(7, 7, QStringLiteral(",")));
+    EXPECT_EQ(box.toPlainText().toStdString(), "say say dup,,");
 }
 
 TEST_F(PlayFieldTest, ClicksAndWheelTurnsRunClickMacros) {
