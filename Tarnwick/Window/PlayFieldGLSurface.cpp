@@ -3,6 +3,7 @@
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
 
 #include <QOffscreenSurface>
+#include <QPainter>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
@@ -10,57 +11,69 @@
 #include <QResizeEvent>
 #include <QSurfaceFormat>
 
-class PlayFieldGLSurface::View final : public QOpenGLWidget {
-public:
-    explicit View(PlayFieldGLSurface* owner) : QOpenGLWidget(owner), owner_(owner) {
-        setFormat(surfaceFormat());
-        setAttribute(Qt::WA_TransparentForMouseEvents);
+namespace {
+// Creates the context (4.5 core, else 3.3 core) and an off-screen surface for it and makes it
+// current: nothing when that worked, else why not.
+std::optional<std::string> makeCurrentOffscreen(QOpenGLContext& context, QOffscreenSurface& surface) {
+    QSurfaceFormat format = PlayFieldGLSurface::surfaceFormat();
+    context.setFormat(format);
+    if (!context.create()) {
+        format.setVersion(3, 3);
+        context.setFormat(format);
+        if (!context.create()) return std::string("no OpenGL 3.3 core context");
     }
-    ~View() override {
-        makeCurrent();
-        resolve_.reset();
-        player_.reset();
-        doneCurrent();
-    }
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface)) return std::string("the OpenGL context cannot be used");
+    return std::nullopt;
+}
+}  // namespace
 
-protected:
-    void initializeGL() override {
+// The GL side draws off screen and the picture is read back and painted like any other widget's.
+// A GL widget in the window would switch the whole window to GL composition, which makes the
+// window system re-create the window (it then lands wherever the window manager puts new
+// windows) and composes every repaint of the window through GL afterwards.
+class PlayFieldGLSurface::View final {
+public:
+    explicit View(PlayFieldGLSurface* owner) : owner_(owner) {
+        if (auto failure = makeCurrentOffscreen(context_, surface_)) {
+            owner_->failure_ = *failure;
+            return;
+        }
         try {
             player_ = std::make_unique<GLFramePlayer>(owner_->renderSize_.width(), owner_->renderSize_.height());
         } catch (const std::exception& error) {
             owner_->failure_ = error.what();
         }
+        context_.doneCurrent();
     }
-    void paintGL() override {
+    ~View() {
+        if (context_.isValid() && context_.makeCurrent(&surface_)) {
+            target_.reset();
+            player_.reset();
+            context_.doneCurrent();
+        }
+    }
+
+    // Plays the newest frame at the output size; the picture that comes out, or a null image.
+    QImage render() {
         const auto& frame = owner_->layer_ ? owner_->layer_->frame() : nullptr;
-        if (!player_ || !frame) {
-            QOpenGLContext::currentContext()->functions()->glClearColor(0, 0, 0, 1);
-            QOpenGLContext::currentContext()->functions()->glClear(GL_COLOR_BUFFER_BIT);
-            return;
-        }
+        if (!player_ || !frame || !context_.makeCurrent(&surface_)) return {};
         const std::optional<ScalingMode> scaling = owner_->smooth_ ? std::nullopt : std::optional(ScalingMode::jagged);
-        const QSize device = owner_->devicePixels();
         const QSize output = owner_->outputSize();
-        if (output == device) {
-            player_->play(*frame, defaultFramebufferObject(), device.width(), device.height(), scaling);
-            return;
-        }
-        // Drawn at the output size, then enlarged to the screen's pixels without smoothing, as
-        // the software renderer's picture is shown.
-        if (!resolve_ || resolve_->size() != output) resolve_ = std::make_unique<QOpenGLFramebufferObject>(output);
-        player_->play(*frame, resolve_->handle(), output.width(), output.height(), scaling);
-        QOpenGLExtraFunctions* gl = QOpenGLContext::currentContext()->extraFunctions();
-        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, resolve_->handle());
-        gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
-        gl->glBlitFramebuffer(0, 0, output.width(), output.height(), 0, 0, device.width(), device.height(),
-                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+        if (!target_ || target_->size() != output) target_ = std::make_unique<QOpenGLFramebufferObject>(output);
+        player_->play(*frame, target_->handle(), output.width(), output.height(), scaling);
+        QImage picture = target_->toImage();  // top row first, as widgets paint
+        context_.doneCurrent();
+        return picture;
     }
 
 private:
     PlayFieldGLSurface* owner_;
+    QOpenGLContext context_;
+    QOffscreenSurface surface_;
     std::unique_ptr<GLFramePlayer> player_;
-    std::unique_ptr<QOpenGLFramebufferObject> resolve_;
+    std::unique_ptr<QOpenGLFramebufferObject> target_;
 };
 
 QSurfaceFormat PlayFieldGLSurface::surfaceFormat() {
@@ -72,18 +85,9 @@ QSurfaceFormat PlayFieldGLSurface::surfaceFormat() {
 }
 
 std::optional<std::string> PlayFieldGLSurface::probe(QSize renderSize) {
-    QSurfaceFormat format = surfaceFormat();
     QOpenGLContext context;
-    context.setFormat(format);
-    if (!context.create()) {
-        format.setVersion(3, 3);
-        context.setFormat(format);
-        if (!context.create()) return std::string("no OpenGL 3.3 core context");
-    }
     QOffscreenSurface surface;
-    surface.setFormat(context.format());
-    surface.create();
-    if (!surface.isValid() || !context.makeCurrent(&surface)) return std::string("the OpenGL context cannot be used");
+    if (auto failure = makeCurrentOffscreen(context, surface)) return failure;
     std::optional<std::string> failure;
     try {
         GLFramePlayer player(std::max(1, renderSize.width()), std::max(1, renderSize.height()));
@@ -96,16 +100,37 @@ std::optional<std::string> PlayFieldGLSurface::probe(QSize renderSize) {
 
 PlayFieldGLSurface::PlayFieldGLSurface(std::shared_ptr<GLLayer> layer, QSize renderSize, QWidget* parent)
     : PlayFieldSurface(parent), layer_(std::move(layer)), renderSize_(renderSize.expandedTo(QSize(1, 1))) {
-    view_ = new View(this);
-    view_->setGeometry(rect());
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    view_ = std::make_unique<View>(this);
     if (layer_)
-        layer_->setDisplayRequestHandler(
-            [this, guard = guard_.weak()] { runOnGuiThread(guard, [this] { view_->update(); }); });
+        layer_->setDisplayRequestHandler([this, guard = guard_.weak()] {
+            runOnGuiThread(guard, [this] {
+                stale_ = true;
+                update();
+            });
+        });
 }
 
 PlayFieldGLSurface::~PlayFieldGLSurface() {
     guard_.expire();
     if (layer_) layer_->setDisplayRequestHandler({});
+    view_.reset();
+}
+
+void PlayFieldGLSurface::paintEvent(QPaintEvent*) {
+    if (stale_ || picture_.isNull()) {
+        stale_ = false;
+        picture_ = view_->render();
+    }
+    QPainter painter(this);
+    if (picture_.isNull()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    // Drawn at the output size, then enlarged to the screen's pixels without smoothing, as the
+    // software renderer's picture is shown.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(rect(), picture_);
 }
 
 QSize PlayFieldGLSurface::devicePixels() const {
@@ -118,10 +143,12 @@ QSize PlayFieldGLSurface::outputSize() const { return outputSize_.isEmpty() ? de
 void PlayFieldGLSurface::setOutputSize(QSize pixels) {
     if (pixels == outputSize_) return;
     outputSize_ = pixels;
-    view_->update();
+    stale_ = true;
+    update();
 }
 
 void PlayFieldGLSurface::resizeEvent(QResizeEvent* event) {
-    view_->setGeometry(rect());
+    // Without a set output size the picture is drawn at the surface's own pixels.
+    if (outputSize_.isEmpty()) stale_ = true;
     PlayFieldSurface::resizeEvent(event);
 }

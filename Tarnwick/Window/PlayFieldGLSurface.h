@@ -1,12 +1,14 @@
 #pragma once
-// The GPU renderer's surface in the play field: a QOpenGLWidget (OpenGL 4.5 core asked for, 3.3
-// core the least taken; Mesa's llvmpipe where there is no GPU) that plays the newest frame
-// description of its layer whenever the layer asks for display.
+// The GPU renderer's surface in the play field: an off-screen OpenGL context (4.5 core asked for,
+// 3.3 core the least taken; Mesa's llvmpipe where there is no GPU) plays the newest frame
+// description of its layer whenever the layer asks for display, and the widget paints the
+// picture read back from it.
 
 #include "Tarnwick/Render/GPU/MetalRenderContext.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
 
-#include <QOpenGLWidget>
+#include <QImage>
+#include <QSurfaceFormat>
 
 #include <memory>
 #include <string>
@@ -34,6 +36,7 @@ public:
     static std::optional<std::string> probe(QSize renderSize);
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -44,6 +47,8 @@ private:
     QSize outputSize_;
     bool smooth_ = false;
     std::string failure_;
-    View* view_ = nullptr;
+    std::unique_ptr<View> view_;
+    QImage picture_;     // the last picture read back
+    bool stale_ = true;  // the layer has a newer frame, or the output size changed
     LifeGuard guard_;
 };
