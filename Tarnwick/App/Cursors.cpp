@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -94,8 +95,11 @@ void TWCursor::drawCrosshair(QPainter& p, Design design, double w, double h, dou
 }
 
 QCursor TWCursor::make(int kind, int frame) const {
-    // Drawn at twice the size so the cursor stays sharp on high-density screens.
-    const double scale = 2.0;
+    // Drawn at the screen's pixel density so the cursor stays sharp on high-density screens. The
+    // window system takes the image and the hot spot in image pixels, so the hot spot is scaled
+    // with the image: it must stay on the reticle's centre.
+    const double scale = std::max(1.0, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
+    auto inPixels = [scale](double points) { return int(std::lround(points * scale)); };
     auto turned = [&](QPainter& p, QRectF rect, double nominal, double angle) {
         p.save();
         p.translate(rect.center());
@@ -106,20 +110,20 @@ QCursor TWCursor::make(int kind, int frame) const {
     };
     double a = angleOf(frame);
     if (kind == 0) {
-        QPixmap pixmap(int(s_ * scale), int(s_ * scale));
+        QPixmap pixmap(inPixels(s_), inPixels(s_));
         pixmap.fill(Qt::transparent);
         pixmap.setDevicePixelRatio(scale);
         QPainter p(&pixmap);
         turned(p, QRectF(0, 0, s_, s_), s_, a);
         p.end();
-        return QCursor(pixmap, s_ / 2, s_ / 2);
+        return QCursor(pixmap, inPixels(s_ / 2.0), inPixels(s_ / 2.0));
     }
     double side = s_ + t_ / 2.0;
     QPixmap pixmap(int(std::ceil(side * scale)), int(std::ceil(side * scale)));
     pixmap.fill(Qt::transparent);
     pixmap.setDevicePixelRatio(scale);
     QPainter p(&pixmap);
-    QPoint hot(s_ / 2, s_ / 2);
+    QPoint hot(inPixels(s_ / 2.0), inPixels(s_ / 2.0));
     if (kind == 1) {
         // An arrow drawn in code: the platform's arrow image is not available to programs here.
         QPolygonF arrow({{1, 1}, {1, 15}, {5, 11}, {8, 17}, {10, 16}, {7, 10}, {12, 10}});
@@ -127,7 +131,7 @@ QCursor TWCursor::make(int kind, int frame) const {
         p.setPen(QPen(Qt::white, 1));
         p.setBrush(Qt::black);
         p.drawPolygon(arrow);
-        hot = QPoint(1, 1);
+        hot = QPoint(inPixels(1), inPixels(1));
         turned(p, QRectF(side - t_, side - t_, t_, t_), t_, a);
     } else {
         turned(p, QRectF(0, 0, s_, s_), s_, a);

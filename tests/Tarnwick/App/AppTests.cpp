@@ -281,6 +281,23 @@ TEST(CursorTest, FramesAndSets) {
     EXPECT_EQ(frame.hotSpot(), QPoint(10, 10));
 }
 
+// The window system takes the hot spot in the image's pixels: it must sit on the reticle's centre
+// whatever size the image is drawn at, not where the centre would be in points.
+TEST(CursorTest, WalkingCrosshairHotSpotIsTheReticleCentre) {
+    for (auto design : {TWCursor::Design::classic, TWCursor::Design::standard}) {
+        const TWCursor& set = TWCursor::forDesign(design);
+        const QCursor walking = set.rotatingFrame(0.5);
+        const QSize image = walking.pixmap().size();  // in pixels
+        EXPECT_EQ(image.width(), image.height());
+        EXPECT_EQ(walking.hotSpot() * 2, QPoint(image.width(), image.height()));
+        // Both walking: the large crosshair fills the top-left square of side s; its centre leads.
+        const QCursor both = set.doubleFrame(0.5);
+        const int side = design == TWCursor::Design::classic ? 16 : 20;
+        const double scale = both.pixmap().devicePixelRatio();
+        EXPECT_EQ(both.hotSpot(), QPoint(int(std::lround(side / 2.0 * scale)), int(std::lround(side / 2.0 * scale))));
+    }
+}
+
 // ---- packet-loss settings ----
 
 TEST(StartUpTest, PacketLossSettingsReachTheConnectionsThatLogInOrPlayAtOnce) {
