@@ -11,6 +11,7 @@
 #include "Tarnwick/Assets/TWAssets.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Window/MacroEvents.h"
 #include "Tarnwick/Window/PixelImageQt.h"
 
 #include <QApplication>
@@ -305,7 +306,8 @@ PlayersTableView::PlayersTableView(TWPlayersViewController& controller, QWidget*
 
 void PlayersTableView::mousePressEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (index.isValid() && controller_.handleMouseDown(index.row(), event->button(), event->modifiers())) {
+    if (index.isValid() &&
+        controller_.handleMouseDown(index.row(), event->button(), event->modifiers(), macroMouseEvent(*event))) {
         event->accept();
         return;
     }
@@ -561,14 +563,20 @@ void TWPlayersViewController::selectionChanged() {
     session_.selectPlayer(name, true);
 }
 
-bool TWPlayersViewController::handleMouseDown(int row, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+bool TWPlayersViewController::handleMouseDown(int row, Qt::MouseButton button, Qt::KeyboardModifiers modifiers,
+                                              const TWMMouseEvent& mouse) {
     if (row < 0 || std::size_t(row) >= model_->rows().size()) return false;
     const auto* player = model_->rows()[std::size_t(row)].player();
     if (!player) return false;
     const auto state = session_.state();
     const auto* active = state.as<TWGameSession::State::active>();
-    if (!active || button != Qt::LeftButton) return false;
+    if (!active) return false;
     const std::string name = player->name;
+    // Click macros first, with whatever button and modifiers, while the game is played live.
+    if (active->macroContext && active->delegate && active->delegate->takesTypedInput() &&
+        runClickMacro(*active->macroContext, active->delegate, mouse, name))
+        return true;
+    if (button != Qt::LeftButton) return false;
     if (modifiers == Qt::ControlModifier) {
         const bool isSelected = session_.commands().selectedCharacterName() == name;
         session_.selectPlayer(isSelected ? std::nullopt : std::optional<std::string>(name), false);

@@ -19,6 +19,7 @@
 #include "Tarnwick/Auxiliary/PlayerArrangement.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/Network/TWConnectionProtocol.h"
+#include "MacroLib/TWMEvent.h"
 #endif
 
 #include <QAbstractListModel>
@@ -144,8 +145,9 @@ public:
     // A player's label changed.
     void refreshLabel(const std::string& name);
     void applyArrangement(const Arrangement& arrangement);
-    // True when the press was used (Ctrl-click, Meta-click on a player).
-    bool handleMouseDown(int row, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+    // True when the press was used: a click macro took it (any button), or a Ctrl-click or
+    // Meta-click on a player. `mouse` is the press as click macros see it.
+    bool handleMouseDown(int row, Qt::MouseButton button, Qt::KeyboardModifiers modifiers, const TWMMouseEvent& mouse);
     void doubleClickSelectedRow();
     void share(const std::string& name);
     void unshare(const std::string& name);

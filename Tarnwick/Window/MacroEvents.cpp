@@ -1,5 +1,8 @@
 #include "Tarnwick/Window/MacroEvents.h"
 
+#include "MacroLib/MacroContextProtocol.h"
+#include "Tarnwick/Session/SessionInterfaces/GameplayDelegateProtocol.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -132,4 +135,17 @@ SessionKeyEvent sessionKeyEvent(const QKeyEvent& event) {
     out.charactersIgnoringModifiers = key.charactersIgnoringModifiers;
     out.matches = [key](const TWMKeystroke& keystroke) { return matchesKeystroke(key, keystroke); };
     return out;
+}
+
+bool runClickMacro(MacroContextProtocol& context, const std::shared_ptr<GameplayDelegateProtocol>& delegate,
+                   const TWMMouseEvent& mouse, const std::optional<std::string>& clickedName) {
+    const MacroInputText input = delegate ? delegate->macroInputText() : MacroInputText{};
+    const auto matching = [&mouse](const TWMMouseTrigger& trigger,
+                                   const std::optional<std::string>& clicked) -> std::optional<ClickMatch> {
+        if (!matchesMouseTrigger(mouse, trigger, clicked)) return std::nullopt;
+        return clickMatch(mouse);
+    };
+    const TryMacroInvocationResult result = context.invokeClickMacro(matching, clickedName, input);
+    if (delegate) delegate->applyMacroResult(result.results);
+    return result.wasInvoked;
 }

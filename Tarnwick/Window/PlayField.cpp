@@ -331,15 +331,7 @@ bool TWGameView::runClickMacro(TWGameSession& session, const TWMMouseEvent& mous
     const auto* active = state.as<TWGameSession::State::active>();
     const auto delegate =
         active && active->delegate && active->delegate->takesTypedInput() ? active->delegate : nullptr;
-    const MacroInputText input = delegate ? delegate->macroInputText() : MacroInputText{};
-    const auto matching = [&mouse](const TWMMouseTrigger& trigger,
-                                   const std::optional<std::string>& clicked) -> std::optional<ClickMatch> {
-        if (!matchesMouseTrigger(mouse, trigger, clicked)) return std::nullopt;
-        return clickMatch(mouse);
-    };
-    const TryMacroInvocationResult result = context->invokeClickMacro(matching, name, input);
-    if (delegate) delegate->applyMacroResult(result.results);
-    return result.wasInvoked;
+    return ::runClickMacro(*context, delegate, mouse, name);
 }
 
 void TWGameView::startOrStopMoving(Qt::KeyboardModifiers modifiers) {

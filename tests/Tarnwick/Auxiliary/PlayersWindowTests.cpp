@@ -6,7 +6,13 @@
 #include "Tarnwick/Auxiliary/PlayersWindow.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
 
+#include "MacroLib/MacroContext.h"
+#include "MacroLib/OriginalEngine.h"
+#include "MacroLib/TWMTokenStream.h"
+#include "Tarnwick/Session/SessionInterfaces/GameplayDelegateProtocol.h"
+
 #include <QAbstractItemModelTester>
+#include <QTest>
 #include <QAction>
 
 namespace {
@@ -120,4 +126,44 @@ TEST_F(PlayersWindowTest, LabelsGroupAndSelectionAndDoubleClickReachTheSession) 
 
     controller->share("dan");
     EXPECT_EQ(session->log()->lastLine()->text, "* * UNIMPL: Share dan");
+}
+
+namespace {
+class RecordingDelegate final : public GameplayDelegateProtocol {
+public:
+    bool takesTypedInput() const override { return true; }
+    void applyMacroResult(const MacroInvocationResult& result) override {
+        for (const auto& effect : result.effects) applied.push_back(describe(effect));
+    }
+    MacroInputText macroInputText() const override { return {"", ""}; }
+    std::vector<std::string> applied;
+};
+}  // namespace
+
+// A press on a player's row goes to the click macros first, with any button and any modifiers;
+// what no macro takes falls through to the built-in rules and the table.
+TEST_F(PlayersWindowTest, ClicksWithAnyButtonOrModifiersReachTheClickMacros) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto macros = std::make_shared<MacroContext<OriginalEngine>>(
+        OriginalEngine{},
+        TWMTokenStream("Test", "click2 {\n\"second \" @click.button \\r\n}\nshift-click {\n\"shifted\" \\r\n}\n")
+            .parse(nullptr));
+    macros->tick({});
+    setState(TWGameSession::State{TWGameSession::State::active{
+        TWGameState(OnlineList{OnlineList::Loaded{{"Bob"}}}), delegate, macros, connection, nullptr}});
+    ASSERT_TRUE(waitForRows({"Bob"}));
+    QWidget* rows = controller->table()->viewport();
+    const QPoint bob = controller->table()->visualRect(controller->model()->index(0)).center();
+
+    QTest::mousePress(rows, Qt::RightButton, {}, bob);
+    EXPECT_EQ(delegate->applied, (std::vector<std::string>{".sendMessage(\"second 2\", false)"}));
+    delegate->applied.clear();
+    QTest::mousePress(rows, Qt::LeftButton, Qt::ShiftModifier, bob);
+    EXPECT_EQ(delegate->applied, (std::vector<std::string>{".sendMessage(\"shifted\", false)"}));
+    EXPECT_FALSE(session->commands().selectedCharacterName()) << "a click a macro took selects nobody";
+    delegate->applied.clear();
+    QTest::mousePress(rows, Qt::LeftButton, {}, bob);
+    EXPECT_TRUE(delegate->applied.empty());
+    drain();
+    EXPECT_EQ(session->commands().selectedCharacterName(), "Bob") << "a plain click selects as before";
 }
