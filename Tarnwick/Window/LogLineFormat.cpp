@@ -34,6 +34,9 @@ void insertLogLineText(QTextCursor& cursor, const TWSessionLog::Line& line, cons
         QTextCharFormat linkFormat = format;
         linkFormat.setAnchor(true);
         linkFormat.setAnchorHref(link.url.toString(QUrl::FullyEncoded));
+        // An anchor set in code is not styled by the document: draw it the way links look.
+        linkFormat.setForeground(palette.color(QPalette::Link));
+        linkFormat.setFontUnderline(true);
         cursor.insertText(text.mid(link.start, link.length), linkFormat);
         done = link.start + link.length;
     }

@@ -137,9 +137,11 @@ bool TWTypedLineTextBox::shouldChangeText(int from, int to, const QString& repla
     if (!delegate || !delegate->takesTypedInput()) return false;
     if (!active->macroContext) return true;
 
-    // The macro looks at the word typed just before the separator.
-    const std::string typed = newText.left(end - 1).toStdString();
-    const ReplacementMacroInvocationResult result = active->macroContext->invokeReplacementMacro(typed, typed.size());
+    // The macro gets the whole new line as its typed text and looks at the word typed just
+    // before the separator (positions are UTF-8 offsets).
+    const std::string line = newText.toStdString();
+    const std::size_t separator = newText.left(end - 1).toStdString().size();
+    const ReplacementMacroInvocationResult result = active->macroContext->invokeReplacementMacro(line, separator);
     delegate->applyMacroResult(result.results);
     const auto* success = std::get_if<ReplacementMacroInvocationResult::success>(&result.invocationOutcome);
     if (!success) return true;

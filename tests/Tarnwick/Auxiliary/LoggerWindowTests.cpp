@@ -7,6 +7,9 @@
 
 namespace fs = std::filesystem;
 
+#include <QTextCursor>
+#include <QTextDocument>
+
 namespace {
 
 TWSessionLog::Line line(std::string text, bool sidebar = true) {
@@ -49,6 +52,19 @@ TEST_F(LoggerWindowTest, WritesEveryLineToFileAndWindowWithOneTimePrefixPerBatch
     const QString html = logger->textView()->toHtml();
     EXPECT_TRUE(html.contains(QStringLiteral("href=\"https://example.com/x\"")));
     EXPECT_FALSE(html.contains(QStringLiteral("javascript")) && html.contains(QStringLiteral("href=\"javascript")));
+    // The link looks like one: underlined in the link colour; the words around it do not.
+    const auto formatAt = [&](const QString& text) {
+        QTextCursor cursor = logger->textView()->document()->find(text);
+        EXPECT_FALSE(cursor.isNull()) << text.toStdString();
+        return cursor.charFormat();
+    };
+    const QTextCharFormat link = formatAt(QStringLiteral("example.com"));
+    EXPECT_TRUE(link.isAnchor());
+    EXPECT_TRUE(link.fontUnderline());
+    EXPECT_EQ(link.foreground().color(), logger->textView()->palette().color(QPalette::Link));
+    const QTextCharFormat words = formatAt(QStringLiteral("says"));
+    EXPECT_FALSE(words.fontUnderline());
+    EXPECT_NE(words.foreground().color(), link.foreground().color());
 
     store.set(DefaultsKey::textLogTimestamps, true);
     logger->append({line("one"), line("two")});
