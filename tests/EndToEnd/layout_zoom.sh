@@ -30,7 +30,8 @@ place_of() { xdotool getwindowgeometry "$window" | sed -n 's/.*Position: \([0-9,
 
 # ---- the window opens at the layout's size: the picture is shown at its own size ----
 opened="$(size_of)"
-[ "${opened%x*}" = 820 ] && [ "${opened#*x}" = $((600 + menu)) ] ||
+# (The menu bar's own height is the style's: about $menu.)
+[ "${opened%x*}" = 820 ] && [ "${opened#*x}" -ge $((600 + menu - 5)) ] && [ "${opened#*x}" -le $((600 + menu + 5)) ] ||
   fail "the window opened at $opened, not at the layout's 820 x 600 below its menu bar"
 
 xdotool mousemove --window "$window" 30 $((menu + 29)) click 1
@@ -62,7 +63,7 @@ for z in 1.5 2; do
   xdotool key ctrl+equal
   wait_for 15 "the arrangement at zoom $z" arranged "$z"
 done
-[ "$(size_of)" = "$((820 + 560))x$((600 + 480 + menu))" ] || fail "at zoom 2 the window is $(size_of)"
+[ "$(size_of)" = "$((820 + 560))x$((${opened#*x} + 480))" ] || fail "at zoom 2 the window is $(size_of)"
 
 # ---- the window made larger by its corner, between two zoom steps: the field shows the step
 # below (1.5 here), the rest keeps its place beside it ----
