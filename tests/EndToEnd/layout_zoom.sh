@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End to end: the playing pane keeps its arrangement at every zoom step and window size, the
-# window opens at the layout's own size, and a restart puts the window back where it was. The real
+# window opens at the layout's own size without a close button (its session is the only one), and
+# a restart puts the window back where it was. The real
 # client against the demo server, on the X display in $DISPLAY (large enough for twice the
 # layout), under a real window manager with real input through xdotool.
 #
@@ -33,6 +34,13 @@ opened="$(size_of)"
 # (The menu bar's own height is the style's: about $menu.)
 [ "${opened%x*}" = 820 ] && [ "${opened#*x}" -ge $((600 + menu - 5)) ] && [ "${opened#*x}" -le $((600 + menu + 5)) ] ||
   fail "the window opened at $opened, not at the layout's 820 x 600 below its menu bar"
+
+# ---- the only session's window asks for no close button: its Motif hints leave out the close
+# function (openbox keeps its own close button whatever a window asks; the window then refuses) ----
+hints="$(xprop -id "$window" _MOTIF_WM_HINTS | sed -n 's/.*= *//p')"
+functions="$(cut -d, -f2 <<<"$hints" | tr -d ' ')"
+[ -n "$functions" ] || fail "the window has no Motif hints"
+[ $((functions & 0x21)) = 0 ] || fail "the only session's window asks for a close function: hints $hints"
 
 xdotool mousemove --window "$window" 30 $((menu + 29)) click 1
 wait_for 20 "the demo character's log-in" logins_reach 1
