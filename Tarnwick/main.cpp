@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
         else
             start.filesToOpen = files;
         if (!start.listener && start.filesToOpen.empty() && !files.empty()) return 0;  // the running client has them
+        // A client that quits takes no more files: a start from then on opens them itself.
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, [&start] { start.listener.reset(); });
         // The start-up runs as the first turn of the event loop, as on the main queue.
         DispatchQueue::main()->async([&delegate] { delegate.startUp(); });
         for (const auto& file : start.filesToOpen) openLater(file);
