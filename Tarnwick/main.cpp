@@ -1,10 +1,12 @@
 // The Tarnwick program: the Qt application, the main queue on its event loop, the start-up.
 //
-//   Tarnwick [--server HOST[:PORT]]
-// --server points the client at another game server (the "AlternateServer" setting).
+//   Tarnwick [--server HOST[:PORT]] [MOVIE.twmov ...]
+// --server points the client at another game server (the "AlternateServer" setting). Movie files
+// are played; when a client of this user already runs, they are handed to it and this start ends.
 
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/App/AppDelegate.h"
+#include "Tarnwick/App/OpenFileHandOver.h"
 #include "Tarnwick/App/QtMainExecutor.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Network/TWConnection.h"
@@ -13,6 +15,8 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -24,6 +28,7 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     QCommandLineOption serverOption("server", "Use the game server at HOST[:PORT].", "HOST[:PORT]");
     parser.addOption(serverOption);
+    parser.addPositionalArgument("movies", "Movie files to play.", "[MOVIE.twmov ...]");
     parser.process(application);
     if (parser.isSet(serverOption)) {
         std::string server = parser.value(serverOption).trimmed().toStdString();
@@ -35,12 +40,32 @@ int main(int argc, char** argv) {
         UserDefaults::standard().set(DefaultsKey::alternateServer, server);
     }
 
+    std::vector<std::filesystem::path> files;
+    for (const QString& argument : parser.positionalArguments()) {
+        std::error_code ignored;
+        files.push_back(std::filesystem::absolute(std::filesystem::path(argument.toStdString()), ignored));
+    }
+
     auto executor = QtMainExecutor::install();
     int result = 0;
     {
         AppDelegate delegate;
+        // The files a later start hands over arrive on the hand-over's thread; the delegate opens
+        // them on the main queue. The hand-over ends before the delegate.
+        OpenFileHandOver::Start start;
+        const auto openLater = [&delegate](const std::filesystem::path& file) {
+            DispatchQueue::main()->async([&delegate, file] { delegate.openFile(file); });
+        };
+        if (const auto socket = OpenFileHandOver::socketPath())
+            start = OpenFileHandOver::start(*socket, files, openLater);
+        else
+            start.filesToOpen = files;
+        if (!start.listener && start.filesToOpen.empty() && !files.empty()) return 0;  // the running client has them
+        // A client that quits takes no more files: a start from then on opens them itself.
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, [&start] { start.listener.reset(); });
         // The start-up runs as the first turn of the event loop, as on the main queue.
         DispatchQueue::main()->async([&delegate] { delegate.startUp(); });
+        for (const auto& file : start.filesToOpen) openLater(file);
         result = QApplication::exec();
     }
     // The sessions are gone; their connections' I/O threads end once their last completions have

@@ -34,6 +34,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QMainWindow>
 
@@ -124,6 +125,17 @@ void AppDelegate::startUp() {
     packetLossObservations_ = followPacketLossSettings(UserDefaults::standard(), manager_);
     MovieListWindowController::connectLibrary(MovieFileManager::shared(), TWAppSession::shared());
     DispatchQueue::main()->async([this] { movieListWindow(); });
+}
+
+void AppDelegate::openFile(const std::filesystem::path& file) {
+    dispatchPreconditionOnMain();
+    QPointer<AppDelegate> self(this);
+    TWAppSession::shared().whenReady(false, [self, file](const std::shared_ptr<TWAssets>&) {
+        DispatchQueue::main()->async([self, file] {
+            if (!self || !self->manager_ || applicationIsTerminating) return;
+            MoviePlayback::playMovie(self->manager_->sessionForOpening(), file);
+        });
+    });
 }
 
 MovieListWindowController* AppDelegate::movieListWindow() {

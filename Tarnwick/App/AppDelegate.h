@@ -12,6 +12,7 @@
 
 #include <Qt>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,10 @@ public:
     void startUp();
     // At termination: marks the process as terminating and writes what is pending.
     void applicationWillTerminate();
+    // Main queue. Plays a movie file given to the program (on its command line or by a later
+    // start) once the data files are ready, in the session picked for opening: a free one, else
+    // one showing a movie, else a new one. A damaged file is handled by the playing.
+    void openFile(const std::filesystem::path& file);
 
     const std::shared_ptr<GameSessionManager>& manager() const { return manager_; }
     // The helper clients every session of the windowed manager reaches; made at start-up.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <system_error>
 #include <unistd.h>
 
@@ -151,13 +152,34 @@ bool MovieFileManager::isInFolder(const std::filesystem::path& file, const std::
     return inner != resolvedFile.end() && !inner->empty();
 }
 
-std::uint32_t MovieFileManager::repairMovieFrameCount(const std::filesystem::path& file, NotificationCenter& center) {
-    MovieFileReader reader(MovieFileReader::readFile(file), true, center);
+std::uint32_t MovieFileManager::repairedFrameCount(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                                   NotificationCenter& center) {
+    MovieFileReader reader(std::move(bytes), true, center);
+    // Only a count that was never written is mended: a written count is the recorder's own.
+    if (reader.header().frameCount != 0)
+        throw MovieError(MovieError::general{"The movie's frame count is already written."});
+    std::optional<std::uint32_t> last;
     while (auto frame = reader.readFrame()) {
-        if (frame->is<MovieFrame::error>()) break;
+        if (const auto* error = frame->getIf<MovieFrame::error>()) error->rethrow();
+        last = std::visit(
+            [](const auto& read) -> std::uint32_t {
+                if constexpr (requires { read.frameIndex; }) return read.frameIndex;
+                return 0;
+            },
+            frame->value);
+        // The recorder numbers frames from a signed 32-bit counter: a larger number is a negative
+        // one, which no count can follow.
+        if (*last > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+            throw MovieError(
+                MovieError::general{"Negative frame number " + std::to_string(static_cast<std::int32_t>(*last)) + "."});
     }
-    const std::uint32_t count = reader.framesRead();
-    if (count == 0) throw MovieError(MovieError::general{"The movie holds no frame."});
+    // A file with nothing after its header has nothing to play, whatever its count.
+    if (!last) throw MovieError(MovieError::general{"The movie holds no frame."});
+    return *last + 1;
+}
+
+std::uint32_t MovieFileManager::repairMovieFrameCount(const std::filesystem::path& file, NotificationCenter& center) {
+    const std::uint32_t count = repairedFrameCount(MovieFileReader::readFile(file), center);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + file.string());
     const std::uint8_t value[4] = {static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),

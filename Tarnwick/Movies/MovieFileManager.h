@@ -63,12 +63,17 @@ public:
     // links, "." and "..": "Movies_1/x" is not inside "Movies".
     static bool isInFolder(const std::filesystem::path& file, const std::filesystem::path& folder);
 
-    // Counts the whole frames of a movie whose header says 0 (a recording that was not closed) and
-    // writes that count into its header. Frames after a damaged one are not counted, so the file
-    // plays up to its last whole frame. Returns the count and posts MovieFileRepaired on `center`;
-    // throws MovieError or std::system_error when the file cannot be read or written, or holds no
-    // frame at all.
+    // Mends a movie whose header's frame count was never written (a recording that was not
+    // closed): writes the number of its last frame + 1 into the header. Returns that count and
+    // posts MovieFileRepaired on `center`. Any other damage is refused with its own error and the
+    // file is left exactly as it was: a header that does not open, a count already written, a
+    // damaged frame anywhere, no frame at all. Throws std::system_error when the file cannot be
+    // read or written.
     static std::uint32_t repairMovieFrameCount(const std::filesystem::path& file, NotificationCenter& center);
+    // The count such a repair writes for the movie in `bytes`, read to the end of the data; throws
+    // where the repair refuses.
+    static std::uint32_t repairedFrameCount(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                            NotificationCenter& center);
 
     const std::filesystem::path& directory() const { return directory_; }
     // Where the library posts its changes and the problems of its imports and deletions.

@@ -17,7 +17,16 @@ void post(NotificationCenter& center, std::string message) {
     center.postEvent(GlobalSidebarError{std::move(message), std::nullopt});
 }
 
-MovieFrame errorFrame(MovieError error) { return MovieFrame{MovieFrame::error{std::move(error)}}; }
+// The error as it was thrown, with its printed form.
+MovieFrame errorFrame(std::exception_ptr error) {
+    std::string description = "unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        description = thrown.what();
+    } catch (...) {}
+    return MovieFrame{MovieFrame::error{std::move(error), std::move(description)}};
+}
 
 }  // namespace
 
@@ -85,7 +94,8 @@ std::optional<std::int64_t> MovieFileReader::offsetOfNextSentinel(std::int64_t s
 std::vector<StaticImage> MovieFileReader::readStaticImageBlock() {
     const auto count = reader_.read<std::uint16_t>();
     std::vector<StaticImage> images;
-    images.reserve(count);
+    // Room for the images the data can hold, not for what the count promises.
+    images.reserve(std::min<std::size_t>(count, static_cast<std::size_t>(reader_.remainingCount()) / 6));
     for (std::uint16_t i = 0; i < count; ++i) {
         StaticImage image;
         image.image = reader_.read<std::uint16_t>();
@@ -105,24 +115,19 @@ std::optional<MovieFrame> MovieFileReader::readFrame() {
     std::optional<MovieFrame> frame;
     try {
         frame = readNextFrame();
-    } catch (const MovieError& error) {
-        frame = errorFrame(error);
-    } catch (const RXDataReaderError& error) {
-        frame = errorFrame(MovieError(MovieError::general{std::string("Frame cut short: ") + error.what()}));
-    } catch (const std::exception& error) {
-        frame = errorFrame(MovieError(MovieError::general{error.what()}));
+    } catch (...) {
+        frame = errorFrame(std::current_exception());
+        queuedFrame_.reset();
     }
     // A damaged frame is reported once; nothing after it can be trusted.
-    if (!frame || frame->is<MovieFrame::error>()) {
-        finished_ = true;
-    } else {
-        ++framesRead_;
-    }
+    if (!frame || frame->is<MovieFrame::error>()) finished_ = true;
     return frame;
 }
 
 std::optional<MovieFrame> MovieFileReader::readNextFrame() {
-    if (framesRead_ >= header_.frameCount && !ignoreFrameCount_) return std::nullopt;
+    // Reading ends once a frame numbered at or past the count has been read, so a file whose
+    // frames are numbered 0 ... count - 1 is read to its end.
+    if (currentFrame_ >= header_.frameCount && !ignoreFrameCount_) return std::nullopt;
     if (reader_.remainingCount() == 0) return std::nullopt;
     const std::int64_t start = reader_.offset();
     if (!hasSentinel(start)) throw MovieError(MovieError::missingFrameBoundary{start});
@@ -147,14 +152,19 @@ std::optional<MovieFrame> MovieFileReader::readNextFrame() {
     const auto size = static_cast<std::int64_t>(data_->size());
     if (length > 0) {
         const std::int64_t end = reader_.offset() + length;
-        // The length is trusted where it lands on the next frame or the end of the file.
-        if (end != size && !hasSentinel(end)) {
-            const auto next = offsetOfNextSentinel(reader_.offset());
-            throw MovieError(MovieError::unexpectedSituation{
-                "Conflicting frame ends " + std::to_string(next.value_or(size)) + " and " + std::to_string(end) + "."});
+        const auto next = offsetOfNextSentinel(reader_.offset());
+        // The length is trusted where it lands on the next frame or the end of the file, even
+        // past a sentinel that the datagram's own bytes happen to hold.
+        if (next && *next != end && end != size && !hasSentinel(end)) {
+            throw MovieError(MovieError::unexpectedSituation{"Conflicting frame ends " + std::to_string(*next) +
+                                                             " and " + std::to_string(end) + "."});
         }
         auto parsed = udpReader_->parse(reader_, length, end);
+        // A datagram that runs past the data is short of bytes, whatever the stream reader made of it.
+        if (end > size) throw RXDataReaderError(RXDataReaderError::insufficentData{end - size});
         if (reader_.offset() != end) reader_.setOffset(end);
+        // The last frame must end with the data.
+        if (!next && end != size) throw MovieError(MovieError::missingFrameBoundary{end});
         if (parsed) {
             const double progress =
                 header_.frameCount == 0 ? 0.0 : static_cast<double>(currentFrame_) / header_.frameCount;

@@ -4,10 +4,10 @@
 // frame comes back once as an error frame, and the reader then ends.
 //
 // Datagrams are decoded by a stream reader of the reader's own, set up with the recorder's
-// protocol version, exactly as live play decodes them. A frame ends where its datagram length
-// says when that lands on the next frame's sentinel or the end of the file, so a datagram whose
-// bytes happen to contain the sentinel does not break the movie; the sentinel is searched for only
-// to find where a snapshot frame ends. One thread at a time.
+// protocol version, exactly as live play decodes them. A datagram frame ends where its length
+// says; a next sentinel elsewhere is a conflict, unless the length lands on a later sentinel or
+// the end of the file, so a datagram whose bytes happen to contain the sentinel does not break
+// the movie. A snapshot frame ends at the next sentinel after its body. One thread at a time.
 
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "TWProtocolLib/UDPStreamReader.h"
@@ -35,11 +35,9 @@ public:
     static std::shared_ptr<const std::vector<std::uint8_t>> readFile(const std::filesystem::path& file);
 
     const MovieHeader& header() const { return header_; }
-    // The number of the last frame whose header was read.
+    // The number of the last frame whose header was read. Unless the count is ignored, reading
+    // stops once this is not below the header's count.
     std::uint32_t currentFrame() const { return currentFrame_; }
-    // How many whole frames were read so far. Reading stops once the header's count is reached,
-    // so bytes after the last counted frame (a torn tail) are never read.
-    std::uint32_t framesRead() const { return framesRead_; }
 
     // The next frame, an error frame, or nothing at the end (after an error frame, always nothing).
     std::optional<MovieFrame> readFrame();
@@ -75,7 +73,6 @@ private:
     std::unique_ptr<UDPStreamReader> udpReader_;
     NotificationCenter& center_;
     std::uint32_t currentFrame_ = 0;
-    std::uint32_t framesRead_ = 0;
     std::optional<MovieFrame> queuedFrame_;
     const bool ignoreFrameCount_;
     bool finished_ = false;

@@ -134,7 +134,9 @@ void MovieFileWriter::writeMobileListFrames(const TWGameState& state, const Half
         if (records->empty()) continue;
         std::vector<std::uint8_t> body;
         for (const auto& record : *records) {
-            if (!body.empty() && body.size() + record.size() >= kMobileListBudget) {
+            // A record that does not fit what is left closes the frame, even an empty one (a
+            // first record that alone fills a frame follows an empty list).
+            if (body.size() + record.size() >= kMobileListBudget) {
                 appendInt32(body, MovieMobileDefinition::kEndOfList);
                 appendFrame(0, MovieFormat::kMobileListFlag, body);
                 body.clear();

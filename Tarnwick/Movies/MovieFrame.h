@@ -8,6 +8,8 @@
 #include "Tarnwick/Movies/MovieMobileDefinition.h"
 
 #include <cstdint>
+#include <exception>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -30,8 +32,12 @@ struct MovieFrame {
         std::vector<TextSegment> reliableStream;  // the text segments this datagram completed
         double progress = 0;                      // frame number / frame count (0 when the count is 0)
     };
+    // What reading the frame threw, as it was thrown: a MovieError, the data reader's
+    // RXDataReaderError when the bytes ran out, ...
     struct error {
-        MovieError error;
+        std::exception_ptr error;
+        std::string description;  // its printed form
+        [[noreturn]] void rethrow() const { std::rethrow_exception(error); }
     };
     std::variant<mobileList, gameState, visibleImages, gameFrame, error> value;
 

@@ -97,7 +97,7 @@ TWGameState MovieFileReader::readInitialGameState(ItemDefinitionSource& itemDefi
         } else if (auto* images = frame->getIf<MovieFrame::visibleImages>()) {
             statics.insert(statics.end(), images->images.begin(), images->images.end());
         } else if (auto* error = frame->getIf<MovieFrame::error>()) {
-            throw error->error;
+            error->rethrow();
         } else if (auto* game = frame->getIf<MovieFrame::gameFrame>()) {
             const TWGameState base = openingWorld(mobiles, std::move(statics), center_, randomIndex);
             return TWGameState(base, game->udpPacket, game->reliableStream, {},

@@ -19,7 +19,9 @@ std::int16_t clampedInt16(std::int64_t value) {
                                                               std::numeric_limits<std::int16_t>::max()));
 }
 
-std::vector<std::uint8_t> macRoman(const std::string& text) {
+// A bubble's text: the record says a bubble is present, so some text is written; characters
+// without a Mac OS Roman form become "?".
+std::vector<std::uint8_t> bubbleText(const std::string& text) {
     if (auto exact = encodeMacRoman(text)) return *exact;
     return encodeMacRomanLossy(text);
 }
@@ -39,7 +41,7 @@ std::string fieldText(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> MovieMobileDefinition::encode(std::int32_t halfHeight) const {
     std::vector<std::uint8_t> text;
     if (bubble) {
-        text = macRoman(bubble->message);
+        text = bubbleText(bubble->message);
         if (text.size() > 0xFFFF) text.resize(0xFFFF);
     }
     const std::size_t size = kRecordLength + (position ? kPositionBlockLength : 0) + (bubble ? 2 + text.size() : 0);
@@ -68,7 +70,8 @@ std::vector<std::uint8_t> MovieMobileDefinition::encode(std::int32_t halfHeight)
     writer.write(std::int16_t{0});
     writer.write(std::int16_t{0});
     writer.writeRequiredLength(std::span<const std::uint8_t>(customColors).first(colorCount), kColorFieldLength);
-    writer.writeRequiredLength(macRoman(name), kNameFieldLength);
+    // A name that has no Mac OS Roman form is left out (all zero) rather than written as another name.
+    writer.writeRequiredLength(encodeMacRoman(name).value_or(std::vector<std::uint8_t>{}), kNameFieldLength);
     if (position) {
         writer.write(clampedInt16(std::int64_t{position->y} - halfHeight));
         writer.write(clampedInt16(std::int64_t{position->x} - halfHeight));

@@ -17,15 +17,24 @@ std::shared_ptr<TWImageCache> sharedImageCache(TWGameSession& session) {
 }
 
 // What a movie's loading would find: nothing when the movie can be played.
-std::optional<std::string> damage(const std::filesystem::path& file, const std::shared_ptr<TWImageCache>& cache,
-                                  NotificationCenter& center) {
+std::exception_ptr damage(const std::filesystem::path& file, const std::shared_ptr<TWImageCache>& cache,
+                          NotificationCenter& center) {
     try {
         MovieFileReader reader(MovieFileReader::readFile(file), false, center);
         ImageCacheItemDefinitions definitions(cache);
         reader.readInitialGameState(definitions);
-        return std::nullopt;
-    } catch (const std::exception& error) {
-        return std::string(error.what());
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+// Only a frame count that was never written can be repaired; any other damage is the answer.
+void refuseUnlessBlankFrameCount(const std::exception_ptr& problem) {
+    try {
+        std::rethrow_exception(problem);
+    } catch (const MovieError& error) {
+        if (!error.is<MovieError::blankFrameCount>()) throw;
     }
 }
 
@@ -39,19 +48,18 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
             "* Something went wrong trying to play the movie file: the data files are not ready");
         return;
     }
-    if (damage(file, cache, session->notificationCenter())) {
+    if (auto problem = damage(file, cache, session->notificationCenter())) {
         std::weak_ptr<TWGameSession> weak = session;
-        session->mainWindow().offerMovieRepair([weak, file] {
+        session->mainWindow().offerMovieRepair([weak, file, problem] {
             auto owner = weak.lock();
             if (!owner) return;
             try {
+                refuseUnlessBlankFrameCount(problem);
                 MovieFileManager::repairMovieFrameCount(file, owner->notificationCenter());
+                if (auto left = damage(file, sharedImageCache(*owner), owner->notificationCenter()))
+                    std::rethrow_exception(left);
             } catch (const std::exception& error) {
                 owner->appendClientMessage(std::string("* We couldn't repair the file.: ") + error.what());
-                return;
-            }
-            if (auto problem = damage(file, sharedImageCache(*owner), owner->notificationCenter())) {
-                owner->appendClientMessage("* We couldn't repair the file.: " + *problem);
                 return;
             }
             playMovie(owner, file);

@@ -170,7 +170,7 @@ void MoviePlayer::runPlayback() {
         std::optional<MovieFrame> frame = reader_->readFrame();
         if (!frame || cancelled_.load()) break;
         if (const auto* error = frame->getIf<MovieFrame::error>()) {
-            log(std::string("* Error while playing movie: ") + error->error.what());
+            log("* Error while playing movie: " + error->description);
             return;
         }
         const auto* game = frame->getIf<MovieFrame::gameFrame>();

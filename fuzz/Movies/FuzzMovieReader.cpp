@@ -1,6 +1,8 @@
-// The movie reader on arbitrary bytes: opening, every frame, and the opening world with its first
-// datagram. Nothing may crash, hang or read out of bounds; errors are expected.
+// The movie reader on arbitrary bytes: opening, every frame, the opening world with its first
+// datagram, and the frame count a repair would write. Nothing may crash, hang or read out of
+// bounds; errors are expected.
 
+#include "Tarnwick/Movies/MovieFileManager.h"
 #include "Tarnwick/Movies/MovieFileReader.h"
 
 #include <cstddef>
@@ -29,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MovieFileReader reader(bytes, false, center);
         NoItems items;
         reader.readInitialGameState(items, [](std::size_t) { return 0; });
+    } catch (const std::exception&) {}
+    try {
+        MovieFileManager::repairedFrameCount(bytes, center);
     } catch (const std::exception&) {}
     return 0;
 }

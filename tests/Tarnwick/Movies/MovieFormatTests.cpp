@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <variant>
 
 using namespace MovieFixtures;
 namespace fs = std::filesystem;
@@ -37,14 +38,27 @@ std::vector<std::string> kinds(MovieFileReader& reader) {
     for (int guard = 0; guard < 100; ++guard) {
         auto frame = reader.readFrame();
         if (!frame) break;
-        if (auto* e = frame->getIf<MovieFrame::error>()) seen.push_back("error " + describe(e->error));
+        if (auto* e = frame->getIf<MovieFrame::error>()) seen.push_back("error " + e->description);
         if (frame->is<MovieFrame::gameFrame>())
             seen.push_back("game " + std::to_string(frame->getIf<MovieFrame::gameFrame>()->frameIndex));
         if (frame->is<MovieFrame::gameState>()) seen.push_back("state");
-        if (frame->is<MovieFrame::mobileList>()) seen.push_back("mobiles");
+        if (auto* list = frame->getIf<MovieFrame::mobileList>())
+            seen.push_back("mobiles " + std::to_string(list->mobiles.size()));
         if (frame->is<MovieFrame::visibleImages>()) seen.push_back("statics");
     }
     return seen;
+}
+
+// A game datagram frame of the whole datagram `d`, its length field off by `extraLength`.
+Bytes datagramFrame(std::uint32_t number, const Bytes& d, int extraLength = 0) {
+    return frame(number, static_cast<std::uint16_t>(static_cast<int>(d.size()) - 2 + extraLength), 0,
+                 Bytes(d.begin() + 2, d.end()));
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
 }
 
 TEST(MovieHeaderTest, VersionsAndLengths) {
@@ -182,15 +196,6 @@ TEST(MovieReaderTest, FrameCountAndFrameBoundaries) {
     EXPECT_EQ(kinds(*open(minimalMovie({marked, datagram(2)}), center)),
               (std::vector<std::string>{"state", "statics", "game 2", "game 3"}));
 
-    // Two stray bytes after the last frame: one error, then the reader ends.
-    Bytes torn = minimalMovie({one}, 4);
-    torn.insert(torn.end(), {0x01, 0x02});
-    auto reader = open(torn, center);
-    const auto seen = kinds(*reader);
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[2].rfind("error unexpectedSituation(message: Conflicting frame ends", 0), 0u) << seen[2];
-    EXPECT_FALSE(reader->readFrame());
-
     // A length 10 bytes short of the next sentinel.
     Bytes shortLength = minimalMovie({one, datagram(2)});
     const std::size_t firstDatagram = 24 + 12 + 24 + 12 + 6;
@@ -214,7 +219,55 @@ TEST(MovieReaderTest, FrameCountAndFrameBoundaries) {
     Bytes list{0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
     append(combined, frame(1, 0, 0x0006, list));
     append(combined, frame(2, 0, 0x0008, staticImagesBody({})));
-    EXPECT_EQ(kinds(*open(combined, center)), (std::vector<std::string>{"state", "game 0", "mobiles", "statics"}));
+    EXPECT_EQ(kinds(*open(combined, center)), (std::vector<std::string>{"state", "game 0", "mobiles 0", "statics"}));
+}
+
+// Hand-built files and what reading them gives, up to the first error.
+TEST(MovieReaderTest, WhereReadingStopsAndHowTheLastFrameEnds) {
+    NotificationCenter center;
+    const Bytes d1 = datagram(1);
+    const Bytes d2 = datagram(2);
+    const Bytes state = frame(0, 0, 0x0004, emptyGameStateBody());
+    const Bytes statics = frame(1, 0, 0x0008, staticImagesBody({}));
+    const Bytes opening = join({header(4), state, statics});
+    const std::string strayEnd = std::to_string(opening.size() + 12 + d1.size() - 2);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::vector<std::string> read;
+    };
+    const std::vector<Case> cases = {
+        {"two stray bytes after the last datagram",
+         join({opening, datagramFrame(2, d1), Bytes{0x01, 0x02}}),
+         {"state", "statics", "error missingFrameBoundary(offset: " + strayEnd + ")"}},
+        {"a last length reaching 5 bytes past the end",
+         join({opening, datagramFrame(2, d1, 5)}),
+         {"state", "statics", "error insufficentData(short: 5)"}},
+        {"a lone sentinel after the last frame",
+         join({opening, datagramFrame(2, d1), Bytes{0xDE, 0xAD, 0xBE, 0xEF}}),
+         {"state", "statics", "game 2", "error insufficentData(short: 4)"}},
+        {"frames 0, 1000, 2, 3 with count 4: stops after 1000",
+         join({header(4), state, frame(1000, 0, 0x0008, staticImagesBody({})), datagramFrame(2, d1),
+               datagramFrame(3, d2)}),
+         {"state", "statics"}},
+        {"frames 0 to 3 with count 2: frame 2 is still read",
+         join({header(2), state, statics, datagramFrame(2, d1), datagramFrame(3, d2)}),
+         {"state", "statics", "game 2"}},
+        {"frames 0 to 3 with count 4: read to the end",
+         join({opening, datagramFrame(2, d1), datagramFrame(3, d2)}),
+         {"state", "statics", "game 2", "game 3"}},
+        {"a mobile list cut short: the data reader's own error",
+         join({header(3), frame(0, 0, 0x0002, Bytes{0, 0, 0, 1, 0, 0})}),
+         {"error insufficentData(short: 2)"}},
+        {"a static-image count with no images behind it",
+         join({header(3), frame(0, 0, 0x0008, Bytes{0xFF, 0xFF, 0, 1})}),
+         {"error insufficentData(short: 2)"}},
+    };
+    for (const auto& c : cases) {
+        auto reader = open(c.bytes, center);
+        EXPECT_EQ(kinds(*reader), c.read) << c.name;
+        EXPECT_FALSE(reader->readFrame()) << c.name << ": nothing after the end or an error";
+    }
 }
 
 TEST(MovieReaderTest, SnapshotModesReseedTheStreamOrEndTheMovie) {
@@ -301,16 +354,120 @@ TEST(MovieRecordingTest, UnrecordableDatagramsAreSkippedAndAnUnfinishedFileIsRep
         writeFile(folder.path() / "killed.twmov", partial);
     }
     const fs::path killed = folder.path() / "killed.twmov";
-    Bytes torn = readFile(killed);
-    torn.insert(torn.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x00});  // a frame cut short
-    writeFile(killed, torn);
     NoItems items;
     EXPECT_THROW(open(readFile(killed), center)->readInitialGameState(items), MovieError);
     EXPECT_EQ(MovieFileManager::repairMovieFrameCount(killed, center), 4u);
     auto reader = open(readFile(killed), center);
     EXPECT_EQ(reader->readInitialGameState(items).frameNumber(), 1u);
     EXPECT_TRUE(reader->readFrame()->is<MovieFrame::gameFrame>());
-    EXPECT_FALSE(reader->readFrame()) << "the torn tail lies past the repaired count";
+    EXPECT_FALSE(reader->readFrame());
+}
+
+// Every kind of damage a repair meets: only a count that was never written is mended, to the last
+// frame's number + 1, and only its four bytes change; any other refusal leaves the file as it was.
+TEST(MovieRepairTest, OnlyABlankCountIsWrittenAndARefusalLeavesTheFileAlone) {
+    TempFolder folder;
+    NotificationCenter center;
+    int repairs = 0;
+    auto token = center.observe<MovieFileRepaired>([&](const MovieFileRepaired&) { ++repairs; });
+    const Bytes d1 = datagram(1);
+    const Bytes state = frame(0, 0, 0x0004, emptyGameStateBody());
+    const Bytes statics = frame(1, 0, 0x0008, staticImagesBody({}));
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::variant<std::uint32_t, std::string> outcome;  // the count written, or the refusal's text
+    };
+    const std::vector<Case> cases = {
+        {"blank count over frames 0, 5, 9, 41",
+         join({header(0), state, frame(5, 0, 0x0008, staticImagesBody({})), datagramFrame(9, d1),
+               datagramFrame(41, datagram(2))}),
+         42u},
+        {"blank count over the opening frames alone", join({header(0), state, statics}), 2u},
+        {"a written count over a damaged opening frame",
+         join({header(3), state, frame(1, 0, 0x0008, staticImagesBody({}, 0))}),
+         "general(message: The movie's frame count is already written.)"},
+        {"blank count, a frame cut short at the end",
+         join({header(0), state, statics, datagramFrame(2, d1), Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0x00}}),
+         "insufficentData(short: 3)"},
+        {"blank count, a damaged static-image frame",
+         join({header(0), state, frame(1, 0, 0x0008, staticImagesBody({}, 0))}),
+         "unexpectedSituation(message: Static image block did not end with expected sentinel.)"},
+        {"blank count, two stray bytes after the last frame",
+         join({header(0), state, statics, datagramFrame(2, d1), Bytes{1, 2}}),
+         "missingFrameBoundary(offset: " + std::to_string(24 + 36 + 18 + 12 + d1.size() - 2) + ")"},
+        {"blank count, a negative frame number",
+         join({header(0), state, frame(0x80000000u, 0, 0x0008, staticImagesBody({}))}),
+         "general(message: Negative frame number -2147483648.)"},
+        {"blank count, nothing after the header", header(0), "general(message: The movie holds no frame.)"},
+        {"not a movie", Bytes(40, 0x11), "missingFrameBoundary(offset: 4)"},
+        {"a movie for newer clients", join({header(0, kRecorderVersion, TWVersion::specific(1300, 0)), state}),
+         "unsupportedVersion(message: This movie file is only playable by newer clients than 1300)"},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = folder.path() / "damaged.twmov";
+        writeFile(file, c.bytes);
+        repairs = 0;
+        if (const auto* count = std::get_if<std::uint32_t>(&c.outcome)) {
+            EXPECT_EQ(MovieFileManager::repairMovieFrameCount(file, center), *count) << c.name;
+            Bytes expected = c.bytes;
+            for (int i = 0; i < 4; ++i) expected[8 + i] = static_cast<std::uint8_t>(*count >> (24 - 8 * i));
+            EXPECT_EQ(readFile(file), expected) << c.name;
+            EXPECT_EQ(repairs, 1) << c.name;
+        } else {
+            try {
+                MovieFileManager::repairMovieFrameCount(file, center);
+                ADD_FAILURE() << c.name << ": repaired";
+            } catch (const std::exception& error) {
+                EXPECT_EQ(std::string(error.what()), std::get<std::string>(c.outcome)) << c.name;
+            }
+            EXPECT_EQ(readFile(file), c.bytes) << c.name << ": the file changed";
+            EXPECT_EQ(repairs, 0) << c.name;
+        }
+    }
+}
+
+TEST(MovieRecordingTest, NamesWithoutAMacRomanFormAndAFirstRecordThatFillsAFrame) {
+    // The name field (48 bytes at offset 90 of a record without a position) is all zero when the
+    // name has no Mac OS Roman form; names that have one are kept.
+    for (const auto& [name, readBack] : std::vector<std::pair<std::string, std::string>>{
+             {"\u65e5\u672c", ""}, {"Kas", "Kas"}, {"Ren\u00e9e", "Ren\u00e9e"}, {"Ok\u65e5", ""}}) {
+        MovieMobileDefinition record;
+        record.slot = 7 + MovieMobileDefinition::kUnpositionedOffset;
+        record.name = name;
+        Bytes bytes = record.encode(0);
+        ASSERT_EQ(bytes.size(), 160u);
+        if (readBack.empty()) EXPECT_EQ(Bytes(bytes.begin() + 90, bytes.begin() + 138), Bytes(48, 0)) << name;
+        bytes.insert(bytes.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+        RXDataReader reader{std::span<const std::uint8_t>(bytes)};
+        EXPECT_EQ(MovieMobileDefinition::readList(reader, kRecorderVersion).at(0).name, readBack);
+    }
+
+    // A first record too large for a frame's budget follows an empty list of its own.
+    TempFolder folder;
+    NotificationCenter center;
+    TWGameState::OpeningWorld world;
+    world.mobileDefinitions.insert_or_assign(
+        4, TWGameState::MobileDefinition{MobileType::player, "Kas", 12, {}, TWGameState::newDefinitionTag(0)});
+    world.mobileDefinitions.insert_or_assign(
+        5, TWGameState::MobileDefinition{MobileType::npc, "Ana", 12, {}, TWGameState::newDefinitionTag(0)});
+    world.positionedMobiles[4] = FrameMobilePosition{0, 0, 0, 0};
+    world.positionedMobiles[5] = FrameMobilePosition{0, 1, 1, 0};
+    FrameSpeechBubble bubble;
+    bubble.speaker = 4;
+    bubble.message = std::string(32763 - 176 - 2, 'a');  // the record is exactly the budget
+    world.speechBubbles.push_back(bubble);
+    const auto now = std::chrono::system_clock::now();
+    auto writer = MovieFileWriter::create(folder.path(), now);
+    writer->writeHeader(kRecorderVersion, now);
+    writer->writeGameStateFrame({});
+    writer->writeMobileListFrames(TWGameState(world),
+                                  [](std::uint32_t, const std::vector<std::uint8_t>&) { return 0; });
+    writer->writeStaticImagesFrame({});
+    const auto file = writer->fileUrl();
+    writer->finish();
+    EXPECT_EQ(kinds(*open(readFile(file), center)),
+              (std::vector<std::string>{"state", "mobiles 0", "mobiles 1", "mobiles 1", "statics"}));
 }
 
 TEST(MovieInitialStateTest, SlotConflictsAndTheProtagonist) {

@@ -144,6 +144,63 @@ TEST_F(MoviePlaybackTest, ADamagedFrameEndsPlaybackOnTheLastGoodFrame) {
     EXPECT_EQ(session->state().as<State::active>()->gameState.frameNumber(), 2u);
 }
 
+// A main window that keeps the repair it is offered, as its alert would until answered.
+class RepairOffers final : public HeadlessMainWindow, public NoSideWindows {
+public:
+    void offerMovieRepair(std::function<void()> repair) override { offered = std::move(repair); }
+    std::function<void()> offered;
+};
+
+// Playing a damaged movie offers a repair whatever the damage; accepting it mends only a frame
+// count that was never written, and any other damage is reported with the file left as it was.
+TEST_F(MoviePlaybackTest, AcceptedRepairMendsOnlyABlankCountAndLeavesOtherDamageAlone) {
+    using MovieFixtures::Bytes;
+    const auto recorded = MovieFixtures::readFile(MovieFixtures::recordMovie(folder.path(), 3));
+    Bytes blank = recorded;
+    std::fill(blank.begin() + 8, blank.begin() + 12, 0);
+    Bytes torn = blank;
+    torn.insert(torn.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x00});
+    Bytes badOpening = MovieFixtures::header(3);
+    const Bytes badStatics = MovieFixtures::frame(0, 0, 0x0008, MovieFixtures::staticImagesBody({}, 0));
+    badOpening.insert(badOpening.end(), badStatics.begin(), badStatics.end());
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string line;  // the log's answer to the repair
+        Bytes after;
+    };
+    const std::vector<Case> cases = {
+        {"blank count", blank, "* Starting movie 'damaged.twmov'...", recorded},
+        {"blank count and a torn last frame", torn, "* We couldn't repair the file.: insufficentData(short: 3)", torn},
+        {"a counted movie with a damaged opening frame", badOpening,
+         "* We couldn't repair the file.: unexpectedSituation(message: Static image block did not end with expected "
+         "sentinel.)",
+         badOpening},
+        {"not a movie", Bytes(30, 7), "* We couldn't repair the file.: missingFrameBoundary(offset: 4)", Bytes(30, 7)},
+    };
+    auto window = std::make_shared<RepairOffers>();
+    GameSessionEnvironment env = environment(server);
+    env.makeMainWindow = [window](TWGameSession&) { return window; };
+    auto session = TWGameSession::create(1, env);
+    session->log()->setSidebar(sidebar);
+    const auto file = folder.path() / "damaged.twmov";
+    for (const auto& c : cases) {
+        MovieFixtures::writeFile(file, c.bytes);
+        window->offered = nullptr;
+        sidebar->texts.clear();
+        MoviePlayback::playMovie(session, file);
+        ASSERT_TRUE(window->offered) << c.name << ": no repair offered";
+        EXPECT_FALSE(session->isPlayingMovieNow()) << c.name;
+        window->offered();
+        EXPECT_TRUE(mainLoop.runUntil([&] { return sidebar->has(c.line); }))
+            << c.name << "\n"
+            << ::testing::PrintToString(sidebar->texts);
+        EXPECT_EQ(MovieFixtures::readFile(file), c.after) << c.name;
+        session->stopMoviePlayback();
+        ASSERT_TRUE(mainLoop.runUntil([&] { return !session->isPlayingMovieNow(); }));
+    }
+}
+
 TEST_F(MoviePlaybackTest, ClosingTheSessionJoinsThePlayer) {
     const auto file = MovieFixtures::recordMovie(folder.path(), 10);
     auto session = makeMovieSession();

@@ -1,0 +1,235 @@
+#include "Tarnwick/App/OpenFileHandOver.h"
+
+#include "Platform/Logging/Logging.h"
+#include "Platform/Services/ServiceEndpoint.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+Logger& logger() {
+    static Logger instance("app.open-file");
+    return instance;
+}
+
+constexpr std::uint8_t kTaken = 1;
+
+std::optional<sockaddr_un> addressOf(const std::filesystem::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& path = socket.native();
+    if (path.empty() || path.size() >= sizeof address.sun_path) return std::nullopt;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+bool peerIsThisUser(int descriptor) {
+    const auto peer = servicePeerOf(descriptor);
+    return peer && peer->uid == geteuid();
+}
+
+// Waits until `descriptor` is ready for `events`, `deadline` passes or `wake` is signalled.
+bool waitFor(int descriptor, short events, std::chrono::steady_clock::time_point deadline, int wake) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        std::array<pollfd, 2> watched{pollfd{descriptor, events, 0}, pollfd{wake, POLLIN, 0}};
+        const int ready = ::poll(watched.data(), wake >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (wake >= 0 && watched[1].revents)) return false;
+        return true;
+    }
+}
+
+// Reads exactly `size` bytes before `deadline`.
+bool readExactly(int descriptor, std::uint8_t* into, std::size_t size, std::chrono::steady_clock::time_point deadline,
+                 int wake) {
+    std::size_t done = 0;
+    while (done < size) {
+        if (!waitFor(descriptor, POLLIN, deadline, wake)) return false;
+        const ssize_t got = ::recv(descriptor, into + done, size - done, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool writeAll(int descriptor, const std::uint8_t* from, std::size_t size,
+              std::chrono::steady_clock::time_point deadline) {
+    std::size_t done = 0;
+    while (done < size) {
+        if (!waitFor(descriptor, POLLOUT, deadline, -1)) return false;
+        const ssize_t sent = ::send(descriptor, from + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (sent <= 0) return false;
+        done += static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+// A path a start may hand over: absolute, no zero byte, not too long.
+bool acceptablePath(const std::string& path) {
+    return !path.empty() && path.front() == '/' && path.size() <= OpenFileHandOver::kMaximumPathLength &&
+           path.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> OpenFileHandOver::socketPath() {
+    try {
+        return ServiceEndpoint::named(kServiceName).socketPath;
+    } catch (const ServiceError& error) {
+        logger().warning("No hand-over of files between starts", {{"error", error.what()}});
+        return std::nullopt;
+    }
+}
+
+std::unique_ptr<OpenFileHandOver> OpenFileHandOver::listen(const std::filesystem::path& socket, Open open) {
+    const auto address = addressOf(socket);
+    if (!address) return nullptr;
+    const std::string lockPath = socket.native() + ".lock";
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) return nullptr;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        return nullptr;
+    }
+    // Holding the lock, the socket is ours: one left by a client that died is replaced.
+    ::unlink(socket.c_str());
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const bool ready = listening >= 0 && wake >= 0 &&
+                       ::bind(listening, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
+                       ::chmod(socket.c_str(), 0600) == 0 && ::listen(listening, 16) == 0;
+    if (!ready) {
+        logger().warning("Cannot take the hand-over of files",
+                         {{"socket", socket.string()}, {"error", std::strerror(errno)}});
+        if (listening >= 0) ::close(listening);
+        if (wake >= 0) ::close(wake);
+        ::unlink(socket.c_str());
+        ::close(lock);
+        return nullptr;
+    }
+    return std::unique_ptr<OpenFileHandOver>(new OpenFileHandOver(socket, lock, listening, wake, std::move(open)));
+}
+
+OpenFileHandOver::OpenFileHandOver(std::filesystem::path socket, int lockDescriptor, int listenDescriptor,
+                                   int wakeDescriptor, Open open)
+    : socket_(std::move(socket)),
+      lockDescriptor_(lockDescriptor),
+      listenDescriptor_(listenDescriptor),
+      wakeDescriptor_(wakeDescriptor),
+      open_(std::move(open)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+OpenFileHandOver::~OpenFileHandOver() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeDescriptor_, &one, sizeof one);
+    thread_.join();
+    // The socket goes before the lock: a start in between finds nobody and waits for the lock.
+    ::close(listenDescriptor_);
+    ::unlink(socket_.c_str());
+    ::close(wakeDescriptor_);
+    ::close(lockDescriptor_);
+}
+
+void OpenFileHandOver::run() {
+    for (;;) {
+        std::array<pollfd, 2> watched{pollfd{listenDescriptor_, POLLIN, 0}, pollfd{wakeDescriptor_, POLLIN, 0}};
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            logger().error("The hand-over of files stopped", {{"error", std::strerror(errno)}});
+            return;
+        }
+        if (watched[1].revents) return;
+        if (!watched[0].revents) continue;
+        const int connection = ::accept4(listenDescriptor_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        serve(connection);
+        ::close(connection);
+    }
+}
+
+void OpenFileHandOver::serve(int connection) {
+    if (!peerIsThisUser(connection)) {
+        logger().warning("Refused a hand-over from another user");
+        return;
+    }
+    // One short message, read whole before the deadline: a slow or silent peer holds up the next
+    // start's hand-over for this long at most.
+    const auto deadline = std::chrono::steady_clock::now() + kMessageTimeout;
+    std::array<std::uint8_t, 4> header{};
+    if (!readExactly(connection, header.data(), header.size(), deadline, wakeDescriptor_)) return;
+    const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                                 (std::uint32_t{header[2]} << 8) | header[3];
+    if (length == 0 || length > kMaximumPathLength) {
+        logger().warning("Refused a hand-over of an unusable length", {{"length", std::to_string(length)}});
+        return;
+    }
+    std::string path(length, '\0');
+    if (!readExactly(connection, reinterpret_cast<std::uint8_t*>(path.data()), length, deadline, wakeDescriptor_))
+        return;
+    if (!acceptablePath(path)) {
+        logger().warning("Refused a hand-over of a path that is not absolute");
+        return;
+    }
+    logger().notice("Opening a file handed over by another start", {{"file", path}});
+    open_(std::filesystem::path(path));
+    writeAll(connection, &kTaken, 1, deadline);
+}
+
+bool OpenFileHandOver::handOver(const std::filesystem::path& socket, const std::filesystem::path& file) {
+    const auto address = addressOf(socket);
+    const std::string& path = file.native();
+    if (!address || !acceptablePath(path)) return false;
+    const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection < 0) return false;
+    bool taken = false;
+    if (::connect(connection, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
+        peerIsThisUser(connection)) {
+        const auto deadline = std::chrono::steady_clock::now() + kMessageTimeout;
+        std::vector<std::uint8_t> message{
+            static_cast<std::uint8_t>(path.size() >> 24), static_cast<std::uint8_t>(path.size() >> 16),
+            static_cast<std::uint8_t>(path.size() >> 8), static_cast<std::uint8_t>(path.size())};
+        message.insert(message.end(), path.begin(), path.end());
+        std::uint8_t answer = 0;
+        taken = writeAll(connection, message.data(), message.size(), deadline) &&
+                readExactly(connection, &answer, 1, deadline, -1) && answer == kTaken;
+    }
+    ::close(connection);
+    return taken;
+}
+
+OpenFileHandOver::Start OpenFileHandOver::start(const std::filesystem::path& socket,
+                                                std::vector<std::filesystem::path> files, Open open,
+                                                std::chrono::milliseconds patience) {
+    Start result;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::size_t handed = 0;
+    for (;;) {
+        result.listener = listen(socket, open);
+        if (result.listener || files.empty()) break;
+        while (handed < files.size() && handOver(socket, files[handed])) ++handed;
+        if (handed == files.size() || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!result.listener && handed < files.size())
+        logger().warning("The running client did not take the files; opening them here", {{"socket", socket.string()}});
+    result.filesToOpen.assign(files.begin() + static_cast<std::ptrdiff_t>(handed), files.end());
+    return result;
+}

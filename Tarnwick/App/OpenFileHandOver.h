@@ -1,0 +1,73 @@
+#pragma once
+// One running client per user opens the files any start of the program is given: the first start
+// takes the hand-over (a Unix-domain socket in the runtime folder, "<runtime folder>/<name>.socket",
+// held with a lock beside it for the life of the client); a later start with files hands each
+// file's path to it there and ends.
+//
+// Only processes of this user are heard (SO_PEERCRED, both ways). One message per connection: a
+// 4-byte big-endian length, then that many bytes of an absolute path (at most kMaximumPathLength,
+// no zero byte); the listener answers one byte, 1, once the path is taken. A connection that says
+// anything else, or says it too slowly, is closed unanswered.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+class OpenFileHandOver {
+public:
+    static constexpr const char* kServiceName = "com.fennmark.tarnwick.client-open-file";
+    // The longest path a start may hand over (Linux's PATH_MAX).
+    static constexpr std::size_t kMaximumPathLength = 4096;
+    // How long a connection may take to say its path, and a sender to hear the answer.
+    static constexpr std::chrono::milliseconds kMessageTimeout{2000};
+
+    // Runs on the hand-over's own thread, once per path handed over.
+    using Open = std::function<void(const std::filesystem::path& file)>;
+
+    // The user's hand-over socket ("$XDG_RUNTIME_DIR/Tarnwick/..."); its folder is made ready
+    // (mode 0700, this user's). None when the folder is unsafe or cannot be made.
+    static std::optional<std::filesystem::path> socketPath();
+
+    // Takes the hand-over at `socket`: from now on paths handed over go to `open`. None when
+    // another process holds it (or the socket cannot be made).
+    static std::unique_ptr<OpenFileHandOver> listen(const std::filesystem::path& socket, Open open);
+    // Hands `file` (absolute) to the process listening at `socket`; true once it has taken it.
+    static bool handOver(const std::filesystem::path& socket, const std::filesystem::path& file);
+
+    // What a start does with the files it was given (absolute paths).
+    struct Start {
+        // Set when this process took the hand-over (it then opens later starts' files).
+        std::unique_ptr<OpenFileHandOver> listener;
+        // The files this process must open itself: all of them, unless another client took them.
+        std::vector<std::filesystem::path> filesToOpen;
+    };
+    // Takes the hand-over, or hands every file to the client holding it. A client that is just
+    // starting or just quitting holds the hand-over without answering for a moment: both are tried
+    // again until `patience` has passed; then this process opens the files not yet handed over
+    // itself, without the hand-over. A start without files takes the hand-over when it is free and
+    // otherwise runs on its own.
+    static Start start(const std::filesystem::path& socket, std::vector<std::filesystem::path> files, Open open,
+                       std::chrono::milliseconds patience = std::chrono::milliseconds(5000));
+
+    ~OpenFileHandOver();
+    OpenFileHandOver(const OpenFileHandOver&) = delete;
+    OpenFileHandOver& operator=(const OpenFileHandOver&) = delete;
+
+private:
+    OpenFileHandOver(std::filesystem::path socket, int lockDescriptor, int listenDescriptor, int wakeDescriptor,
+                     Open open);
+    void run();
+    void serve(int connection);
+
+    const std::filesystem::path socket_;
+    const int lockDescriptor_;
+    const int listenDescriptor_;
+    const int wakeDescriptor_;
+    const Open open_;
+    std::thread thread_;
+};

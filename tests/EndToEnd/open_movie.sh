@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# End to end: opening a movie file from outside the program, on the X display in $DISPLAY.
+#
+#   open_movie.sh TARNWICK DEMO_SERVER XWDTOOL
+#
+# A demo character records a short movie and the client quits. "Tarnwick FILE.twmov" then starts
+# the client with the movie: it plays in the main window to its end. With that client still
+# running, the movie is opened again as a file manager opens it (gio open, through the desktop
+# entry and the ".twmov" file type that the install target puts in place): the new start hands the
+# file to the running client and ends at once, and the movie plays again in the one main window.
+# Each playing writes a text log of its own (text logs for movies are on), which tells the two
+# apart.
+set -euo pipefail
+
+client="$1"
+server="$2"
+# shellcheck source=e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh" open-movie "$3"
+
+# The play field shows the demo scene: mostly grass, some pond water.
+scene() {
+  shoot || return 1
+  above "$(share "140 $((menu + 110)) 430 370" green)" 0.5 && above "$(share "140 $((menu + 110)) 430 370" blue)" 0.01
+}
+# A movie's frame: a drawn picture (many colours) in place of the welcome bar.
+movie_frame() {
+  shoot || return 1
+  ! welcome_bar && [ "$(python3 "$xwdtool" stats "$work/shot.xwd" 140 $((menu + 110)) 430 370 |
+    sed -n 's/^distinct=//p')" -gt 20 ]
+}
+main_windows() { xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | wc -l; }
+# logged TEXT N: the text logs hold the line TEXT N times or more.
+logs="$work/logs"
+mkdir -p "$logs"
+logged() { [ "$(cat "$logs"/*/*.txt 2>/dev/null | grep -cFx -- "$1" || true)" -ge "$2" ]; }
+
+# ---- a demo character plays the scene, which \RECORD records; then the client quits ----
+e2e_start_server
+e2e_start_client "{ \"DelayQuittingWhilePlaying\": false, \"TextLogsForMovies\": true,
+  \"TextLogFolder\": { \"path\": \"$logs\", \"device\": $(stat -c %d "$logs"), \"inode\": $(stat -c %i "$logs") } }"
+wait_for 40 "the welcome bar" welcome_bar
+xdotool mousemove --window "$window" 30 $((menu + 29)) click 1
+wait_for 30 "a drawn frame of the demo scene" scene
+e2e_record_movie 1
+e2e_quit
+movie="$(ls "$movie_folder/"*.twmov | head -n 1)"
+
+# ---- first start: "Tarnwick FILE.twmov" plays the movie, which ends at the welcome bar ----
+env QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
+  "$client" --server "$address" "$movie" >"$work/client.log" 2>&1 &
+client_pid=$!
+first_window() { window="$(window_named '^Tarnwick')"; [ -n "$window" ]; }
+wait_for 20 "the main window of the start with a movie" first_window
+starting="* Starting movie '$(basename "$movie")'..."
+wait_for 40 "the movie's start in a text log" logged "$starting" 1
+wait_for 20 "the movie's frames in the main window" movie_frame
+python3 "$xwdtool" png "$work/shot.xwd" "$PWD/e2e-open-movie-first.png" >/dev/null 2>&1 || true
+wait_for 60 "the end of the movie" logged "* Playback complete." 1
+
+# ---- second start, as a file manager opens the movie: handed to the running client ----
+build="$(dirname "$client")"
+until [ -f "$build/CMakeCache.txt" ]; do
+  [ "$build" != / ] || fail "no build tree above $client"
+  build="$(dirname "$build")"
+done
+cmake --install "$build" --component desktop --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+  fail "installing the desktop files failed: $(cat "$work/install.log")"
+# "Tarnwick" on the PATH, as the desktop entry starts it: the client, its exit status kept.
+mkdir -p "$work/bin"
+cat >"$work/bin/Tarnwick" <<EOF
+#!/bin/sh
+"$client" "\$@" >"$work/second.log" 2>&1
+echo \$? >"$work/second.tmp" && mv "$work/second.tmp" "$work/second.status"
+EOF
+chmod +x "$work/bin/Tarnwick"
+desktop() {
+  env PATH="$work/bin:$PATH" XDG_DATA_DIRS="$work/prefix/share:/usr/share" QT_QPA_PLATFORM=xcb \
+    XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" "$@"
+}
+type="$(desktop gio info -a standard::content-type "$movie" | sed -n 's/^ *standard::content-type: //p')"
+[ "$type" = application/x-tarnwick-movie ] || fail "the movie's file type is '$type'"
+desktop gio mime application/x-tarnwick-movie | grep -q 'com.fennmark.Tarnwick.desktop' ||
+  fail "no application for movie files: $(desktop gio mime application/x-tarnwick-movie 2>&1)"
+desktop gio open "$movie" || fail "gio open failed"
+wait_for 15 "the second start to end" test -s "$work/second.status"
+status="$(cat "$work/second.status")"
+[ "$status" = 0 ] || fail "the second start exited with status $status: $(tail -n 5 "$work/second.log")"
+wait_for 20 "the handed-over movie's start in a text log of its own" logged "$starting" 2
+wait_for 20 "the handed-over movie's frames in the main window" movie_frame
+wait_for 60 "the end of the handed-over movie" logged "* Playback complete." 2
+python3 "$xwdtool" png "$work/shot.xwd" "$PWD/e2e-open-movie-second.png" >/dev/null 2>&1 || true
+[ "$(main_windows)" -eq 1 ] || fail "expected one main window, found $(main_windows)"
+
+e2e_quit
+echo "PASS: a movie given on the command line played; opened again from the desktop, it was handed to the running client"

@@ -1,0 +1,149 @@
+// The hand-over of files between starts of the program, over a real Unix-domain socket in a
+// temporary folder: the first start takes it, later starts hand their files to it, a bad message
+// is refused without stopping it, and a holder that never answers is given up on.
+
+#include "Tarnwick/App/OpenFileHandOver.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The paths handed over, as the hand-over's thread delivers them.
+class Received {
+public:
+    OpenFileHandOver::Open open() {
+        return [this](const fs::path& file) {
+            std::lock_guard lock(mutex_);
+            files_.push_back(file);
+            changed_.notify_all();
+        };
+    }
+    std::vector<fs::path> files() {
+        std::lock_guard lock(mutex_);
+        return files_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<fs::path> files_;
+};
+
+// Sends raw bytes to the socket; returns what came back before the listener closed.
+std::string exchangeRaw(const fs::path& socket, const std::vector<std::uint8_t>& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "no connection";
+    }
+    if (!bytes.empty()) EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    ::shutdown(fd, SHUT_WR);
+    std::string answer;
+    char chunk[16];
+    for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, std::size_t(got));
+    ::close(fd);
+    return answer;
+}
+
+std::vector<std::uint8_t> message(const std::string& path, std::uint32_t length) {
+    std::vector<std::uint8_t> bytes{std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                                    std::uint8_t(length)};
+    bytes.insert(bytes.end(), path.begin(), path.end());
+    return bytes;
+}
+
+TEST(OpenFileHandOverTest, TheFirstStartTakesItAndLaterStartsHandTheirFilesOver) {
+    TempFolder folder;
+    const fs::path socket = folder.path() / "open.socket";
+    Received received;
+    auto first = OpenFileHandOver::start(socket, {"/movies/a.twmov"}, received.open());
+    ASSERT_TRUE(first.listener);
+    EXPECT_EQ(first.filesToOpen, (std::vector<fs::path>{"/movies/a.twmov"})) << "the first start opens its own";
+    EXPECT_FALSE(OpenFileHandOver::listen(socket, [](const fs::path&) {})) << "held by the first start";
+
+    Received unused;
+    auto second = OpenFileHandOver::start(socket, {"/movies/b c.twmov", "/movies/d.TWMOV"}, unused.open());
+    EXPECT_FALSE(second.listener);
+    EXPECT_TRUE(second.filesToOpen.empty());
+    EXPECT_EQ(received.files(), (std::vector<fs::path>{"/movies/b c.twmov", "/movies/d.TWMOV"}));
+
+    // A start without files runs on its own while the hand-over is held.
+    auto plain = OpenFileHandOver::start(socket, {}, unused.open());
+    EXPECT_FALSE(plain.listener);
+    EXPECT_TRUE(unused.files().empty());
+
+    // Once the first client has gone, the next start takes the hand-over, even over a stale socket.
+    first.listener.reset();
+    EXPECT_FALSE(fs::exists(socket));
+    const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(::bind(dead, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(dead);  // left behind, as by a client that was killed
+    EXPECT_FALSE(OpenFileHandOver::handOver(socket, "/movies/e.twmov"));
+    auto next = OpenFileHandOver::listen(socket, received.open());
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(OpenFileHandOver::handOver(socket, "/movies/e.twmov"));
+    EXPECT_EQ(received.files().back(), fs::path("/movies/e.twmov"));
+}
+
+TEST(OpenFileHandOverTest, BadMessagesAreRefusedAndTheHandOverGoesOn) {
+    TempFolder folder;
+    const fs::path socket = folder.path() / "open.socket";
+    Received received;
+    auto listener = OpenFileHandOver::listen(socket, received.open());
+    ASSERT_TRUE(listener);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::string tooLong(OpenFileHandOver::kMaximumPathLength + 1, 'x');
+    const std::vector<Case> cases = {
+        {"nothing", {}},
+        {"a length of 0", message("", 0)},
+        {"a length promising 4 GiB", message("/a", 0xFFFFFFFF)},
+        {"a path longer than the system's", message("/" + tooLong, std::uint32_t(tooLong.size() + 1))},
+        {"a relative path", message("movies/a.twmov", 14)},
+        {"a zero byte inside", message(std::string("/a\0b", 4), 4)},
+        {"fewer bytes than the length", message("/a", 9)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exchangeRaw(socket, c.bytes), "") << c.name;
+    EXPECT_TRUE(received.files().empty());
+    EXPECT_EQ(exchangeRaw(socket, message("/ok.twmov", 9)), std::string(1, '\1'));
+    EXPECT_TRUE(OpenFileHandOver::handOver(socket, "/ok2.twmov"));
+    EXPECT_EQ(received.files(), (std::vector<fs::path>{"/ok.twmov", "/ok2.twmov"}));
+    EXPECT_FALSE(OpenFileHandOver::handOver(socket, "relative.twmov")) << "never sent";
+}
+
+TEST(OpenFileHandOverTest, AHolderThatNeverAnswersIsGivenUpOn) {
+    TempFolder folder;
+    const fs::path socket = folder.path() / "open.socket";
+    // Another process holds the lock but listens nowhere (it is starting, or hangs).
+    const int lock = ::open((socket.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    Received received;
+    const auto started = std::chrono::steady_clock::now();
+    auto start = OpenFileHandOver::start(socket, {"/movies/a.twmov"}, received.open(), 300ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_FALSE(start.listener);
+    EXPECT_EQ(start.filesToOpen, (std::vector<fs::path>{"/movies/a.twmov"})) << "opened here after all";
+    ::close(lock);
+}
+
+}  // namespace
