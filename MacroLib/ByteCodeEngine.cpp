@@ -3,6 +3,7 @@
 #include "Internal/MacroLib/MacroValues.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace {
 
@@ -177,8 +178,17 @@ public:
             if (x->text.size() + tail.size() > maxMacroValueLength) return false;
             const char first = x->text.empty() ? (tail.empty() ? '\0' : tail.front()) : x->text.front();
             if (first == '@' || hasNameMarks(tail) || hasNameMarks(x->text)) return false;
+            // The joined text is looked up as a name before it is stored; when it names x
+            // itself, the lookup gives x's value from before the join.
+            const std::size_t before = x->text.size();
             x->text += tail;
-            if (const ByteCodeValue* found = find(x->text); found && found != x) *x = *found;
+            if (const ByteCodeValue* found = find(x->text)) {
+                if (found == x) {
+                    x->text.resize(before);
+                } else {
+                    *x = *found;
+                }
+            }
             index = static_cast<std::int64_t>(at + 5);
             return true;
         }
@@ -267,8 +277,43 @@ SourcePosition ByteCodeExecution::currentLocation() {
     return code[static_cast<std::size_t>(frame.byteCodeIndex)].location;
 }
 
+std::string StackFrame::description() const {
+    std::string out = script->name + "\n";
+    const auto& code = script->byteCode;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%02zu", i);
+        if (i) out += "\n";
+        out += static_cast<std::int64_t>(i) == byteCodeIndex ? "> " : "  ";
+        out += number;
+        out += ' ';
+        out += code[i].operation.listing();
+    }
+    return out;
+}
+
+std::string CallStack::description() const {
+    if (rest.empty()) return root.description();
+    std::string out;
+    const auto line = [&](const StackFrame& frame) {
+        out += frame.script->name + "[" + std::to_string(frame.byteCodeIndex) + "]\n";
+    };
+    line(root);
+    for (std::size_t i = 0; i + 1 < rest.size(); ++i) line(rest[i]);
+    return out + rest.back().description();
+}
+
+void ByteCodeExecution::appendError(TWMError error) {
+    effects.push_back(MacroEffect{MacroEffect::sidebarError{std::move(error)}});
+    const bool debug = macroEnvVars.debugEnabled.value_or(globalSettings && globalSettings->debugEnabled);
+    if (debug && !describedCallStack) {
+        describedCallStack = true;
+        effects.push_back(MacroEffect{MacroEffect::sidebarMessage{callStack.description()}});
+    }
+}
+
 void ByteCodeExecution::reportError(const std::string& message) {
-    effects.push_back(MacroEffect{MacroEffect::sidebarError{TWMError::makeSyntaxError(message, currentLocation())}});
+    appendError(TWMError::makeSyntaxError(message, currentLocation()));
     status.pauseAtLeast(0);
 }
 
@@ -276,12 +321,15 @@ MacroEngineCompilationResult<ByteCodeScript> ByteCodeEngine::compile(const TWMFi
     MacroEngineCompilationResult<ByteCodeScript> result;
     for (const auto& [name, block] : file.namedMacros) {
         auto script = std::make_shared<ByteCodeScript>(ByteCodeCompiler().compile(block->elements));
+        // Named as the interpreting engine names its scripts, for the call stack's description.
+        script->name = name;
         const TWMAttributes attributes = script->attributes;
         fileNamedMacro<ByteCodeScript>(result, name, attributes, std::move(script));
     }
     completeRightButtonClicks(result);
-    result.setupStatements =
-        std::make_shared<ByteCodeScript>(ByteCodeCompiler().compile(file.setupStatements->elements));
+    auto setup = std::make_shared<ByteCodeScript>(ByteCodeCompiler().compile(file.setupStatements->elements));
+    setup->name = "Setup";
+    result.setupStatements = std::move(setup);
     result.parseErrors = file.parseErrors;
     return result;
 }
@@ -305,9 +353,10 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
         return v;
     };
     const auto report = [&](const std::string& message) {
-        e.effects.push_back(
-            MacroEffect{MacroEffect::sidebarError{TWMError::makeSyntaxError(message, e.currentLocation())}});
+        e.appendError(TWMError::makeSyntaxError(message, e.currentLocation()));
     };
+    e.globalSettings = &state.macroEnvVars;
+    e.describedCallStack = false;
     // Pushes the text of `left` followed by that of `right` (an error past the value length cap),
     // reusing the left string's storage.
     const auto pushJoined = [&](ByteCodeValue& left, const ByteCodeValue& right) {
@@ -419,10 +468,7 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
             }
             break;
         }
-        case Code::error:
-            e.effects.push_back(
-                MacroEffect{MacroEffect::sidebarError{TWMError::makeSyntaxError(op.text, op.errorLocation)}});
-            break;
+        case Code::error: e.appendError(TWMError::makeSyntaxError(op.text, op.errorLocation)); break;
         case Code::emit: {
             ByteCodeValue v = pop(Kind::empty);
             if (v.kind == Kind::error) break;

@@ -534,8 +534,9 @@ TWMFile TWMTokenStream::parseAtDepth(MacroImportHandler* importHandler, int incl
         case Kind::setglobal: setup.push_back(parseSet()); break;
         case Kind::include: {
             advance();
-            const std::int64_t includeLine = lineNumber_;
             const std::string name = readWord();
+            // After the name: a name missing at the end of the line moved on to the next one.
+            const std::int64_t includeLine = lineNumber_;
             std::string text;
             std::string failure;
             if (includeDepth >= maxNesting) {
