@@ -183,8 +183,7 @@ public:
                 active_.clear();
             } else {
                 const bool key = reason == MacroCancellationReason::key;
-                std::erase_if(active_, [&](const ActiveExecution& active) {
-                    const Execution* e = active.execution.get();
+                std::erase_if(active_, [&](const std::unique_ptr<Execution>& e) {
                     const std::optional<bool> own =
                         key ? e->macroEnvVars.keyInterrupts : e->macroEnvVars.clickInterrupts;
                     return own.value_or(key ? state_.macroEnvVars.keyInterrupts : state_.macroEnvVars.clickInterrupts);
@@ -252,69 +251,54 @@ private:
         EngineExecutionResult run = engine_.run(*execution, state_);
         if (!run.disposition.finished) {
             execution->status = ExecutionStatus::pausing(run.disposition.frames);
-            active_.push_back(ActiveExecution{std::move(execution), false});
+            active_.push_back(std::move(execution));
         }
         return MacroInvocationResult{!active_.empty(), std::move(run.effects)};
     }
 
-    // Visits every active execution once: a pause counts down, a running execution runs, unless
-    // the tick has used its time, when it is left for the next tick (at least one runs per tick).
-    // Those left over from the last tick come first, then the others, each in list order.
+    // Visits every active execution once, in list order: a pause counts down, a running
+    // execution runs, unless the tick has used its time, when it is left for the next tick (at
+    // least one runs per tick). Those left over go to the front of the list, in the order they
+    // were left, so each tick starts with them and no execution waits for long.
     void advanceAll(std::vector<MacroEffect>& effects, double tickStart) {
-        std::vector<std::size_t> order;
-        order.reserve(active_.size());
-        for (std::size_t i = 0; i < active_.size(); ++i) {
-            if (active_[i].deferred) order.push_back(i);
-        }
-        for (std::size_t i = 0; i < active_.size(); ++i) {
-            if (!active_[i].deferred) order.push_back(i);
-        }
+        std::vector<std::unique_ptr<Execution>> deferred;
+        std::vector<std::unique_ptr<Execution>> visited;
         bool ranOne = false;
-        std::size_t deferred = 0;
-        for (const std::size_t i : order) {
-            ActiveExecution& active = active_[i];
-            Execution& execution = *active.execution;
-            if (!execution.status.running && execution.status.frames > 1) {
-                execution.status = ExecutionStatus::pausing(execution.status.frames - 1);
+        for (std::unique_ptr<Execution>& execution : active_) {
+            if (!execution->status.running && execution->status.frames > 1) {
+                execution->status = ExecutionStatus::pausing(execution->status.frames - 1);
+                visited.push_back(std::move(execution));
                 continue;
             }
             if (ranOne && clock_->now() - tickStart > tickTimeBudget) {
-                active.deferred = true;
-                ++deferred;
+                deferred.push_back(std::move(execution));
                 continue;
             }
             ranOne = true;
-            active.deferred = false;
-            execution.status = ExecutionStatus::makeRunning();
-            EngineExecutionResult run = engine_.run(execution, state_);
+            execution->status = ExecutionStatus::makeRunning();
+            EngineExecutionResult run = engine_.run(*execution, state_);
             for (auto& effect : run.effects) effects.push_back(std::move(effect));
-            if (run.disposition.finished) {
-                active.execution.reset();
-            } else {
-                execution.status = ExecutionStatus::pausing(run.disposition.frames);
-            }
+            if (run.disposition.finished) continue;
+            execution->status = ExecutionStatus::pausing(run.disposition.frames);
+            visited.push_back(std::move(execution));
         }
-        std::erase_if(active_, [](const ActiveExecution& active) { return !active.execution; });
-        if (deferred && !deferredLastTick_) {
+        if (!deferred.empty() && !deferredLastTick_) {
             static const Logger logger("macros.context");
             logger.notice("Macros used a whole frame's time; the rest run first at the next frame",
-                          {{"deferred", std::to_string(deferred)}, {"active", std::to_string(active_.size())}});
+                          {{"deferred", std::to_string(deferred.size())},
+                           {"active", std::to_string(deferred.size() + visited.size())}});
         }
-        deferredLastTick_ = deferred > 0;
+        deferredLastTick_ = !deferred.empty();
+        for (auto& execution : visited) deferred.push_back(std::move(execution));
+        active_ = std::move(deferred);
     }
-
-    struct ActiveExecution {
-        std::unique_ptr<Execution> execution;
-        // Left at the last tick because that tick had used its time: runs first at the next.
-        bool deferred = false;
-    };
 
     Engine engine_;
     std::shared_ptr<DispatchQueue> tickQueue_;
     MacroEngineCompilationResult<Script> scripts_;
     State state_;
     std::shared_ptr<MacroClock> clock_;
-    std::vector<ActiveExecution> active_;  // oldest first
+    std::vector<std::unique_ptr<Execution>> active_;
     bool deferredLastTick_ = false;
     bool haveRunTopLevelStatements_ = false;
     bool haveRunLoginMacro_ = false;
