@@ -138,6 +138,12 @@ public:
             resolved = std::move(value);
         } else {
             resolved = ByteCodeValue::makeString(std::string(text));
+            // A computed number keeps its reading, so the next arithmetic need not scan the text
+            // (the lenient reading saturates at 32 bits; within them it gives the number back).
+            if (value.kind == Kind::number && value.number >= INT32_MIN && value.number <= INT32_MAX) {
+                resolved.numberKnown = true;
+                resolved.number = value.number;
+            }
         }
         if (scope == TWMScope::global) {
             if (const auto it = s_.macroGlobals.find(name); it != s_.macroGlobals.end()) {
@@ -156,20 +162,32 @@ public:
     // Runs the statement starting at `at` at once and leaves `index` at its last operation, or
     // returns false (nothing done) when its operands need the operation-by-operation path:
     // a variable that is not local, a global store, an error to report.
-    bool runFused(ByteCodeScript::Fused form, std::uint32_t slot, const std::vector<AnnotatedByteCodeOperation>& code,
-                  std::size_t at, std::int64_t& index) {
+    bool runFused(const ByteCodeScript& script, std::uint32_t slot, std::size_t at, std::int64_t& index) {
+        const auto& code = script.byteCode;
+        const ByteCodeScript::Fused form = script.fused[at];
         ByteCodeValue* x = local(slot, code[at].operation.value.text);
         if (!x) return false;
-        const ByteCodeValue& literal = code[at + 2].operation.value;
-        const ByteCodeOperation& third = code[at + 3].operation;
-        const std::optional<std::int64_t> left = numeric(*x);
         if (form == ByteCodeScript::Fused::compareToLiteral) {
+            const ByteCodeValue& literal = code[at + 2].operation.value;
+            const std::optional<std::int64_t> left = numeric(*x);
             if (!left || literal.kind != Kind::number) return false;
-            const bool holds = macrovalues::compareNumbers(third.comparison, *left, literal.number);
+            const bool holds = macrovalues::compareNumbers(code[at + 3].operation.comparison, *left, literal.number);
             index = holds ? static_cast<std::int64_t>(at + 4) : code[at + 4].operation.index - 1;
             return true;
         }
-        if (code[at + 5].operation.scope != TWMScope::local) return false;
+        // set x op literal, or set x op y with y a local other than x.
+        const ByteCodeValue* operand = &code[at + 2].operation.value;
+        std::size_t last = at + 5;
+        if (form == ByteCodeScript::Fused::setWithVariable) {
+            const std::uint32_t operandSlot = script.nameSlots[at + 2];
+            operand = local(operandSlot - 1, code[at + 2].operation.value.text);
+            if (!operand || operand == x) return false;
+            last = at + 6;
+        }
+        const ByteCodeValue& literal = *operand;
+        const ByteCodeOperation& third = code[last - 2].operation;
+        if (code[last].operation.scope != TWMScope::local) return false;
+        const std::optional<std::int64_t> left = numeric(*x);
         char buffer[24];
         if (!left) {
             // Text joined to text; the joined text, a plain name or empty, is then looked up.
@@ -189,7 +207,7 @@ public:
                     *x = *found;
                 }
             }
-            index = static_cast<std::int64_t>(at + 5);
+            index = static_cast<std::int64_t>(last);
             return true;
         }
         const std::optional<std::int64_t> right = numeric(literal);
@@ -212,7 +230,7 @@ public:
             x->numberKnown = *result >= INT32_MIN && *result <= INT32_MAX;
             x->number = x->numberKnown ? *result : 0;
         }
-        index = static_cast<std::int64_t>(at + 5);
+        index = static_cast<std::int64_t>(last);
         return true;
     }
 
@@ -391,7 +409,7 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
             const std::uint32_t slot = at < slots.size() ? slots[at] : 0;
             const auto& fused = frame.script->fused;
             if (slot && at < fused.size() && fused[at] != ByteCodeScript::Fused::none &&
-                names.runFused(fused[at], slot - 1, code, at, frame.byteCodeIndex)) {
+                names.runFused(*frame.script, slot - 1, at, frame.byteCodeIndex)) {
                 break;
             }
             if (slot && next == Code::load) {

@@ -7,6 +7,7 @@
 #include "MacroLib/MacroContext.h"
 #include "MacroLib/OriginalEngine.h"
 #include "MacroLib/TWMTokenStream.h"
+#include "tests/support/MacroFixtures/MacroScriptCorpus.h"
 #include "tests/support/MacroFixtures/MacroTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -148,18 +149,6 @@ TEST(BothEngines, EveryExecutionIsVisitedAtEveryTick) {
     checkFairness<ByteCodeEngine>(3, 5);  // and 4 here
 }
 
-// The body of a macro: a chain of `branches` if/else-if branches, each with a label, the last
-// also with a message. With the text jump it jumps to the last label first; else it runs the
-// last branch.
-std::string longChain(int branches) {
-    std::string text = "if @text == jump\ngoto l" + std::to_string(branches - 1) + "\nend if\nset n " +
-                       std::to_string(branches - 1) + "\n";
-    for (int k = 0; k < branches; ++k) {
-        text += (k ? "else if n == " : "if n == ") + std::to_string(k) + "\nlabel l" + std::to_string(k) + "\n";
-    }
-    return text + "message last\nend if\nmessage done\n";
-}
-
 template <class Engine> void runLongChain(const TWMFile& file) {
     MacroContext<Engine> context(Engine{}, file);
     context.tick({});
@@ -171,7 +160,7 @@ template <class Engine> void runLongChain(const TWMFile& file) {
 // whole chain), compiling, scanning for labels, running and freeing must not recurse that deep.
 // How long a load takes is measured in bench_MacroLib.
 void loadAndRunLongChain(int branches) {
-    const TWMFile file = TWMTokenStream("F", "\"go\" {\n" + longChain(branches) + "}\n").parse(nullptr);
+    const TWMFile file = TWMTokenStream("F", "\"go\" {\n" + longElseIfChain(branches) + "}\n").parse(nullptr);
     ASSERT_TRUE(file.parseErrors.empty()) << file.parseErrors.front().message;
     runLongChain<OriginalEngine>(file);
     runLongChain<ByteCodeEngine>(file);
