@@ -52,7 +52,7 @@ ByteCodeScript ByteCodeCompiler::compile(const std::vector<TWMStatement>& statem
 }
 
 std::size_t ByteCodeCompiler::append(ByteCodeOperation operation) {
-    byteCode_.emplace_back(std::move(operation), currentSourceLocation_);
+    byteCode_.push_back({std::move(operation), currentSourceLocation_});
     return byteCode_.size() - 1;
 }
 
