@@ -234,7 +234,7 @@ TEST(MacroContextCalls, BuiltInsReadTheTickData) {
 
 namespace {
 
-// One tick spends at most the call budget advancing executions; those it did not reach go
+// One tick spends at most its time budget running executions; those it left go
 // first at the next tick.
 TEST(MacroContextCalls, ATickLeavesWhatItDidNotReachForTheNextOne) {
     std::string text;
