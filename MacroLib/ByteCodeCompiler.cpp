@@ -78,76 +78,157 @@ void ByteCodeCompiler::compileExpression(const TWMExpression& expression) {
 }
 
 void ByteCodeCompiler::compileStatements(const std::vector<TWMStatement>& statements) {
-    for (const auto& statement : statements) {
-        currentSourceLocation_ = statement.location;
-        std::visit(
-            [&](const auto& s) {
-                using S = std::decay_t<decltype(s)>;
-                if constexpr (std::is_same_v<S, K::attribute>) {
-                    attributes_.insert(s.type);
-                } else if constexpr (std::is_same_v<S, K::emit>) {
-                    for (std::size_t i = 0; i < s.expression.size(); ++i) {
-                        compileExpression(s.expression[i]);
-                        if (i) append(ByteCodeOperation::of(Code::concat));
-                    }
-                    append(ByteCodeOperation::of(Code::emit));
-                } else if constexpr (std::is_same_v<S, K::message>) {
-                    for (std::size_t i = 0; i < s.expression.size(); ++i) {
-                        if (i) {
-                            append(push(ByteCodeValue::literal(" ")));
-                            append(ByteCodeOperation::of(Code::concat));
-                        }
-                        compileExpression(s.expression[i]);
-                        if (i) append(ByteCodeOperation::of(Code::concat));
-                    }
-                    append(ByteCodeOperation::of(Code::message));
-                } else if constexpr (std::is_same_v<S, K::set>) {
-                    ByteCodeOperation store = ByteCodeOperation::of(Code::store);
-                    store.scope = s.scope;
-                    if (s.operation == TWMOperation::noop) {
-                        compileExpression(s.value);
-                    } else {
-                        append(push(ByteCodeValue::literal(s.name)));
-                        append(ByteCodeOperation::of(Code::load));
-                        compileExpression(s.value);
-                        append(ByteCodeOperation::of(arithmetic(s.operation)));
-                    }
-                    append(push(ByteCodeValue::literal(s.name)));
-                    append(std::move(store));
-                } else if constexpr (std::is_same_v<S, K::conditional>) {
-                    compileConditional(s, statement.location);
-                } else if constexpr (std::is_same_v<S, K::label>) {
-                    labels_[s.name] = byteCode_.size();
-                    placeholder();
-                } else if constexpr (std::is_same_v<S, K::gotoStatement>) {
-                    if (auto it = labels_.find(s.name); it != labels_.end()) {
-                        append(jump(Code::jump, it->second));
-                    } else {
-                        gotosToRewrite_.push_back({currentSourceLocation_, byteCode_.size(), s.name});
-                        placeholder();
-                    }
-                } else if constexpr (std::is_same_v<S, K::pause>) {
-                    compileExpression(s.duration);
-                    append(ByteCodeOperation::of(Code::pause));
-                } else if constexpr (std::is_same_v<S, K::call>) {
-                    ByteCodeOperation call = ByteCodeOperation::of(Code::call);
-                    call.text = s.target;
-                    append(std::move(call));
-                } else if constexpr (std::is_same_v<S, K::random>) {
-                    compileRandom(s, statement.location);
-                } else if constexpr (std::is_same_v<S, K::moveStart>) {
-                    append(push(ByteCodeValue::makeString(s.speed)));
-                    append(push(ByteCodeValue::makeString(s.direction)));
-                    append(ByteCodeOperation::of(Code::move));
-                } else if constexpr (std::is_same_v<S, K::moveStop>) {
-                    append(ByteCodeOperation::of(Code::moveStop));
-                }
-            },
-            statement.kind.value);
+    std::vector<Task> tasks;
+    Task top;
+    top.kind = Task::Kind::statements;
+    top.statements = &statements;
+    tasks.push_back(std::move(top));
+    while (!tasks.empty()) continueTask(tasks);
+}
+
+void ByteCodeCompiler::continueTask(std::vector<Task>& tasks) {
+    const auto enter = [&tasks](const std::vector<TWMStatement>& statements) {
+        Task task;
+        task.kind = Task::Kind::statements;
+        task.statements = &statements;
+        tasks.push_back(std::move(task));
+    };
+    Task& task = tasks.back();
+    switch (task.kind) {
+    case Task::Kind::statements: {
+        if (task.next >= task.statements->size()) {
+            tasks.pop_back();
+            return;
+        }
+        const TWMStatement& statement = (*task.statements)[task.next++];
+        compileStatement(statement, tasks);
+        return;
+    }
+    case Task::Kind::conditionalTrueBlockDone: {
+        currentSourceLocation_ = task.location;
+        task.secondJump = placeholder();
+        if (!task.conditional->falseBlock->elements.empty()) {
+            task.kind = Task::Kind::conditionalFalseBlockDone;
+            enter(task.conditional->falseBlock->elements);
+            return;
+        }
+        placeholder();
+        [[fallthrough]];
+    }
+    case Task::Kind::conditionalFalseBlockDone: {
+        currentSourceLocation_ = task.location;
+        const std::size_t end = placeholder();
+        replace(task.firstJump, jump(Code::jumpIfFalse, task.secondJump + 1));
+        byteCode_[task.firstJump].location = task.location;
+        replace(task.secondJump, jump(Code::jump, end));
+        byteCode_[task.secondJump].location = task.location;
+        tasks.pop_back();
+        return;
+    }
+    case Task::Kind::random: {
+        if (task.inBlock) {
+            // The exit carries whatever location the block's last statement left.
+            task.exits.push_back(placeholder());
+            currentSourceLocation_ = task.location;
+            task.inBlock = false;
+            ++task.next;
+        }
+        const auto& blocks = task.random->blocks;
+        if (task.next < blocks.size()) {
+            task.targets.push_back(static_cast<std::int64_t>(byteCode_.size()));
+            if (blocks[task.next]->elements.empty()) currentSourceLocation_ = task.location;
+            task.inBlock = true;
+            enter(blocks[task.next]->elements);
+            return;
+        }
+        ByteCodeOperation choose = ByteCodeOperation::of(Code::jumpRandom);
+        choose.repeatKey = task.random->repeatKey;
+        choose.targets = std::move(task.targets);
+        replace(task.firstJump, std::move(choose));
+        const std::size_t end = byteCode_.size();
+        for (std::size_t exit : task.exits) replace(exit, jump(Code::jump, end));
+        placeholder();
+        tasks.pop_back();
+        return;
+    }
     }
 }
 
-void ByteCodeCompiler::compileConditional(const K::conditional& c, const SourcePosition& location) {
+void ByteCodeCompiler::compileStatement(const TWMStatement& statement, std::vector<Task>& tasks) {
+    currentSourceLocation_ = statement.location;
+    std::visit(
+        [&](const auto& s) {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, K::attribute>) {
+                attributes_.insert(s.type);
+            } else if constexpr (std::is_same_v<S, K::emit>) {
+                for (std::size_t i = 0; i < s.expression.size(); ++i) {
+                    compileExpression(s.expression[i]);
+                    if (i) append(ByteCodeOperation::of(Code::concat));
+                }
+                append(ByteCodeOperation::of(Code::emit));
+            } else if constexpr (std::is_same_v<S, K::message>) {
+                for (std::size_t i = 0; i < s.expression.size(); ++i) {
+                    if (i) {
+                        append(push(ByteCodeValue::literal(" ")));
+                        append(ByteCodeOperation::of(Code::concat));
+                    }
+                    compileExpression(s.expression[i]);
+                    if (i) append(ByteCodeOperation::of(Code::concat));
+                }
+                append(ByteCodeOperation::of(Code::message));
+            } else if constexpr (std::is_same_v<S, K::set>) {
+                ByteCodeOperation store = ByteCodeOperation::of(Code::store);
+                store.scope = s.scope;
+                if (s.operation == TWMOperation::noop) {
+                    compileExpression(s.value);
+                } else {
+                    append(push(ByteCodeValue::literal(s.name)));
+                    append(ByteCodeOperation::of(Code::load));
+                    compileExpression(s.value);
+                    append(ByteCodeOperation::of(arithmetic(s.operation)));
+                }
+                append(push(ByteCodeValue::literal(s.name)));
+                append(std::move(store));
+            } else if constexpr (std::is_same_v<S, K::conditional>) {
+                beginConditional(s, statement.location, tasks);
+            } else if constexpr (std::is_same_v<S, K::label>) {
+                labels_[s.name] = byteCode_.size();
+                placeholder();
+            } else if constexpr (std::is_same_v<S, K::gotoStatement>) {
+                if (auto it = labels_.find(s.name); it != labels_.end()) {
+                    append(jump(Code::jump, it->second));
+                } else {
+                    gotosToRewrite_.push_back({currentSourceLocation_, byteCode_.size(), s.name});
+                    placeholder();
+                }
+            } else if constexpr (std::is_same_v<S, K::pause>) {
+                compileExpression(s.duration);
+                append(ByteCodeOperation::of(Code::pause));
+            } else if constexpr (std::is_same_v<S, K::call>) {
+                ByteCodeOperation call = ByteCodeOperation::of(Code::call);
+                call.text = s.target;
+                append(std::move(call));
+            } else if constexpr (std::is_same_v<S, K::random>) {
+                Task task;
+                task.kind = Task::Kind::random;
+                task.random = &s;
+                task.location = statement.location;
+                task.firstJump = placeholder();
+                tasks.push_back(std::move(task));
+            } else if constexpr (std::is_same_v<S, K::moveStart>) {
+                append(push(ByteCodeValue::makeString(s.speed)));
+                append(push(ByteCodeValue::makeString(s.direction)));
+                append(ByteCodeOperation::of(Code::move));
+            } else if constexpr (std::is_same_v<S, K::moveStop>) {
+                append(ByteCodeOperation::of(Code::moveStop));
+            }
+        },
+        statement.kind.value);
+}
+
+void ByteCodeCompiler::beginConditional(const K::conditional& c, const SourcePosition& location,
+                                        std::vector<Task>& tasks) {
     const bool lhsWarning = c.comparison.lhs.isWarning();
     const bool rhsWarning = c.comparison.rhs.isWarning();
     if (!lhsWarning && !rhsWarning) {
@@ -168,39 +249,14 @@ void ByteCodeCompiler::compileConditional(const K::conditional& c, const SourceP
         if (rhsWarning) compileExpression(c.comparison.rhs);
         append(push(ByteCodeValue::makeBool(false)));
     }
-    const std::size_t j1 = placeholder();
-    compileStatements(c.trueBlock->elements);
-    currentSourceLocation_ = location;
-    const std::size_t j2 = placeholder();
-    if (!c.falseBlock->elements.empty()) {
-        compileStatements(c.falseBlock->elements);
-        currentSourceLocation_ = location;
-    } else {
-        placeholder();
-    }
-    const std::size_t end = placeholder();
-    replace(j1, jump(Code::jumpIfFalse, j2 + 1));
-    byteCode_[j1].location = location;
-    replace(j2, jump(Code::jump, end));
-    byteCode_[j2].location = location;
-}
-
-void ByteCodeCompiler::compileRandom(const K::random& r, const SourcePosition& location) {
-    const std::size_t start = placeholder();
-    std::vector<std::int64_t> targets;
-    std::vector<std::size_t> exits;
-    for (const auto& block : r.blocks) {
-        targets.push_back(static_cast<std::int64_t>(byteCode_.size()));
-        if (block->elements.empty()) currentSourceLocation_ = location;
-        compileStatements(block->elements);
-        exits.push_back(placeholder());
-        currentSourceLocation_ = location;
-    }
-    ByteCodeOperation choose = ByteCodeOperation::of(Code::jumpRandom);
-    choose.repeatKey = r.repeatKey;
-    choose.targets = std::move(targets);
-    replace(start, std::move(choose));
-    const std::size_t end = byteCode_.size();
-    for (std::size_t exit : exits) replace(exit, jump(Code::jump, end));
-    placeholder();
+    Task task;
+    task.kind = Task::Kind::conditionalTrueBlockDone;
+    task.conditional = &c;
+    task.location = location;
+    task.firstJump = placeholder();
+    tasks.push_back(std::move(task));
+    Task trueBlock;
+    trueBlock.kind = Task::Kind::statements;
+    trueBlock.statements = &c.trueBlock->elements;
+    tasks.push_back(std::move(trueBlock));
 }

@@ -3,6 +3,7 @@
 #include "Internal/MacroLib/MacroValues.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace {
 
@@ -137,6 +138,12 @@ public:
             resolved = std::move(value);
         } else {
             resolved = ByteCodeValue::makeString(std::string(text));
+            // A computed number keeps its reading, so the next arithmetic need not scan the text
+            // (the lenient reading saturates at 32 bits; within them it gives the number back).
+            if (value.kind == Kind::number && value.number >= INT32_MIN && value.number <= INT32_MAX) {
+                resolved.numberKnown = true;
+                resolved.number = value.number;
+            }
         }
         if (scope == TWMScope::global) {
             if (const auto it = s_.macroGlobals.find(name); it != s_.macroGlobals.end()) {
@@ -155,20 +162,32 @@ public:
     // Runs the statement starting at `at` at once and leaves `index` at its last operation, or
     // returns false (nothing done) when its operands need the operation-by-operation path:
     // a variable that is not local, a global store, an error to report.
-    bool runFused(ByteCodeScript::Fused form, std::uint32_t slot, const std::vector<AnnotatedByteCodeOperation>& code,
-                  std::size_t at, std::int64_t& index) {
+    bool runFused(const ByteCodeScript& script, std::uint32_t slot, std::size_t at, std::int64_t& index) {
+        const auto& code = script.byteCode;
+        const ByteCodeScript::Fused form = script.fused[at];
         ByteCodeValue* x = local(slot, code[at].operation.value.text);
         if (!x) return false;
-        const ByteCodeValue& literal = code[at + 2].operation.value;
-        const ByteCodeOperation& third = code[at + 3].operation;
-        const std::optional<std::int64_t> left = numeric(*x);
         if (form == ByteCodeScript::Fused::compareToLiteral) {
+            const ByteCodeValue& literal = code[at + 2].operation.value;
+            const std::optional<std::int64_t> left = numeric(*x);
             if (!left || literal.kind != Kind::number) return false;
-            const bool holds = macrovalues::compareNumbers(third.comparison, *left, literal.number);
+            const bool holds = macrovalues::compareNumbers(code[at + 3].operation.comparison, *left, literal.number);
             index = holds ? static_cast<std::int64_t>(at + 4) : code[at + 4].operation.index - 1;
             return true;
         }
-        if (code[at + 5].operation.scope != TWMScope::local) return false;
+        // set x op literal, or set x op y with y a local other than x.
+        const ByteCodeValue* operand = &code[at + 2].operation.value;
+        std::size_t last = at + 5;
+        if (form == ByteCodeScript::Fused::setWithVariable) {
+            const std::uint32_t operandSlot = script.nameSlots[at + 2];
+            operand = local(operandSlot - 1, code[at + 2].operation.value.text);
+            if (!operand || operand == x) return false;
+            last = at + 6;
+        }
+        const ByteCodeValue& literal = *operand;
+        const ByteCodeOperation& third = code[last - 2].operation;
+        if (code[last].operation.scope != TWMScope::local) return false;
+        const std::optional<std::int64_t> left = numeric(*x);
         char buffer[24];
         if (!left) {
             // Text joined to text; the joined text, a plain name or empty, is then looked up.
@@ -177,9 +196,18 @@ public:
             if (x->text.size() + tail.size() > maxMacroValueLength) return false;
             const char first = x->text.empty() ? (tail.empty() ? '\0' : tail.front()) : x->text.front();
             if (first == '@' || hasNameMarks(tail) || hasNameMarks(x->text)) return false;
+            // The joined text is looked up as a name before it is stored; when it names x
+            // itself, the lookup gives x's value from before the join.
+            const std::size_t before = x->text.size();
             x->text += tail;
-            if (const ByteCodeValue* found = find(x->text); found && found != x) *x = *found;
-            index = static_cast<std::int64_t>(at + 5);
+            if (const ByteCodeValue* found = find(x->text)) {
+                if (found == x) {
+                    x->text.resize(before);
+                } else {
+                    *x = *found;
+                }
+            }
+            index = static_cast<std::int64_t>(last);
             return true;
         }
         const std::optional<std::int64_t> right = numeric(literal);
@@ -202,7 +230,7 @@ public:
             x->numberKnown = *result >= INT32_MIN && *result <= INT32_MAX;
             x->number = x->numberKnown ? *result : 0;
         }
-        index = static_cast<std::int64_t>(at + 5);
+        index = static_cast<std::int64_t>(last);
         return true;
     }
 
@@ -267,8 +295,43 @@ SourcePosition ByteCodeExecution::currentLocation() {
     return code[static_cast<std::size_t>(frame.byteCodeIndex)].location;
 }
 
+std::string StackFrame::description() const {
+    std::string out = script->name + "\n";
+    const auto& code = script->byteCode;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%02zu", i);
+        if (i) out += "\n";
+        out += static_cast<std::int64_t>(i) == byteCodeIndex ? "> " : "  ";
+        out += number;
+        out += ' ';
+        out += code[i].operation.listing();
+    }
+    return out;
+}
+
+std::string CallStack::description() const {
+    if (rest.empty()) return root.description();
+    std::string out;
+    const auto line = [&](const StackFrame& frame) {
+        out += frame.script->name + "[" + std::to_string(frame.byteCodeIndex) + "]\n";
+    };
+    line(root);
+    for (std::size_t i = 0; i + 1 < rest.size(); ++i) line(rest[i]);
+    return out + rest.back().description();
+}
+
+void ByteCodeExecution::appendError(TWMError error) {
+    effects.push_back(MacroEffect{MacroEffect::sidebarError{std::move(error)}});
+    const bool debug = macroEnvVars.debugEnabled.value_or(globalSettings && globalSettings->debugEnabled);
+    if (debug && !describedCallStack) {
+        describedCallStack = true;
+        effects.push_back(MacroEffect{MacroEffect::sidebarMessage{callStack.description()}});
+    }
+}
+
 void ByteCodeExecution::reportError(const std::string& message) {
-    effects.push_back(MacroEffect{MacroEffect::sidebarError{TWMError::makeSyntaxError(message, currentLocation())}});
+    appendError(TWMError::makeSyntaxError(message, currentLocation()));
     status.pauseAtLeast(0);
 }
 
@@ -276,12 +339,15 @@ MacroEngineCompilationResult<ByteCodeScript> ByteCodeEngine::compile(const TWMFi
     MacroEngineCompilationResult<ByteCodeScript> result;
     for (const auto& [name, block] : file.namedMacros) {
         auto script = std::make_shared<ByteCodeScript>(ByteCodeCompiler().compile(block->elements));
+        // Named as the interpreting engine names its scripts, for the call stack's description.
+        script->name = name;
         const TWMAttributes attributes = script->attributes;
         fileNamedMacro<ByteCodeScript>(result, name, attributes, std::move(script));
     }
     completeRightButtonClicks(result);
-    result.setupStatements =
-        std::make_shared<ByteCodeScript>(ByteCodeCompiler().compile(file.setupStatements->elements));
+    auto setup = std::make_shared<ByteCodeScript>(ByteCodeCompiler().compile(file.setupStatements->elements));
+    setup->name = "Setup";
+    result.setupStatements = std::move(setup);
     result.parseErrors = file.parseErrors;
     return result;
 }
@@ -305,9 +371,10 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
         return v;
     };
     const auto report = [&](const std::string& message) {
-        e.effects.push_back(
-            MacroEffect{MacroEffect::sidebarError{TWMError::makeSyntaxError(message, e.currentLocation())}});
+        e.appendError(TWMError::makeSyntaxError(message, e.currentLocation()));
     };
+    e.globalSettings = &state.macroEnvVars;
+    e.describedCallStack = false;
     // Pushes the text of `left` followed by that of `right` (an error past the value length cap),
     // reusing the left string's storage.
     const auto pushJoined = [&](ByteCodeValue& left, const ByteCodeValue& right) {
@@ -342,7 +409,7 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
             const std::uint32_t slot = at < slots.size() ? slots[at] : 0;
             const auto& fused = frame.script->fused;
             if (slot && at < fused.size() && fused[at] != ByteCodeScript::Fused::none &&
-                names.runFused(fused[at], slot - 1, code, at, frame.byteCodeIndex)) {
+                names.runFused(*frame.script, slot - 1, at, frame.byteCodeIndex)) {
                 break;
             }
             if (slot && next == Code::load) {
@@ -419,10 +486,7 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
             }
             break;
         }
-        case Code::error:
-            e.effects.push_back(
-                MacroEffect{MacroEffect::sidebarError{TWMError::makeSyntaxError(op.text, op.errorLocation)}});
-            break;
+        case Code::error: e.appendError(TWMError::makeSyntaxError(op.text, op.errorLocation)); break;
         case Code::emit: {
             ByteCodeValue v = pop(Kind::empty);
             if (v.kind == Kind::error) break;

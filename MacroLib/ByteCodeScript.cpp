@@ -118,13 +118,6 @@ void ByteCodeScript::computeTailPositions() {
     for (std::size_t p = 0; p < count; ++p) tailPosition[p] = reachesEnd[p + 1];
 }
 
-bool hasNameMarks(std::string_view text) {
-    for (char c : text) {
-        if (c == '.' || c == '[' || c == '\\') return true;
-    }
-    return false;
-}
-
 bool isPlainMacroName(std::string_view name) { return !name.empty() && name.front() != '@' && !hasNameMarks(name); }
 
 std::uint32_t internedMacroName(std::string_view name) {
@@ -170,12 +163,21 @@ void ByteCodeScript::computeNameSlots() {
     fused.assign(byteCode.size(), Fused::none);
     for (std::size_t p = 0; p < byteCode.size(); ++p) {
         if (!nameSlots[p] || codeAt(p + 1) != Code::load || codeAt(p + 2) != Code::push) continue;
+        const auto arithmeticAt = [&](std::size_t at) {
+            const Code code = codeAt(at);
+            return code == Code::plus || code == Code::minus || code == Code::times || code == Code::divide ||
+                   code == Code::modulo;
+        };
+        // The statement stores to the name it started with, in `length` operations.
+        const auto storesBack = [&](std::size_t length) {
+            return codeAt(p + length - 2) == Code::push && codeAt(p + length - 1) == Code::store &&
+                   byteCode[p + length - 2].operation.value == byteCode[p].operation.value && plain(p, length);
+        };
         const Code third = codeAt(p + 3);
-        const bool arithmetic = third == Code::plus || third == Code::minus || third == Code::times ||
-                                third == Code::divide || third == Code::modulo;
-        if (arithmetic && codeAt(p + 4) == Code::push && codeAt(p + 5) == Code::store &&
-            byteCode[p + 4].operation.value == byteCode[p].operation.value && plain(p, 6)) {
+        if (arithmeticAt(p + 3) && storesBack(6)) {
             fused[p] = Fused::setWithLiteral;
+        } else if (third == Code::load && nameSlots[p + 2] && arithmeticAt(p + 4) && storesBack(7)) {
+            fused[p] = Fused::setWithVariable;
         } else if (third == Code::compare && codeAt(p + 4) == Code::jumpIfFalse && plain(p, 5)) {
             fused[p] = Fused::compareToLiteral;
         }

@@ -108,6 +108,7 @@ struct ByteCodeScript {
     enum class Fused : std::uint8_t {
         none,
         setWithLiteral,    // PUSH x, LOAD, PUSH literal, PLUS..MOD, PUSH x, STORE
+        setWithVariable,   // PUSH x, LOAD, PUSH y, LOAD, PLUS..MOD, PUSH x, STORE
         compareToLiteral,  // PUSH x, LOAD, PUSH literal, COMPARE, JUMP_IF_FALSE
     };
     std::vector<Fused> fused;
@@ -120,7 +121,12 @@ struct ByteCodeScript {
 // A name found by one lookup in the locals and then the globals: not empty, no accessor dot or
 // index bracket, no backslash escape, not a built-in's "@".
 bool isPlainMacroName(std::string_view name);
-// Whether the text holds an accessor dot, an index bracket or a backslash.
-bool hasNameMarks(std::string_view text);
+// Whether the text holds an accessor dot, an index bracket or a backslash. (Without an early
+// exit the loop is vectorised: texts built up by a loop grow long.)
+inline bool hasNameMarks(std::string_view text) {
+    bool marks = false;
+    for (const char c : text) marks |= (c == '.') | (c == '[') | (c == '\\');
+    return marks;
+}
 // The same number for the same name in every script (names are interned once, at compile time).
 std::uint32_t internedMacroName(std::string_view name);

@@ -13,7 +13,6 @@ bool isWhiteSpaceCluster(std::string_view cluster) {
 
 std::optional<MacroTextRange> matchReplacementName(const std::string& text, std::size_t upTo, const std::string& name,
                                                    bool ignoreCase) {
-    if (name.empty()) return std::nullopt;
     const std::string_view before = std::string_view(text).substr(0, upTo);
     const auto clusters = macrotext::graphemes(before);
     const std::size_t n = macrotext::graphemeCount(name);

@@ -4,13 +4,15 @@
 // frame, and hands back their effects. All macro state is read and changed on its serial
 // queue "MacroExecutionQueue"; every call is synchronous.
 //
-// Besides each execution's own time slice, one whole call is bounded (callTimeBudget): the
-// executions it did not reach are advanced first at the next tick, so many macros looping at
-// once cannot stall the caller.
+// Besides each execution's own time slice, one whole tick is bounded (tickTimeBudget): every
+// active execution is visited at every tick (pauses count down), but once the tick has used its
+// time the executions that would run are left for the next tick, where they run first. So many
+// macros looping at once cannot stall the frame handling, and none of them is starved.
 
 #include "MacroLib/MacroContextProtocol.h"
 #include "MacroLib/MacroEngine.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Logging/Logging.h"
 #include "Platform/Unicode/UnicodeText.h"
 #include "Internal/MacroLib/MacroUnicode.h"
 
@@ -40,8 +42,9 @@ public:
     using State = typename Engine::State;
     using Locals = MacroVariables<Value>;
 
-    // The longest one call spends advancing executions before it leaves the rest for later.
-    static constexpr double callTimeBudget = 0.15;
+    // How long one tick may run executions before it leaves the rest for the next tick (a
+    // guard: the engines' own slice bounds each execution, this bounds their number per frame).
+    static constexpr double tickTimeBudget = 0.15;
 
     MacroContext(Engine engine, const TWMFile& file, std::shared_ptr<MacroClock> clock = MacroClock::steady())
         : engine_(std::move(engine)),
@@ -55,6 +58,8 @@ public:
 
     TryMacroInvocationResult invokeKeystrokeMacro(const KeystrokeMatcher& matching,
                                                   const MacroInputText& input) override {
+        // The matcher reads the key event being handled, which only the main thread has.
+        dispatchPreconditionOnMain();
         const TWMKeystroke stopAll{TWMModifier::control, TWMKeystroke::Key::named(TWMKeystroke::Key::Kind::escape),
                                    true};
         if (matching(stopAll)) {
@@ -80,6 +85,8 @@ public:
     TryMacroInvocationResult invokeClickMacro(const ClickMatcher& matching,
                                               const std::optional<std::string>& clickedName,
                                               const MacroInputText& input) override {
+        // The matcher reads the mouse event being handled, which only the main thread has.
+        dispatchPreconditionOnMain();
         for (const auto& [trigger, script] : scripts_.clickMacros) {
             const std::optional<ClickMatch> match = matching(trigger, clickedName);
             if (!match) continue;
@@ -189,6 +196,7 @@ public:
     MacroInvocationResult tick(const MacroTickData& data) override {
         return tickQueue_->sync([&] {
             dispatchPreconditionOnQueue(*tickQueue_);
+            const double tickStart = clock_->now();
             MacroInvocationResult result;
             state_.update(data);
             if (data.interruptedMacros) active_.clear();
@@ -209,7 +217,7 @@ public:
                                                                          {"@textsel", Engine::emptyValue()}}));
                 }
             }
-            advanceAll(result.effects);
+            advanceAll(result.effects, tickStart);
             result.macroRunning = !active_.empty();
             return result;
         });
@@ -248,30 +256,41 @@ private:
         return MacroInvocationResult{!active_.empty(), std::move(run.effects)};
     }
 
-    void advanceAll(std::vector<MacroEffect>& effects) {
-        const double begin = clock_->now();
-        std::vector<std::unique_ptr<Execution>> reached;
-        std::size_t i = 0;
-        for (; i < active_.size(); ++i) {
-            if (i > 0 && clock_->now() - begin > callTimeBudget) break;
-            std::unique_ptr<Execution>& execution = active_[i];
+    // Visits every active execution once, in list order: a pause counts down, a running
+    // execution runs, unless the tick has used its time, when it is left for the next tick (at
+    // least one runs per tick). Those left over go to the front of the list, in the order they
+    // were left, so each tick starts with them and no execution waits for long.
+    void advanceAll(std::vector<MacroEffect>& effects, double tickStart) {
+        std::vector<std::unique_ptr<Execution>> deferred;
+        std::vector<std::unique_ptr<Execution>> visited;
+        bool ranOne = false;
+        for (std::unique_ptr<Execution>& execution : active_) {
             if (!execution->status.running && execution->status.frames > 1) {
                 execution->status = ExecutionStatus::pausing(execution->status.frames - 1);
-                reached.push_back(std::move(execution));
+                visited.push_back(std::move(execution));
                 continue;
             }
+            if (ranOne && clock_->now() - tickStart > tickTimeBudget) {
+                deferred.push_back(std::move(execution));
+                continue;
+            }
+            ranOne = true;
             execution->status = ExecutionStatus::makeRunning();
             EngineExecutionResult run = engine_.run(*execution, state_);
             for (auto& effect : run.effects) effects.push_back(std::move(effect));
             if (run.disposition.finished) continue;
             execution->status = ExecutionStatus::pausing(run.disposition.frames);
-            reached.push_back(std::move(execution));
+            visited.push_back(std::move(execution));
         }
-        // Those not reached go first next time.
-        std::vector<std::unique_ptr<Execution>> next;
-        for (std::size_t k = i; k < active_.size(); ++k) next.push_back(std::move(active_[k]));
-        for (auto& execution : reached) next.push_back(std::move(execution));
-        active_ = std::move(next);
+        if (!deferred.empty() && !deferredLastTick_) {
+            static const Logger logger("macros.context");
+            logger.notice("Macros used a whole frame's time; the rest run first at the next frame",
+                          {{"deferred", std::to_string(deferred.size())},
+                           {"active", std::to_string(deferred.size() + visited.size())}});
+        }
+        deferredLastTick_ = !deferred.empty();
+        for (auto& execution : visited) deferred.push_back(std::move(execution));
+        active_ = std::move(deferred);
     }
 
     Engine engine_;
@@ -280,6 +299,7 @@ private:
     State state_;
     std::shared_ptr<MacroClock> clock_;
     std::vector<std::unique_ptr<Execution>> active_;
+    bool deferredLastTick_ = false;
     bool haveRunTopLevelStatements_ = false;
     bool haveRunLoginMacro_ = false;
 };

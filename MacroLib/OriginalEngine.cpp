@@ -3,7 +3,9 @@
 #include "Internal/MacroLib/MacroValues.h"
 
 #include <functional>
+#include <iterator>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -255,23 +257,28 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                 const std::string target = resolver.resolve(s.name);
                 auto& frames = e.pc.frames;
                 const TWMScript* script = frames.back().script;
-                const TWMProgramCounter* jump =
-                    (script && !frames.back().scriptRef.expired()) ? script->jumpTarget(target) : nullptr;
-                if (!jump) {
+                std::vector<TWMProgramCounter::Scope> jump;
+                if (!script || frames.back().scriptRef.expired() || !script->appendJumpTarget(target, jump)) {
                     e.reportError(target == s.name
                                       ? "No label '" + target + "' found for goto."
                                       : "No label '" + target + "' (value of '" + s.name + "') found for goto.");
                     e.pc.advance();
                     return;
                 }
+                // The scopes of this script's run give way to the label's; those of the macros
+                // that called it stay below.
                 bool callEntry = false;
+                bool runStart = true;
                 while (!frames.empty() && frames.back().script == script) {
-                    callEntry = frames.back().callEntry;
+                    const TWMProgramCounter::Scope popped = std::move(frames.back());
                     frames.pop_back();
+                    callEntry = popped.callEntry;
+                    runStart = popped.runStart;
+                    if (popped.root && popped.runStart) break;
                 }
-                const std::size_t base = frames.size();
-                frames.insert(frames.end(), jump->frames.begin(), jump->frames.end());
-                if (base < frames.size()) frames[base].callEntry = callEntry;
+                jump.front().callEntry = callEntry;
+                jump.front().runStart = runStart;
+                frames.insert(frames.end(), std::make_move_iterator(jump.begin()), std::make_move_iterator(jump.end()));
             } else if constexpr (std::is_same_v<S, K::pause>) {
                 const auto value = evaluate(s.duration);
                 if (!value) {
@@ -297,23 +304,32 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                     return;
                 }
                 auto& frames = e.pc.frames;
-                // In tail position (nothing of the calling macro left to run) the call replaces
-                // the caller's scopes.
+                // In tail position (every scope of the calling invocation stands on its last
+                // statement) the call replaces the caller's scopes.
                 const TWMScript* caller = frames.back().script;
                 bool tail = true;
                 std::size_t depth = 0;
                 for (auto it2 = frames.rbegin(); it2 != frames.rend(); ++it2) {
                     if (it2->callEntry) ++depth;
                 }
-                for (auto it2 = frames.rbegin(); it2 != frames.rend() && it2->script == caller && tail; ++it2) {
-                    tail = it2->blockExists() && it2->statementIndex + 1 >= it2->block->elements.size();
+                for (auto it2 = frames.rbegin(); it2 != frames.rend(); ++it2) {
+                    if (!it2->blockExists() || it2->statementIndex + 1 < it2->block->elements.size()) {
+                        tail = false;
+                        break;
+                    }
+                    if (it2->root) break;
                 }
-                bool callEntry = true;
+                TWMProgramCounter::Scope scope = called->rootScope();
+                scope.callEntry = true;
+                scope.runStart = called.get() != caller;
                 if (tail) {
-                    callEntry = false;
-                    while (!frames.empty() && frames.back().script == caller) {
-                        callEntry = frames.back().callEntry;
+                    while (!frames.empty()) {
+                        const TWMProgramCounter::Scope popped = std::move(frames.back());
                         frames.pop_back();
+                        if (!popped.root) continue;
+                        scope.callEntry = popped.callEntry;
+                        if (called.get() == caller) scope.runStart = popped.runStart;
+                        break;
                     }
                 } else if (depth >= maxMacroCallDepth) {
                     e.reportError("Macro Error: " + syntax(statement) + " - Calls are nested too deeply (more than " +
@@ -321,12 +337,6 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                     e.pc.advance();
                     return;
                 }
-                TWMProgramCounter::Scope scope;
-                scope.block = called->statements().get();
-                scope.blockRef = called->statements();
-                scope.script = called.get();
-                scope.scriptRef = called;
-                scope.callEntry = callEntry;
                 frames.push_back(std::move(scope));
             } else if constexpr (std::is_same_v<S, K::random>) {
                 if (s.blocks.empty()) {

@@ -36,18 +36,59 @@ std::optional<TWMStaticComparisonOperation> staticComparisonFromOperatorText(std
     return std::nullopt;
 }
 
+namespace {
+
+// The nested blocks of a conditional or random statement, in source order.
+template <class F> void forEachNestedBlock(const TWMStatement& statement, F&& f) {
+    if (const auto* c = statement.as<TWMStatementKind::conditional>()) {
+        f(c->trueBlock);
+        f(c->falseBlock);
+    } else if (const auto* r = statement.as<TWMStatementKind::random>()) {
+        for (const auto& block : r->blocks) f(block);
+    }
+}
+
+// Moves the nested blocks of the block's statements to `pending`. Only for a block that is being
+// freed or that nothing else holds: its statements lose their blocks.
+void detachNestedBlocks(const TWMBlock& block, std::vector<TWMBlockRef>& pending) {
+    for (const TWMStatement& statement : block.elements) {
+        forEachNestedBlock(statement, [&](const TWMBlockRef& nested) {
+            // Blocks are never made as constant objects (see makeBlock), so this may change them.
+            if (nested) pending.push_back(std::move(const_cast<TWMBlockRef&>(nested)));
+        });
+    }
+}
+
+}  // namespace
+
+TWMBlock::~TWMBlock() {
+    std::vector<TWMBlockRef> pending;
+    detachNestedBlocks(*this, pending);
+    while (!pending.empty()) {
+        TWMBlockRef block = std::move(pending.back());
+        pending.pop_back();
+        // Held here alone: empty it before it goes, so that freeing it frees nothing nested.
+        if (block.use_count() == 1) detachNestedBlocks(*block, pending);
+    }
+}
+
 int TWMStatement::braceBalance() const {
-    if (is<TWMStatementKind::meaninglessOpenCurly>()) return 1;
-    if (is<TWMStatementKind::meaninglessCloseCurly>()) return -1;
-    if (const auto* c = as<TWMStatementKind::conditional>()) {
-        return (c->trueBlock ? c->trueBlock->braceBalance() : 0) + (c->falseBlock ? c->falseBlock->braceBalance() : 0);
+    int sum = 0;
+    std::vector<const TWMBlock*> blocks;
+    const auto visit = [&](const TWMStatement& statement) {
+        if (statement.is<TWMStatementKind::meaninglessOpenCurly>()) ++sum;
+        if (statement.is<TWMStatementKind::meaninglessCloseCurly>()) --sum;
+        forEachNestedBlock(statement, [&](const TWMBlockRef& block) {
+            if (block) blocks.push_back(block.get());
+        });
+    };
+    visit(*this);
+    while (!blocks.empty()) {
+        const TWMBlock* block = blocks.back();
+        blocks.pop_back();
+        for (const auto& statement : block->elements) visit(statement);
     }
-    if (const auto* r = as<TWMStatementKind::random>()) {
-        int sum = 0;
-        for (const auto& block : r->blocks) sum += block ? block->braceBalance() : 0;
-        return sum;
-    }
-    return 0;
+    return sum;
 }
 
 int TWMBlock::braceBalance() const {

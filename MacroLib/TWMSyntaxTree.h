@@ -168,13 +168,20 @@ class TWMBlock {
 public:
     TWMBlock() = default;
     explicit TWMBlock(std::vector<TWMStatement> elements) : elements(std::move(elements)) {}
-    const std::vector<TWMStatement> elements;
+    TWMBlock(const TWMBlock&) = default;
+    // Frees the nested blocks it alone holds one after another rather than each inside the
+    // other, so a chain of any number of else-if branches is freed in constant stack depth.
+    ~TWMBlock();
+    // Fixed once made: blocks are shared as constant objects (TWMBlockRef).
+    std::vector<TWMStatement> elements;
     bool operator==(const TWMBlock& other) const { return elements == other.elements; }
     int braceBalance() const;
 };
 
+// Blocks are made as changeable objects and shared as constant ones: only the destructor of a
+// block takes the nested blocks out of the blocks it frees.
 inline TWMBlockRef makeBlock(std::vector<TWMStatement> elements) {
-    return std::make_shared<const TWMBlock>(std::move(elements));
+    return std::make_shared<TWMBlock>(std::move(elements));
 }
 
 // Printed forms.

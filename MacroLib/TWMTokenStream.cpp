@@ -1,5 +1,8 @@
 #include "MacroLib/TWMTokenStream.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <deque>
 #include <exception>
 
@@ -82,27 +85,35 @@ bool TWMTokenStream::matchesAfterSkipping(const Terminator& expected, Kind skipp
 }
 
 int TWMTokenStream::longestMatch(const std::vector<Terminator>& terminators) const {
-    std::vector<int> alive;
-    for (int i = 0; i < static_cast<int>(terminators.size()); ++i) alive.push_back(i);
+    // The terminators still in the running, as bits (there are never more than a handful); this
+    // runs before every statement of a block, so it allocates nothing.
+    const int count = std::min<int>(static_cast<int>(terminators.size()), 32);
+    std::uint32_t alive = count == 32 ? ~0u : (1u << count) - 1;
     const auto longest = [&]() {
         int best = -1;
-        for (int a : alive) {
-            if (best < 0 || terminators[a].size() > terminators[best].size()) best = a;
+        for (int a = 0; a < count; ++a) {
+            if ((alive >> a & 1u) && (best < 0 || terminators[a].size() > terminators[best].size())) best = a;
         }
         return best;
     };
     for (std::size_t pos = 0;; ++pos) {
-        if (alive.empty()) return -1;
+        if (!alive) return -1;
         bool allComplete = true;
-        for (int a : alive) allComplete = allComplete && terminators[a].size() <= pos;
+        for (int a = 0; a < count; ++a) {
+            if (alive >> a & 1u) allComplete = allComplete && terminators[a].size() <= pos;
+        }
         if (allComplete) return longest();
         if (index_ + pos >= tokens_.size()) return longest();
-        std::vector<int> next;
-        for (int a : alive) {
-            if (terminators[a].size() <= pos || terminators[a][pos] == tokens_[index_ + pos]) next.push_back(a);
+        std::uint32_t next = 0;
+        for (int a = 0; a < count; ++a) {
+            if ((alive >> a & 1u) && (terminators[a].size() <= pos || terminators[a][pos] == tokens_[index_ + pos]))
+                next |= 1u << a;
         }
-        alive = std::move(next);
-        if (alive.size() == 1 && terminators[alive[0]].size() <= pos + 1) return alive[0];
+        alive = next;
+        if (std::popcount(alive) == 1) {
+            const int only = std::countr_zero(alive);
+            if (terminators[only].size() <= pos + 1) return only;
+        }
     }
 }
 
@@ -534,8 +545,9 @@ TWMFile TWMTokenStream::parseAtDepth(MacroImportHandler* importHandler, int incl
         case Kind::setglobal: setup.push_back(parseSet()); break;
         case Kind::include: {
             advance();
-            const std::int64_t includeLine = lineNumber_;
             const std::string name = readWord();
+            // After the name: a name missing at the end of the line moved on to the next one.
+            const std::int64_t includeLine = lineNumber_;
             std::string text;
             std::string failure;
             if (includeDepth >= maxNesting) {

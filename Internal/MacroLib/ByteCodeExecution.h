@@ -16,6 +16,12 @@
 struct StackFrame {
     std::shared_ptr<const ByteCodeScript> script;
     std::int64_t byteCodeIndex = 0;  // a called frame starts at -1
+
+    // The script's name, then its listing with "> " before the operation being executed:
+    //     "go"
+    //       00 PUSH 1
+    //     > 01 PAUSE
+    std::string description() const;
 };
 
 struct CallStack {
@@ -24,6 +30,9 @@ struct CallStack {
 
     StackFrame& top() { return rest.empty() ? root : rest.back(); }
     void advance();
+    // One line "name[index]" for each frame below the top, outermost first, then the top frame's
+    // description.
+    std::string description() const;
 };
 
 // The locals found so far, by interned name. Locals are never erased and their map keeps its
@@ -56,8 +65,16 @@ struct ByteCodeExecution {
     MacroEnvVars<std::optional<bool>> macroEnvVars;
     std::string outBuffer;
     std::vector<MacroEffect> effects;
+    // The engine-wide settings of the run in progress (set by each run step).
+    const MacroEnvVars<bool>* globalSettings = nullptr;
+    // Whether the run in progress has shown the call stack with an error already.
+    bool describedCallStack = false;
 
     SourcePosition currentLocation();
+    // Adds the error to the effects. With debugging on ("@env.debug"), the first error of a run
+    // step is followed by the call stack's description; later ones of the same step are not, so
+    // a macro that fails in a loop does not list its scripts again and again.
+    void appendError(TWMError error);
     // Reports the message at the running operation and makes the execution wait.
     void reportError(const std::string& message);
 };

@@ -1,7 +1,13 @@
 // Lines of macro source parsed per second for a large macro file, beside the cost of just
-// reading the same bytes once (counting their line breaks), the floor any parser sits on.
+// reading the same bytes once (counting their line breaks), the floor any parser sits on. Also
+// the load of a file whose macro is one long else-if chain (parsed, then compiled for each
+// engine): its time grows with the number of branches, not with its square.
 
+#include "MacroLib/ByteCodeEngine.h"
+#include "MacroLib/MacroContext.h"
+#include "MacroLib/OriginalEngine.h"
 #include "MacroLib/TWMTokenStream.h"
+#include "tests/support/MacroFixtures/MacroScriptCorpus.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,5 +78,21 @@ void BM_ReadMacroBytes(benchmark::State& state) {
     state.SetLabel("items = lines");
 }
 BENCHMARK(BM_ReadMacroBytes)->Unit(benchmark::kMillisecond);
+
+// Parsing, compiling and freeing a file of one macro that is an else-if chain of `range(0)`
+// branches; items are branches, so an even rate across the sizes is a linear load.
+template <class Engine> void BM_LoadLongElseIfChain(benchmark::State& state) {
+    const int branches = static_cast<int>(state.range(0));
+    const std::string text = "\"go\" {\n" + longElseIfChain(branches) + "}\n";
+    for (auto _ : state) {
+        const TWMFile file = TWMTokenStream("Bench", text).parse(nullptr);
+        MacroContext<Engine> context(Engine{}, file);
+        benchmark::DoNotOptimize(context.scripts());
+    }
+    state.SetItemsProcessed(state.iterations() * branches);
+    state.SetLabel("items = branches");
+}
+BENCHMARK_TEMPLATE(BM_LoadLongElseIfChain, OriginalEngine)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_LoadLongElseIfChain, ByteCodeEngine)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,5 +11,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     for (const auto& script : macroScriptCorpus())
         std::ofstream(folder / (script.name + ".macro"), std::ios::binary) << script.text;
+    // Each else-if nests the syntax tree one level deeper (within the 4096 bytes the fuzz runs
+    // allow); mutations can lengthen the chain.
+    std::ofstream(folder / "long-else-if-chain.macro", std::ios::binary)
+        << "\"go\" {\n" + longElseIfChain(120) + "}\n";
     return 0;
 }

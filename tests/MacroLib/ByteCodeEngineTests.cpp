@@ -235,17 +235,26 @@ TEST(ByteCodeEngine, QuickFormsMatchTheOperationByOperationPath) {
         {"set n abc\nif n < 5\nyes \\r\nelse\nno \\r\nend if", {}},  // text comparison
         {"if n < 5\nyes \\r\nelse\nno \\r\nend if", {{"n", "3"}}},   // a global in the condition
         {"set n 5\nif n < x\nyes \\r\nelse\nno \\r\nend if", {}},
+        // set with a variable operand
+        {"set n 5\nset m 3\nset n + m\nset n * m\nset n % m", {}},
+        {"set w ab\nset v cd\nset w + v\nset n 1\nset w + n", {}},
+        {"set w ab\nset w + w\nset n 4\nset n * n", {}},  // the operand is the variable itself
+        {"set n 5\nset n + g", {{"g", "2"}}},              // a global operand
+        {"set n 5\nset m abc\nset n + m\nset n / z\nset z 0\nset n / z", {}},
+        {"set w ab\nset v .x\nset w + v\nset abcd hit\nset u cd\nset x ab\nset x + u", {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(runPath(c.body, true, c.globals), runPath(c.body, false, c.globals)) << c.body;
     }
 
     // The quick forms are found where the loop of the bench has them.
-    const TWMFile file = TWMTokenStream("F", "m {\nset n + 1\nif n < 5\nx\nend if\nset n ab\n}").parse(nullptr);
+    const TWMFile file =
+        TWMTokenStream("F", "m {\nset n + 1\nif n < 5\nx\nend if\nset n ab\nset t + n\n}").parse(nullptr);
     const ByteCodeScript script = ByteCodeCompiler().compile(file.namedMacros.at("m")->elements);
     using Fused = ByteCodeScript::Fused;
     EXPECT_EQ(script.fused[0], Fused::setWithLiteral);
     EXPECT_EQ(script.fused[6], Fused::compareToLiteral);
+    EXPECT_EQ(script.fused[21], Fused::setWithVariable);
     EXPECT_NE(script.nameSlots[0], 0u);
     EXPECT_EQ(script.nameSlots[0], script.nameSlots[4]);
 }

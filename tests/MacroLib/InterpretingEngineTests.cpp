@@ -1,21 +1,12 @@
 #include "MacroLib/MacroContext.h"
 #include "MacroLib/OriginalEngine.h"
 #include "MacroLib/TWMTokenStream.h"
+#include "tests/support/MacroFixtures/MacroTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// A clock that moves on by a fixed step at every reading.
-class SteppingClock : public MacroClock {
-public:
-    explicit SteppingClock(double step) : step_(step) {}
-    double now() override { return t_ += step_; }
-
-private:
-    double t_ = 0;
-    double step_;
-};
 
 struct Script {
     std::shared_ptr<MacroContext<OriginalEngine>> context;
@@ -40,17 +31,7 @@ std::vector<std::string> described(const std::vector<MacroEffect>& effects) {
     return out;
 }
 
-std::string sent(const std::vector<MacroEffect>& effects) {
-    std::string out;
-    for (const auto& effect : effects) {
-        if (const auto* s = std::get_if<MacroEffect::sendMessage>(&effect.value)) out += s->message + "|";
-        if (const auto* s = std::get_if<MacroEffect::sidebarMessage>(&effect.value)) out += "[" + s->message + "]";
-        if (const auto* s = std::get_if<MacroEffect::sidebarError>(&effect.value)) {
-            out += "{" + std::get<TWMError::syntaxError>(s->error.value).message + "}";
-        }
-    }
-    return out;
-}
+std::string sent(const std::vector<MacroEffect>& effects) { return sentAndShown(effects); }
 
 // Runs "go" and then ticks until it ends (at most 50 ticks), gathering the text it produced.
 std::string runAll(std::string_view body) {
@@ -253,7 +234,7 @@ TEST(MacroContextCalls, BuiltInsReadTheTickData) {
 
 namespace {
 
-// One tick spends at most the call budget advancing executions; those it did not reach go
+// One tick spends at most its time budget running executions; those it left go
 // first at the next tick.
 TEST(MacroContextCalls, ATickLeavesWhatItDidNotReachForTheNextOne) {
     std::string text;

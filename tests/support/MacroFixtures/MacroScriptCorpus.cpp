@@ -78,3 +78,12 @@ const std::vector<MacroCorpusScript>& macroScriptCorpus() {
     };
     return corpus;
 }
+
+std::string longElseIfChain(int branches) {
+    std::string text = "if @text == jump\ngoto l" + std::to_string(branches - 1) + "\nend if\nset n " +
+                       std::to_string(branches - 1) + "\n";
+    for (int k = 0; k < branches; ++k) {
+        text += (k ? "else if n == " : "if n == ") + std::to_string(k) + "\nlabel l" + std::to_string(k) + "\n";
+    }
+    return text + "message last\nend if\nmessage done\n";
+}

@@ -12,3 +12,9 @@ struct MacroCorpusScript {
 };
 
 const std::vector<MacroCorpusScript>& macroScriptCorpus();
+
+// The body of a macro (without its name and braces): a chain of `branches` if/else-if branches,
+// each with a label, the last also with the message last; then the message done. Run with the
+// text jump it jumps to the last label first; else it runs the last branch. Each else-if nests
+// one level deeper in the syntax tree.
+std::string longElseIfChain(int branches);
