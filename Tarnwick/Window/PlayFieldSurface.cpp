@@ -52,17 +52,25 @@ QSize RasterPlayFieldSurface::outputSize() const { return outputSize_; }
 
 void RasterPlayFieldSurface::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // The renderer covers the whole canvas each time it draws, and leaves it as it was when the
+    // picture did not change: nothing is cleared first.
     if (canvas_ && layer_ && (layer_->needsDisplay() || !haveFrame_) && layer_->delegate()) {
-        canvas_->clearAll();
         layer_->display(*canvas_);
         haveFrame_ = true;
     }
-    painter.fillRect(rect(), Qt::black);
-    if (!canvas_ || !haveFrame_) return;
+    if (!canvas_ || !haveFrame_) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
     // The canvas's finished pixels, wrapped without a copy for this paint only.
     const QImage frame(canvas_->data(), canvas_->width(), canvas_->height(), qsizetype(canvas_->bytesPerRow()),
                        QImage::Format_ARGB32_Premultiplied);
     const bool smooth = smooth_ && !layer_->nearestNeighbourFiltering();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    // An opaque picture replaces what lies under it: no black first, and no blending.
+    if (layer_->isOpaque())
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+    else
+        painter.fillRect(rect(), Qt::black);
     painter.drawImage(QRectF(rect()), frame);
 }
