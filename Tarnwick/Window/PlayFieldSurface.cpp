@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +25,13 @@ RasterPlayFieldSurface::RasterPlayFieldSurface(std::shared_ptr<RasterLayer> laye
     setOutputSize({});
     if (layer_) {
         layer_->setBounds(CanvasRect{0, 0, double(renderSize_.width()), double(renderSize_.height())});
-        layer_->setDisplayRequestHandler(
-            [this, guard = guard_.weak()] { runOnGuiThread(guard, [this] { update(); }); });
+        layer_->setDisplayRequestHandler([this, guard = guard_.weak()] {
+            // On the GUI thread the request is only a repaint to schedule: no hop for it.
+            if (QThread::currentThread() == thread())
+                update();
+            else
+                runOnGuiThread(guard, [this] { update(); });
+        });
     }
 }
 

@@ -109,6 +109,9 @@ void QuartzRenderContext::render(const TWGameState& gameState, const std::option
         DispatchQueue::main()->async([weak] {
             if (auto self = weak.lock()) self->attachLayer();
         });
+    } else if (DispatchQueue::main()->isCurrent()) {
+        // Already on the layer's queue (the software renderer's usual one): no hop per frame.
+        setNeedsDisplay();
     } else {
         DispatchQueue::main()->async([weak] {
             if (auto self = weak.lock()) self->setNeedsDisplay();
