@@ -234,9 +234,14 @@ void TWInventoryViewController::loadHotKeys(const std::string& characterName) {
 }
 
 void TWInventoryViewController::buildRows(const TWGameState& gameState) {
-    const std::uint64_t generation = ++buildGeneration_;
     auto assets = session_.environment().resolvedAppSession().assets();
     std::shared_ptr<TWImageCache> cache = assets ? assets->imageCache() : nullptr;
+    // Most frames carry the inventory unchanged: the rows stand as they are.
+    BuildInputs inputs{gameState.inventory().items(), hotKeys_, cache.get()};
+    if (built_ == inputs) return;
+    built_ = std::move(inputs);
+    ++rowBuilds_;
+    const std::uint64_t generation = ++buildGeneration_;
     std::weak_ptr<TWInventoryViewController> weak = weak_from_this();
     // The build works from copies: the items of this frame and the hot keys as they are now.
     DispatchQueue::global(QualityOfService::userInitiated)
@@ -280,6 +285,7 @@ void TWInventoryViewController::applyRows(std::vector<InventoryItem> rows, std::
 
 void TWInventoryViewController::clearRows() {
     ++buildGeneration_;
+    built_.reset();
     if (model_) model_->setRows({});
     session_.selectItem(std::nullopt);
 }

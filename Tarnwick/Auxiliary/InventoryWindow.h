@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "Tarnwick/Auxiliary/SideWindow.h"
+class TWImageCache;
+
 class TWGameSession;
 
 // What the table asks of its owner.
@@ -122,6 +124,8 @@ public:
     const InventoryHotKeys& hotKeys() const { return hotKeys_; }
     const std::optional<std::string>& characterName() const { return characterName_; }
     bool hasConnection() const { return connection_ != nullptr; }
+    // How many times the rows were built from a frame (frames with the same items build none).
+    std::uint64_t rowBuilds() const { return rowBuilds_; }
 
     // The session's selected item changed (main queue).
     void selectRow(const std::optional<TWGameState::Inventory::Item>& item);
@@ -158,6 +162,15 @@ private:
     std::optional<std::string> characterName_;
     // Counts the row builds asked for; a finished build applies only while it is the newest.
     std::uint64_t buildGeneration_ = 0;
+    std::uint64_t rowBuilds_ = 0;
+    // What the newest build was made from: a frame that brings the same needs no build.
+    struct BuildInputs {
+        std::vector<TWGameState::Inventory::Item> items;
+        InventoryHotKeys hotKeys;
+        const TWImageCache* cache = nullptr;
+        bool operator==(const BuildInputs&) const = default;
+    };
+    std::optional<BuildInputs> built_;
     std::vector<NotificationObserverToken> observers_;
 };
 

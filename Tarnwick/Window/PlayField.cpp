@@ -166,6 +166,9 @@ void TWGameView::sessionStateChanged() {
         stopMouseMovement();
     } else if (const auto* active = state.as<TWGameSession::State::active>()) {
         draw(active->gameState, active->labels, active->macroContext);
+        // The frame that brought this state published the pointer as it was delivered; asking
+        // the display server where the pointer is costs a round trip, so once a frame is enough.
+        if (!session->isPlayingMovieNow()) return;
     } else if (state.is<TWGameSession::State::loading>() || state.is<TWGameSession::State::ready>()) {
         playing_ = false;
         stopMouseMovement();

@@ -37,15 +37,28 @@ void CustomTextBorder::paintEvent(QPaintEvent*) {
 
 RecordingIndicatorView::RecordingIndicatorView(QWidget* parent) : QWidget(parent) {
     setCursor(Qt::PointingHandCursor);
-    // The dot fades from full to a tenth over a second, then jumps back, without end.
+    // The dot fades from full to a tenth over a second, then jumps back, for as long as the marker
+    // shows: a hidden marker wakes nobody.
     blinkTimer_ = new QTimer(this);
     blinkTimer_->setInterval(100);
     connect(blinkTimer_, &QTimer::timeout, this, [this] {
         dotOpacity_ -= 0.09;
         if (dotOpacity_ < 0.1) dotOpacity_ = 1.0;
-        if (isVisible()) update();
+        update();
     });
+}
+
+bool RecordingIndicatorView::isBlinking() const { return blinkTimer_->isActive(); }
+
+void RecordingIndicatorView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    dotOpacity_ = 1.0;
     blinkTimer_->start();
+}
+
+void RecordingIndicatorView::hideEvent(QHideEvent* event) {
+    blinkTimer_->stop();
+    QWidget::hideEvent(event);
 }
 
 QSize RecordingIndicatorView::sizeHint() const {

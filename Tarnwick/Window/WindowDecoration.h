@@ -46,6 +46,9 @@ class RecordingIndicatorView : public QWidget {
 public:
     explicit RecordingIndicatorView(QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    // Whether the dot's blink timer runs (only while the marker shows), and the dot's opacity now.
+    bool isBlinking() const;
+    double dotOpacity() const { return dotOpacity_; }
 
 signals:
     // The marker was clicked: the application's record command toggles recording.
@@ -54,6 +57,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QTimer* blinkTimer_ = nullptr;

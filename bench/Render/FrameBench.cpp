@@ -3,13 +3,18 @@
 // 10 speech bubbles, one new bubble per frame. Reports frames per second, the share of a 60 Hz
 // frame budget (1/60 s) that one frame takes, and (software) the time of each pass. The GPU
 // renderer runs off screen (EGL surfaceless; llvmpipe where there is no GPU) and each frame is
-// waited for (glFinish), so its time is the whole frame's.
+// waited for (glFinish), so its time is the whole frame's. No machine here has a GPU, so the GPU
+// renderer is judged by what a GPU pays for, per steady frame: draw calls, state changes, uniform
+// sets, bytes uploaded, read-backs, blits and the pixels shaded (an occlusion query of the
+// fragments that reach the pictures).
 
+#include "bench/Render/GLCallCounter.h"
 #include "bench/support/BenchLimit.h"
 #include "tests/Tarnwick/Render/FrameFixtures.h"
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
 #include "Tarnwick/Render/GPU/MetalRenderContext.h"
 #include "Tarnwick/Render/GPU/OffscreenGLContext.h"
@@ -82,6 +87,9 @@ public:
         renderer->render(state, std::nullopt, labels);
         renderer->draw(target, times);
     }
+
+    // The settings both renderers read (the lighting mode among them).
+    UserDefaults& defaults() { return defaults_; }
 
     ScopedManualMainLoop mainLoop;
     std::shared_ptr<TableLabels> labels = std::make_shared<TableLabels>();
@@ -196,10 +204,12 @@ void BM_CairoBlitOfTheSprites(benchmark::State& state) {
 }
 BENCHMARK(BM_CairoBlitOfTheSprites)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// Second argument 1: somebody walks, so no frame's scene is the last one's.
+// Second argument 1: somebody walks, so no frame's scene is the last one's; third argument 1:
+// intense lighting (shadows take their colour from what lies under them).
 void BM_GPUFrame(benchmark::State& state) {
     const int scale = int(state.range(0));
     const bool walking = state.range(1) != 0;
+    const bool intense = state.range(2) != 0;
     std::string why;
     auto gl = OffscreenGLContext::create(&why);
     if (!gl) {
@@ -207,7 +217,9 @@ void BM_GPUFrame(benchmark::State& state) {
         return;
     }
     Fixture fixture(walking);  // its states, and its software renderer for the comparison
+    if (intense) AppDefaults(fixture.defaults()).setLightingMode(LightingMode::intense);
     MetalRenderContext::Options options;
+    options.defaults = &fixture.defaults();
     options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
     options.random = [](std::uint32_t bound) { return bound / 2; };
     options.nametagCache = nametagCache();
@@ -243,16 +255,49 @@ void BM_GPUFrame(benchmark::State& state) {
     // The processor time of all threads (the driver's included) per frame: on llvmpipe the
     // GPU's work, which the wall-clock time shows only as well as the machine is idle.
     state.counters["processMs"] = (processTime() - processStart) * 1000 / frames;
+    // What the GPU is asked for, per steady frame: one more round of the frames, counted.
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    const GLCallCounts before = glCallCounts();
+    std::uint64_t shaded = 0;
+    for (const auto& s : fixture.states) {
+        glBeginQuery(GL_SAMPLES_PASSED, query);
+        gpu->renderFrame(s, std::nullopt, *fixture.labels);
+        player.play(*gpu->glLayer()->frame(), framebuffer, kWidth * scale, kHeight * scale);
+        glEndQuery(GL_SAMPLES_PASSED);
+        GLuint64 samples = 0;
+        glGetQueryObjectui64v(query, GL_QUERY_RESULT, &samples);
+        shaded += samples;
+    }
+    const GLCallCounts after = glCallCounts();
+    glDeleteQueries(1, &query);
+    const double counted = double(fixture.states.size());
+    const auto perFrame = [counted](std::uint64_t from, std::uint64_t to) { return double(to - from) / counted; };
+    state.counters["drawCalls"] = perFrame(before.drawCalls, after.drawCalls);
+    state.counters["stateChanges"] = perFrame(before.stateChanges, after.stateChanges);
+    state.counters["uniformSets"] = perFrame(before.uniformSets, after.uniformSets);
+    state.counters["uploadKB"] = perFrame(before.uploadedBytes, after.uploadedBytes) / 1024;
+    state.counters["readbacks"] = perFrame(before.readbacks, after.readbacks);
+    state.counters["blits"] = perFrame(before.blits, after.blits);
+    state.counters["blitPixels"] = perFrame(before.blitPixels, after.blitPixels);
+    state.counters["shadedPixels"] = double(shaded) / counted;
     // Beside it in the same run: the software renderer's whole frame at the same scale.
     Canvas target(kWidth * scale, kHeight * scale, CanvasFormat::rgba);
     std::size_t j = 0;
     const double software = benchlimit::itemsPerSecond(
         [&] { fixture.drawOne(fixture.states[j++ % fixture.states.size()], target, nullptr); });
-    benchlimit::report(state, frames / seconds, software, "faster than the software renderer at 2x, even on llvmpipe",
+    benchlimit::report(state, frames / seconds, software, "<= 16 draw calls and <= 64 KB uploaded per steady frame",
                        "the software renderer's frame at the same scale; GPU: " + gl->renderer());
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(1, &texture);
 }
-BENCHMARK(BM_GPUFrame)->Apply(frameCases);
+BENCHMARK(BM_GPUFrame)
+    ->Args({1, 0, 0})
+    ->Args({2, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({2, 1, 0})
+    ->Args({1, 0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Inflate-and-merge throughput of a delta (files on disk, as an update runs), small and
-// multi-megabyte, beside zlib's own inflate of the same compressed bytes in memory.
+// multi-megabyte, beside zlib's own inflate of the same compressed bytes in memory and beside the
+// file-system floor: the same files opened, created, written and closed with no inflate or merge,
+// which bounds the small case.
 
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Tarnwick/Updates/UpdateFiles.h"
@@ -12,6 +14,11 @@
 #include <chrono>
 #include <map>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace updatetest;
 
@@ -61,6 +68,31 @@ void inflateInMemory(const Fixture& f, Bytes& out) {
     benchmark::DoNotOptimize(out.data());
 }
 
+// What a merge does to the file system, and nothing else: the installed file opened and mapped,
+// the download opened and read, the merged file's old copy removed, the new one created, written
+// with as many bytes as the merge writes, and closed.
+void fileSystemFloor(const Fixture& f, const Bytes& mergedBytes) {
+    const int installed = ::open(f.installed.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (installed < 0 || ::fstat(installed, &info) != 0) throw std::runtime_error("open failed");
+    void* mapping = ::mmap(nullptr, std::size_t(info.st_size), PROT_READ, MAP_PRIVATE, installed, 0);
+    ::close(installed);
+    if (mapping == MAP_FAILED) throw std::runtime_error("mmap failed");
+    static Bytes input(1 << 16);
+    const int download = ::open(f.download.c_str(), O_RDONLY | O_CLOEXEC);
+    if (download < 0) throw std::runtime_error("open failed");
+    while (::read(download, input.data(), input.size()) > 0) {
+    }
+    ::close(download);
+    ::unlink(f.merged.c_str());
+    const int out = ::open(f.merged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (out < 0) throw std::runtime_error("create failed");
+    const bool written = ::write(out, mergedBytes.data(), mergedBytes.size()) == ssize_t(mergedBytes.size());
+    ::close(out);
+    ::munmap(mapping, std::size_t(info.st_size));
+    if (!written) throw std::runtime_error("write failed");
+}
+
 // Argument: the size of the changed resources (small updates and a multi-megabyte one).
 void BM_InflateAndMergeDelta(benchmark::State& state) {
     Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
@@ -71,11 +103,26 @@ void BM_InflateAndMergeDelta(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.deltaSize));
     state.counters["compression"] = static_cast<double>(f.deltaSize) / static_cast<double>(f.compressed.size());
     Bytes out(f.deltaSize);
-    benchlimit::report(state, static_cast<double>(state.iterations()) / seconds,
-                       benchlimit::itemsPerSecond([&] { inflateInMemory(f, out); }), ">= 80% of zlib inflate",
-                       "zlib inflate of the same delta in memory");
+    const double rate = static_cast<double>(state.iterations()) / seconds;
+    // A small delta is bound by the files, not by inflating: its floor is the file system's.
+    const Bytes mergedBytes(static_cast<std::size_t>(fs::file_size(f.merged)));
+    const double floor = benchlimit::itemsPerSecond([&] { fileSystemFloor(f, mergedBytes); });
+    state.counters["fsFloor"] = floor;
+    state.counters["fsRatio"] = rate / floor;
+    benchlimit::report(state, rate, benchlimit::itemsPerSecond([&] { inflateInMemory(f, out); }),
+                       ">= 80% of zlib inflate",
+                       "zlib inflate of the same delta in memory; fsFloor: the same file steps without inflate");
 }
 BENCHMARK(BM_InflateAndMergeDelta)->Arg(16 << 10)->Arg(256 << 10)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
+
+// The file-system floor alone, for the table.
+void BM_DeltaFileSystemFloor(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+    mergeDeltaFiles(TWFileCore(f.installed), TWFileCore(inflateGZip(f.download)), f.merged);
+    const Bytes mergedBytes(static_cast<std::size_t>(fs::file_size(f.merged)));
+    for (auto _ : state) fileSystemFloor(f, mergedBytes);
+}
+BENCHMARK(BM_DeltaFileSystemFloor)->Arg(16 << 10)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_InflateToFile(benchmark::State& state) {
     Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));

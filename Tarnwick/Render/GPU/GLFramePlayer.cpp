@@ -115,12 +115,18 @@ uniform float inner;     // the disc gradient's inner stop
 uniform sampler2D image;
 uniform sampler2D snapshot;
 uniform sampler2D scratch;
+uniform bool colorFromShade;  // the colour is the one the shade pass left (straight alpha)
+uniform sampler2D shade;
 layout(location = 0, index = 0) out vec4 result;
 layout(location = 0, index = 1) out vec4 factor;
 
 
 void main() {
     vec4 source = color;
+    if (colorFromShade) {
+        vec4 s = texelFetch(shade, ivec2(0), 0);
+        source = vec4(s.rgb * s.a * alpha, s.a * alpha);
+    }
     float coverage = 1.0;
     if (paint == 0) {
         source = texture(image, texCoord) * alpha;
@@ -170,6 +176,41 @@ void main() {
     vec2 corner = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1));
     texCoord = corner;
     gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+// The colour a silhouette takes from what lies under it, worked out where the pictures are, into
+// one pixel that the silhouette's own draw then reads (nothing comes back to the processor):
+// mode 1 the mean darkness under the mask's covered pixels (`fallback` where it covers none),
+// mode 2 the tint at one pixel. `area` (x0, y0, x1, y1) is in the source's pixels, rows from the
+// bottom; the mask's pixel (column, row from the top) lies at `maskPlace` in its atlas page.
+const char* const shadeFragmentShader = R"(#version 330 core
+uniform sampler2D source;
+uniform sampler2D mask;
+uniform int mode;
+uniform ivec4 area;
+uniform ivec2 origin;     // the silhouette's left and bottom
+uniform int maskHeight;   // the rows of the mask that count
+uniform vec4 maskPlace;   // u0, v0, u1, v1
+uniform vec2 maskSize;    // the mask's own width and height
+uniform vec4 fallback;
+out vec4 result;
+void main() {
+    if (mode == 2) {
+        result = vec4(texelFetch(source, area.xy, 0).rgb, 1.0);
+        return;
+    }
+    float sum = 0.0;
+    float count = 0.0;
+    for (int y = area.y; y < area.w; ++y)
+        for (int x = area.x; x < area.z; ++x) {
+            vec2 cell = vec2(float(x - origin.x), float(maskHeight - 1 - (y - origin.y))) + 0.5;
+            vec2 uv = maskPlace.xy + cell / maskSize * (maskPlace.zw - maskPlace.xy);
+            if (textureLod(mask, uv, 0.0).a == 0.0) continue;
+            sum += texelFetch(source, ivec2(x, y), 0).r;
+            count += 1.0;
+        }
+    result = count > 0.0 ? vec4(vec3(sum / count), 1.0) : fallback;
 }
 )";
 
@@ -310,9 +351,10 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
         contrastProgram_ =
             linkProgram(fullFrameVertexShader, {blendFunctions, "const int mode = 2;\n", composeFragmentShader});
         outputProgram_ = linkProgram(fullFrameVertexShader, {outputFragmentShader});
+        shadeProgram_ = linkProgram(fullFrameVertexShader, {shadeFragmentShader});
     } catch (...) {
         for (unsigned program : {spritePrograms_[0], spritePrograms_[1], spritePrograms_[2], recordProgram_,
-                                 nightProgram_, contrastProgram_})
+                                 nightProgram_, contrastProgram_, outputProgram_})
             if (program) glDeleteProgram(program);
         throw;
     }
@@ -327,6 +369,8 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
     glUniform1i(uniform(recordProgram_, "image"), 0);
     glUniform1i(uniform(recordProgram_, "snapshot"), 1);
     glUniform1i(uniform(recordProgram_, "scratch"), 2);
+    glUniform1i(uniform(recordProgram_, "shade"), 3);
+    colorFromShadeUniform_ = uniform(recordProgram_, "colorFromShade");
     recordUniforms_ = {uniform(recordProgram_, "paint"),       uniform(recordProgram_, "blend"),
                        uniform(recordProgram_, "clipToImage"), uniform(recordProgram_, "color"),
                        uniform(recordProgram_, "alpha"),       uniform(recordProgram_, "shape"),
@@ -339,6 +383,13 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
     }
     glUseProgram(outputProgram_);
     glUniform1i(uniform(outputProgram_, "picture"), 0);
+    glUseProgram(shadeProgram_);
+    glUniform1i(uniform(shadeProgram_, "source"), 0);
+    glUniform1i(uniform(shadeProgram_, "mask"), 1);
+    shadeUniforms_ = {uniform(shadeProgram_, "mode"),       uniform(shadeProgram_, "area"),
+                      uniform(shadeProgram_, "origin"),     uniform(shadeProgram_, "maskHeight"),
+                      uniform(shadeProgram_, "maskPlace"),  uniform(shadeProgram_, "maskSize"),
+                      uniform(shadeProgram_, "fallback")};
     glUseProgram(0);
 
     glGenVertexArrays(1, &fullFrameArray_);
@@ -383,6 +434,17 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
             throw GLRendererError("The frame's pictures cannot be drawn into (incomplete framebuffer)");
     }
+    // The shade pass's one pixel, in floating point so the mean reaches the silhouette unrounded.
+    glGenTextures(1, &shade_.texture);
+    glBindTexture(GL_TEXTURE_2D, shade_.texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 1, 1, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glGenFramebuffers(1, &shade_.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, shade_.framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, shade_.texture, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        throw GLRendererError("The shade pass cannot be drawn into (incomplete framebuffer)");
     glGenTextures(1, &spinnerTexture_);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     atlas_ = std::make_unique<GLTextureAtlas>();
@@ -392,7 +454,8 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
 
 GLFramePlayer::~GLFramePlayer() {
     atlas_.reset();
-    for (Target* target : {&picture_, &darkness_, &tint_, &finished_, &snapshot_, &scratch_, &kept_, &shown_}) {
+    for (Target* target :
+         {&picture_, &darkness_, &tint_, &finished_, &snapshot_, &scratch_, &kept_, &shown_, &shade_}) {
         glDeleteFramebuffers(1, &target->framebuffer);
         glDeleteTextures(1, &target->texture);
     }
@@ -404,7 +467,7 @@ GLFramePlayer::~GLFramePlayer() {
     glDeleteVertexArrays(1, &vertexArray_);
     glDeleteVertexArrays(1, &fullFrameArray_);
     for (unsigned program : {spritePrograms_[0], spritePrograms_[1], spritePrograms_[2], recordProgram_, nightProgram_,
-                             contrastProgram_, outputProgram_})
+                             contrastProgram_, outputProgram_, shadeProgram_})
         glDeleteProgram(program);
 }
 
@@ -428,41 +491,75 @@ void GLFramePlayer::copyToScratch(const Target& target) {
     glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
-CanvasColor GLFramePlayer::sampledColor(const DrawRecord& record) {
-    boundFramebuffer_ = ~0u;
+bool GLFramePlayer::shadeFromPictures(const DrawRecord& record) {
+    ShadePass pass;
+    const Target* source = &darkness_;
     if (record.colorSource == DrawColorSource::tintAt) {
         const std::int64_t column = std::int64_t(record.samplePoint.x) + width_ / 2;
         const std::int64_t row = std::int64_t(record.samplePoint.y) + height_ / 2;
-        if (column < 0 || row < 0 || column >= width_ || row >= height_) return record.color;
-        std::uint32_t pixel = 0;
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, tint_.framebuffer);
-        glReadPixels(GLint(column), GLint(height_ - 1 - row), 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixel);
-        return CanvasColor::rgb(redOf(pixel) / 255.0, greenOf(pixel) / 255.0, blueOf(pixel) / 255.0);
+        if (column < 0 || row < 0 || column >= width_ || row >= height_) return false;
+        source = &tint_;
+        pass.mode = 2;
+        pass.area = {int(column), int(height_ - 1 - row), 0, 0};
+    } else {
+        // The mean darkness under the silhouette's covered pixels, the mask at its own size.
+        const PixelImage& mask = record.image;
+        const int w = std::min(int(std::clamp(record.rect.width, 0.0, 1e9)), mask.width());
+        const int h = std::min(int(std::clamp(record.rect.height, 0.0, 1e9)), mask.height());
+        if (w <= 0 || h <= 0) return false;
+        const int left = int(std::trunc(std::clamp(record.rect.x, -1e9, 1e9)));
+        const int bottom = int(std::trunc(std::clamp(record.rect.y, -1e9, 1e9)));
+        const int x0 = std::max(left, 0), y0 = std::max(bottom, 0);
+        const int x1 = std::min(left + w, width_), y1 = std::min(bottom + h, height_);
+        if (x1 <= x0 || y1 <= y0) return false;
+        const auto placement = atlas_->place(mask);
+        if (!placement) return false;
+        pass.mode = 1;
+        pass.area = {x0, y0, x1, y1};
+        pass.origin = {left, bottom};
+        pass.maskHeight = h;
+        pass.place = *placement;
+        pass.maskWidth = mask.width();
+        pass.maskRows = mask.height();
     }
-    // The mean darkness under the silhouette's covered pixels.
-    const PixelImage& mask = record.image;
-    const int w = std::min(int(std::clamp(record.rect.width, 0.0, 1e9)), mask.width());
-    const int h = std::min(int(std::clamp(record.rect.height, 0.0, 1e9)), mask.height());
-    if (w <= 0 || h <= 0) return record.color;
-    const int left = int(std::trunc(std::clamp(record.rect.x, -1e9, 1e9)));
-    const int bottom = int(std::trunc(std::clamp(record.rect.y, -1e9, 1e9)));
-    const int x0 = std::max(left, 0), y0 = std::max(bottom, 0);
-    const int x1 = std::min(left + w, width_), y1 = std::min(bottom + h, height_);
-    if (x1 <= x0 || y1 <= y0) return record.color;
-    std::vector<std::uint32_t> region(std::size_t(x1 - x0) * std::size_t(y1 - y0));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, darkness_.framebuffer);
-    glReadPixels(x0, y0, x1 - x0, y1 - y0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, region.data());
-    double sum = 0;
-    double count = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) {
-            // The mask's top row lies at the rectangle's top.
-            const int maskRow = h - 1 - (y - bottom);
-            if (alphaOf(mask.pixel(x - left, maskRow)) == 0) continue;
-            sum += redOf(region[std::size_t(y - y0) * std::size_t(x1 - x0) + std::size_t(x - x0)]) / 255.0;
-            count += 1;
-        }
-    return count > 0 ? CanvasColor::grey(sum / count) : record.color;
+    runShadePass(pass, *source, record.color);
+    return true;
+}
+
+void GLFramePlayer::runShadePass(const ShadePass& pass, const Target& source, CanvasColor fallback) {
+    // One pixel of its own: no scissor, no blending, a viewport of one; put back afterwards.
+    const bool scissor = glIsEnabled(GL_SCISSOR_TEST);
+    const bool blend = glIsEnabled(GL_BLEND);
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glBindFramebuffer(GL_FRAMEBUFFER, shade_.framebuffer);
+    boundFramebuffer_ = ~0u;
+    glViewport(0, 0, 1, 1);
+    useProgram(shadeProgram_);
+    const ShadeUniforms& u = shadeUniforms_;
+    glUniform1i(u.mode, pass.mode);
+    glUniform4i(u.area, pass.area[0], pass.area[1], pass.area[2], pass.area[3]);
+    glUniform2i(u.origin, pass.origin[0], pass.origin[1]);
+    glUniform1i(u.maskHeight, pass.maskHeight);
+    glUniform4f(u.maskPlace, pass.place.u0, pass.place.v0, pass.place.u1, pass.place.v1);
+    glUniform2f(u.maskSize, float(std::max(pass.maskWidth, 1)), float(std::max(pass.maskRows, 1)));
+    glUniform4f(u.fallback, float(fallback.red), float(fallback.green), float(fallback.blue),
+                float(std::clamp(fallback.alpha, 0.0, 1.0)));
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, source.texture);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, pass.place.texture);
+    glBindSampler(1, nearestSampler_);
+    glBindVertexArray(fullFrameArray_);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindVertexArray(vertexArray_);
+    glBindSampler(1, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    if (blend) glEnable(GL_BLEND);
 }
 
 void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, int outputWidth, int outputHeight,
@@ -997,9 +1094,11 @@ void GLFramePlayer::drawSpecial(const DrawRecord& record, const Plan& plan, int 
         glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         return;
     }
-    CanvasColor color = record.color;
-    if (record.paint == DrawPaint::silhouette && record.colorSource != DrawColorSource::given)
-        color = sampledColor(record);
+    const CanvasColor color = record.color;
+    // A colour sampled from the pictures is worked out on the GPU just before the draw; where
+    // there is nothing to sample, the record's own colour stands.
+    const bool colorFromShade = record.paint == DrawPaint::silhouette &&
+                                record.colorSource != DrawColorSource::given && shadeFromPictures(record);
     const bool readsDestination = record.blend == BlendMode::darken || record.blend == BlendMode::color;
     if (readsDestination) copyToScratch(target);
 
@@ -1040,7 +1139,12 @@ void GLFramePlayer::drawSpecial(const DrawRecord& record, const Plan& plan, int 
     glBindTexture(GL_TEXTURE_2D, snapshot_.texture);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, scratch_.texture);
+    if (colorFromShade) {
+        glActiveTexture(GL_TEXTURE3);
+        glBindTexture(GL_TEXTURE_2D, shade_.texture);
+    }
     glActiveTexture(GL_TEXTURE0);
+    glUniform1i(colorFromShadeUniform_, colorFromShade ? 1 : 0);
 
     const auto c = premultiplied(color, record.alpha);
     const RecordUniforms& u = recordUniforms_;

@@ -23,13 +23,15 @@
 // picture's own pixels (never by an id from outside) and lets go of what frames no longer use,
 // so it stays as small as the scene. Vertices go to the GPU once per batch of records with a
 // fresh buffer store (glBufferData), which GL synchronises with any draw still reading the old
-// one; nothing in a frame waits for the GPU, except the sampled colours of intense lighting,
-// which read pixels back.
+// one; nothing in a frame waits for the GPU. The colours intense lighting samples from the
+// pictures are worked out on the GPU too, into one pixel that the sampling record reads.
 //
 // Needs a current GL context on the calling thread for every call, the destructor included.
 
 #include "Tarnwick/Render/FrameDescription.h"
+#include "Tarnwick/Render/GPU/GLTextureAtlas.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,7 +39,6 @@
 #include <string>
 #include <vector>
 
-class GLTextureAtlas;
 struct PixelBox;
 class SelectionSpinner;
 
@@ -133,7 +134,22 @@ private:
     void bindTarget(const Target& target);
     void useProgram(unsigned program);
     void copyToScratch(const Target& target);
-    CanvasColor sampledColor(const DrawRecord& record);
+    // What the shade pass works out (see the shader).
+    struct ShadePass {
+        int mode = 1;
+        std::array<int, 4> area{};
+        std::array<int, 2> origin{};
+        int maskHeight = 0;
+        GLTextureAtlas::Placement place;
+        int maskWidth = 0, maskRows = 0;
+    };
+    struct ShadeUniforms {
+        int mode = -1, area = -1, origin = -1, maskHeight = -1, maskPlace = -1, maskSize = -1, fallback = -1;
+    };
+    // Leaves the colour the record samples in `shade_`; false (and nothing drawn) where there is
+    // nothing to sample and the record's own colour stands.
+    bool shadeFromPictures(const DrawRecord& record);
+    void runShadePass(const ShadePass& pass, const Target& source, CanvasColor fallback);
     void composeNight(const FrameLighting& lighting);
     void copyPicture(const Target& from, const Target& to);
     void output(const FrameLighting& lighting, unsigned framebuffer, int outputWidth, int outputHeight);
@@ -147,7 +163,10 @@ private:
     unsigned nightProgram_ = 0;
     unsigned contrastProgram_ = 0;
     unsigned outputProgram_ = 0;
+    unsigned shadeProgram_ = 0;
     RecordUniforms recordUniforms_;
+    int colorFromShadeUniform_ = -1;
+    ShadeUniforms shadeUniforms_;
     unsigned vertexArray_ = 0;
     unsigned fullFrameArray_ = 0;
     unsigned vertexBuffer_ = 0;
@@ -158,6 +177,8 @@ private:
     // The last scene's pictures (the picture as its records leave it, the darkness, the tint),
     // the finished picture (the lit one with the overlay), and the copies some records read.
     Target picture_, darkness_, tint_, finished_, snapshot_, scratch_;
+    // The one pixel of the shade pass.
+    Target shade_;
     // The lit picture of the last scene drawn, with the scene and its light.
     Target kept_;
     // Where records of the picture are drawn now: the scene's picture, the lit one (a scene

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/FatalError.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -23,7 +24,9 @@ cairo_filter_t cairoFilter(InterpolationQuality quality) {
     switch (quality) {
     case InterpolationQuality::none: return CAIRO_FILTER_NEAREST;
     case InterpolationQuality::low: return CAIRO_FILTER_FAST;
-    case InterpolationQuality::medium:
+    // Two by two pixels around each point, whatever the scale: cheap, and enough for a shrink by
+    // at most half.
+    case InterpolationQuality::medium: return CAIRO_FILTER_BILINEAR;
     case InterpolationQuality::defaultQuality: return CAIRO_FILTER_GOOD;
     case InterpolationQuality::high: return CAIRO_FILTER_BEST;
     }
@@ -312,11 +315,18 @@ std::unique_ptr<Canvas> Canvas::tryCreate(int width, int height, CanvasFormat fo
     return std::unique_ptr<Canvas>(new Canvas(width, height, format, surface));
 }
 
+namespace {
+std::uint64_t nextCanvasIdentity() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
 Canvas::Canvas(int width, int height, CanvasFormat format)
     : Canvas(width, height, format, newSurfaceOrDie(width, height, format)) {}
 
 Canvas::Canvas(int width, int height, CanvasFormat format, cairo_surface_t* surface)
-    : width_(width), height_(height), format_(format), surface_(surface) {
+    : width_(width), height_(height), format_(format), identity_(nextCanvasIdentity()), surface_(surface) {
     cr_ = cairo_create(surface_);
     if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) fatalError("Couldn't create graphics context");
     cairo_matrix_t flip;

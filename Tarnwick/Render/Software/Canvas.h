@@ -117,6 +117,9 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     CanvasFormat format() const { return format_; }
+    // A number no other canvas of this process has had: tells a canvas handed in again from a
+    // new one that happens to live at the same address.
+    std::uint64_t identity() const { return identity_; }
 
     // ---- drawing state ----
     void saveGState();
@@ -202,6 +205,7 @@ private:
     int width_;
     int height_;
     CanvasFormat format_;
+    std::uint64_t identity_;
     cairo_surface_t* surface_;
     cairo_t* cr_;
     std::vector<State> states_;

@@ -343,22 +343,29 @@ void drawIntoTarget(Canvas& frame, Canvas& target, ScalingMode scalingMode, std:
         return;
     }
 
-    if (!resizeContext || resizeContext->width() < targetWidth || resizeContext->height() < targetHeight) {
-        const int factor = resizeFactor(image.width(), image.height(), targetWidth, targetHeight);
-        resizeContext = Canvas::tryCreate(image.width() * factor, image.height() * factor, CanvasFormat::rgba);
-    }
+    // Each game pixel repeated to a whole multiple at least the target's size, then shrunk onto the
+    // target: the edges stay as sharp as the shrink allows. Where the target keeps the picture's
+    // shape the shrink is by less than half, so two by two source pixels around each point serve; a filter that weighs every pixel of the
+    // footprint cost most of a frame here.
+    const int factor = resizeFactor(image.width(), image.height(), targetWidth, targetHeight);
+    const int resizeWidth = image.width() * factor;
+    const int resizeHeight = image.height() * factor;
+    if (!resizeContext || resizeContext->width() != resizeWidth || resizeContext->height() != resizeHeight)
+        resizeContext = Canvas::tryCreate(resizeWidth, resizeHeight, CanvasFormat::rgba);
     if (resizeContext) {
         Canvas& resize = *resizeContext;
-        resize.resetClip();
-        resize.setAlpha(1);
-        resize.setBlendMode(BlendMode::copy);
-        resize.setShouldAntialias(false);
-        resize.setInterpolationQuality(InterpolationQuality::none);
-        resize.drawImage(image, wholeRect(resize));
+        if (!replicatePixels(frame, resize)) {
+            resize.resetClip();
+            resize.setAlpha(1);
+            resize.setBlendMode(BlendMode::copy);
+            resize.setShouldAntialias(false);
+            resize.setInterpolationQuality(InterpolationQuality::none);
+            resize.drawImage(image, wholeRect(resize));
+        }
         const CanvasImage upscaled = resize.liveImage();
         if (!upscaled.isNull()) {
             target.setShouldAntialias(true);
-            target.setInterpolationQuality(InterpolationQuality::defaultQuality);
+            target.setInterpolationQuality(InterpolationQuality::medium);
             target.drawImage(upscaled, bounds);
         }
     } else {

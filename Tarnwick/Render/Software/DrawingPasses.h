@@ -62,6 +62,7 @@ int resizeFactor(int imageWidth, int imageHeight, int targetWidth, int targetHei
 bool replicatePixels(Canvas& frame, Canvas& target);
 
 // Copies the frame picture into the whole of `target`. "Jagged", or a target no larger than the
-// picture: a nearest-neighbour stretch. A whole multiple of the picture: replicatePixels. Otherwise a nearest-neighbour upscale by a whole factor
-// into `resizeContext` (kept and reused while large enough), smoothed down into the target.
+// picture: a nearest-neighbour stretch. A whole multiple of the picture: replicatePixels. Otherwise
+// the pixels repeated by a whole factor into `resizeContext` (kept while the sizes stay), shrunk
+// into the target with a bilinear filter.
 void drawIntoTarget(Canvas& frame, Canvas& target, ScalingMode scalingMode, std::unique_ptr<Canvas>& resizeContext);

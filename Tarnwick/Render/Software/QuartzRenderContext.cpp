@@ -109,6 +109,9 @@ void QuartzRenderContext::render(const TWGameState& gameState, const std::option
         DispatchQueue::main()->async([weak] {
             if (auto self = weak.lock()) self->attachLayer();
         });
+    } else if (DispatchQueue::main()->isCurrent()) {
+        // Already on the layer's queue (the software renderer's usual one): no hop per frame.
+        setNeedsDisplay();
     } else {
         DispatchQueue::main()->async([weak] {
             if (auto self = weak.lock()) self->setNeedsDisplay();
@@ -200,7 +203,11 @@ void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
     if (!litPicture_.empty() && frame.lighting == lastLighting_)
         changes = changedAreas(lastScene_, frame.scene, width_, height_);
     lastFramePaintedScene_ = !changes || !changes->empty();
-    if (changes) {
+    // The same scene under the same bubbles and bars: the picture is the last frame's as it stands.
+    const bool samePicture = !lastFramePaintedScene_ && frame.overlay == lastOverlay_;
+    if (samePicture) {
+        lastPaintedAreas_.clear();
+    } else if (changes) {
         // Only the bubbles and bars of the last frame lie over the picture the night left.
         copyBoxes(litPicture_.data(), context_->data(), context_->bytesPerRow(), overlaidAreas_);
         context_->markDirty();
@@ -234,17 +241,27 @@ void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
         clock.mark(&FramePassTimes::lighting);
     }
 
-    // Bubbles, then the power bars.
-    player.play(frame.overlay);
-    overlaidAreas_.clear();
-    for (const DrawRecord& record : frame.overlay) {
-        const PixelBox box = recordBounds(record, width_, height_);
-        if (!box.isEmpty()) overlaidAreas_.push_back(box);
+    if (!samePicture) {
+        // Bubbles, then the power bars.
+        player.play(frame.overlay);
+        overlaidAreas_.clear();
+        for (const DrawRecord& record : frame.overlay) {
+            const PixelBox box = recordBounds(record, width_, height_);
+            if (!box.isEmpty()) overlaidAreas_.push_back(box);
+        }
+        lastOverlay_ = std::move(frame.overlay);
     }
     clock.mark(&FramePassTimes::bubbles);
     clock.mark(&FramePassTimes::powerBars);
 
-    drawIntoTarget(*context_, target, config.scalingMode, resizeContext_);
+    // A target this renderer filled last, with a picture that has not changed since, already shows
+    // the frame: the scaled copy, the dearest step of a frame that changed little, is left out.
+    const OutputRecord output{target.identity(), config.scalingMode};
+    lastFrameWroteOutput_ = !(samePicture && lastOutput_ == output);
+    if (lastFrameWroteOutput_) {
+        drawIntoTarget(*context_, target, config.scalingMode, resizeContext_);
+        lastOutput_ = output;
+    }
     clock.mark(&FramePassTimes::output);
 }
 
@@ -267,6 +284,8 @@ void QuartzRenderContext::keepLitPicture(std::vector<DrawRecord> scene, const Fr
 void QuartzRenderContext::forgetLitPicture() {
     litPicture_.clear();
     lastScene_.clear();
+    lastOverlay_.clear();
+    lastOutput_ = {};
 }
 
 SoftwareFrameTargets QuartzRenderContext::frameTargets() {

@@ -135,6 +135,9 @@ public:
     // Whether the last frame drawn painted its scene (false: it put back the picture of the same
     // scene drawn before).
     bool lastFramePaintedScene() const { return lastFramePaintedScene_; }
+    // Whether the last frame copied its picture into the target: not when the target was the one
+    // filled the frame before and neither the scene nor the bubbles and bars changed since.
+    bool lastFrameWroteOutput() const { return lastFrameWroteOutput_; }
     // The boxes of the frame bitmaps the last frame painted: the whole of them, the parts its scene
     // changed, or none.
     const std::vector<PixelBox>& lastPaintedAreas() const { return lastPaintedAreas_; }
@@ -189,8 +192,18 @@ private:
     std::vector<DrawRecord> lastScene_;
     FrameLighting lastLighting_;
     std::vector<std::uint8_t> litPicture_;
-    // Where the last frame's bubbles and bars were painted over it.
+    // Where the last frame's bubbles and bars were painted over it, and what they were.
     std::vector<PixelBox> overlaidAreas_;
+    std::vector<DrawRecord> lastOverlay_;
+    // The target the last picture was copied into, and how: a target is taken to keep what it
+    // was given until it is handed in again.
+    struct OutputRecord {
+        std::uint64_t target = 0;
+        ScalingMode scaling = ScalingMode::smooth;
+        bool operator==(const OutputRecord&) const = default;
+    };
+    OutputRecord lastOutput_;
+    bool lastFrameWroteOutput_ = false;
     double litPictureAlpha_ = 1;
     bool lastFramePaintedScene_ = false;
     std::vector<PixelBox> lastPaintedAreas_;

@@ -70,6 +70,29 @@ TEST_F(InventoryWindowTest, RowsFooterAndStoredHotKeysFollowTheFrames) {
     EXPECT_TRUE(controller->model()->rows().empty());
 }
 
+// Frames that bring the same items build no rows; a changed item or hot key still shows.
+TEST_F(InventoryWindowTest, OnlyAChangedInventoryRebuildsTheRows) {
+    logInAndShow(kItems);
+    const std::uint64_t builds = controller->rowBuilds();
+    for (int frame = 0; frame < 3; ++frame) setActive(withItems(kItems));
+    drain();
+    EXPECT_EQ(controller->rowBuilds(), builds);
+
+    std::vector<Record> fewer = kItems;
+    fewer.pop_back();
+    setActive(withItems(fewer));
+    ASSERT_TRUE(processEventsUntil([&] { return controller->model()->rows().size() == 3; }));
+    EXPECT_EQ(controller->rowBuilds(), builds + 1);
+    EXPECT_EQ(controller->footer()->text().toStdString(), "4 items. 28 slots free");
+
+    // A log-in again builds afresh though the items are the same.
+    setState(TWGameSession::State{TWGameSession::State::loggingIn{"Bob", nullptr, connection}});
+    drain();
+    setActive(withItems(fewer));
+    ASSERT_TRUE(processEventsUntil([&] { return controller->model()->rows().size() == 3; }));
+    EXPECT_EQ(controller->rowBuilds(), builds + 2);
+}
+
 TEST_F(InventoryWindowTest, ADigitRightAfterAClickBindsTheRowAndDoubleClicksSendCommands) {
     logInAndShow(kItems);
     auto* table = controller->tableView();

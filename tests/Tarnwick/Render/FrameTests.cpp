@@ -435,21 +435,36 @@ TEST(FrameOutput, RepeatedPixelsAreWhatCairoDrawsAtWholeFactors) {
     EXPECT_FALSE(replicatePixels(frame, smaller));
 }
 
+namespace {
+
+// The village square at night `night` with Ivy standing at (annX, 20), and what a frame of it is
+// expected to do.
+FrameInput squareWithIvy(int night, std::int16_t annX) {
+    FrameInput input = villageSquare();
+    input.lines.push_back("/nt " + std::to_string(night) + " -2 0");
+    input.define(9, MobileType::player, "Ivy", std::uint16_t(kWalker)).place(9, annX, 20, 0x01, 0x00);
+    return input;
+}
+struct FrameStep {
+    FrameInput input;
+    bool expected;
+};
+// The number of pixels in which two canvases of the same size differ.
+int differingPixels(const Canvas& a, const Canvas& b) {
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+    return differing;
+}
+
+}  // namespace
+
 // A frame whose scene and light are those of the frame before starts from the picture that
 // frame's night left; every frame must look as if painted afresh (which a renderer does whose
 // bitmaps are handed out before each frame).
 TEST_F(FrameTest, AnUnchangedScenePutsBackThePictureItPainted) {
-    const auto crowd = [](int night, std::int16_t annX) {
-        FrameInput input = villageSquare();
-        input.lines.push_back("/nt " + std::to_string(night) + " -2 0");
-        input.define(9, MobileType::player, "Ivy", std::uint16_t(kWalker)).place(9, annX, 20, 0x01, 0x00);
-        return input;
-    };
-    struct Step {
-        FrameInput input;
-        bool paints;
-    };
-    std::vector<Step> steps;
+    const auto crowd = squareWithIvy;
+    std::vector<FrameStep> steps;  // expected: the frame paints its scene
     steps.push_back({crowd(80, 30).say(1, "Hello").bars({100, 200}, PowerBar::full(), PowerBar::full()), true});
     steps.push_back({crowd(80, 30).say(2, "Another bubble, same scene"), false});
     steps.push_back({crowd(80, 30).bars({10, 200}, {50, 100}, PowerBar::full()), false});
@@ -463,18 +478,54 @@ TEST_F(FrameTest, AnUnchangedScenePutsBackThePictureItPainted) {
         if (i + 1 == steps.size()) renderer->shadowContext();
         previous = steps[i].input.step(previous, ++frameNumber);
         auto target = drawFrame(previous, std::nullopt, 2 * kWidth, 2 * kHeight);
-        EXPECT_EQ(renderer->lastFramePaintedScene(), steps[i].paints) << "step " << i;
+        EXPECT_EQ(renderer->lastFramePaintedScene(), steps[i].expected) << "step " << i;
 
         afresh->context();  // drops what it kept: every frame painted
         afresh->render(previous, std::nullopt, labels);
         Canvas expected(2 * kWidth, 2 * kHeight, CanvasFormat::rgba);
         afresh->draw(expected);
         ASSERT_TRUE(afresh->lastFramePaintedScene());
-        int differing = 0;
-        for (int y = 0; y < expected.height(); ++y)
-            for (int x = 0; x < expected.width(); ++x) differing += target->pixel(x, y) != expected.pixel(x, y);
-        EXPECT_EQ(differing, 0) << "step " << i;
+        EXPECT_EQ(differingPixels(*target, expected), 0) << "step " << i;
     }
+}
+
+// The scaled copy into the target is left out when the same target is handed in again and
+// neither the scene nor the bubbles and bars changed; what the target shows must still be what a
+// renderer painting every frame whole shows.
+TEST_F(FrameTest, AnUnchangedFrameLeavesTheTargetItFilledAsItWas) {
+    const auto square = [](std::int16_t annX) { return squareWithIvy(60, annX); };
+    std::vector<FrameStep> steps;  // expected: the frame copies its picture into the target
+    steps.push_back({square(30).bars({100, 200}, PowerBar::full(), PowerBar::full()), true});
+    steps.push_back({square(30).bars({100, 200}, PowerBar::full(), PowerBar::full()), false});
+    steps.push_back({square(30).bars({10, 200}, PowerBar::full(), PowerBar::full()), true});  // a bar changed
+    steps.push_back({square(30).bars({10, 200}, PowerBar::full(), PowerBar::full()), false});
+    steps.push_back({square(31).bars({10, 200}, PowerBar::full(), PowerBar::full()), true});  // Ivy moved
+    steps.push_back({square(31).bars({10, 200}, PowerBar::full(), PowerBar::full()), false});
+    steps.push_back({square(31).bars({10, 200}, PowerBar::full(), PowerBar::full()), true});  // another target
+
+    // Neither a whole multiple nor the renderer's own size: the smoothed copy.
+    const int w = 2 * kWidth - 7, h = 2 * kHeight - 5;
+    auto target = std::make_unique<Canvas>(w, h, CanvasFormat::rgba);
+    auto afresh = newRenderer();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (i + 1 == steps.size()) target = std::make_unique<Canvas>(w, h, CanvasFormat::rgba);
+        previous = steps[i].input.step(previous, ++frameNumber);
+        renderer->render(previous, std::nullopt, labels);
+        renderer->draw(*target);
+        EXPECT_EQ(renderer->lastFrameWroteOutput(), steps[i].expected) << "step " << i;
+
+        afresh->context();
+        afresh->render(previous, std::nullopt, labels);
+        Canvas expected(w, h, CanvasFormat::rgba);
+        afresh->draw(expected);
+        ASSERT_TRUE(afresh->lastFrameWroteOutput());
+        EXPECT_EQ(differingPixels(*target, expected), 0) << "step " << i;
+    }
+    // Handing the picture out for drawing makes the next frame copy it again.
+    renderer->context();
+    renderer->render(previous, std::nullopt, labels);
+    renderer->draw(*target);
+    EXPECT_TRUE(renderer->lastFrameWroteOutput());
 }
 
 TEST_F(FrameTest, PassTimesAreReported) {

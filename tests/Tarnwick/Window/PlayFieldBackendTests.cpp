@@ -117,6 +117,45 @@ TEST(PlayFieldBackends, TheSoftwareRendererDrawsAFrameIntoTheOutputSizeItIsGiven
     EXPECT_EQ(surface->outputSize(), QSize(40, 30)) << "empty: the render size again";
 }
 
+// The raster surface neither clears its canvas nor fills black before an opaque picture: a paint
+// the layer need not draw for shows the picture drawn before, and a translucent layer still
+// shows black beneath it.
+TEST(PlayFieldBackends, TheRasterSurfaceShowsWhatItsLayerLastDrew) {
+    class Painter final : public RenderLayerDelegate {
+    public:
+        void drawLayer(RenderLayer&, Canvas& canvas) override {
+            ++draws;
+            canvas.clearAll();
+            canvas.setFillColor(colour);
+            canvas.fillRect({0, 0, double(canvas.width()) / 2, double(canvas.height())});  // the left half
+        }
+        int draws = 0;
+        CanvasColor colour = CanvasColor::rgb(0, 1, 0);
+    };
+    for (bool opaque : {true, false}) {
+        auto painter = std::make_shared<Painter>();
+        auto layer = std::make_shared<RasterLayer>();
+        layer->setOpaque(opaque);
+        layer->setDelegate(painter);
+        RasterPlayFieldSurface surface(layer, QSize(40, 30));
+        surface.resize(40, 30);
+        QImage shown = surface.grab().toImage();
+        EXPECT_EQ(painter->draws, 1);
+        EXPECT_EQ(QColor(shown.pixel(5, 15)), QColor(Qt::green));
+        if (!opaque) {
+            EXPECT_EQ(QColor(shown.pixel(35, 15)), QColor(Qt::black)) << "black beneath";
+        }
+        shown = surface.grab().toImage();
+        EXPECT_EQ(painter->draws, 1) << "nothing asked for a new picture";
+        EXPECT_EQ(QColor(shown.pixel(5, 15)), QColor(Qt::green));
+        painter->colour = CanvasColor::rgb(1, 0, 0);
+        layer->setNeedsDisplay();
+        shown = surface.grab().toImage();
+        EXPECT_EQ(painter->draws, 2);
+        EXPECT_EQ(QColor(shown.pixel(5, 15)), QColor(Qt::red));
+    }
+}
+
 TEST(PlayFieldBackends, ThePreferredRendererFallsBackToSoftwareWhenTheGPUCannotStart) {
     EXPECT_TRUE(RenderBackendRegistry::shared().find(RenderBackendRegistry::gpuName));
     const RendererChoice software = makePreferredRenderer(40, 30, RenderBackendResources{}, false);

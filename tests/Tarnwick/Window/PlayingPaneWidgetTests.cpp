@@ -20,6 +20,7 @@
 #include "Tarnwick/Window/Toast.h"
 #include "Tarnwick/Window/TopBar.h"
 #include "Tarnwick/Window/WalkingCursor.h"
+#include "Tarnwick/Window/WindowDecoration.h"
 #include "Tarnwick/Window/ZoomSteps.h"
 #include "Tarnwick/Window/PowerBarView.h"
 #include "Tarnwick/Window/SidebarLogView.h"
@@ -174,6 +175,22 @@ TEST_F(PlayFieldTest, PaintsTheFrameDrawnFromTheGameState) {
     EXPECT_EQ(QColor(grab.pixel(5, 470)), QColor(255, 0, 0));
 }
 
+TEST_F(PlayFieldTest, TheRecordingMarkerBlinksOnlyWhileItShows) {
+    RecordingIndicatorView* marker = view_->recordingView();
+    becomeActive();
+    EXPECT_FALSE(marker->isVisible());
+    EXPECT_FALSE(marker->isBlinking()) << "hidden from the start";
+    view_->setRecording(true);
+    EXPECT_TRUE(marker->isVisible());
+    EXPECT_TRUE(marker->isBlinking());
+    EXPECT_TRUE(processEventsUntil([&] { return marker->dotOpacity() < 1.0; })) << "the dot fades";
+    view_->setRecording(false);
+    EXPECT_FALSE(marker->isBlinking());
+    view_->setRecording(true);
+    EXPECT_EQ(marker->dotOpacity(), 1.0) << "shown again from full";
+    EXPECT_TRUE(marker->isBlinking());
+}
+
 TEST_F(PlayFieldTest, MouseDownDragUpGivesThePointerReports) {
     view_->setPointerSource([] { return QPointF(480, 480 - 120); });  // (480, 120) from the bottom-left
     QTest::mousePress(view_.get(), Qt::LeftButton, {}, QPoint(100, 100));
@@ -226,6 +243,23 @@ TEST_F(PlayFieldTest, PointerChangesArePublishedForTheConnectionAtOnce) {
     EXPECT_EQ(published(), (UdpResponse{320, 0, 0xFFFF})) << "\\MOVE";
     view_->applyMoveCommand(MoveCommandParameter::Stop{});
     EXPECT_EQ(published(), (UdpResponse{-320, -240, 0})) << "stopped";
+
+    // A frame asks where the pointer is once, and the held button walks toward it.
+    QTest::mousePress(view_.get(), Qt::LeftButton, {}, QPoint(0, 0));
+    int queries = 0;
+    view_->setPointerSource([&queries] {
+        ++queries;
+        return QPointF(640, 0);  // the top-right corner
+    });
+    const std::uint32_t drawn = renderer_->lastRenderedFrame();
+    session_->publishState(TWGameSession::State{
+        TWGameSession::State::active{TWGameState(OnlineList{}), nullptr, nullptr, nullptr, nullptr}});
+    session_->publishPointerSample();  // as the frame's delivery does
+    ASSERT_TRUE(processEventsUntil([&] { return renderer_->lastRenderedFrame() > drawn; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(queries, 1);
+    EXPECT_EQ(published(), (UdpResponse{320, -240, 0xFFFF})) << "walking to the top-right";
+    QTest::mouseRelease(view_.get(), Qt::LeftButton, {}, QPoint(0, 0));
 }
 
 // With the registered default "OnlyMoveWhileKey", the held button walks only while the play
