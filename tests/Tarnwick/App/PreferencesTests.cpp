@@ -2,6 +2,7 @@
 // transfer wizard, each on a settings store of its own, under the offscreen platform.
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/App/Preferences/ImageDebugWindowController.h"
 #include "Tarnwick/App/Preferences/TWAdvancedPrefsViewController.h"
 #include "Tarnwick/App/Preferences/TWPasswordManagerViewController.h"
@@ -16,6 +17,7 @@
 #include "Tarnwick/Session/TWGameSession.h"
 #include "tests/Tarnwick/Login/LoginTestSupport.h"
 #include "tests/support/DataFileFixtures/ImageFileBuilder.h"
+#include "tests/support/DataFileFixtures/TestAssets.h"
 #include "tests/support/TempFolder.h"
 
 #include <QApplication>
@@ -449,6 +451,41 @@ TEST(PasswordManager, ShowsPasswordsOnlyOnRequestAndForgets) {
     pane.forget();
     ASSERT_TRUE(spinUntil([&] { return !pane.busy(); }));
     EXPECT_EQ(pane.accountList, (std::vector<std::string>{"acct"}));
+}
+
+// The pictures come from the character database, which answers only on its own queue: reading it
+// from a worker without going there ended the program as soon as the pane showed a saved name.
+TEST(PasswordManager, RowsShowTheRememberedPictureOrThePlaceholders) {
+    // A mobile picture is a grid of 16 x 3 frames; the placeholder character wears picture 3013.
+    auto mobile = [](std::uint32_t id, int width, int height) {
+        return datafixtures::gradientImage(id, std::uint16_t(16 * width), std::uint16_t(3 * height));
+    };
+    auto assets = datafixtures::makeTestAssets(TWVersion::specific(366, 0), {mobile(200, 40, 30), mobile(3013, 6, 10)});
+    TempFolder folder;
+    auto database = std::make_shared<CharacterDb>(folder.path() / "CharacterDb.sqlite");
+    database->queue()->sync([&] { database->updateImageInfoIfNeeded("Ann", 200, std::vector<std::uint8_t>{}); });
+    TemporaryDefaults defaults;
+    auto secrets = std::make_shared<InMemorySecretStore>();
+    secrets->put(logintest::kCharacterService, "Ann", "a");
+    secrets->put(logintest::kCharacterService, "Bob", "b");
+    secrets->put(logintest::kAccountService, "acct", "c");
+    auto services = servicesOn(defaults.store());
+    services.secretStore = secrets;
+    services.assets = [assets] { return assets; };
+    services.characterDb = [database] { return database; };
+    TWPasswordManagerViewController pane(services);
+    pane.reload();
+    auto iconSize = [&](int row) {
+        auto* item = pane.charactersTableView->item(row, 0);
+        const auto sizes = item ? item->icon().availableSizes() : QList<QSize>{};
+        return sizes.isEmpty() ? QSize() : sizes.first();
+    };
+    ASSERT_TRUE(spinUntil([&] { return !pane.busy() && iconSize(4).isValid() && iconSize(1).isValid(); }));
+    EXPECT_EQ(iconSize(1), QSize(40, 30));  // Ann, as the game last drew her
+    ASSERT_TRUE(spinUntil([&] { return iconSize(2).isValid(); }));
+    EXPECT_EQ(iconSize(2), QSize(6, 10));  // Bob, never seen: the placeholder
+    EXPECT_EQ(iconSize(4), QSize(6, 10));  // the account
+    EXPECT_FALSE(iconSize(0).isValid());
 }
 
 namespace {
