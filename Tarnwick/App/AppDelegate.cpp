@@ -380,8 +380,22 @@ bool AppDelegate::handleKeyDown(QObject*, QEvent* event) {
     }
     if (event->type() == QEvent::ShortcutOverride) {
         if (decision == KeyDecision::passOn) {
+            QWidget* window = QApplication::activeWindow();
             // A shortcut may run now: its item is validated as the menu would be.
-            if (auto* bar = menuBarOf(QApplication::activeWindow())) bar->validateAll();
+            if (auto* bar = menuBarOf(window)) {
+                bar->validateAll();
+                return false;
+            }
+            // The menu's key equivalents work from every window of the application, as they do
+            // where the menu bar is the screen's: a side window or the preferences has no bar of
+            // its own, so a main window's bar runs the item for it. A modal dialog keeps its keys.
+            if (!QApplication::activeModalWidget())
+                if (auto* bar = anyMenuBar();
+                    bar && bar->runKeyEquivalent(QKeySequence(key->keyCombination()), window)) {
+                    pendingKey_ = std::make_pair(identity, KeyDecision::usedUp);
+                    event->accept();
+                    return true;
+                }
             return false;
         }
         // Claimed: the menu shortcut does not fire and the key press follows.
@@ -435,6 +449,12 @@ AppMenuBar* AppDelegate::menuBarOf(QWidget* window) {
     auto* main = qobject_cast<QMainWindow*>(window);
     if (!main) return nullptr;
     return qobject_cast<AppMenuBar*>(main->menuWidget());
+}
+
+AppMenuBar* AppDelegate::anyMenuBar() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* bar = menuBarOf(window)) return bar;
+    return nullptr;
 }
 
 std::shared_ptr<TWGameSession> AppDelegate::sessionOfWindow(QWidget* window) const {

@@ -86,6 +86,8 @@ public:
     // The menu bar of a main window (handed to every main window the windowed manager makes).
     AppMenuBar* makeMenuBar(QWidget* window);
     static AppMenuBar* menuBarOf(QWidget* window);
+    // The bar of some main window: every bar runs the same items for whichever window it is given.
+    static AppMenuBar* anyMenuBar();
     std::shared_ptr<TWGameSession> sessionOfWindow(QWidget* window) const;
     static MenuSessionView menuSessionView(const TWGameSession& session);
     MenuItemState validateMenuCommand(MenuCommand command, QWidget* window,
