@@ -163,6 +163,9 @@ void AppDelegate::startSoundClient() {
 
 void AppDelegate::applicationWillTerminate() {
     applicationIsTerminating = true;
+    // The player sees the quit at once; whatever still has to end does so behind hidden windows.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible()) window->hide();
     // Game connections end now: their I/O threads must be gone before the process exits.
     if (manager_)
         for (const auto& session : manager_->sessionList())
