@@ -29,9 +29,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 
@@ -148,6 +151,28 @@ TEST(GeneralPreferences, LightingScalingAndThePrototypeRenderer) {
         pane.changeScaling();
         EXPECT_EQ(defaults.store().stringForKey("ScalingMode").value_or(""), stored);
         EXPECT_EQ(!pane.scalingDescription->isHidden(), describedVisible) << title;
+    }
+}
+
+// A description that appears while the window is up gets the lines it needs, in the window as the
+// player sees it: the window grows rather than clipping it.
+TEST(GeneralPreferences, DescriptionsAreNeverClipped) {
+    TemporaryDefaults defaults;
+    TWPrefsWindowController window(servicesOn(defaults.store()));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* pane = window.findChild<TWPrefsViewController*>();
+    ASSERT_NE(pane, nullptr);
+    const auto whole = [](QLabel* label) {
+        QApplication::processEvents();
+        return label->height() >= label->heightForWidth(label->width());
+    };
+    for (const char* title : {"High Contrast", kMetalRendererTitle, "Intense"}) {
+        selectItemTitled(pane->lightingModeDropdown, title);
+        pane->changeLighting();
+        EXPECT_TRUE(spinUntil([&] { return whole(pane->lightingDescription); })) << title;
+        EXPECT_GT(pane->lightingDescription->heightForWidth(pane->lightingDescription->width()),
+                  pane->lightingDescription->fontMetrics().height()) << title << ": a description of more than one line";
     }
 }
 
@@ -574,6 +599,20 @@ TEST(ImageDebug, StepsToDrawableIdsAndExportsAPng) {
     view.exportImage();
     EXPECT_FALSE(std::filesystem::exists(*saveTo));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(ImageDebug, APictureWiderThanTheWindowScrolls) {
+    auto file = imageFileWith({datafixtures::gradientImage(5, 900, 40)});
+    ImageDebugWindowController window{PreferencesServices{}};
+    window.showWindow(file);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.controller->imageId->setText("5");
+    window.controller->showImage();
+    QApplication::processEvents();
+    auto* scroll = window.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_LT(scroll->viewport()->width(), 900);
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 900 - scroll->viewport()->width());
 }
 
 TEST(TransferWizard, CheckMarksFollowTheFolders) {
