@@ -36,7 +36,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QMainWindow>
+#include <QPointer>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -109,7 +111,7 @@ void AppDelegate::startUp() {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     helpers_ = std::make_shared<HelperClients>();
     musicStarter_ = std::make_unique<MusicClientStarter>(helpers_);
-    startSoundClient();
+    followAssets();
     manager_ = options_.manager
                    ? options_.manager
                    : windowedManager(
@@ -122,7 +124,7 @@ void AppDelegate::startUp() {
     }
     checkMacroFolder();
     packetLossObservations_ = followPacketLossSettings(UserDefaults::standard(), manager_);
-    MovieListWindowController::connectLibrary(MovieFileManager::shared(), TWAppSession::shared());
+    MovieListWindowController::connectLibrary(MovieFileManager::shared(), appSession());
     DispatchQueue::main()->async([this] { movieListWindow(); });
 }
 
@@ -143,22 +145,45 @@ MovieListWindowController* AppDelegate::movieListWindow() {
     return movieListWindow_;
 }
 
-void AppDelegate::startSoundClient() {
-    // The client waits up to seconds for the helper's first answer: made on a global queue, once
-    // the sound data file is open.
+void AppDelegate::followAssets() {
     std::weak_ptr<HelperClients> weakHelpers = helpers_;
-    TWAppSession::shared().whenReady(false, [weakHelpers](const std::shared_ptr<TWAssets>& assets) {
-        DispatchQueue::global(QualityOfService::userInitiated)->async([weakHelpers, soundFile = assets->soundFile()] {
+    auto makeSound = options_.makeSoundClient;
+    if (!makeSound)
+        makeSound = [](const TWSoundFile& soundFile) -> std::shared_ptr<SoundClient> {
+            return SoundProxy::create(soundFile, SoundProxy::Settings::fromDefaults(UserDefaults::standard()));
+        };
+    // Makings may overlap when updates follow each other: only the newest sound file's client stays.
+    auto newest = std::make_shared<std::atomic<std::uint64_t>>(0);
+    QPointer<AppDelegate> self(this);
+    appSession().whenReady(true, [self, weakHelpers, makeSound, newest](const std::shared_ptr<TWAssets>& assets) {
+        if (!assets) return;
+        DispatchQueue::main()->async([self, assets] {
+            if (self) self->assetsBecameReady(assets);
+        });
+        // The client waits up to seconds for the helper's first answer: made on a global queue.
+        const std::uint64_t generation = ++*newest;
+        DispatchQueue::global()->async([weakHelpers, makeSound, newest, generation, soundFile = assets->soundFile()] {
             if (!soundFile) return;
-            auto proxy = SoundProxy::create(*soundFile, SoundProxy::Settings::fromDefaults(UserDefaults::standard()));
-            if (applicationIsTerminating) return;
-            if (auto helpers = weakHelpers.lock()) helpers->setSound(std::move(proxy));
+            auto client = makeSound(*soundFile);
+            if (applicationIsTerminating || generation != newest->load()) return;
+            if (auto helpers = weakHelpers.lock()) helpers->setSound(std::move(client));
         });
     });
     soundSettingObservations_ = SoundProxy::followSettings(UserDefaults::standard(), [weakHelpers] {
         auto helpers = weakHelpers.lock();
         return helpers ? std::dynamic_pointer_cast<SoundProxy>(helpers->sound()) : nullptr;
     });
+}
+
+void AppDelegate::assetsBecameReady(const std::shared_ptr<TWAssets>& assets) {
+    dispatchPreconditionOnMain();
+    if (preferencesWindows_) preferencesWindows_->imageFileChanged(assets->imageFile());
+    // The movie list draws its previews with the pictures of the newest image file.
+    MovieListWindowController::connectLibrary(MovieFileManager::shared(), appSession());
+}
+
+TWAppSession& AppDelegate::appSession() const {
+    return options_.appSession ? *options_.appSession : TWAppSession::shared();
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -282,7 +307,7 @@ PreferencesWindows& AppDelegate::preferencesWindows() {
     if (!preferencesWindows_) {
         PreferencesServices services;
         services.notificationCenter = &notificationCenter();
-        services.assets = [] { return TWAppSession::shared().assets(); };
+        services.assets = [this] { return appSession().assets(); };
         // The demo sound: sound 1 for no session; handed on, never waited for. The delegate
         // outlives every window it makes.
         services.playSoundDemo = [this] {

@@ -29,6 +29,10 @@ class QuitConfirmationWindowController;
 class TWMusicWindowController;
 
 class NotificationCenter;
+class SoundClient;
+class TWAppSession;
+class TWAssets;
+class TWSoundFile;
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -41,6 +45,10 @@ public:
         // Where the application's own events go (sidebar errors, macro reloads) and where the
         // sessions it makes post theirs; none: the default centre.
         NotificationCenter* notificationCenter = nullptr;
+        // Where the shared assets come from; none: TWAppSession::shared().
+        TWAppSession* appSession = nullptr;
+        // Makes the sound client for a sound data file; none: a SoundProxy with the stored settings.
+        std::function<std::shared_ptr<SoundClient>(const TWSoundFile&)> makeSoundClient;
     };
     AppDelegate();
     explicit AppDelegate(Options options);
@@ -111,8 +119,12 @@ protected:
 private:
     void checkMacroFolder();
     NotificationCenter& notificationCenter() const;
-    // The sound client, made once the shared assets exist, and the settings it follows.
-    void startSoundClient();
+    // Follows the shared assets, the first ones and those of every later update: a sound client
+    // for each sound file (and the settings it follows), the new pictures for the image debug
+    // window and the movie list.
+    void followAssets();
+    void assetsBecameReady(const std::shared_ptr<TWAssets>& assets);
+    TWAppSession& appSession() const;
 
     enum class KeyDecision { passOn, usedUp, quitConfirmation };
     KeyDecision decideKeyDown(const QKeyEvent& key);
