@@ -191,6 +191,10 @@ void AppDelegate::applicationWillTerminate() {
     // The player sees the quit at once; whatever still has to end does so behind hidden windows.
     for (QWidget* window : QApplication::topLevelWidgets())
         if (window->isVisible()) window->hide();
+    // A recording still running is finished (its frame count written), behind the hidden windows.
+    if (manager_)
+        for (const auto& session : manager_->sessionList())
+            if (session->isRecordingMovie()) session->stopMovieRecording();
     // Game connections end now: their I/O threads must be gone before the process exits.
     if (manager_)
         for (const auto& session : manager_->sessionList())

@@ -4,8 +4,9 @@
 #   quit_while_playing.sh TARNWICK DEMO_SERVER XWDTOOL
 #
 # Ctrl-Q held past the confirmation's second and released: the main window goes away at once and
-# the process ends soon after, however much (links, helpers, a recording) was still running. The
-# times from the key release are printed; only a generous bound is asserted.
+# the process ends soon after, however much (links, helpers, a recording) was still running, and
+# the recording is finished. The times from the key release are printed; only a generous bound is
+# asserted.
 set -euo pipefail
 
 client="$1"
@@ -43,6 +44,7 @@ status=0
 wait "$client_pid" || status=$?
 client_pid=""
 [ "$status" -eq 0 ] || fail "the client exited with status $status"
+movie_counted 0 || fail "the recording running at quit was not finished"
 # Generous: a sanitized build on a loaded machine; the program itself takes well under a second.
 above 3 "$(python3 -c "print($ended - $released)")" || fail "quitting took more than 3 s"
 echo "PASS: quitting while playing hides the windows at once and ends the process"

@@ -468,6 +468,31 @@ TEST(StartUpTest, EachNewSetOfDataFilesGetsItsSoundClientAndPictures) {
     EXPECT_EQ(made.size(), 2u);
 }
 
+// A recording still running at quit gets its frame count: it is finished like a stopped one.
+TEST(StartUpTest, ARecordingRunningAtQuitIsFinished) {
+    class CountingWriter final : public MovieWriterHook {
+    public:
+        void writePacketFrame(const std::vector<std::uint8_t>&) override {}
+        void finish() override { ++finished; }
+        int finished = 0;
+    };
+    auto writer = std::make_shared<CountingWriter>();
+    GameSessionEnvironment environment;
+    environment.movieRecorder = [&](const TWGameState&, TWConnectionProtocol&) { return writer; };
+    auto manager = GameSessionManager::create(environment);
+    auto session = manager->newSession();
+    session->replaceState(TWGameSession::State{TWGameSession::State::active{
+        TWGameState(OnlineList{}), nullptr, nullptr, std::make_shared<MovieConnection>(), nullptr}});
+    ASSERT_TRUE(session->startMovieRecording().succeeded);
+    ASSERT_TRUE(session->isRecordingMovie());
+    AppDelegate delegate(AppDelegate::Options{manager, false});
+    delegate.applicationWillTerminate();
+    applicationIsTerminating = false;
+    EXPECT_EQ(writer->finished, 1);
+    EXPECT_FALSE(session->isRecordingMovie());
+    session->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
+}
+
 TEST(StartUpTest, TheComposerCommandOpensOneComposerWindowForTheWholeRun) {
     AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(), false});
     delegate.runMenuCommand(MenuCommand::showComposerWindow, nullptr, std::nullopt);
