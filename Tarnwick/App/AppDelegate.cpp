@@ -37,7 +37,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QMainWindow>
+#include <QPointer>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -110,7 +112,7 @@ void AppDelegate::startUp() {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     helpers_ = std::make_shared<HelperClients>();
     musicStarter_ = std::make_unique<MusicClientStarter>(helpers_);
-    startSoundClient();
+    followAssets();
     manager_ = options_.manager
                    ? options_.manager
                    : windowedManager(
@@ -123,7 +125,7 @@ void AppDelegate::startUp() {
     }
     checkMacroFolder();
     packetLossObservations_ = followPacketLossSettings(UserDefaults::standard(), manager_);
-    MovieListWindowController::connectLibrary(MovieFileManager::shared(), TWAppSession::shared());
+    MovieListWindowController::connectLibrary(MovieFileManager::shared(), appSession());
     DispatchQueue::main()->async([this] { movieListWindow(); });
 }
 
@@ -155,16 +157,28 @@ MovieListWindowController* AppDelegate::movieListWindow() {
     return movieListWindow_;
 }
 
-void AppDelegate::startSoundClient() {
-    // The client waits up to seconds for the helper's first answer: made on a global queue, once
-    // the sound data file is open.
+void AppDelegate::followAssets() {
     std::weak_ptr<HelperClients> weakHelpers = helpers_;
-    TWAppSession::shared().whenReady(false, [weakHelpers](const std::shared_ptr<TWAssets>& assets) {
-        DispatchQueue::global(QualityOfService::userInitiated)->async([weakHelpers, soundFile = assets->soundFile()] {
+    auto makeSound = options_.makeSoundClient;
+    if (!makeSound)
+        makeSound = [](const TWSoundFile& soundFile) -> std::shared_ptr<SoundClient> {
+            return SoundProxy::create(soundFile, SoundProxy::Settings::fromDefaults(UserDefaults::standard()));
+        };
+    // Makings may overlap when updates follow each other: only the newest sound file's client stays.
+    auto newest = std::make_shared<std::atomic<std::uint64_t>>(0);
+    QPointer<AppDelegate> self(this);
+    appSession().whenReady(true, [self, weakHelpers, makeSound, newest](const std::shared_ptr<TWAssets>& assets) {
+        if (!assets) return;
+        DispatchQueue::main()->async([self, assets] {
+            if (self) self->assetsBecameReady(assets);
+        });
+        // The client waits up to seconds for the helper's first answer: made on a global queue.
+        const std::uint64_t generation = ++*newest;
+        DispatchQueue::global()->async([weakHelpers, makeSound, newest, generation, soundFile = assets->soundFile()] {
             if (!soundFile) return;
-            auto proxy = SoundProxy::create(*soundFile, SoundProxy::Settings::fromDefaults(UserDefaults::standard()));
-            if (applicationIsTerminating) return;
-            if (auto helpers = weakHelpers.lock()) helpers->setSound(std::move(proxy));
+            auto client = makeSound(*soundFile);
+            if (applicationIsTerminating || generation != newest->load()) return;
+            if (auto helpers = weakHelpers.lock()) helpers->setSound(std::move(client));
         });
     });
     soundSettingObservations_ = SoundProxy::followSettings(UserDefaults::standard(), [weakHelpers] {
@@ -173,8 +187,26 @@ void AppDelegate::startSoundClient() {
     });
 }
 
+void AppDelegate::assetsBecameReady(const std::shared_ptr<TWAssets>& assets) {
+    dispatchPreconditionOnMain();
+    if (preferencesWindows_) preferencesWindows_->imageFileChanged(assets->imageFile());
+    // The movie list draws its previews with the pictures of the newest image file.
+    MovieListWindowController::connectLibrary(MovieFileManager::shared(), appSession());
+}
+
+TWAppSession& AppDelegate::appSession() const {
+    return options_.appSession ? *options_.appSession : TWAppSession::shared();
+}
+
 void AppDelegate::applicationWillTerminate() {
     applicationIsTerminating = true;
+    // The player sees the quit at once; whatever still has to end does so behind hidden windows.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible()) window->hide();
+    // A recording still running is finished (its frame count written), behind the hidden windows.
+    if (manager_)
+        for (const auto& session : manager_->sessionList())
+            if (session->isRecordingMovie()) session->stopMovieRecording();
     // Game connections end now: their I/O threads must be gone before the process exits.
     if (manager_)
         for (const auto& session : manager_->sessionList())
@@ -291,7 +323,7 @@ PreferencesWindows& AppDelegate::preferencesWindows() {
     if (!preferencesWindows_) {
         PreferencesServices services;
         services.notificationCenter = &notificationCenter();
-        services.assets = [] { return TWAppSession::shared().assets(); };
+        services.assets = [this] { return appSession().assets(); };
         // The demo sound: sound 1 for no session; handed on, never waited for. The delegate
         // outlives every window it makes.
         services.playSoundDemo = [this] {
@@ -392,8 +424,22 @@ bool AppDelegate::handleKeyDown(QObject*, QEvent* event) {
     }
     if (event->type() == QEvent::ShortcutOverride) {
         if (decision == KeyDecision::passOn) {
+            QWidget* window = QApplication::activeWindow();
             // A shortcut may run now: its item is validated as the menu would be.
-            if (auto* bar = menuBarOf(QApplication::activeWindow())) bar->validateAll();
+            if (auto* bar = menuBarOf(window)) {
+                bar->validateAll();
+                return false;
+            }
+            // The menu's key equivalents work from every window of the application, as they do
+            // where the menu bar is the screen's: a side window or the preferences has no bar of
+            // its own, so a main window's bar runs the item for it. A modal dialog keeps its keys.
+            if (!QApplication::activeModalWidget())
+                if (auto* bar = anyMenuBar();
+                    bar && bar->runKeyEquivalent(QKeySequence(key->keyCombination()), window)) {
+                    pendingKey_ = std::make_pair(identity, KeyDecision::usedUp);
+                    event->accept();
+                    return true;
+                }
             return false;
         }
         // Claimed: the menu shortcut does not fire and the key press follows.
@@ -447,6 +493,12 @@ AppMenuBar* AppDelegate::menuBarOf(QWidget* window) {
     auto* main = qobject_cast<QMainWindow*>(window);
     if (!main) return nullptr;
     return qobject_cast<AppMenuBar*>(main->menuWidget());
+}
+
+AppMenuBar* AppDelegate::anyMenuBar() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* bar = menuBarOf(window)) return bar;
+    return nullptr;
 }
 
 std::shared_ptr<TWGameSession> AppDelegate::sessionOfWindow(QWidget* window) const {

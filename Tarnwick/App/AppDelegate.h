@@ -30,6 +30,10 @@ class QuitConfirmationWindowController;
 class TWMusicWindowController;
 
 class NotificationCenter;
+class SoundClient;
+class TWAppSession;
+class TWAssets;
+class TWSoundFile;
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -42,6 +46,10 @@ public:
         // Where the application's own events go (sidebar errors, macro reloads) and where the
         // sessions it makes post theirs; none: the default centre.
         NotificationCenter* notificationCenter = nullptr;
+        // Where the shared assets come from; none: TWAppSession::shared().
+        TWAppSession* appSession = nullptr;
+        // Makes the sound client for a sound data file; none: a SoundProxy with the stored settings.
+        std::function<std::shared_ptr<SoundClient>(const TWSoundFile&)> makeSoundClient;
     };
     AppDelegate();
     explicit AppDelegate(Options options);
@@ -91,6 +99,8 @@ public:
     // The menu bar of a main window (handed to every main window the windowed manager makes).
     AppMenuBar* makeMenuBar(QWidget* window);
     static AppMenuBar* menuBarOf(QWidget* window);
+    // The bar of some main window: every bar runs the same items for whichever window it is given.
+    static AppMenuBar* anyMenuBar();
     std::shared_ptr<TWGameSession> sessionOfWindow(QWidget* window) const;
     static MenuSessionView menuSessionView(const TWGameSession& session);
     MenuItemState validateMenuCommand(MenuCommand command, QWidget* window,
@@ -114,8 +124,12 @@ protected:
 private:
     void checkMacroFolder();
     NotificationCenter& notificationCenter() const;
-    // The sound client, made once the shared assets exist, and the settings it follows.
-    void startSoundClient();
+    // Follows the shared assets, the first ones and those of every later update: a sound client
+    // for each sound file (and the settings it follows), the new pictures for the image debug
+    // window and the movie list.
+    void followAssets();
+    void assetsBecameReady(const std::shared_ptr<TWAssets>& assets);
+    TWAppSession& appSession() const;
 
     enum class KeyDecision { passOn, usedUp, quitConfirmation };
     KeyDecision decideKeyDown(const QKeyEvent& key);

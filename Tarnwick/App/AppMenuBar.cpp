@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QMenu>
 
+#include <algorithm>
+
 AppMenuBar::AppMenuBar(QWidget* window, Handler handler)
     : QMenuBar(window), window_(window), handler_(std::move(handler)) {
     setObjectName("AppMenuBar");
@@ -66,7 +68,8 @@ AppMenuBar::AppMenuBar(QWidget* window, Handler handler)
     add(windows, MenuCommand::showComposerWindow, tr("Composer"));
     add(windows, MenuCommand::showImageDebugWindow, tr("Image Viewer"));
 
-    for (QMenu* menu : findChildren<QMenu*>())
+    for (QMenu* menu : findChildren<QMenu*>()) ownMenus_.push_back(menu);
+    for (QMenu* menu : ownMenus_)
         connect(menu, &QMenu::aboutToShow, this, [this, menu] {
             if (menu == labelMenu_) refreshLabelItems();
             validateMenu(menu);
@@ -117,12 +120,18 @@ QAction* AppMenuBar::labelAction(const std::string& identifier) const {
     return found == labelActions_.end() ? nullptr : found->second;
 }
 
-void AppMenuBar::validateAction(QAction* action) {
+std::optional<MenuItemState> AppMenuBar::stateFor(QAction* action, QWidget* window) const {
     auto found = commands_.find(action);
-    if (found == commands_.end() || !handler_.validate) return;
+    if (found == commands_.end() || !handler_.validate) return std::nullopt;
     std::optional<std::string> identifier;
     if (found->second == MenuCommand::assignLabel) identifier = action->data().toString().toStdString();
-    const MenuItemState state = handler_.validate(found->second, window_, identifier);
+    return handler_.validate(found->second, window, identifier);
+}
+
+void AppMenuBar::validateAction(QAction* action) {
+    const auto validated = stateFor(action, window_);
+    if (!validated) return;
+    const MenuItemState& state = *validated;
     action->setEnabled(state.enabled);
     if (state.title) {
         // Names in titles are shown as they are ('&' would mark a mnemonic); an item with a
@@ -153,6 +162,27 @@ void AppMenuBar::validateAll() {
     updateVisibility();
     refreshLabelItems();
     for (const auto& [action, command] : commands_) validateAction(action);
+    // The window's own menus validate their items when they are about to open; a key equivalent
+    // must find them as fresh as an opened menu would.
+    for (QAction* item : actions())
+        if (QMenu* menu = item->menu(); menu && std::find(ownMenus_.begin(), ownMenus_.end(), menu) == ownMenus_.end())
+            emit menu->aboutToShow();
+}
+
+bool AppMenuBar::runKeyEquivalent(const QKeySequence& keys, QWidget* window) {
+    if (keys.isEmpty()) return false;
+    updateVisibility();
+    if (quit_->shortcut() == keys) {
+        quit_->trigger();
+        return true;
+    }
+    for (const auto& [action, command] : commands_) {
+        if (action->shortcut() != keys || !action->isVisible()) continue;
+        const auto state = stateFor(action, window);
+        if (state && state->enabled && handler_.run) handler_.run(command, window, std::nullopt);
+        return true;
+    }
+    return false;
 }
 
 bool AppMenuBar::choose(QAction* action) {

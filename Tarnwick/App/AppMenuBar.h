@@ -46,16 +46,22 @@ public:
 
     // Validates every item of `menu` (its submenus included).
     void validateMenu(QMenu* menu);
-    // Validates every item and applies the visibility of the three optional items.
+    // Validates every item and applies the visibility of the three optional items. Menus the
+    // window added to the bar (its View menu) are validated too, as when they open.
     void validateAll();
     // Runs the item if it is still valid; true when it ran.
     bool choose(QAction* action);
+    // A key pressed in a window without a menu bar of its own (a side window, the preferences):
+    // runs the application item with these keys for that window, validated for it first. True
+    // when an item has these keys, whether or not it could run; the key is then used up.
+    bool runKeyEquivalent(const QKeySequence& keys, QWidget* window);
 
 private:
     QAction* add(QMenu* menu, MenuCommand command, const QString& title, const QKeySequence& shortcut = {});
     QAction* addLabel(const std::string& identifier, const QString& title);
     void refreshLabelItems();
     void validateAction(QAction* action);
+    std::optional<MenuItemState> stateFor(QAction* action, QWidget* window) const;
     void updateVisibility();
 
     QPointer<QWidget> window_;
@@ -63,6 +69,7 @@ private:
     std::map<MenuCommand, QAction*> actions_;
     std::map<std::string, QAction*> labelActions_;
     std::map<QAction*, MenuCommand> commands_;
+    std::vector<QMenu*> ownMenus_;
     QMenu* labelMenu_ = nullptr;
     QAction* labelSeparator_ = nullptr;
     QAction* quit_ = nullptr;

@@ -1,9 +1,14 @@
 #include "Tarnwick/LoginUI/SavedAccountField.h"
 
+#include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/Assets/TWAssets.h"
+#include "Tarnwick/Window/PixelImageQt.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QPixmap>
 #include <QStyle>
 
 SavedAccountField::SavedAccountField(Kind kind, QWidget* parent) : QLineEdit(parent), kind_(kind) {
@@ -47,6 +52,22 @@ void SavedAccountField::updateSuggestions(bool force) {
     showPopup();
 }
 
+void SavedAccountField::setAssets(std::function<std::shared_ptr<TWAssets>()> assets) { assets_ = std::move(assets); }
+
+QPixmap SavedAccountField::rowPicture(const std::shared_ptr<TWAssets>& assets) {
+    constexpr std::uint32_t kSavedAccountPicture = 732;
+    try {
+        if (assets && assets->imageCache())
+            if (auto image = assets->imageCache()->staticImage(kSavedAccountPicture); image && !image->frames.empty())
+                if (const QImage frame = toQImage(image->frames.front()); !frame.isNull()) return QPixmap::fromImage(frame);
+    } catch (...) {
+        // A picture that cannot be made leaves the lock in its place.
+    }
+    QIcon lock = QIcon::fromTheme(QStringLiteral("object-unlocked"), QIcon::fromTheme(QStringLiteral("changes-allow")));
+    if (lock.isNull()) lock = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+    return lock.pixmap(30, 30);
+}
+
 void SavedAccountField::showPopup() {
     if (!popup_) {
         // A tool window shows without taking the keyboard away from the field.
@@ -63,8 +84,10 @@ void SavedAccountField::showPopup() {
                 [this](QListWidgetItem* item) { rowClicked(popup_->row(item)); });
     }
     popup_->clear();
+    const QPixmap picture = rowPicture(assets_ ? assets_() : TWAppSession::shared().assets());
+    popup_->setIconSize(picture.size());
     for (const auto& name : list_.suggestions()) {
-        auto* item = new QListWidgetItem(QString::fromStdString(name), popup_);
+        auto* item = new QListWidgetItem(QIcon(picture), QString::fromStdString(name), popup_);
         item->setToolTip(tr("Saved account password"));
         item->setSizeHint(QSize(width(), static_cast<int>(SavedAccountGeometry::rowHeight)));
     }

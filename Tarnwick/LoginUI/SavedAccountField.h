@@ -10,12 +10,15 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QAction;
 class QListWidget;
+class QPixmap;
+class TWAssets;
 
 class SavedAccountField : public QLineEdit {
     Q_OBJECT
@@ -43,6 +46,12 @@ public:
     // The widget at the right end: opens or closes the popup.
     void complete();
 
+    // Where the rows' picture comes from; none: the application's shared assets.
+    void setAssets(std::function<std::shared_ptr<TWAssets>()> assets);
+    // The picture every row shows: the first frame of picture 732 of the image file, at its own
+    // size; an unlocked lock while there are no assets or the picture cannot be had.
+    static QPixmap rowPicture(const std::shared_ptr<TWAssets>& assets);
+
 signals:
     // Tab (backward false) or Shift-Tab (true); the form moves the focus.
     void tabCommand(bool backward);
@@ -64,6 +73,7 @@ private:
 
     Kind kind_;
     SuggestionProvider provider_;
+    std::function<std::shared_ptr<TWAssets>()> assets_;
     SavedAccountSuggestionList list_;
     QPointer<QListWidget> popup_;
     QAction* widgetAction_ = nullptr;

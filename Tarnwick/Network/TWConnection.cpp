@@ -325,7 +325,12 @@ void TWConnection::startHandshake(std::error_code error, Bytes ack) {
 
 void TWConnection::shutDown() {
     shuttingDown_.store(true);
-    onIo([](Links& links) { links.close(); });
+    // Nothing starts on the links after this, so the I/O thread may end once the cancelled
+    // operations have reported: quitting must not wait for the connection's last holder to let go.
+    onIo([](Links& links) {
+        links.close();
+        links.work.reset();
+    });
     // Both links are cancelled now; that is reported once, and without a reason.
     die(std::string(ConnectionText::connectionClosed));
 }

@@ -45,8 +45,10 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
             queueUdpRead();
             return;
         }
+        // The receive loop ends here, but the connection does not: the TCP link still carries the
+        // game's text and the copies of the client datagram, and the server ends the session when
+        // it hears nothing more.
         logger_.error("Error receiving UDP packet", {{"error", error.message()}});
-        die(udpFailureReason(error, frameReceived()), error);
         return;
     }
     if (datagram.empty()) {

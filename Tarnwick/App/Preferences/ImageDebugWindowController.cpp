@@ -91,6 +91,9 @@ bool ImageDebugViewController::display(std::uint32_t id) {
     const QImage image = drawImage(*file_, id);
     if (image.isNull()) return false;
     imageView->setPixmap(QPixmap::fromImage(image));
+    // The scroll area fits the label to its view; a picture larger than the view scrolls instead
+    // of being cropped.
+    imageView->setMinimumSize(image.size().expandedTo(QSize(200, 200)));
     return true;
 }
 

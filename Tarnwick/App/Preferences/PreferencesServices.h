@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class CharacterDb;
 class NotificationCenter;
 class SecretStore;
 class TWAssets;
@@ -49,6 +50,8 @@ struct PreferencesServices {
     // The shared assets of the application (image data file, image cache); may answer none while
     // the data files are not loaded.
     std::function<std::shared_ptr<TWAssets>()> assets;
+    // The character database the saved names' pictures come from; empty: the process's database.
+    std::function<std::shared_ptr<CharacterDb>()> characterDb;
 
     FolderChooserAsync chooseFolder;    // empty: a QFileDialog
     SavePanelAsync chooseSaveLocation;  // empty: a QFileDialog

@@ -25,6 +25,10 @@ ImageDebugWindowController* PreferencesWindows::showImageDebug() {
     return imageDebug_;
 }
 
+void PreferencesWindows::imageFileChanged(std::shared_ptr<TWImageFile> file) {
+    if (imageDebug_) imageDebug_->controller->setRepresentedObject(std::move(file));
+}
+
 TransferWizardWindowController* PreferencesWindows::showTransferWizard() {
     if (!transferWizard_) transferWizard_ = new TransferWizardWindowController(services_);
     transferWizard_->showWindow();

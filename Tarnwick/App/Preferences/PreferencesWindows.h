@@ -7,6 +7,7 @@
 #include <QPointer>
 
 class ImageDebugWindowController;
+class TWImageFile;
 class TWPrefsWindowController;
 class TransferWizardWindowController;
 
@@ -21,6 +22,8 @@ public:
     // Shows the image debug window once the shared assets are loaded; until then it does nothing.
     ImageDebugWindowController* showImageDebug();
     TransferWizardWindowController* showTransferWizard();
+    // New data files: an image debug window already made shows the new image file.
+    void imageFileChanged(std::shared_ptr<TWImageFile> file);
 
 private:
     PreferencesServices services_;

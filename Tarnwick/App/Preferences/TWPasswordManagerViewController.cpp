@@ -198,13 +198,17 @@ void TWPasswordManagerViewController::rebuildTable() {
 void TWPasswordManagerViewController::fillAvatar(int tableRow, const std::string& name) {
     auto assets = services_.assets ? services_.assets() : nullptr;
     if (!assets) return;
+    auto database = services_.characterDb;
     QPointer<QTableWidget> table(charactersTableView);
     offMainThread(
         DispatchQueue::global(QualityOfService::userInitiated), alive_,
-        [assets, name]() -> QImage {
+        [assets, database, name]() -> QImage {
             std::optional<CharacterData> data;
             try {
-                if (auto db = CharacterDb::shared()) data = db->getIfExists(name);
+                // The database answers only on its own queue; this worker waits there, the GUI never does.
+                if (auto db = database ? database() : CharacterDb::shared()) {
+                    data = db->queue()->sync([&] { return db->getIfExists(name); });
+                }
             } catch (...) {}
             const CharacterData& character = data ? *data : CharacterData::placeholder();
             try {

@@ -162,6 +162,21 @@ void TWPrefsViewController::refreshHelperRow(QCheckBox* enabledBox, QSlider* sli
     demo->setEnabled(enabled && slider->value() > 0);
 }
 
+void TWPrefsViewController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitDescriptions();
+}
+
+void TWPrefsViewController::fitDescriptions() {
+    for (QLabel* label : {lightingDescription, scalingDescription}) {
+        // Before the first layout the label has no width of its own yet: its wish stands in.
+        const int width = label->width() > 0 && testAttribute(Qt::WA_WState_Visible) ? label->width()
+                                                                                   : label->sizeHint().width();
+        const int height = label->text().isEmpty() ? 0 : label->heightForWidth(width);
+        if (label->minimumHeight() != height) label->setMinimumHeight(height);
+    }
+}
+
 void TWPrefsViewController::refresh() {
     refreshing_ = true;
     AppDefaults defaults(*store_);
@@ -223,6 +238,8 @@ void TWPrefsViewController::refresh() {
                          QString::fromUtf8(rawValue(scaling).data(), qsizetype(rawValue(scaling).size())));
         scalingDescription->setVisible(scaling == ScalingMode::retina);
     }
+
+    fitDescriptions();
 
     const bool transparent = store_->boolForKey(DefaultsKey::transparentBubbles);
     translucentBubblesCheckbox->setChecked(transparent);

@@ -95,7 +95,13 @@ public:
     QCheckBox* enableMusicCheckbox = nullptr;
     QCheckBox* bytecodeEngineCheckbox = nullptr;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Gives each shown description the height its wrapped lines take at its width: a window does
+    // not grow for wrapped text by itself, and a description shown later would be clipped.
+    void fitDescriptions();
     void build();
     void refreshHelperRow(QCheckBox* enabledBox, QSlider* slider, QPushButton* demo, bool enabled, double volume);
 

@@ -5,6 +5,10 @@
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/Accounts/LabelListStore.h"
 #include "Tarnwick/App/AppDelegate.h"
+#include "Tarnwick/App/Preferences/ImageDebugWindowController.h"
+#include "Tarnwick/App/Preferences/PreferencesWindows.h"
+#include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/Helpers/HelperClients.h"
 #include "Tarnwick/Auxiliary/MusicWindow.h"
 #include "Tarnwick/App/Cursors.h"
 #include "Tarnwick/App/QtMainExecutor.h"
@@ -13,6 +17,7 @@
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Movies/MovieStandIns.h"
 #include "Tarnwick/Session/GameSessionManager.h"
+#include "tests/support/DataFileFixtures/TestAssets.h"
 #include "tests/support/TempFolder.h"
 
 #include <QAction>
@@ -31,6 +36,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -436,6 +442,72 @@ TEST(StartUpTest, MoviesStillPlayingAreStoppedAndWaitedForAtQuit) {
     delegate.applicationWillTerminate();
     applicationIsTerminating = false;
     EXPECT_EQ(player->steps, (std::vector<std::string>{"cancel", "join"}));
+}
+
+// An update installs new data files: the sound helper gets a client for the new sound file (new
+// sound ids were silent until a restart) and the image debug window shows the new image file.
+TEST(StartUpTest, EachNewSetOfDataFilesGetsItsSoundClientAndPictures) {
+    struct StandInSound final : SoundClient {
+        explicit StandInSound(const TWSoundFile* file) : file(file) {}
+        void play(std::int64_t, const std::vector<std::uint16_t>&) override {}
+        void endSession(std::int64_t) override {}
+        const TWSoundFile* file;
+    };
+    TWAppSession appSession;
+    std::mutex mutex;
+    std::vector<const TWSoundFile*> made;
+    AppDelegate::Options options{GameSessionManager::create(), false};
+    options.appSession = &appSession;
+    options.makeSoundClient = [&](const TWSoundFile& file) -> std::shared_ptr<SoundClient> {
+        std::lock_guard lock(mutex);
+        made.push_back(&file);
+        return std::make_shared<StandInSound>(&file);
+    };
+    AppDelegate delegate(options);
+    delegate.startUp();
+    const auto soundFileHeard = [&](const std::shared_ptr<TWAssets>& assets) {
+        auto* client = dynamic_cast<StandInSound*>(delegate.helpers()->sound().get());
+        return client && client->file == assets->soundFile().get();
+    };
+
+    auto first = datafixtures::makeTestAssets(TWVersion::specific(366, 0));
+    appSession.setAssets(first);
+    ASSERT_TRUE(processUntil([&] { return soundFileHeard(first); }));
+    ImageDebugWindowController* images = delegate.preferencesWindows().showImageDebug();
+    ASSERT_NE(images, nullptr);
+    EXPECT_EQ(images->controller->representedObject(), first->imageFile());
+
+    auto second = datafixtures::makeTestAssets(TWVersion::specific(367, 0));
+    appSession.setAssets(second);
+    EXPECT_TRUE(processUntil([&] { return soundFileHeard(second); }));
+    EXPECT_TRUE(processUntil([&] { return images->controller->representedObject() == second->imageFile(); }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(made.size(), 2u);
+}
+
+// A recording still running at quit gets its frame count: it is finished like a stopped one.
+TEST(StartUpTest, ARecordingRunningAtQuitIsFinished) {
+    class CountingWriter final : public MovieWriterHook {
+    public:
+        void writePacketFrame(const std::vector<std::uint8_t>&) override {}
+        void finish() override { ++finished; }
+        int finished = 0;
+    };
+    auto writer = std::make_shared<CountingWriter>();
+    GameSessionEnvironment environment;
+    environment.movieRecorder = [&](const TWGameState&, TWConnectionProtocol&) { return writer; };
+    auto manager = GameSessionManager::create(environment);
+    auto session = manager->newSession();
+    session->replaceState(TWGameSession::State{TWGameSession::State::active{
+        TWGameState(OnlineList{}), nullptr, nullptr, std::make_shared<MovieConnection>(), nullptr}});
+    ASSERT_TRUE(session->startMovieRecording().succeeded);
+    ASSERT_TRUE(session->isRecordingMovie());
+    AppDelegate delegate(AppDelegate::Options{manager, false});
+    delegate.applicationWillTerminate();
+    applicationIsTerminating = false;
+    EXPECT_EQ(writer->finished, 1);
+    EXPECT_FALSE(session->isRecordingMovie());
+    session->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
 }
 
 TEST(StartUpTest, TheComposerCommandOpensOneComposerWindowForTheWholeRun) {

@@ -302,6 +302,62 @@ TEST(MenuCommandsOnSessions, ActOnTheSessionOfTheWindowTheyWereChosenIn) {
         session->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
 }
 
+// A session whose main window has the menu bar and whose text log is a window of its own.
+class KeyTestWindows final : public HeadlessMainWindow, public NoSideWindows {
+public:
+    bool ownsWindow(const void* window) const override { return window == &main || window == &log; }
+    void showLoggerWindow(bool) override { asked.push_back("logger"); }
+    QMainWindow main;
+    QWidget log;
+    std::vector<std::string> asked;
+};
+
+void activate(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+TEST(KeyEquivalents, WorkFromWindowsWithoutAMenuBarAndFindTheirItemsValidated) {
+    std::shared_ptr<KeyTestWindows> windows;
+    GameSessionEnvironment environment;
+    environment.makeMainWindow = [&](TWGameSession&) { return windows = std::make_shared<KeyTestWindows>(); };
+    environment.makeSideWindows = [&](TWGameSession&) { return windows; };
+    auto manager = GameSessionManager::create(environment);
+    AppDelegate delegate(AppDelegate::Options{manager, false});
+    delegate.startUp();  // installs the key monitor
+    auto session = manager->newSession();
+    session->replaceState(TWGameSession::State{TWGameSession::State::active{
+        TWGameState(OnlineList{}), nullptr, nullptr, std::make_shared<MovieConnection>(), nullptr}});
+    windows->main.setMenuBar(delegate.makeMenuBar(&windows->main));
+    // A menu the window adds to the bar, validated only when it opens, like the View menu.
+    bool smallerAllowed = false;
+    int smaller = 0;
+    QMenu* view = windows->main.menuBar()->addMenu("View");
+    QAction* smallerItem = view->addAction("Smaller");
+    smallerItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
+    QObject::connect(view, &QMenu::aboutToShow, view, [&] { smallerItem->setEnabled(smallerAllowed); });
+    QObject::connect(smallerItem, &QAction::triggered, view, [&] { ++smaller; });
+
+    activate(windows->main);
+    emit view->aboutToShow();  // opened and closed while it could not run
+    smallerAllowed = true;
+    QTest::keyClick(&windows->main, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_EQ(smaller, 1) << "the key validates its item again";
+
+    activate(windows->log);
+    QTest::keyClick(&windows->log, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(windows->asked, (std::vector<std::string>{"logger"})) << "the text log's session runs the item";
+    QTest::keyClick(&windows->log, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_EQ(smaller, 1) << "the main window's own menu stays its own";
+
+    QWidget preferences;  // a window of no session: the item finds no session and runs nothing
+    activate(preferences);
+    QTest::keyClick(&preferences, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(windows->asked.size(), 1u);
+    session->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
+}
+
 // ---- key monitor ----
 
 TEST(KeyMonitor, RoutesToTheKeySessionFirstThenTheQuitConfirmation) {

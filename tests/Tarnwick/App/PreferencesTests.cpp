@@ -2,6 +2,7 @@
 // transfer wizard, each on a settings store of its own, under the offscreen platform.
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/App/Preferences/ImageDebugWindowController.h"
 #include "Tarnwick/App/Preferences/TWAdvancedPrefsViewController.h"
 #include "Tarnwick/App/Preferences/TWPasswordManagerViewController.h"
@@ -16,6 +17,7 @@
 #include "Tarnwick/Session/TWGameSession.h"
 #include "tests/Tarnwick/Login/LoginTestSupport.h"
 #include "tests/support/DataFileFixtures/ImageFileBuilder.h"
+#include "tests/support/DataFileFixtures/TestAssets.h"
 #include "tests/support/TempFolder.h"
 
 #include <QApplication>
@@ -27,9 +29,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 
@@ -146,6 +151,28 @@ TEST(GeneralPreferences, LightingScalingAndThePrototypeRenderer) {
         pane.changeScaling();
         EXPECT_EQ(defaults.store().stringForKey("ScalingMode").value_or(""), stored);
         EXPECT_EQ(!pane.scalingDescription->isHidden(), describedVisible) << title;
+    }
+}
+
+// A description that appears while the window is up gets the lines it needs, in the window as the
+// player sees it: the window grows rather than clipping it.
+TEST(GeneralPreferences, DescriptionsAreNeverClipped) {
+    TemporaryDefaults defaults;
+    TWPrefsWindowController window(servicesOn(defaults.store()));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* pane = window.findChild<TWPrefsViewController*>();
+    ASSERT_NE(pane, nullptr);
+    const auto whole = [](QLabel* label) {
+        QApplication::processEvents();
+        return label->height() >= label->heightForWidth(label->width());
+    };
+    for (const char* title : {"High Contrast", kMetalRendererTitle, "Intense"}) {
+        selectItemTitled(pane->lightingModeDropdown, title);
+        pane->changeLighting();
+        EXPECT_TRUE(spinUntil([&] { return whole(pane->lightingDescription); })) << title;
+        EXPECT_GT(pane->lightingDescription->heightForWidth(pane->lightingDescription->width()),
+                  pane->lightingDescription->fontMetrics().height()) << title << ": a description of more than one line";
     }
 }
 
@@ -451,6 +478,41 @@ TEST(PasswordManager, ShowsPasswordsOnlyOnRequestAndForgets) {
     EXPECT_EQ(pane.accountList, (std::vector<std::string>{"acct"}));
 }
 
+// The pictures come from the character database, which answers only on its own queue: reading it
+// from a worker without going there ended the program as soon as the pane showed a saved name.
+TEST(PasswordManager, RowsShowTheRememberedPictureOrThePlaceholders) {
+    // A mobile picture is a grid of 16 x 3 frames; the placeholder character wears picture 3013.
+    auto mobile = [](std::uint32_t id, int width, int height) {
+        return datafixtures::gradientImage(id, std::uint16_t(16 * width), std::uint16_t(3 * height));
+    };
+    auto assets = datafixtures::makeTestAssets(TWVersion::specific(366, 0), {mobile(200, 40, 30), mobile(3013, 6, 10)});
+    TempFolder folder;
+    auto database = std::make_shared<CharacterDb>(folder.path() / "CharacterDb.sqlite");
+    database->queue()->sync([&] { database->updateImageInfoIfNeeded("Ann", 200, std::vector<std::uint8_t>{}); });
+    TemporaryDefaults defaults;
+    auto secrets = std::make_shared<InMemorySecretStore>();
+    secrets->put(logintest::kCharacterService, "Ann", "a");
+    secrets->put(logintest::kCharacterService, "Bob", "b");
+    secrets->put(logintest::kAccountService, "acct", "c");
+    auto services = servicesOn(defaults.store());
+    services.secretStore = secrets;
+    services.assets = [assets] { return assets; };
+    services.characterDb = [database] { return database; };
+    TWPasswordManagerViewController pane(services);
+    pane.reload();
+    auto iconSize = [&](int row) {
+        auto* item = pane.charactersTableView->item(row, 0);
+        const auto sizes = item ? item->icon().availableSizes() : QList<QSize>{};
+        return sizes.isEmpty() ? QSize() : sizes.first();
+    };
+    ASSERT_TRUE(spinUntil([&] { return !pane.busy() && iconSize(4).isValid() && iconSize(1).isValid(); }));
+    EXPECT_EQ(iconSize(1), QSize(40, 30));  // Ann, as the game last drew her
+    ASSERT_TRUE(spinUntil([&] { return iconSize(2).isValid(); }));
+    EXPECT_EQ(iconSize(2), QSize(6, 10));  // Bob, never seen: the placeholder
+    EXPECT_EQ(iconSize(4), QSize(6, 10));  // the account
+    EXPECT_FALSE(iconSize(0).isValid());
+}
+
 namespace {
 
 std::shared_ptr<TWImageFile> imageFileWith(std::initializer_list<datafixtures::SyntheticImage> images) {
@@ -537,6 +599,20 @@ TEST(ImageDebug, StepsToDrawableIdsAndExportsAPng) {
     view.exportImage();
     EXPECT_FALSE(std::filesystem::exists(*saveTo));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(ImageDebug, APictureWiderThanTheWindowScrolls) {
+    auto file = imageFileWith({datafixtures::gradientImage(5, 900, 40)});
+    ImageDebugWindowController window{PreferencesServices{}};
+    window.showWindow(file);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.controller->imageId->setText("5");
+    window.controller->showImage();
+    QApplication::processEvents();
+    auto* scroll = window.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_LT(scroll->viewport()->width(), 900);
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 900 - scroll->viewport()->width());
 }
 
 TEST(TransferWizard, CheckMarksFollowTheFolders) {

@@ -3,6 +3,8 @@
 #include "Tarnwick/LoginUI/AuthForm.h"
 #include "Tarnwick/LoginUI/Prompts.h"
 #include "Tarnwick/LoginUI/SavedAccountField.h"
+#include "Tarnwick/Window/PixelImageQt.h"
+#include "tests/support/DataFileFixtures/TestAssets.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -126,6 +128,30 @@ TEST_F(AuthFormTest, EscapeClosesThePopupUntilTheCompleteCommand) {
     EXPECT_FALSE(form->nameField()->popupVisible());
     QTest::keyClick(form->nameField(), Qt::Key_Space, Qt::ControlModifier);
     EXPECT_TRUE(form->nameField()->popupVisible());
+}
+
+TEST_F(AuthFormTest, PopupRowsShowPicture732OrALock) {
+    auto assets = datafixtures::makeTestAssets(TWVersion::specific(366, 0), {datafixtures::gradientImage(732, 26, 22)});
+    std::shared_ptr<TWAssets> current;
+    form->nameField()->setAssets([&] { return current; });
+    auto rowIcon = [&] {
+        form->nameField()->setFocus();
+        form->nameField()->updateSuggestions(true);
+        QListWidget* popup = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "savedAccountPopup") popup = qobject_cast<QListWidget*>(top);
+        EXPECT_NE(popup, nullptr);
+        QIcon icon = popup && popup->count() > 0 ? popup->item(0)->icon() : QIcon();
+        form->nameField()->cancelSuggestions(false);
+        return icon;
+    };
+    EXPECT_FALSE(rowIcon().isNull()) << "the lock before the data files are loaded";
+    current = assets;
+    const QIcon picture = rowIcon();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.availableSizes().value(0), QSize(26, 22));
+    EXPECT_EQ(picture.pixmap(QSize(26, 22)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              toQImage(assets->imageCache()->staticImage(732)->frames.front()));
 }
 
 TEST_F(AuthFormTest, ThePasswordFieldNeverOffersSuggestions) {

@@ -291,6 +291,8 @@ TEST_F(ConnectionTest, ShutDownReportsOneDeathWithoutReason) {
     connection->shutDown();
     mainLoop.loop().runPending();
     EXPECT_EQ(delegate->deaths(), (std::vector<std::optional<std::string>>{std::nullopt}));
+    // The I/O thread ends although the connection is still held: a quit does not wait for it.
+    EXPECT_TRUE(pumpUntil([] { return TWConnection::waitForIoThreads(std::chrono::milliseconds(1)); }));
 }
 
 TEST_F(ConnectionTest, ResetBeforeAndAfterFramesReadsDifferently) {

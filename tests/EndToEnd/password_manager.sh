@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# End to end: the Passwords pane of the preferences, with the real keyring of
+# scripts/with-test-keyring, on the X display in $DISPLAY.
+#
+#   password_manager.sh TARNWICK DEMO_SERVER XWDTOOL
+#
+# Two characters (Tamsin in the quick-login bar) and an account are saved in the keyring. The pane
+# lists them with their pictures (the program once ended here) and Tamsin's star; Wren goes into
+# the quick-login bar; "Forget Password" takes Tamsin out of the keyring, the list and the bar.
+# Ctrl-Q pressed in the preferences window quits.
+set -euo pipefail
+
+client="$1"
+server="$2"
+# shellcheck source=e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh" passwords "$3"
+
+character=com.fennmark.tarnwick.client-macos.character
+account=com.fennmark.tarnwick.client-macos.account
+printf tamsin-pw | secret-tool store --label Tamsin service "$character" account Tamsin
+printf wren-pw | secret-tool store --label Wren service "$character" account Wren
+printf fenwick-pw | secret-tool store --label fenwick service "$account" account fenwick
+saved() { secret-tool lookup service "$1" account "$2" >/dev/null 2>&1; }
+
+e2e_start_server
+e2e_start_client '{ "QuickPlayCharacters": ["Tamsin"] }'
+# The pictures need the data files, which the welcome bar waits for.
+wait_for 40 "the welcome bar" welcome_bar
+focus
+xdotool key ctrl+comma
+find_prefs() { prefs="$(window_named '^Preferences$')"; [ -n "$prefs" ]; }
+wait_for 10 "the preferences window" find_prefs
+focus "$prefs"
+xdotool mousemove --window "$prefs" 108 14 click 1
+
+# The table: "Characters" header, Tamsin, Wren, "Accounts" header, fenwick; 23 points a row.
+row_y() { echo $((75 + 23 * ($1 - 1))); }
+# The picture at the left of a row: the placeholder character's green coat.
+pictured() { shoot_prefs && above "$(share "14 $(($(row_y "$1") - 9)) 22 20" green)" 0.1; }
+shoot_prefs() { xwd -silent -id "$prefs" >"$work/shot.xwd" 2>/dev/null; }
+wait_for 10 "Tamsin's picture" pictured 1
+wait_for 10 "fenwick's picture" pictured 4
+# Tamsin's star after her name; Wren has none.
+above "$(share "90 68 12 14" white)" "$(share "90 91 12 14" white)" && fail "Tamsin's row shows no star"
+
+# Wren into the quick-login bar.
+xdotool mousemove --window "$prefs" 100 "$(row_y 2)" click 1
+sleep 0.5
+xdotool mousemove --window "$prefs" 338 118 click 1
+# Tamsin forgotten: the keyring and the list lose her; fenwick's row moves up one.
+xdotool mousemove --window "$prefs" 100 "$(row_y 1)" click 1
+sleep 0.5
+xdotool mousemove --window "$prefs" 425 145 click 1
+forgotten() { ! saved "$character" Tamsin; }
+wait_for 10 "Tamsin's password gone from the keyring" forgotten
+wait_for 10 "fenwick's row one row up" pictured 3
+saved "$character" Wren || fail "Wren's password went too"
+saved "$account" fenwick || fail "the account's password went too"
+
+focus "$prefs"
+xdotool key ctrl+q
+e2e_wait_exit
+python3 - "$work/config/Tarnwick/UserDefaults.json" <<'PY' || fail "the quick-login bar should hold only Wren"
+import json, sys
+sys.exit(0 if json.load(open(sys.argv[1])).get("QuickPlayCharacters") == ["Wren"] else 1)
+PY
+echo "PASS: the Passwords pane lists, pictures, stars and forgets saved passwords"

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# End to end: quitting while Tamsin plays, on the X display in $DISPLAY.
+#
+#   quit_while_playing.sh TARNWICK DEMO_SERVER XWDTOOL
+#
+# Ctrl-Q held past the confirmation's second and released: the main window goes away at once and
+# the process ends soon after, however much (links, helpers, a recording) was still running, and
+# the recording is finished. The times from the key release are printed; only a generous bound is
+# asserted.
+set -euo pipefail
+
+client="$1"
+server="$2"
+# shellcheck source=e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh" quit "$3"
+
+e2e_start_server
+e2e_start_client '{ "NeverRememberCharacters": ["Tamsin"] }'
+wait_for 40 "the welcome bar" welcome_bar
+e2e_log_in_tamsin
+# The form must have closed before the text box takes the line.
+sleep 1
+# A recording running at quit must not hold the process either.
+type_line '\record on'
+wait_for 10 "a movie file in the movie folder" movie_file
+sleep 1
+
+focus
+xdotool keydown ctrl+q
+sleep 1.5
+xdotool keyup ctrl+q
+released=$(date +%s.%N)
+hidden=""
+while kill -0 "$client_pid" 2>/dev/null; do
+  if [ -z "$hidden" ] && [ -z "$(window_named '^Tarnwick')" ]; then hidden=$(date +%s.%N); fi
+  elapsed=$(python3 -c "print($(date +%s.%N) - $released)")
+  above "$elapsed" 10 && fail "the client still runs 10 s after the quit"
+  sleep 0.02
+done
+ended=$(date +%s.%N)
+[ -n "$hidden" ] || hidden=$ended
+python3 -c "print('windows hidden after %.2f s, process ended after %.2f s' % ($hidden - $released, $ended - $released))"
+status=0
+wait "$client_pid" || status=$?
+client_pid=""
+[ "$status" -eq 0 ] || fail "the client exited with status $status"
+movie_counted 0 || fail "the recording running at quit was not finished"
+# Generous: a sanitized build on a loaded machine; the program itself takes well under a second.
+above 3 "$(python3 -c "print($ended - $released)")" || fail "quitting took more than 3 s"
+echo "PASS: quitting while playing hides the windows at once and ends the process"
