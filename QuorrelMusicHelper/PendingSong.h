@@ -4,7 +4,7 @@
 // polyphony limit per instrument, and lingering chord notes.
 
 #include "QuorrelMusicHelper/MusicSequence.h"
-#include "QuorrelMusicHelper/TarnwickInstrument.h"
+#include "HelperProtocols/TarnwickInstrument.h"
 
 #include <cstdint>
 #include <set>

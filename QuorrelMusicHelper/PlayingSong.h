@@ -4,7 +4,7 @@
 // tells its owner; when the last holder lets go it stops and gives everything back.
 
 #include "QuorrelMusicHelper/MusicEngineProtocol.h"
-#include "QuorrelMusicHelper/TarnwickInstrument.h"
+#include "HelperProtocols/TarnwickInstrument.h"
 #include "Platform/Logging/Logging.h"
 
 #include <map>

@@ -6,7 +6,7 @@
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Services/AudioPriority.h"
-#include "Tarnwick/Helpers/MusicHelperProtocol.h"
+#include "HelperProtocols/MusicHelperProtocol.h"
 
 #include <cstdio>
 #include <cstdlib>

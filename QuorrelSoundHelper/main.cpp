@@ -8,7 +8,7 @@
 #include "Platform/Services/ServiceListener.h"
 #include "QuorrelSoundHelper/SoundEngine.h"
 #include "QuorrelSoundHelper/SoundHelper.h"
-#include "Tarnwick/Helpers/SoundHelperProtocol.h"
+#include "HelperProtocols/SoundHelperProtocol.h"
 
 #include <csignal>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // WAV file (the output the environment selects for tests) with the system's General MIDI bank.
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Services/ServiceConnection.h"
-#include "Tarnwick/Helpers/MusicHelperProtocol.h"
+#include "HelperProtocols/MusicHelperProtocol.h"
 #include "tests/support/MusicFixtures/TinySoundFont.h"
 #include "tests/support/TempFolder.h"
 
