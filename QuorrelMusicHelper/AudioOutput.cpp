@@ -60,7 +60,8 @@ private:
 };
 
 // Renders at the pace of real time into a WAV file, or into nothing (songs then keep their
-// timing and their lengths, silently).
+// timing and their lengths, silently). While nothing sounds it renders nothing and waits, so the
+// file holds the songs one after the other without the silences between them.
 class PacedOutput final : public AudioOutput {
 public:
     PacedOutput(std::shared_ptr<MusicSynth> synth, const std::optional<std::filesystem::path>& path)
@@ -76,6 +77,7 @@ public:
     }
     ~PacedOutput() override {
         running_ = false;
+        synth_->interruptWait();
         thread_.join();
         if (file_) {
             writeHeader();
@@ -94,6 +96,12 @@ private:
         auto next = std::chrono::steady_clock::now();
         int blocksSinceHeader = 0;
         while (running_) {
+            if (!synth_->isSounding()) {
+                // Nothing sounds: no silence is rendered (nor written) until a song starts.
+                synth_->waitUntilSounding(running_);
+                if (!running_) break;
+                next = std::chrono::steady_clock::now();
+            }
             synth_->render(buffer.data(), block);
             if (!file_) {
                 next += std::chrono::milliseconds(10);

@@ -5,9 +5,12 @@
 #include "QuorrelMusicHelper/SamplerUnitPool.h"
 #include "QuorrelMusicHelper/TWMusicError.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuorrelMusicHelper/AudioOutput.h"
 #include "Platform/Logging/Logging.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <cmath>
 
@@ -130,6 +133,35 @@ TEST(MusicEngine, SongSoundsThroughItsSamplersAndEndsOnTheMainQueue) {
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(engine->poolCounts().playingSamplers, 0u);
     EXPECT_EQ(engine->poolCounts().playingSequencers, 0u);
+}
+
+// A device whose driver failed: it never pulls audio again.
+class StalledOutput final : public AudioOutput {};
+
+TEST(MusicEngine, AnOutputThatStopsWhileASongPlaysIsStartedAgain) {
+    ScopedManualMainLoop mainLoop;
+    MusicEngine::Configuration configuration;
+    configuration.output = MusicEngine::OutputKind::device;
+    configuration.soundBankPath = tinySoundFontPath().string();
+    std::atomic<int> opened{0};
+    configuration.openDevice = [&](const std::shared_ptr<MusicSynth>& synth) -> std::unique_ptr<AudioOutput> {
+        if (opened++ == 0) return std::make_unique<StalledOutput>();
+        return AudioOutput::silent(synth);  // the default device, opened again
+    };
+    auto engine = MusicEngine::create(configuration);
+    auto owner = std::make_shared<RecordingOwner>();
+    // Two seconds: longer than the watch waits for the audio clock to move.
+    auto playing = engine->startSong({song("Ann", std::string(8, 'c'))}, owner);
+    ASSERT_TRUE(playing);
+    playing->start();
+    playing.reset();
+    // The song's time did not move on the stalled device: the output is started again and the
+    // song plays to its end there.
+    ASSERT_TRUE(mainLoop.runUntil([&] { return engine->restarts() == 1; }));
+    EXPECT_EQ(opened, 2);
+    ASSERT_TRUE(mainLoop.runUntil([&] { return !owner->finished.empty(); }));
+    EXPECT_GT(engine->synth()->frameClock(), 0u);
+    engine->shutdown();
 }
 
 TEST(MusicEngine, GainMuteAndSwitchAreHeard) {

@@ -2,6 +2,7 @@
 #include "Platform/Services/ServiceConnection.h"
 #include "Platform/Services/ServiceListener.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ProcessGone.h"
 
 #include <gtest/gtest.h>
 
@@ -38,15 +39,6 @@ pid_t helperPid(ServiceConnection& connection) {
     auto reply = callAndWait(connection, 7, {});
     if (!reply || reply->empty()) return 0;
     return static_cast<pid_t>(std::get<std::int64_t>((*reply)[0].value));
-}
-
-// Gone or a zombie waiting for a reaper that is not us.
-bool processGone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
 }
 
 bool eventually(const std::function<bool()>& condition, DispatchDuration timeout = 10s) {
