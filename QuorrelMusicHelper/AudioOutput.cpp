@@ -74,6 +74,8 @@ public:
             writeHeader();
         }
         thread_ = std::thread([this] { run(); });
+        // Named before the constructor returns, so that the start-up's priority raise finds it.
+        pthread_setname_np(thread_.native_handle(), "tw.audio.music");
     }
     ~PacedOutput() override {
         running_ = false;
@@ -87,8 +89,6 @@ public:
 
 private:
     void run() {
-        // Named so that the start-up's priority raise finds it.
-        pthread_setname_np(pthread_self(), "tw.audio.music");
         const int rate = static_cast<int>(synth_->sampleRate());
         const int block = rate / 100;  // 10 ms
         std::vector<float> buffer(static_cast<std::size_t>(block) * 2);

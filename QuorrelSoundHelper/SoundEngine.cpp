@@ -203,8 +203,6 @@ std::string makeUuid() {
     return text;
 }
 
-void nameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
-
 // A message that may repeat thousands of times a second (every sound beyond what the output can
 // play) is logged at most once per interval, with the number of repeats it stands for.
 class RepeatedMessage {
@@ -404,8 +402,13 @@ void SoundEngine::start() {
                 pools_.emplace_back(format, SoundPlayerPool::create(output_, format, options_.playersPerPool));
             }
     }
-    if (paced) renderer_ = std::thread([this] { renderLoop(); });
+    // Named here, before create returns, so that the start-up's priority raise finds them.
+    if (paced) {
+        renderer_ = std::thread([this] { renderLoop(); });
+        pthread_setname_np(renderer_.native_handle(), "tw.audio.render");
+    }
     poller_ = std::thread([this] { pollLoop(); });
+    pthread_setname_np(poller_.native_handle(), "tw.audio.poll");
     std::lock_guard lock(lock_);
     for (auto& [format, pool] : pools_) pool->playAll();
     // Nothing plays yet.
@@ -603,7 +606,6 @@ void SoundEngine::flightEnded() {
 }
 
 void SoundEngine::pollLoop() {
-    nameThisThread("tw.audio.poll");
     for (;;) {
         {
             // Idle: no wake-up until a sound goes into flight.
@@ -650,7 +652,6 @@ void SoundEngine::pollLoop() {
 }
 
 void SoundEngine::renderLoop() {
-    nameThisThread("tw.audio.render");
     std::FILE* file = nullptr;
     if (options_.output == Output::capture) {
         file = std::fopen(options_.captureFile.c_str(), "ab");

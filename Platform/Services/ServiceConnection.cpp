@@ -138,7 +138,7 @@ struct ServiceConnection::Impl {
                        {{"service", endpoint.serviceName}, {"pid", std::to_string(pid)}});
         // Only a helper we may start ourselves is ended: it runs as this user (checked when
         // connecting), and a frozen helper keeps the service's lock and socket until it is gone.
-        if (options.helperProgram && pid > 0) ::kill(pid, SIGKILL);
+        if (options.helperProgram && pid > 0 && pid != ::getpid()) ::kill(pid, SIGKILL);
         lost("no answer to the liveness call");
     }
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 #include <thread>
 
@@ -193,6 +195,23 @@ TEST(SoundCacheTest, BadIdsAreLoggedAndSkippedAndTheCacheKeepsFifty) {
     const auto cached = cache.cachedIds();
     EXPECT_EQ(cached.size(), 50u);
     EXPECT_EQ(std::count(cached.begin(), cached.end(), 1u), 0);  // the least recently used went
+}
+
+// The priority raise runs right after the engine is made: the threads it raises already carry
+// their names by then.
+TEST(AudioPriorityTest, TheEnginesOwnThreadsAreNamedWhenItIsMade) {
+    SoundEngine::Options options;
+    options.output = SoundEngine::Output::capture;
+    options.captureFile = "/dev/null";
+    auto engine = SoundEngine::create(options);
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && isAudioThreadName(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"tw.audio.poll", "tw.audio.render"}));
 }
 
 TEST(AudioPriorityTest, OnlyAudioThreadsAreRaised) {
