@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <filesystem>
+#include <thread>
 
 #include <cmath>
 
@@ -162,6 +165,53 @@ TEST(MusicEngine, AnOutputThatStopsWhileASongPlaysIsStartedAgain) {
     ASSERT_TRUE(mainLoop.runUntil([&] { return !owner->finished.empty(); }));
     EXPECT_GT(engine->synth()->frameClock(), 0u);
     engine->shutdown();
+}
+
+// A real FluidSynth driver (ALSA, its default device configured as the null device that takes
+// whatever it is given): open while a song sounds, closed while nothing does, so an idle helper
+// renders nothing.
+TEST(MusicEngine, TheDeviceIsOpenOnlyWhileSomethingSounds) {
+    ScopedManualMainLoop mainLoop;
+    const auto config = std::filesystem::temp_directory_path() / ("tw-alsa-" + std::to_string(::getpid()) + ".conf");
+    std::ofstream(config) << "pcm.!default { type null }\n";
+    ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    MusicEngine::Configuration configuration;
+    configuration.output = MusicEngine::OutputKind::device;
+    configuration.soundBankPath = tinySoundFontPath().string();
+    configuration.openDevice = [](const std::shared_ptr<MusicSynth>& synth) {
+        return AudioOutput::device(synth, {"alsa"});
+    };
+    auto engine = MusicEngine::create(configuration);
+    const auto clock = [&] { return engine->synth()->frameClock(); };
+    // The audio clock comes to stand (within a generous bound for a loaded machine): a device
+    // left open would keep pulling.
+    const auto comesToStand = [&] {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            const auto before = clock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (clock() == before) return true;
+        }
+        return false;
+    };
+    // Opened once to see that it works, and closed again once its first pull found nothing
+    // sounding.
+    ASSERT_TRUE(mainLoop.runUntil([&] { return clock() > 0; }));
+    EXPECT_TRUE(comesToStand());
+    const auto settled = clock();
+
+    auto owner = std::make_shared<RecordingOwner>();
+    auto playing = engine->startSong({song("Ann", "C")}, owner);
+    ASSERT_TRUE(playing);
+    playing->start();
+    playing.reset();
+    ASSERT_TRUE(mainLoop.runUntil([&] { return !owner->finished.empty(); }));
+    // The song was pulled through the device, and nothing after it once it rang out.
+    EXPECT_GT(clock(), settled + 0.4 * 44100);
+    EXPECT_EQ(engine->restarts(), 0u);
+    EXPECT_TRUE(comesToStand());
+    engine->shutdown();
+    ::unsetenv("ALSA_CONFIG_PATH");
+    std::filesystem::remove(config);
 }
 
 TEST(MusicEngine, GainMuteAndSwitchAreHeard) {
