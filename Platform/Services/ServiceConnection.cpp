@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <csignal>
 #include <map>
+#include <poll.h>
 #include <mutex>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -138,7 +139,17 @@ struct ServiceConnection::Impl {
                        {{"service", endpoint.serviceName}, {"pid", std::to_string(pid)}});
         // Only a helper we may start ourselves is ended: it runs as this user (checked when
         // connecting), and a frozen helper keeps the service's lock and socket until it is gone.
-        if (options.helperProgram && pid > 0 && pid != ::getpid()) ::kill(pid, SIGKILL);
+        if (options.helperProgram && pid > 0 && pid != ::getpid()) {
+            // Until it has died, its listening socket still takes connections into its backlog:
+            // wait (briefly) for the end, so that the next connect starts a new helper instead.
+            const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+            ::kill(pid, SIGKILL);
+            if (process >= 0) {
+                pollfd ended{process, POLLIN, 0};
+                ::poll(&ended, 1, 2000);
+                ::close(process);
+            }
+        }
         lost("no answer to the liveness call");
     }
 
