@@ -2,11 +2,15 @@
 
 #include "QuorrelMusicHelper/MusicSynth.h"
 #include "QuorrelMusicHelper/TWMusicError.h"
+#include "Platform/Logging/Logging.h"
 
 #include <fluidsynth.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,30 +21,82 @@
 
 namespace {
 
+// The sound device through one of FluidSynth's audio drivers. The driver pulls audio from its
+// own thread for as long as it is open, silence included; so it is open only while something
+// sounds. A thread of its own opens it when a song starts and closes it once the callback has
+// found everything quiet, and otherwise waits.
 class DeviceOutput final : public AudioOutput {
 public:
-    explicit DeviceOutput(std::shared_ptr<MusicSynth> synth) : synth_(std::move(synth)) {
+    DeviceOutput(std::shared_ptr<MusicSynth> synth, std::vector<std::string> drivers)
+        : synth_(std::move(synth)), drivers_(std::move(drivers)) {
+        // Opened once here to learn whether any device works at all; closed again at once when
+        // nothing sounds.
         std::string tried;
-        for (const char* name : {"pulseaudio", "pipewire", "alsa"}) {
-            settings_ = new_fluid_settings();
-            if (!settings_) break;
-            fluid_settings_setnum(settings_, "synth.sample-rate", synth_->sampleRate());
-            if (fluid_settings_setstr(settings_, "audio.driver", name) == FLUID_OK) {
-                driver_ = new_fluid_audio_driver2(settings_, &DeviceOutput::callback, this);
-                if (driver_) return;
-            }
-            tried += tried.empty() ? name : std::string(", ") + name;
-            delete_fluid_settings(settings_);
-            settings_ = nullptr;
-        }
-        throw BardError(BardError::infrastructure{"No audio device could be opened (tried " + tried + ")"});
+        if (!open(tried))
+            throw BardError(BardError::infrastructure{"No audio device could be opened (tried " + tried + ")"});
+        thread_ = std::thread([this] { run(); });
     }
     ~DeviceOutput() override {
-        if (driver_) delete_fluid_audio_driver(driver_);
-        if (settings_) delete_fluid_settings(settings_);
+        {
+            std::lock_guard lock(mutex_);
+            running_ = false;
+        }
+        quietChanged_.notify_all();
+        synth_->interruptWait();
+        thread_.join();
+        close();
     }
 
 private:
+    bool open(std::string& tried) {
+        for (const auto& name : drivers_) {
+            settings_ = new_fluid_settings();
+            if (!settings_) break;
+            fluid_settings_setnum(settings_, "synth.sample-rate", synth_->sampleRate());
+            if (fluid_settings_setstr(settings_, "audio.driver", name.c_str()) == FLUID_OK) {
+                {
+                    std::lock_guard lock(mutex_);
+                    quiet_ = false;
+                }
+                driver_ = new_fluid_audio_driver2(settings_, &DeviceOutput::callback, this);
+                if (driver_) return true;
+            }
+            tried += tried.empty() ? name : ", " + name;
+            delete_fluid_settings(settings_);
+            settings_ = nullptr;
+        }
+        return false;
+    }
+    void close() {
+        if (driver_) delete_fluid_audio_driver(driver_);
+        if (settings_) delete_fluid_settings(settings_);
+        driver_ = nullptr;
+        settings_ = nullptr;
+    }
+
+    void run() {
+        for (;;) {
+            {
+                // Open: until the callback finds nothing sounding.
+                std::unique_lock lock(mutex_);
+                quietChanged_.wait(lock, [this] { return !running_ || quiet_; });
+                if (!running_) return;
+            }
+            close();
+            synth_->waitUntilSounding(running_);
+            if (!running_) return;
+            std::string tried;
+            // A device that cannot be opened now leaves the song's time standing; the engine's
+            // watch then starts its output again.
+            if (!open(tried)) {
+                Logger("music.engine").error("No audio device could be opened", {{"tried", tried}});
+                std::unique_lock lock(mutex_);
+                quietChanged_.wait(lock, [this] { return !running_; });
+                return;
+            }
+        }
+    }
+
     static int callback(void* data, int len, int, float**, int nout, float** out) {
         auto* self = static_cast<DeviceOutput*>(data);
         if (nout < 2 || len <= 0) return FLUID_OK;
@@ -50,17 +106,31 @@ private:
             out[0][i] = self->buffer_[2 * i];
             out[1][i] = self->buffer_[2 * i + 1];
         }
+        if (!self->synth_->isSounding()) {
+            {
+                std::lock_guard lock(self->mutex_);
+                self->quiet_ = true;
+            }
+            self->quietChanged_.notify_all();
+        }
         return FLUID_OK;
     }
 
     std::shared_ptr<MusicSynth> synth_;
-    fluid_settings_t* settings_ = nullptr;
+    std::vector<std::string> drivers_;
+    fluid_settings_t* settings_ = nullptr;  // the driver thread's
     fluid_audio_driver_t* driver_ = nullptr;
     std::vector<float> buffer_;
+    std::mutex mutex_;
+    std::condition_variable quietChanged_;
+    bool quiet_ = false;  // under mutex_
+    std::atomic<bool> running_{true};
+    std::thread thread_;
 };
 
 // Renders at the pace of real time into a WAV file, or into nothing (songs then keep their
-// timing and their lengths, silently).
+// timing and their lengths, silently). While nothing sounds it renders nothing and waits, so the
+// file holds the songs one after the other without the silences between them.
 class PacedOutput final : public AudioOutput {
 public:
     PacedOutput(std::shared_ptr<MusicSynth> synth, const std::optional<std::filesystem::path>& path)
@@ -73,9 +143,12 @@ public:
             writeHeader();
         }
         thread_ = std::thread([this] { run(); });
+        // Named before the constructor returns, so that the start-up's priority raise finds it.
+        pthread_setname_np(thread_.native_handle(), "tw.audio.music");
     }
     ~PacedOutput() override {
         running_ = false;
+        synth_->interruptWait();
         thread_.join();
         if (file_) {
             writeHeader();
@@ -85,8 +158,6 @@ public:
 
 private:
     void run() {
-        // Named so that the start-up's priority raise finds it.
-        pthread_setname_np(pthread_self(), "tw.audio.music");
         const int rate = static_cast<int>(synth_->sampleRate());
         const int block = rate / 100;  // 10 ms
         std::vector<float> buffer(static_cast<std::size_t>(block) * 2);
@@ -94,6 +165,12 @@ private:
         auto next = std::chrono::steady_clock::now();
         int blocksSinceHeader = 0;
         while (running_) {
+            if (!synth_->isSounding()) {
+                // Nothing sounds: no silence is rendered (nor written) until a song starts.
+                synth_->waitUntilSounding(running_);
+                if (!running_) break;
+                next = std::chrono::steady_clock::now();
+            }
             synth_->render(buffer.data(), block);
             if (!file_) {
                 next += std::chrono::milliseconds(10);
@@ -149,8 +226,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> AudioOutput::device(const std::shared_ptr<MusicSynth>& synth) {
-    return std::make_unique<DeviceOutput>(synth);
+std::unique_ptr<AudioOutput> AudioOutput::device(const std::shared_ptr<MusicSynth>& synth,
+                                                 std::vector<std::string> drivers) {
+    return std::make_unique<DeviceOutput>(synth, std::move(drivers));
 }
 
 std::unique_ptr<AudioOutput> AudioOutput::file(const std::shared_ptr<MusicSynth>& synth,

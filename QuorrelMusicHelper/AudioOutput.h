@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 class MusicSynth;
 
@@ -12,8 +14,11 @@ class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
 
-    // The sound device through FluidSynth's audio drivers. Throws BardError when no driver starts.
-    static std::unique_ptr<AudioOutput> device(const std::shared_ptr<MusicSynth>& synth);
+    // The sound device through the first of FluidSynth's audio drivers that starts; throws
+    // BardError when none does. The driver is open only while something sounds.
+    static std::unique_ptr<AudioOutput> device(const std::shared_ptr<MusicSynth>& synth,
+                                               std::vector<std::string> drivers = {"pulseaudio", "pipewire",
+                                                                                   "alsa"});
     // A 16-bit stereo WAV file rendered at the pace of real time; its header is kept current so
     // the file is whole whenever the process ends. Throws BardError when it cannot be created.
     static std::unique_ptr<AudioOutput> file(const std::shared_ptr<MusicSynth>& synth,

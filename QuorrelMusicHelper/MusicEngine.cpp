@@ -8,6 +8,7 @@
 #include "QuorrelMusicHelper/SequencerPool.h"
 #include "QuorrelMusicHelper/TWMusicError.h"
 #include "Platform/Core/FatalError.h"
+#include "Platform/Dispatch/Dispatch.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -67,8 +68,10 @@ std::string MusicEngine::defaultSoundBankPath() {
 }
 
 void MusicEngine::startOutput() {
+    output_.reset();
     switch (configuration_.output) {
-    case OutputKind::device: try { output_ = AudioOutput::device(synth_);
+    case OutputKind::device: try {
+            output_ = configuration_.openDevice ? configuration_.openDevice(synth_) : AudioOutput::device(synth_);
         } catch (const BardError& error) {
             // Without a sound device the service still answers and times its songs; the music
             // is only not heard.
@@ -83,13 +86,37 @@ void MusicEngine::startOutput() {
 
 void MusicEngine::restart() {
     std::lock_guard guard(lock_);
-    if (configuration_.output != OutputKind::device) return;
+    if (configuration_.output != OutputKind::device || shutDown_) return;
+    Logger("music.engine").notice("Starting the audio output again");
+    // The default device opened anew, else the silent output, so that songs keep their time.
+    startOutput();
+    ++restarts_;
+}
+
+void MusicEngine::shutdown() {
+    std::lock_guard guard(lock_);
+    shutDown_ = true;
     output_.reset();
-    try {
-        output_ = AudioOutput::device(synth_);
-    } catch (const BardError&) {
-        // Silent until the next restart.
-    }
+}
+
+void MusicEngine::watchOutput() {
+    // While songs play the audio clock must move: a device whose driver failed (the sound
+    // server went away, the device was unplugged) stops pulling audio, and is started again.
+    // Nothing is watched while no song plays.
+    if (configuration_.output != OutputKind::device || watching_.exchange(true)) return;
+    std::weak_ptr<MusicEngine> weak = weak_from_this();
+    const std::uint64_t clock = synth_->frameClock();
+    DispatchQueue::main()->asyncAfter(std::chrono::seconds(1), [weak, clock] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->watching_ = false;
+        if (!self->synth_->isSounding()) return;
+        if (self->synth_->frameClock() == clock) {
+            Logger("music.engine").error("The audio output stopped; starting it again");
+            self->restart();
+        }
+        self->watchOutput();
+    });
 }
 
 void MusicEngine::setEnabled(bool on) {
@@ -120,6 +147,7 @@ std::shared_ptr<PlayingSong> MusicEngine::startSong(const std::vector<PendingSon
         throw BardError(
             BardError::infrastructure{"Something went wrong allocating audio resources; song could not be played."});
     }
+    watchOutput();
     return playing;
 }
 

@@ -11,7 +11,9 @@
 #include "QuorrelMusicHelper/PendingSong.h"
 #include "Platform/Logging/Logging.h"
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +36,9 @@ public:
         std::string soundBankPath;
         double sampleRate = 44100;
         int samplerCount = 4;
+        // Opens the sound device (OutputKind::device); none: FluidSynth's drivers
+        // (AudioOutput::device). Throws BardError when no device opens.
+        std::function<std::unique_ptr<AudioOutput>(const std::shared_ptr<MusicSynth>&)> openDevice;
     };
 
     // Throws BardError when the output file cannot be made. Without a sound device the engine
@@ -61,8 +66,12 @@ public:
     std::shared_ptr<PlayingSong> startSong(const std::vector<PendingSong>& songs,
                                            const std::shared_ptr<PlayingSongOwner>& owner);
 
-    // Starts the output again (after the audio configuration changed).
+    // Starts the output again: the default device opened anew, else the silent output (after
+    // the device's driver failed or the audio configuration changed). The device output only.
     void restart();
+    std::size_t restarts() const { return restarts_; }
+    // Stops the output (a file output is finished); the helper calls it before it ends.
+    void shutdown();
 
     std::shared_ptr<AudioSequencer> acquireSequencer() override;
     std::shared_ptr<SamplerUnit> acquireSampler(const InstrumentSetup& setup) override;
@@ -78,6 +87,7 @@ public:
 private:
     explicit MusicEngine(Configuration configuration);
     void startOutput();
+    void watchOutput();
 
     Configuration configuration_;
     std::mutex lock_;
@@ -88,4 +98,7 @@ private:
     std::unique_ptr<SequencerPool> sequencerPool_;
     bool enabled_ = true;
     float volume_ = 0;
+    bool shutDown_ = false;                // under lock_
+    std::atomic<bool> watching_{false};
+    std::atomic<std::size_t> restarts_{0};
 };

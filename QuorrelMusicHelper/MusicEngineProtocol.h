@@ -1,7 +1,7 @@
 #pragma once
 // How a playing song borrows from the engine's pools and gives back.
 
-#include "QuorrelMusicHelper/TarnwickInstrument.h"
+#include "HelperProtocols/TarnwickInstrument.h"
 
 #include <memory>
 #include <vector>

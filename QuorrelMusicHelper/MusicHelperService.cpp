@@ -1,46 +1,39 @@
 #include "QuorrelMusicHelper/MusicHelperService.h"
 
+#include "HelperProtocols/MusicHelperProtocol.h"
 #include "QuorrelMusicHelper/MusicHelper.h"
-#include "Tarnwick/Helpers/MusicHelperProtocol.h"
 
-using Method = MusicHelperProtocol::Method;
+namespace Music = MusicHelperProtocol;
 
-void MusicHelperService::handle(std::uint16_t method, const ServiceArguments& a, ServiceReply reply) {
-    switch (static_cast<Method>(method)) {
-    case Method::loadWithVolume:
-        a.expectCount(2);
-        helper_->loadWithVolume(a.float32(0), a.boolean(1), [&] { reply.send(); });
+void MusicHelperService::handle(std::uint16_t method, const ServiceArguments& arguments, ServiceReply reply) {
+    switch (static_cast<Music::Method>(method)) {
+    case Music::Method::loadWithVolume: {
+        const auto request = Music::LoadWithVolume::decode(arguments);
+        helper_->loadWithVolume(request.volume, request.enabled,
+                                [&] { HelperRequest::answer(reply, Music::LoadWithVolume::Reply{}); });
         return;
-    case Method::setEnabled:
-        a.expectCount(1);
-        helper_->setEnabled(a.boolean(0));
+    }
+    case Music::Method::setEnabled: helper_->setEnabled(Music::SetEnabled::decode(arguments).enabled); return;
+    case Music::Method::setVolume: helper_->setVolume(Music::SetVolume::decode(arguments).volume); return;
+    case Music::Method::stopWithSessionId: {
+        const auto request = Music::StopWithSessionId::decode(arguments);
+        helper_->stopWithSessionId(request.sessionId, request.who,
+                                   [&](bool stopped) { HelperRequest::answer(reply, Music::StopReply{stopped}); });
         return;
-    case Method::setVolume:
-        a.expectCount(1);
-        helper_->setVolume(a.float32(0));
-        return;
-    case Method::stopWithSessionId:
-        a.expectCount(2);
-        helper_->stopWithSessionId(a.int64(0), a.string(1), [&](bool stopped) { reply.send({stopped}); });
-        return;
-    case Method::playWithSessionId: {
-        a.expectCount(8);
-        helper_->playWithSessionId(a.int64(0), a.string(1), a.stringList(2), a.int64(3), a.int64(4), a.int64(5),
-                                   a.boolean(6), a.string(7),
+    }
+    case Music::Method::playWithSessionId: {
+        const auto r = Music::PlayWithSessionId::decode(arguments);
+        helper_->playWithSessionId(r.sessionId, r.who, r.with, r.instrument, r.tempo, r.volume, r.partial, r.notes,
                                    [&](std::optional<double> length, std::vector<std::string> messages) {
-                                       ServiceList texts;
-                                       for (auto& m : messages) texts.emplace_back(std::move(m));
-                                       reply.send({length ? ServiceValue(*length) : ServiceValue(ServiceNil{}),
-                                                   ServiceValue(std::move(texts))});
+                                       HelperRequest::answer(reply, Music::PlayReply{length, std::move(messages)});
                                    });
         return;
     }
-    case Method::endSessionWithSessionId:
-        a.expectCount(1);
-        helper_->endSessionWithSessionId(a.int64(0));
+    case Music::Method::endSessionWithSessionId:
+        helper_->endSessionWithSessionId(Music::EndSessionWithSessionId::decode(arguments).sessionId);
         return;
-    case Method::priorityHackWithFinished:
-        a.expectCount(0);
+    case Music::Method::priorityHackWithFinished:
+        Music::PriorityHackWithFinished::decode(arguments);
         // Kept with the helper (and so with this connection), never sent.
         helper_->priorityHackWithFinished([reply] { reply.send(); });
         return;

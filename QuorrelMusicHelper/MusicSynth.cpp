@@ -108,8 +108,30 @@ void MusicSynth::noteOff(int channel, int key) { fluid_synth_noteoff(fluid_->syn
 void MusicSynth::allNotesOff(int channel) { fluid_synth_all_notes_off(fluid_->synth, channel); }
 
 void MusicSynth::schedule(std::shared_ptr<AudioSequencer> sequencer) {
-    std::lock_guard lock(scheduleMutex_);
-    scheduled_.push_back(std::move(sequencer));
+    {
+        std::lock_guard lock(scheduleMutex_);
+        scheduled_.push_back(std::move(sequencer));
+    }
+    scheduleChanged_.notify_all();
+}
+
+bool MusicSynth::isSounding() const {
+    {
+        std::lock_guard lock(scheduleMutex_);
+        if (!scheduled_.empty()) return true;
+    }
+    return fluid_synth_get_active_voice_count(fluid_->synth) > 0;
+}
+
+void MusicSynth::waitUntilSounding(const std::atomic<bool>& keepWaiting) {
+    if (isSounding()) return;
+    std::unique_lock lock(scheduleMutex_);
+    scheduleChanged_.wait(lock, [&] { return !keepWaiting || !scheduled_.empty(); });
+}
+
+void MusicSynth::interruptWait() {
+    { std::lock_guard lock(scheduleMutex_); }
+    scheduleChanged_.notify_all();
 }
 
 void MusicSynth::unschedule(const AudioSequencer* sequencer) {

@@ -5,6 +5,7 @@
 // so timing is the same whether a sound device, a file writer or a test pulls the audio.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,13 @@ public:
 
     void schedule(std::shared_ptr<AudioSequencer> sequencer);
     void unschedule(const AudioSequencer* sequencer);
+    // Whether anything sounds: a sequencer is scheduled or a voice still rings out.
+    bool isSounding() const;
+    // Blocks while nothing sounds, until a sequencer is scheduled or `keepWaiting` is false when
+    // `interruptWait` is called. An output that paces itself waits here instead of rendering
+    // silence.
+    void waitUntilSounding(const std::atomic<bool>& keepWaiting);
+    void interruptWait();
 
     // Renders interleaved stereo frames; one caller at a time (the audio thread).
     void render(float* interleavedStereo, int frames);
@@ -63,7 +71,8 @@ private:
     std::atomic<float> outputVolume_{0};
     std::atomic<std::uint64_t> frameClock_{0};
     std::mutex renderMutex_;
-    std::mutex scheduleMutex_;
+    mutable std::mutex scheduleMutex_;
+    std::condition_variable scheduleChanged_;
     std::vector<std::shared_ptr<AudioSequencer>> scheduled_;
     std::mutex bankMutex_;
     std::string bankPath_;

@@ -129,10 +129,8 @@ private:
         return static_cast<double>(duration) / 4.0 / static_cast<double>(tempo_) * 60.0 * sequenceBeatsPerMinute / 60.0;
     }
 
-    void advance(double beats, std::int64_t at) {
-        time_ += beats;
-        if (!(time_ <= SongLimits::maximumBeats)) fail("Song too long (", at);
-    }
+    // A time beyond what a sequence can hold is refused when the sequence is written out.
+    void advance(double beats, std::int64_t) { time_ += beats; }
 
     std::uint8_t noteNumber(const S::note& note) const {
         std::int64_t n = setup_.pitchAdjustment + letterValue(note.pitch) + (octave_ - 1) * 12;
@@ -144,7 +142,7 @@ private:
     // Main-track notes are counted against the limit here, chord notes when they are placed.
     void writeNote(MusicTrack& track, double at, std::uint8_t pitch, std::int64_t volume, double duration,
                    bool counted = false) {
-        if (!counted && sequence_.noteEventCount() + pendingVoiceNotes_ >= SongLimits::maximumNoteEvents)
+        if (!counted && sequence_.noteEventCount() + pendingVoiceNotes_ >= SongLimits::maximumNoteEvents())
             fail("Song too long (", position());
         track.newMIDINoteEvent(at, MIDINoteMessage{0, pitch, velocity(volume), 0, static_cast<float>(duration)});
         sequence_.countNoteEvent();
@@ -212,7 +210,6 @@ private:
                     }
                 } else if constexpr (std::is_same_v<T, S::beginLoop>) {
                     if (chord) fail("Can't put a loop inside a chord (", position());
-                    if (loops_.size() >= SongLimits::maximumLoopDepth) fail("Too many nested loops (", position());
                     Loop loop;
                     loop.startTokenIndex = stream_.tokenIndex;
                     loop.skippedFromAbove = skipping;
@@ -306,7 +303,7 @@ private:
                     target = free.front();
                 }
                 if (!target) continue;
-                if (sequence_.noteEventCount() + pendingVoiceNotes_ >= SongLimits::maximumNoteEvents)
+                if (sequence_.noteEventCount() + pendingVoiceNotes_ >= SongLimits::maximumNoteEvents())
                     fail("Song too long (", at);
                 ++pendingVoiceNotes_;
                 ChordNote placed;
@@ -351,6 +348,11 @@ private:
 };
 
 }  // namespace
+
+std::size_t SongLimits::maximumNoteEvents() {
+    // A placed chord note waits as a ChordNote before it becomes an event: count the larger.
+    return maximumCompiledEventBytes / std::max(sizeof(MusicTrack::Event), sizeof(ChordNote));
+}
 
 MusicSequence makeSongSequence() {
     MusicSequence sequence;

@@ -4,7 +4,7 @@
 // polyphony limit per instrument, and lingering chord notes.
 
 #include "QuorrelMusicHelper/MusicSequence.h"
-#include "QuorrelMusicHelper/TarnwickInstrument.h"
+#include "HelperProtocols/TarnwickInstrument.h"
 
 #include <cstdint>
 #include <set>
@@ -28,13 +28,19 @@ struct PendingSong {
     std::uint32_t compile(const InstrumentSetup& setup, MusicSequence& sequence) const;
 };
 
-// The bounds that make every song end: a player's notation may repeat itself, but a song that
-// would take more steps, more notes or more time than these is refused.
+// Guards against hostile or endless notation, not limits of the notation: every song within them
+// plays, however long, however many notes, however deeply its loops nest. A song beyond either is
+// refused with "Song too long (<position>)".
 namespace SongLimits {
-inline constexpr std::int64_t maximumSteps = 1'000'000;   // tokens handled, repeats included
-inline constexpr std::size_t maximumNoteEvents = 50'000;  // per sequence, all performers
-inline constexpr double maximumBeats = 30 * 60 * 100;     // 30 minutes of sequence beats
-inline constexpr std::size_t maximumLoopDepth = 1'000;
+// Memory: the notes a sequence holds (all performers, chord voices included) may take at most
+// 16 MiB as compiled events.
+inline constexpr std::size_t maximumCompiledEventBytes = 16u << 20;
+std::size_t maximumNoteEvents();
+// Songs that never end: repeats multiply, so a few characters of notation can ask for more work
+// than any player would wait for (loops of nothing, repeated a billion times over). Reading a
+// song may take at most this many steps (tokens handled, repeats included): some forty for each
+// note the memory guard admits, and a second or two of work.
+inline constexpr std::int64_t maximumSteps = std::int64_t{1} << 24;
 }  // namespace SongLimits
 
 // A sequence with its tempo track set up: 6000 beats per minute, so one beat is 10 ms.

@@ -61,6 +61,7 @@ void PlayingSong::start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     logger_.info("Started PlayingSong");
     auto self = shared_from_this();
+    transaction_ = ServiceTransaction::begin();
     try {
         player_->start();
     } catch (const BardError& error) {
@@ -74,4 +75,5 @@ void PlayingSong::start() {
 
 void PlayingSong::finish() {
     if (auto owner = owner_.lock()) owner->playingSongDidFinish(shared_from_this());
+    transaction_.end();
 }

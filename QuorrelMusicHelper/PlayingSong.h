@@ -1,11 +1,13 @@
 #pragma once
 // One compiled song while it sounds: its own sequencer and one sampler per track, borrowed from
 // the engine's pools. Started, it schedules its end on the main queue after its length and then
-// tells its owner; when the last holder lets go it stops and gives everything back.
+// tells its owner; when the last holder lets go it stops and gives everything back. While it
+// plays it holds a ServiceTransaction.
 
 #include "QuorrelMusicHelper/MusicEngineProtocol.h"
-#include "QuorrelMusicHelper/TarnwickInstrument.h"
+#include "HelperProtocols/TarnwickInstrument.h"
 #include "Platform/Logging/Logging.h"
+#include "Platform/Services/ServiceTransaction.h"
 
 #include <map>
 #include <memory>
@@ -64,4 +66,7 @@ private:
     double length_ = 0;
     std::shared_ptr<AudioSequencer> player_;
     std::vector<AssignedSampler> samplers_;
+    // Open from the start to the end of the song: the helper keeps serving while it sounds, even
+    // when the client that asked for it has left.
+    ServiceTransaction transaction_;
 };

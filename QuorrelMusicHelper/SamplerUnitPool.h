@@ -3,7 +3,7 @@
 // The pool builds a few at start, lends them to songs with the song's instrument loaded, and
 // takes them back for the next song. Not locked: the engine serialises every pool operation.
 
-#include "QuorrelMusicHelper/TarnwickInstrument.h"
+#include "HelperProtocols/TarnwickInstrument.h"
 #include "Platform/Logging/Logging.h"
 
 #include <functional>

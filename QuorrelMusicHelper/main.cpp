@@ -6,7 +6,7 @@
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Services/AudioPriority.h"
-#include "Tarnwick/Helpers/MusicHelperProtocol.h"
+#include "HelperProtocols/MusicHelperProtocol.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +32,11 @@ int main(int argc, char** argv) {
         // Another helper serves the music already, or the socket cannot be made.
         std::fprintf(stderr, "QuorrelMusicHelper: %s\n", error.what());
     }
-    // Songs still scheduled on the main queue hold parts of the engine: leave without running
-    // the process's destructors behind their backs.
+    // The listener returned once no client was left and no song played (each holds a
+    // transaction). The output is stopped here, in order (a file output gets its last samples and
+    // header); songs' end steps still scheduled on the main queue hold parts of the engine, so
+    // leave without running the process's destructors behind their backs.
+    engine->shutdown();
     std::fflush(nullptr);
     std::_Exit(0);
 }

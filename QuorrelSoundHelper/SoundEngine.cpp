@@ -13,18 +13,52 @@
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
+#include <optional>
 #include <random>
+#include <utility>
 
 // ---- the output ------------------------------------------------------------------------------
 
 class SoundOutput {
 public:
     SoundOutput(ALCdevice* device, ALCcontext* context, bool loopback, int frequency)
-        : device(device), context(context), loopback(loopback), frequency(frequency) {}
-    ~SoundOutput() {
+        : device(device), context(context), loopback(loopback), frequency(frequency) {
+        canPause = !loopback && alcIsExtensionPresent(device, "ALC_SOFT_pause_device");
+        canTellConnected = alcIsExtensionPresent(device, "ALC_EXT_disconnect");
+    }
+    ~SoundOutput() { close(); }
+
+    // Destroys the context and closes the device; later OpenAL work on this output does nothing.
+    void close() {
+        std::lock_guard guard(mutex);
+        if (!device) return;
         alcSetThreadContext(nullptr);
         if (context) alcDestroyContext(context);
-        if (device) alcCloseDevice(device);
+        alcCloseDevice(device);
+        context = nullptr;
+        device = nullptr;
+    }
+    bool isOpen() {
+        std::lock_guard guard(mutex);
+        return device != nullptr;
+    }
+    // False once the device reports itself disconnected (ALC_EXT_disconnect).
+    bool isConnected() {
+        std::lock_guard guard(mutex);
+        if (!device || !canTellConnected) return device != nullptr;
+        ALCint connected = ALC_TRUE;
+        alcGetIntegerv(device, ALC_CONNECTED, 1, &connected);
+        return connected != ALC_FALSE;
+    }
+    // A device output mixes nothing while paused; idle helpers pause it.
+    void setPaused(bool pause) {
+        std::lock_guard guard(mutex);
+        if (!device || !canPause || pause == paused) return;
+        if (pause)
+            alcDevicePauseSOFT(device);
+        else
+            alcDeviceResumeSOFT(device);
+        paused = pause;
     }
     SoundOutput(const SoundOutput&) = delete;
     SoundOutput& operator=(const SoundOutput&) = delete;
@@ -95,6 +129,9 @@ public:
     ALCcontext* context;
     const bool loopback;
     const int frequency;
+    bool canPause = false;
+    bool canTellConnected = false;
+    bool paused = false;
     std::recursive_mutex mutex;
 };
 
@@ -106,7 +143,7 @@ struct ALBufferHolder {
     ALuint name = 0;
     ~ALBufferHolder() {
         SoundOutput::Scope scope(*output);
-        alDeleteBuffers(1, &name);
+        if (output->device) alDeleteBuffers(1, &name);
     }
 };
 
@@ -166,7 +203,37 @@ std::string makeUuid() {
     return text;
 }
 
-void nameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+// A message that may repeat thousands of times a second (every sound beyond what the output can
+// play) is logged at most once per interval, with the number of repeats it stands for.
+class RepeatedMessage {
+public:
+    explicit RepeatedMessage(std::chrono::seconds interval) : interval_(interval) {}
+    // The repeats to report (1 or more) when the message is to be logged now; none otherwise.
+    std::optional<std::size_t> occur() {
+        std::lock_guard lock(mutex_);
+        ++pending_;
+        const auto now = std::chrono::steady_clock::now();
+        if (last_ && now - *last_ < interval_) return std::nullopt;
+        last_ = now;
+        return std::exchange(pending_, 0);
+    }
+
+private:
+    std::mutex mutex_;
+    std::chrono::seconds interval_;
+    std::optional<std::chrono::steady_clock::time_point> last_;
+    std::size_t pending_ = 0;
+};
+
+RepeatedMessage& noMorePlayers() {
+    static RepeatedMessage message(std::chrono::seconds(10));
+    return message;
+}
+
+RepeatedMessage& notHandedToOutput() {
+    static RepeatedMessage message(std::chrono::seconds(10));
+    return message;
+}
 
 }  // namespace
 
@@ -178,6 +245,7 @@ SoundPlayer::SoundPlayer(std::weak_ptr<SoundPlayerPool> owningPool, std::shared_
 
 SoundPlayer::~SoundPlayer() {
     SoundOutput::Scope scope(*output_);
+    if (!output_->device) return;
     alSourceStop(source_);
     alSourcei(source_, AL_BUFFER, 0);
     alDeleteSources(1, &source_);
@@ -213,7 +281,9 @@ std::shared_ptr<SoundPlayer> SoundPlayerPool::build() {
     ALuint source = 0;
     alGenSources(1, &source);
     if (alGetError() != AL_NO_ERROR) {
-        logger_.error("No more players can be made", {{"format", describe(format_)}});
+        if (const auto repeats = noMorePlayers().occur())
+            logger_.error("No more players can be made",
+                          {{"format", describe(format_)}, {"repeats", std::to_string(*repeats)}});
         return nullptr;
     }
     alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
@@ -262,6 +332,23 @@ void SoundPlayerPool::stopSession(std::int64_t sessionId) {
     auto found = playing_.find(sessionId);
     if (found == playing_.end()) return;
     for (auto& player : found->second) player->stop();
+}
+
+void SoundPlayerPool::rebuild(std::weak_ptr<SoundOutput> output) {
+    std::vector<std::shared_ptr<SoundPlayer>> old;
+    std::lock_guard lock(lock_);
+    std::size_t count = free_.size();
+    for (auto& [session, players] : playing_) {
+        count += players.size();
+        old.insert(old.end(), players.begin(), players.end());
+        players.clear();
+    }
+    old.insert(old.end(), free_.begin(), free_.end());
+    free_.clear();
+    output_ = std::move(output);
+    for (std::size_t i = 0; i < count; ++i)
+        if (auto player = build()) free_.push_back(std::move(player));
+    for (auto& player : free_) player->play();
 }
 
 SoundPlayerPool::Counts SoundPlayerPool::counts() {
@@ -315,22 +402,49 @@ void SoundEngine::start() {
                 pools_.emplace_back(format, SoundPlayerPool::create(output_, format, options_.playersPerPool));
             }
     }
-    if (paced) renderer_ = std::thread([this] { renderLoop(); });
+    // Named here, before create returns, so that the start-up's priority raise finds them.
+    if (paced) {
+        renderer_ = std::thread([this] { renderLoop(); });
+        pthread_setname_np(renderer_.native_handle(), "tw.audio.render");
+    }
     poller_ = std::thread([this] { pollLoop(); });
+    pthread_setname_np(poller_.native_handle(), "tw.audio.poll");
     std::lock_guard lock(lock_);
     for (auto& [format, pool] : pools_) pool->playAll();
+    // Nothing plays yet.
+    output_->setPaused(true);
 }
 
-SoundEngine::~SoundEngine() {
-    stopping_ = true;
+void SoundEngine::shutdown() {
+    {
+        std::lock_guard lock(workMutex_);
+        if (shutDown_) return;
+        shutDown_ = true;
+        stopping_ = true;
+    }
+    work_.notify_all();
     if (poller_.joinable()) poller_.join();
     if (renderer_.joinable()) renderer_.join();
+    std::vector<Flight> flights;
     {
-        SoundOutput::Scope scope(*output_);
-        flights_.clear();
+        std::lock_guard lock(flightsMutex_);
+        flights.swap(flights_);
     }
-    pools_.clear();
+    inFlight_ = 0;
+    flights.clear();
+    std::shared_ptr<SoundOutput> output;
+    {
+        std::lock_guard lock(lock_);
+        pools_.clear();
+        output = output_;
+    }
+    // Decoded sounds still cached elsewhere keep the output object, but not its device.
+    if (output) output->close();
+    std::lock_guard lock(quietMutex_);
+    quiet_.notify_all();
 }
+
+SoundEngine::~SoundEngine() { shutdown(); }
 
 void SoundEngine::applyOutputVolume(float gain) {
     outputVolume_ = gain;
@@ -378,36 +492,100 @@ std::shared_ptr<SoundPlayerPool> SoundEngine::poolFor(const PCMFormat& format, b
     return pool;
 }
 
+std::shared_ptr<SoundOutput> SoundEngine::liveOutput() {
+    if (options_.output == Output::device && !output_->loopback && !output_->isConnected()) {
+        // Not at every sound while no device can be had: at most once a second.
+        const auto now = std::chrono::steady_clock::now();
+        if (!lastReopenAttempt_ || now - *lastReopenAttempt_ >= std::chrono::seconds(1)) {
+            lastReopenAttempt_ = now;
+            logger_.notice("The audio device was lost; opening the default device again");
+            restartLocked();
+        }
+    }
+    return output_;
+}
+
+bool SoundEngine::restartAfterConfigurationChange() {
+    std::lock_guard lock(lock_);
+    return restartLocked();
+}
+
+bool SoundEngine::restartLocked() {
+    if (options_.output != Output::device || stopping_) return false;
+    auto fresh = SoundOutput::openDevice();
+    if (!fresh) {
+        logger_.warning("No audio device could be opened; trying again with a later sound");
+        return false;
+    }
+    // What played on the old device is dropped with it.
+    std::vector<Flight> dropped;
+    {
+        std::lock_guard flights(flightsMutex_);
+        dropped.swap(flights_);
+    }
+    auto old = std::exchange(output_, fresh);
+    {
+        SoundOutput::Scope scope(*output_);
+        alDistanceModel(AL_NONE);
+    }
+    applyOutputVolume(outputVolume_);
+    for (auto& [format, pool] : pools_) pool->rebuild(output_);
+    for (auto& flight : dropped) {
+        flight.player.reset();
+        flightEnded();
+    }
+    dropped.clear();
+    old->close();
+    ++restarts_;
+    return true;
+}
+
 void SoundEngine::play(std::shared_ptr<const PCMBuffer> buffer, std::int64_t sessionId) {
     if (!buffer || outputVolume_ == 0) return;
     std::shared_ptr<SoundPlayer> player;
     std::shared_ptr<SoundPlayerPool> pool;
+    std::shared_ptr<SoundOutput> output;
     {
         std::lock_guard lock(lock_);
-        if (!enabled_) return;
+        if (!enabled_ || stopping_) return;
+        output = liveOutput();
         pool = poolFor(buffer->format, true);
         if (!pool) return;
-        std::lock_guard poolLock(pool->lock());
-        player = pool->acquire(sessionId);
+        {
+            std::lock_guard poolLock(pool->lock());
+            player = pool->acquire(sessionId);
+        }
+        if (!player) return;
+        // Counted in flight from here on, so that the poll thread does not pause the output
+        // under the sound that is about to start.
+        ++inFlight_;
+        player->output()->setPaused(false);
     }
-    if (!player) return;
+    {
+        std::lock_guard lock(workMutex_);
+    }
+    work_.notify_all();
     if (!player->isPlaying()) player->play();
+    output = player->output();
     bool scheduled = false;
     {
-        SoundOutput::Scope scope(*output_);
-        if (const ALuint name = alBufferFor(output_, *buffer)) {
+        SoundOutput::Scope scope(*output);
+        if (const ALuint name = output->device ? alBufferFor(output, *buffer) : 0) {
             alSourceStop(player->source());
             alSourcei(player->source(), AL_BUFFER, static_cast<ALint>(name));
             alSourcePlay(player->source());
-            flights_.push_back({player, std::move(buffer)});
-            ++inFlight_;
             scheduled = true;
         }
     }
     if (!scheduled) {
-        logger_.error("A sound could not be handed to the output");
+        if (const auto repeats = notHandedToOutput().occur())
+            logger_.error("A sound could not be handed to the output", {{"repeats", std::to_string(*repeats)}});
         pool->free(player);
+        flightEnded();
+        return;
     }
+    std::lock_guard flights(flightsMutex_);
+    flights_.push_back({player, std::move(buffer), ServiceTransaction::begin()});
 }
 
 void SoundEngine::endSession(std::int64_t sessionId) {
@@ -420,38 +598,60 @@ bool SoundEngine::waitUntilQuiet(std::chrono::milliseconds timeout) {
     return quiet_.wait_for(lock, timeout, [this] { return inFlight_ == 0; });
 }
 
+void SoundEngine::flightEnded() {
+    if (--inFlight_ == 0) {
+        std::lock_guard lock(quietMutex_);
+        quiet_.notify_all();
+    }
+}
+
 void SoundEngine::pollLoop() {
-    nameThisThread("tw.audio.poll");
-    while (!stopping_) {
+    for (;;) {
+        {
+            // Idle: no wake-up until a sound goes into flight.
+            std::unique_lock lock(workMutex_);
+            work_.wait(lock, [this] { return stopping_ || inFlight_ > 0; });
+            if (stopping_) return;
+        }
         std::this_thread::sleep_for(options_.pollInterval);
         std::vector<Flight> done;
+        bool lost = false;
         {
-            SoundOutput::Scope scope(*output_);
+            std::lock_guard flights(flightsMutex_);
             for (auto it = flights_.begin(); it != flights_.end();) {
+                auto& output = *it->player->output();
+                SoundOutput::Scope scope(output);
                 ALint state = AL_STOPPED;
-                alGetSourcei(it->player->source(), AL_SOURCE_STATE, &state);
+                if (output.device) alGetSourcei(it->player->source(), AL_SOURCE_STATE, &state);
                 if (state == AL_PLAYING || state == AL_PAUSED) {
                     ++it;
                     continue;
                 }
-                alSourcei(it->player->source(), AL_BUFFER, 0);
+                if (output.device) alSourcei(it->player->source(), AL_BUFFER, 0);
                 done.push_back(std::move(*it));
                 it = flights_.erase(it);
             }
+            // A lost device never finishes its sounds: replace it (below, without this lock).
+            if (!flights_.empty() && options_.output == Output::device)
+                lost = !flights_.front().player->output()->isConnected();
         }
         for (auto& flight : done) {
             if (auto pool = flight.player->owningPool().lock()) pool->free(flight.player);
             flight = {};
-            if (--inFlight_ == 0) {
-                std::lock_guard lock(quietMutex_);
-                quiet_.notify_all();
-            }
+            flightEnded();
+        }
+        if (lost) {
+            std::lock_guard lock(lock_);
+            liveOutput();
+        }
+        if (inFlight_ == 0) {
+            std::lock_guard lock(lock_);
+            if (inFlight_ == 0) output_->setPaused(true);
         }
     }
 }
 
 void SoundEngine::renderLoop() {
-    nameThisThread("tw.audio.render");
     std::FILE* file = nullptr;
     if (options_.output == Output::capture) {
         file = std::fopen(options_.captureFile.c_str(), "ab");
@@ -462,9 +662,19 @@ void SoundEngine::renderLoop() {
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(static_cast<double>(frames) / output_->frequency));
     auto next = std::chrono::steady_clock::now();
-    while (!stopping_) {
+    for (;;) {
+        {
+            // Nothing plays: nothing to render until a sound goes into flight.
+            std::unique_lock lock(workMutex_);
+            if (!stopping_ && inFlight_ == 0) {
+                work_.wait(lock, [this] { return stopping_ || inFlight_ > 0; });
+                next = std::chrono::steady_clock::now();
+            }
+            if (stopping_) break;
+        }
         {
             SoundOutput::Scope scope(*output_);
+            if (!output_->device) break;
             alcRenderSamplesSOFT(output_->device, block.data(), frames);
         }
         if (file) {
@@ -481,13 +691,21 @@ void SoundEngine::renderLoop() {
 
 std::vector<float> SoundEngine::render(int frames) {
     std::vector<float> samples(static_cast<std::size_t>(std::max(frames, 0)) * 2);
-    if (!output_->loopback || frames <= 0) return samples;
-    SoundOutput::Scope scope(*output_);
-    alcRenderSamplesSOFT(output_->device, samples.data(), frames);
+    std::shared_ptr<SoundOutput> output;
+    {
+        std::lock_guard lock(lock_);
+        output = output_;
+    }
+    if (!output || !output->loopback || frames <= 0) return samples;
+    SoundOutput::Scope scope(*output);
+    if (output->device) alcRenderSamplesSOFT(output->device, samples.data(), frames);
     return samples;
 }
 
-int SoundEngine::sampleRate() const { return output_->frequency; }
+int SoundEngine::sampleRate() const {
+    std::lock_guard lock(lock_);
+    return output_->frequency;
+}
 
 std::vector<SoundEngine::PoolInfo> SoundEngine::pools() {
     std::vector<std::pair<PCMFormat, std::shared_ptr<SoundPlayerPool>>> copy;

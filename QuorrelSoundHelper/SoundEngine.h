@@ -8,14 +8,27 @@
 // while enabled, 0 while disabled; a fresh engine is silent until a volume is set.
 //
 // Outputs: the default audio device; or the loopback device (ALC_SOFT_loopback), rendered either
-// by the caller (tests: `render`) or by a paced thread that appends every rendered sample to a
-// capture file (raw 32-bit float stereo at `sampleRate`; the end-to-end test listens to it). When
-// no audio device can be opened the paced loopback thread runs without a file, so the service
-// keeps working silently instead of failing to start.
+// by the caller (tests: `render`) or by a paced thread that appends what it renders to a capture
+// file (raw 32-bit float stereo at `sampleRate`; the end-to-end test listens to it). When no
+// audio device can be opened the paced loopback thread runs without a file, so the service keeps
+// working silently instead of failing to start.
 //
-// Locks, outermost first: the engine's lock (pools, enabled, volume), a pool's recursive lock
-// (its players), the output's lock (every OpenAL call). Completions run on the poll thread with
-// no lock held.
+// Idle: while no sound is in flight, nothing wakes. The poll thread waits for a sound, the paced
+// thread renders nothing (the capture file holds only what was rendered while sounds played), and
+// a device that can pause (ALC_SOFT_pause_device) is paused.
+//
+// Devices that come and go: before a sound plays, and while sounds play, the device is asked
+// whether it is still connected (ALC_EXT_disconnect). A lost device is replaced by the default
+// device opened anew, every pool's players are made again on it and started; sounds that were
+// playing on the lost device are dropped. While no device can be opened, the next attempt is
+// made at the next sound a second later or more.
+//
+// Every sound in flight holds a ServiceTransaction, so the helper keeps serving until its sounds
+// have played out.
+//
+// Locks, outermost first: the engine's lock (pools, output, enabled, volume), a pool's recursive
+// lock (its players), the flights' lock, the output's lock (every OpenAL call). Completions run
+// on the poll thread with no lock held.
 
 #include "QuorrelSoundHelper/SoundResource.h"
 
@@ -39,6 +52,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+#include "Platform/Services/ServiceTransaction.h"
+
 class SoundOutput;
 class SoundPlayerPool;
 
@@ -51,6 +66,7 @@ public:
 
     const std::string& id() const { return id_; }
     std::weak_ptr<SoundPlayerPool> owningPool() const { return owningPool_; }
+    const std::shared_ptr<SoundOutput>& output() const { return output_; }
     unsigned source() const { return source_; }
     // The node's started state: a stopped player is started again before its next buffer.
     bool isPlaying() const { return playing_; }
@@ -81,6 +97,9 @@ public:
     void free(const std::shared_ptr<SoundPlayer>& player);
     // Stops every player lent to the session (they come back through their completions).
     void stopSession(std::int64_t sessionId);
+    // After the output was replaced: as many new players on `output` as the pool had, all free
+    // and started; the old ones (and what was lent) are dropped.
+    void rebuild(std::weak_ptr<SoundOutput> output);
 
     struct Counts {
         std::size_t free = 0;
@@ -108,7 +127,8 @@ public:
         std::filesystem::path captureFile;  // capture only
         int sampleRate = 44100;             // loopback and capture
         int renderBlockFrames = 64;         // capture and the silent fallback
-        std::chrono::microseconds pollInterval{500};
+        // How often sounds in flight are looked at (only while there are any).
+        std::chrono::microseconds pollInterval{2000};
         int playersPerPool = 15;
         // The helper's choice: "TW_SOUND_HELPER_CAPTURE" names a capture file; else the device.
         static Options fromEnvironment();
@@ -117,6 +137,9 @@ public:
     // Builds the six common pools (22050, 44100, 8000 Hz; mono and stereo), starts the output and
     // the players. Throws SoundEngineError when no output at all can be made.
     static std::shared_ptr<SoundEngine> create(Options options);
+    // Stops the threads, drops every player and closes the output; afterwards nothing plays. The
+    // helper calls it before it returns from main, so that nothing of OpenAL outlives it.
+    void shutdown();
     ~SoundEngine();
 
     void setEnabled(bool enabled);
@@ -137,6 +160,13 @@ public:
     std::vector<float> render(int frames);
     int sampleRate() const;
 
+    // Replaces the output by the default device opened anew and starts every pool's players on
+    // it (the device was lost, or the system's configuration changed). False, leaving everything
+    // as it was, when no device opens. The device output only.
+    bool restartAfterConfigurationChange();
+    // How many times the output was replaced.
+    std::size_t restarts() const { return restarts_; }
+
     struct PoolInfo {
         PCMFormat format;
         SoundPlayerPool::Counts counts;
@@ -147,30 +177,41 @@ private:
     explicit SoundEngine(Options options);
     void start();
     std::shared_ptr<SoundPlayerPool> poolFor(const PCMFormat& format, bool startPlayers);  // lock_ held
-    void applyOutputVolume(float gain);
+    void applyOutputVolume(float gain);                                                     // lock_ held
+    // lock_ held: the output, replaced first when its device was lost.
+    std::shared_ptr<SoundOutput> liveOutput();
+    bool restartLocked();
     void pollLoop();
     void renderLoop();
+    void flightEnded();
 
     struct Flight {
         std::shared_ptr<SoundPlayer> player;
         std::shared_ptr<const PCMBuffer> buffer;  // keeps the samples alive until played back
+        ServiceTransaction transaction;           // keeps the helper serving meanwhile
     };
 
     Options options_;
     Logger logger_{"sound.engine"};
-    std::shared_ptr<SoundOutput> output_;
+    std::shared_ptr<SoundOutput> output_;  // under lock_ once started
     mutable std::mutex lock_;
     std::vector<std::pair<PCMFormat, std::shared_ptr<SoundPlayerPool>>> pools_;
     bool enabled_ = true;
     float volume_ = 0;
     std::atomic<float> outputVolume_{0};
+    std::optional<std::chrono::steady_clock::time_point> lastReopenAttempt_;  // under lock_
+    std::atomic<std::size_t> restarts_{0};
 
-    std::vector<Flight> flights_;  // under the output's lock
+    std::mutex flightsMutex_;
+    std::vector<Flight> flights_;  // under flightsMutex_
     std::atomic<std::size_t> inFlight_{0};
     std::mutex quietMutex_;
     std::condition_variable quiet_;
+    std::mutex workMutex_;
+    std::condition_variable work_;  // a sound went into flight, or the engine stops
 
     std::atomic<bool> stopping_{false};
+    bool shutDown_ = false;
     std::thread poller_;
     std::thread renderer_;
 };

@@ -1,55 +1,43 @@
 #include "QuorrelSoundHelper/SoundHelper.h"
 
-#include "Tarnwick/Helpers/SoundHelperProtocol.h"
+#include "HelperProtocols/SoundFileBookmark.h"
+#include "HelperProtocols/SoundHelperProtocol.h"
 
 #include <unistd.h>
 
-using Method = SoundHelperProtocol::Method;
+namespace Sound = SoundHelperProtocol;
 
 void SoundHelper::handle(std::uint16_t method, const ServiceArguments& arguments, ServiceReply reply) {
-    switch (static_cast<Method>(method)) {
-    case Method::loadWithFileBookmark: {
-        arguments.expectCount(3);
-        const auto& bookmark = arguments.data(0);
-        const float volume = arguments.float32(1);
-        const bool enabled = arguments.boolean(2);
-        soundEngine_->setVolume(volume);
-        soundEngine_->setEnabled(enabled);
+    switch (static_cast<Sound::Method>(method)) {
+    case Sound::Method::loadWithFileBookmark: {
+        const auto request = Sound::LoadWithFileBookmark::decode(arguments);
+        soundEngine_->setVolume(request.volume);
+        soundEngine_->setEnabled(request.enabled);
         // An unresolvable bookmark is ignored: no new cache, and no answer.
-        const auto path = SoundFileBookmark::resolve(bookmark);
+        const auto path = SoundFileBookmark::resolve(request.bookmark);
         if (!path) return;
         soundCache_ = std::make_shared<TWSoundCache>(std::make_shared<const TWFileCore>(*path));
-        reply.send();
+        HelperRequest::answer(reply, Sound::LoadWithFileBookmark::Reply{});
         return;
     }
-    case Method::setEnabled:
-        arguments.expectCount(1);
-        soundEngine_->setEnabled(arguments.boolean(0));
-        return;
-    case Method::setVolume:
-        arguments.expectCount(1);
-        soundEngine_->setVolume(arguments.float32(0));
-        return;
-    case Method::playWithSessionId: {
-        arguments.expectCount(2);
-        const std::int64_t sessionId = arguments.int64(0);
-        // Ids outside the 16-bit range are skipped; the others still play.
-        const auto wide = arguments.int64List(1, 0, 0xFFFF);
+    case Sound::Method::setEnabled: soundEngine_->setEnabled(Sound::SetEnabled::decode(arguments).enabled); return;
+    case Sound::Method::setVolume: soundEngine_->setVolume(Sound::SetVolume::decode(arguments).volume); return;
+    case Sound::Method::playWithSessionId: {
+        const auto request = Sound::PlayWithSessionId::decode(arguments);
         if (!soundCache_) return;
-        std::vector<std::uint16_t> ids(wide.begin(), wide.end());
-        soundCache_->play(
-            ids, [&](std::shared_ptr<const PCMBuffer> buffer) { soundEngine_->play(std::move(buffer), sessionId); });
+        soundCache_->play(request.ids, [&](std::shared_ptr<const PCMBuffer> buffer) {
+            soundEngine_->play(std::move(buffer), request.sessionId);
+        });
         return;
     }
-    case Method::endSessionWithSessionId:
-        arguments.expectCount(1);
-        soundEngine_->endSession(arguments.int64(0));
+    case Sound::Method::endSessionWithSessionId:
+        soundEngine_->endSession(Sound::EndSessionWithSessionId::decode(arguments).sessionId);
         return;
-    case Method::priorityHackWithFinished:
-        arguments.expectCount(0);
+    case Sound::Method::priorityHackWithFinished:
+        Sound::PriorityHackWithFinished::decode(arguments);
         persistentCallbackReference_ = std::move(reply);  // never sent; the earlier one is released
         return;
-    case Method::crash: ::_exit(255);
+    case Sound::Method::crash: Sound::Crash::decode(arguments); ::_exit(255);
     }
     throw ServiceCodecError("unknown method " + std::to_string(method));
 }

@@ -8,7 +8,7 @@
 #include "Platform/Services/ServiceListener.h"
 #include "QuorrelSoundHelper/SoundEngine.h"
 #include "QuorrelSoundHelper/SoundHelper.h"
-#include "Tarnwick/Helpers/SoundHelperProtocol.h"
+#include "HelperProtocols/SoundHelperProtocol.h"
 
 #include <csignal>
 #include <cstdio>
@@ -36,9 +36,13 @@ int main(int argc, char** argv) {
     } catch (const ServiceError& e) {
         // Another helper already serves (it won a start race), or the socket cannot be made.
         std::fprintf(stderr, "QuorrelSoundHelper: %s\n", e.what());
+        engine->shutdown();
         return 0;
     }
-    // Sounds still playing keep the process until they are done.
-    engine->waitUntilQuiet(std::chrono::seconds(10));
+    // The listener returned once no client was left and every sound had played out (each holds a
+    // transaction). The engine and its device are shut down here, in order, before main returns:
+    // left to the destructors of whatever still holds the engine, they could run while OpenAL is
+    // already cleaning up behind main.
+    engine->shutdown();
     return 0;
 }

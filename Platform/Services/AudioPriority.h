@@ -9,8 +9,10 @@
 
 #include <string_view>
 
-// "tw.audio" (the helpers' own render and poll threads) and "alsoft-" (OpenAL Soft's mixer).
-inline constexpr std::string_view audioThreadPrefixes[] = {"tw.audio", "alsoft-"};
+// "tw.audio": the threads the helpers make themselves to render and to watch their sounds. The
+// audio libraries' own device threads are not named in a way that can be matched (OpenAL Soft
+// and FluidSynth ask for real-time scheduling of those threads themselves).
+inline constexpr std::string_view audioThreadPrefixes[] = {"tw.audio"};
 
 // Whether a thread of this name is raised: its name begins with one of the prefixes, in the same
 // letter case.

@@ -2,6 +2,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
+#include "Platform/Services/ServiceFrameReading.h"
 
 #include <asio.hpp>
 
@@ -10,7 +11,9 @@
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
+#include <csignal>
 #include <map>
+#include <poll.h>
 #include <mutex>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -33,6 +36,7 @@ struct ServiceConnection::Impl {
           options(std::move(options)),
           work(asio::make_work_guard(io)),
           timer(io),
+          livenessTimer(io),
           queue(DispatchQueue::create(this->endpoint.serviceName + ".client", DispatchQueue::Attributes::serial,
                                       QualityOfService::userInteractive)) {}
 
@@ -41,6 +45,7 @@ struct ServiceConnection::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     asio::steady_timer timer;
+    asio::steady_timer livenessTimer;
     std::thread thread;
     std::shared_ptr<DispatchQueue> queue;
 
@@ -58,17 +63,26 @@ struct ServiceConnection::Impl {
     std::chrono::milliseconds retryDelay{1};
     std::deque<std::vector<std::uint8_t>> outbox;
     bool writing = false;
-    std::map<std::uint32_t, ReplyHandler> pending;
+    struct Pending {
+        ReplyHandler handler;
+        bool watched = true;  // the answer is awaited: the helper's liveness is checked meanwhile
+    };
+    std::map<std::uint32_t, Pending> pending;
+    std::size_t watchedCount = 0;
     std::uint32_t nextId = 1;
+    std::optional<std::uint32_t> livenessCall;  // the liveness call awaiting its answer
     std::array<std::uint8_t, ServiceCodec::frameHeaderSize> header{};
-    std::vector<std::uint8_t> body;
+    ServiceFrameBody body;
 
-    void enqueue(std::uint16_t method, ServiceList arguments, ReplyHandler reply) {
+    std::uint32_t takeId() {
+        const auto id = nextId++;
+        if (nextId == 0) nextId = 1;
+        return id;
+    }
+
+    void enqueue(std::uint16_t method, ServiceList arguments, ReplyHandler reply, bool watched = true) {
         std::uint32_t id = 0;
-        if (reply) {
-            id = nextId++;
-            if (nextId == 0) nextId = 1;
-        }
+        if (reply) id = takeId();
         std::vector<std::uint8_t> frame;
         try {
             frame = ServiceCodec::encode(ServiceMessage{ServiceMessage::Kind::call, id, method, std::move(arguments)});
@@ -76,12 +90,67 @@ struct ServiceConnection::Impl {
             logger().error("A call could not be encoded", {{"service", endpoint.serviceName}, {"error", e.what()}});
             return;
         }
-        if (reply) pending.emplace(id, std::move(reply));
+        if (reply) {
+            pending.emplace(id, Pending{std::move(reply), watched});
+            if (watched) ++watchedCount;
+        }
         outbox.push_back(std::move(frame));
         if (state == State::disconnected)
             beginConnect();
-        else if (state == State::connected)
+        else if (state == State::connected) {
             writeNext();
+            checkLiveness();
+        }
+    }
+
+    // While an answer is awaited, the helper is asked the cheap liveness call, answered by its
+    // socket thread however busy it is; when even that gets no answer within the liveness
+    // timeout, the helper has stopped (frozen, or stopped by a signal) and is replaced.
+    void checkLiveness() {
+        if (options.livenessTimeout.count() <= 0 || state != State::connected || livenessCall || watchedCount == 0)
+            return;
+        const auto id = takeId();
+        livenessCall = id;
+        outbox.push_back(ServiceCodec::encode({ServiceMessage::Kind::call, id, ServiceCodec::livenessMethod, {}}));
+        writeNext();
+        const auto current = generation;
+        livenessTimer.expires_after(options.livenessTimeout);
+        livenessTimer.async_wait([this, current](std::error_code error) {
+            if (error || current != generation || !livenessCall) return;
+            unresponsive();
+        });
+    }
+
+    void livenessAnswered() {
+        livenessCall.reset();
+        livenessTimer.cancel();
+        if (watchedCount == 0) return;
+        // Still waiting: ask again a timeout later.
+        const auto current = generation;
+        livenessTimer.expires_after(options.livenessTimeout);
+        livenessTimer.async_wait([this, current](std::error_code error) {
+            if (!error && current == generation) checkLiveness();
+        });
+    }
+
+    void unresponsive() {
+        const pid_t pid = peerPid;
+        logger().error("The service stopped answering; replacing it",
+                       {{"service", endpoint.serviceName}, {"pid", std::to_string(pid)}});
+        // Only a helper we may start ourselves is ended: it runs as this user (checked when
+        // connecting), and a frozen helper keeps the service's lock and socket until it is gone.
+        if (options.helperProgram && pid > 0 && pid != ::getpid()) {
+            // Until it has died, its listening socket still takes connections into its backlog:
+            // wait (briefly) for the end, so that the next connect starts a new helper instead.
+            const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+            ::kill(pid, SIGKILL);
+            if (process >= 0) {
+                pollfd ended{process, POLLIN, 0};
+                ::poll(&ended, 1, 2000);
+                ::close(process);
+            }
+        }
+        lost("no answer to the liveness call");
     }
 
     void beginConnect() {
@@ -127,6 +196,7 @@ struct ServiceConnection::Impl {
         state = State::connected;
         readHeader(generation);
         writeNext();
+        checkLiveness();
     }
 
     void connectFailed(const std::string& why) {
@@ -135,7 +205,14 @@ struct ServiceConnection::Impl {
         closeSocket();
         state = State::disconnected;
         outbox.clear();
+        clearPending();
+    }
+
+    void clearPending() {
         pending.clear();
+        watchedCount = 0;
+        livenessCall.reset();
+        livenessTimer.cancel();
     }
 
     void closeSocket() {
@@ -153,7 +230,7 @@ struct ServiceConnection::Impl {
         state = State::disconnected;
         ++generation;
         outbox.clear();
-        pending.clear();
+        clearPending();
         std::function<void()> handler;
         {
             std::lock_guard lock(handlerMutex);
@@ -185,20 +262,26 @@ struct ServiceConnection::Impl {
             } catch (const ServiceCodecError& e) {
                 return lost(e.what());
             }
-            body.assign(length, 0);
-            asio::async_read(*socket, asio::buffer(body), [this, current](std::error_code error, std::size_t) {
+            body.begin(length);
+            readServiceFrameBody([this, current] { return current == generation ? socket.get() : nullptr; }, body, [this, current](std::error_code error) {
                 if (current != generation) return;
                 if (error) return lost(error.message());
                 ServiceMessage message;
                 try {
-                    message = ServiceCodec::decodeBody(body);
+                    message = ServiceCodec::decodeBody(body.bytes);
                 } catch (const ServiceCodecError& e) {
                     return lost(e.what());
                 }
+                body.begin(0);
                 if (message.kind != ServiceMessage::Kind::reply) return lost("the service sent a call");
+                if (livenessCall && message.id == *livenessCall) {
+                    livenessAnswered();
+                    return readHeader(current);
+                }
                 auto found = pending.find(message.id);
                 if (found == pending.end()) return lost("a reply to no outstanding call");
-                auto handler = std::move(found->second);
+                auto handler = std::move(found->second.handler);
+                if (found->second.watched) --watchedCount;
                 pending.erase(found);
                 queue->async([this, current, handler = std::move(handler), values = std::move(message.arguments)] {
                     try {
@@ -231,7 +314,7 @@ ServiceConnection::~ServiceConnection() {
         impl->timer.cancel();
         impl->closeSocket();
         impl->state = Impl::State::disconnected;
-        impl->pending.clear();
+        impl->clearPending();
         impl->outbox.clear();
     });
     impl->work.reset();
@@ -259,6 +342,12 @@ void ServiceConnection::call(std::uint16_t method, ServiceList arguments, ReplyH
                [impl = impl_.get(), method, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
                    impl->enqueue(method, std::move(arguments), std::move(reply));
                });
+}
+
+void ServiceConnection::callHeld(std::uint16_t method, ServiceList arguments) {
+    asio::post(impl_->io, [impl = impl_.get(), method, arguments = std::move(arguments)]() mutable {
+        impl->enqueue(method, std::move(arguments), [](const ServiceList&) {}, false);
+    });
 }
 
 pid_t ServiceConnection::peerProcessId() const { return impl_->peerPid; }

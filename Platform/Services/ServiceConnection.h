@@ -10,7 +10,9 @@
 // connection is lost (the helper ended or crashed), the interruption handler runs on the same
 // queue, and the next message connects again, starting a new helper.
 //
-// Senders never wait: connecting and writing happen on the connection's I/O thread.
+// Senders never wait: connecting and writing happen on the connection's I/O thread. A reply's
+// body is kept as its bytes arrive. A helper that stops answering even the liveness call while
+// an answer is awaited is replaced (see Options::livenessTimeout).
 
 #include "Platform/Services/ServiceEndpoint.h"
 #include "Platform/Services/ServiceMessage.h"
@@ -33,6 +35,11 @@ public:
         std::chrono::milliseconds connectTimeout{5000};
         // The user the helper must run as; none: this process's effective user.
         std::optional<uid_t> expectedPeerUid;
+        // While a call's answer is awaited, the helper must answer the liveness call within this
+        // time; when it does not, it is taken as frozen: the connection is interrupted and, when
+        // `helperProgram` is set, that helper process is ended so that the next message starts a
+        // new one. Zero: never checked.
+        std::chrono::milliseconds livenessTimeout{1000};
     };
     using ReplyHandler = std::function<void(const ServiceList& values)>;
 
@@ -50,6 +57,9 @@ public:
     // A call answered by one reply. A reply the handler refuses (by throwing ServiceCodecError)
     // closes the connection as a bad message would.
     void call(std::uint16_t method, ServiceList arguments, ReplyHandler reply);
+    // A call whose reply the helper keeps and never sends (the priority call): nothing waits
+    // for it, so it does not set off liveness checks.
+    void callHeld(std::uint16_t method, ServiceList arguments);
 
     // The helper's process id while connected (tests); 0 otherwise.
     pid_t peerProcessId() const;

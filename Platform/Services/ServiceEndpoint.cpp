@@ -17,6 +17,8 @@ std::filesystem::path ServiceEndpoint::runtimeFolder() {
 }
 
 void ServiceEndpoint::prepareFolder(const std::filesystem::path& folder) {
+    // A folder made here gets mode 0700 (the umask can only take rights away); a folder that was
+    // there before is someone's choice and is never changed, only refused when it is unsafe.
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw ServiceError("cannot create " + folder.string() + ": " + std::strerror(errno));
     struct stat info {};
@@ -24,8 +26,7 @@ void ServiceEndpoint::prepareFolder(const std::filesystem::path& folder) {
         throw ServiceError("cannot inspect " + folder.string() + ": " + std::strerror(errno));
     if (!S_ISDIR(info.st_mode)) throw ServiceError(folder.string() + " is not a folder");
     if (info.st_uid != geteuid()) throw ServiceError(folder.string() + " belongs to another user");
-    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        throw ServiceError(folder.string() + " is open to other users and cannot be closed");
+    if ((info.st_mode & 077) != 0) throw ServiceError(folder.string() + " is open to other users");
 }
 
 ServiceEndpoint ServiceEndpoint::inFolder(const std::string& serviceName, const std::filesystem::path& folder) {

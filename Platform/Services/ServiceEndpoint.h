@@ -4,7 +4,8 @@
 // A service named "com.example.service" listens on the Unix-domain socket
 // "<runtime folder>/com.example.service.socket". The runtime folder is "$XDG_RUNTIME_DIR/Tarnwick"
 // (or "/tmp/Tarnwick-<uid>" when the variable is unset); it is created with mode 0700 and refused
-// when it is not a real folder owned by this user, or can be reached by others.
+// when it is not a real folder owned by this user, or can be reached by others. A folder that
+// already exists is never changed.
 
 #include <filesystem>
 #include <optional>
@@ -40,7 +41,8 @@ struct ServiceEndpoint {
     // "$XDG_RUNTIME_DIR/Tarnwick" or "/tmp/Tarnwick-<uid>"; not created here.
     static std::filesystem::path runtimeFolder();
     // Creates `folder` (mode 0700) when missing; throws ServiceError unless it is a folder (not a
-    // link) owned by this user with no access for group or others.
+    // link) owned by this user with no access for group or others. An existing folder's mode is
+    // left as it is.
     static void prepareFolder(const std::filesystem::path& folder);
 };
 

@@ -2,6 +2,8 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
+#include "Platform/Services/ServiceFrameReading.h"
+#include "Platform/Services/ServiceTransaction.h"
 
 #include <asio.hpp>
 
@@ -9,7 +11,6 @@
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
-#include <future>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
@@ -24,8 +25,34 @@ Logger& logger() {
 using Protocol = asio::local::stream_protocol;
 }  // namespace
 
+// What the listener's owner waits on: how many connections there are and whether the service
+// went idle. Shared with the connections' closing blocks, which run on the connections' queues
+// and so must not keep the listener itself (and what its accept function holds) alive.
+struct ListenerCensus {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t count = 0;
+    bool everConnected = false;
+    bool idle = false;
+    std::size_t liveObjects = 0;  // exported objects not yet released on their queues
+
+    void objectReleased() {
+        std::lock_guard lock(mutex);
+        --liveObjects;
+        changed.notify_all();
+    }
+};
+
 struct ServiceListener::Impl {
     struct Connection;
+
+    // A guard against many clients each holding a partly sent large message: at most this many
+    // connections read a body above `smallBody` at once; the others wait, unread, for a turn
+    // (their bytes stay in the kernel's socket buffers). With bodies of at most 1 MiB this bounds
+    // what the listener holds for unfinished large messages at 16 MiB. Small bodies (every call
+    // the helpers know but a very long song) never wait, so stalled clients block nobody.
+    static constexpr std::size_t maximumConnectionsMidMessage = 16;
+    static constexpr std::size_t smallBody = 64 * 1024;
 
     Impl(ServiceEndpoint endpoint, Accept accept, Options options)
         : endpoint(std::move(endpoint)),
@@ -43,30 +70,25 @@ struct ServiceListener::Impl {
     std::thread thread;
     int lockDescriptor = -1;
     std::weak_ptr<Impl> weakSelf;
+    std::shared_ptr<ListenerCensus> census = std::make_shared<ListenerCensus>();
+    std::uint64_t transactionObserver = 0;
 
     // I/O thread only.
     std::set<std::shared_ptr<Connection>> connections;
     std::uint64_t nextConnectionNumber = 1;
-
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t count = 0;  // under mutex
-    bool everConnected = false;
-    bool idle = false;
-    std::size_t liveObjects = 0;  // exported objects not yet released on their queues
-
-    void objectReleased() {
-        {
-            std::lock_guard lock(mutex);
-            --liveObjects;
-        }
-        changed.notify_all();
-    }
+    bool waitingForFirstClient = true;
+    std::size_t connectionsMidMessage = 0;
+    std::deque<std::weak_ptr<Connection>> waitingToRead;
 
     void takeService();
     void acceptNext();
     void connectionClosed(const std::shared_ptr<Connection>& connection);
     void stopAccepting();
+    // Idle: no client, nothing the helper started still running (and a first client came, or
+    // none is awaited any more). Then the service stops accepting and `runUntilIdle` returns.
+    void checkIdle();
+    void grantReadTurn(const std::shared_ptr<Connection>& connection);
+    void releaseReadTurn();
 };
 
 struct ServiceReply::State {
@@ -79,18 +101,21 @@ struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connecti
     Connection(Impl& owner, std::unique_ptr<Protocol::socket> socket, std::uint64_t number)
         : owner(owner),
           weakOwner(owner.weakSelf),
+          census(owner.census),
           socket(std::move(socket)),
           queue(DispatchQueue::create(owner.endpoint.serviceName + ".connection." + std::to_string(number),
                                       DispatchQueue::Attributes::serial, QualityOfService::userInteractive)) {}
 
     Impl& owner;  // I/O thread only
     std::weak_ptr<Impl> weakOwner;
+    std::shared_ptr<ListenerCensus> census;
     std::unique_ptr<Protocol::socket> socket;  // I/O thread only; reset when closed
     std::shared_ptr<DispatchQueue> queue;
     std::shared_ptr<ServiceExportedObject> exported;  // used on `queue` only
     std::atomic<bool> closed{false};
     std::array<std::uint8_t, ServiceCodec::frameHeaderSize> header{};
-    std::vector<std::uint8_t> body;
+    ServiceFrameBody body;
+    bool hasReadTurn = false;  // I/O thread only
     std::deque<std::vector<std::uint8_t>> outbox;
     bool writing = false;
 
@@ -106,20 +131,34 @@ struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connecti
             } catch (const ServiceCodecError& e) {
                 return self->refuse(e.what());
             }
-            self->body.assign(length, 0);
-            asio::async_read(*self->socket, asio::buffer(self->body), [self](std::error_code error, std::size_t) {
-                if (error || !self->socket) return self->close();
-                ServiceMessage message;
-                try {
-                    message = ServiceCodec::decodeBody(self->body);
-                } catch (const ServiceCodecError& e) {
-                    return self->refuse(e.what());
-                }
-                if (message.kind != ServiceMessage::Kind::call) return self->refuse("a reply sent to the service");
-                self->body.clear();
+            self->body.begin(length);
+            self->owner.grantReadTurn(self);
+        });
+    }
+
+    // I/O thread, once this connection may read its body.
+    void readBody() {
+        auto self = shared_from_this();
+        readServiceFrameBody([self] { return self->socket.get(); }, body, [self](std::error_code error) {
+            if (self->hasReadTurn) {
+                self->hasReadTurn = false;
+                self->owner.releaseReadTurn();
+            }
+            if (error || !self->socket) return self->close();
+            ServiceMessage message;
+            try {
+                message = ServiceCodec::decodeBody(self->body.bytes);
+            } catch (const ServiceCodecError& e) {
+                return self->refuse(e.what());
+            }
+            self->body.begin(0);
+            if (message.kind != ServiceMessage::Kind::call) return self->refuse("a reply sent to the service");
+            if (message.method == ServiceCodec::livenessMethod) {
+                if (message.id != 0) self->sendNow(ServiceCodec::encode({ServiceMessage::Kind::reply, message.id, 0, {}}));
+            } else {
                 self->deliver(std::move(message));
-                self->readHeader();
-            });
+            }
+            self->readHeader();
         });
     }
 
@@ -152,11 +191,13 @@ struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connecti
         post([why = std::move(why)](Connection& c) { c.refuse(why); });
     }
     void send(std::vector<std::uint8_t> frame) {
-        post([frame = std::move(frame)](Connection& c) mutable {
-            if (!c.socket) return;
-            c.outbox.push_back(std::move(frame));
-            c.writeNext();
-        });
+        post([frame = std::move(frame)](Connection& c) mutable { c.sendNow(std::move(frame)); });
+    }
+    // I/O thread.
+    void sendNow(std::vector<std::uint8_t> frame) {
+        if (!socket) return;
+        outbox.push_back(std::move(frame));
+        writeNext();
     }
 
     void writeNext() {
@@ -184,10 +225,15 @@ struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connecti
         if (socket) socket->close(ignored);
         socket.reset();
         outbox.clear();
+        body.begin(0);
+        if (hasReadTurn) {
+            hasReadTurn = false;
+            owner.releaseReadTurn();
+        }
         // The exported object goes on its own queue, after any call already running there.
         queue->async([self = shared_from_this()] {
             self->exported.reset();
-            if (auto impl = self->weakOwner.lock()) impl->objectReleased();
+            self->census->objectReleased();
         });
         owner.connectionClosed(shared_from_this());
     }
@@ -273,17 +319,15 @@ void ServiceListener::Impl::acceptNext() {
         }
         auto connection = std::make_shared<Connection>(*this, std::move(socket), nextConnectionNumber++);
         connection->exported = std::move(exported);
-        {
-            std::lock_guard lock(mutex);
-            ++liveObjects;
-        }
         connections.insert(connection);
+        waitingForFirstClient = false;
         {
-            std::lock_guard lock(mutex);
-            ++count;
-            everConnected = true;
+            std::lock_guard lock(census->mutex);
+            ++census->liveObjects;
+            ++census->count;
+            census->everConnected = true;
         }
-        changed.notify_all();
+        census->changed.notify_all();
         connection->start();
         acceptNext();
     });
@@ -300,19 +344,42 @@ void ServiceListener::Impl::stopAccepting() {
 
 void ServiceListener::Impl::connectionClosed(const std::shared_ptr<Connection>& connection) {
     if (!connections.erase(connection)) return;
-    bool nowIdle = false;
     {
-        std::lock_guard lock(mutex);
-        --count;
-        nowIdle = count == 0;
+        std::lock_guard lock(census->mutex);
+        --census->count;
     }
-    if (nowIdle) {
-        stopAccepting();
-        {
-            std::lock_guard lock(mutex);
-            idle = true;
-        }
-        changed.notify_all();
+    checkIdle();
+}
+
+void ServiceListener::Impl::checkIdle() {
+    if (waitingForFirstClient || !connections.empty() || ServiceTransaction::openCount() != 0) return;
+    stopAccepting();
+    {
+        std::lock_guard lock(census->mutex);
+        census->idle = true;
+    }
+    census->changed.notify_all();
+}
+
+void ServiceListener::Impl::grantReadTurn(const std::shared_ptr<Connection>& connection) {
+    if (connection->body.length <= smallBody) return connection->readBody();
+    if (connectionsMidMessage < maximumConnectionsMidMessage) {
+        ++connectionsMidMessage;
+        connection->hasReadTurn = true;
+        return connection->readBody();
+    }
+    waitingToRead.push_back(connection);
+}
+
+void ServiceListener::Impl::releaseReadTurn() {
+    --connectionsMidMessage;
+    while (!waitingToRead.empty()) {
+        auto next = waitingToRead.front().lock();
+        waitingToRead.pop_front();
+        if (!next || !next->socket) continue;
+        ++connectionsMidMessage;
+        next->hasReadTurn = true;
+        return next->readBody();
     }
 }
 
@@ -320,11 +387,16 @@ ServiceListener::ServiceListener(ServiceEndpoint endpoint, Accept accept, Option
     : impl_(std::make_shared<Impl>(std::move(endpoint), std::move(accept), options)) {
     impl_->weakSelf = impl_;
     impl_->takeService();
+    // When the last sound or song of the process ends, the service may have become idle.
+    impl_->transactionObserver = ServiceTransaction::addObserver([weak = std::weak_ptr<Impl>(impl_)] {
+        if (auto impl = weak.lock()) asio::post(impl->io, [impl = impl.get()] { impl->checkIdle(); });
+    });
     impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
 
 ServiceListener::~ServiceListener() {
     auto* impl = impl_.get();
+    ServiceTransaction::removeObserver(impl->transactionObserver);
     asio::post(impl->io, [impl] {
         impl->stopAccepting();
         auto all = impl->connections;
@@ -335,9 +407,13 @@ ServiceListener::~ServiceListener() {
     // The connections' objects go on their own queues; wait for them, so that nothing they hold
     // outlives the listener (in a helper, that would be past the end of main).
     {
-        std::unique_lock lock(impl->mutex);
-        impl->changed.wait_for(lock, std::chrono::seconds(10), [impl] { return impl->liveObjects == 0; });
+        std::unique_lock lock(impl->census->mutex);
+        impl->census->changed.wait_for(lock, std::chrono::seconds(10),
+                                       [impl] { return impl->census->liveObjects == 0; });
     }
+    // What the accept function holds (a helper's engine) goes now, on this thread, not whenever
+    // the last handle of the listener's state happens to go.
+    impl->accept = nullptr;
     if (impl->lockDescriptor >= 0) {
         ::unlink(impl->endpoint.socketPath.c_str());
         ::close(impl->lockDescriptor);
@@ -352,26 +428,21 @@ void ServiceListener::resume() {
 
 void ServiceListener::runUntilIdle() {
     auto* impl = impl_.get();
-    std::unique_lock lock(impl->mutex);
-    if (!impl->changed.wait_for(lock, impl->options.firstClientTimeout, [impl] { return impl->everConnected; })) {
+    auto& census = *impl->census;
+    std::unique_lock lock(census.mutex);
+    if (!census.changed.wait_for(lock, impl->options.firstClientTimeout, [&] { return census.everConnected; })) {
         lock.unlock();
         logger().notice("No client came; leaving", {{"service", impl->endpoint.serviceName}});
-        std::promise<void> stopped;
-        asio::post(impl->io, [impl, &stopped] {
-            if (impl->connections.empty()) {
-                impl->stopAccepting();
-                std::lock_guard guard(impl->mutex);
-                impl->idle = true;
-            }
-            stopped.set_value();
+        asio::post(impl->io, [impl] {
+            impl->waitingForFirstClient = false;
+            impl->checkIdle();
         });
-        stopped.get_future().wait();
         lock.lock();
     }
-    impl->changed.wait(lock, [impl] { return impl->idle; });
+    census.changed.wait(lock, [&] { return census.idle; });
 }
 
 std::size_t ServiceListener::connectionCount() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->count;
+    std::lock_guard lock(impl_->census->mutex);
+    return impl_->census->count;
 }

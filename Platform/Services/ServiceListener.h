@@ -73,7 +73,8 @@ public:
     // Starts accepting connections.
     void resume();
     // Blocks until the last client has left (after at least one came), or no client came within
-    // the first-client timeout; the listener has then stopped accepting.
+    // the first-client timeout, and no ServiceTransaction of the process is open; the listener
+    // has then stopped accepting. While a transaction is open, new clients are still served.
     void runUntilIdle();
     std::size_t connectionCount() const;
 

@@ -66,6 +66,10 @@ namespace ServiceCodec {
 inline constexpr std::size_t maximumBodySize = 1u << 20;
 inline constexpr std::size_t maximumListDepth = 8;
 inline constexpr std::size_t frameHeaderSize = 4;
+// The liveness call: answered at once (with no values) by the listener's socket thread itself,
+// never by the connection's object, so that a helper busy with slow work still answers it and
+// one that answers nothing at all can be told apart. No service may use this method number.
+inline constexpr std::uint16_t livenessMethod = 0xFFFF;
 
 // The whole frame (length prefix included). Throws ServiceCodecError when the body would be
 // larger than maximumBodySize or the message is malformed (a reply with id 0).

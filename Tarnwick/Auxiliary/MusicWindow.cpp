@@ -2,7 +2,7 @@
 
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuorrelMusicHelper/TarnwickInstrument.h"
+#include "HelperProtocols/TarnwickInstrument.h"
 #include "Tarnwick/Helpers/MusicProxy.h"
 
 #include <QApplication>

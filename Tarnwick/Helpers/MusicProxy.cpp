@@ -1,20 +1,18 @@
 #include "Tarnwick/Helpers/MusicProxy.h"
 
+#include "HelperProtocols/MusicHelperProtocol.h"
+#include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Helpers/HelperPrograms.h"
-#include "Tarnwick/Helpers/MusicHelperProtocol.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 
-#include <any>
 #include <map>
 #include <set>
 
-using Method = MusicHelperProtocol::Method;
+namespace Music = MusicHelperProtocol;
 
 namespace {
-
-std::uint16_t code(Method method) { return static_cast<std::uint16_t>(method); }
 
 // An answer given on the connection's queue and waited for, with a time limit, on another.
 template <class T> struct PendingReply {
@@ -32,8 +30,8 @@ std::string groupText(const std::set<std::string>& group) {
 
 MusicProxy::Options MusicProxy::standardOptions() {
     Options options;
-    options.endpoint = ServiceEndpoint::named(MusicHelperProtocol::serviceName);
-    options.helperProgram = helperProgramBesideExecutable(MusicHelperProtocol::programName);
+    options.endpoint = ServiceEndpoint::named(Music::serviceName);
+    options.helperProgram = helperProgramBesideExecutable(Music::programName);
     return options;
 }
 
@@ -55,28 +53,28 @@ NotificationCenter& MusicProxy::notificationCenter() const {
 
 std::shared_ptr<MusicProxy> MusicProxy::make(Options options) {
     std::shared_ptr<MusicProxy> proxy(new MusicProxy(std::move(options)));
-    auto loaded = std::make_shared<PendingReply<bool>>();
-    const AppDefaults appDefaults(proxy->defaults());
-    proxy->service_->call(code(Method::loadWithVolume),
-                          {static_cast<float>(appDefaults.bardVolume.get()), appDefaults.bardEnabled.get()},
-                          [loaded](const ServiceList&) { loaded->done.signal(); });
-    const auto deadline = std::chrono::steady_clock::now() + proxy->options_.loadTimeout;
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return nullptr;
-        if (loaded->done.waitFor(std::min<DispatchDuration>(deadline - now, std::chrono::milliseconds(50)))) break;
-        if (proxy->options_.cancelled && proxy->options_.cancelled->load()) return nullptr;
-    }
-    proxy->service_->call(code(Method::priorityHackWithFinished), {}, [](const ServiceList&) {});
     std::weak_ptr<MusicProxy> weak = proxy;
-    // The handler runs on the connection's own queue, where the client must not be released
-    // (its connection cannot be closed from there): reload from another queue.
+    // A helper that goes away (also one replaced because it froze before it answered) is loaded
+    // again; the first answer of whichever helper serves ends the wait below. The handler runs on
+    // the connection's own queue, where the client must not be released (its connection cannot
+    // be closed from there): reload from another queue.
     proxy->service_->setInterruptionHandler([weak] {
         DispatchQueue::global(QualityOfService::userInitiated)->async([weak] {
             if (auto self = weak.lock()) self->reload();
         });
     });
+    proxy->load();
+    const auto deadline = std::chrono::steady_clock::now() + proxy->options_.loadTimeout;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return nullptr;
+        if (proxy->firstLoad_->waitFor(std::min<DispatchDuration>(deadline - now, std::chrono::milliseconds(50))))
+            break;
+        if (proxy->options_.cancelled && proxy->options_.cancelled->load()) return nullptr;
+    }
+    HelperRequest::callHeld(*proxy->service_, Music::PriorityHackWithFinished{});
     // The user's changes reach the helper as they are made.
+    const AppDefaults appDefaults(proxy->defaults());
     proxy->observations_.push_back(appDefaults.bardVolume.observe([weak](double volume) {
         if (auto self = weak.lock()) self->setVolume(static_cast<float>(volume));
     }));
@@ -86,17 +84,23 @@ std::shared_ptr<MusicProxy> MusicProxy::make(Options options) {
     return proxy;
 }
 
-void MusicProxy::reload() {
+void MusicProxy::load() {
     const AppDefaults appDefaults(defaults());
-    service_->call(code(Method::loadWithVolume),
-                   {static_cast<float>(appDefaults.bardVolume.get()), appDefaults.bardEnabled.get()},
-                   [](const ServiceList&) {});
-    service_->call(code(Method::priorityHackWithFinished), {}, [](const ServiceList&) {});
+    HelperRequest::call<Music::LoadWithVolume>(
+        *service_, {static_cast<float>(appDefaults.bardVolume.get()), appDefaults.bardEnabled.get()},
+        [loaded = loaded_, firstLoad = firstLoad_](EmptyReply) {
+            if (!loaded->exchange(true)) firstLoad->signal();
+        });
 }
 
-void MusicProxy::setVolume(float volume) { service_->send(code(Method::setVolume), {volume}); }
+void MusicProxy::reload() {
+    load();
+    HelperRequest::callHeld(*service_, Music::PriorityHackWithFinished{});
+}
 
-void MusicProxy::setEnabled(bool enabled) { service_->send(code(Method::setEnabled), {enabled}); }
+void MusicProxy::setVolume(float volume) { HelperRequest::send(*service_, Music::SetVolume{volume}); }
+
+void MusicProxy::setEnabled(bool enabled) { HelperRequest::send(*service_, Music::SetEnabled{enabled}); }
 
 void MusicProxy::handle(std::int64_t sessionId, const SongCommand& command) {
     std::weak_ptr<MusicProxy> weak = weak_from_this();
@@ -108,7 +112,7 @@ void MusicProxy::handle(std::int64_t sessionId, const SongCommand& command) {
 void MusicProxy::endSession(std::int64_t sessionId) {
     std::weak_ptr<MusicProxy> weak = weak_from_this();
     queue_->async([weak, sessionId] {
-        if (auto self = weak.lock()) self->service_->send(code(Method::endSessionWithSessionId), {sessionId});
+        if (auto self = weak.lock()) HelperRequest::send(*self->service_, Music::EndSessionWithSessionId{sessionId});
     });
 }
 
@@ -118,31 +122,24 @@ void MusicProxy::drain() {
 
 bool MusicProxy::stop(std::int64_t sessionId, const std::string& who) {
     auto reply = std::make_shared<PendingReply<bool>>();
-    service_->call(code(Method::stopWithSessionId), {sessionId, who}, [reply](const ServiceList& values) {
-        ServiceArguments arguments(values);
-        arguments.expectCount(1);
-        reply->value = arguments.boolean(0);
+    HelperRequest::call<Music::StopWithSessionId>(*service_, {sessionId, who}, [reply](Music::StopReply answer) {
+        reply->value = answer.stopped;
         reply->done.signal();
     });
     return reply->done.waitFor(options_.replyTimeout) && reply->value;
 }
 
 std::optional<MusicPlayAnswer> MusicProxy::play(const MusicPlayRequest& request) {
-    ServiceList players;
-    for (const auto& name : request.with) players.emplace_back(name);
     auto reply = std::make_shared<PendingReply<std::optional<MusicPlayAnswer>>>();
-    service_->call(code(Method::playWithSessionId),
-                   {request.sessionId, request.who, std::move(players), request.instrument, request.tempo,
-                    request.volume, request.partial, request.notes},
+    service_->call(HelperRequest::methodNumber<Music::PlayWithSessionId>(),
+                   Music::PlayWithSessionId{request.sessionId, request.who, request.with, request.instrument,
+                                            request.tempo, request.volume, request.partial, request.notes}
+                       .encode(),
                    [reply](const ServiceList& values) {
                        try {
-                           ServiceArguments arguments(values);
-                           arguments.expectCount(2);
-                           MusicPlayAnswer answer;
-                           if (!arguments.isNil(0)) answer.length = arguments.float64(0);
-                           answer.messages = arguments.stringList(1);
-                           reply->value = std::move(answer);
-                       } catch (const std::exception&) {
+                           auto answer = Music::PlayReply::decode(ServiceArguments(values));
+                           reply->value = MusicPlayAnswer{answer.length, std::move(answer.messages)};
+                       } catch (const ServiceCodecError&) {
                            // A malformed answer counts as none.
                        }
                        reply->done.signal();
@@ -154,7 +151,7 @@ std::optional<MusicPlayAnswer> MusicProxy::play(const MusicPlayRequest& request)
 void MusicProxy::handleNow(std::int64_t sessionId, const SongCommand& command) {
     const std::string who = command.who.value_or("SYSTEM");
     if (std::holds_alternative<SongCommand::stop>(command.body)) {
-        service_->call(code(Method::stopWithSessionId), {sessionId, who}, [](const ServiceList&) {});
+        HelperRequest::call<Music::StopWithSessionId>(*service_, {sessionId, who}, nullptr);
         return;
     }
     const bool partial = std::holds_alternative<SongCommand::partial>(command.body);
@@ -172,8 +169,7 @@ void MusicProxy::handleNow(std::int64_t sessionId, const SongCommand& command) {
     if (!command.showErrors || messages.empty()) return;
     NotificationCenter* center = &notificationCenter();
     DispatchQueue::main()->async([center, messages = std::move(messages)] {
-        for (const auto& message : messages)
-            center->post("TWGlobalSidebarError", nullptr, {{"Message", std::any(message)}});
+        for (const auto& message : messages) center->postEvent(GlobalSidebarError{message, std::nullopt});
     });
 }
 

@@ -82,6 +82,7 @@ public:
 
 private:
     explicit MusicProxy(Options options);
+    void load();
     // Loads again after an interruption, without waiting.
     void reload();
     void handleNow(std::int64_t sessionId, const SongCommand& command);
@@ -93,6 +94,8 @@ private:
     std::unique_ptr<ServiceConnection> service_;
     std::shared_ptr<DispatchQueue> queue_;
     std::vector<DefaultsObservation> observations_;
+    std::shared_ptr<std::atomic<bool>> loaded_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<DispatchSemaphore> firstLoad_ = std::make_shared<DispatchSemaphore>();
 };
 
 // Makes the application's music client on a global queue (it waits for the helper's first

@@ -1,15 +1,15 @@
 #include "Tarnwick/Helpers/SoundProxy.h"
 
+#include "HelperProtocols/SoundFileBookmark.h"
+#include "HelperProtocols/SoundHelperProtocol.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Helpers/HelperPrograms.h"
-#include "Tarnwick/Helpers/SoundHelperProtocol.h"
+
+namespace Sound = SoundHelperProtocol;
 
 namespace {
-using Method = SoundHelperProtocol::Method;
-std::uint16_t number(Method method) { return static_cast<std::uint16_t>(method); }
-
 Logger& logger() {
     static Logger instance("soundproxy");
     return instance;
@@ -22,12 +22,12 @@ SoundProxy::SoundProxy(std::unique_ptr<ServiceConnection> service, Settings sett
 std::shared_ptr<SoundProxy> SoundProxy::create(const TWSoundFile& soundFile, Settings settings, Options options) {
     ServiceConnection::Options connectionOptions;
     connectionOptions.helperProgram =
-        options.helperProgram ? options.helperProgram : helperProgramBesideExecutable(SoundHelperProtocol::programName);
+        options.helperProgram ? options.helperProgram : helperProgramBesideExecutable(Sound::programName);
     if (!connectionOptions.helperProgram)
         logger().error("The sound helper program is not beside the application; sounds stay off");
     std::unique_ptr<ServiceConnection> connection;
     try {
-        auto endpoint = options.endpoint ? *options.endpoint : ServiceEndpoint::named(SoundHelperProtocol::serviceName);
+        auto endpoint = options.endpoint ? *options.endpoint : ServiceEndpoint::named(Sound::serviceName);
         connection = std::make_unique<ServiceConnection>(std::move(endpoint), std::move(connectionOptions));
     } catch (const ServiceError& e) {
         logger().error("The sound helper cannot be reached", {{"error", e.what()}});
@@ -40,17 +40,17 @@ std::shared_ptr<SoundProxy> SoundProxy::create(const TWSoundFile& soundFile, Set
                        {{"path", soundFile.file().path().string()}});
         return proxy;
     }
-    auto answered = std::make_shared<DispatchSemaphore>();
-    proxy->load([answered] { answered->signal(); });
-    if (!answered->waitFor(options.loadTimeout)) {
-        logger().error("The sound helper did not answer its load");
-        return proxy;
-    }
-    proxy->loaded_ = true;
-    proxy->service_->call(number(Method::priorityHackWithFinished), {}, nullptr);
+    // A helper that goes away (also one replaced because it froze before it answered) is loaded
+    // again; the first answer from whichever helper serves ends the wait below.
     proxy->service_->setInterruptionHandler([weak = std::weak_ptr<SoundProxy>(proxy)] {
         if (auto self = weak.lock()) self->reload();
     });
+    proxy->load();
+    if (!proxy->firstLoad_->waitFor(options.loadTimeout)) {
+        logger().error("The sound helper did not answer its load");
+        return proxy;
+    }
+    HelperRequest::callHeld(*proxy->service_, Sound::PriorityHackWithFinished{});
     return proxy;
 }
 
@@ -72,34 +72,31 @@ std::vector<DefaultsObservation> SoundProxy::followSettings(UserDefaults& defaul
     return observations;
 }
 
-void SoundProxy::load(std::function<void()> finished) {
-    service_->call(number(Method::loadWithFileBookmark),
-                   {ServiceData(*bookmark_), settings_.volume ? settings_.volume() : 0.0f,
-                    settings_.enabled ? settings_.enabled() : false},
-                   [finished = std::move(finished)](const ServiceList&) {
-                       if (finished) finished();
-                   });
+void SoundProxy::load() {
+    HelperRequest::call<Sound::LoadWithFileBookmark>(
+        *service_,
+        {*bookmark_, settings_.volume ? settings_.volume() : 0.0f, settings_.enabled ? settings_.enabled() : false},
+        [loaded = loaded_, firstLoad = firstLoad_](EmptyReply) {
+            if (!loaded->exchange(true)) firstLoad->signal();
+        });
 }
 
 void SoundProxy::reload() {
     logger().notice("The sound helper went away; loading the next one");
-    load(nullptr);
-    service_->call(number(Method::priorityHackWithFinished), {}, nullptr);
+    load();
+    HelperRequest::callHeld(*service_, Sound::PriorityHackWithFinished{});
 }
 
 void SoundProxy::play(std::int64_t sessionId, const std::vector<std::uint16_t>& soundIds) {
-    ServiceList ids;
-    ids.reserve(soundIds.size());
-    for (auto id : soundIds) ids.emplace_back(std::int64_t{id});
-    service_->send(number(Method::playWithSessionId), {sessionId, std::move(ids)});
+    HelperRequest::send(*service_, Sound::PlayWithSessionId{sessionId, soundIds});
 }
 
 void SoundProxy::endSession(std::int64_t sessionId) {
-    service_->send(number(Method::endSessionWithSessionId), {sessionId});
+    HelperRequest::send(*service_, Sound::EndSessionWithSessionId{sessionId});
 }
 
-void SoundProxy::crashHelper() { service_->send(number(Method::crash), {}); }
+void SoundProxy::crashHelper() { HelperRequest::send(*service_, Sound::Crash{}); }
 
-void SoundProxy::setEnabled(bool enabled) { service_->send(number(Method::setEnabled), {enabled}); }
+void SoundProxy::setEnabled(bool enabled) { HelperRequest::send(*service_, Sound::SetEnabled{enabled}); }
 
-void SoundProxy::setVolume(float volume) { service_->send(number(Method::setVolume), {volume}); }
+void SoundProxy::setVolume(float volume) { HelperRequest::send(*service_, Sound::SetVolume{volume}); }

@@ -4,14 +4,17 @@
 // It reaches the helper by its service name (starting the QuorrelSoundHelper program beside the
 // application when nothing serves it), hands it the sound data file as bookmark data with the
 // user's volume and on/off setting, raises its priority, and does both again whenever the helper
-// goes away (its next start then knows the file and settings). Each frame's sound ids are sent
-// without waiting.
+// goes away (its next start then knows the file and settings). A helper that stops answering
+// altogether is replaced by the services layer, and the new one is loaded the same way. Each
+// frame's sound ids are sent without waiting.
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Services/ServiceConnection.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Tarnwick/Helpers/HelperClients.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -54,18 +57,19 @@ public:
     static std::vector<DefaultsObservation> followSettings(UserDefaults& defaults,
                                                            std::function<std::shared_ptr<SoundProxy>()> client);
 
-    // Whether the helper answered the first load in time (then it is reloaded after interruptions).
-    bool loaded() const { return loaded_; }
+    // Whether a helper has answered a load yet.
+    bool loaded() const { return *loaded_; }
     ServiceConnection& service() { return *service_; }
 
     SoundProxy(std::unique_ptr<ServiceConnection> service, Settings settings);
 
 private:
-    void load(std::function<void()> finished);
+    void load();
     void reload();
 
     std::unique_ptr<ServiceConnection> service_;
     Settings settings_;
     std::optional<std::vector<std::uint8_t>> bookmark_;
-    bool loaded_ = false;
+    std::shared_ptr<std::atomic<bool>> loaded_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<DispatchSemaphore> firstLoad_ = std::make_shared<DispatchSemaphore>();
 };

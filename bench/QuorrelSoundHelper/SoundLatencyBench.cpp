@@ -3,7 +3,7 @@
 // process. Reports the median and the 99th percentile. The physical limit beside them is the
 // helper's render block: output appears one block (64 frames at 44.1 kHz) at a time.
 
-#include "Tarnwick/Helpers/SoundHelperProtocol.h"
+#include "HelperProtocols/SoundHelperProtocol.h"
 #include "Tarnwick/Helpers/SoundProxy.h"
 #include "tests/support/DataFileFixtures/SoundResourceBuilder.h"
 #include "tests/support/SoundCapture/SoundCapture.h"

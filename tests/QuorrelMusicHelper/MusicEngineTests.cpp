@@ -5,9 +5,15 @@
 #include "QuorrelMusicHelper/SamplerUnitPool.h"
 #include "QuorrelMusicHelper/TWMusicError.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuorrelMusicHelper/AudioOutput.h"
 #include "Platform/Logging/Logging.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <filesystem>
+#include <thread>
 
 #include <cmath>
 
@@ -130,6 +136,82 @@ TEST(MusicEngine, SongSoundsThroughItsSamplersAndEndsOnTheMainQueue) {
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(engine->poolCounts().playingSamplers, 0u);
     EXPECT_EQ(engine->poolCounts().playingSequencers, 0u);
+}
+
+// A device whose driver failed: it never pulls audio again.
+class StalledOutput final : public AudioOutput {};
+
+TEST(MusicEngine, AnOutputThatStopsWhileASongPlaysIsStartedAgain) {
+    ScopedManualMainLoop mainLoop;
+    MusicEngine::Configuration configuration;
+    configuration.output = MusicEngine::OutputKind::device;
+    configuration.soundBankPath = tinySoundFontPath().string();
+    std::atomic<int> opened{0};
+    configuration.openDevice = [&](const std::shared_ptr<MusicSynth>& synth) -> std::unique_ptr<AudioOutput> {
+        if (opened++ == 0) return std::make_unique<StalledOutput>();
+        return AudioOutput::silent(synth);  // the default device, opened again
+    };
+    auto engine = MusicEngine::create(configuration);
+    auto owner = std::make_shared<RecordingOwner>();
+    // Two seconds: longer than the watch waits for the audio clock to move.
+    auto playing = engine->startSong({song("Ann", std::string(8, 'c'))}, owner);
+    ASSERT_TRUE(playing);
+    playing->start();
+    playing.reset();
+    // The song's time did not move on the stalled device: the output is started again and the
+    // song plays to its end there.
+    ASSERT_TRUE(mainLoop.runUntil([&] { return engine->restarts() == 1; }));
+    EXPECT_EQ(opened, 2);
+    ASSERT_TRUE(mainLoop.runUntil([&] { return !owner->finished.empty(); }));
+    EXPECT_GT(engine->synth()->frameClock(), 0u);
+    engine->shutdown();
+}
+
+// A real FluidSynth driver (ALSA, its default device configured as the null device that takes
+// whatever it is given): open while a song sounds, closed while nothing does, so an idle helper
+// renders nothing.
+TEST(MusicEngine, TheDeviceIsOpenOnlyWhileSomethingSounds) {
+    ScopedManualMainLoop mainLoop;
+    const auto config = std::filesystem::temp_directory_path() / ("tw-alsa-" + std::to_string(::getpid()) + ".conf");
+    std::ofstream(config) << "pcm.!default { type null }\n";
+    ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    MusicEngine::Configuration configuration;
+    configuration.output = MusicEngine::OutputKind::device;
+    configuration.soundBankPath = tinySoundFontPath().string();
+    configuration.openDevice = [](const std::shared_ptr<MusicSynth>& synth) {
+        return AudioOutput::device(synth, {"alsa"});
+    };
+    auto engine = MusicEngine::create(configuration);
+    const auto clock = [&] { return engine->synth()->frameClock(); };
+    // The audio clock comes to stand (within a generous bound for a loaded machine): a device
+    // left open would keep pulling.
+    const auto comesToStand = [&] {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            const auto before = clock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (clock() == before) return true;
+        }
+        return false;
+    };
+    // Opened once to see that it works, and closed again once its first pull found nothing
+    // sounding.
+    ASSERT_TRUE(mainLoop.runUntil([&] { return clock() > 0; }));
+    EXPECT_TRUE(comesToStand());
+    const auto settled = clock();
+
+    auto owner = std::make_shared<RecordingOwner>();
+    auto playing = engine->startSong({song("Ann", "C")}, owner);
+    ASSERT_TRUE(playing);
+    playing->start();
+    playing.reset();
+    ASSERT_TRUE(mainLoop.runUntil([&] { return !owner->finished.empty(); }));
+    // The song was pulled through the device, and nothing after it once it rang out.
+    EXPECT_GT(clock(), settled + 0.4 * 44100);
+    EXPECT_EQ(engine->restarts(), 0u);
+    EXPECT_TRUE(comesToStand());
+    engine->shutdown();
+    ::unsetenv("ALSA_CONFIG_PATH");
+    std::filesystem::remove(config);
 }
 
 TEST(MusicEngine, GainMuteAndSwitchAreHeard) {

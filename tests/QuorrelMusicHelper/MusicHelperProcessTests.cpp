@@ -2,8 +2,9 @@
 // WAV file (the output the environment selects for tests) with the system's General MIDI bank.
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Services/ServiceConnection.h"
-#include "Tarnwick/Helpers/MusicHelperProtocol.h"
+#include "HelperProtocols/MusicHelperProtocol.h"
 #include "tests/support/MusicFixtures/TinySoundFont.h"
+#include "tests/support/ProcessGone.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,32 @@ TEST_F(MusicHelperProcess, MalformedCallClosesOnlyItsConnection) {
     auto other = connect();
     other->send(99, {});
     EXPECT_EQ(callAndWait(*good, Method::stopWithSessionId, {std::int64_t{1}, std::string("Ann")}), ServiceList{true});
+}
+
+TEST_F(MusicHelperProcess, ASongOutlivesTheClientThatAskedForIt) {
+    auto connection = connect();
+    ASSERT_EQ(callAndWait(*connection, Method::loadWithVolume, {1.0f, true}), ServiceList{});
+    // Twelve notes of a quarter second: 2.975 s.
+    auto started = callAndWait(*connection, Method::playWithSessionId, playArguments("Ann", std::string(12, 'c')));
+    ASSERT_TRUE(started && (*started)[0].is<double>());
+    const double length = std::get<double>((*started)[0].value);
+    EXPECT_NEAR(length, 2.975, 1e-6);
+    const pid_t helper = connection->peerProcessId();
+    ASSERT_GT(helper, 0);
+    connection.reset();
+
+    // The helper ends once the song has played to its end, not when its client left.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!processGone(helper) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(processGone(helper));
+    // The output holds what was rendered while the song sounded: all of it, the last note too.
+    const auto samples = wavSamples(output());
+    const std::size_t frames = samples.size() / 2;
+    ASSERT_GE(frames, static_cast<std::size_t>(length * 44100 * 0.98));
+    const std::size_t lastNote = static_cast<std::size_t>((length - 0.2) * 44100) * 2;
+    EXPECT_GT(rootMeanSquare(std::vector<float>(samples.begin() + static_cast<long>(lastNote),
+                                                samples.begin() + static_cast<long>(lastNote + 8820))),
+              0.003);
 }
 
 }  // namespace

@@ -185,18 +185,48 @@ TEST(SongCompiler, ErrorTexts) {
              Case{"[c)]", "general(\"Can't end a loop inside a chord (3)\")"},
              Case{"[c(]", "general(\"Can't put a loop inside a chord (3)\")"},
              Case{"cx", "unexpected(got: \"x\")"},
-             // mended: tempo of zero or below, unclosed and nested chords, songs that cannot end
+             // mended: tempo of zero or below, unclosed and nested chords
              Case{"@=0c", "general(\"Invalid tempo (3)\")"},
              Case{"[ce", "general(\"Chord not closed (-1)\")"},
              Case{"[c[e]]", "general(\"Can't put a chord inside a chord (3)\")"},
+             // the guards: 96 million notes (beyond 16 MiB of events), a quadrillion rests (no end)
              Case{"((((c)99)99)99)99", "general(\"Song too long (5)\")"},
              Case{"(((((p)999)999)999)999)999", "general(\"Song too long (6)\")"},
-             Case{"p9999999", "general(\"Song too long (-1)\")"},
          }) {
         EXPECT_EQ(compile(c.notes, 15).error, c.error) << c.notes;
     }
     EXPECT_EQ(compile("c", 2, 0).error, "general(\"Invalid tempo (-1)\")");
     EXPECT_EQ(compile("c", 2, -120).error, "general(\"Invalid tempo (-1)\")");
+}
+
+// Songs within the guards play, however long, however many notes or steps, however deep.
+TEST(SongCompiler, LongAndDeepSongsWithinTheGuardsPlay) {
+    std::string nested;
+    for (int i = 0; i < 1001; ++i) nested += "(";
+    nested += "c";
+    for (int i = 0; i < 1001; ++i) nested += ")1";
+    struct Case {
+        const char* name;
+        std::string notes;
+        std::size_t notesOut;
+        double seconds;
+    };
+    for (const Case& c : {
+             Case{"a rest of forty minutes", "p19200 c", 1, 2400.225},
+             Case{"sixty thousand notes", std::string(60000, 'c'), 60000, 59999 * 0.25 + 0.225},
+             Case{"a thousand and one loops around one note", nested, 1, 0.225},
+             Case{"two million steps of octave changes", "((=)1000)1100 c", 1, 0.225},
+         }) {
+        Compiled out = compile(c.notes, 2);
+        ASSERT_EQ(out.error, "") << c.name;
+        EXPECT_EQ(out.sequence.noteEventCount(), c.notesOut) << c.name;
+        const auto decoded = decodeStandardMidiFile(out.sequence.toData());
+        EXPECT_NEAR(decoded.tracks.at(0).lengthInSeconds, c.seconds, 0.01) << c.name;
+    }
+    // A single rest longer than a sequence can hold (27 hours) is refused when it is written out.
+    Compiled day = compile("p9999999 c", 2);
+    ASSERT_EQ(day.error, "");
+    EXPECT_THROW(day.sequence.toData(), BardError);
 }
 
 TEST(SongCompiler, ExtremeNumbersStayInRange) {

@@ -1,4 +1,4 @@
-#include "QuorrelMusicHelper/TarnwickInstrument.h"
+#include "HelperProtocols/TarnwickInstrument.h"
 #include "QuorrelMusicHelper/TWMusicError.h"
 
 #include <gtest/gtest.h>

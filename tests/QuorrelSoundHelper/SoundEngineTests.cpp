@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -124,6 +128,48 @@ TEST(SoundEngineTest, EndingASessionStopsOnlyItsSounds) {
     EXPECT_EQ(peak(engine->render(2048)), 0.0f);
 }
 
+TEST(SoundEngineTest, SoundsBeyondWhatTheOutputCanPlayAreLoggedOnceWithACount) {
+    auto engine = loopbackEngine();
+    engine->setVolume(1);
+    ScopedLogCapture capture;
+    // The output has 510 sources (255 mono and 255 stereo): the sounds beyond find no player.
+    const auto sound = square(44100);
+    for (int i = 0; i < 800; ++i) engine->play(sound, 1);
+    std::vector<std::string> repeats;
+    for (const auto& record : capture.records())
+        if (record.message == "No more players can be made") repeats.push_back(record.metadata.at("repeats"));
+    EXPECT_EQ(repeats, std::vector<std::string>{"1"});
+    EXPECT_LE(engine->soundsInFlight(), 510u);
+    EXPECT_GE(engine->soundsInFlight(), 255u);
+}
+
+TEST(SoundEngineTest, NothingIsRenderedWhileNothingPlays) {
+    const auto folder = std::filesystem::temp_directory_path() / ("twcapture" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    SoundEngine::Options options;
+    options.output = SoundEngine::Output::capture;
+    options.captureFile = folder / "capture.raw";
+    auto engine = SoundEngine::create(options);
+    engine->setVolume(1);
+    const auto bytes = [&] {
+        std::error_code ignored;
+        return std::filesystem::file_size(options.captureFile, ignored);
+    };
+    engine->play(square(2205), 1);
+    ASSERT_TRUE(engine->waitUntilQuiet(5s));
+    // The paced thread is waiting for the next sound: the capture stays as it is.
+    const auto afterSound = bytes();
+    EXPECT_GT(afterSound, 2205u * 2 * sizeof(float));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(bytes(), afterSound);
+    // And it wakes for the next one.
+    engine->play(square(2205), 1);
+    ASSERT_TRUE(engine->waitUntilQuiet(5s));
+    EXPECT_GT(bytes(), afterSound);
+    engine.reset();
+    std::filesystem::remove_all(folder);
+}
+
 TEST(SoundCacheTest, BadIdsAreLoggedAndSkippedAndTheCacheKeepsFifty) {
     std::vector<std::pair<std::uint32_t, datafixtures::Bytes>> sounds;
     for (std::uint32_t id = 1; id <= 51; ++id) sounds.emplace_back(id, datafixtures::squareWaveSound(10));
@@ -151,9 +197,26 @@ TEST(SoundCacheTest, BadIdsAreLoggedAndSkippedAndTheCacheKeepsFifty) {
     EXPECT_EQ(std::count(cached.begin(), cached.end(), 1u), 0);  // the least recently used went
 }
 
+// The priority raise runs right after the engine is made: the threads it raises already carry
+// their names by then.
+TEST(AudioPriorityTest, TheEnginesOwnThreadsAreNamedWhenItIsMade) {
+    SoundEngine::Options options;
+    options.output = SoundEngine::Output::capture;
+    options.captureFile = "/dev/null";
+    auto engine = SoundEngine::create(options);
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && isAudioThreadName(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"tw.audio.poll", "tw.audio.render"}));
+}
+
 TEST(AudioPriorityTest, OnlyAudioThreadsAreRaised) {
     EXPECT_TRUE(isAudioThreadName("tw.audio.render"));
-    EXPECT_TRUE(isAudioThreadName("alsoft-mixer"));
+    EXPECT_TRUE(isAudioThreadName("tw.audio.music"));
     EXPECT_FALSE(isAudioThreadName("my.tw.audio"));
     EXPECT_FALSE(isAudioThreadName("TW.AUDIO.poll"));
     EXPECT_FALSE(isAudioThreadName(""));

@@ -1,13 +1,18 @@
 // The sound helper program as a real process, spoken to over its service socket.
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Services/ServiceConnection.h"
-#include "Tarnwick/Helpers/SoundHelperProtocol.h"
+#include "HelperProtocols/SoundFileBookmark.h"
+#include "HelperProtocols/SoundHelperProtocol.h"
 #include "tests/support/DataFileFixtures/SoundResourceBuilder.h"
 #include "tests/support/SoundCapture/SoundCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,13 +37,16 @@ protected:
         datafixtures::writeFile(folder_ / "TW_Sounds.twdata",
                                 datafixtures::soundDataFile({{1, datafixtures::squareWaveSound(4410)}}));
         endpoint_ = ServiceEndpoint::inFolder(SoundHelperProtocol::serviceName, folder_ / "run");
-        // The helper as our own child, so that its exit status can be read.
         ::setenv("TW_SOUND_HELPER_CAPTURE", capture_->path().c_str(), 1);
+        spawnHelper();
+        ::unsetenv("TW_SOUND_HELPER_CAPTURE");
+    }
+    // The helper as our own child, so that its exit status can be read.
+    void spawnHelper(posix_spawn_file_actions_t* actions = nullptr) {
         std::string program = TW_SOUND_HELPER_PROGRAM, flag = "--service-socket",
                     socket = endpoint_.socketPath.string();
         char* argv[] = {program.data(), flag.data(), socket.data(), nullptr};
-        ASSERT_EQ(::posix_spawn(&helper_, program.c_str(), nullptr, nullptr, argv, environ), 0);
-        ::unsetenv("TW_SOUND_HELPER_CAPTURE");
+        ASSERT_EQ(::posix_spawn(&helper_, program.c_str(), actions, nullptr, argv, environ), 0);
     }
     void TearDown() override {
         if (helper_ > 0) {
@@ -144,6 +152,120 @@ TEST_F(SoundHelperProcessTest, ThePriorityReplyIsHeldAndCrashEndsWithStatus255) 
 TEST_F(SoundHelperProcessTest, TheHelperLeavesWithItsLastClient) {
     auto connection = connect();
     ASSERT_TRUE(load(*connection, bookmark()));
+    connection.reset();
+    EXPECT_EQ(exitStatus(), 0);
+}
+
+// The helper handing over from one client to the next while its sounds still play, and ending
+// when the last one leaves: it must leave with status 0 every time (it used to abort now and
+// then, its audio device destroyed while OpenAL was already cleaning up behind main). The count
+// is kept small here; scripts/helper-exit-loop runs the same walk many times.
+TEST_F(SoundHelperProcessTest, ExitUnderLoadIsClean) {
+    const int runs = std::getenv("TW_HELPER_EXIT_RUNS") ? std::atoi(std::getenv("TW_HELPER_EXIT_RUNS")) : 4;
+    for (int run = 0; run < runs; ++run) {
+        if (run > 0) {
+            ::setenv("TW_SOUND_HELPER_CAPTURE", capture_->path().c_str(), 1);
+            spawnHelper();
+            ::unsetenv("TW_SOUND_HELPER_CAPTURE");
+        }
+        auto first = connect();
+        ASSERT_TRUE(load(*first, bookmark()));
+        ServiceList many;
+        for (int i = 0; i < 40; ++i) many.emplace_back(std::int64_t{1});
+        first->send(number(Method::playWithSessionId), {std::int64_t{1}, many});
+        auto next = connect();
+        ASSERT_TRUE(load(*next, bookmark()));
+        first.reset();
+        next->send(number(Method::playWithSessionId), {std::int64_t{2}, many});
+        next.reset();
+        ASSERT_EQ(exitStatus(), 0) << "run " << run;
+    }
+}
+
+// Reads everything written to a pipe on a thread of its own; "sound" is any byte that is not zero
+// (the device writes 32-bit floats without dither: silence is all zero bytes).
+class PipeListener {
+public:
+    explicit PipeListener(const std::filesystem::path& fifo) {
+        descriptor_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        thread_ = std::thread([this] {
+            std::array<std::uint8_t, 4096> chunk{};
+            while (!stop_) {
+                const ssize_t n = ::read(descriptor_, chunk.data(), chunk.size());
+                if (n > 0) {
+                    bytes_ += static_cast<std::size_t>(n);
+                    // The first 44 bytes of each opening are the file header.
+                    for (ssize_t i = 0; i < n; ++i)
+                        if (chunk[static_cast<std::size_t>(i)] != 0 && bytes_ - static_cast<std::size_t>(n - i) > 44)
+                            heard_ = true;
+                } else {
+                    std::this_thread::sleep_for(2ms);
+                }
+            }
+        });
+    }
+    ~PipeListener() {
+        stop_ = true;
+        thread_.join();
+        ::close(descriptor_);
+    }
+    bool valid() const { return descriptor_ >= 0; }
+    bool heard() const { return heard_; }
+
+private:
+    int descriptor_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> heard_{false};
+    std::atomic<std::size_t> bytes_{0};
+    std::thread thread_;
+};
+
+// The default device is OpenAL Soft's file writer on a named pipe: closing the pipe's reader is
+// the device going away (its writes fail and OpenAL reports it disconnected), opening a reader
+// again is a device coming back.
+TEST_F(SoundHelperProcessTest, ALostDeviceIsOpenedAgainAndSoundsPlayBeforeAndAfter) {
+    ::kill(helper_, SIGKILL);
+    exitStatus();
+    const auto fifo = folder_ / "device.pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto config = folder_ / "alsoft.conf";
+    std::ofstream(config) << "[general]\ndrivers = wave\nsample-type = float32\ndither = false\n"
+                          << "[wave]\nfile = " << fifo.string() << "\n";
+    const auto log = folder_ / "helper.log";
+    auto before = std::make_unique<PipeListener>(fifo);
+    ASSERT_TRUE(before->valid());
+    ::setenv("ALSOFT_CONF", config.c_str(), 1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    spawnHelper(&actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::unsetenv("ALSOFT_CONF");
+
+    auto connection = connect();
+    ASSERT_TRUE(load(*connection, bookmark()));
+    const auto play = [&] { connection->send(number(Method::playWithSessionId), {std::int64_t{1}, ServiceList{std::int64_t{1}}}); };
+    const auto until = [](const std::function<bool()>& condition, const std::function<void()>& meanwhile) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            meanwhile();
+            std::this_thread::sleep_for(50ms);
+        }
+        return condition();
+    };
+    EXPECT_TRUE(until([&] { return before->heard(); }, play));
+
+    // The device goes: the next sound finds it lost and the helper opens the default device
+    // again, which waits for the pipe to have a reader.
+    before.reset();
+    const auto logged = [&] {
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("The audio device was lost") != std::string::npos;
+    };
+    ASSERT_TRUE(until(logged, play));
+    PipeListener after(fifo);
+    EXPECT_TRUE(until([&] { return after.heard(); }, play));
     connection.reset();
     EXPECT_EQ(exitStatus(), 0);
 }

@@ -2,6 +2,7 @@
 #include "Platform/Services/ServiceConnection.h"
 #include "Platform/Services/ServiceListener.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ProcessGone.h"
 
 #include <gtest/gtest.h>
 
@@ -38,15 +39,6 @@ pid_t helperPid(ServiceConnection& connection) {
     auto reply = callAndWait(connection, 7, {});
     if (!reply || reply->empty()) return 0;
     return static_cast<pid_t>(std::get<std::int64_t>((*reply)[0].value));
-}
-
-// Gone or a zombie waiting for a reaper that is not us.
-bool processGone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
 }
 
 bool eventually(const std::function<bool()>& condition, DispatchDuration timeout = 10s) {
@@ -167,6 +159,67 @@ TEST_F(ServiceTwoProcessTest, CrashedHelperInterruptsAndTheNextCallStartsANewOne
     EXPECT_EQ(interruptions, 1);
 }
 
+// The helper's resident memory in bytes (0 when it cannot be read).
+std::size_t residentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+TEST_F(ServiceTwoProcessTest, ConnectionsThatAnnounceLargeMessagesAndSendLittleCostLittle) {
+    ServiceConnection connection(endpoint(), helperOptions());
+    const pid_t pid = helperPid(connection);
+    ASSERT_GT(pid, 0);
+    const std::size_t before = residentBytes(pid);
+    // Many clients each announce a body of 1 MiB and send a few bytes of it.
+    std::vector<int> sockets;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, endpoint().socketPath.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        std::vector<std::uint8_t> start{0x00, 0x10, 0x00, 0x00, 1, 0, 0, 0, 1};
+        start.resize(100, 0);
+        ASSERT_EQ(::write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        sockets.push_back(fd);
+    }
+    // Every one of them has been taken in, and others are still served meanwhile.
+    EXPECT_TRUE(eventually([&] { return helperPid(connection) == pid; }));
+    EXPECT_EQ(callAndWait(connection, 1, {std::string("still here")}), (ServiceList{std::string("still here")}));
+    const std::size_t after = residentBytes(pid);
+    // Reserving what was announced would take 300 MiB.
+    EXPECT_LT(after, before + 64u * 1024 * 1024) << before << " -> " << after;
+    for (int fd : sockets) ::close(fd);
+}
+
+TEST_F(ServiceTwoProcessTest, AFrozenHelperIsReplacedAndABusyOneIsNot) {
+    ServiceConnection connection(endpoint(), helperOptions());
+    const pid_t first = helperPid(connection);
+    ASSERT_GT(first, 0);
+    std::atomic<int> interruptions{0};
+    connection.setInterruptionHandler([&] { ++interruptions; });
+    // Slow work keeps the connection's queue busy well past the liveness timeout; the helper
+    // still answers the liveness call, so it is waited for.
+    EXPECT_EQ(callAndWait(connection, 8, {std::int64_t{2500}}), ServiceList{});
+    EXPECT_EQ(helperPid(connection), first);
+    EXPECT_EQ(interruptions, 0);
+
+    // A stopped helper answers nothing: the waiting call is given up, the helper ended, and the
+    // next call is served by a new one.
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    std::atomic<bool> answered{false};
+    connection.call(1, {true}, [&](const ServiceList&) { answered = true; });
+    EXPECT_TRUE(eventually([&] { return interruptions == 1; }));
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(eventually([first] { return processGone(first); }));
+    const pid_t second = helperPid(connection);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+}
+
 TEST_F(ServiceTwoProcessTest, WithoutAHelperProgramMessagesAreDroppedAfterTheTimeout) {
     ServiceConnection::Options options;
     options.connectTimeout = 200ms;
@@ -227,9 +280,15 @@ TEST(ServiceListenerTest, OneListenerPerServiceAndUnsafeFoldersAreRefused) {
     const auto open = folder.path() / "open";
     std::filesystem::create_directory(open);
     ::chmod(open.c_str(), 0777);
-    ServiceEndpoint::prepareFolder(open);  // ours: closed again
+    // A folder that was there is refused when open to others, and left as it was.
+    EXPECT_THROW(ServiceEndpoint::prepareFolder(open), ServiceError);
     struct stat info {};
     ::stat(open.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0777u);
+    // One made here is closed to others.
+    const auto made = folder.path() / "made";
+    ServiceEndpoint::prepareFolder(made);
+    ::stat(made.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     const auto link = folder.path() / "link";
     std::filesystem::create_directory_symlink(open, link);

@@ -4,7 +4,7 @@
 #include "Platform/Services/ServiceListener.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Helpers/MusicHelperProtocol.h"
+#include "HelperProtocols/MusicHelperProtocol.h"
 #include "Tarnwick/Helpers/MusicProxy.h"
 #include "tests/support/TempFolder.h"
 // Qt last: its `emit` keyword must not precede the logging header.

@@ -2,8 +2,9 @@
 // in this process that records the calls and answers, or does not answer, as a test needs.
 #include "Tarnwick/Helpers/MusicProxy.h"
 
+#include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Helpers/MusicHelperProtocol.h"
+#include "HelperProtocols/MusicHelperProtocol.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/Services/ServiceListener.h"
 #include "tests/support/TempFolder.h"
@@ -106,10 +107,12 @@ protected:
     MusicProxyTest() : defaults(folder.path() / "defaults.json") {
         AppDefaults(defaults).registerAppDefaults();
         defaults.set(DefaultsKey::bardVolume, 0.25);
-        sidebar = center.addObserver("TWGlobalSidebarError", [this](const Notification& n) {
+        // The event every main window shows in its sidebar.
+        sidebar = center.observe<GlobalSidebarError>([this](const GlobalSidebarError& error) {
             std::lock_guard lock(mutex);
             EXPECT_TRUE(isMainThread());
-            messages.push_back(std::any_cast<std::string>(n.userInfo.at("Message")));
+            EXPECT_FALSE(error.error);
+            messages.push_back(error.sidebarText());
         });
     }
     ServiceEndpoint endpoint() { return ServiceEndpoint::inFolder(MusicHelperProtocol::serviceName, folder.path()); }
@@ -152,7 +155,7 @@ TEST_F(MusicProxyTest, RealHelperShowsNotationErrorsOfOwnPerformancesOnly) {
     proxy->drain();
     ASSERT_TRUE(mainLoop.runUntil([&] { return !shown().empty(); }));
     mainLoop.loop().runPending();
-    EXPECT_EQ(shown(), std::vector<std::string>{"Failed to play song: general(\"Invalid tempo (-1)\")"});
+    EXPECT_EQ(shown(), std::vector<std::string>{"* Failed to play song: general(\"Invalid tempo (-1)\")"});
     EXPECT_TRUE(proxy->stop(1, "Cyd"));
     EXPECT_FALSE(proxy->stop(1, "Nobody"));
 }
@@ -212,7 +215,7 @@ TEST_F(MusicProxyTest, HungHelperIsReportedForOwnCommandsWithoutBlockingTheCalle
     ASSERT_TRUE(mainLoop.runUntil([&] { return !shown().empty(); }));
     proxy->drain();
     mainLoop.loop().runPending();
-    EXPECT_EQ(shown(), std::vector<std::string>{"It looks like the Music Helper crashed."});
+    EXPECT_EQ(shown(), std::vector<std::string>{"* It looks like the Music Helper crashed."});
 }
 
 TEST_F(MusicProxyTest, HelperMessagesGoToTheSidebarInOrder) {
@@ -224,7 +227,7 @@ TEST_F(MusicProxyTest, HelperMessagesGoToTheSidebarInOrder) {
     proxy->handle(1, command("Ann", SongCommand::notes{"c"}, true));
     proxy->drain();
     ASSERT_TRUE(mainLoop.runUntil([&] { return shown().size() == 2; }));
-    EXPECT_EQ(shown(), (std::vector<std::string>{"First.", "Second."}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"* First.", "* Second."}));
 }
 
 TEST_F(MusicProxyTest, NoLoadAnswerMeansNoClient) {

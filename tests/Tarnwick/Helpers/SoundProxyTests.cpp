@@ -5,7 +5,7 @@
 #include "Platform/Services/ServiceListener.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Helpers/HelperPrograms.h"
-#include "Tarnwick/Helpers/SoundHelperProtocol.h"
+#include "HelperProtocols/SoundHelperProtocol.h"
 #include "tests/support/DataFileFixtures/SoundResourceBuilder.h"
 #include "tests/support/SoundCapture/SoundCapture.h"
 
@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -122,6 +123,24 @@ TEST_F(SoundProxyTest, ACrashedHelperIsReplacedAndLoadedAgain) {
     EXPECT_NE(proxy->service().peerProcessId(), first);
     const float after = playShortSound(*proxy);
     EXPECT_NEAR(after, before, 0.02f);
+}
+
+// The helper a client used freezes (stopped by a signal): the next client's load does not wait
+// out its time but finds the helper silent, has it replaced and is loaded by the new one, and
+// sounds play again.
+TEST_F(SoundProxyTest, AFrozenHelperIsReplacedForTheNextClient) {
+    auto first = makeProxy();
+    ASSERT_TRUE(first && first->loaded());
+    const pid_t frozen = first->service().peerProcessId();
+    ASSERT_GT(frozen, 0);
+    ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
+    auto next = makeProxy();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->loaded());
+    EXPECT_NE(next->service().peerProcessId(), frozen);
+    EXPECT_GT(playShortSound(*next), 0.05f);
+    first.reset();
+    ::kill(frozen, SIGKILL);  // already ended by the client; in case it was not
 }
 
 class SilentObject final : public ServiceExportedObject {

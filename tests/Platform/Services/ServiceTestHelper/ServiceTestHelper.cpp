@@ -6,12 +6,14 @@
 //   5 hold: keeps the reply and never sends it
 //   6 twice: sends the reply twice (the second must be dropped)
 //   7 pid: replies with the process id
+//   8 slow: sleeps its int64 argument's milliseconds on the connection's queue, then replies
 //   anything else: refused (closes the connection)
 #include "Platform/Services/ServiceListener.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +34,10 @@ public:
             reply.send({std::int64_t{2}});
             return;
         case 7: reply.send({std::int64_t{getpid()}}); return;
+        case 8:
+            std::this_thread::sleep_for(std::chrono::milliseconds(arguments.int64(0)));
+            reply.send();
+            return;
         default: throw ServiceCodecError("unknown method");
         }
     }

@@ -1,0 +1,102 @@
+#pragma once
+// Sending a helper interface's request structs over a service connection, and answering them in
+// the helper. A request struct names its `method`, its `Reply` struct, and encodes itself to
+// arguments and back (see SoundHelperProtocol.h and MusicHelperProtocol.h).
+
+#include "Platform/Services/ServiceConnection.h"
+#include "Platform/Services/ServiceListener.h"
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+namespace HelperRequest {
+
+template <class Request> std::uint16_t methodNumber() { return static_cast<std::uint16_t>(Request::method); }
+
+// A one-way request.
+template <class Request> void send(ServiceConnection& connection, const Request& request) {
+    connection.send(methodNumber<Request>(), request.encode());
+}
+
+// A request answered by one reply, decoded before `answered` runs (on the connection's queue). A
+// reply that does not decode closes the connection as a bad message would.
+template <class Request>
+void call(ServiceConnection& connection, const Request& request,
+          std::function<void(typename Request::Reply)> answered) {
+    connection.call(methodNumber<Request>(), request.encode(), [answered = std::move(answered)](const ServiceList& values) {
+        auto reply = Request::Reply::decode(ServiceArguments(values));
+        if (answered) answered(std::move(reply));
+    });
+}
+
+// A request whose reply the helper keeps and never sends.
+template <class Request> void callHeld(ServiceConnection& connection, const Request& request) {
+    connection.callHeld(methodNumber<Request>(), request.encode());
+}
+
+// The helper's answer to a request.
+template <class Reply> void answer(const ServiceReply& reply, const Reply& value) { reply.send(value.encode()); }
+
+}  // namespace HelperRequest
+
+// A reply that carries nothing.
+struct EmptyReply {
+    ServiceList encode() const { return {}; }
+    static EmptyReply decode(const ServiceArguments& arguments) {
+        arguments.expectCount(0);
+        return {};
+    }
+    friend bool operator==(const EmptyReply&, const EmptyReply&) = default;
+};
+
+// Requests both helpers carry alike, each numbered by its own interface.
+namespace HelperRequests {
+// Output on or off for the whole helper.
+template <auto Method> struct SetEnabled {
+    static constexpr auto method = Method;
+    bool enabled = false;
+    ServiceList encode() const { return {enabled}; }
+    static SetEnabled decode(const ServiceArguments& arguments) {
+        arguments.expectCount(1);
+        return {arguments.boolean(0)};
+    }
+    friend bool operator==(const SetEnabled&, const SetEnabled&) = default;
+};
+
+// The output volume (0...1) for the whole helper.
+template <auto Method> struct SetVolume {
+    static constexpr auto method = Method;
+    float volume = 0;
+    ServiceList encode() const { return {volume}; }
+    static SetVolume decode(const ServiceArguments& arguments) {
+        arguments.expectCount(1);
+        return {arguments.float32(0)};
+    }
+    friend bool operator==(const SetVolume&, const SetVolume&) = default;
+};
+
+// Stops what the application's game session started.
+template <auto Method> struct EndSession {
+    static constexpr auto method = Method;
+    std::int64_t sessionId = 0;
+    ServiceList encode() const { return {sessionId}; }
+    static EndSession decode(const ServiceArguments& arguments) {
+        arguments.expectCount(1);
+        return {arguments.int64(0)};
+    }
+    friend bool operator==(const EndSession&, const EndSession&) = default;
+};
+
+// A request without arguments (its reply, where it has one, carries nothing).
+template <auto Method> struct NoArguments {
+    static constexpr auto method = Method;
+    using Reply = EmptyReply;
+    ServiceList encode() const { return {}; }
+    static NoArguments decode(const ServiceArguments& arguments) {
+        arguments.expectCount(0);
+        return {};
+    }
+    friend bool operator==(const NoArguments&, const NoArguments&) = default;
+};
+}  // namespace HelperRequests
