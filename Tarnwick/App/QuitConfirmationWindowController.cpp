@@ -1,4 +1,4 @@
-#include "Tarnwick/App/QuitConfirmation.h"
+#include "Tarnwick/App/QuitConfirmationWindowController.h"
 
 #include <QApplication>
 #include <QEventLoop>

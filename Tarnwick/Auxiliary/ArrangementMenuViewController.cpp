@@ -1,4 +1,4 @@
-#include "Tarnwick/Auxiliary/ArrangementMenu.h"
+#include "Tarnwick/Auxiliary/ArrangementMenuViewController.h"
 
 #include <QAction>
 #include <QLabel>

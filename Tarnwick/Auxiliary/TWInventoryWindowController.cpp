@@ -1,4 +1,4 @@
-#include "Tarnwick/Auxiliary/InventoryWindow.h"
+#include "Tarnwick/Auxiliary/TWInventoryWindowController.h"
 
 #include "Platform/Core/WholeNumber.h"
 #include "Platform/Dispatch/Dispatch.h"

@@ -11,7 +11,7 @@
 #include "Platform/Logging/Logging.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Auxiliary/InventoryRows.h"
-#include "Tarnwick/Auxiliary/LoggerWindow.h"
+#include "Tarnwick/Auxiliary/TWLoggerWindowController.h"
 #include "Tarnwick/Network/TWConnectionProtocol.h"
 #endif
 

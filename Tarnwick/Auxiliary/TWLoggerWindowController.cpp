@@ -1,4 +1,4 @@
-#include "Tarnwick/Auxiliary/LoggerWindow.h"
+#include "Tarnwick/Auxiliary/TWLoggerWindowController.h"
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UserDefaults/UserDefaults.h"
@@ -6,7 +6,7 @@
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/LogLineFormat.h"
-#include "Tarnwick/Window/SidebarLogView.h"
+#include "Tarnwick/Window/TWSidebarLogView.h"
 
 #include <QHBoxLayout>
 #include <QKeySequence>

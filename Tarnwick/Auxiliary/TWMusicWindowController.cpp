@@ -1,4 +1,4 @@
-#include "Tarnwick/Auxiliary/MusicWindow.h"
+#include "Tarnwick/Auxiliary/TWMusicWindowController.h"
 
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"

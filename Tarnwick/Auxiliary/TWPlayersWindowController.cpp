@@ -1,10 +1,10 @@
-#include "Tarnwick/Auxiliary/PlayersWindow.h"
+#include "Tarnwick/Auxiliary/TWPlayersWindowController.h"
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/Accounts/CharacterName.h"
-#include "Tarnwick/Auxiliary/ArrangementMenu.h"
+#include "Tarnwick/Auxiliary/ArrangementMenuViewController.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Assets/TWAppSession.h"

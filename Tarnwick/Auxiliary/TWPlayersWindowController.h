@@ -15,7 +15,7 @@
 #ifndef Q_MOC_RUN
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Accounts/CharacterData.h"
-#include "Tarnwick/Auxiliary/LoggerWindow.h"
+#include "Tarnwick/Auxiliary/TWLoggerWindowController.h"
 #include "Tarnwick/Auxiliary/PlayerArrangement.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/Network/TWConnectionProtocol.h"
@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "Tarnwick/Auxiliary/ArrangementMenu.h"
+#include "Tarnwick/Auxiliary/ArrangementMenuViewController.h"
 
 #include "Tarnwick/Auxiliary/SideWindow.h"
 class TWAssets;

@@ -7,7 +7,7 @@
 #include "Tarnwick/Login/SecretWipe.h"
 #include "Tarnwick/LoginUI/Prompts.h"
 #include "Tarnwick/Window/MainWindow.h"
-#include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/TopBarController.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

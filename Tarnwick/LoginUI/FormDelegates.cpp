@@ -5,7 +5,7 @@
 #include "Tarnwick/Login/KeychainQueue.h"
 #include "Tarnwick/LoginUI/AccountManager.h"
 #include "Tarnwick/Window/MainWindow.h"
-#include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/TopBarController.h"
 
 #include <QPointer>
 

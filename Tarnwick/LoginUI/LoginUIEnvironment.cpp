@@ -7,8 +7,8 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/Window/MainWindow.h"
-#include "Tarnwick/Window/Toast.h"
-#include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/AlertToastViewController.h"
+#include "Tarnwick/Window/TopBarController.h"
 
 #include <QDesktopServices>
 #include <QMessageBox>

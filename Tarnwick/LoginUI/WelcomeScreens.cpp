@@ -14,8 +14,8 @@
 #include "Tarnwick/LoginUI/FlowLayout.h"
 #include "Tarnwick/LoginUI/FormDelegates.h"
 #include "Tarnwick/Window/MainWindow.h"
-#include "Tarnwick/Window/Toast.h"
-#include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/AlertToastViewController.h"
+#include "Tarnwick/Window/TopBarController.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -1,4 +1,4 @@
-#include "Tarnwick/Render/Software/SceneChanges.h"
+#include "Tarnwick/Render/SceneChanges.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,9 +1,9 @@
 #pragma once
-// Which pixels of the frame bitmaps change from one scene to the next: the software renderer
-// paints only those again and keeps the rest of the last frame's bitmaps.
+// Which pixels of the frame bitmaps change from one scene to the next: a renderer paints only
+// those again and keeps the rest of the last frame's bitmaps.
 
 #include "Tarnwick/Render/FrameDescription.h"
-#include "Tarnwick/Render/Software/FramePlayer.h"
+#include "Tarnwick/Render/PixelBox.h"
 
 #include <optional>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "Tarnwick/Window/Toast.h"
+#include "Tarnwick/Window/AlertToastViewController.h"
 
-#include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/TopBarController.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -3,7 +3,7 @@
 // core the least taken; Mesa's llvmpipe where there is no GPU) that plays the newest frame
 // description of its layer whenever the layer asks for display.
 
-#include "Tarnwick/Render/GPU/MetalRenderContext.h"
+#include "Tarnwick/Render/GPU/GLRenderContext.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
 
 #include <QOpenGLWidget>

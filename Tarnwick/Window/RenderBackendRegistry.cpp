@@ -1,8 +1,8 @@
-#include "Tarnwick/Window/PlayFieldBackends.h"
+#include "Tarnwick/Window/RenderBackendRegistry.h"
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Tarnwick/Render/Software/QuartzRenderContext.h"
-#include "Tarnwick/Render/GPU/MetalRenderContext.h"
+#include "Tarnwick/Render/Software/CairoRenderContext.h"
+#include "Tarnwick/Render/GPU/GLRenderContext.h"
 #include "Tarnwick/Window/PlayFieldGLSurface.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
 
@@ -61,11 +61,11 @@ RenderBackend RenderBackendRegistry::softwareBackend() {
     backend.name = std::string(softwareName);
     backend.makeRenderContext = [](int width, int height,
                                    const RenderBackendResources& resources) -> std::shared_ptr<TWRenderContext> {
-        QuartzRenderContext::Options options;
+        CairoRenderContext::Options options;
         options.imageCache = resources.imageCache;
         options.nametagCache = resources.nametagCache;
         options.bubbleFactory = resources.bubbleFactory;
-        return QuartzRenderContext::create(std::max(1, width), std::max(1, height), DispatchQueue::main(), options);
+        return CairoRenderContext::create(std::max(1, width), std::max(1, height), DispatchQueue::main(), options);
     };
     // Any renderer with a raster layer: the software renderer, and test doubles that draw alike.
     backend.makeSurface = [](const std::shared_ptr<TWRenderContext>& renderer, QWidget* parent) -> PlayFieldSurface* {
@@ -82,11 +82,11 @@ RenderBackend RenderBackendRegistry::gpuBackend() {
     backend.makeRenderContext = [](int width, int height,
                                    const RenderBackendResources& resources) -> std::shared_ptr<TWRenderContext> {
         if (const auto why = PlayFieldGLSurface::probe(QSize(width, height))) throw RenderBackendUnavailable(*why);
-        MetalRenderContext::Options options;
+        GLRenderContext::Options options;
         options.imageCache = resources.imageCache;
         options.nametagCache = resources.nametagCache;
         options.bubbleFactory = resources.bubbleFactory;
-        return MetalRenderContext::create(width, height, options);
+        return GLRenderContext::create(width, height, options);
     };
     backend.makeSurface = [](const std::shared_ptr<TWRenderContext>& renderer, QWidget* parent) -> PlayFieldSurface* {
         auto layer = std::dynamic_pointer_cast<GLLayer>(renderer->layer());

@@ -1,4 +1,4 @@
-#include "Tarnwick/Window/WindowDecoration.h"
+#include "Tarnwick/Window/TWDecorativeWindowFrameView.h"
 
 #include <qdrawutil.h>
 #include <QMouseEvent>

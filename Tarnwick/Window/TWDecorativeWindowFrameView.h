@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "Tarnwick/Window/PlayFieldThreading.h"
+#include "Tarnwick/Window/LifeGuard.h"
 
 class QLabel;
 class QTimer;

@@ -1,15 +1,16 @@
 #include "Platform/Core/FatalError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Render/RenderLayer.h"
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/TWRenderContext.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/MacroEvents.h"
-#include "Tarnwick/Window/PlayField.h"
-#include "Tarnwick/Window/PlayFieldBackends.h"
+#include "Tarnwick/Window/TWGameView.h"
+#include "Tarnwick/Window/RenderBackendRegistry.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
-#include "Tarnwick/Window/WalkingCursor.h"
-#include "Tarnwick/Window/WindowDecoration.h"
+#include "Tarnwick/Window/WalkingCursorListener.h"
+#include "Tarnwick/Window/TWDecorativeWindowFrameView.h"
 
 #include <QCursor>
 #include <QGuiApplication>

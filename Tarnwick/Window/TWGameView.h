@@ -1,6 +1,6 @@
 #pragma once
 // TWGameView: the play field of one session's main window. It hosts the surface its render
-// context's backend brings (PlayFieldBackends.h; the software renderer's raster surface blits
+// context's backend brings (RenderBackendRegistry.h; the software renderer's raster surface blits
 // the finished pixels, a GPU renderer draws its own) and turns
 // the mouse into movement, hover and clicks. Once per received frame the session asks it for the
 // pointer report that goes out with the frame (GameViewHooks, via hooks()).
@@ -17,7 +17,7 @@
 #include "Tarnwick/Session/SessionInterfaces/GameViewHooks.h"
 #include "Tarnwick/Session/SessionInterfaces/SessionKeyEvent.h"
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
-#include "Tarnwick/Window/PlayFieldThreading.h"
+#include "Tarnwick/Window/LifeGuard.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "Tarnwick/Window/PowerBarView.h"
+#include "Tarnwick/Window/TWPowerBarView.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "Tarnwick/Window/SidebarLogView.h"
+#include "Tarnwick/Window/TWSidebarLogView.h"
 
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Window/LogLineFormat.h"

@@ -9,7 +9,7 @@
 
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Session/SessionLog.h"
-#include "Tarnwick/Window/PlayFieldThreading.h"
+#include "Tarnwick/Window/LifeGuard.h"
 
 #include <QTextBrowser>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "Tarnwick/Window/StartupPane.h"
+#include "Tarnwick/Window/TWStartupViewController.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "Tarnwick/Session/TWGameSession.h"
 #include "datautils/MacRoman.h"
-#include "Tarnwick/Window/TypedLineTextBox.h"
+#include "Tarnwick/Window/TWTypedLineTextBox.h"
 
 #include <QKeyEvent>
 #include <QMimeData>

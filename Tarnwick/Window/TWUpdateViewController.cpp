@@ -1,4 +1,4 @@
-#include "Tarnwick/Window/UpdatePane.h"
+#include "Tarnwick/Window/TWUpdateViewController.h"
 
 #include "Platform/Dispatch/Dispatch.h"
 

@@ -1,8 +1,8 @@
 // Logging first: Qt's `emit` keyword macro would otherwise rewrite its calls.
 #include "Platform/Logging/Logging.h"
-#include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/TopBarController.h"
 
-#include "Tarnwick/Window/Toast.h"
+#include "Tarnwick/Window/AlertToastViewController.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "Tarnwick/Window/WalkingCursor.h"
+#include "Tarnwick/Window/WalkingCursorListener.h"
 
 #include <atomic>
 

@@ -34,6 +34,13 @@ rewrite)
       o=$(printf '%s' "$old" | sed 's/[.]/\\./g')
       printf 's#"%s"#"%s"#g\n' "$o" "$new"
       printf 's#\\b%s\\b#%s#g\n' "$o" "$new"
+      # Comments name a header by its file name, or by its folder and file name.
+      ob=$(basename "$o"); nb=$(basename "$new")
+      od=$(basename "$(dirname "$old")"); nd=$(basename "$(dirname "$new")")
+      if [ "$ob" != "$nb" ] || [ "$od" != "$nd" ]; then
+        printf 's#(^|[ (])%s/%s\\b#\\1%s/%s#g\n' "$od" "$ob" "$nd" "$nb"
+      fi
+      if [ "$ob" != "$nb" ]; then printf 's#(^|[ (])%s\\b#\\1%s#g\n' "$ob" "$nb"; fi
       ;;
     esac
   done >"$script"
@@ -46,7 +53,7 @@ rewrite)
   done >>"$script"
   git ls-files -z -- '*.h' '*.cpp' '*.cc' '*.txt' '*.cmake' '*.sh' '*.md' '*.py' 'tests/EndToEnd/*' \
     ':!:scripts/redesign/*' |
-    xargs -0 grep -lZ -E "$(pairs $here/renames.txt | awk '{sub(/\*$/,"",$1); print $1}' | paste -sd'|')|$(pairs $here/moves.txt | awk '$1 ~ /\.h$/ {print $1}' | sed 's/[.]/\\./g' | paste -sd'|')" |
+    xargs -0 grep -lZ -E "$(pairs $here/renames.txt | awk '{sub(/\*$/,"",$1); print $1}' | paste -sd'|')|$(pairs $here/moves.txt | awk '$1 ~ /\.h$/ {n=split($1,p,"/"); print p[n]}' | sed 's/[.]/\\./g' | paste -sd'|')" |
     xargs -0 -r sed -i -E -f "$script"
   ;;
 *)

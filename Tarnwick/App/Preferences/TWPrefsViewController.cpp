@@ -90,7 +90,7 @@ void TWPrefsViewController::build() {
     bardVolumeSlider = volumeSlider();
     demoBardVolumeButton = new QPushButton(tr("Play"));
     sidebarTextDropdown = popUp({"Small", "Medium", "Large"});
-    lightingModeDropdown = popUp({"Intense", "Normal", "Reduced", "Disabled", "High Contrast", kMetalRendererTitle});
+    lightingModeDropdown = popUp({"Intense", "Normal", "Reduced", "Disabled", "High Contrast", kGLRendererTitle});
     lightingDescription = new QLabel;
     lightingDescription->setWordWrap(true);
     lightingDescription->setTextFormat(Qt::PlainText);
@@ -204,10 +204,10 @@ void TWPrefsViewController::refresh() {
     const bool prototype = defaults.usePrototypeRenderer.get();
     const LightingMode lighting = defaults.lightingMode();
     selectItemTitled(lightingModeDropdown,
-                     prototype ? QString::fromUtf8(kMetalRendererTitle)
+                     prototype ? QString::fromUtf8(kGLRendererTitle)
                                : QString::fromUtf8(rawValue(lighting).data(), qsizetype(rawValue(lighting).size())));
     if (prototype) {
-        lightingDescription->setText(QString::fromUtf8(kMetalRendererWarning));
+        lightingDescription->setText(QString::fromUtf8(kGLRendererWarning));
         lightingDescription->setVisible(true);
         scalingModeDropdown->setEnabled(false);
         scalingDescription->setVisible(false);
@@ -318,7 +318,7 @@ void TWPrefsViewController::changeLighting() {
     if (lightingModeDropdown->currentIndex() < 0) {
         defaults.usePrototypeRenderer.set(false);
         defaults.setLightingMode(LightingMode::normal);
-    } else if (lightingModeDropdown->currentText() == QString::fromUtf8(kMetalRendererTitle)) {
+    } else if (lightingModeDropdown->currentText() == QString::fromUtf8(kGLRendererTitle)) {
         defaults.usePrototypeRenderer.set(true);
     } else {
         defaults.setLightingMode(

@@ -1,18 +1,18 @@
-#include "Tarnwick/Render/GPU/MetalRenderContext.h"
+#include "Tarnwick/Render/GPU/GLRenderContext.h"
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Render/Bubbles/BubblePass.h"
-#include "Tarnwick/Render/Nametag.h"
+#include "Tarnwick/Render/Scene/BubbleRenderer.h"
+#include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Render/Scene/FrameDescriber.h"
 
 #include <algorithm>
 
-std::shared_ptr<MetalRenderContext> MetalRenderContext::create(int width, int height, Options options) {
-    return std::shared_ptr<MetalRenderContext>(new MetalRenderContext(width, height, std::move(options)));
+std::shared_ptr<GLRenderContext> GLRenderContext::create(int width, int height, Options options) {
+    return std::shared_ptr<GLRenderContext>(new GLRenderContext(width, height, std::move(options)));
 }
 
-MetalRenderContext::MetalRenderContext(int width, int height, Options options)
+GLRenderContext::GLRenderContext(int width, int height, Options options)
     : logger_("render.gpu"),
       width_(std::clamp(width, 1, 32767)),
       height_(std::clamp(height, 1, 32767)),
@@ -22,18 +22,18 @@ MetalRenderContext::MetalRenderContext(int width, int height, Options options)
       defaults_(options.defaults ? options.defaults : &UserDefaults::standard()),
       random_(options.random ? std::move(options.random) : systemRandomSource()) {
     if (options.bubbleFactory)
-        bubbles_ = std::make_unique<QuartzBubbleRenderer>(std::move(options.bubbleFactory), width_, height_);
+        bubbles_ = std::make_unique<RasterBubbleRenderer>(std::move(options.bubbleFactory), width_, height_);
     layer_->setBounds({0, 0, double(width_), double(height_)});
     layer_->setNearestNeighbourFiltering(true);
     layer_->setOpaque(true);
 }
 
-MetalRenderContext::~MetalRenderContext() = default;
+GLRenderContext::~GLRenderContext() = default;
 
-void MetalRenderContext::render(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
+void GLRenderContext::render(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
                                 std::shared_ptr<const LabelConfigurationProtocol> labelConfiguration) {
     // Every call draws its own state, after the main queue's current work.
-    std::weak_ptr<MetalRenderContext> weak = weak_from_this();
+    std::weak_ptr<GLRenderContext> weak = weak_from_this();
     DispatchQueue::main()->async([weak, gameState, selectedCharacter, labels = std::move(labelConfiguration)] {
         auto self = weak.lock();
         if (!self || !labels) return;
@@ -41,7 +41,7 @@ void MetalRenderContext::render(const TWGameState& gameState, const std::optiona
     });
 }
 
-void MetalRenderContext::renderFrame(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
+void GLRenderContext::renderFrame(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
                                      const LabelConfigurationProtocol& labels) {
     if (!imageCache_) return;
     const AppDefaults appDefaults(*defaults_);
@@ -63,6 +63,6 @@ void MetalRenderContext::renderFrame(const TWGameState& gameState, const std::op
     layer_->setNeedsDisplay();
 }
 
-void MetalRenderContext::resetBubbles() {
+void GLRenderContext::resetBubbles() {
     if (bubbles_) bubbles_->resetBubbles();
 }

@@ -21,7 +21,7 @@
 class TWImageCache;
 class TWNametagCache;
 class TWSpeechBubbleFactory;
-class QuartzBubbleRenderer;
+class RasterBubbleRenderer;
 
 // What the GPU renderer's layer shows: the newest frame description, played by the host.
 class GLLayer final : public RenderLayer {
@@ -33,7 +33,7 @@ private:
     std::shared_ptr<const FrameDescription> frame_;
 };
 
-class MetalRenderContext final : public TWRenderContext, public std::enable_shared_from_this<MetalRenderContext> {
+class GLRenderContext final : public TWRenderContext, public std::enable_shared_from_this<GLRenderContext> {
 public:
     struct Options {
         std::shared_ptr<TWImageCache> imageCache;
@@ -44,8 +44,8 @@ public:
     };
 
     // width and height: the render size in game pixels (held to 1 … 32767).
-    static std::shared_ptr<MetalRenderContext> create(int width, int height, Options options);
-    ~MetalRenderContext() override;
+    static std::shared_ptr<GLRenderContext> create(int width, int height, Options options);
+    ~GLRenderContext() override;
 
     // ---- TWRenderContext ----
     void render(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
@@ -63,7 +63,7 @@ public:
                      const LabelConfigurationProtocol& labelConfiguration);
 
 private:
-    MetalRenderContext(int width, int height, Options options);
+    GLRenderContext(int width, int height, Options options);
 
     Logger logger_;
     int width_;
@@ -71,7 +71,7 @@ private:
     std::shared_ptr<GLLayer> layer_;
     std::shared_ptr<TWImageCache> imageCache_;
     std::shared_ptr<TWNametagCache> nametagCache_;
-    std::unique_ptr<QuartzBubbleRenderer> bubbles_;
+    std::unique_ptr<RasterBubbleRenderer> bubbles_;
     UserDefaults* defaults_;
     RandomSource random_;
     std::vector<VisibleCharacter> charactersFromTopDown_;

@@ -1,6 +1,6 @@
-#include "Tarnwick/Render/FontSheet.h"
+#include "Tarnwick/Render/Raster/FontSheet.h"
 
-#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/Raster/Canvas.h"
 
 #include <mutex>
 #include <string>

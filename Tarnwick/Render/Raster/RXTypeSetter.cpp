@@ -1,7 +1,7 @@
-#include "Tarnwick/Render/Typesetter.h"
+#include "Tarnwick/Render/Raster/RXTypeSetter.h"
 
 #include "Platform/Core/FatalError.h"
-#include "Tarnwick/Render/FontSheet.h"
+#include "Tarnwick/Render/Raster/FontSheet.h"
 
 #include <mutex>
 #include <utility>
@@ -64,10 +64,10 @@ TypeSetterLayout RXTypeSetter::layOut(std::span<const std::uint8_t> run) const {
     return layout;
 }
 
-RXQuartzTypeSetter::RXQuartzTypeSetter(const std::string& named, std::vector<int> widths,
+RXRasterTypeSetter::RXRasterTypeSetter(const std::string& named, std::vector<int> widths,
                                        std::optional<std::vector<Underline>> underlines,
                                        std::shared_ptr<const RXKerningTable> kerning)
-    : RXQuartzTypeSetter(
+    : RXRasterTypeSetter(
           [&] {
               std::optional<PixelImage> sheet = loadFontSheet(named);
               if (!sheet)
@@ -76,7 +76,7 @@ RXQuartzTypeSetter::RXQuartzTypeSetter(const std::string& named, std::vector<int
           }(),
           std::move(widths), std::move(underlines), std::move(kerning)) {}
 
-RXQuartzTypeSetter::RXQuartzTypeSetter(const PixelImage& sheet, std::vector<int> widths,
+RXRasterTypeSetter::RXRasterTypeSetter(const PixelImage& sheet, std::vector<int> widths,
                                        std::optional<std::vector<Underline>> underlines,
                                        std::shared_ptr<const RXKerningTable> kerning)
     : core_(std::move(widths), std::move(underlines), std::move(kerning)) {
@@ -91,7 +91,7 @@ RXQuartzTypeSetter::RXQuartzTypeSetter(const PixelImage& sheet, std::vector<int>
     }
 }
 
-CanvasSize RXQuartzTypeSetter::size(std::span<const std::uint8_t> run) const {
+CanvasSize RXRasterTypeSetter::size(std::span<const std::uint8_t> run) const {
     const TypeSetterLayout layout = layOut(run);
     if (layout.characters.empty()) return {0, double(lineHeight)};
     const LayoutCharacter& last = layout.characters.back();
@@ -99,16 +99,16 @@ CanvasSize RXQuartzTypeSetter::size(std::span<const std::uint8_t> run) const {
     return {glyph.isNull() ? 0.0 : double(last.left + glyph.width()), double(lineHeight)};
 }
 
-std::vector<CanvasRect> RXQuartzTypeSetter::underlineRects(const std::vector<UnderlineSpan>& spans, int x, int y) {
+std::vector<CanvasRect> RXRasterTypeSetter::underlineRects(const std::vector<UnderlineSpan>& spans, int x, int y) {
     std::vector<CanvasRect> rects;
     rects.reserve(spans.size());
     for (const UnderlineSpan& span : spans) rects.push_back({double(x + span.x), double(y), double(span.width), 1});
     return rects;
 }
 
-const RXQuartzTypeSetter& RXQuartzTypeSetter::typeSetter(bool bold, bool italic, bool underline) {
+const RXRasterTypeSetter& RXRasterTypeSetter::typeSetter(bool bold, bool italic, bool underline) {
     static std::once_flag made[8];
-    static std::unique_ptr<const RXQuartzTypeSetter> typeSetters[8];
+    static std::unique_ptr<const RXRasterTypeSetter> typeSetters[8];
     const int index = (bold ? 4 : 0) | (italic ? 2 : 0) | (underline ? 1 : 0);
     std::call_once(made[index], [&] {
         using namespace BitmapFontMetrics;
@@ -124,7 +124,7 @@ const RXQuartzTypeSetter& RXQuartzTypeSetter::typeSetter(bool bold, bool italic,
             kerning = std::make_shared<RXItalicKern>();
         else
             kerning = std::make_shared<RXPlainKern>();
-        typeSetters[index] = std::make_unique<RXQuartzTypeSetter>(std::string(sheetName(style)), widths(style),
+        typeSetters[index] = std::make_unique<RXRasterTypeSetter>(std::string(sheetName(style)), widths(style),
                                                                   std::move(underlines), std::move(kerning));
     });
     return *typeSetters[index];

@@ -4,7 +4,7 @@
 // sit in 12 × 12 cells of a font sheet; the GPU renderer uploads the same sheets as textures.
 //
 // RXTypeSetter lays a run of bytes out (glyph positions with kerning, underline spans broken
-// around descenders); RXQuartzTypeSetter adds the glyph pictures cut from a sheet, measures runs
+// around descenders); RXRasterTypeSetter adds the glyph pictures cut from a sheet, measures runs
 // and turns underline spans into rectangles. Users draw the glyphs themselves: each laid-out
 // character that has a glyph goes at (run x + `left`, run y) with the size (glyph width, 12), in
 // y-up canvas coordinates, and the underline rectangles are filled in the ink colour. Glyph
@@ -85,19 +85,19 @@ private:
 };
 
 // A style with its glyph pictures. Immutable; use from any thread.
-class RXQuartzTypeSetter {
+class RXRasterTypeSetter {
 public:
     static constexpr int lineHeight = 12;
 
     // One of the eight process-wide typesetters, made on first request from the font sheets
     // (a missing or unreadable sheet is fatal).
-    static const RXQuartzTypeSetter& typeSetter(bool bold, bool italic, bool underline);
+    static const RXRasterTypeSetter& typeSetter(bool bold, bool italic, bool underline);
 
     // Loads the sheet `name` (see FontSheet.h); fatal when it cannot be read.
-    RXQuartzTypeSetter(const std::string& named, std::vector<int> widths,
+    RXRasterTypeSetter(const std::string& named, std::vector<int> widths,
                        std::optional<std::vector<Underline>> underlines, std::shared_ptr<const RXKerningTable> kerning);
     // Cuts the glyphs out of a sheet already in memory (tests build their own small sheets).
-    RXQuartzTypeSetter(const PixelImage& sheet, std::vector<int> widths,
+    RXRasterTypeSetter(const PixelImage& sheet, std::vector<int> widths,
                        std::optional<std::vector<Underline>> underlines, std::shared_ptr<const RXKerningTable> kerning);
 
     const RXTypeSetter& core() const noexcept { return core_; }

@@ -1,4 +1,4 @@
-#include "Tarnwick/Render/Software/SelectionSpinner.h"
+#include "Tarnwick/Render/Raster/SelectionSpinner.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,8 +1,8 @@
 #pragma once
-// The software renderer's selection disc (see Scene/SelectionIndicator.h), painted with the
+// The software renderer's selection disc (see Scene/SelectionIndicatorDrawable.h), painted with the
 // canvas at any turning phase.
 
-#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/Raster/Canvas.h"
 
 // Paints the disc at any turning phase into a bitmap of its own, reused for every phase.
 class SelectionSpinner {

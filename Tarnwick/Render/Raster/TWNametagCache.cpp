@@ -1,7 +1,7 @@
-#include "Tarnwick/Render/Nametag.h"
+#include "Tarnwick/Render/Raster/TWNametagCache.h"
 
 #include "Platform/Core/FatalError.h"
-#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/Raster/Canvas.h"
 #include "datautils/MacRoman.h"
 
 #include <algorithm>
@@ -73,7 +73,7 @@ std::size_t TWNametagCache::Key::Hash::operator()(const Key& key) const noexcept
 
 TWNametagCache::TWNametagCache(TypeSetterSource typeSetters)
     : cache(capacity),
-      typeSetters_(typeSetters ? std::move(typeSetters) : TypeSetterSource(&RXQuartzTypeSetter::typeSetter)) {}
+      typeSetters_(typeSetters ? std::move(typeSetters) : TypeSetterSource(&RXRasterTypeSetter::typeSetter)) {}
 
 CachedImagePtr TWNametagCache::makeNametag(const Key& key) const {
     const NametagTextStyle style = key.textStyle;
@@ -85,7 +85,7 @@ CachedImagePtr TWNametagCache::makeNametag(const Key& key) const {
 // The tag is painted on a scratch canvas of 256 × 32 pixels (wider for long names) and cut out of
 // its top-left corner. Positions below are written as canvas columns and rows from the top, as
 // the tag is designed; `rowY` turns a row into the canvas's y-up coordinate.
-CachedImagePtr TWNametagCache::makeNametag(const Key& key, const RXQuartzTypeSetter& typeSetter) {
+CachedImagePtr TWNametagCache::makeNametag(const Key& key, const RXRasterTypeSetter& typeSetter) {
     constexpr int kCanvasHeight = 32;
     constexpr int kTextLeft = 3;  // glyph cells start three columns in, one row down
     constexpr int kChevronWidth = 9;
@@ -122,12 +122,12 @@ CachedImagePtr TWNametagCache::makeNametag(const Key& key, const RXQuartzTypeSet
     if (text) {
         const TypeSetterLayout layout = typeSetter.layOut(*text);
         const CanvasColor ink = cgColor(key.textColor);
-        const double cellY = rowY(1, RXQuartzTypeSetter::lineHeight);
+        const double cellY = rowY(1, RXRasterTypeSetter::lineHeight);
         for (const LayoutCharacter& character : layout.characters) {
             const CanvasImage glyph(typeSetter.image(character.character));
             if (glyph.isNull()) continue;
             const CanvasRect cell{double(character.left + kTextLeft), cellY, double(glyph.width()),
-                                  double(RXQuartzTypeSetter::lineHeight)};
+                                  double(RXRasterTypeSetter::lineHeight)};
             if (key.textColor == NametagTextColor::black) {
                 canvas.drawImage(glyph, cell);
             } else {
@@ -139,7 +139,7 @@ CachedImagePtr TWNametagCache::makeNametag(const Key& key, const RXQuartzTypeSet
             }
         }
         canvas.setFillColor(ink);
-        for (const CanvasRect& rect : RXQuartzTypeSetter::underlineRects(layout.underlineSpans, kTextLeft, int(cellY)))
+        for (const CanvasRect& rect : RXRasterTypeSetter::underlineRects(layout.underlineSpans, kTextLeft, int(cellY)))
             canvas.fillRect(rect);
     }
 

@@ -8,7 +8,7 @@
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/Render/RenderGeometry.h"
-#include "Tarnwick/Render/Typesetter.h"
+#include "Tarnwick/Render/Raster/RXTypeSetter.h"
 
 #include <cstddef>
 #include <functional>
@@ -82,7 +82,7 @@ public:
     };
 
     // The typesetter of a style (bold, italic, underline); tests hand in their own font.
-    using TypeSetterSource = std::function<const RXQuartzTypeSetter&(bool bold, bool italic, bool underline)>;
+    using TypeSetterSource = std::function<const RXRasterTypeSetter&(bool bold, bool italic, bool underline)>;
 
     static constexpr std::ptrdiff_t capacity = 100;
     // The scratch canvas is widened for longer names, up to this many pixels; a tag is never wider.
@@ -105,7 +105,7 @@ public:
     }
 
     // The rendering itself, with a given typesetter for the key's style.
-    static CachedImagePtr makeNametag(const Key& key, const RXQuartzTypeSetter& typeSetter);
+    static CachedImagePtr makeNametag(const Key& key, const RXRasterTypeSetter& typeSetter);
 
 private:
     TypeSetterSource typeSetters_;

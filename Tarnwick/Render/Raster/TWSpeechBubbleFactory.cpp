@@ -1,8 +1,8 @@
-#include "Tarnwick/Render/Bubbles/SpeechBubbleFactory.h"
+#include "Tarnwick/Render/Raster/TWSpeechBubbleFactory.h"
 
 #include "Platform/Core/FatalError.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
-#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/Raster/Canvas.h"
 #include "datautils/MacRoman.h"
 
 #include <algorithm>
@@ -137,7 +137,7 @@ void BubbleTextLayout::append(const SizedWord& word, double spaceWidth) {
     lines.push_back({word.size.width, {{word.word, 0}}});
 }
 
-void BubbleTextLayout::add(const SizedWord& word, const RXQuartzTypeSetter& typeSetter, double spaceWidth) {
+void BubbleTextLayout::add(const SizedWord& word, const RXRasterTypeSetter& typeSetter, double spaceWidth) {
     if (word.size.width + margin <= width) {
         append(word, spaceWidth);
         return;
@@ -153,7 +153,7 @@ void BubbleTextLayout::add(const SizedWord& word, const RXQuartzTypeSetter& type
 
 // ---- factory ----
 
-TWSpeechBubbleFactory::TWSpeechBubbleFactory(const TWImageFile& imageFile, const RXQuartzTypeSetter* plainTypeSetter,
+TWSpeechBubbleFactory::TWSpeechBubbleFactory(const TWImageFile& imageFile, const RXRasterTypeSetter* plainTypeSetter,
                                              TextColors colors)
     : TWSpeechBubbleFactory(
           std::array<PixelImage, 3>{imageFile.image(static_cast<std::uint32_t>(BubbleSize::small), std::nullopt, true),
@@ -162,9 +162,9 @@ TWSpeechBubbleFactory::TWSpeechBubbleFactory(const TWImageFile& imageFile, const
           plainTypeSetter, colors) {}
 
 TWSpeechBubbleFactory::TWSpeechBubbleFactory(const std::array<PixelImage, 3>& artwork,
-                                             const RXQuartzTypeSetter* plainTypeSetter, TextColors colors)
+                                             const RXRasterTypeSetter* plainTypeSetter, TextColors colors)
     : colors_(colors),
-      typeSetter_(plainTypeSetter ? plainTypeSetter : &RXQuartzTypeSetter::typeSetter(false, false, false)) {
+      typeSetter_(plainTypeSetter ? plainTypeSetter : &RXRasterTypeSetter::typeSetter(false, false, false)) {
     cut(artwork[0], BubbleSize::small, 0);
     cut(artwork[1], BubbleSize::medium, 2);
     cut(artwork[2], BubbleSize::large, 0);
@@ -319,7 +319,7 @@ PixelImage TWSpeechBubbleFactory::drawText(const BubbleTextLayout& layout, const
                 const CanvasImage glyph(typeSetter_->image(c.character));
                 if (glyph.isNull()) continue;
                 const CanvasRect cell{double(x + c.left), double(y), double(glyph.width()),
-                                      double(RXQuartzTypeSetter::lineHeight)};
+                                      double(RXRasterTypeSetter::lineHeight)};
                 canvas.saveGState();
                 canvas.clipToMask(cell, glyph);
                 canvas.fillRect(cell);
@@ -332,7 +332,7 @@ PixelImage TWSpeechBubbleFactory::drawText(const BubbleTextLayout& layout, const
 
 // ---- the bubble picture ----
 
-QuartzBubbleImage::QuartzBubbleImage(const TWSpeechBubbleFactory& factory, BubbleSize graphicSize, PixelImage graphic,
+RasterBubbleImage::RasterBubbleImage(const TWSpeechBubbleFactory& factory, BubbleSize graphicSize, PixelImage graphic,
                                      std::optional<BubbleSize> floatingGraphicSize,
                                      std::optional<PixelImage> floatingGraphic)
     : graphicSize(graphicSize), graphic(std::move(graphic)), size_(factory.size(graphicSize)) {
@@ -343,8 +343,8 @@ QuartzBubbleImage::QuartzBubbleImage(const TWSpeechBubbleFactory& factory, Bubbl
     }
 }
 
-BubbleDrawing bubbleDrawing(const TWSpeechBubbleFactory& factory, const VisibleBubble<QuartzBubbleImage>& bubble) {
-    const QuartzBubbleImage& image = bubble.graphic;
+BubbleDrawing bubbleDrawing(const TWSpeechBubbleFactory& factory, const VisibleBubble<RasterBubbleImage>& bubble) {
+    const RasterBubbleImage& image = bubble.graphic;
     const bool floating = bubble.useFloating && image.floatingGraphicSize && image.floatingGraphic;
     const BubbleSize size = floating ? *image.floatingGraphicSize : image.graphicSize;
 

@@ -11,7 +11,7 @@
 #include "Tarnwick/Render/Bubbles/BubbleTypes.h"
 #include "Tarnwick/DataFiles/PixelImage.h"
 #include "Tarnwick/Render/RenderGeometry.h"
-#include "Tarnwick/Render/Typesetter.h"
+#include "Tarnwick/Render/Raster/RXTypeSetter.h"
 #include "TWProtocolLib/UdpFrame.h"
 
 #include <array>
@@ -54,7 +54,7 @@ struct BubbleTextLayout {
 
     // Adds a word after the others: on the last line when it fits, else on a new line. A word
     // wider than any line is broken into its single bytes, each measured with `typeSetter`.
-    void add(const SizedWord& word, const RXQuartzTypeSetter& typeSetter, double spaceWidth);
+    void add(const SizedWord& word, const RXRasterTypeSetter& typeSetter, double spaceWidth);
 
 private:
     void append(const SizedWord& word, double spaceWidth);
@@ -91,11 +91,11 @@ public:
     // them. Throws what the image file throws when one of them cannot be read (a damaged data
     // file): no bubble can be drawn without them. `plainTypeSetter` (kept by reference, must
     // outlive the factory) defaults to the process-wide plain typesetter.
-    explicit TWSpeechBubbleFactory(const TWImageFile& imageFile, const RXQuartzTypeSetter* plainTypeSetter = nullptr,
+    explicit TWSpeechBubbleFactory(const TWImageFile& imageFile, const RXRasterTypeSetter* plainTypeSetter = nullptr,
                                    TextColors colors = {});
     // The same from the three artwork pictures (small, medium, large) already rendered.
     explicit TWSpeechBubbleFactory(const std::array<PixelImage, 3>& artwork,
-                                   const RXQuartzTypeSetter* plainTypeSetter = nullptr, TextColors colors = {});
+                                   const RXRasterTypeSetter* plainTypeSetter = nullptr, TextColors colors = {});
 
     const SizeClass& sizeClass(BubbleSize size) const;
     IntSize size(BubbleSize size) const { return sizeClass(size).size; }
@@ -108,7 +108,7 @@ public:
     const CanvasColor& friendTextColor() const noexcept { return colors_.friendText; }
     double spaceWidth() const noexcept { return spaceWidth_; }
     double lineHeight() const noexcept { return lineHeight_; }
-    const RXQuartzTypeSetter& typeSetter() const noexcept { return *typeSetter_; }
+    const RXRasterTypeSetter& typeSetter() const noexcept { return *typeSetter_; }
 
     // The size of the large think picture; its height is the row height of the think bubbles.
     CanvasSize thinkBubbleSize() const;
@@ -139,21 +139,21 @@ private:
 
     std::array<SizeClass, 3> classes_;
     TextColors colors_;
-    const RXQuartzTypeSetter* typeSetter_;
+    const RXRasterTypeSetter* typeSetter_;
     double spaceWidth_ = 0;
-    double lineHeight_ = RXQuartzTypeSetter::lineHeight;
+    double lineHeight_ = RXRasterTypeSetter::lineHeight;
 };
 
 // The bubble picture both renderers keep: the text picture with its class and, for yells, the
 // floating picture shown while the speaker is off screen.
-struct QuartzBubbleImage {
+struct RasterBubbleImage {
     BubbleSize graphicSize = BubbleSize::small;
     PixelImage graphic;
     std::optional<BubbleSize> floatingGraphicSize;
     std::optional<PixelImage> floatingGraphic;
 
-    QuartzBubbleImage() = default;
-    QuartzBubbleImage(const TWSpeechBubbleFactory& factory, BubbleSize graphicSize, PixelImage graphic,
+    RasterBubbleImage() = default;
+    RasterBubbleImage(const TWSpeechBubbleFactory& factory, BubbleSize graphicSize, PixelImage graphic,
                       std::optional<BubbleSize> floatingGraphicSize = std::nullopt,
                       std::optional<PixelImage> floatingGraphic = std::nullopt);
 
@@ -164,7 +164,7 @@ private:
     IntSize size_;
     std::optional<IntSize> floatingSize_;
 };
-static_assert(BubbleImage<QuartzBubbleImage>);
+static_assert(BubbleImage<RasterBubbleImage>);
 
 // How one placed bubble is drawn, whatever draws it: the artwork stretched into `rect`, then the
 // text picture (the floating one when the bubble floats and has one) into the same rectangle
@@ -176,4 +176,4 @@ struct BubbleDrawing {
     CanvasRect rect;  // y-up bitmap coordinates
     double textOffsetX = 0;
 };
-BubbleDrawing bubbleDrawing(const TWSpeechBubbleFactory& factory, const VisibleBubble<QuartzBubbleImage>& bubble);
+BubbleDrawing bubbleDrawing(const TWSpeechBubbleFactory& factory, const VisibleBubble<RasterBubbleImage>& bubble);

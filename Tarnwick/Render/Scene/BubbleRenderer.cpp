@@ -1,6 +1,6 @@
-#include "Tarnwick/Render/Bubbles/BubblePass.h"
+#include "Tarnwick/Render/Scene/BubbleRenderer.h"
 
-#include "Tarnwick/Render/SpeechLanguage.h"
+#include "Tarnwick/Render/TWLanguageHelper.h"
 
 BubblePassFrame BubblePassFrame::of(const TWGameState& gameState) {
     return {gameState.speechBubbles(), gameState.mobileDefinitions(), gameState.positionedMobiles(),
@@ -52,12 +52,12 @@ std::optional<bool> thinkBubbleFriend(const std::string& message,
     return false;
 }
 
-QuartzBubbleImage QuartzBubbleRenderer::makeSpeakerBubbleImage(const BubbleText& text,
+RasterBubbleImage RasterBubbleRenderer::makeSpeakerBubbleImage(const BubbleText& text,
                                                                const std::optional<BubbleText>& floating) {
-    if (floating) return QuartzBubbleImage(bubbleFactory(), text.size, text.picture, floating->size, floating->picture);
-    return QuartzBubbleImage(bubbleFactory(), text.size, text.picture);
+    if (floating) return RasterBubbleImage(bubbleFactory(), text.size, text.picture, floating->size, floating->picture);
+    return RasterBubbleImage(bubbleFactory(), text.size, text.picture);
 }
 
-QuartzBubbleImage QuartzBubbleRenderer::makeThinkBubbleImage(const BubbleText& text) {
-    return QuartzBubbleImage(bubbleFactory(), text.size, text.picture);
+RasterBubbleImage RasterBubbleRenderer::makeThinkBubbleImage(const BubbleText& text) {
+    return RasterBubbleImage(bubbleFactory(), text.size, text.picture);
 }

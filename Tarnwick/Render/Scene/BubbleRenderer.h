@@ -13,7 +13,7 @@
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/GameState/TWGameState.h"
 #include "Tarnwick/Render/Bubbles/BubblePositioner.h"
-#include "Tarnwick/Render/Bubbles/SpeechBubbleFactory.h"
+#include "Tarnwick/Render/Raster/TWSpeechBubbleFactory.h"
 #include "Tarnwick/Render/Bubbles/ThinkArrangement.h"
 
 #include <cstdint>
@@ -137,12 +137,12 @@ private:
 };
 
 // The renderers' bubbles: pictures kept as pixel images, drawn as bubbleDrawing() says.
-class QuartzBubbleRenderer final : public BubbleRenderer<QuartzBubbleImage> {
+class RasterBubbleRenderer final : public BubbleRenderer<RasterBubbleImage> {
 public:
     using BubbleRenderer::BubbleRenderer;
 
 protected:
-    QuartzBubbleImage makeSpeakerBubbleImage(const BubbleText& text,
+    RasterBubbleImage makeSpeakerBubbleImage(const BubbleText& text,
                                              const std::optional<BubbleText>& floating) override;
-    QuartzBubbleImage makeThinkBubbleImage(const BubbleText& text) override;
+    RasterBubbleImage makeThinkBubbleImage(const BubbleText& text) override;
 };

@@ -2,7 +2,7 @@
 
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Render/Nametag.h"
+#include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Render/PowerBars.h"
 #include "Tarnwick/Render/Scene/MobileDrawables.h"
 #include "Tarnwick/Render/Scene/NametagDrawables.h"
@@ -113,7 +113,7 @@ std::optional<double> bubbleAlpha(std::optional<std::uint8_t> speaker, const TWG
 namespace {
 
 void addBubble(std::vector<DrawRecord>& overlay, const TWSpeechBubbleFactory& factory,
-               const VisibleBubble<QuartzBubbleImage>& bubble, double alpha) {
+               const VisibleBubble<RasterBubbleImage>& bubble, double alpha) {
     const BubbleDrawing drawing = bubbleDrawing(factory, bubble);
     DrawRecord art;
     art.role = DrawRole::bubble;
@@ -129,7 +129,7 @@ void addBubble(std::vector<DrawRecord>& overlay, const TWSpeechBubbleFactory& fa
 
 }  // namespace
 
-void describeBubbles(std::vector<DrawRecord>& overlay, const QuartzBubbleRenderer& bubbles,
+void describeBubbles(std::vector<DrawRecord>& overlay, const RasterBubbleRenderer& bubbles,
                      const TWGameState& gameState, const LabelConfigurationProtocol& labels,
                      BubbleOpacityPreferences preferences) {
     for (const auto& bubble : bubbles.bubblePositioner.visibleBubbles()) {
@@ -145,7 +145,7 @@ void describeBubbles(std::vector<DrawRecord>& overlay, const QuartzBubbleRendere
 }
 
 FrameDescription describeFrame(const FrameDescriptionInputs& inputs, const DrawConfigState& config,
-                               TWImageCache& imageCache, TWNametagCache& nametagCache, QuartzBubbleRenderer* bubbles,
+                               TWImageCache& imageCache, TWNametagCache& nametagCache, RasterBubbleRenderer* bubbles,
                                BubbleOpacityPreferences bubbleOpacity, RandomSource random, const Logger& logger) {
     FrameDescription frame = describeScene(inputs, config, imageCache, nametagCache, std::move(random), logger);
     if (bubbles) {

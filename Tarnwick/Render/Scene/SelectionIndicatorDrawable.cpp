@@ -1,4 +1,4 @@
-#include "Tarnwick/Render/Scene/SelectionIndicator.h"
+#include "Tarnwick/Render/Scene/SelectionIndicatorDrawable.h"
 
 #include "Tarnwick/Render/SceneTypes.h"
 

@@ -1,20 +1,20 @@
-#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+#include "Tarnwick/Render/Software/CairoRenderContext.h"
 
 #include "Platform/Core/FatalError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Render/Bubbles/BubblePass.h"
-#include "Tarnwick/Render/Nametag.h"
+#include "Tarnwick/Render/Scene/BubbleRenderer.h"
+#include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Render/Software/DrawingPasses.h"
 #include "Tarnwick/Render/PowerBars.h"
 #include "Tarnwick/Render/Scene/SceneBuilder.h"
-#include "Tarnwick/Render/Software/SceneChanges.h"
+#include "Tarnwick/Render/SceneChanges.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <random>
 
-CanvasImage QuartzRenderContext::makeRadialGradient(double innerStop) {
+CanvasImage CairoRenderContext::makeRadialGradient(double innerStop) {
     Canvas canvas(400, 400, CanvasFormat::grey);
     cairo_t* cr = canvas.cairo();
     cairo_pattern_t* gradient = cairo_pattern_create_radial(200, 200, 0, 200, 200, 200);
@@ -32,15 +32,15 @@ CanvasImage QuartzRenderContext::makeRadialGradient(double innerStop) {
     return image;
 }
 
-std::shared_ptr<QuartzRenderContext> QuartzRenderContext::create(int width, int height,
+std::shared_ptr<CairoRenderContext> CairoRenderContext::create(int width, int height,
                                                                  std::shared_ptr<DispatchQueue> operatingQueue,
                                                                  Options options) {
-    auto renderer = std::shared_ptr<QuartzRenderContext>(
-        new QuartzRenderContext(width, height, std::move(operatingQueue), std::move(options)));
+    auto renderer = std::shared_ptr<CairoRenderContext>(
+        new CairoRenderContext(width, height, std::move(operatingQueue), std::move(options)));
     renderer->layer_->setDelegate(renderer);
     // Follow "AutomaticallyHideNameTags" on the operating queue. The observation ends with the
     // renderer, so a late change never reaches a renderer that is gone.
-    std::weak_ptr<QuartzRenderContext> weak = renderer;
+    std::weak_ptr<CairoRenderContext> weak = renderer;
     renderer->defaultsObservation_ = renderer->defaults_->addChangeObserver([weak](const std::string&) {
         auto self = weak.lock();
         if (!self) return;
@@ -53,7 +53,7 @@ std::shared_ptr<QuartzRenderContext> QuartzRenderContext::create(int width, int 
     return renderer;
 }
 
-QuartzRenderContext::QuartzRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue,
+CairoRenderContext::CairoRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue,
                                          Options options)
     : logger_("render.quartz"),
       operatingQueue_(std::move(operatingQueue)),
@@ -74,23 +74,23 @@ QuartzRenderContext::QuartzRenderContext(int width, int height, std::shared_ptr<
       nametagCache_(options.nametagCache ? std::move(options.nametagCache) : std::make_shared<TWNametagCache>()),
       defaults_(options.defaults ? options.defaults : &UserDefaults::standard()),
       random_(options.random ? std::move(options.random) : systemRandomSource()) {
-    if (!operatingQueue_) fatalError("QuartzRenderContext needs an operating queue");
+    if (!operatingQueue_) fatalError("CairoRenderContext needs an operating queue");
     if (options.bubbleFactory)
-        bubbles_ = std::make_unique<QuartzBubbleRenderer>(std::move(options.bubbleFactory), width, height);
+        bubbles_ = std::make_unique<RasterBubbleRenderer>(std::move(options.bubbleFactory), width, height);
     automaticallyHideNameTags_ = defaults_->boolForKey(DefaultsKey::automaticallyHideNameTags);
     layer_->setBounds({0, 0, double(width), double(height)});
     layer_->setNearestNeighbourFiltering(true);
     layer_->setOpaque(true);
 }
 
-QuartzRenderContext::~QuartzRenderContext() { defaultsObservation_.invalidate(); }
+CairoRenderContext::~CairoRenderContext() { defaultsObservation_.invalidate(); }
 
-std::uint32_t QuartzRenderContext::randomBelow(std::uint32_t bound) {
+std::uint32_t CairoRenderContext::randomBelow(std::uint32_t bound) {
     if (bound <= 1) return 0;
     return std::min(random_(bound), bound - 1);
 }
 
-void QuartzRenderContext::render(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
+void CairoRenderContext::render(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
                                  std::shared_ptr<const LabelConfigurationProtocol> labelConfiguration) {
     dispatchPreconditionOnQueue(*operatingQueue_);
     // A state that was never drawn is folded into the new one, so its sounds, bubbles and
@@ -103,7 +103,7 @@ void QuartzRenderContext::render(const TWGameState& gameState, const std::option
     selectedCharacter_ = selectedCharacter;
     labelConfiguration_ = std::move(labelConfiguration);
 
-    std::weak_ptr<QuartzRenderContext> weak = weak_from_this();
+    std::weak_ptr<CairoRenderContext> weak = weak_from_this();
     if (!haveSetLayerDelegate_) {
         haveSetLayerDelegate_ = true;
         DispatchQueue::main()->async([weak] {
@@ -116,23 +116,23 @@ void QuartzRenderContext::render(const TWGameState& gameState, const std::option
     }
 }
 
-std::uint32_t QuartzRenderContext::lastRenderedFrame() const { return gameState_ ? gameState_->frameNumber() : 0; }
+std::uint32_t CairoRenderContext::lastRenderedFrame() const { return gameState_ ? gameState_->frameNumber() : 0; }
 
-void QuartzRenderContext::resetBubbles() {
+void CairoRenderContext::resetBubbles() {
     // Nothing is redrawn here; the next frame shows no old bubble.
     if (bubbles_) bubbles_->resetBubbles();
 }
 
-void QuartzRenderContext::attachLayer() {
+void CairoRenderContext::attachLayer() {
     layer_->setDelegate(weak_from_this());
     layer_->setNeedsDisplay();
 }
 
-void QuartzRenderContext::setNeedsDisplay() { layer_->setNeedsDisplay(); }
+void CairoRenderContext::setNeedsDisplay() { layer_->setNeedsDisplay(); }
 
-void QuartzRenderContext::drawLayer(RenderLayer&, Canvas& canvas) { draw(canvas); }
+void CairoRenderContext::drawLayer(RenderLayer&, Canvas& canvas) { draw(canvas); }
 
-void QuartzRenderContext::draw(Canvas& target) { draw(target, nullptr); }
+void CairoRenderContext::draw(Canvas& target) { draw(target, nullptr); }
 
 namespace {
 
@@ -169,7 +169,7 @@ void copyBoxes(const std::uint8_t* from, std::uint8_t* to, std::size_t stride, c
 
 }  // namespace
 
-void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
+void CairoRenderContext::draw(Canvas& target, FramePassTimes* times) {
     dispatchPreconditionOnQueue(*operatingQueue_);
     haveRenderedGameState_ = true;
     if (!gameState_ || !labelConfiguration_ || !imageCache_) return;
@@ -248,7 +248,7 @@ void QuartzRenderContext::draw(Canvas& target, FramePassTimes* times) {
     clock.mark(&FramePassTimes::output);
 }
 
-void QuartzRenderContext::keepLitPicture(std::vector<DrawRecord> scene, const FrameLighting& lighting,
+void CairoRenderContext::keepLitPicture(std::vector<DrawRecord> scene, const FrameLighting& lighting,
                                          const std::vector<PixelBox>& painted) {
     const std::size_t stride = context_->bytesPerRow();
     const std::size_t pictureBytes = stride * std::size_t(height_);
@@ -264,12 +264,12 @@ void QuartzRenderContext::keepLitPicture(std::vector<DrawRecord> scene, const Fr
     lastLighting_ = lighting;
 }
 
-void QuartzRenderContext::forgetLitPicture() {
+void CairoRenderContext::forgetLitPicture() {
     litPicture_.clear();
     lastScene_.clear();
 }
 
-SoftwareFrameTargets QuartzRenderContext::frameTargets() {
+SoftwareFrameTargets CairoRenderContext::frameTargets() {
     return SoftwareFrameTargets{*context_,
                                 *shadowContext_,
                                 *colorAdjust_,
@@ -282,7 +282,7 @@ SoftwareFrameTargets QuartzRenderContext::frameTargets() {
                                 &discCoverage_};
 }
 
-CanvasRect QuartzRenderContext::drawDrawable(QRCDrawable& drawable, const DrawConfigState& config,
+CanvasRect CairoRenderContext::drawDrawable(QRCDrawable& drawable, const DrawConfigState& config,
                                              TWImageCache& imageCache) {
     FrameRecorder recorder(
         width_, height_, [this](std::uint32_t bound) { return randomBelow(bound); },
@@ -295,7 +295,7 @@ CanvasRect QuartzRenderContext::drawDrawable(QRCDrawable& drawable, const DrawCo
     return bounds;
 }
 
-CanvasColor QuartzRenderContext::sampleShadowShade(const CanvasImage& mask, CanvasRect rect, CanvasColor fallback) {
+CanvasColor CairoRenderContext::sampleShadowShade(const CanvasImage& mask, CanvasRect rect, CanvasColor fallback) {
     Canvas& s = *shadowSamplingContext_;
     // Only the top-left w × h corner is used; a silhouette larger than the scratch bitmap is
     // sampled over the part that fits.

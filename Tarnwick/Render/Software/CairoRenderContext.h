@@ -17,10 +17,10 @@
 #include "Tarnwick/GameState/TWGameState.h"
 #include "Tarnwick/Render/Software/RasterLayer.h"
 #include "Tarnwick/Render/SceneTypes.h"
-#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/Raster/Canvas.h"
 #include "Tarnwick/Render/Scene/QRCDrawable.h"
-#include "Tarnwick/Render/Software/FramePlayer.h"
-#include "Tarnwick/Render/Software/SelectionSpinner.h"
+#include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
+#include "Tarnwick/Render/Raster/SelectionSpinner.h"
 #include "Tarnwick/Render/TWRenderContext.h"
 
 #include <chrono>
@@ -34,7 +34,7 @@
 class TWImageCache;
 class TWNametagCache;
 class TWSpeechBubbleFactory;
-class QuartzBubbleRenderer;
+class RasterBubbleRenderer;
 class LabelConfigurationProtocol;
 
 // Where the time of one drawn frame went, pass by pass (for measurements).
@@ -47,9 +47,9 @@ struct FramePassTimes {
     std::chrono::nanoseconds output{};  // the copy into the target, scaled
 };
 
-class QuartzRenderContext final : public TWRenderContext,
+class CairoRenderContext final : public TWRenderContext,
                                   public RenderLayerDelegate,
-                                  public std::enable_shared_from_this<QuartzRenderContext> {
+                                  public std::enable_shared_from_this<CairoRenderContext> {
 public:
     struct Options {
         // The process's shared image cache.
@@ -67,9 +67,9 @@ public:
     };
 
     // width and height must be positive (the play field's size in game pixels).
-    static std::shared_ptr<QuartzRenderContext> create(int width, int height,
+    static std::shared_ptr<CairoRenderContext> create(int width, int height,
                                                        std::shared_ptr<DispatchQueue> operatingQueue, Options options);
-    ~QuartzRenderContext() override;
+    ~CairoRenderContext() override;
 
     // ---- TWRenderContext ----
     void render(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
@@ -131,7 +131,7 @@ public:
     const std::shared_ptr<TWImageCache>& imageCache() const { return imageCache_; }
     TWNametagCache& nametagCache() { return *nametagCache_; }
     // The bubble placement and pass; null when the renderer has no bubble artwork.
-    QuartzBubbleRenderer* bubbleRenderer() { return bubbles_.get(); }
+    RasterBubbleRenderer* bubbleRenderer() { return bubbles_.get(); }
     // Whether the last frame drawn painted its scene (false: it put back the picture of the same
     // scene drawn before).
     bool lastFramePaintedScene() const { return lastFramePaintedScene_; }
@@ -160,7 +160,7 @@ public:
     static CanvasImage makeRadialGradient(double innerStop);
 
 private:
-    QuartzRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue, Options options);
+    CairoRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue, Options options);
     // Keeps the scene and the picture as the night left it (the boxes painted; all of it the first time).
     void keepLitPicture(std::vector<DrawRecord> scene, const FrameLighting& lighting,
                         const std::vector<PixelBox>& painted);
@@ -202,7 +202,7 @@ private:
 
     std::shared_ptr<TWImageCache> imageCache_;
     std::shared_ptr<TWNametagCache> nametagCache_;
-    std::unique_ptr<QuartzBubbleRenderer> bubbles_;
+    std::unique_ptr<RasterBubbleRenderer> bubbles_;
     UserDefaults* defaults_;
     RandomSource random_;
     DefaultsObservation defaultsObservation_;

@@ -3,7 +3,8 @@
 // becomes a few canvas steps on the frame's three bitmaps, inside a saved drawing state.
 
 #include "Tarnwick/Render/FrameDescription.h"
-#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/PixelBox.h"
+#include "Tarnwick/Render/Raster/Canvas.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,37 +13,6 @@
 #include <vector>
 
 class SelectionSpinner;
-
-// A box of whole pixels on a frame bitmap: columns x0 ..< x1 and rows y0 ..< y1, rows counted from
-// the top.
-struct PixelBox {
-    int x0 = 0;
-    int y0 = 0;
-    int x1 = 0;
-    int y1 = 0;
-
-    bool isEmpty() const { return x0 >= x1 || y0 >= y1; }
-    std::int64_t area() const { return isEmpty() ? 0 : std::int64_t(x1 - x0) * (y1 - y0); }
-    // Whether the two share a pixel.
-    bool intersects(const PixelBox& other) const {
-        return !isEmpty() && !other.isEmpty() && x0 < other.x1 && other.x0 < x1 && y0 < other.y1 && other.y0 < y1;
-    }
-    PixelBox intersection(const PixelBox& other) const {
-        return {std::max(x0, other.x0), std::max(y0, other.y0), std::min(x1, other.x1), std::min(y1, other.y1)};
-    }
-    // The smallest box holding both (an empty one adds nothing).
-    PixelBox united(const PixelBox& other) const {
-        if (isEmpty()) return other;
-        if (other.isEmpty()) return *this;
-        return {std::min(x0, other.x0), std::min(y0, other.y0), std::max(x1, other.x1), std::max(y1, other.y1)};
-    }
-    bool operator==(const PixelBox&) const = default;
-};
-
-// The pixels of a `width` × `height` frame bitmap that playing `record` may change, with a pixel
-// to spare around smoothing and rounding; the whole bitmap when the record's shape cannot be
-// bounded. Empty for a record that paints nothing.
-PixelBox recordBounds(const DrawRecord& record, int width, int height);
 
 // The coverage of light and tint discs as cairo samples their gradients, kept by each disc's
 // place and size (the same lights stand in the same places frame after frame): a picture of the

@@ -6,7 +6,7 @@
 #include "Tarnwick/LoginUI/AccountManager.h"
 #include "Tarnwick/LoginUI/Prompts.h"
 #include "Tarnwick/LoginUI/WelcomeScreens.h"
-#include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/TopBarController.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "tests/support/DataFileFixtures/TestAssets.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"

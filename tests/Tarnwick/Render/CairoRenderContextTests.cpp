@@ -1,7 +1,7 @@
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/GameState/TWGameState.h"
-#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+#include "Tarnwick/Render/Software/CairoRenderContext.h"
 #include "tests/Tarnwick/Render/RenderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -60,9 +60,9 @@ TEST_F(RendererIntakeTest, ConstructionSizesAndLayer) {
     EXPECT_EQ(renderer->height(), 40);
     EXPECT_EQ(renderer->shadowSamplingContext().width(), 128);  // a padded size: 64 gives 128
     EXPECT_EQ(renderer->tintSamplingContext().height(), 64);
-    EXPECT_EQ(QuartzRenderContext::paddedSamplingSize(547), 576);
-    EXPECT_EQ(QuartzRenderContext::paddedSamplingSize(540), 576);
-    EXPECT_EQ(QuartzRenderContext::paddedSamplingSize(640), 704);
+    EXPECT_EQ(CairoRenderContext::paddedSamplingSize(547), 576);
+    EXPECT_EQ(CairoRenderContext::paddedSamplingSize(540), 576);
+    EXPECT_EQ(CairoRenderContext::paddedSamplingSize(640), 704);
     EXPECT_EQ(renderer->shadowContext().format(), CanvasFormat::grey);
     EXPECT_EQ(renderer->layer()->bounds(), (CanvasRect{0, 0, 64, 40}));
     EXPECT_TRUE(renderer->layer()->nearestNeighbourFiltering());
