@@ -1,11 +1,11 @@
-#include "Tarnwick/Login/KeychainHelper.h"
+#include "Tarnwick/Login/KeyringHelper.h"
 
 #include "Platform/Logging/Logging.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Login/KeychainQueue.h"
+#include "Tarnwick/Login/KeyringQueue.h"
 #include "Tarnwick/Login/SecretWipe.h"
 
 #include <algorithm>
@@ -56,18 +56,18 @@ void wipe(SecretBytes& bytes) {
     bytes.clear();
 }
 
-std::string label(const KeychainService& service, const std::string& name) {
+std::string label(const KeyringService& service, const std::string& name) {
     switch (service.kind()) {
-    case KeychainService::Kind::character: return "Tarnwick character password for " + name;
-    case KeychainService::Kind::account: return "Tarnwick account password for " + name;
-    case KeychainService::Kind::custom: break;
+    case KeyringService::Kind::character: return "Tarnwick character password for " + name;
+    case KeyringService::Kind::account: return "Tarnwick account password for " + name;
+    case KeyringService::Kind::custom: break;
     }
     return "Tarnwick password for " + name;
 }
 
 }  // namespace
 
-std::vector<std::string> KeychainService::serviceNames() const {
+std::vector<std::string> KeyringService::serviceNames() const {
     switch (kind_) {
     case Kind::character: return {"com.fennmark.tarnwick.client-macos.character", "org.pellworthy.tarnwick.character"};
     case Kind::account: return {"com.fennmark.tarnwick.client-macos.account", "org.pellworthy.tarnwick.account"};
@@ -76,57 +76,57 @@ std::vector<std::string> KeychainService::serviceNames() const {
     return {value_};
 }
 
-KeychainError::KeychainError(Kind kind, std::int32_t status, std::string message, bool notFound)
+KeyringError::KeyringError(Kind kind, std::int32_t status, std::string message, bool notFound)
     : std::runtime_error(kind == Kind::unknown ? "unknown(status: " + std::to_string(status) + ")" : message),
       kind_(kind),
       status_(status),
       message_(std::move(message)),
       notFound_(notFound) {}
 
-KeychainError KeychainError::unknown(std::int32_t status) { return KeychainError(Kind::unknown, status, {}, false); }
-KeychainError KeychainError::general(std::string message) {
-    return KeychainError(Kind::general, 0, std::move(message), false);
+KeyringError KeyringError::unknown(std::int32_t status) { return KeyringError(Kind::unknown, status, {}, false); }
+KeyringError KeyringError::general(std::string message) {
+    return KeyringError(Kind::general, 0, std::move(message), false);
 }
-KeychainError KeychainError::notFound(const std::string& name) {
-    return KeychainError(Kind::general, 0, "No password found for '" + name + "'.", true);
+KeyringError KeyringError::notFound(const std::string& name) {
+    return KeyringError(Kind::general, 0, "No password found for '" + name + "'.", true);
 }
 
-std::string KeychainError::describe() const {
+std::string KeyringError::describe() const {
     if (kind_ == Kind::unknown) return "unknown(status: " + std::to_string(status_) + ")";
     return "general(message: \"" + message_ + "\")";
 }
 
-KeychainHelper::KeychainHelper(KeychainService service, std::shared_ptr<SecretStore> store, NotificationCenter* center)
+KeyringHelper::KeyringHelper(KeyringService service, std::shared_ptr<SecretStore> store, NotificationCenter* center)
     : service_(std::move(service)), store_(std::move(store)), center_(center) {}
 
-NotificationCenter& KeychainHelper::notificationCenter() const {
+NotificationCenter& KeyringHelper::notificationCenter() const {
     return center_ ? *center_ : NotificationCenter::defaultCenter();
 }
 
-std::string KeychainHelper::password(const std::string& name) const {
+std::string KeyringHelper::password(const std::string& name) const {
     for (const auto& serviceName : service_.serviceNames()) {
         auto found = store_->find(serviceName, name);
         switch (found.status) {
         case SecretStatus::success: {
             if (!isValidUtf8(found.secret)) {
                 wipe(found.secret);
-                throw KeychainError::general(KeychainText::notText);
+                throw KeyringError::general(KeyringText::notText);
             }
             std::string text(found.secret.begin(), found.secret.end());
             wipe(found.secret);
             return text;
         }
-        case SecretStatus::userCanceled: throw KeychainError::general(KeychainText::unlock);
+        case SecretStatus::userCanceled: throw KeyringError::general(KeyringText::unlock);
         case SecretStatus::notAvailable:
             // Telling the user is better than pretending nothing was ever saved.
-            throw KeychainError::general(KeychainText::unavailable);
+            throw KeyringError::general(KeyringText::unavailable);
         default: break;  // not found here: the older strings may have it
         }
     }
-    throw KeychainError::notFound(name);
+    throw KeyringError::notFound(name);
 }
 
-void KeychainHelper::save(const std::string& name, const std::string& password) const {
+void KeyringHelper::save(const std::string& name, const std::string& password) const {
     const std::string current = service_.serviceNames().front();
     SecretBytes secret(password.begin(), password.end());
     const auto added = store_->add(current, name, label(service_, name), secret);
@@ -135,16 +135,16 @@ void KeychainHelper::save(const std::string& name, const std::string& password) 
         wipe(secret);
         if (updated == SecretStatus::success) return;
         logger().warning([&] { return "Replacing a saved password failed with status " + std::to_string(updated); });
-        throw KeychainError::unknown(SecretStatus::duplicateItem);
+        throw KeyringError::unknown(SecretStatus::duplicateItem);
     }
     wipe(secret);
     if (added != SecretStatus::success) {
         logger().warning([&] { return "Saving a password failed with status " + std::to_string(added); });
-        throw KeychainError::unknown(added);
+        throw KeyringError::unknown(added);
     }
 }
 
-void KeychainHelper::forget(const std::string& name) const {
+void KeyringHelper::forget(const std::string& name) const {
     std::vector<std::int32_t> failures;
     bool deleted = false;
     for (const auto& serviceName : service_.serviceNames()) {
@@ -157,16 +157,16 @@ void KeychainHelper::forget(const std::string& name) const {
     }
     if (deleted) postForgotKeychainItem(notificationCenter(), service_, name);
     if (failures.empty()) return;
-    if (failures.size() == 1) throw KeychainError::unknown(failures.front());
+    if (failures.size() == 1) throw KeyringError::unknown(failures.front());
     std::string codes = "[";
     for (std::size_t i = 0; i < failures.size(); ++i) {
         if (i) codes += ", ";
         codes += std::to_string(failures[i]);
     }
-    throw KeychainError::general(std::string(KeychainText::multipleErrors) + codes + "]");
+    throw KeyringError::general(std::string(KeyringText::multipleErrors) + codes + "]");
 }
 
-std::vector<std::string> KeychainHelper::savedNames() const {
+std::vector<std::string> KeyringHelper::savedNames() const {
     std::vector<std::string> names;
     std::set<std::string> seen;
     for (const auto& serviceName : service_.serviceNames()) {
@@ -179,8 +179,8 @@ std::vector<std::string> KeychainHelper::savedNames() const {
     return names;
 }
 
-void postForgotKeychainItem(NotificationCenter& center, const KeychainService& service, const std::string& name) {
-    if (service.kind() == KeychainService::Kind::custom) return;
+void postForgotKeychainItem(NotificationCenter& center, const KeyringService& service, const std::string& name) {
+    if (service.kind() == KeyringService::Kind::custom) return;
     center.post(kForgotAccountKeychainItemNotification, std::make_shared<std::string>(name));
 }
 
@@ -227,10 +227,10 @@ void postGlobalSidebarError(NotificationCenter& center, const std::string& messa
     center.postEvent(GlobalSidebarError{message, error});
 }
 
-std::optional<std::string> fetchSavedPassword(const std::string& name, const KeychainHelper& keychain) {
+std::optional<std::string> fetchSavedPassword(const std::string& name, const KeyringHelper& keychain) {
     try {
         return keychain.password(name);
-    } catch (const KeychainError& error) {
+    } catch (const KeyringError& error) {
         if (!error.isNotFound()) {
             postGlobalSidebarError(keychain.notificationCenter(),
                                    "Something went wrong fetching the password for " + name, error.describe());
@@ -239,9 +239,9 @@ std::optional<std::string> fetchSavedPassword(const std::string& name, const Key
     }
 }
 
-void fetchSavedPassword(const std::string& name, const KeychainHelper& keychain,
+void fetchSavedPassword(const std::string& name, const KeyringHelper& keychain,
                         std::function<void(std::optional<std::string>)> done) {
-    onKeychainQueue([name, keychain] { return fetchSavedPassword(name, keychain); },
+    onKeyringQueue([name, keychain] { return fetchSavedPassword(name, keychain); },
                     [done = std::move(done)](std::optional<std::string> password) mutable {
                         done(password);
                         if (password) wipeSecret(*password);

@@ -2,13 +2,13 @@
 // Saved passwords of characters and accounts, and the names whose passwords are never to be
 // offered for saving.
 //
-// KeychainHelper is the one way into the saved passwords: one generic-password item per name
+// KeyringHelper is the one way into the saved passwords: one generic-password item per name
 // under one service string for characters and one for accounts. Items an older client wrote under
 // the older service strings are still read, listed and forgotten; new items always go under the
 // current string. The items live in a SecretStore (the Secret Service in the application).
 //
 // All calls are synchronous and may wait on the desktop's unlock prompt: the windows make them on
-// the keychain queue (KeychainQueue.h), never on the main thread. Passwords are never logged and
+// the keychain queue (KeyringQueue.h), never on the main thread. Passwords are never logged and
 // never appear in an error's text.
 
 #include "Tarnwick/Login/SecretStore.h"
@@ -27,34 +27,34 @@ class NotificationCenter;
 
 inline constexpr const char* kForgotAccountKeychainItemNotification = "ForgotAccountKeychainItem";
 
-class KeychainService {
+class KeyringService {
 public:
     enum class Kind { character, account, custom };
 
-    static KeychainService character() { return KeychainService(Kind::character, {}); }
-    static KeychainService account() { return KeychainService(Kind::account, {}); }
-    static KeychainService custom(std::string value) { return KeychainService(Kind::custom, std::move(value)); }
+    static KeyringService character() { return KeyringService(Kind::character, {}); }
+    static KeyringService account() { return KeyringService(Kind::account, {}); }
+    static KeyringService custom(std::string value) { return KeyringService(Kind::custom, std::move(value)); }
 
     Kind kind() const { return kind_; }
     // The service strings searched, in order; the first is the one new items are written under.
     std::vector<std::string> serviceNames() const;
-    bool operator==(const KeychainService&) const = default;
+    bool operator==(const KeyringService&) const = default;
 
 private:
-    KeychainService(Kind kind, std::string value) : kind_(kind), value_(std::move(value)) {}
+    KeyringService(Kind kind, std::string value) : kind_(kind), value_(std::move(value)) {}
     Kind kind_;
     std::string value_;
 };
 
-class KeychainError : public std::runtime_error {
+class KeyringError : public std::runtime_error {
 public:
     enum class Kind { unknown, general };
 
-    static KeychainError unknown(std::int32_t status);
-    static KeychainError general(std::string message);
+    static KeyringError unknown(std::int32_t status);
+    static KeyringError general(std::string message);
     // The read found no item under any service string (a general error with the "No password
     // found" text); callers that only want to know whether something is saved test for it.
-    static KeychainError notFound(const std::string& name);
+    static KeyringError notFound(const std::string& name);
 
     Kind kind() const { return kind_; }
     std::int32_t status() const { return status_; }
@@ -64,28 +64,28 @@ public:
     std::string describe() const;
 
 private:
-    KeychainError(Kind kind, std::int32_t status, std::string message, bool notFound);
+    KeyringError(Kind kind, std::int32_t status, std::string message, bool notFound);
     Kind kind_;
     std::int32_t status_;
     std::string message_;
     bool notFound_;
 };
 
-namespace KeychainText {
+namespace KeyringText {
 inline constexpr const char* unlock = "Please unlock your keychain to use this password";
 inline constexpr const char* notText = "Couldn't convert password data to a string";
 inline constexpr const char* unavailable =
     "The system's password store (Secret Service) is not available, so saved passwords cannot be used";
 inline constexpr const char* multipleErrors = "Multiple errors occurred while atempting to forget this password: ";
-}  // namespace KeychainText
+}  // namespace KeyringText
 
-class KeychainHelper {
+class KeyringHelper {
 public:
     // `center` is where its notices go (a forgotten item, fetch failures); none: the default centre.
-    explicit KeychainHelper(KeychainService service, std::shared_ptr<SecretStore> store = defaultSecretStore(),
+    explicit KeyringHelper(KeyringService service, std::shared_ptr<SecretStore> store = defaultSecretStore(),
                             NotificationCenter* center = nullptr);
 
-    const KeychainService& service() const { return service_; }
+    const KeyringService& service() const { return service_; }
     NotificationCenter& notificationCenter() const;
 
     // The saved password: the first service string that has an item wins. Throws a general error
@@ -103,14 +103,14 @@ public:
     std::vector<std::string> savedNames() const;
 
 private:
-    KeychainService service_;
+    KeyringService service_;
     std::shared_ptr<SecretStore> store_;
     NotificationCenter* center_;
 };
 
 // Posts "ForgotAccountKeychainItem" on the centre with the name as object (std::string), for the
 // character and account services only.
-void postForgotKeychainItem(NotificationCenter& center, const KeychainService& service, const std::string& name);
+void postForgotKeychainItem(NotificationCenter& center, const KeyringService& service, const std::string& name);
 
 // The names whose passwords are never offered for saving, as canonical character names, under
 // "NeverRememberCharacters" or "NeverRememberAccounts".
@@ -139,7 +139,7 @@ void postGlobalSidebarError(NotificationCenter& center, const std::string& messa
 
 // The saved password of the name, or none. Nothing saved is none silently; any other failure of
 // the store also posts (on the keychain's centre) the sidebar error "Something went wrong fetching the password for <name>".
-std::optional<std::string> fetchSavedPassword(const std::string& name, const KeychainHelper& keychain);
+std::optional<std::string> fetchSavedPassword(const std::string& name, const KeyringHelper& keychain);
 // The same on the keychain queue; `done` gets the answer on the main queue.
-void fetchSavedPassword(const std::string& name, const KeychainHelper& keychain,
+void fetchSavedPassword(const std::string& name, const KeyringHelper& keychain,
                         std::function<void(std::optional<std::string>)> done);

@@ -1,6 +1,6 @@
-#include "Tarnwick/Login/KeychainQueue.h"
+#include "Tarnwick/Login/KeyringQueue.h"
 
-std::shared_ptr<DispatchQueue> keychainQueue() {
+std::shared_ptr<DispatchQueue> keyringQueue() {
     static const std::shared_ptr<DispatchQueue> queue =
         DispatchQueue::create("KeychainQueue", DispatchQueue::Attributes::serial, QualityOfService::userInitiated);
     return queue;

@@ -12,7 +12,7 @@
 #include <utility>
 
 // The serial queue every call into the saved-password store runs on.
-std::shared_ptr<DispatchQueue> keychainQueue();
+std::shared_ptr<DispatchQueue> keyringQueue();
 
 // Runs `work` on `queue`, then `done` with its result (none for a void `work`) on the main queue.
 template <class Work, class Done>
@@ -30,6 +30,6 @@ void asyncThenOnMain(const std::shared_ptr<DispatchQueue>& queue, Work work, Don
 }
 
 // `work` on the keychain queue, `done` with its result on the main queue.
-template <class Work, class Done> void onKeychainQueue(Work work, Done done) {
-    asyncThenOnMain(keychainQueue(), std::move(work), std::move(done));
+template <class Work, class Done> void onKeyringQueue(Work work, Done done) {
+    asyncThenOnMain(keyringQueue(), std::move(work), std::move(done));
 }

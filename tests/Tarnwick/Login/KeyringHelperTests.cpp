@@ -2,7 +2,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
-#include "Tarnwick/Login/KeychainHelper.h"
+#include "Tarnwick/Login/KeyringHelper.h"
 #include "Tarnwick/Login/PasswordOffers.h"
 
 #include <gtest/gtest.h>
@@ -11,31 +11,31 @@ using namespace logintest;
 
 namespace {
 
-class KeychainHelperTest : public ::testing::Test {
+class KeyringHelperTest : public ::testing::Test {
 protected:
     std::shared_ptr<InMemorySecretStore> store = std::make_shared<InMemorySecretStore>();
-    KeychainHelper characters{KeychainService::character(), store};
-    KeychainHelper accounts{KeychainService::account(), store};
+    KeyringHelper characters{KeyringService::character(), store};
+    KeyringHelper accounts{KeyringService::account(), store};
 };
 
 std::string errorText(const std::function<void()>& call) {
     try {
         call();
-    } catch (const KeychainError& error) {
+    } catch (const KeyringError& error) {
         return error.describe();
     }
     return "no error";
 }
 
-TEST(KeychainService, SearchesTheCurrentStringFirst) {
-    EXPECT_EQ(KeychainService::character().serviceNames(),
+TEST(KeyringService, SearchesTheCurrentStringFirst) {
+    EXPECT_EQ(KeyringService::character().serviceNames(),
               (std::vector<std::string>{kCharacterService, kOldCharacterService}));
-    EXPECT_EQ(KeychainService::account().serviceNames(),
+    EXPECT_EQ(KeyringService::account().serviceNames(),
               (std::vector<std::string>{kAccountService, kOldAccountService}));
-    EXPECT_EQ(KeychainService::custom("x").serviceNames(), std::vector<std::string>{"x"});
+    EXPECT_EQ(KeyringService::custom("x").serviceNames(), std::vector<std::string>{"x"});
 }
 
-TEST_F(KeychainHelperTest, AnOlderItemIsReadListedAndForgottenWithTheNewOne) {
+TEST_F(KeyringHelperTest, AnOlderItemIsReadListedAndForgottenWithTheNewOne) {
     store->put(kOldCharacterService, "Ann", "old-pass1");
     EXPECT_EQ(characters.password("Ann"), "old-pass1");
     EXPECT_EQ(characters.savedNames(), std::vector<std::string>{"Ann"});
@@ -54,7 +54,7 @@ TEST_F(KeychainHelperTest, AnOlderItemIsReadListedAndForgottenWithTheNewOne) {
     EXPECT_EQ(errorText([&] { characters.password("Ann"); }), "general(message: \"No password found for 'Ann'.\")");
 }
 
-TEST_F(KeychainHelperTest, ListsCurrentNamesFirstAndKeepsServicesApart) {
+TEST_F(KeyringHelperTest, ListsCurrentNamesFirstAndKeepsServicesApart) {
     store->put(kOldCharacterService, "Bob", "x");
     store->put(kCharacterService, "Cy", "x");
     store->put(kCharacterService, "Bob", "x");
@@ -65,7 +65,7 @@ TEST_F(KeychainHelperTest, ListsCurrentNamesFirstAndKeepsServicesApart) {
     EXPECT_EQ(characters.savedNames(), std::vector<std::string>{"Bob"});  // failures give fewer names
 }
 
-TEST_F(KeychainHelperTest, SavingReplacesAndAFailedReplacementReportsTheDuplicate) {
+TEST_F(KeyringHelperTest, SavingReplacesAndAFailedReplacementReportsTheDuplicate) {
     characters.save("Ann", "first-1");
     characters.save("Ann", "second-2");
     EXPECT_EQ(store->count(kCharacterService, "Ann"), 1u);
@@ -77,7 +77,7 @@ TEST_F(KeychainHelperTest, SavingReplacesAndAFailedReplacementReportsTheDuplicat
     EXPECT_EQ(errorText([&] { characters.save("Bo", "pw"); }), "unknown(status: -25291)");
 }
 
-TEST_F(KeychainHelperTest, ReadFailuresStopAtOnceWithTheirOwnText) {
+TEST_F(KeyringHelperTest, ReadFailuresStopAtOnceWithTheirOwnText) {
     store->put(kOldCharacterService, "Ann", "old");
     store->forcedStatus[{"find", kCharacterService}] = SecretStatus::userCanceled;
     EXPECT_EQ(errorText([&] { characters.password("Ann"); }),
@@ -86,7 +86,7 @@ TEST_F(KeychainHelperTest, ReadFailuresStopAtOnceWithTheirOwnText) {
 
     store->forcedStatus[{"find", kCharacterService}] = SecretStatus::notAvailable;
     EXPECT_EQ(errorText([&] { characters.password("Ann"); }),
-              std::string("general(message: \"") + KeychainText::unavailable + "\")");
+              std::string("general(message: \"") + KeyringText::unavailable + "\")");
 
     store->forcedStatus.clear();
     store->items = {{kCharacterService, "Bad", {0x61, 0xC3, 0x28}}};
@@ -94,7 +94,7 @@ TEST_F(KeychainHelperTest, ReadFailuresStopAtOnceWithTheirOwnText) {
               "general(message: \"Couldn't convert password data to a string\")");
 }
 
-TEST_F(KeychainHelperTest, ForgettingNothingIsQuietAndFailuresAreCollected) {
+TEST_F(KeyringHelperTest, ForgettingNothingIsQuietAndFailuresAreCollected) {
     NotificationRecorder forgotten(kForgotAccountKeychainItemNotification);
     EXPECT_EQ(errorText([&] { accounts.forget("Nobody"); }), "no error");
     EXPECT_TRUE(forgotten.entries().empty());
@@ -111,7 +111,7 @@ TEST_F(KeychainHelperTest, ForgettingNothingIsQuietAndFailuresAreCollected) {
     store->forcedStatus.clear();
     store->put("custom.service", "Zed", "x");
     NotificationRecorder again(kForgotAccountKeychainItemNotification);
-    KeychainHelper(KeychainService::custom("custom.service"), store).forget("Zed");
+    KeyringHelper(KeyringService::custom("custom.service"), store).forget("Zed");
     EXPECT_TRUE(again.entries().empty());  // never for a custom service
 }
 
@@ -133,7 +133,7 @@ TEST(NeverRememberList, StoresCanonicalNamesOnce) {
 TEST(FetchSavedPassword, NothingSavedIsQuietOtherFailuresReachTheSidebar) {
     auto store = std::make_shared<InMemorySecretStore>();
     NotificationCenter center;
-    KeychainHelper keychain(KeychainService::account(), store, &center);
+    KeyringHelper keychain(KeyringService::account(), store, &center);
     NotificationRecorder sidebar("TWGlobalSidebarError", center);
     NotificationRecorder elsewhere("TWGlobalSidebarError");
     EXPECT_EQ(fetchSavedPassword("Acct", keychain), std::nullopt);
@@ -153,7 +153,7 @@ TEST(FetchSavedPassword, NothingSavedIsQuietOtherFailuresReachTheSidebar) {
 
 // ---- offering to save and forget ----
 
-class PasswordOfferTest : public KeychainHelperTest {
+class PasswordOfferTest : public KeyringHelperTest {
 protected:
     ScopedManualMainLoop mainLoop;
     TemporaryDefaults defaults;
@@ -167,7 +167,7 @@ protected:
     }
     // Waits until the keychain work asked for so far has answered on the main queue.
     void settle() {
-        auto settled = keychainSettled();
+        auto settled = keyringSettled();
         ASSERT_TRUE(mainLoop.runUntil([&] { return settled->load(); }));
     }
     void TearDown() override {

@@ -32,7 +32,7 @@ TEST_F(WelcomeTest, TheQuickLoginListFollowsTheStoredOrderOfSavedNames) {
     saveCharacter("Ann", "a");
     saveCharacter("Bob", "b");
     saveCharacter("Cy", "c");
-    const auto saved = environment().characterKeychain().savedNames();
+    const auto saved = environment().characterKeyring().savedNames();
     // Nothing stored: the keychain's order, written back.
     EXPECT_EQ(computeQuickLoginList(saved, defaults.store()), (std::vector<std::string>{"Ann", "Bob", "Cy"}));
     EXPECT_EQ(defaults.store().stringArrayForKey(DefaultsKey::quickPlayCharacters),
