@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-CanvasColor cgColor(NametagBackgroundColor background) {
+CanvasColor canvasColor(NametagBackgroundColor background) {
     switch (background) {
     case NametagBackgroundColor::white: return CanvasColor::grey(0.9333333333333333);
     case NametagBackgroundColor::green: return CanvasColor::rgb(0.4, 1.0, 0.4);
@@ -25,7 +25,7 @@ CanvasColor cgColor(NametagBackgroundColor background) {
     return CanvasColor::grey(0.9333333333333333);
 }
 
-CanvasColor cgColor(NametagTextColor textColor) {
+CanvasColor canvasColor(NametagTextColor textColor) {
     switch (textColor) {
     case NametagTextColor::black: return CanvasColor::black();
     case NametagTextColor::blue: return CanvasColor::rgb(0, 0, 1);
@@ -116,12 +116,12 @@ CachedImagePtr TWNametagCache::makeNametag(const Key& key, const RXRasterTypeSet
     Canvas canvas(canvasWidth, kCanvasHeight, CanvasFormat::rgba);
     canvas.setShouldAntialias(false);
     canvas.setInterpolationQuality(InterpolationQuality::none);
-    canvas.setFillColor(cgColor(key.background));
+    canvas.setFillColor(canvasColor(key.background));
     canvas.fillRect({0, 0, double(canvasWidth), double(kCanvasHeight)});
 
     if (text) {
         const TypeSetterLayout layout = typeSetter.layOut(*text);
-        const CanvasColor ink = cgColor(key.textColor);
+        const CanvasColor ink = canvasColor(key.textColor);
         const double cellY = rowY(1, RXRasterTypeSetter::lineHeight);
         for (const LayoutCharacter& character : layout.characters) {
             const CanvasImage glyph(typeSetter.image(character.character));
@@ -150,7 +150,7 @@ CachedImagePtr TWNametagCache::makeNametag(const Key& key, const RXRasterTypeSet
         triangle.lineTo({x + 7, rowY(6, 0)});
         triangle.lineTo({x + 3.5, rowY(9.5, 0)});
         triangle.closeSubpath();
-        canvas.setFillColor(cgColor(key.textColor));
+        canvas.setFillColor(canvasColor(key.textColor));
         canvas.fillPath(triangle, FillRule::winding);
     }
 

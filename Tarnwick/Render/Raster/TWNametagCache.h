@@ -17,7 +17,7 @@
 #include <vector>
 
 enum class NametagBackgroundColor { white, green, yellow, red, black, npc, ghost, cyan, sleeping, selected };
-CanvasColor cgColor(NametagBackgroundColor background);
+CanvasColor canvasColor(NametagBackgroundColor background);
 
 // The border: a label's colour, black, none, or the blocked colour.
 class NametagBorderColor {
@@ -46,7 +46,7 @@ private:
 };
 
 enum class NametagTextColor { black, blue, red, white, none };
-CanvasColor cgColor(NametagTextColor textColor);
+CanvasColor canvasColor(NametagTextColor textColor);
 
 // An option set of bold (1), italic (2) and underline (4).
 struct NametagTextStyle {
