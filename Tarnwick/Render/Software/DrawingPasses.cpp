@@ -1,7 +1,6 @@
 #include "Tarnwick/Render/Software/DrawingPasses.h"
 
 #include "Tarnwick/Render/Scene/BubbleRenderer.h"
-#include "Tarnwick/Render/Software/CairoRenderContext.h"
 
 #include <algorithm>
 #include <array>

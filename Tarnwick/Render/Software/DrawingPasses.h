@@ -19,10 +19,6 @@
 #include <optional>
 #include <vector>
 
-class CairoRenderContext;
-class RasterBubbleRenderer;
-class TWImageCache;
-
 // Fills the darkness mask with the open ground's darkness, the tint bitmap with the sky's tint
 // and the picture with the background grey; clips and alpha of all three reset first.
 void clearFrameBitmaps(Canvas& context, Canvas& shadowContext, Canvas& colorAdjust, const FrameLighting& lighting);
