@@ -9,6 +9,11 @@
 #
 # Commit "move" alone (a pure rename keeps git's rename detection for other branches' edits),
 # then "rewrite".
+#
+# After merging a branch that still uses the old names: resolve conflicts in favour of that
+# branch's lines, then run "move" and "rewrite" again. CMake dependency lists are not rewritten:
+# a target that used TarnwickRender for pictures, scene or renderers links TarnwickRenderRaster,
+# TarnwickRenderScene, TarnwickRenderSoftware or TarnwickRenderGPU (render-targets.txt).
 set -euo pipefail
 cd "$(git rev-parse --show-toplevel)"
 here=scripts/redesign
