@@ -4,7 +4,7 @@
 // when both walk, a large crosshair with a small one turning the other way. The frames are drawn
 // in code; a GUI-thread timer at the screen's refresh rate shows the right one.
 
-#include "Tarnwick/Window/WalkingCursor.h"
+#include "Tarnwick/Window/WalkingCursorListener.h"
 
 #include <QCursor>
 #include <QObject>

@@ -8,7 +8,7 @@
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "Tarnwick/Network/TWConnection.h"
-#include "Tarnwick/Render/Nametag.h"
+#include "Tarnwick/Render/Raster/TWNametagCache.h"
 
 #include <memory>
 

@@ -5,9 +5,9 @@
 // the main window and kept for the session's life. Closing them only hides them. Main queue only.
 
 #ifndef Q_MOC_RUN
-#include "Tarnwick/Auxiliary/InventoryWindow.h"
-#include "Tarnwick/Auxiliary/LoggerWindow.h"
-#include "Tarnwick/Auxiliary/PlayersWindow.h"
+#include "Tarnwick/Auxiliary/TWInventoryWindowController.h"
+#include "Tarnwick/Auxiliary/TWLoggerWindowController.h"
+#include "Tarnwick/Auxiliary/TWPlayersWindowController.h"
 #include "Tarnwick/Session/SessionInterfaces/SideWindowsPort.h"
 #endif
 

@@ -3,7 +3,7 @@
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Assets/TWAssets.h"
-#include "Tarnwick/Render/Nametag.h"
+#include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Window/PixelImageQt.h"
 
 #include <QApplication>

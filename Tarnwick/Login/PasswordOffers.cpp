@@ -3,7 +3,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Login/SecretWipe.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Login/KeychainQueue.h"
+#include "Tarnwick/Login/KeyringQueue.h"
 
 #include <algorithm>
 
@@ -17,7 +17,7 @@ NeverRememberList neverRememberList(SavePasswordMode mode, UserDefaults& default
 }  // namespace
 
 void SavePasswordOffer::make(const std::string& password, const std::string& name, SavePasswordMode mode,
-                             const KeychainHelper& keychain, UserDefaults& defaults, Ready ready) {
+                             const KeyringHelper& keychain, UserDefaults& defaults, Ready ready) {
     dispatchPreconditionOnMain();
     if (neverRememberList(mode, defaults).contains(name)) {
         ready(nullptr);
@@ -25,14 +25,14 @@ void SavePasswordOffer::make(const std::string& password, const std::string& nam
     }
     enum class Saved { nothing, same, different };
     // The saved password is compared where it is read; it never comes back to the main thread.
-    onKeychainQueue(
+    onKeyringQueue(
         [keychain, name, password = std::string(password)]() mutable {
             Saved saved = Saved::nothing;
             try {
                 std::string stored = keychain.password(name);
                 saved = stored == password ? Saved::same : Saved::different;
                 wipeSecret(stored);
-            } catch (const KeychainError&) {
+            } catch (const KeyringError&) {
                 // Locked, unreachable or nothing saved: offer as if nothing were saved.
             }
             wipeSecret(password);
@@ -50,11 +50,11 @@ void SavePasswordOffer::make(const std::string& password, const std::string& nam
 }
 
 SavePasswordOffer::SavePasswordOffer(std::string password, std::string name, SavePasswordMode mode,
-                                     KeychainHelper keychain, UserDefaults& defaults, bool updating)
+                                     KeyringHelper keychain, UserDefaults& defaults, bool updating)
     : password_(std::move(password)),
       name_(std::move(name)),
       mode_(mode),
-      keychain_(std::move(keychain)),
+      keyring_(std::move(keychain)),
       defaults_(&defaults),
       updating_(updating) {}
 
@@ -77,21 +77,21 @@ void SavePasswordOffer::clicked(int tag) {
     spent_ = true;
     if (tag == Tag::save) {
         // The offer stays alive until the outcome is back; the password goes with the work.
-        onKeychainQueue(
-            [keychain = keychain_, name = name_,
-             password = std::move(password_)]() mutable -> std::optional<KeychainError> {
-                std::optional<KeychainError> failure;
+        onKeyringQueue(
+            [keychain = keyring_, name = name_,
+             password = std::move(password_)]() mutable -> std::optional<KeyringError> {
+                std::optional<KeyringError> failure;
                 try {
                     keychain.save(name, password);
-                } catch (const KeychainError& error) {
+                } catch (const KeyringError& error) {
                     failure = error;
                 }
                 wipeSecret(password);
                 return failure;
             },
-            [self = shared_from_this()](std::optional<KeychainError> failure) {
+            [self = shared_from_this()](std::optional<KeyringError> failure) {
                 if (failure) {
-                    postGlobalSidebarError(self->keychain_.notificationCenter(),
+                    postGlobalSidebarError(self->keyring_.notificationCenter(),
                                            "Something went wrong saving the password for " + self->name_ + ".",
                                            failure->describe());
                     return;
@@ -115,16 +115,16 @@ std::vector<PasswordToastChoice> ForgetPasswordOffer::choices() const {
 
 void ForgetPasswordOffer::clicked(int tag) {
     if (tag != Tag::forget) return;
-    onKeychainQueue(
-        [keychain = keychain_, name = name_]() -> std::optional<KeychainError> {
+    onKeyringQueue(
+        [keychain = keyring_, name = name_]() -> std::optional<KeyringError> {
             try {
                 keychain.forget(name);
-            } catch (const KeychainError& error) {
+            } catch (const KeyringError& error) {
                 return error;
             }
             return std::nullopt;
         },
-        [center = &keychain_.notificationCenter()](std::optional<KeychainError> failure) {
+        [center = &keyring_.notificationCenter()](std::optional<KeyringError> failure) {
             if (failure)
                 postGlobalSidebarError(*center, "Something went wrong removing keychain item.", failure->describe());
         });

@@ -2,13 +2,13 @@
 // What the save-password and forget-password toasts say and do. The toasts themselves (layout,
 // buttons, dismissal) belong to the main window's top bar, which wraps these in its toast
 // delegates. Everything here is called on the main queue; the keychain work itself runs on the
-// keychain queue (KeychainQueue.h) and its outcome comes back on the main queue.
+// keychain queue (KeyringQueue.h) and its outcome comes back on the main queue.
 //
 // After a successful log-in the client offers to remember the typed password unless the name is
 // on its never-remember list or the same password is already saved. When a saved character
 // password is refused, the welcome screen offers to forget it.
 
-#include "Tarnwick/Login/KeychainHelper.h"
+#include "Tarnwick/Login/KeyringHelper.h"
 
 #include "Platform/UserDefaults/UserDefaults.h"
 
@@ -37,7 +37,7 @@ public:
     // never-remember list (then `ready` runs at once), or this very password is saved. A store
     // that cannot be read counts as nothing saved. Main queue only.
     static void make(const std::string& password, const std::string& name, SavePasswordMode mode,
-                     const KeychainHelper& keychain, UserDefaults& defaults, Ready ready);
+                     const KeyringHelper& keychain, UserDefaults& defaults, Ready ready);
     ~SavePasswordOffer();
     SavePasswordOffer(const SavePasswordOffer&) = delete;
     SavePasswordOffer& operator=(const SavePasswordOffer&) = delete;
@@ -59,14 +59,14 @@ public:
     void clicked(int tag);
 
 private:
-    SavePasswordOffer(std::string password, std::string name, SavePasswordMode mode, KeychainHelper keychain,
+    SavePasswordOffer(std::string password, std::string name, SavePasswordMode mode, KeyringHelper keychain,
                       UserDefaults& defaults, bool updating);
     void dropPassword();
 
     std::string password_;
     std::string name_;
     SavePasswordMode mode_;
-    KeychainHelper keychain_;
+    KeyringHelper keyring_;
     UserDefaults* defaults_;
     bool updating_;
     bool spent_ = false;
@@ -77,8 +77,8 @@ public:
     enum Tag : int { forget = 1, okay = 2 };
 
     // `message` is the server's reason for refusing the saved password.
-    ForgetPasswordOffer(std::string message, std::string name, KeychainHelper keychain)
-        : message_(std::move(message)), name_(std::move(name)), keychain_(std::move(keychain)) {}
+    ForgetPasswordOffer(std::string message, std::string name, KeyringHelper keychain)
+        : message_(std::move(message)), name_(std::move(name)), keyring_(std::move(keychain)) {}
 
     const std::string& message() const { return message_; }
     const std::string& name() const { return name_; }
@@ -91,5 +91,5 @@ public:
 private:
     std::string message_;
     std::string name_;
-    KeychainHelper keychain_;
+    KeyringHelper keyring_;
 };

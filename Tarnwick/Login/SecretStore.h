@@ -4,7 +4,7 @@
 // A store holds generic-password items keyed by (service, account): the service names what kind
 // of name the item is for (a character, an account), the account is the name itself. Every call
 // answers one of the status codes below, the same values the macOS keychain uses, so the logic
-// above the seam (KeychainHelper) reads the same wherever the items live.
+// above the seam (KeyringHelper) reads the same wherever the items live.
 //
 // The application's store is the desktop's Secret Service over D-Bus (libsecret); there is no
 // other place a password may be written to. When the service cannot be reached the calls answer
@@ -57,8 +57,8 @@ public:
 // The Secret Service through libsecret: items of the schema "com.fennmark.tarnwick.GenericPassword"
 // with the attributes "service" and "account", written to the default collection. Items are found
 // by their attributes alone, whatever schema name wrote them. Calls are synchronous and may wait
-// on the desktop's unlock prompt; make them on the keychain queue (KeychainQueue.h).
+// on the desktop's unlock prompt; make them on the keychain queue (KeyringQueue.h).
 std::shared_ptr<SecretStore> makeLibsecretStore();
 
-// The store KeychainHelper uses unless given another: the libsecret store, made once.
+// The store KeyringHelper uses unless given another: the libsecret store, made once.
 std::shared_ptr<SecretStore> defaultSecretStore();

@@ -3,11 +3,11 @@
 #include "Tarnwick/LoginUI/AccountManager.h"
 
 #include "Tarnwick/Login/AccountExpiry.h"
-#include "Tarnwick/Login/KeychainQueue.h"
+#include "Tarnwick/Login/KeyringQueue.h"
 #include "Tarnwick/Login/SecretWipe.h"
 #include "Tarnwick/LoginUI/Prompts.h"
 #include "Tarnwick/Window/MainWindow.h"
-#include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/TopBarController.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -43,7 +43,7 @@ public:
         if (!controller) return;
         QPointer<PasswordPromptViewController> promptGuard(&prompt);
         std::weak_ptr<TWMainWindowController> weak = controller;
-        auto keychain = owner_->environment().characterKeychain();
+        auto keychain = owner_->environment().characterKeyring();
         UserDefaults* defaults = &owner_->environment().resolvedDefaults();
         const std::string name = name_;
         controller->session().logIn(
@@ -317,11 +317,11 @@ void AccountManagerViewController::play(const std::string& character) {
     // The tile waits while the keychain is read (it may ask the desktop to unlock).
     setTileRunning(character, true);
     QPointer<AccountManagerViewController> self(this);
-    onKeychainQueue(
-        [keychain = environment_.characterKeychain(), character]() -> std::optional<std::string> {
+    onKeyringQueue(
+        [keychain = environment_.characterKeyring(), character]() -> std::optional<std::string> {
             try {
                 return keychain.password(character);
-            } catch (const KeychainError&) {
+            } catch (const KeyringError&) {
                 return std::nullopt;  // nothing saved or unreadable: ask for the password instead
             }
         },

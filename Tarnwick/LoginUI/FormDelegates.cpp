@@ -2,20 +2,20 @@
 
 #include "Tarnwick/LoginUI/FormDelegates.h"
 
-#include "Tarnwick/Login/KeychainQueue.h"
+#include "Tarnwick/Login/KeyringQueue.h"
 #include "Tarnwick/LoginUI/AccountManager.h"
 #include "Tarnwick/Window/MainWindow.h"
-#include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/TopBarController.h"
 
 #include <QPointer>
 
-void KeychainFormDelegate::savedNames(AuthFormViewController&, std::function<void(std::vector<std::string>)> done) {
-    onKeychainQueue([keychain = keychain_] { return keychain.savedNames(); }, std::move(done));
+void KeyringFormDelegate::savedNames(AuthFormViewController&, std::function<void(std::vector<std::string>)> done) {
+    onKeyringQueue([keychain = keyring_] { return keychain.savedNames(); }, std::move(done));
 }
 
-void KeychainFormDelegate::savedPassword(AuthFormViewController&, const std::string& name,
+void KeyringFormDelegate::savedPassword(AuthFormViewController&, const std::string& name,
                                          std::function<void(std::string)> done) {
-    fetchSavedPassword(name, keychain_, [done = std::move(done)](std::optional<std::string> password) {
+    fetchSavedPassword(name, keyring_, [done = std::move(done)](std::optional<std::string> password) {
         done(password.value_or(std::string()));
     });
 }
@@ -25,7 +25,7 @@ void LoginFormDelegate::submit(AuthFormViewController& form, const std::string& 
     if (!controller) return;
     QPointer<AuthFormViewController> formGuard(&form);
     std::weak_ptr<TWMainWindowController> weakController = controller_;
-    auto keychain = keychain_;
+    auto keychain = keyring_;
     UserDefaults* defaults = &environment_.resolvedDefaults();
     // The session refuses a log-in in a state that does not allow it through the same handler.
     controller->session().logIn(
@@ -52,7 +52,7 @@ void AccountFormDelegate::submit(AuthFormViewController& form, const std::string
     QPointer<AuthFormViewController> formGuard(&form);
     QPointer<TopBarController> topBar(controller->topBar());
     std::weak_ptr<TWMainWindowController> weakController = controller_;
-    auto keychain = keychain_;
+    auto keychain = keyring_;
     auto environment = environment_;
     auto request = environment_.accountInfo(
         name, password,

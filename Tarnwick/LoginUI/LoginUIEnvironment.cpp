@@ -7,8 +7,8 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/Window/MainWindow.h"
-#include "Tarnwick/Window/Toast.h"
-#include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/AlertToastViewController.h"
+#include "Tarnwick/Window/TopBarController.h"
 
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -29,13 +29,13 @@ NotificationCenter& LoginUIEnvironment::resolvedNotificationCenter() const {
     return notificationCenter ? *notificationCenter : NotificationCenter::defaultCenter();
 }
 
-KeychainHelper LoginUIEnvironment::characterKeychain() const {
-    return KeychainHelper(KeychainService::character(), secretStore ? secretStore : defaultSecretStore(),
+KeyringHelper LoginUIEnvironment::characterKeyring() const {
+    return KeyringHelper(KeyringService::character(), secretStore ? secretStore : defaultSecretStore(),
                           &resolvedNotificationCenter());
 }
 
-KeychainHelper LoginUIEnvironment::accountKeychain() const {
-    return KeychainHelper(KeychainService::account(), secretStore ? secretStore : defaultSecretStore(),
+KeyringHelper LoginUIEnvironment::accountKeyring() const {
+    return KeyringHelper(KeyringService::account(), secretStore ? secretStore : defaultSecretStore(),
                           &resolvedNotificationCenter());
 }
 
@@ -104,7 +104,7 @@ private:
 }  // namespace
 
 void offerToSavePassword(TWMainWindowController& controller, const std::string& password, const std::string& name,
-                         SavePasswordMode mode, const KeychainHelper& keychain, UserDefaults& defaults) {
+                         SavePasswordMode mode, const KeyringHelper& keychain, UserDefaults& defaults) {
     std::weak_ptr<TWMainWindowController> weak = controller.weak_from_this();
     SavePasswordOffer::make(password, name, mode, keychain, defaults, [weak](std::shared_ptr<SavePasswordOffer> offer) {
         auto owner = weak.lock();

@@ -4,7 +4,7 @@
 // the ones that would block (dialogs) or leave the process (browser, game server).
 #include "Tarnwick/Auxiliary/TWCharacterView.h"
 #include "Tarnwick/Login/AccountOperations.h"
-#include "Tarnwick/Login/KeychainHelper.h"
+#include "Tarnwick/Login/KeyringHelper.h"
 #include "Tarnwick/Login/PasswordOffers.h"
 #include "TWProtocolLib/TcpReply.h"
 
@@ -54,8 +54,8 @@ struct LoginUIEnvironment {
     // Where the character tiles take their pictures: the account connections' assets holder and
     // the character database above.
     CharacterTileSources tileSources() const;
-    KeychainHelper characterKeychain() const;
-    KeychainHelper accountKeychain() const;
+    KeyringHelper characterKeyring() const;
+    KeyringHelper accountKeyring() const;
     bool askToConfirm(QWidget* parent, const QString& title, const QString& text) const;
     void showAlert(QWidget* parent, const QString& title, const QString& text) const;
     // Only http and https pages are opened; anything else is refused (false).
@@ -72,7 +72,7 @@ std::weak_ptr<TypedLineTextBox> typedLineBoxOf(TWMainWindowController& controlle
 // After a successful log-in: the toast in the main window's top bar that offers to save (or
 // update) the password, unless the name is never to be remembered or the password is saved.
 void offerToSavePassword(TWMainWindowController& controller, const std::string& password, const std::string& name,
-                         SavePasswordMode mode, const KeychainHelper& keychain, UserDefaults& defaults);
+                         SavePasswordMode mode, const KeyringHelper& keychain, UserDefaults& defaults);
 
 // A toast with the message, in the controller's top bar.
 void presentGenericToast(TWMainWindowController& controller, const std::string& message);

@@ -6,7 +6,7 @@
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Login/KeychainQueue.h"
+#include "Tarnwick/Login/KeyringQueue.h"
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/Login/SecretWipe.h"
 #include "Tarnwick/LoginUI/AuthForm.h"
@@ -14,8 +14,8 @@
 #include "Tarnwick/LoginUI/FlowLayout.h"
 #include "Tarnwick/LoginUI/FormDelegates.h"
 #include "Tarnwick/Window/MainWindow.h"
-#include "Tarnwick/Window/Toast.h"
-#include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/AlertToastViewController.h"
+#include "Tarnwick/Window/TopBarController.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -56,7 +56,7 @@ WelcomeScreenHost::WelcomeScreenHost(std::weak_ptr<TWMainWindowController> contr
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<WelcomeScreenHost> self(this);
-    onKeychainQueue([keychain = environment.characterKeychain()] { return keychain.savedNames(); },
+    onKeyringQueue([keychain = environment.characterKeyring()] { return keychain.savedNames(); },
                     [self, controller, environment](std::vector<std::string> saved) {
                         if (!self) return;
                         auto list = computeQuickLoginList(saved, environment.resolvedDefaults());
@@ -330,7 +330,7 @@ void ReturningWelcomeViewController::setTileRunning(const std::string& name, boo
 void ReturningWelcomeViewController::playSaved(const std::string& name) {
     if (!controller_.lock()) return;
     QPointer<ReturningWelcomeViewController> self(this);
-    fetchSavedPassword(name, environment_.characterKeychain(), [self, name](std::optional<std::string> password) {
+    fetchSavedPassword(name, environment_.characterKeyring(), [self, name](std::optional<std::string> password) {
         if (!self || !password) return;       // a failure is already in every sidebar
         if (self->tileRunning(name)) return;  // its log-in is under way
         auto controller = self->controller_.lock();
@@ -377,7 +377,7 @@ void ReturningWelcomeViewController::loginFinished(const std::string& name, cons
                 ForgetPasswordOffer offer_;
             };
             auto delegate = std::make_shared<ForgetToast>(
-                ForgetPasswordOffer(failure->message, name, environment_.characterKeychain()));
+                ForgetPasswordOffer(failure->message, name, environment_.characterKeyring()));
             topBar->present(new AlertToastViewController(delegate), delegate);
         } else {
             auto delegate = std::make_shared<GenericToastDelegate>(failure->message);
@@ -392,11 +392,11 @@ void ReturningWelcomeViewController::loginFinished(const std::string& name, cons
 
 void ReturningWelcomeViewController::forgetCharacterPassword(const std::string& name) {
     std::weak_ptr<TWMainWindowController> controller = controller_;
-    onKeychainQueue(
-        [keychain = environment_.characterKeychain(), name]() -> std::optional<std::string> {
+    onKeyringQueue(
+        [keychain = environment_.characterKeyring(), name]() -> std::optional<std::string> {
             try {
                 keychain.forget(name);
-            } catch (const KeychainError& error) {
+            } catch (const KeyringError& error) {
                 return error.describe();
             }
             return std::nullopt;

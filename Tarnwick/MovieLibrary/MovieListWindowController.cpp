@@ -4,7 +4,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Render/Bubbles/SpeechBubbleFactory.h"
+#include "Tarnwick/Render/Raster/TWSpeechBubbleFactory.h"
 
 #include <QByteArray>
 #include <QCloseEvent>

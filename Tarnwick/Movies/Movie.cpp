@@ -5,8 +5,8 @@
 #include "Tarnwick/Movies/MovieFileReader.h"
 #include "Tarnwick/Movies/MoviePlayer.h"
 #include "Tarnwick/Movies/MovieStandIns.h"
-#include "Tarnwick/Render/Software/Canvas.h"
-#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Software/CairoRenderContext.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -66,11 +66,11 @@ MovieLoadState loadError(const std::exception& error) {
 // The first game frame drawn as the game view draws it, without labels or a selection.
 PixelImage drawPreview(const TWGameState& state, const std::shared_ptr<DispatchQueue>& queue,
                        const MoviePreviewResources& resources) {
-    QuartzRenderContext::Options options;
+    CairoRenderContext::Options options;
     options.imageCache = resources.imageCache;
     options.nametagCache = resources.nametagCache;
     options.bubbleFactory = resources.bubbleFactory;
-    auto renderer = QuartzRenderContext::create(Movie::kPreviewWidth, Movie::kPreviewHeight, queue, options);
+    auto renderer = CairoRenderContext::create(Movie::kPreviewWidth, Movie::kPreviewHeight, queue, options);
     renderer->render(state, std::nullopt, std::make_shared<MovieLabelConfiguration>());
     Canvas picture(Movie::kPreviewWidth, Movie::kPreviewHeight, CanvasFormat::rgba);
     renderer->draw(picture);

@@ -1,6 +1,6 @@
 #include "Tarnwick/Session/SessionLog.h"
 
-#include "Tarnwick/Render/SpeechLanguage.h"
+#include "Tarnwick/Render/TWLanguageHelper.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "Tarnwick/Window/LogLineFormat.h"
 
-#include "Tarnwick/Window/SidebarLogView.h"
+#include "Tarnwick/Window/TWSidebarLogView.h"
 
 QColor logLineColor(const LogColor& color, const QPalette& palette) {
     switch (color.fallback) {

@@ -6,10 +6,10 @@
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Session/SessionEvents.h"
-#include "Tarnwick/Window/StartupPane.h"
-#include "Tarnwick/Window/Toast.h"
-#include "Tarnwick/Window/TopBar.h"
-#include "Tarnwick/Window/UpdatePane.h"
+#include "Tarnwick/Window/TWStartupViewController.h"
+#include "Tarnwick/Window/AlertToastViewController.h"
+#include "Tarnwick/Window/TopBarController.h"
+#include "Tarnwick/Window/TWUpdateViewController.h"
 
 #include <QAction>
 #include <QApplication>

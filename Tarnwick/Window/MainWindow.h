@@ -15,7 +15,7 @@
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
-#include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/TopBarController.h"
 #include "Tarnwick/Window/ZoomSteps.h"
 
 #include <QMainWindow>

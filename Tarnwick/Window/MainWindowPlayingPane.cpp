@@ -4,12 +4,12 @@
 #include "Tarnwick/Window/MainWindow.h"
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Tarnwick/Window/PlayField.h"
+#include "Tarnwick/Window/TWGameView.h"
 #include "Tarnwick/Window/PlayingPane.h"
-#include "Tarnwick/Window/PowerBarView.h"
-#include "Tarnwick/Window/SidebarLogView.h"
-#include "Tarnwick/Window/TypedLineTextBox.h"
-#include "Tarnwick/Window/WindowDecoration.h"
+#include "Tarnwick/Window/TWPowerBarView.h"
+#include "Tarnwick/Window/TWSidebarLogView.h"
+#include "Tarnwick/Window/TWTypedLineTextBox.h"
+#include "Tarnwick/Window/TWDecorativeWindowFrameView.h"
 
 #include <QPointer>
 

@@ -4,7 +4,7 @@
 // description of its layer whenever the layer asks for display, and the widget paints the
 // picture read back from it.
 
-#include "Tarnwick/Render/GPU/MetalRenderContext.h"
+#include "Tarnwick/Render/GPU/GLRenderContext.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
 
 #include <QImage>

@@ -1,5 +1,8 @@
 #include "Tarnwick/Window/PlayFieldSurface.h"
 
+#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Software/RasterLayer.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QThread>

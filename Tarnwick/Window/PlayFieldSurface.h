@@ -1,18 +1,20 @@
 #pragma once
 // The widget inside the play field that shows a renderer's picture. Each renderer backend brings
-// its own (PlayFieldBackends.h): the software renderer's raster layer is blitted by
+// its own (RenderBackendRegistry.h): the software renderer's raster layer is blitted by
 // RasterPlayFieldSurface, a GPU renderer draws into a surface of its own. The surface covers the
 // whole play field and lets every mouse event through to it.
 
 #include "Tarnwick/Core/DisplayModes.h"
-#include "Tarnwick/Render/Software/Canvas.h"
-#include "Tarnwick/Render/Software/RasterLayer.h"
-#include "Tarnwick/Window/PlayFieldThreading.h"
+#include "Tarnwick/Window/LifeGuard.h"
 
 #include <QSize>
 #include <QWidget>
 
 #include <memory>
+
+// The software renderer's pieces stay out of this header: a GPU surface needs none of them.
+class Canvas;
+class RasterLayer;
 
 // The size in pixels a play field of `fieldSize` points has its picture drawn at, whatever the
 // renderer: "Retina" draws at the screen's pixel density (`devicePixelRatio` pixels a point),

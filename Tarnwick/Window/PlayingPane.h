@@ -16,7 +16,7 @@
 #include "Tarnwick/DataFiles/PixelImage.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "Platform/UserDefaults/UserDefaults.h"
-#include "Tarnwick/Window/PlayFieldThreading.h"
+#include "Tarnwick/Window/LifeGuard.h"
 
 #include <QImage>
 #include <QPointer>

@@ -16,10 +16,10 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
-#include "Tarnwick/Render/GPU/MetalRenderContext.h"
+#include "Tarnwick/Render/GPU/GLRenderContext.h"
 #include "Tarnwick/Render/GPU/OffscreenGLContext.h"
 #include "Tarnwick/Render/Scene/FrameDescriber.h"
-#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+#include "Tarnwick/Render/Software/CairoRenderContext.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
@@ -62,13 +62,13 @@ FrameInput crowdedNight(int k, bool walking = false) {
 class Fixture {
 public:
     explicit Fixture(bool walking = false) : defaultsPath_(makeDefaultsPath()), defaults_(defaultsPath_) {
-        QuartzRenderContext::Options options;
+        CairoRenderContext::Options options;
         options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
         options.defaults = &defaults_;
         options.random = [](std::uint32_t bound) { return bound / 2; };
         options.nametagCache = nametagCache();
         options.bubbleFactory = bubbleFactory();
-        renderer = QuartzRenderContext::create(kWidth, kHeight, DispatchQueue::main(), options);
+        renderer = CairoRenderContext::create(kWidth, kHeight, DispatchQueue::main(), options);
         TWGameState state = firstState();
         for (int k = 0; k < 10; ++k) {
             state = crowdedNight(k, walking).step(state, std::uint32_t(k + 1));
@@ -93,7 +93,7 @@ public:
 
     ScopedManualMainLoop mainLoop;
     std::shared_ptr<TableLabels> labels = std::make_shared<TableLabels>();
-    std::shared_ptr<QuartzRenderContext> renderer;
+    std::shared_ptr<CairoRenderContext> renderer;
     std::vector<TWGameState> states;
 
 private:
@@ -218,13 +218,13 @@ void BM_GPUFrame(benchmark::State& state) {
     }
     Fixture fixture(walking);  // its states, and its software renderer for the comparison
     if (intense) AppDefaults(fixture.defaults()).setLightingMode(LightingMode::intense);
-    MetalRenderContext::Options options;
+    GLRenderContext::Options options;
     options.defaults = &fixture.defaults();
     options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
     options.random = [](std::uint32_t bound) { return bound / 2; };
     options.nametagCache = nametagCache();
     options.bubbleFactory = bubbleFactory();
-    auto gpu = MetalRenderContext::create(kWidth, kHeight, options);
+    auto gpu = GLRenderContext::create(kWidth, kHeight, options);
     GLFramePlayer player(kWidth, kHeight);
     // The output: a framebuffer of the scaled size.
     GLuint texture = 0, framebuffer = 0;

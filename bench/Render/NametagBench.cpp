@@ -1,8 +1,8 @@
 // Name tags from a warm cache: a lookup plus a blit must cost about what the blit alone costs.
 
-#include "Tarnwick/Render/Nametag.h"
-#include "Tarnwick/Render/Software/Canvas.h"
-#include "Tarnwick/Render/Software/FramePlayer.h"
+#include "Tarnwick/Render/Raster/TWNametagCache.h"
+#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +27,7 @@ TWNametagCache::Key sampleKey() {
 // The baseline: drawing an already rendered tag into the play field.
 void BM_NametagBlitOnly(benchmark::State& state) {
     const CachedImagePtr tag =
-        TWNametagCache::makeNametag(sampleKey(), RXQuartzTypeSetter::typeSetter(false, false, false));
+        TWNametagCache::makeNametag(sampleKey(), RXRasterTypeSetter::typeSetter(false, false, false));
     Canvas field(800, 600, CanvasFormat::rgba);
     Canvas darkness(800, 600, CanvasFormat::grey);
     const CanvasRect rect = nametagRect(800, 600, 12, 40, tag->width, tag->height);
@@ -65,7 +65,7 @@ BENCHMARK(BM_NametagWarmLookup);
 
 // What a cold tag costs, for comparison: rendering it from the font.
 void BM_NametagRender(benchmark::State& state) {
-    const RXQuartzTypeSetter& typeSetter = RXQuartzTypeSetter::typeSetter(false, false, false);
+    const RXRasterTypeSetter& typeSetter = RXRasterTypeSetter::typeSetter(false, false, false);
     for (auto _ : state) benchmark::DoNotOptimize(TWNametagCache::makeNametag(sampleKey(), typeSetter));
     state.SetItemsProcessed(state.iterations());
 }

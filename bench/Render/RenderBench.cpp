@@ -4,7 +4,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/Scene/MobileDrawables.h"
-#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+#include "Tarnwick/Render/Software/CairoRenderContext.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,10 +48,10 @@ void MobileWithLongShadowAndLight(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / "tw-render-bench";
     UserDefaults defaults(folder / "UserDefaults.json");
     auto cache = std::make_shared<NoCache>();
-    QuartzRenderContext::Options options;
+    CairoRenderContext::Options options;
     options.imageCache = cache;
     options.defaults = &defaults;
-    auto renderer = QuartzRenderContext::create(640, 480, DispatchQueue::create("RenderBench"), options);
+    auto renderer = CairoRenderContext::create(640, 480, DispatchQueue::create("RenderBench"), options);
     const auto image = mobilePicture();
     const LightingMode mode = state.range(0) ? LightingMode::intense : LightingMode::normal;
     DrawConfigState::Inputs inputs;

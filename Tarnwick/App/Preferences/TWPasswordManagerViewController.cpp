@@ -4,8 +4,8 @@
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
-#include "Tarnwick/Login/KeychainHelper.h"
-#include "Tarnwick/Login/KeychainQueue.h"
+#include "Tarnwick/Login/KeyringHelper.h"
+#include "Tarnwick/Login/KeyringQueue.h"
 #include "Tarnwick/Login/SecretWipe.h"
 #include "Tarnwick/Assets/TWAssets.h"
 
@@ -65,8 +65,8 @@ PasswordManagerRow TWPasswordManagerViewController::rowAt(int row, int character
 TWPasswordManagerViewController::TWPasswordManagerViewController(PreferencesServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), store_(&services_.resolvedStore()) {
     auto store = services_.secretStore ? services_.secretStore : defaultSecretStore();
-    characters_ = std::make_shared<KeychainHelper>(KeychainService::character(), store);
-    accounts_ = std::make_shared<KeychainHelper>(KeychainService::account(), store);
+    characters_ = std::make_shared<KeyringHelper>(KeyringService::character(), store);
+    accounts_ = std::make_shared<KeyringHelper>(KeyringService::account(), store);
 
     charactersTableView = new QTableWidget(0, 1);
     charactersTableView->horizontalHeader()->setVisible(false);
@@ -126,7 +126,7 @@ void TWPasswordManagerViewController::showEvent(QShowEvent* event) {
     reload();
 }
 
-std::shared_ptr<KeychainHelper> TWPasswordManagerViewController::keychainFor(PasswordManagerRow::Kind kind) const {
+std::shared_ptr<KeyringHelper> TWPasswordManagerViewController::keyringFor(PasswordManagerRow::Kind kind) const {
     return kind == PasswordManagerRow::Kind::account ? accounts_ : characters_;
 }
 
@@ -140,7 +140,7 @@ void TWPasswordManagerViewController::reload() {
     auto accounts = accounts_;
     using Lists = std::pair<std::vector<std::string>, std::vector<std::string>>;
     offMainThread(
-        keychainQueue(), alive_,
+        keyringQueue(), alive_,
         [characters, accounts] {
             return Lists{characters->savedNames(), accounts->savedNames()};
         },
@@ -265,11 +265,11 @@ void TWPasswordManagerViewController::showPassword() {
     if (which.kind != PasswordManagerRow::Kind::character && which.kind != PasswordManagerRow::Kind::account) return;
     const std::string name = which.kind == PasswordManagerRow::Kind::character ? characterList[std::size_t(which.index)]
                                                                                : accountList[std::size_t(which.index)];
-    auto keychain = keychainFor(which.kind);
+    auto keychain = keyringFor(which.kind);
     const std::uint64_t generation = selectionGeneration_;
     ++pending_;
     offMainThread(
-        keychainQueue(), alive_,
+        keyringQueue(), alive_,
         [keychain, name]() -> std::string {
             try {
                 return keychain->password(name);
@@ -312,10 +312,10 @@ void TWPasswordManagerViewController::forget() {
     const bool isCharacter = which.kind == PasswordManagerRow::Kind::character;
     const std::string name =
         isCharacter ? characterList[std::size_t(which.index)] : accountList[std::size_t(which.index)];
-    auto keychain = keychainFor(which.kind);
+    auto keychain = keyringFor(which.kind);
     ++pending_;
     offMainThread(
-        keychainQueue(), alive_,
+        keyringQueue(), alive_,
         [keychain, name]() -> bool {
             try {
                 keychain->forget(name);

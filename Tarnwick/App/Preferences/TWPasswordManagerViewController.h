@@ -23,7 +23,7 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTableWidget;
-class KeychainHelper;
+class KeyringHelper;
 
 struct PasswordManagerRow {
     enum class Kind { charactersHeader, character, accountsHeader, account, none };
@@ -70,13 +70,13 @@ protected:
 private:
     void rebuildTable();
     void fillAvatar(int tableRow, const std::string& name);
-    std::shared_ptr<KeychainHelper> keychainFor(PasswordManagerRow::Kind kind) const;
+    std::shared_ptr<KeyringHelper> keyringFor(PasswordManagerRow::Kind kind) const;
     std::vector<std::string> quickPlayNames() const;
 
     PreferencesServices services_;
     UserDefaults* store_;
-    std::shared_ptr<KeychainHelper> characters_;
-    std::shared_ptr<KeychainHelper> accounts_;
+    std::shared_ptr<KeyringHelper> characters_;
+    std::shared_ptr<KeyringHelper> accounts_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::uint64_t selectionGeneration_ = 0;
     int pending_ = 0;

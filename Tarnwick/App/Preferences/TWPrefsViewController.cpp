@@ -3,7 +3,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Login/KeychainHelper.h"
+#include "Tarnwick/Login/KeyringHelper.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 
@@ -90,7 +90,7 @@ void TWPrefsViewController::build() {
     bardVolumeSlider = volumeSlider();
     demoBardVolumeButton = new QPushButton(tr("Play"));
     sidebarTextDropdown = popUp({"Small", "Medium", "Large"});
-    lightingModeDropdown = popUp({"Intense", "Normal", "Reduced", "Disabled", "High Contrast", kMetalRendererTitle});
+    lightingModeDropdown = popUp({"Intense", "Normal", "Reduced", "Disabled", "High Contrast", kGLRendererTitle});
     lightingDescription = new QLabel;
     lightingDescription->setWordWrap(true);
     lightingDescription->setTextFormat(Qt::PlainText);
@@ -219,10 +219,10 @@ void TWPrefsViewController::refresh() {
     const bool prototype = defaults.usePrototypeRenderer.get();
     const LightingMode lighting = defaults.lightingMode();
     selectItemTitled(lightingModeDropdown,
-                     prototype ? QString::fromUtf8(kMetalRendererTitle)
+                     prototype ? QString::fromUtf8(kGLRendererTitle)
                                : QString::fromUtf8(rawValue(lighting).data(), qsizetype(rawValue(lighting).size())));
     if (prototype) {
-        lightingDescription->setText(QString::fromUtf8(kMetalRendererWarning));
+        lightingDescription->setText(QString::fromUtf8(kGLRendererWarning));
         lightingDescription->setVisible(true);
         scalingModeDropdown->setEnabled(false);
         scalingDescription->setVisible(false);
@@ -335,7 +335,7 @@ void TWPrefsViewController::changeLighting() {
     if (lightingModeDropdown->currentIndex() < 0) {
         defaults.usePrototypeRenderer.set(false);
         defaults.setLightingMode(LightingMode::normal);
-    } else if (lightingModeDropdown->currentText() == QString::fromUtf8(kMetalRendererTitle)) {
+    } else if (lightingModeDropdown->currentText() == QString::fromUtf8(kGLRendererTitle)) {
         defaults.usePrototypeRenderer.set(true);
     } else {
         defaults.setLightingMode(

@@ -1,8 +1,8 @@
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
 
 #include "Tarnwick/Render/GPU/GLTextureAtlas.h"
-#include "Tarnwick/Render/Software/SceneChanges.h"
-#include "Tarnwick/Render/Software/SelectionSpinner.h"
+#include "Tarnwick/Render/SceneChanges.h"
+#include "Tarnwick/Render/Raster/SelectionSpinner.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>

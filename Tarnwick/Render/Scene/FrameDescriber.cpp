@@ -2,46 +2,13 @@
 
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Render/Nametag.h"
+#include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Render/PowerBars.h"
 #include "Tarnwick/Render/Scene/MobileDrawables.h"
 #include "Tarnwick/Render/Scene/NametagDrawables.h"
 #include "Tarnwick/Render/Scene/SceneBuilder.h"
 
 #include <cmath>
-
-CanvasTransform DrawTransform::matrix() const {
-    // offset · pivot · rotation · scale · −pivot, as the canvas applies them one after another.
-    const double cosine = std::cos(rotation);
-    const double sine = std::sin(rotation);
-    CanvasTransform m;
-    m.a = cosine * scaleX;
-    m.b = sine * scaleX;
-    m.c = -sine * scaleY;
-    m.d = cosine * scaleY;
-    m.tx = offset.x + pivot.x - (m.a * pivot.x + m.c * pivot.y);
-    m.ty = offset.y + pivot.y - (m.b * pivot.x + m.d * pivot.y);
-    return m;
-}
-
-bool DrawRecord::operator==(const DrawRecord& o) const {
-    return role == o.role && target == o.target && paint == o.paint && image.sharesPixelsWith(o.image) &&
-           rect == o.rect && transform == o.transform && color == o.color && colorSource == o.colorSource &&
-           samplePoint == o.samplePoint && center == o.center && radius == o.radius && alpha == o.alpha &&
-           blend == o.blend && clipToImage == o.clipToImage && smooth == o.smooth && phase == o.phase && keys == o.keys;
-}
-
-FrameLighting frameLighting(const DrawConfigState& config) {
-    FrameLighting lighting;
-    lighting.mode = config.lightingMode;
-    lighting.scaling = config.scalingMode;
-    lighting.background = CanvasColor::grey(backgroundGrey);
-    lighting.darknessClear = config.ambientLightShadowShade;
-    lighting.tintClear = config.ambientColorAdjustShade;
-    lighting.darkening = 0.7 / (config.effectiveNight + 1);
-    lighting.contrast = highContrastAmount;
-    return lighting;
-}
 
 FrameDescription describeScene(const FrameDescriptionInputs& inputs, const DrawConfigState& config,
                                TWImageCache& imageCache, TWNametagCache& nametagCache, RandomSource random,
@@ -113,7 +80,7 @@ std::optional<double> bubbleAlpha(std::optional<std::uint8_t> speaker, const TWG
 namespace {
 
 void addBubble(std::vector<DrawRecord>& overlay, const TWSpeechBubbleFactory& factory,
-               const VisibleBubble<QuartzBubbleImage>& bubble, double alpha) {
+               const VisibleBubble<RasterBubbleImage>& bubble, double alpha) {
     const BubbleDrawing drawing = bubbleDrawing(factory, bubble);
     DrawRecord art;
     art.role = DrawRole::bubble;
@@ -129,7 +96,7 @@ void addBubble(std::vector<DrawRecord>& overlay, const TWSpeechBubbleFactory& fa
 
 }  // namespace
 
-void describeBubbles(std::vector<DrawRecord>& overlay, const QuartzBubbleRenderer& bubbles,
+void describeBubbles(std::vector<DrawRecord>& overlay, const RasterBubbleRenderer& bubbles,
                      const TWGameState& gameState, const LabelConfigurationProtocol& labels,
                      BubbleOpacityPreferences preferences) {
     for (const auto& bubble : bubbles.bubblePositioner.visibleBubbles()) {
@@ -145,7 +112,7 @@ void describeBubbles(std::vector<DrawRecord>& overlay, const QuartzBubbleRendere
 }
 
 FrameDescription describeFrame(const FrameDescriptionInputs& inputs, const DrawConfigState& config,
-                               TWImageCache& imageCache, TWNametagCache& nametagCache, QuartzBubbleRenderer* bubbles,
+                               TWImageCache& imageCache, TWNametagCache& nametagCache, RasterBubbleRenderer* bubbles,
                                BubbleOpacityPreferences bubbleOpacity, RandomSource random, const Logger& logger) {
     FrameDescription frame = describeScene(inputs, config, imageCache, nametagCache, std::move(random), logger);
     if (bubbles) {

@@ -7,7 +7,7 @@
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/GameState/TWGameState.h"
-#include "Tarnwick/Render/Bubbles/BubblePass.h"
+#include "Tarnwick/Render/Scene/BubbleRenderer.h"
 #include "Tarnwick/Render/FrameDescription.h"
 #include "Tarnwick/Render/Scene/QRCDrawable.h"
 
@@ -50,12 +50,12 @@ std::optional<double> bubbleAlpha(std::optional<std::uint8_t> speaker, const TWG
                                   const LabelConfigurationProtocol& labels, BubbleOpacityPreferences preferences);
 
 // Appends the placed speaker bubbles, then the think bubbles, each with its alpha, to `overlay`.
-void describeBubbles(std::vector<DrawRecord>& overlay, const QuartzBubbleRenderer& bubbles,
+void describeBubbles(std::vector<DrawRecord>& overlay, const RasterBubbleRenderer& bubbles,
                      const TWGameState& gameState, const LabelConfigurationProtocol& labels,
                      BubbleOpacityPreferences preferences);
 
 // The whole frame: the scene, then the bubble pass run on `bubbles` (when there are any) with the
 // drawn mobiles as speakers and its bubbles described, then the power bars.
 FrameDescription describeFrame(const FrameDescriptionInputs& inputs, const DrawConfigState& config,
-                               TWImageCache& imageCache, TWNametagCache& nametagCache, QuartzBubbleRenderer* bubbles,
+                               TWImageCache& imageCache, TWNametagCache& nametagCache, RasterBubbleRenderer* bubbles,
                                BubbleOpacityPreferences bubbleOpacity, RandomSource random, const Logger& logger);

@@ -1,7 +1,7 @@
 #include "Tarnwick/Render/Scene/NametagDrawables.h"
 
 #include "Platform/Core/FatalError.h"
-#include "Tarnwick/Render/Nametag.h"
+#include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Render/SceneTypes.h"
 
 #include <utility>

@@ -4,7 +4,7 @@
 #include "Tarnwick/Render/Bubbles/BubbleTypes.h"
 #include "Tarnwick/Render/Scene/NametagDrawables.h"
 #include "Tarnwick/Render/Scene/MobileDrawables.h"
-#include "Tarnwick/Render/Scene/SelectionIndicator.h"
+#include "Tarnwick/Render/Scene/SelectionIndicatorDrawable.h"
 #include "Tarnwick/Render/Scene/StaticDrawables.h"
 
 #include <exception>

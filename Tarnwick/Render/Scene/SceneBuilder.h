@@ -10,7 +10,7 @@
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/GameState/TWGameState.h"
-#include "Tarnwick/Render/Nametag.h"
+#include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/Scene/QRCDrawable.h"
 

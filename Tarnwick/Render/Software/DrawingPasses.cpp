@@ -1,7 +1,6 @@
 #include "Tarnwick/Render/Software/DrawingPasses.h"
 
-#include "Tarnwick/Render/Bubbles/BubblePass.h"
-#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+#include "Tarnwick/Render/Scene/BubbleRenderer.h"
 
 #include <algorithm>
 #include <array>
@@ -245,8 +244,8 @@ void raiseContrast(Canvas& context, double contrast, PixelBox area) {
     context.markDirty();
 }
 
-void drawQuartzBubble(Canvas& context, const TWSpeechBubbleFactory& factory,
-                      const VisibleBubble<QuartzBubbleImage>& bubble) {
+void drawRasterBubble(Canvas& context, const TWSpeechBubbleFactory& factory,
+                      const VisibleBubble<RasterBubbleImage>& bubble) {
     const BubbleDrawing drawing = bubbleDrawing(factory, bubble);
     context.drawImage(drawing.artwork, drawing.rect);
     context.drawImage(drawing.text, drawing.rect.offsetBy(drawing.textOffsetX, 0));

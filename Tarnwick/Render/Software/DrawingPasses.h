@@ -6,22 +6,18 @@
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/Core/DisplayModes.h"
 #include "Tarnwick/GameState/TWGameState.h"
-#include "Tarnwick/Render/Bubbles/SpeechBubbleFactory.h"
+#include "Tarnwick/Render/Raster/TWSpeechBubbleFactory.h"
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/FrameDescription.h"
 #include "Tarnwick/Render/Scene/FrameDescriber.h"
-#include "Tarnwick/Render/Software/Canvas.h"
-#include "Tarnwick/Render/Software/FramePlayer.h"
+#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
 #include "Tarnwick/Render/Scene/QRCDrawable.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QuartzRenderContext;
-class QuartzBubbleRenderer;
-class TWImageCache;
 
 // Fills the darkness mask with the open ground's darkness, the tint bitmap with the sky's tint
 // and the picture with the background grey; clips and alpha of all three reset first.
@@ -49,8 +45,8 @@ void raiseContrast(Canvas& context, double contrast, PixelBox area);
 std::uint8_t contrastChannel(std::uint8_t value, double contrast);
 
 // Draws one placed bubble into the picture with the canvas's current alpha (see bubbleDrawing()).
-void drawQuartzBubble(Canvas& context, const TWSpeechBubbleFactory& factory,
-                      const VisibleBubble<QuartzBubbleImage>& bubble);
+void drawRasterBubble(Canvas& context, const TWSpeechBubbleFactory& factory,
+                      const VisibleBubble<RasterBubbleImage>& bubble);
 
 // The integer factor of the smooth upscale: enough for the picture to cover the target.
 int resizeFactor(int imageWidth, int imageHeight, int targetWidth, int targetHeight);

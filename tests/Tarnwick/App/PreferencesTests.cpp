@@ -127,10 +127,10 @@ TEST(GeneralPreferences, LightingScalingAndThePrototypeRenderer) {
     EXPECT_EQ(pane.lightingModeDropdown->currentText(), "Normal");
     EXPECT_TRUE(pane.lightingDescription->isHidden());
 
-    selectItemTitled(pane.lightingModeDropdown, kMetalRendererTitle);
+    selectItemTitled(pane.lightingModeDropdown, kGLRendererTitle);
     pane.changeLighting();
     EXPECT_TRUE(defaults.store().boolForKey("UsePrototypeRenderer"));
-    EXPECT_EQ(pane.lightingDescription->text().toStdString(), kMetalRendererWarning);
+    EXPECT_EQ(pane.lightingDescription->text().toStdString(), kGLRendererWarning);
     EXPECT_FALSE(pane.lightingDescription->isHidden());
     EXPECT_FALSE(pane.scalingModeDropdown->isEnabled());
     EXPECT_TRUE(pane.scalingDescription->isHidden());
@@ -167,7 +167,7 @@ TEST(GeneralPreferences, DescriptionsAreNeverClipped) {
         QApplication::processEvents();
         return label->height() >= label->heightForWidth(label->width());
     };
-    for (const char* title : {"High Contrast", kMetalRendererTitle, "Intense"}) {
+    for (const char* title : {"High Contrast", kGLRendererTitle, "Intense"}) {
         selectItemTitled(pane->lightingModeDropdown, title);
         pane->changeLighting();
         EXPECT_TRUE(spinUntil([&] { return whole(pane->lightingDescription); })) << title;

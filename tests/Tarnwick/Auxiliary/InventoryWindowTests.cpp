@@ -1,6 +1,6 @@
 #include "tests/Tarnwick/Auxiliary/SideWindowTestSupport.h"
 #include "Tarnwick/Session/SessionEvents.h"
-#include "Tarnwick/Auxiliary/InventoryWindow.h"
+#include "Tarnwick/Auxiliary/TWInventoryWindowController.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
 
 #include <QAbstractItemModelTester>

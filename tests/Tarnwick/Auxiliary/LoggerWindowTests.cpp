@@ -1,7 +1,7 @@
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "tests/Tarnwick/Auxiliary/SideWindowTestSupport.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
-#include "Tarnwick/Window/SidebarLogView.h"
+#include "Tarnwick/Window/TWSidebarLogView.h"
 
 #include <QTextBrowser>
 

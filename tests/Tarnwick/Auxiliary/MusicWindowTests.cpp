@@ -8,7 +8,7 @@
 #include "Tarnwick/Helpers/MusicProxy.h"
 #include "tests/support/TempFolder.h"
 // Qt last: its `emit` keyword must not precede the logging header.
-#include "Tarnwick/Auxiliary/MusicWindow.h"
+#include "Tarnwick/Auxiliary/TWMusicWindowController.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
 #include <QCheckBox>

@@ -2,8 +2,8 @@
 #include "Tarnwick/Session/SessionEvents.h"
 #include "tests/Tarnwick/Auxiliary/SideWindowTestSupport.h"
 #include "tests/Tarnwick/Session/FakeLabelConfiguration.h"
-#include "Tarnwick/Auxiliary/ArrangementMenu.h"
-#include "Tarnwick/Auxiliary/PlayersWindow.h"
+#include "Tarnwick/Auxiliary/ArrangementMenuViewController.h"
+#include "Tarnwick/Auxiliary/TWPlayersWindowController.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
 
 #include "MacroLib/MacroContext.h"

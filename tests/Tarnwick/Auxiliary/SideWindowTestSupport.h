@@ -12,7 +12,7 @@
 #include "tests/Tarnwick/Accounts/TempFolder.h"
 #include "tests/Tarnwick/GameState/GameStateTestSupport.h"
 // Qt last: its `emit` keyword must not precede the logging header.
-#include "Tarnwick/Auxiliary/LoggerWindow.h"
+#include "Tarnwick/Auxiliary/TWLoggerWindowController.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
-#include "Tarnwick/Login/KeychainQueue.h"
+#include "Tarnwick/Login/KeyringQueue.h"
 #include "Tarnwick/Login/SecretStore.h"
 #include "tests/support/TempFolder.h"
 
@@ -134,9 +134,9 @@ private:
 
 // A flag raised on the main queue once everything asked of the keychain queue so far has answered
 // there (the queue is serial and the main queue keeps order).
-inline std::shared_ptr<std::atomic<bool>> keychainSettled() {
+inline std::shared_ptr<std::atomic<bool>> keyringSettled() {
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    onKeychainQueue([] {}, [flag] { *flag = true; });
+    onKeyringQueue([] {}, [flag] { *flag = true; });
     return flag;
 }
 

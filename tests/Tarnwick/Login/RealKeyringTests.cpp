@@ -6,7 +6,7 @@
 #include "LoginTestSupport.h"
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Tarnwick/Login/KeychainHelper.h"
+#include "Tarnwick/Login/KeyringHelper.h"
 #include "Tarnwick/Login/PasswordOffers.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +36,8 @@ protected:
 };
 
 TEST_F(RealKeyring, RoundTripUnderBothServicesAndTheOlderNames) {
-    KeychainHelper characters(KeychainService::character(), store);
-    KeychainHelper accounts(KeychainService::account(), store);
+    KeyringHelper characters(KeyringService::character(), store);
+    KeyringHelper accounts(KeyringService::account(), store);
     NotificationRecorder forgotten(kForgotAccountKeychainItemNotification);
 
     characters.save("Ann Real", "pässword-1");
@@ -46,7 +46,7 @@ TEST_F(RealKeyring, RoundTripUnderBothServicesAndTheOlderNames) {
     EXPECT_EQ(accounts.password("acct-real"), "Acct-Pass9");
     characters.save("Ann Real", "pässword-2");  // replaces
     EXPECT_EQ(characters.password("Ann Real"), "pässword-2");
-    EXPECT_THROW(characters.password("acct-real"), KeychainError);  // the services stay apart
+    EXPECT_THROW(characters.password("acct-real"), KeyringError);  // the services stay apart
 
     // Items an older client wrote are read, listed once and forgotten with the current ones.
     ASSERT_EQ(store->add(kOldCharacterService, "Old Timer", "old", {'o', 'l', 'd', '-', '1'}), SecretStatus::success);
@@ -77,7 +77,7 @@ TEST_F(RealKeyring, TheOfferToSaveWorksThroughTheKeychainQueue) {
     ScopedManualMainLoop mainLoop;
     TemporaryDefaults defaults;
     // A service of its own: the other real-keyring test may run at the same time on the same keyring.
-    KeychainHelper characters(KeychainService::custom("com.fennmark.tarnwick.test.queue"), store);
+    KeyringHelper characters(KeyringService::custom("com.fennmark.tarnwick.test.queue"), store);
     auto offerFor = [&](const std::string& password) {
         std::optional<std::shared_ptr<SavePasswordOffer>> made;
         SavePasswordOffer::make(password, "Queue Real", SavePasswordMode::character, characters, defaults.store(),
@@ -89,7 +89,7 @@ TEST_F(RealKeyring, TheOfferToSaveWorksThroughTheKeychainQueue) {
     ASSERT_TRUE(offer);
     EXPECT_FALSE(offer->updating());
     offer->clicked(SavePasswordOffer::save);
-    auto settled = keychainSettled();
+    auto settled = keyringSettled();
     ASSERT_TRUE(mainLoop.runUntil([&] { return settled->load(); }));
     EXPECT_EQ(characters.password("Queue Real"), "queued-1");
     EXPECT_FALSE(offerFor("queued-1"));  // already saved: no offer

@@ -40,6 +40,6 @@ struct LoginUIFixture {
         return environment;
     }
     void saveCharacter(const std::string& name, const std::string& password) {
-        store->put(KeychainService::character().serviceNames().front(), name, password);
+        store->put(KeyringService::character().serviceNames().front(), name, password);
     }
 };

@@ -6,7 +6,7 @@
 #include "Tarnwick/LoginUI/AccountManager.h"
 #include "Tarnwick/LoginUI/Prompts.h"
 #include "Tarnwick/LoginUI/WelcomeScreens.h"
-#include "Tarnwick/Window/TopBar.h"
+#include "Tarnwick/Window/TopBarController.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "tests/support/DataFileFixtures/TestAssets.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"
@@ -32,7 +32,7 @@ TEST_F(WelcomeTest, TheQuickLoginListFollowsTheStoredOrderOfSavedNames) {
     saveCharacter("Ann", "a");
     saveCharacter("Bob", "b");
     saveCharacter("Cy", "c");
-    const auto saved = environment().characterKeychain().savedNames();
+    const auto saved = environment().characterKeyring().savedNames();
     // Nothing stored: the keychain's order, written back.
     EXPECT_EQ(computeQuickLoginList(saved, defaults.store()), (std::vector<std::string>{"Ann", "Bob", "Cy"}));
     EXPECT_EQ(defaults.store().stringArrayForKey(DefaultsKey::quickPlayCharacters),

@@ -107,8 +107,8 @@ TEST(BubbleFactoryTest, ArtworkTooSmallForCellsGivesEmptyPictures) {
     EXPECT_TRUE(text.picture.isNull());
 
     Canvas canvas(50, 50, CanvasFormat::rgba);
-    QuartzBubbleImage image(factory, text.size, text.picture);
-    drawQuartzBubble(canvas, factory, {makeIntRect(10, 10, 0, 0), D::downLeft, 1, image, BubbleType::speech});
+    RasterBubbleImage image(factory, text.size, text.picture);
+    drawRasterBubble(canvas, factory, {makeIntRect(10, 10, 0, 0), D::downLeft, 1, image, BubbleType::speech});
     EXPECT_EQ(canvas.pixel(10, 39), 0u);
 }
 
@@ -274,8 +274,8 @@ TEST(BubbleFactoryTest, DrawingABubblePutsArtworkAndTextIntoItsRectangle) {
         const IntSize cell = factory->size(c.size);
         Canvas canvas(300, 200, CanvasFormat::rgba);
         const IntRect rect = makeIntRect(20, 30, cell.width, cell.height);
-        drawQuartzBubble(canvas, *factory,
-                         {rect, c.direction, 3, QuartzBubbleImage(*factory, picture.size, picture.picture), c.type});
+        drawRasterBubble(canvas, *factory,
+                         {rect, c.direction, 3, RasterBubbleImage(*factory, picture.size, picture.picture), c.type});
         const int top = 200 - rect.maxY;  // the rectangle's top row counted from the top
         EXPECT_EQ(canvas.pixel(20, top), cellColor(c.column, c.row));
         EXPECT_EQ(canvas.pixel(20 + cell.width - 1, top + cell.height - 1), cellColor(c.column, c.row));
@@ -289,13 +289,13 @@ TEST(BubbleFactoryTest, FloatingBubblesDrawTheirFloatingPicture) {
     const auto factory = makeFactory();
     const auto normal = factory->makeBubbleText(repeat("aaaa", 5), BubbleType::yell, std::nullopt, false, false);
     const auto floating = factory->makeBubbleText("a", BubbleType::yell, std::nullopt, true, false);
-    const QuartzBubbleImage image(*factory, normal.size, normal.picture, floating.size, floating.picture);
+    const RasterBubbleImage image(*factory, normal.size, normal.picture, floating.size, floating.picture);
     EXPECT_EQ(image.size(), kMedium);
     EXPECT_EQ(image.floatingSize(), kSmall);
-    EXPECT_EQ(QuartzBubbleImage(*factory, normal.size, normal.picture).floatingSize(), std::nullopt);
+    EXPECT_EQ(RasterBubbleImage(*factory, normal.size, normal.picture).floatingSize(), std::nullopt);
 
     Canvas canvas(200, 100, CanvasFormat::rgba);
-    drawQuartzBubble(canvas, *factory,
+    drawRasterBubble(canvas, *factory,
                      {makeIntRect(0, 0, kSmall.width, kSmall.height), D::downLeft, 3, image, BubbleType::yell, true});
     EXPECT_EQ(canvas.pixel(38, 100 - kSmall.height + 5), kFriendInk);
 }

@@ -3,7 +3,7 @@
 
 #include "tests/Tarnwick/Render/BubbleTestFixtures.h"
 
-#include "Tarnwick/Render/Bubbles/BubblePass.h"
+#include "Tarnwick/Render/Scene/BubbleRenderer.h"
 #include "Tarnwick/Render/Software/DrawingPasses.h"
 
 #include <gtest/gtest.h>
@@ -145,7 +145,7 @@ struct PassFixture : ::testing::Test {
 };
 
 TEST_F(PassFixture, NewRecordsBecomeSpeakerAndThinkBubbles) {
-    QuartzBubbleRenderer renderer(factory, 640, 480);
+    RasterBubbleRenderer renderer(factory, 640, 480);
     EXPECT_EQ(renderer.thinkBubblePositioner.rowHeight(), kLarge.height);
     renderer.updateBubbles(busyFrame(false).view(), {{1, annRect}}, labels);
     const auto visible = renderer.visibleBubbles();
@@ -164,13 +164,13 @@ TEST_F(PassFixture, NewRecordsBecomeSpeakerAndThinkBubbles) {
 
     // Drawn through the renderer's own drawing: artwork and text inside the rectangle.
     Canvas canvas(640, 480, CanvasFormat::rgba);
-    drawQuartzBubble(canvas, renderer.bubbleFactory(), visible[0]);
+    drawRasterBubble(canvas, renderer.bubbleFactory(), visible[0]);
     EXPECT_EQ(canvas.pixel(321, 480 - 269), cellColor(0, 1));
 }
 
 TEST_F(PassFixture, FlippedFramesTurnEveryPictureByHalfATurn) {
-    QuartzBubbleRenderer upright(factory, 640, 480);
-    QuartzBubbleRenderer flipped(factory, 640, 480);
+    RasterBubbleRenderer upright(factory, 640, 480);
+    RasterBubbleRenderer flipped(factory, 640, 480);
     upright.updateBubbles(busyFrame(false).view(), {{1, annRect}}, labels);
     flipped.updateBubbles(busyFrame(true).view(), {{1, annRect}}, labels);
     const auto a = upright.visibleBubbles();
@@ -190,7 +190,7 @@ TEST_F(PassFixture, FlippedFramesTurnEveryPictureByHalfATurn) {
 }
 
 TEST_F(PassFixture, BubblesAgeOutSpeakersAfter32FramesThinkersAfter60) {
-    QuartzBubbleRenderer renderer(factory, 640, 480);
+    RasterBubbleRenderer renderer(factory, 640, 480);
     FrameData frame = busyFrame(false);
     renderer.updateBubbles(frame.view(), {{1, annRect}}, labels);
     frame.bubbles.clear();
@@ -212,7 +212,7 @@ TEST_F(PassFixture, BubblesAgeOutSpeakersAfter32FramesThinkersAfter60) {
 }
 
 TEST_F(PassFixture, LaterRecordOfTheSameSpeakerReplacesTheEarlier) {
-    QuartzBubbleRenderer renderer(factory, 640, 480);
+    RasterBubbleRenderer renderer(factory, 640, 480);
     FrameData frame;
     frame.definitions[1] = player("Ann");
     frame.bubbles = {bubble(1, BubbleType::speech, "a"), bubble(1, BubbleType::whisper, "aaaa aaaa aaaa aaaa aaaa")};

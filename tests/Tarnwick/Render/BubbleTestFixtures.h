@@ -5,7 +5,7 @@
 
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/Render/Bubbles/BubbleTypes.h"
-#include "Tarnwick/Render/Bubbles/SpeechBubbleFactory.h"
+#include "Tarnwick/Render/Raster/TWSpeechBubbleFactory.h"
 #include "tests/Tarnwick/Render/TypesetterTestFont.h"
 
 #include <map>
@@ -36,7 +36,7 @@ inline constexpr IntSize kLarge{120, 80};
 inline constexpr std::uint32_t kTextInk = makeArgb(255, 255, 0, 0);
 inline constexpr std::uint32_t kFriendInk = makeArgb(255, 0, 0, 255);
 
-inline const RXQuartzTypeSetter& barTypeSetter() {
+inline const RXRasterTypeSetter& barTypeSetter() {
     static const auto typeSetter = typesetter_test::makeTypeSetter(false, false, false);
     return *typeSetter;
 }

@@ -4,7 +4,7 @@
 
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
-#include "Tarnwick/Render/Bubbles/SpeechBubbleFactory.h"
+#include "Tarnwick/Render/Raster/TWSpeechBubbleFactory.h"
 #include "tests/support/DemoServer/DemoWorld.h"
 
 #include <gtest/gtest.h>
@@ -45,11 +45,11 @@ TEST(DemoBubbleArtwork, TextOfTheFullestBubbleOfEachClassLiesOnTheBody) {
             for (auto direction : allBubblePointingDirections) {
                 SCOPED_TRACE(std::string(describe(text.size)) + " type " + std::to_string(int(type)) + " " +
                              describe(direction));
-                VisibleBubble<QuartzBubbleImage> bubble;
+                VisibleBubble<RasterBubbleImage> bubble;
                 bubble.drawRect = makeIntRect(0, 0, cell.width, cell.height);
                 bubble.direction = direction;
                 bubble.type = type;
-                bubble.graphic = QuartzBubbleImage(factory, text.size, text.picture);
+                bubble.graphic = RasterBubbleImage(factory, text.size, text.picture);
                 const BubbleDrawing drawing = bubbleDrawing(factory, bubble);
                 const int dx = int(drawing.textOffsetX);
                 const std::uint32_t body = drawing.artwork.pixel(cell.width / 2, cell.height / 2);

@@ -1,6 +1,6 @@
 #include "Tarnwick/Render/Scene/MobileDrawables.h"
-#include "Tarnwick/Render/Scene/SelectionIndicator.h"
-#include "Tarnwick/Render/Software/SelectionSpinner.h"
+#include "Tarnwick/Render/Scene/SelectionIndicatorDrawable.h"
+#include "Tarnwick/Render/Raster/SelectionSpinner.h"
 #include "Tarnwick/Render/Scene/StaticDrawables.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "tests/Tarnwick/Render/RenderTestSupport.h"
@@ -207,10 +207,10 @@ TEST_F(MobileDrawableTest, ShortAndLongShadowPixels) {
 TEST(MobileShadowLong, MirroredBelowTheFeetAtNinety) {
     ScopedManualMainLoop loop;
     TestDefaults defaults;
-    QuartzRenderContext::Options options;
+    CairoRenderContext::Options options;
     options.imageCache = std::make_shared<FakeImageCache>();
     options.defaults = &defaults.store();
-    auto renderer = QuartzRenderContext::create(40, 60, DispatchQueue::main(), options);
+    auto renderer = CairoRenderContext::create(40, 60, DispatchQueue::main(), options);
     auto tall = flatImage(4, 20);
     tall->castsLongShadow = true;
     // Rect y 21 … 41; the shadow runs 0.85 × 20 = 17 pixels down from y 21.

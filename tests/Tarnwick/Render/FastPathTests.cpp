@@ -2,10 +2,10 @@
 // loop special-cases (edges of the bitmap, no, partial and full alpha and coverage, odd sizes),
 // both must leave the same bytes.
 
-#include "Tarnwick/Render/Software/Canvas.h"
-#include "Tarnwick/Render/Software/FramePlayer.h"
-#include "Tarnwick/Render/Software/QuartzRenderContext.h"
-#include "Tarnwick/Render/Software/SelectionSpinner.h"
+#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
+#include "Tarnwick/Render/Software/CairoRenderContext.h"
+#include "Tarnwick/Render/Raster/SelectionSpinner.h"
 #include "tests/Tarnwick/Render/RenderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -130,8 +130,8 @@ TEST(FastPaths, CoverageFillLeavesOtherCasesToCairo) {
 // Light and tint discs through coverage kept from the first time: the same bytes as cairo
 // drawing each disc, wherever the disc lies on the bitmap, however large, at any alpha.
 TEST(FastPaths, KeptDiscCoverageIsCairosDisc) {
-    const CanvasImage lightGradient = QuartzRenderContext::makeRadialGradient(0.5);
-    const CanvasImage tintGradient = QuartzRenderContext::makeRadialGradient(0.6);
+    const CanvasImage lightGradient = CairoRenderContext::makeRadialGradient(0.5);
+    const CanvasImage tintGradient = CairoRenderContext::makeRadialGradient(0.6);
     SelectionSpinner spinner(100);
     // Room for a few discs only: what was kept makes way again and again.
     DiscCoverageCache kept(20000);

@@ -11,8 +11,8 @@
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "Tarnwick/GameState/TWGameState.h"
-#include "Tarnwick/Render/Bubbles/SpeechBubbleFactory.h"
-#include "Tarnwick/Render/Nametag.h"
+#include "Tarnwick/Render/Raster/TWSpeechBubbleFactory.h"
+#include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "tests/Tarnwick/Render/TypesetterTestFont.h"
 #include "tests/support/DataFileFixtures/ImageFileBuilder.h"
 
@@ -155,9 +155,9 @@ inline std::shared_ptr<const TWImageFile> sceneImageFile() {
 }
 
 // The bar font of the typesetter tests: text that does not depend on the real font's rendering.
-inline const RXQuartzTypeSetter& barTypeSetter(bool bold = false, bool italic = false, bool underline = false) {
+inline const RXRasterTypeSetter& barTypeSetter(bool bold = false, bool italic = false, bool underline = false) {
     static const auto sheet = typesetter_test::makeBarSheet();
-    static std::unique_ptr<RXQuartzTypeSetter> styles[8];
+    static std::unique_ptr<RXRasterTypeSetter> styles[8];
     const int index = (bold ? 1 : 0) | (italic ? 2 : 0) | (underline ? 4 : 0);
     if (!styles[index]) styles[index] = typesetter_test::makeTypeSetter(bold, italic, underline, sheet);
     return *styles[index];
@@ -168,7 +168,7 @@ inline std::shared_ptr<const TWSpeechBubbleFactory> bubbleFactory() {
 }
 
 inline std::shared_ptr<TWNametagCache> nametagCache() {
-    return std::make_shared<TWNametagCache>([](bool bold, bool italic, bool underline) -> const RXQuartzTypeSetter& {
+    return std::make_shared<TWNametagCache>([](bool bold, bool italic, bool underline) -> const RXRasterTypeSetter& {
         return barTypeSetter(bold, italic, underline);
     });
 }

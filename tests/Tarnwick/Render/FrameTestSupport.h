@@ -8,8 +8,8 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
-#include "Tarnwick/Render/Bubbles/BubblePass.h"
-#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+#include "Tarnwick/Render/Scene/BubbleRenderer.h"
+#include "Tarnwick/Render/Software/CairoRenderContext.h"
 #include "tests/Tarnwick/Render/FrameFixtures.h"
 #include "tests/Tarnwick/Render/RenderTestSupport.h"
 
@@ -83,14 +83,14 @@ class FrameTest : public ::testing::Test {
 protected:
     void makeRenderer(int width = kWidth, int height = kHeight) { renderer = newRenderer(width, height); }
     // A renderer over the fixture's cache, defaults and fixed random numbers.
-    std::shared_ptr<QuartzRenderContext> newRenderer(int width = kWidth, int height = kHeight) {
-        QuartzRenderContext::Options options;
+    std::shared_ptr<CairoRenderContext> newRenderer(int width = kWidth, int height = kHeight) {
+        CairoRenderContext::Options options;
         options.imageCache = cache;
         options.defaults = &defaults.store();
         options.random = [](std::uint32_t) { return 0u; };
         options.nametagCache = nametagCache();
         options.bubbleFactory = bubbleFactory();
-        return QuartzRenderContext::create(width, height, DispatchQueue::main(), options);
+        return CairoRenderContext::create(width, height, DispatchQueue::main(), options);
     }
     void SetUp() override { makeRenderer(); }
 
@@ -120,7 +120,7 @@ protected:
     rendertest::TestDefaults defaults;
     std::shared_ptr<TWImageCacheImpl> cache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
     std::shared_ptr<TableLabels> labels = std::make_shared<TableLabels>();
-    std::shared_ptr<QuartzRenderContext> renderer;
+    std::shared_ptr<CairoRenderContext> renderer;
     TWGameState previous = firstState();
     std::uint32_t frameNumber = 0;
 };

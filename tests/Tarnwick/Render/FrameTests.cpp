@@ -3,7 +3,7 @@
 // characters reported for hit tests, and the scaling into the target.
 
 #include "Tarnwick/Render/Software/DrawingPasses.h"
-#include "Tarnwick/Render/Software/FramePlayer.h"
+#include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
 #include "Tarnwick/Render/Scene/MobileDrawables.h"
 #include "Tarnwick/Render/PowerBars.h"
 #include "tests/Tarnwick/Render/FrameTestSupport.h"

@@ -1,7 +1,7 @@
-#include "Tarnwick/Render/Nametag.h"
+#include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Render/Scene/NametagDrawables.h"
-#include "Tarnwick/Render/Software/FramePlayer.h"
-#include "Tarnwick/Render/Software/SelectionSpinner.h"
+#include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
+#include "Tarnwick/Render/Raster/SelectionSpinner.h"
 #include "TypesetterTestFont.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ constexpr std::uint32_t kWhiteBackground = 0xFFEEEEEEu;  // 0.9333… of 255
 
 // The eight styles over the bar font; counts how many tags were rendered.
 struct TestFonts {
-    std::array<std::unique_ptr<RXQuartzTypeSetter>, 8> typeSetters;
+    std::array<std::unique_ptr<RXRasterTypeSetter>, 8> typeSetters;
     std::shared_ptr<std::atomic<int>> renders = std::make_shared<std::atomic<int>>(0);
 
     TestFonts() {
@@ -28,7 +28,7 @@ struct TestFonts {
         for (int i = 0; i < 8; ++i) typeSetters[std::size_t(i)] = makeTypeSetter(i & 4, i & 2, i & 1, sheet);
     }
     TWNametagCache::TypeSetterSource source() {
-        return [this](bool bold, bool italic, bool underline) -> const RXQuartzTypeSetter& {
+        return [this](bool bold, bool italic, bool underline) -> const RXRasterTypeSetter& {
             ++*renders;
             return *typeSetters[std::size_t((bold ? 4 : 0) | (italic ? 2 : 0) | (underline ? 1 : 0))];
         };
@@ -255,10 +255,10 @@ namespace {
 TEST(NametagDrawableTest, DrawsIntoPictureAndDarknessMask) {
     ScopedManualMainLoop loop;
     rendertest::TestDefaults defaults;
-    QuartzRenderContext::Options options;
+    CairoRenderContext::Options options;
     options.imageCache = std::make_shared<rendertest::FakeImageCache>();
     options.defaults = &defaults.store();
-    auto renderer = QuartzRenderContext::create(40, 60, DispatchQueue::main(), options);
+    auto renderer = CairoRenderContext::create(40, 60, DispatchQueue::main(), options);
     renderer->shadowContext().setFillColor(CanvasColor::white());
     renderer->shadowContext().fillRect({0, 0, 40, 60});
 

@@ -3,9 +3,9 @@
 
 #include "Tarnwick/Render/Scene/QRCDrawable.h"
 #include "Tarnwick/Render/Software/DrawingPasses.h"
-#include "Tarnwick/Render/Software/FramePlayer.h"
+#include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
 #include "tests/Tarnwick/Render/RenderTestSupport.h"
-#include "Tarnwick/Render/Software/SceneChanges.h"
+#include "Tarnwick/Render/SceneChanges.h"
 #include "tests/Tarnwick/Render/FrameTestSupport.h"
 
 #include <numbers>
@@ -52,8 +52,8 @@ struct Bitmaps {
     Canvas darkness{kW, kH, CanvasFormat::grey};
     Canvas tint{kW, kH, CanvasFormat::rgba};
     SelectionSpinner spinner{100};
-    CanvasImage lightGradient = QuartzRenderContext::makeRadialGradient(0.5);
-    CanvasImage tintGradient = QuartzRenderContext::makeRadialGradient(0.6);
+    CanvasImage lightGradient = CairoRenderContext::makeRadialGradient(0.5);
+    CanvasImage tintGradient = CairoRenderContext::makeRadialGradient(0.6);
     FrameLighting lighting;
 
     Bitmaps() {

@@ -6,7 +6,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/Render/SceneTypes.h"
-#include "Tarnwick/Render/Software/QuartzRenderContext.h"
+#include "Tarnwick/Render/Software/CairoRenderContext.h"
 
 #include <gtest/gtest.h>
 
@@ -107,11 +107,11 @@ inline DrawConfigState config(LightingMode mode, std::int64_t night = 0, std::in
 class RendererTest : public ::testing::Test {
 protected:
     void makeRenderer(int width, int height) {
-        QuartzRenderContext::Options options;
+        CairoRenderContext::Options options;
         options.imageCache = cache;
         options.defaults = &defaults.store();
         options.random = [this](std::uint32_t bound) { return randomValue % bound; };
-        renderer = QuartzRenderContext::create(width, height, DispatchQueue::main(), options);
+        renderer = CairoRenderContext::create(width, height, DispatchQueue::main(), options);
     }
     void fillShadow(double grey) {
         Canvas& shadow = renderer->shadowContext();
@@ -128,7 +128,7 @@ protected:
     TestDefaults defaults;
     std::shared_ptr<FakeImageCache> cache = std::make_shared<FakeImageCache>();
     std::uint32_t randomValue = 0;
-    std::shared_ptr<QuartzRenderContext> renderer;
+    std::shared_ptr<CairoRenderContext> renderer;
 };
 
 inline void expectNear(int actual, int expected, int tolerance, const std::string& what) {

@@ -5,8 +5,8 @@
 #include "Tarnwick/Render/Scene/NametagDrawables.h"
 #include "Tarnwick/Render/Scene/MobileDrawables.h"
 #include "Tarnwick/Render/Scene/SceneBuilder.h"
-#include "Tarnwick/Render/Scene/SelectionIndicator.h"
-#include "Tarnwick/Render/Software/SelectionSpinner.h"
+#include "Tarnwick/Render/Scene/SelectionIndicatorDrawable.h"
+#include "Tarnwick/Render/Raster/SelectionSpinner.h"
 #include "Tarnwick/Render/Scene/StaticDrawables.h"
 #include "tests/Tarnwick/Render/FrameFixtures.h"
 

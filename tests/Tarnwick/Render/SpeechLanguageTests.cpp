@@ -1,4 +1,4 @@
-#include "Tarnwick/Render/SpeechLanguage.h"
+#include "Tarnwick/Render/TWLanguageHelper.h"
 
 #include <gtest/gtest.h>
 

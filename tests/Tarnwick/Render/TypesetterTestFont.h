@@ -3,7 +3,7 @@
 // rows 1 to 10, so a glyph's left edge is easy to find and does not depend on the real font.
 
 #include "Tarnwick/DataFiles/PixelImage.h"
-#include "Tarnwick/Render/Typesetter.h"
+#include "Tarnwick/Render/Raster/RXTypeSetter.h"
 
 #include <memory>
 
@@ -25,7 +25,7 @@ inline PixelImage makeBarSheet(int width = BitmapFontMetrics::sheetWidth, int he
 }
 
 // The typesetter of a style over the bar sheet, with the real widths, gaps and kerning.
-inline std::unique_ptr<RXQuartzTypeSetter> makeTypeSetter(bool bold, bool italic, bool underline,
+inline std::unique_ptr<RXRasterTypeSetter> makeTypeSetter(bool bold, bool italic, bool underline,
                                                           const PixelImage& sheet = makeBarSheet()) {
     using namespace BitmapFontMetrics;
     std::vector<int> widthTable = italic ? italicWidths() : plainWidths();
@@ -40,7 +40,7 @@ inline std::unique_ptr<RXQuartzTypeSetter> makeTypeSetter(bool bold, bool italic
         kern = std::make_shared<RXItalicKern>();
     else
         kern = std::make_shared<RXPlainKern>();
-    return std::make_unique<RXQuartzTypeSetter>(sheet, std::move(widthTable), std::move(underlines), std::move(kern));
+    return std::make_unique<RXRasterTypeSetter>(sheet, std::move(widthTable), std::move(underlines), std::move(kern));
 }
 
 }  // namespace typesetter_test

@@ -1,5 +1,5 @@
-#include "Tarnwick/Render/FontSheet.h"
-#include "Tarnwick/Render/Typesetter.h"
+#include "Tarnwick/Render/Raster/FontSheet.h"
+#include "Tarnwick/Render/Raster/RXTypeSetter.h"
 #include "TypesetterTestFont.h"
 #include "tests/support/TempFolder.h"
 
@@ -36,10 +36,10 @@ protected:
         delete boldUnderlined;
         delete italic;
     }
-    static inline RXQuartzTypeSetter* plain = nullptr;
-    static inline RXQuartzTypeSetter* plainUnderlined = nullptr;
-    static inline RXQuartzTypeSetter* boldUnderlined = nullptr;
-    static inline RXQuartzTypeSetter* italic = nullptr;
+    static inline RXRasterTypeSetter* plain = nullptr;
+    static inline RXRasterTypeSetter* plainUnderlined = nullptr;
+    static inline RXRasterTypeSetter* boldUnderlined = nullptr;
+    static inline RXRasterTypeSetter* italic = nullptr;
 };
 
 TEST_F(TypesetterTest, EmptyRunHasNothingAndLineHeight) {
@@ -51,7 +51,7 @@ TEST_F(TypesetterTest, EmptyRunHasNothingAndLineHeight) {
 
 TEST_F(TypesetterTest, KerningPlacesCharacters) {
     struct Case {
-        const RXQuartzTypeSetter* typeSetter;
+        const RXRasterTypeSetter* typeSetter;
         std::string text;
         std::vector<int> lefts;
     };
@@ -92,7 +92,7 @@ TEST_F(TypesetterTest, SizeEndsAtTheLastGlyph) {
 
 TEST_F(TypesetterTest, UnderlineBreaksAroundDescenders) {
     struct Case {
-        const RXQuartzTypeSetter* typeSetter;
+        const RXRasterTypeSetter* typeSetter;
         std::string text;
         std::vector<UnderlineSpan> spans;
     };
@@ -116,7 +116,7 @@ TEST_F(TypesetterTest, BoldIsOnePixelWiderPerGlyph) {
 }
 
 TEST_F(TypesetterTest, UnderlineRectsAreOnePixelHighAtTheOrigin) {
-    const auto rects = RXQuartzTypeSetter::underlineRects({{0, 5}, {9, 3}}, 3, 19);
+    const auto rects = RXRasterTypeSetter::underlineRects({{0, 5}, {9, 3}}, 3, 19);
     EXPECT_EQ(rects, (std::vector<CanvasRect>{{3, 19, 5, 1}, {12, 19, 3, 1}}));
 }
 
@@ -179,10 +179,10 @@ TEST(FontSheetTest, BuiltSheetsHoldEveryGlyph) {
             EXPECT_GT(ink, 0) << "code " << code;
         }
     }
-    const RXQuartzTypeSetter& shared = RXQuartzTypeSetter::typeSetter(false, false, false);
-    EXPECT_EQ(&shared, &RXQuartzTypeSetter::typeSetter(false, false, false));
+    const RXRasterTypeSetter& shared = RXRasterTypeSetter::typeSetter(false, false, false);
+    EXPECT_EQ(&shared, &RXRasterTypeSetter::typeSetter(false, false, false));
     EXPECT_EQ(shared.size(std::vector<std::uint8_t>{'F', 'a'}).width, 9);
-    EXPECT_FALSE(RXQuartzTypeSetter::typeSetter(true, true, true).core().underlines()->empty());
+    EXPECT_FALSE(RXRasterTypeSetter::typeSetter(true, true, true).core().underlines()->empty());
 }
 
 }  // namespace

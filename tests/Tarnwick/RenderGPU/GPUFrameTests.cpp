@@ -3,7 +3,7 @@
 // within a small tolerance; and the texture cache and the renderer's interface.
 
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
-#include "Tarnwick/Render/GPU/MetalRenderContext.h"
+#include "Tarnwick/Render/GPU/GLRenderContext.h"
 #include "Tarnwick/Render/GPU/OffscreenGLContext.h"
 #include "tests/Tarnwick/Render/FrameTestSupport.h"
 
@@ -28,18 +28,18 @@ protected:
         if (!gl) GTEST_SKIP() << "no off-screen OpenGL here: " << why;
     }
 
-    std::shared_ptr<MetalRenderContext> makeGPU(int width = kWidth, int height = kHeight) {
-        MetalRenderContext::Options options;
+    std::shared_ptr<GLRenderContext> makeGPU(int width = kWidth, int height = kHeight) {
+        GLRenderContext::Options options;
         options.imageCache = cache;
         options.defaults = &defaults.store();
         options.random = [](std::uint32_t) { return 0u; };
         options.nametagCache = nametagCache();
         options.bubbleFactory = bubbleFactory();
-        return MetalRenderContext::create(width, height, options);
+        return GLRenderContext::create(width, height, options);
     }
 
     // Plays the GPU renderer's newest frame at its own size and reads it back, rows from the top.
-    std::vector<std::uint32_t> playGPU(MetalRenderContext& gpu) {
+    std::vector<std::uint32_t> playGPU(GLRenderContext& gpu) {
         if (!player || player->width() != gpu.width() || player->height() != gpu.height())
             player = std::make_unique<GLFramePlayer>(gpu.width(), gpu.height());
         const auto& frame = gpu.glLayer()->frame();

@@ -1,0 +1,148 @@
+#pragma once
+// The per-frame bubble pass, run once for every frame a renderer draws: the bubbles already on
+// show are aged and moved with their speakers, then the game state's new speech-bubble records
+// become bubble pictures — speaker bubbles go to the positioner, think bubbles to the think
+// rows. Written once for both renderers; they differ only in how a bubble picture is made from
+// the rendered text pictures.
+//
+// Entry point for a renderer's frame:
+//     bubbles.updateBubbles(gameState, speakerRects, labelConfiguration);
+//     for (auto& b : bubbles.visibleBubbles()) ...   // speaker bubbles first, then think bubbles
+// Runs on the renderer's own queue; nothing else touches the positioners meanwhile.
+
+#include "Tarnwick/Accounts/LabelConfiguration.h"
+#include "Tarnwick/GameState/TWGameState.h"
+#include "Tarnwick/Render/Bubbles/BubblePositioner.h"
+#include "Tarnwick/Render/Raster/TWSpeechBubbleFactory.h"
+#include "Tarnwick/Render/Bubbles/ThinkArrangement.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the pass reads of the game state being drawn (a view: it must not outlive the state).
+struct BubblePassFrame {
+    const std::vector<FrameSpeechBubble>& speechBubbles;
+    const TWGameState::MobileDefinitionMap& mobileDefinitions;
+    const TWGameState::MobilePositionMap& positionedMobiles;
+    std::uint32_t frameNumber = 0;
+    bool flipSpeechBubbles = false;
+
+    static BubblePassFrame of(const TWGameState& gameState);
+};
+
+// A speaker bubble record made ready for rendering.
+struct PreparedSpeakerBubble {
+    FrameSpeechBubble displayed;  // rewritten for display (speech the player does not understand)
+    bool isFriend = false;        // the speaker carries one of the player's labels
+    bool upsideDown = false;
+    std::optional<std::string> floatingText;  // yells only: "<name>: <message>"
+};
+
+// The speaker bubble as it is to be drawn: the language rewrite with the speaker's name
+// ("Something" when the mobile has no definition) and the frame number as seed; upside down when
+// the frame flips every bubble, or for a player of image 1261 or 1262 in poses 7 and 11 of the
+// first picture row (lying on their back).
+PreparedSpeakerBubble prepareSpeakerBubble(const FrameSpeechBubble& bubble, const BubblePassFrame& frame,
+                                           const LabelConfigurationProtocol& labelConfiguration);
+
+// Whether a think line "<name>: …" is shown in the friend colour; nothing when its thinker is
+// blocked or ignored (no bubble at all). Lines without a colon are shown, not as a friend.
+std::optional<bool> thinkBubbleFriend(const std::string& message, const LabelConfigurationProtocol& labelConfiguration);
+
+// The bubble machinery of one renderer: its positioner, its think rows and the pass that feeds
+// them. The renderer supplies how a bubble picture is made from text pictures.
+template <BubbleImage TImage> class BubbleRenderer {
+public:
+    using BubbleText = TWSpeechBubbleFactory::BubbleText;
+
+    // The screen is the renderer's width × height; the think rows are as high as the large think
+    // artwork.
+    BubbleRenderer(std::shared_ptr<const TWSpeechBubbleFactory> factory, int width, int height)
+        : bubblePositioner(width, height),
+          thinkBubblePositioner(width, height, static_cast<int>(factory->thinkBubbleSize().height)),
+          factory_(std::move(factory)) {}
+    virtual ~BubbleRenderer() = default;
+    BubbleRenderer(const BubbleRenderer&) = delete;
+    BubbleRenderer& operator=(const BubbleRenderer&) = delete;
+
+    BubblePositioner<TImage> bubblePositioner;
+    ThinkArrangement<TImage> thinkBubblePositioner;
+
+    const TWSpeechBubbleFactory& bubbleFactory() const { return *factory_; }
+    const std::shared_ptr<const TWSpeechBubbleFactory>& sharedBubbleFactory() const { return factory_; }
+
+    // The pass for one drawn frame. speakerRects: the on-screen rectangle of every mobile drawn
+    // this frame, by mobile id.
+    void updateBubbles(const TWGameState& gameState, const std::map<std::uint8_t, IntRect>& speakerRects,
+                       const LabelConfigurationProtocol& labelConfiguration) {
+        updateBubbles(BubblePassFrame::of(gameState), speakerRects, labelConfiguration);
+    }
+
+    void updateBubbles(const BubblePassFrame& frame, const std::map<std::uint8_t, IntRect>& speakerRects,
+                       const LabelConfigurationProtocol& labelConfiguration) {
+        // Ageing comes first, so a bubble added now is drawn this frame with its full lifetime.
+        bubblePositioner.ageBubbles();
+        bubblePositioner.reposition(speakerRects);
+        thinkBubblePositioner.ageBubbles();
+        const TWSpeechBubbleFactory& factory = *factory_;
+        for (const FrameSpeechBubble& bubble : frame.speechBubbles) {
+            if (bubble.type == BubbleType::think) {
+                const std::optional<bool> isFriend = thinkBubbleFriend(bubble.message, labelConfiguration);
+                if (!isFriend) continue;
+                const BubbleText text = factory.makeBubbleText(
+                    bubble.message, BubbleType::think, BubbleLanguage::common, *isFriend, frame.flipSpeechBubbles);
+                thinkBubblePositioner.place(makeThinkBubbleImage(text));
+                continue;
+            }
+            const PreparedSpeakerBubble prepared = prepareSpeakerBubble(bubble, frame, labelConfiguration);
+            const FrameSpeechBubble& displayed = prepared.displayed;
+            const BubbleText text = factory.makeBubbleText(displayed.message, displayed.type, displayed.language,
+                                                           prepared.isFriend, prepared.upsideDown);
+            std::optional<BubbleText> floating;
+            if (prepared.floatingText)
+                floating = factory.makeBubbleText(*prepared.floatingText, displayed.type, displayed.language,
+                                                  prepared.isFriend, prepared.upsideDown);
+            std::optional<IntRect> speakerRect;
+            if (auto found = speakerRects.find(displayed.speaker); found != speakerRects.end())
+                speakerRect = found->second;
+            bubblePositioner.add(displayed, speakerRect, makeSpeakerBubbleImage(text, floating));
+        }
+    }
+
+    // What to draw: the speaker bubbles, then the think bubbles.
+    std::vector<VisibleBubble<TImage>> visibleBubbles() const {
+        auto result = bubblePositioner.visibleBubbles();
+        auto think = thinkBubblePositioner.visibleBubbles();
+        result.insert(result.end(), std::make_move_iterator(think.begin()), std::make_move_iterator(think.end()));
+        return result;
+    }
+
+    // Forgets every bubble (play stopped or the view changed).
+    void resetBubbles() {
+        bubblePositioner.resetBubbles();
+        thinkBubblePositioner.resetBubbles();
+    }
+
+protected:
+    // A speaker bubble's picture from its text picture and, for yells, its floating one.
+    virtual TImage makeSpeakerBubbleImage(const BubbleText& text, const std::optional<BubbleText>& floating) = 0;
+    virtual TImage makeThinkBubbleImage(const BubbleText& text) = 0;
+
+private:
+    std::shared_ptr<const TWSpeechBubbleFactory> factory_;
+};
+
+// The renderers' bubbles: pictures kept as pixel images, drawn as bubbleDrawing() says.
+class RasterBubbleRenderer final : public BubbleRenderer<RasterBubbleImage> {
+public:
+    using BubbleRenderer::BubbleRenderer;
+
+protected:
+    RasterBubbleImage makeSpeakerBubbleImage(const BubbleText& text,
+                                             const std::optional<BubbleText>& floating) override;
+    RasterBubbleImage makeThinkBubbleImage(const BubbleText& text) override;
+};

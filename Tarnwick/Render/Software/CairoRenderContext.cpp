@@ -1,0 +1,360 @@
+#include "Tarnwick/Render/Software/CairoRenderContext.h"
+
+#include "Platform/Core/FatalError.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Render/Scene/BubbleRenderer.h"
+#include "Tarnwick/Render/Raster/TWNametagCache.h"
+#include "Tarnwick/Render/Software/DrawingPasses.h"
+#include "Tarnwick/Render/PowerBars.h"
+#include "Tarnwick/Render/Scene/SceneBuilder.h"
+#include "Tarnwick/Render/SceneChanges.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+CanvasImage CairoRenderContext::makeRadialGradient(double innerStop) {
+    Canvas canvas(400, 400, CanvasFormat::grey);
+    cairo_t* cr = canvas.cairo();
+    cairo_pattern_t* gradient = cairo_pattern_create_radial(200, 200, 0, 200, 200, 200);
+    cairo_pattern_add_color_stop_rgb(gradient, innerStop, 1, 1, 1);
+    cairo_pattern_add_color_stop_rgb(gradient, 1.0, 0, 0, 0);
+    // Drawn before its start and beyond its end: white in the middle, black outside.
+    cairo_pattern_set_extend(gradient, CAIRO_EXTEND_PAD);
+    cairo_save(cr);
+    cairo_set_source(cr, gradient);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_pattern_destroy(gradient);
+    CanvasImage image = canvas.makeImage();
+    if (image.isNull()) fatalError("Couldn't make image from CGContext");
+    return image;
+}
+
+std::shared_ptr<CairoRenderContext> CairoRenderContext::create(int width, int height,
+                                                                 std::shared_ptr<DispatchQueue> operatingQueue,
+                                                                 Options options) {
+    auto renderer = std::shared_ptr<CairoRenderContext>(
+        new CairoRenderContext(width, height, std::move(operatingQueue), std::move(options)));
+    renderer->layer_->setDelegate(renderer);
+    // Follow "AutomaticallyHideNameTags" on the operating queue. The observation ends with the
+    // renderer, so a late change never reaches a renderer that is gone.
+    std::weak_ptr<CairoRenderContext> weak = renderer;
+    renderer->defaultsObservation_ = renderer->defaults_->addChangeObserver([weak](const std::string&) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->operatingQueue_->async([weak] {
+            if (auto renderer = weak.lock())
+                renderer->automaticallyHideNameTags_ =
+                    renderer->defaults_->boolForKey(DefaultsKey::automaticallyHideNameTags);
+        });
+    });
+    return renderer;
+}
+
+CairoRenderContext::CairoRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue,
+                                         Options options)
+    : logger_("render.quartz"),
+      operatingQueue_(std::move(operatingQueue)),
+      width_(width),
+      height_(height),
+      context_(std::make_unique<Canvas>(width, height, CanvasFormat::rgba)),
+      shadowContext_(std::make_unique<Canvas>(width, height, CanvasFormat::grey)),
+      colorAdjust_(std::make_unique<Canvas>(width, height, CanvasFormat::rgba)),
+      shadowSamplingContext_(
+          std::make_unique<Canvas>(paddedSamplingSize(width), paddedSamplingSize(height), CanvasFormat::rgba)),
+      tintSamplingContext_(
+          std::make_unique<Canvas>(paddedSamplingSize(width), paddedSamplingSize(height), CanvasFormat::rgba)),
+      selectionSpinner_(100),
+      lightingGradient_(makeRadialGradient(0.5)),
+      colorGradient_(makeRadialGradient(0.6)),
+      layer_(std::make_shared<RasterLayer>()),
+      imageCache_(std::move(options.imageCache)),
+      nametagCache_(options.nametagCache ? std::move(options.nametagCache) : std::make_shared<TWNametagCache>()),
+      defaults_(options.defaults ? options.defaults : &UserDefaults::standard()),
+      random_(options.random ? std::move(options.random) : systemRandomSource()) {
+    if (!operatingQueue_) fatalError("CairoRenderContext needs an operating queue");
+    if (options.bubbleFactory)
+        bubbles_ = std::make_unique<RasterBubbleRenderer>(std::move(options.bubbleFactory), width, height);
+    automaticallyHideNameTags_ = defaults_->boolForKey(DefaultsKey::automaticallyHideNameTags);
+    layer_->setBounds({0, 0, double(width), double(height)});
+    layer_->setNearestNeighbourFiltering(true);
+    layer_->setOpaque(true);
+}
+
+CairoRenderContext::~CairoRenderContext() { defaultsObservation_.invalidate(); }
+
+std::uint32_t CairoRenderContext::randomBelow(std::uint32_t bound) {
+    if (bound <= 1) return 0;
+    return std::min(random_(bound), bound - 1);
+}
+
+void CairoRenderContext::render(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
+                                 std::shared_ptr<const LabelConfigurationProtocol> labelConfiguration) {
+    dispatchPreconditionOnQueue(*operatingQueue_);
+    // A state that was never drawn is folded into the new one, so its sounds, bubbles and
+    // messages are not lost.
+    if (haveRenderedGameState_ || !gameState_)
+        gameState_ = gameState;
+    else
+        gameState_ = TWGameState::merging(*gameState_, gameState);
+    haveRenderedGameState_ = false;
+    selectedCharacter_ = selectedCharacter;
+    labelConfiguration_ = std::move(labelConfiguration);
+
+    std::weak_ptr<CairoRenderContext> weak = weak_from_this();
+    if (!haveSetLayerDelegate_) {
+        haveSetLayerDelegate_ = true;
+        DispatchQueue::main()->async([weak] {
+            if (auto self = weak.lock()) self->attachLayer();
+        });
+    } else if (DispatchQueue::main()->isCurrent()) {
+        // Already on the layer's queue (the software renderer's usual one): no hop per frame.
+        setNeedsDisplay();
+    } else {
+        DispatchQueue::main()->async([weak] {
+            if (auto self = weak.lock()) self->setNeedsDisplay();
+        });
+    }
+}
+
+std::uint32_t CairoRenderContext::lastRenderedFrame() const { return gameState_ ? gameState_->frameNumber() : 0; }
+
+void CairoRenderContext::resetBubbles() {
+    // Nothing is redrawn here; the next frame shows no old bubble.
+    if (bubbles_) bubbles_->resetBubbles();
+}
+
+void CairoRenderContext::attachLayer() {
+    layer_->setDelegate(weak_from_this());
+    layer_->setNeedsDisplay();
+}
+
+void CairoRenderContext::setNeedsDisplay() { layer_->setNeedsDisplay(); }
+
+void CairoRenderContext::drawLayer(RenderLayer&, Canvas& canvas) { draw(canvas); }
+
+void CairoRenderContext::draw(Canvas& target) { draw(target, nullptr); }
+
+namespace {
+
+// Adds the time since the last mark to one pass's total (when anybody is measuring).
+class PassClock {
+public:
+    explicit PassClock(FramePassTimes* times) : times_(times) {
+        if (times_) last_ = std::chrono::steady_clock::now();
+    }
+    void mark(std::chrono::nanoseconds FramePassTimes::*pass) {
+        if (!times_) return;
+        const auto now = std::chrono::steady_clock::now();
+        times_->*pass += std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_);
+        last_ = now;
+    }
+
+private:
+    FramePassTimes* times_;
+    std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace
+
+namespace {
+
+// Copies the pixels of `boxes` between two pictures of 32-bit pixels laid out alike.
+void copyBoxes(const std::uint8_t* from, std::uint8_t* to, std::size_t stride, const std::vector<PixelBox>& boxes) {
+    for (const PixelBox& box : boxes)
+        for (int row = box.y0; row < box.y1; ++row) {
+            const std::size_t start = std::size_t(row) * stride + std::size_t(box.x0) * 4;
+            std::memcpy(to + start, from + start, std::size_t(box.x1 - box.x0) * 4);
+        }
+}
+
+}  // namespace
+
+void CairoRenderContext::draw(Canvas& target, FramePassTimes* times) {
+    dispatchPreconditionOnQueue(*operatingQueue_);
+    haveRenderedGameState_ = true;
+    if (!gameState_ || !labelConfiguration_ || !imageCache_) return;
+    const TWGameState& state = *gameState_;
+    const LabelConfigurationProtocol& labels = *labelConfiguration_;
+    PassClock clock(times);
+
+    // The user's choices are read once per frame, so a change shows in the next frame drawn.
+    const AppDefaults appDefaults(*defaults_);
+    const DrawConfigState config(DrawConfigState::inputsOf(state), appDefaults.lightingMode(),
+                                 appDefaults.scalingMode());
+    const FrameDescriptionInputs inputs{state,
+                                        labels,
+                                        selectedCharacter_,
+                                        automaticallyHideNameTags_,
+                                        defaults_->boolForKey(DefaultsKey::experimentalRotatingShadowsEnabled),
+                                        width_,
+                                        height_};
+    FrameDescription frame = describeFrame(
+        inputs, config, *imageCache_, *nametagCache_, bubbles_.get(), BubbleOpacityPreferences::read(*defaults_),
+        [this](std::uint32_t bound) { return randomBelow(bound); }, logger_);
+    charactersFromTopDown_ = std::move(frame.characters);
+    SoftwareFramePlayer player(frameTargets());
+    // The same scene under the same light paints the same three bitmaps: the darkness and tint
+    // bitmaps still hold it (bubbles and bars paint only the picture), the picture is put back as
+    // the night left it. A scene that differs in a few records is painted again only around them.
+    std::optional<std::vector<PixelBox>> changes;
+    if (!litPicture_.empty() && frame.lighting == lastLighting_)
+        changes = changedAreas(lastScene_, frame.scene, width_, height_);
+    lastFramePaintedScene_ = !changes || !changes->empty();
+    // The same scene under the same bubbles and bars: the picture is the last frame's as it stands.
+    const bool samePicture = !lastFramePaintedScene_ && frame.overlay == lastOverlay_;
+    if (samePicture) {
+        lastPaintedAreas_.clear();
+    } else if (changes) {
+        // Only the bubbles and bars of the last frame lie over the picture the night left.
+        copyBoxes(litPicture_.data(), context_->data(), context_->bytesPerRow(), overlaidAreas_);
+        context_->markDirty();
+        context_->resetClip();
+        context_->setAlpha(litPictureAlpha_);
+        clock.mark(&FramePassTimes::scene);
+        if (!changes->empty()) {
+            std::vector<PixelBox> bounds;
+            bounds.reserve(frame.scene.size());
+            for (const DrawRecord& record : frame.scene) bounds.push_back(recordBounds(record, width_, height_));
+            for (const PixelBox& area : *changes) {
+                clearFrameBitmaps(*context_, *shadowContext_, *colorAdjust_, frame.lighting, area);
+                player.play(frame.scene, bounds, area);
+                composeLighting(*context_, *shadowContext_, *colorAdjust_, frame.lighting, area);
+            }
+            clock.mark(&FramePassTimes::drawables);
+            keepLitPicture(std::move(frame.scene), frame.lighting, *changes);
+        }
+        clock.mark(&FramePassTimes::lighting);
+        lastPaintedAreas_ = std::move(*changes);
+    } else {
+        clearFrameBitmaps(*context_, *shadowContext_, *colorAdjust_, frame.lighting);
+        clock.mark(&FramePassTimes::scene);
+
+        player.play(frame.scene);
+        clock.mark(&FramePassTimes::drawables);
+
+        composeLighting(*context_, *shadowContext_, *colorAdjust_, frame.lighting);
+        lastPaintedAreas_.assign(1, PixelBox{0, 0, width_, height_});
+        keepLitPicture(std::move(frame.scene), frame.lighting, lastPaintedAreas_);
+        clock.mark(&FramePassTimes::lighting);
+    }
+
+    if (!samePicture) {
+        // Bubbles, then the power bars.
+        player.play(frame.overlay);
+        overlaidAreas_.clear();
+        for (const DrawRecord& record : frame.overlay) {
+            const PixelBox box = recordBounds(record, width_, height_);
+            if (!box.isEmpty()) overlaidAreas_.push_back(box);
+        }
+        lastOverlay_ = std::move(frame.overlay);
+    }
+    clock.mark(&FramePassTimes::bubbles);
+    clock.mark(&FramePassTimes::powerBars);
+
+    // A target this renderer filled last, with a picture that has not changed since, already shows
+    // the frame: the scaled copy, the dearest step of a frame that changed little, is left out.
+    const OutputRecord output{target.identity(), config.scalingMode};
+    lastFrameWroteOutput_ = !(samePicture && lastOutput_ == output);
+    if (lastFrameWroteOutput_) {
+        drawIntoTarget(*context_, target, config.scalingMode, resizeContext_);
+        lastOutput_ = output;
+    }
+    clock.mark(&FramePassTimes::output);
+}
+
+void CairoRenderContext::keepLitPicture(std::vector<DrawRecord> scene, const FrameLighting& lighting,
+                                         const std::vector<PixelBox>& painted) {
+    const std::size_t stride = context_->bytesPerRow();
+    const std::size_t pictureBytes = stride * std::size_t(height_);
+    const std::uint8_t* picture = context_->data();
+    if (litPicture_.size() != pictureBytes) {
+        litPicture_.resize(pictureBytes);
+        std::memcpy(litPicture_.data(), picture, pictureBytes);
+    } else {
+        copyBoxes(picture, litPicture_.data(), stride, painted);
+    }
+    litPictureAlpha_ = context_->alpha();
+    lastScene_ = std::move(scene);
+    lastLighting_ = lighting;
+}
+
+void CairoRenderContext::forgetLitPicture() {
+    litPicture_.clear();
+    lastScene_.clear();
+    lastOverlay_.clear();
+    lastOutput_ = {};
+}
+
+SoftwareFrameTargets CairoRenderContext::frameTargets() {
+    return SoftwareFrameTargets{*context_,
+                                *shadowContext_,
+                                *colorAdjust_,
+                                lightingGradient_,
+                                colorGradient_,
+                                selectionSpinner_,
+                                [this](const CanvasImage& mask, CanvasRect rect, CanvasColor fallback) {
+                                    return sampleShadowShade(mask, rect, fallback);
+                                },
+                                &discCoverage_};
+}
+
+CanvasRect CairoRenderContext::drawDrawable(QRCDrawable& drawable, const DrawConfigState& config,
+                                             TWImageCache& imageCache) {
+    FrameRecorder recorder(
+        width_, height_, [this](std::uint32_t bound) { return randomBelow(bound); },
+        defaults_->boolForKey(DefaultsKey::experimentalRotatingShadowsEnabled));
+    recorder.setKeys(drawable.sortKeys());
+    recorder.setPictureAlpha(context_->alpha());
+    const CanvasRect bounds = drawable.draw(recorder, config, imageCache);
+    forgetLitPicture();
+    SoftwareFramePlayer(frameTargets()).play(recorder.records());
+    return bounds;
+}
+
+CanvasColor CairoRenderContext::sampleShadowShade(const CanvasImage& mask, CanvasRect rect, CanvasColor fallback) {
+    Canvas& s = *shadowSamplingContext_;
+    // Only the top-left w × h corner is used; a silhouette larger than the scratch bitmap is
+    // sampled over the part that fits.
+    const int w = std::clamp(int(std::clamp(rect.width, 0.0, 1e9)), 0, s.width());
+    const int h = std::clamp(int(std::clamp(rect.height, 0.0, 1e9)), 0, s.height());
+    if (w == 0 || h == 0 || mask.isNull()) return fallback;
+    const int y0 = s.height() - h;
+
+    s.resetClip();
+    {
+        std::uint8_t* data = s.data();
+        for (int row = 0; row < h; ++row) std::memset(data + std::size_t(row) * s.bytesPerRow(), 0, std::size_t(w) * 4);
+        s.markDirty();
+    }
+    s.setAlpha(1);
+    s.setBlendMode(BlendMode::normal);
+    s.clipToMask({0, double(y0), double(w), double(h)}, mask);
+    s.setFillColor(fallback);
+    s.fillRect({0, double(y0), double(w), double(h)});
+    const double originX = std::trunc(std::clamp(rect.x, -1e9, 1e9));
+    const double originY = std::trunc(std::clamp(rect.y, -1e9, 1e9));
+    s.drawImage(shadowContext_->liveImage(), {-originX, y0 - originY, double(width_), double(height_)});
+    s.resetClip();
+
+    // Sum the straight grey of every covered pixel.
+    float sum = 0;
+    float count = 0;
+    const std::uint8_t* data = s.data();
+    for (int row = 0; row < h; ++row) {
+        const std::uint8_t* line = data + std::size_t(row) * s.bytesPerRow();
+        for (int column = 0; column < w; ++column) {
+            std::uint32_t word;
+            std::memcpy(&word, line + std::size_t(column) * 4, 4);
+            if (word == 0) continue;
+            const std::uint8_t alpha = alphaOf(word);
+            if (alpha == 0) continue;
+            sum += float(redOf(word)) / float(alpha);
+            count += 1;
+        }
+    }
+    if (count == 0) return fallback;
+    return CanvasColor::grey(double(sum / count));
+}

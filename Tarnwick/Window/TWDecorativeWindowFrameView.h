@@ -1,0 +1,110 @@
+#pragma once
+// The small views of the game window besides the play field, the bars and the sidebar:
+// - CustomTextBorder: the frame behind the typed-line box, grey while macros run;
+// - RecordingIndicatorView: the blinking "REC" marker over the play field while recording;
+// - TWDecorativeWindowFrameView: the game window's background picture, stretched in its middle,
+//   with the play-field part of that picture shown as a splash in the play-field area.
+
+#include "Tarnwick/DataFiles/TWImageFile.h"
+
+#include <QImage>
+#include <QMargins>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "Tarnwick/Window/LifeGuard.h"
+
+class QLabel;
+class QTimer;
+
+class CustomTextBorder : public QWidget {
+    Q_OBJECT
+public:
+    explicit CustomTextBorder(QWidget* parent = nullptr);
+    ~CustomTextBorder() override;
+
+    bool macrosRunning() const { return macrosRunning_; }
+    // Main thread: stores the value and repaints.
+    void setMacrosRunning(bool running);
+    // Any thread: when the value differs from the last one passed, sets it on the GUI thread.
+    void updateMacrosRunning(bool running);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool macrosRunning_ = false;
+    std::atomic<bool> requested_{false};
+    LifeGuard guard_;
+};
+
+class RecordingIndicatorView : public QWidget {
+    Q_OBJECT
+public:
+    explicit RecordingIndicatorView(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    // Whether the dot's blink timer runs (only while the marker shows), and the dot's opacity now.
+    bool isBlinking() const;
+    double dotOpacity() const { return dotOpacity_; }
+
+signals:
+    // The marker was clicked: the application's record command toggles recording.
+    void recordMovieRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTimer* blinkTimer_ = nullptr;
+    double dotOpacity_ = 1.0;
+};
+
+class TWDecorativeWindowFrameView : public QWidget {
+    Q_OBJECT
+public:
+    // What one configuration prepares, once, for every repaint.
+    struct Data {
+        TWWindowDef layout;
+        QImage background;      // the whole picture at the layout's size
+        QMargins capInsets;     // the part between them stretches; the borders keep their size
+        QImage splashImage;     // the play-field part of the picture; null when it lies outside
+        QMargins splashInsets;  // the play-field area's distance from the layout's edges
+        QMargins fieldInsets;   // the same held inside the picture: the part that stays unstretched
+
+        static Data make(const QImage& image, const TWWindowDef& layout);
+    };
+
+    explicit TWDecorativeWindowFrameView(QWidget* parent = nullptr);
+
+    const std::optional<Data>& data() const { return data_; }
+    // Main thread: prepares the pictures and repaints.
+    void configure(const QImage& image, const TWWindowDef& layout);
+
+    // Where the splash goes in a view of `size`: the grey play-field area and the splash fitted
+    // into it keeping its proportions (centred).
+    struct SplashPlacement {
+        QRectF area;
+        QRectF splash;
+    };
+    static SplashPlacement placeSplash(const Data& data, QSizeF size);
+
+    // Main thread: where the play field lies now. The picture then follows the pane's
+    // arrangement: the part of it beside and below the play field keeps its size and moves with
+    // the field, only the field's own rows and columns stretch, and the splash fills the field.
+    // Without an area the picture stretches between the layout's insets.
+    void setPlayFieldArea(const QRect& area);
+    std::optional<QRect> playFieldArea() const { return fieldArea_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<Data> data_;
+    std::optional<QRect> fieldArea_;
+};

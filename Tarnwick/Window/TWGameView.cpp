@@ -1,0 +1,471 @@
+#include "Platform/Core/FatalError.h"
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Render/RenderLayer.h"
+#include "Tarnwick/Render/SceneTypes.h"
+#include "Tarnwick/Render/TWRenderContext.h"
+#include "Tarnwick/Session/SessionEvents.h"
+#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Window/MacroEvents.h"
+#include "Tarnwick/Window/TWGameView.h"
+#include "Tarnwick/Window/RenderBackendRegistry.h"
+#include "Tarnwick/Window/PlayFieldSurface.h"
+#include "Tarnwick/Window/WalkingCursorListener.h"
+#include "Tarnwick/Window/TWDecorativeWindowFrameView.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QThread>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr Qt::KeyboardModifiers relevantModifiers =
+    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier;
+// Command is Ctrl, Option is Alt, Control is Meta.
+constexpr Qt::KeyboardModifiers movementStoppers = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+bool exactly(Qt::KeyboardModifiers held, Qt::KeyboardModifiers wanted) { return (held & relevantModifiers) == wanted; }
+
+bool onGuiThread() {
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Truncation towards zero into 16 bits; values outside the range are held at its ends.
+std::int16_t truncate16(double value) {
+    if (!std::isfinite(value)) return 0;
+    const double t = std::trunc(value);
+    return static_cast<std::int16_t>(std::clamp(t, double(std::numeric_limits<std::int16_t>::min()),
+                                                double(std::numeric_limits<std::int16_t>::max())));
+}
+
+}  // namespace
+
+void TWGameView::tellCursorMoving() const {
+    auto* cursor = walkingCursorListener();
+    auto session = session_.lock();
+    if (cursor && session) cursor->setMoving(mouseIsDown_, session->sessionId());
+}
+
+void TWGameView::tellCursorInFront() const {
+    auto* cursor = walkingCursorListener();
+    auto session = session_.lock();
+    if (cursor && session) cursor->activate(session->sessionId());
+}
+
+void TWGameView::stopMouseMovement() {
+    if (!mouseIsDown_) return;
+    mouseIsDown_ = false;
+    // A walk that ends without a release (the session left play, the field went away) must not
+    // leave the turning cursor behind.
+    tellCursorMoving();
+}
+
+// What the session holds of the view. The hover state lives here, so the frame builder can take
+// its lock even while the view goes away; movement is asked of the view on the GUI thread only.
+class TWGameView::Hooks final : public GameViewHooks {
+public:
+    Hooks(TWGameView* view, std::weak_ptr<const void> guard) : view_(view), guard_(std::move(guard)) {}
+
+    std::timed_mutex& hoverLock() override { return hoverLock_; }
+    TWGameState::HoverState hoverState() const override { return hoverState_; }
+    std::optional<PointerMovement> movementForFrame() override {
+        if (!usable()) return std::nullopt;
+        return view_->movementForFrame();
+    }
+    std::optional<PointerMovement> mouseMovementOffset() override {
+        if (!usable()) return std::nullopt;
+        return view_->mouseMovementOffset();
+    }
+
+    TWGameState::HoverState hoverState_;  // under hoverLock_
+
+private:
+    bool usable() const { return onGuiThread() && !guard_.expired(); }
+
+    std::timed_mutex hoverLock_;
+    TWGameView* view_;
+    std::weak_ptr<const void> guard_;
+};
+
+TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<TWRenderContext> renderContext,
+                       QSize size, QWidget* parent)
+    : QWidget(parent),
+      session_(session),
+      renderContext_(std::move(renderContext)),
+      defaults_(UserDefaults::standard()) {
+    if (!renderContext_ || !session) fatalError("A play field needs its session and renderer");
+    hooks_ = std::make_shared<Hooks>(this, guard_.weak());
+    resize(size);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    surface_ = RenderBackendRegistry::shared().makeSurface(renderContext_, this);
+    if (surface_) surface_->setGeometry(rect());
+
+    NotificationCenter& center = session->notificationCenter();
+    const auto guard = guard_.weak();
+    observers_.push_back(center.addObserver(
+        SessionNotification::statusChanged, session,
+        [this, guard](const Notification&) { runOnGuiThread(guard, [this] { sessionStateChanged(); }); }));
+    observers_.push_back(center.observe<MoveCommandRequested>(session, [this, guard](const MoveCommandRequested& move) {
+        runOnGuiThread(guard, [this, p = move.parameters] { applyMoveCommand(p); });
+    }));
+    defaultsObservation_ = defaults_.addChangeObserver(
+        [this, guard](const std::string&) { runOnGuiThread(guard, [this] { applyUserDefaults(); }); });
+
+    recordingView_ = new RecordingIndicatorView(this);
+    recordingView_->resize(recordingView_->sizeHint());
+    recordingView_->move(10, 10);
+    recordingView_->hide();
+    recordingView_->raise();  // over the picture
+    // Clicking the marker stops the recording it shows.
+    QObject::connect(recordingView_, &RecordingIndicatorView::recordMovieRequested, this, [this] {
+        if (auto session = session_.lock()) session->toggleMovieRecording();
+    });
+
+    // Activation changes are told to top-level windows, not to the widgets inside them: follow the
+    // application's focus window instead.
+    windowIsKey_ = isActiveWindow();
+    if (windowIsKey_) tellCursorInFront();
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        const QWidget* top = window();
+        const bool key = focus && top->windowHandle() == focus;
+        if (key && !windowIsKey_) tellCursorInFront();
+        windowIsKey_ = key;
+        publishPointerReport();
+    });
+    qApp->installEventFilter(this);
+    applyUserDefaults();
+}
+
+TWGameView::~TWGameView() {
+    stopMouseMovement();
+    guard_.expire();
+    observers_.clear();
+    defaultsObservation_.invalidate();
+}
+
+std::shared_ptr<GameViewHooks> TWGameView::hooks() const { return hooks_; }
+
+// ---- following the session ----
+
+void TWGameView::sessionStateChanged() {
+    auto session = session_.lock();
+    if (!session) return;
+    const TWGameSession::State state = session->state();
+    if (state.is<TWGameSession::State::loginSucceeded>()) {
+        renderContext_->resetBubbles();
+        stopMouseMovement();
+    } else if (const auto* active = state.as<TWGameSession::State::active>()) {
+        draw(active->gameState, active->labels, active->macroContext);
+        // The frame that brought this state published the pointer as it was delivered; asking
+        // the display server where the pointer is costs a round trip, so once a frame is enough.
+        if (!session->isPlayingMovieNow()) return;
+    } else if (state.is<TWGameSession::State::loading>() || state.is<TWGameSession::State::ready>()) {
+        playing_ = false;
+        stopMouseMovement();
+    }
+    publishPointerReport();
+}
+
+void TWGameView::draw(const TWGameState& gameState, std::shared_ptr<LabelConfigurationProtocol> labels,
+                      const std::shared_ptr<MacroContextProtocol>& macroContext) {
+    if (!onGuiThread()) fatalError("The play field draws on the main thread only");
+    auto session = session_.lock();
+    if (!session) return;
+    renderContext_->render(gameState, session->commands().selectedCharacterName(), labels);
+    playing_ = !session->isPlayingMovieNow();
+    setRecording(session->isRecordingMovie());
+    macroContext_ = macroContext;
+    labelConfiguration_ = std::move(labels);
+}
+
+void TWGameView::setRecording(bool recording) { recordingView_->setVisible(recording); }
+
+void TWGameView::applyUserDefaults() {
+    clickToggles_ = defaults_.stringForKey(DefaultsKey::clickMode) == std::optional<std::string>("Toggle");
+    onlyMoveWhileKey_ = defaults_.boolForKey(DefaultsKey::onlyMoveWhileKey);
+    stopMovingWithModifiers_ = defaults_.boolForKey(DefaultsKey::stopMovingWithModifiers);
+    const ScalingMode scaling = AppDefaults(defaults_).scalingMode();
+    const bool changed = scaling != scalingMode_;
+    scalingMode_ = scaling;
+    updateOutputSize();
+    // The picture shown follows a new mode at once, not only with the next frame.
+    if (changed && renderContext_->layer()) renderContext_->layer()->setNeedsDisplay();
+    update();
+    publishPointerReport();
+}
+
+void TWGameView::updateOutputSize() {
+    if (!surface_) return;
+    // "Jagged" keeps the pixels sharp wherever the picture is enlarged; "Smooth" and "Retina"
+    // (and anything unknown) let the renderer smooth them.
+    surface_->setSmoothScaling(scalingMode_ != ScalingMode::jagged);
+    surface_->setOutputSize(playFieldOutputPixels(size(), scalingMode_, devicePixelRatioF()));
+}
+
+bool TWGameView::event(QEvent* event) {
+    // The window moved to a screen of another pixel density: "Retina" follows it.
+    if (event->type() == QEvent::ScreenChangeInternal) updateOutputSize();
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::Resize:
+    case QEvent::ActivationChange: publishPointerReport(); break;
+    default: break;
+    }
+    return handled;
+}
+
+bool TWGameView::eventFilter(QObject* watched, QEvent* event) {
+    // A modifier pressed or let go anywhere in the program can stop or resume a walk.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && mouseIsDown_ &&
+        stopMovingWithModifiers_)
+        publishPointerReport();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TWGameView::publishPointerReport() {
+    if (auto session = session_.lock()) session->publishPointerSample();
+}
+
+// ---- zoom ----
+
+double TWGameView::currentZoom() const {
+    return std::min(double(width()) / renderContext_->width(), double(height()) / renderContext_->height());
+}
+
+QSizeF TWGameView::sizeChange(double zoom) const {
+    return {renderContext_->width() * zoom - width(), renderContext_->height() * zoom - height()};
+}
+
+// ---- painting ----
+
+void TWGameView::paintEvent(QPaintEvent*) {
+    // The surface covers the field; without one the field stays black.
+    if (surface_) return;
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+}
+
+void TWGameView::resizeEvent(QResizeEvent* event) {
+    if (surface_) surface_->setGeometry(rect());
+    updateOutputSize();
+    QWidget::resizeEvent(event);
+}
+
+// ---- coordinates and hit tests ----
+
+QPointF TWGameView::gamePoint(QPointF p) const {
+    const double w = std::max(1, width()), h = std::max(1, height());
+    return {p.x() / w * renderContext_->width(), (h - p.y()) / h * renderContext_->height()};
+}
+
+std::optional<VisibleCharacter> TWGameView::hitTest(const std::vector<VisibleCharacter>& characters, QPointF point) {
+    const CanvasPoint p{point.x(), point.y()};
+    std::optional<VisibleCharacter> near;
+    for (auto it = characters.rbegin(); it != characters.rend(); ++it) {
+        if (!it->isPlayer) continue;
+        if (it->bounds.contains(p)) return *it;
+        if (!near && !it->isNametag) {
+            const CanvasRect grown{it->bounds.x - 8, it->bounds.y - 8, it->bounds.width + 16, it->bounds.height + 16};
+            if (grown.contains(p)) near = *it;
+        }
+    }
+    return near;
+}
+
+// ---- mouse ----
+
+bool TWGameView::handleClick(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPointF viewPoint,
+                             const TWMMouseEvent& mouse) {
+    auto session = session_.lock();
+    if (!session) return false;
+    session->interruptMacros(MacroCancellationReason::click);
+    const auto hit = hitTest(renderContext_->charactersFromTopDown(), gamePoint(viewPoint));
+    const bool primary = button == Qt::LeftButton;
+    if (!hit) {
+        if (primary && exactly(modifiers, Qt::ControlModifier)) {
+            session->selectPlayer(std::nullopt, false);
+            return true;
+        }
+        return runClickMacro(*session, mouse, std::nullopt);
+    }
+    if (runClickMacro(*session, mouse, hit->name)) return true;
+    const std::string& name = hit->name;
+    if (primary && exactly(modifiers, Qt::ControlModifier)) {
+        const bool selected = session->commands().selectedCharacterName() == std::optional<std::string>(name);
+        session->selectPlayer(selected ? std::nullopt : std::optional<std::string>(name), false);
+        return true;
+    }
+    // Control-click (the Super key here) steps the label forwards, with Option (Alt) backwards.
+    // Window managers take Super and a click for themselves, so the secondary button answers the
+    // same, as a Control-click is a secondary click where these rules come from.
+    const bool secondary = button == Qt::RightButton;
+    const bool forwards = (primary && exactly(modifiers, Qt::MetaModifier)) || (secondary && exactly(modifiers, {}));
+    const bool backwards = (primary && exactly(modifiers, Qt::MetaModifier | Qt::AltModifier)) ||
+                           (secondary && exactly(modifiers, Qt::AltModifier));
+    if (forwards || backwards) {
+        if (labelConfiguration_) labelConfiguration_->cycleLabel(name, backwards);
+        session->showPlayerInPlayersWindow(name);
+        return true;
+    }
+    return false;
+}
+
+bool TWGameView::runClickMacro(TWGameSession& session, const TWMMouseEvent& mouse,
+                               const std::optional<std::string>& name) {
+    auto context = macroContext_.lock();
+    if (!context) return false;
+    const TWGameSession::State state = session.state();
+    const auto* active = state.as<TWGameSession::State::active>();
+    const auto delegate =
+        active && active->delegate && active->delegate->takesTypedInput() ? active->delegate : nullptr;
+    return ::runClickMacro(*context, delegate, mouse, name);
+}
+
+void TWGameView::startOrStopMoving(Qt::KeyboardModifiers modifiers) {
+    if (defaults_.boolForKey(DefaultsKey::stopMovingWithModifiers) && (modifiers & movementStoppers)) return;
+    mouseIsDown_ = clickToggles_ ? !mouseIsDown_ : true;
+    tellCursorMoving();
+    if (mouseIsDown_) {
+        movementCommand_.reset();  // the pointer leads now
+    } else {
+        unsetCursor();
+    }
+}
+
+void TWGameView::mousePressEvent(QMouseEvent* event) {
+    if (!playing_) return;
+    const bool consumed = handleClick(event->button(), event->modifiers(), event->position(), macroMouseEvent(*event));
+    if (event->button() == Qt::LeftButton && !consumed) startOrStopMoving(event->modifiers());
+}
+
+void TWGameView::mouseReleaseEvent(QMouseEvent* event) {
+    if (!playing_ || event->button() != Qt::LeftButton) return;
+    if (!clickToggles_) {
+        mouseIsDown_ = false;
+        unsetCursor();
+    }
+    tellCursorMoving();
+}
+
+void TWGameView::wheelEvent(QWheelEvent* event) {
+    if (playing_) handleClick(Qt::NoButton, event->modifiers(), event->position(), macroWheelEvent(*event));
+}
+
+void TWGameView::mouseMoveEvent(QMouseEvent* event) {
+    // Motion with a button held is a drag: it does not change what is hovered.
+    if (event->buttons() != Qt::NoButton) return;
+    updateHover(event->position());
+}
+
+void TWGameView::enterEvent(QEnterEvent*) {
+    if (!mouseIsDown_) unsetCursor();
+}
+
+void TWGameView::leaveEvent(QEvent*) {
+    if (mouseIsDown_) unsetCursor();
+}
+
+void TWGameView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange) {
+        const bool key = isActiveWindow();
+        if (key && !windowIsKey_) tellCursorInFront();
+        windowIsKey_ = key;
+    }
+    QWidget::changeEvent(event);
+}
+
+void TWGameView::updateHover(QPointF viewPoint) {
+    const QPointF point = gamePoint(viewPoint);
+    const CanvasPoint p{point.x(), point.y()};
+    const auto characters = renderContext_->charactersFromTopDown();
+    const std::uint32_t frame = renderContext_->lastRenderedFrame();
+    std::lock_guard lock(hooks_->hoverLock());
+    auto& hover = hooks_->hoverState_;
+    for (auto it = characters.rbegin(); it != characters.rend(); ++it) {
+        if (!it->bounds.contains(p)) continue;
+        const auto* current = hover.getIf<TWGameState::HoverState::Hovering>();
+        if (!current || current->mobileId != it->mobileId)
+            hover = TWGameState::HoverState::Hovering{it->mobileId, frame};
+        return;
+    }
+    hover = TWGameState::HoverState::NotHovering{};
+}
+
+TWGameState::HoverState TWGameView::hoverState() const {
+    std::lock_guard lock(hooks_->hoverLock());
+    return hooks_->hoverState_;
+}
+
+// ---- movement ----
+
+void TWGameView::applyMoveCommand(const MoveCommandParameter& parameter) {
+    if (mouseIsDown_) return;
+    if (parameter.is<MoveCommandParameter::Stop>()) {
+        movementCommand_.reset();
+    } else {
+        movementCommand_ = parameter;
+    }
+    publishPointerReport();
+}
+
+std::optional<PointerMovement> TWGameView::movementForFrame() const {
+    if (!movementCommand_) return std::nullopt;
+    const auto* move = movementCommand_->getIf<MoveCommandParameter::Move>();
+    if (!move) return std::nullopt;
+    const double f = move->speed == MoveCommandSpeed::run ? 1.0 : move->speed == MoveCommandSpeed::walk ? 0.1 : 0.0;
+    const double W = renderContext_->width(), H = renderContext_->height();
+    const double r = 1.4142135623730951;
+    const std::int16_t a = truncate16(f * (W * 0.5)), b = truncate16(f * (H * 0.5));
+    const std::int16_t c = truncate16(f * ((W * 0.5) / r)), d = truncate16(f * ((H * 0.5) / r));
+    auto report = [](int x, int y) { return PointerMovement{std::int16_t(x), std::int16_t(y), true}; };
+    switch (move->direction) {
+    case MoveCommandDirection::north: return report(0, -b);
+    case MoveCommandDirection::northeast: return report(c, -d);
+    case MoveCommandDirection::east: return report(a, 0);
+    case MoveCommandDirection::southeast: return report(c, d);
+    case MoveCommandDirection::south: return report(0, b);
+    case MoveCommandDirection::southwest: return report(-c, d);
+    case MoveCommandDirection::west: return report(-a, 0);
+    case MoveCommandDirection::northwest: return report(-c, -d);
+    }
+    return std::nullopt;
+}
+
+PointerMovement TWGameView::mouseMovementOffset() const {
+    const QPointF viewPoint = pointerSource_ ? pointerSource_() : QPointF(mapFromGlobal(QCursor::pos()));
+    const float w = float(std::max(1, width())), h = float(std::max(1, height()));
+    const float W = float(renderContext_->width()), H = float(renderContext_->height());
+    const float x = float(viewPoint.x());
+    const float y = h - float(viewPoint.y());  // from the bottom, as the game pixels count
+    const float X = x / w * W + W * -0.5f;
+    const float Y = y / h * H + H * -0.5f;
+    return PointerMovement{truncate16(X), std::int16_t(-truncate16(Y)), isMoving()};
+}
+
+bool TWGameView::isMoving() const {
+    if (!mouseIsDown_) return false;
+    if (onlyMoveWhileKey_ && !windowIsKey_) return false;
+    if (stopMovingWithModifiers_) {
+        const Qt::KeyboardModifiers held =
+            modifierSource_ ? modifierSource_() : QGuiApplication::queryKeyboardModifiers();
+        if (held & movementStoppers) return false;
+    }
+    return true;
+}

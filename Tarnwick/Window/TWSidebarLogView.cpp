@@ -1,0 +1,175 @@
+#include "Tarnwick/Window/TWSidebarLogView.h"
+
+#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Window/LogLineFormat.h"
+
+#include <QDesktopServices>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> sidebarPointSize{11};
+
+TWSidebarLogView::LinkOpener& linkOpener() {
+    static TWSidebarLogView::LinkOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    return opener;
+}
+
+// Hands the session log's batches to the view while it exists.
+class Sink final : public TWSessionLog::SidebarView {
+public:
+    explicit Sink(TWSidebarLogView* view) : view_(view) {}
+    void append(const std::vector<TWSessionLog::Line>& lines) override {
+        if (view_) view_->append(lines);
+    }
+    void clear() override {
+        if (view_) view_->clearLog();
+    }
+
+private:
+    QPointer<TWSidebarLogView> view_;
+};
+
+}  // namespace
+
+TWSidebarLogView::TWSidebarLogView(QWidget* parent) : QTextBrowser(parent), sink_(std::make_shared<Sink>(this)) {
+    setReadOnly(true);
+    setFocusPolicy(Qt::NoFocus);
+    // Links only: the text cannot be selected or edited.
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { openLink(url); });
+
+    UserDefaults& defaults = UserDefaults::standard();
+    const int size = pointSize(defaults.stringForKey(DefaultsKey::sidebarTextSize)).value_or(11);
+    sidebarPointSize = size;
+    applyPointSize(size);
+    sizeObservation_ =
+        defaults.addObserver(DefaultsKey::sidebarTextSize, [this, guard = guard_.weak()](const auto& value) {
+            std::optional<std::string> text;
+            if (value && value->is_string()) text = value->template get<std::string>();
+            const auto newSize = pointSize(text);
+            if (!newSize) return;
+            sidebarPointSize = *newSize;
+            runOnGuiThread(guard, [this, size = *newSize] { applyPointSize(size); });
+        });
+}
+
+TWSidebarLogView::~TWSidebarLogView() {
+    guard_.expire();
+    sizeObservation_.invalidate();
+}
+
+std::optional<int> TWSidebarLogView::pointSize(const std::optional<std::string>& setting) {
+    if (setting == "Small") return 8;
+    if (setting == "Medium") return 11;
+    if (setting == "Large") return 13;
+    return std::nullopt;
+}
+
+int TWSidebarLogView::currentPointSize() { return sidebarPointSize; }
+
+void TWSidebarLogView::setLinkOpener(LinkOpener opener) { linkOpener() = std::move(opener); }
+
+bool TWSidebarLogView::isSafeLink(const QUrl& url) {
+    if (!url.isValid()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("mailto")) return !url.path().isEmpty();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+bool TWSidebarLogView::openLink(const QUrl& url) {
+    if (!isSafeLink(url)) return false;
+    if (linkOpener()) linkOpener()(url);
+    return true;
+}
+
+std::vector<TWSidebarLogView::DetectedLink> TWSidebarLogView::detectLinks(const QString& text) {
+    // Web addresses with a scheme or a "www." start, and mail addresses; trailing punctuation of
+    // the sentence is not part of the address.
+    static const QRegularExpression pattern(
+        QStringLiteral(R"((?<![\w@.])(?:(https?://|www\.)[^\s<>"]+|(?:mailto:)?[\w.+-]+@[\w-]+(?:\.[\w-]+)+))"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    std::vector<DetectedLink> links;
+    auto it = pattern.globalMatch(text);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        QString found = match.captured(0);
+        while (!found.isEmpty() && QStringLiteral(".,;:!?)]}'").contains(found.back())) found.chop(1);
+        if (found.isEmpty()) continue;
+        QUrl url;
+        const QString lower = found.toLower();
+        if (lower.startsWith(QLatin1String("http://")) || lower.startsWith(QLatin1String("https://")))
+            url = QUrl(found, QUrl::StrictMode);
+        else if (lower.startsWith(QLatin1String("www.")))
+            url = QUrl(QStringLiteral("http://") + found, QUrl::StrictMode);
+        else if (lower.startsWith(QLatin1String("mailto:")))
+            url = QUrl(found, QUrl::StrictMode);
+        else
+            url = QUrl(QStringLiteral("mailto:") + found, QUrl::StrictMode);
+        if (!isSafeLink(url)) continue;
+        links.push_back({int(match.capturedStart(0)), int(found.size()), url});
+    }
+    return links;
+}
+
+void TWSidebarLogView::append(const std::vector<TWSessionLog::Line>& lines) {
+    if (lines.empty()) return;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    for (const auto& line : lines) {
+        if (!line.sidebar) continue;
+        QFont font = this->font();
+        font.setPointSize(sidebarPointSize);
+        if (!document()->isEmpty()) cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
+        insertLogLineText(cursor, line, font, palette());
+    }
+    scrollToEnd();
+}
+
+void TWSidebarLogView::clearLog() { clear(); }
+
+void TWSidebarLogView::applyPointSize(int size) {
+    // Collect the runs first: changing a run's format may merge it with its neighbours.
+    struct Run {
+        int position;
+        int length;
+        QTextCharFormat format;
+    };
+    std::vector<Run> runs;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid()) continue;
+            QTextCharFormat format = fragment.charFormat();
+            if (!format.hasProperty(QTextFormat::FontPointSize)) continue;  // the line feeds
+            format.setFontPointSize(size);
+            runs.push_back({fragment.position(), fragment.length(), format});
+        }
+    }
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (const Run& run : runs) {
+        cursor.setPosition(run.position);
+        cursor.setPosition(run.position + run.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(run.format);
+    }
+    cursor.endEditBlock();
+}
+
+void TWSidebarLogView::scrollToEnd() {
+    if (auto* bar = verticalScrollBar()) bar->setValue(bar->maximum());
+}
+
+void TWSidebarLogView::resizeEvent(QResizeEvent* event) {
+    QTextBrowser::resizeEvent(event);
+    scrollToEnd();
+}

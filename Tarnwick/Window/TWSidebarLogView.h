@@ -1,0 +1,69 @@
+#pragma once
+// TWSidebarLogView: the scrolling, read-only text of the main window's sidebar. The session log
+// hands it each batch of lines (through sink()); it shows them in their colours and styles,
+// turns web and mail addresses into links, keeps the newest line in view and follows the
+// "SidebarTextSize" setting at once, in every session's sidebar.
+//
+// The text comes from other players, so its links are untrusted: only http, https and mailto
+// addresses are ever opened, and only through the link opener.
+
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Session/SessionLog.h"
+#include "Tarnwick/Window/LifeGuard.h"
+
+#include <QTextBrowser>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TWSidebarLogView : public QTextBrowser {
+    Q_OBJECT
+public:
+    using LinkOpener = std::function<void(const QUrl&)>;
+
+    explicit TWSidebarLogView(QWidget* parent = nullptr);
+    ~TWSidebarLogView() override;
+
+    // What the session log holds (weakly) of this view.
+    std::shared_ptr<TWSessionLog::SidebarView> sink() const { return sink_; }
+
+    // Shows the lines marked for the sidebar, then scrolls to the end (not for an empty batch).
+    void append(const std::vector<TWSessionLog::Line>& lines);
+    void clearLog();
+
+    // Opens a clicked link when it is http, https or mailto; returns whether it was opened.
+    static bool openLink(const QUrl& url);
+    static bool isSafeLink(const QUrl& url);
+    // The process's way of opening links (default: the desktop's); tests replace it.
+    static void setLinkOpener(LinkOpener opener);
+
+    // The addresses in a text: (start, length, address), UTF-16 positions.
+    struct DetectedLink {
+        int start = 0;
+        int length = 0;
+        QUrl url;
+    };
+    static std::vector<DetectedLink> detectLinks(const QString& text);
+
+    // "Small" 8, "Medium" 11, "Large" 13; nothing for any other value.
+    static std::optional<int> pointSize(const std::optional<std::string>& setting);
+    // The current sidebar size, shared by every sidebar.
+    static int currentPointSize();
+
+    bool focusNextPrevChild(bool) override { return false; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void applyPointSize(int size);
+    void scrollToEnd();
+
+    std::shared_ptr<TWSessionLog::SidebarView> sink_;
+    DefaultsObservation sizeObservation_;
+    LifeGuard guard_;
+};
