@@ -129,11 +129,6 @@ void TWSessionLog::setSidebar(std::weak_ptr<SidebarView> sidebar) {
     views_->sidebar = std::move(sidebar);
 }
 
-void TWSessionLog::setLoggerView(std::weak_ptr<TextLogView> loggerView) {
-    std::lock_guard lock(views_->mutex);
-    views_->loggerView = std::move(loggerView);
-}
-
 void TWSessionLog::appendClientMessage(const std::string& text) {
     Line line;
     line.timestamp = now_();
