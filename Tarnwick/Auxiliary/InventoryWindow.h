@@ -30,6 +30,7 @@
 
 #include "Tarnwick/Auxiliary/SideWindow.h"
 class TWGameSession;
+struct SessionStatusChanged;
 
 // What the table asks of its owner.
 class InventoryTableViewDelegate {
@@ -134,7 +135,7 @@ public:
     void doubleClicked(int row);
 
 private:
-    void stateChanged(const std::shared_ptr<void>& object);
+    void stateChanged(const SessionStatusChanged& event);
     void hotKeyPressed(std::int64_t number);
     void didLogIn(std::shared_ptr<TWConnectionProtocol> connection, const std::string& characterName);
     void loadHotKeys(const std::string& characterName);

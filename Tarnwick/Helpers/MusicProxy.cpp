@@ -1,5 +1,6 @@
 #include "Tarnwick/Helpers/MusicProxy.h"
 
+#include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Helpers/HelperPrograms.h"
 #include "Tarnwick/Helpers/MusicHelperProtocol.h"
@@ -172,8 +173,7 @@ void MusicProxy::handleNow(std::int64_t sessionId, const SongCommand& command) {
     if (!command.showErrors || messages.empty()) return;
     NotificationCenter* center = &notificationCenter();
     DispatchQueue::main()->async([center, messages = std::move(messages)] {
-        for (const auto& message : messages)
-            center->post("TWGlobalSidebarError", nullptr, {{"Message", std::any(message)}});
+        for (const auto& message : messages) center->postEvent(GlobalSidebarError{message, std::nullopt});
     });
 }
 

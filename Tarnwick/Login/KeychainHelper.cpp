@@ -181,7 +181,7 @@ std::vector<std::string> KeychainHelper::savedNames() const {
 
 void postForgotKeychainItem(NotificationCenter& center, const KeychainService& service, const std::string& name) {
     if (service.kind() == KeychainService::Kind::custom) return;
-    center.post(kForgotAccountKeychainItemNotification, std::make_shared<std::string>(name));
+    center.postEvent(ForgotAccountKeychainItem{name});
 }
 
 NeverRememberList NeverRememberList::characters(UserDefaults& defaults) {

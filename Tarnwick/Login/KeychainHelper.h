@@ -25,7 +25,11 @@
 
 class NotificationCenter;
 
-inline constexpr const char* kForgotAccountKeychainItemNotification = "ForgotAccountKeychainItem";
+// A forget removed a saved password of the character or account service; `name` is whose.
+struct ForgotAccountKeychainItem {
+    static constexpr const char* notificationName = "ForgotAccountKeychainItem";
+    std::string name;
+};
 
 class KeychainService {
 public:

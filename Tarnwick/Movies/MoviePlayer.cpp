@@ -184,7 +184,7 @@ void MoviePlayer::runPlayback() {
         const auto* active = current.as<State::active>();
         // Another log-in or movie took the session over.
         if (!active || active->delegate != delegate) return;
-        session->mainWindow().showMovieProgress(game->progress);
+        session->windows().mainWindow().showMovieProgress(game->progress);
         std::optional<TWGameState> next;
         try {
             next.emplace(pipeline.nextState(previous, game->udpPacket, game->reliableStream, {}, active->labels,
@@ -209,6 +209,6 @@ void MoviePlayer::runPlayback() {
     }
     session->appendClientMessage("* Playback complete.");
     DispatchQueue::main()->async([weak = session_] {
-        if (auto owner = weak.lock()) owner->stopMoviePlayback();
+        if (auto owner = weak.lock()) owner->movies().stopMoviePlayback();
     });
 }

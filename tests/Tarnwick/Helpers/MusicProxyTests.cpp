@@ -2,6 +2,7 @@
 // in this process that records the calls and answers, or does not answer, as a test needs.
 #include "Tarnwick/Helpers/MusicProxy.h"
 
+#include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/UserDefaultsKeys.h"
 #include "Tarnwick/Helpers/MusicHelperProtocol.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
@@ -106,10 +107,10 @@ protected:
     MusicProxyTest() : defaults(folder.path() / "defaults.json") {
         AppDefaults(defaults).registerAppDefaults();
         defaults.set(DefaultsKey::bardVolume, 0.25);
-        sidebar = center.addObserver("TWGlobalSidebarError", [this](const Notification& n) {
+        sidebar = center.observe<GlobalSidebarError>([this](const GlobalSidebarError& error) {
             std::lock_guard lock(mutex);
             EXPECT_TRUE(isMainThread());
-            messages.push_back(std::any_cast<std::string>(n.userInfo.at("Message")));
+            messages.push_back(error.message.value_or(""));
         });
     }
     ServiceEndpoint endpoint() { return ServiceEndpoint::inFolder(MusicHelperProtocol::serviceName, folder.path()); }
