@@ -122,7 +122,6 @@ public:
     QLabel* footer() const { return footer_; }
     const InventoryHotKeys& hotKeys() const { return hotKeys_; }
     const std::optional<std::string>& characterName() const { return characterName_; }
-    bool hasConnection() const { return connection_ != nullptr; }
 
     // The session's selected item changed (main queue).
     void selectRow(const std::optional<TWGameState::Inventory::Item>& item);

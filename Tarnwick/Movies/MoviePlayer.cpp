@@ -151,7 +151,7 @@ void MoviePlayer::runPlayback() {
     auto macroContext = std::make_shared<NoMacroContext>();
     {
         auto session = session_.lock();
-        if (!session || cancelled_.load()) return;
+        if (!session || isCancelled()) return;
         session->publishState(State{
             State::loggingIn{name, std::make_shared<MovieGameplayDelegate>(), std::make_shared<MovieConnection>()}});
         session->setState(State{State::loginSucceeded{name, std::make_shared<MovieGameplayDelegate>(),
@@ -168,7 +168,7 @@ void MoviePlayer::runPlayback() {
     TWGameState previous = std::move(*initial);
     while (true) {
         std::optional<MovieFrame> frame = reader_->readFrame();
-        if (!frame || cancelled_.load()) break;
+        if (!frame || isCancelled()) break;
         if (const auto* error = frame->getIf<MovieFrame::error>()) {
             log(std::string("* Error while playing movie: ") + error->error.what());
             return;
@@ -203,7 +203,7 @@ void MoviePlayer::runPlayback() {
     auto session = session_.lock();
     if (!session) return;
     if (auto sound = session->environment().soundClient()) sound->endSession(session->sessionId());
-    if (cancelled_.load()) {
+    if (isCancelled()) {
         session->appendClientMessage("* Playback canceled.");
         return;
     }
