@@ -26,7 +26,7 @@
 #include "Tarnwick/Session/SessionInterfaces/SideWindowsPort.h"
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
 #include "Tarnwick/Session/SessionKeyRouter.h"
-#include "Tarnwick/Session/SessionLog.h"
+#include "Tarnwick/Session/TWSessionLog.h"
 #include "Tarnwick/Session/SessionMovies.h"
 #include "Tarnwick/Session/SessionWindows.h"
 

@@ -6,7 +6,7 @@
 #include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/Session/FramePipeline.h"
 #include "Tarnwick/Session/GameSessionManager.h"
-#include "Tarnwick/Session/LocalCommands/MoveCommand.h"
+#include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
 #include "Tarnwick/Session/LocalCommands/SelectionAndMovementCommands.h"
 #include "Tarnwick/Session/MacroEffectApplier.h"
 #include "Tarnwick/Session/SessionEvents.h"
