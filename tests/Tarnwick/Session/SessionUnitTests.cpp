@@ -154,8 +154,10 @@ TEST_F(SessionWithoutServer, AFailedUpdateCheckShowsErrorOnceThenWaitsInLoading)
         [](UpdateManager::State) { return UpdateManager::State{UpdateManager::State::failed{"no server"}}; });
     updateManager->state().barrier();
     std::vector<std::string> seen;
-    auto token = center.observe<SessionStatusChanged>(
-        [&](const SessionStatusChanged& event) { seen.push_back(describe(event.session->state())); });
+    auto token = center.observe<SessionStatusChanged>([&](const SessionStatusChanged& event) {
+        seen.push_back(describe(event.state));
+        EXPECT_EQ(describe(event.state), describe(event.session->state()));  // the state that was written
+    });
     auto session = TWGameSession::create(1, environment(server));
     EXPECT_TRUE(session->state().is<State::loading>());
     mainLoop.loop().runPending();
