@@ -20,7 +20,7 @@
 #include "Tarnwick/Session/LocalCommandProcessorHost.h"
 #include "Tarnwick/Session/SessionCommands.h"
 #include "Tarnwick/Session/SessionInterfaces/GameplayDelegateProtocol.h"
-#include "Tarnwick/Session/SessionInterfaces/MacroContext.h"
+#include "Tarnwick/Session/SessionInterfaces/MacroContentLoader.h"
 #include "Tarnwick/Session/SessionInterfaces/MainWindowPort.h"
 #include "Tarnwick/Session/SessionInterfaces/MovieHooks.h"
 #include "Tarnwick/Session/SessionInterfaces/SideWindowsPort.h"
