@@ -13,7 +13,8 @@ A file may include:
     names);
   - a system header of a library only when its target declares that library (cairo, Qt, OpenGL,
     SQLite, ...), so that the drawing and widget libraries stay where the design puts them.
-A crossing still to mend may be allowed by name in the table ("allow TARGET WHAT"). It also fails when a file falls under no target, when the table puts a source in a target that
+A crossing still to mend may be allowed by name in the table ("allow TARGET WHAT"); a row nothing
+needs any more fails, so the table stays true. It also fails when a file falls under no target, when the table puts a source in a target that
 does not build it, when a target declares one of the program's targets and includes nothing of it,
 and when a folder depends on a folder that the build adds after it (the root CMakeLists.txt lists
 folders lowest first).
@@ -128,6 +129,7 @@ def main():
                 problems.append(f"{path}: the table says {target}, which does not build it")
 
     used = {target: set() for target in declared}
+    allowances_used = set()
     for path, target in owner.items():
         deps, sources = declared[target]
         with open(os.path.join(ROOT, path), errors="replace") as text:
@@ -146,7 +148,9 @@ def main():
                         continue
                     if other in deps:
                         used[target].add(other)
-                    elif (target, included) not in allowed:
+                    elif (target, included) in allowed:
+                        allowances_used.add((target, included))
+                    else:
                         problems.append(f"{where}: {target} includes {included} of {other}, which it does not declare")
                     continue
                 for pattern, library, targets in LIBRARIES:
@@ -165,8 +169,15 @@ def main():
             theirs = {folder_of(s) for s in declared[dep][1] if target_of(s) == dep} - {None}
             for mine in home:
                 for their in theirs:
-                    if order.index(their) > order.index(mine) and (target, dep) not in allowed:
+                    if order.index(their) <= order.index(mine):
+                        continue
+                    if (target, dep) in allowed:
+                        allowances_used.add((target, dep))
+                    else:
                         problems.append(f"{target} ({mine}) depends on {dep} ({their}), which the build adds later")
+
+    for target, what in sorted(allowed - allowances_used):
+        problems.append(f"allow {target} {what}: nothing needs it any more (remove the row)")
 
     for problem in problems:
         print(problem, file=sys.stderr)
