@@ -14,10 +14,10 @@ A file may include:
   - a system header of a library only when its target declares that library (cairo, Qt, OpenGL,
     SQLite, ...), so that the drawing and widget libraries stay where the design puts them.
 A crossing still to mend may be allowed by name in the table ("allow TARGET WHAT"); a row nothing
-needs any more fails, so the table stays true. It also fails when a file falls under no target, when the table puts a source in a target that
-does not build it, when a target declares one of the program's targets and includes nothing of it,
-and when a folder depends on a folder that the build adds after it (the root CMakeLists.txt lists
-folders lowest first).
+needs any more fails, so the table stays true. It also fails when a file falls under no target,
+when the table puts a source in a target that does not build it, when a target declares one of
+the program's targets and includes nothing of it, and when a folder depends on a folder that the
+build adds after it (the root CMakeLists.txt lists folders lowest first).
 """
 import os
 import re
