@@ -27,7 +27,6 @@ public:
     static constexpr TWVersion unknown() { return TWVersion(); }
 
     constexpr bool isUnknown() const { return !known_; }
-    constexpr bool isSpecific() const { return known_; }
     // Both are 0 for unknown.
     constexpr std::uint32_t majorVersion() const { return major_; }
     constexpr std::uint8_t minorVersion() const { return minor_; }

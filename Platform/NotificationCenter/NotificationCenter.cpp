@@ -5,20 +5,22 @@
 #include <vector>
 
 struct NotificationObserverToken::Entry {
-    std::string name;
+    explicit Entry(std::type_index type) : type(type) {}
+
+    const std::type_index type;
     bool filtered = false;
     // The filter object's ownership identity: compared by owner, so any pointer type to the same
     // shared object matches, and the control block (kept alive by the weak reference) cannot be
     // reused by another object.
     std::weak_ptr<const void> object;
-    NotificationCallback callback;
+    std::function<void(const void* event)> callback;
     std::atomic<bool> removed{false};
 
-    bool matches(const Notification& notification) const {
-        if (!name.empty() && name != notification.name) return false;
+    bool matches(std::type_index postedType, const std::shared_ptr<const void>& postedObject) const {
+        if (type != postedType) return false;
         if (!filtered) return true;
-        const std::weak_ptr<const void> posted = notification.object;
-        return !object.owner_before(posted) && !posted.owner_before(object) && notification.object;
+        const std::weak_ptr<const void> posted = postedObject;
+        return !object.owner_before(posted) && !posted.owner_before(object) && postedObject;
     }
 };
 
@@ -63,15 +65,9 @@ NotificationCenter& NotificationCenter::defaultCenter() {
     return *center;
 }
 
-NotificationObserverToken NotificationCenter::addObserver(const std::string& name, NotificationCallback callback) {
-    return addObserverFiltered(name, nullptr, std::move(callback));
-}
-
-NotificationObserverToken NotificationCenter::addObserverFiltered(const std::string& name,
-                                                                  std::shared_ptr<const void> object,
-                                                                  NotificationCallback callback) {
-    auto entry = std::make_shared<NotificationObserverToken::Entry>();
-    entry->name = name;
+NotificationObserverToken NotificationCenter::addObserver(std::type_index type, std::shared_ptr<const void> object,
+                                                          ErasedCallback callback) {
+    auto entry = std::make_shared<NotificationObserverToken::Entry>(type);
     entry->filtered = object != nullptr;
     entry->object = object;
     entry->callback = std::move(callback);
@@ -82,7 +78,7 @@ NotificationObserverToken NotificationCenter::addObserverFiltered(const std::str
     return NotificationObserverToken(registry_, std::move(entry));
 }
 
-void NotificationCenter::post(const Notification& notification) {
+void NotificationCenter::post(std::type_index type, const void* event, const std::shared_ptr<const void>& object) {
     // Callbacks run outside the lock, on a snapshot: they may add or remove observers (their own
     // included) or post again without deadlocking. Observers removed meanwhile are skipped.
     std::vector<std::shared_ptr<NotificationObserverToken::Entry>> snapshot;
@@ -91,11 +87,6 @@ void NotificationCenter::post(const Notification& notification) {
         snapshot = registry_->entries;
     }
     for (const auto& entry : snapshot) {
-        if (!entry->removed && entry->matches(notification)) entry->callback(notification);
+        if (!entry->removed && entry->matches(type, object)) entry->callback(event);
     }
-}
-
-void NotificationCenter::post(const std::string& name, std::shared_ptr<void> object,
-                              std::map<std::string, std::any> userInfo) {
-    post(Notification{name, std::move(object), std::move(userInfo)});
 }

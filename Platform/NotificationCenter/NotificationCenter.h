@@ -1,41 +1,22 @@
 #pragma once
-// In-process notifications: a poster names an event, optionally the object it concerns and a
-// dictionary of details; observers registered for that name (and, if they asked, that object)
-// are called synchronously on the poster's thread, in registration order.
-//
-// Events that cross layers are typed: a copyable struct with a `notificationName` travels whole as
-// the user-info entry "Event" (postEvent), and observers get the struct itself (observe). A
-// notification of that name that carries no such struct is not passed to a typed observer.
+// In-process notifications, typed: an event is a copyable struct with a `notificationName` (the
+// name the design gives it, e.g. "TWGameSessionStatusChanged"). A poster hands over the event and,
+// optionally, the object it concerns; observers registered for that event type (and, if they
+// asked, that object) are called synchronously on the poster's thread, in registration order,
+// with the event itself. There is no untyped path: what an observer receives is what the poster's
+// type says, checked by the compiler.
 
-#include <any>
 #include <concepts>
-#include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
-#include <string>
-
-struct Notification {
-    std::string name;
-    std::shared_ptr<void> object;  // may be null
-    std::map<std::string, std::any> userInfo;
-};
-
-using NotificationCallback = std::function<void(const Notification&)>;
+#include <typeindex>
+#include <typeinfo>
 
 // A typed event: `static constexpr const char* notificationName = "..."`.
 template <class E>
 concept NotificationEvent = std::copy_constructible<E> && requires {
     { E::notificationName } -> std::convertible_to<const char*>;
 };
-
-inline constexpr const char* kNotificationEventKey = "Event";
-
-// The typed event a notification carries, if it carries one of type E.
-template <NotificationEvent E> const E* notificationEvent(const Notification& notification) {
-    const auto found = notification.userInfo.find(kNotificationEventKey);
-    return found == notification.userInfo.end() ? nullptr : std::any_cast<E>(&found->second);
-}
 
 // Registration handle: removes its observer when destroyed or reset. Move-only. The observer is
 // not called again once removal returns, except by a post already running on another thread.
@@ -71,55 +52,39 @@ public:
 
     static NotificationCenter& defaultCenter();
 
-    // Observes notifications named `name` (every name when empty) about any object.
-    [[nodiscard]] NotificationObserverToken addObserver(const std::string& name, NotificationCallback callback);
-    // Observes only notifications whose object is `object` (the same shared object, whatever the
-    // pointer type it was posted as). A null `object` means any object. The observer does not keep
-    // the object alive, and a later object at the same address never matches.
-    template <class T>
-    [[nodiscard]] NotificationObserverToken addObserver(const std::string& name, const std::shared_ptr<T>& object,
-                                                        NotificationCallback callback) {
-        return addObserverFiltered(name, std::static_pointer_cast<const void>(std::shared_ptr<const T>(object)),
-                                   std::move(callback));
+    // Calls every observer of E whose object filter is empty or is `object`.
+    template <NotificationEvent E> void postEvent(const E& event, std::shared_ptr<const void> object = nullptr) {
+        post(typeid(E), &event, object);
     }
 
-    [[nodiscard]] NotificationObserverToken addObserver(const std::string& name, std::nullptr_t,
-                                                        NotificationCallback callback) {
-        return addObserver(name, std::move(callback));
+    // Every event of type E, about any object.
+    template <NotificationEvent E>
+    [[nodiscard]] NotificationObserverToken observe(std::function<void(const E&)> callback) {
+        return addObserver(typeid(E), nullptr, erased<E>(std::move(callback)));
+    }
+    // Events of type E about `object` only: the same shared object, whatever the pointer type it
+    // was posted as. A null `object` means any object. The observer does not keep the object
+    // alive, and a later object at the same address never matches.
+    template <NotificationEvent E, class T>
+    [[nodiscard]] NotificationObserverToken observe(const std::shared_ptr<T>& object,
+                                                    std::function<void(const E&)> callback) {
+        return addObserver(typeid(E), std::shared_ptr<const void>(object), erased<E>(std::move(callback)));
     }
 
     // Same as resetting the token.
     void removeObserver(NotificationObserverToken& token) { token.reset(); }
 
-    void post(const Notification& notification);
-    void post(const std::string& name, std::shared_ptr<void> object = nullptr,
-              std::map<std::string, std::any> userInfo = {});
-
-    // ---- typed events ----
-    template <NotificationEvent E> void postEvent(const E& event, std::shared_ptr<void> object = nullptr) {
-        post(E::notificationName, std::move(object), {{kNotificationEventKey, std::any(event)}});
-    }
-    // Every event of type E, about any object.
-    template <NotificationEvent E>
-    [[nodiscard]] NotificationObserverToken observe(std::function<void(const E&)> callback) {
-        return addObserver(E::notificationName, typedCallback<E>(std::move(callback)));
-    }
-    // Events of type E about `object` only (the same matching as addObserver).
-    template <NotificationEvent E, class T>
-    [[nodiscard]] NotificationObserverToken observe(const std::shared_ptr<T>& object,
-                                                    std::function<void(const E&)> callback) {
-        return addObserver(E::notificationName, object, typedCallback<E>(std::move(callback)));
-    }
-
 private:
-    template <NotificationEvent E> static NotificationCallback typedCallback(std::function<void(const E&)> callback) {
-        return [callback = std::move(callback)](const Notification& notification) {
-            if (const E* event = notificationEvent<E>(notification)) callback(*event);
-        };
+    // The event behind the pointer is of the type the entry was registered for: entries are found
+    // by that type only.
+    using ErasedCallback = std::function<void(const void* event)>;
+    template <NotificationEvent E> static ErasedCallback erased(std::function<void(const E&)> callback) {
+        return [callback = std::move(callback)](const void* event) { callback(*static_cast<const E*>(event)); };
     }
 
-    NotificationObserverToken addObserverFiltered(const std::string& name, std::shared_ptr<const void> object,
-                                                  NotificationCallback callback);
+    NotificationObserverToken addObserver(std::type_index type, std::shared_ptr<const void> object,
+                                          ErasedCallback callback);
+    void post(std::type_index type, const void* event, const std::shared_ptr<const void>& object);
 
     std::shared_ptr<NotificationObserverToken::Registry> registry_;
 };

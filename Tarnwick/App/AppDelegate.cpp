@@ -66,9 +66,10 @@ std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClient
                                                      DispatchQueue::main()->async([done, error] { done(error); });
                                                  });
     };
-    environment.makeMainWindow = TWMainWindowController::windowsFactory(windows);
+    auto sessionWindows = SessionSideWindows::withMainWindow(windows);
+    environment.makeMainWindow = std::move(sessionWindows.makeMainWindow);
     environment.makeMacroLoader = LiveMacroContentLoader::forSession;
-    environment.makeSideWindows = SessionSideWindows::factory();
+    environment.makeSideWindows = std::move(sessionWindows.makeSideWindows);
     environment.movieRecorder = MoviePlayback::recorder(
         [] {
             auto assets = TWAppSession::shared().assets();
@@ -183,7 +184,7 @@ void AppDelegate::followAssets() {
     });
     soundSettingObservations_ = SoundProxy::followSettings(UserDefaults::standard(), [weakHelpers] {
         auto helpers = weakHelpers.lock();
-        return helpers ? std::dynamic_pointer_cast<SoundProxy>(helpers->sound()) : nullptr;
+        return helpers ? helpers->soundProxy() : nullptr;
     });
 }
 
@@ -215,7 +216,7 @@ void AppDelegate::applicationWillTerminate() {
     // takes down (a player left running read a destroyed message interpreter at quit).
     if (manager_)
         for (const auto& session : manager_->sessionList())
-            if (auto player = session->moviePlayer()) {
+            if (auto player = session->movies().moviePlayer()) {
                 player->cancel();
                 player->join();
             }
@@ -310,7 +311,7 @@ TWMusicWindowController& AppDelegate::showComposerWindow() {
         std::weak_ptr<HelperClients> helpers = helpers_;
         composerWindow_ = std::make_unique<TWMusicWindowController>([helpers]() -> std::shared_ptr<MusicProxy> {
             auto clients = helpers.lock();
-            return clients ? std::dynamic_pointer_cast<MusicProxy>(clients->music()) : nullptr;
+            return clients ? clients->musicProxy() : nullptr;
         });
     }
     composerWindow_->show();
@@ -359,7 +360,7 @@ bool AppDelegate::someSessionPlaysLive() const {
     for (const auto& session : manager_->sessionList()) {
         auto state = session->state();
         bool plays = state.is<TWGameSession::State::loginSucceeded>() || state.is<TWGameSession::State::active>();
-        if (plays && !session->isPlayingMovieNow()) return true;
+        if (plays && !session->movies().isPlayingMovieNow()) return true;
     }
     return false;
 }
@@ -388,7 +389,8 @@ AppDelegate::KeyDecision AppDelegate::decideKeyDown(const QKeyEvent& key) {
             const bool plays =
                 state.is<TWGameSession::State::loginSucceeded>() || state.is<TWGameSession::State::active>();
             facts.someSessionPlays = facts.someSessionPlays || plays;
-            facts.someSessionPlaysLive = facts.someSessionPlaysLive || (plays && !session->isPlayingMovieNow());
+            facts.someSessionPlaysLive =
+                facts.someSessionPlaysLive || (plays && !session->movies().isPlayingMovieNow());
         }
     }
     facts.delayQuittingWhilePlaying = UserDefaults::standard().boolForKey(DefaultsKey::delayQuittingWhilePlaying);
@@ -512,7 +514,7 @@ MenuSessionView AppDelegate::menuSessionView(const TWGameSession& session) {
     const auto* active = state.as<TWGameSession::State::active>();
     view.active = active != nullptr;
     view.plays = view.active || state.is<TWGameSession::State::loginSucceeded>();
-    view.playsMovie = session.isPlayingMovieNow();
+    view.playsMovie = session.movies().isPlayingMovieNow();
     view.records = session.isRecordingMovie();
     view.selectedPlayer = session.commands().selectedCharacterName();
     if (active && active->labels && view.selectedPlayer)
@@ -591,14 +593,14 @@ void AppDelegate::runMenuCommand(MenuCommand command, QWidget* window, const std
     case MenuCommand::equipCommand: commands.equipCommand(); return;
     case MenuCommand::useCommand: commands.useCommand(); return;
     case MenuCommand::leaveGame: session->leaveGame(); return;
-    case MenuCommand::recordMovie: session->toggleMovieRecording(); return;
-    case MenuCommand::showInventoryWindow: session->showInventoryWindow(); return;
-    case MenuCommand::showPlayersWindow: session->showPlayersWindow(); return;
-    case MenuCommand::showLoggerWindow: session->showLoggerWindow(false); return;
+    case MenuCommand::recordMovie: session->movies().toggleMovieRecording(); return;
+    case MenuCommand::showInventoryWindow: session->windows().showInventoryWindow(); return;
+    case MenuCommand::showPlayersWindow: session->windows().showPlayersWindow(); return;
+    case MenuCommand::showLoggerWindow: session->windows().showLoggerWindow(false); return;
     case MenuCommand::showMainWindow: {
         // Repeated use steps through the sessions' windows in list order.
-        if (!session->showMainWindow()) return;
-        if (auto next = manager_->sessionAfter(session)) next->bringWindowsToFront();
+        if (!session->windows().showMainWindow()) return;
+        if (auto next = manager_->sessionAfter(session)) next->windows().bringWindowsToFront();
         return;
     }
     case MenuCommand::assignLabel: {

@@ -41,8 +41,6 @@ public:
     QAction* action(MenuCommand command) const;
     // The label item with this identifier ("NONE", "BLOCK", "IGNORE" or a label name).
     QAction* labelAction(const std::string& identifier) const;
-    QAction* quitAction() const { return quit_; }
-    QWidget* menuWindow() const { return window_; }
 
     // Validates every item of `menu` (its submenus included).
     void validateMenu(QMenu* menu);

@@ -21,7 +21,6 @@ public:
     using Delegate = std::function<void(const Arrangement&)>;
     ArrangementMenuViewController(Arrangement current, Delegate delegate, QWidget* parent = nullptr);
 
-    const Arrangement& currentArrangement() const { return current_; }
     QMenu* arrangementMenu() const { return menu_; }
     const std::vector<QAction*>& arrangementItems() const { return arrangementItems_; }
     QAction* detailMenuItem() const { return detailMenuItem_; }

@@ -70,7 +70,6 @@ public:
     static std::string defaultsKey(std::string_view characterName, std::int64_t slot);
 
     template <class T> const T* getIf() const { return std::get_if<T>(&value_); }
-    bool isNone() const { return std::holds_alternative<None>(value_); }
     bool operator==(const HotKeyTarget&) const = default;
 
 private:

@@ -11,11 +11,6 @@
 
 SessionSideWindows::SessionSideWindows(TWGameSession& session, SideWindowEnvironment environment)
     : session_(session), environment_(std::move(environment)) {
-    if (!environment_.mainWindow)
-        environment_.mainWindow = [&session]() -> QWidget* {
-            auto* controller = dynamic_cast<TWMainWindowController*>(&session.mainWindow());
-            return controller ? controller->window() : nullptr;
-        };
     if (!environment_.commandLine)
         environment_.commandLine = [this]() -> QWidget* {
             QWidget* window = mainWindow();
@@ -30,6 +25,32 @@ SessionSideWindows::~SessionSideWindows() = default;
 std::function<std::shared_ptr<SideWindowsPort>(TWGameSession&)> SessionSideWindows::factory(
     SideWindowEnvironment environment) {
     return [environment](TWGameSession& session) { return std::make_shared<SessionSideWindows>(session, environment); };
+}
+
+SessionSideWindows::WindowFactories SessionSideWindows::withMainWindow(MainWindowEnvironment mainWindow,
+                                                                       SideWindowEnvironment environment) {
+    struct Made {
+        const TWGameSession* session = nullptr;
+        std::weak_ptr<TWMainWindowController> controller;
+    };
+    auto made = std::make_shared<Made>();
+    WindowFactories factories;
+    factories.makeMainWindow = [made, mainWindow = std::move(mainWindow)](TWGameSession& session) {
+        auto controller = TWMainWindowController::create(session, mainWindow);
+        *made = Made{&session, controller};
+        return std::shared_ptr<MainWindowPort>(controller);
+    };
+    factories.makeSideWindows = [made, environment = std::move(environment)](TWGameSession& session) {
+        SideWindowEnvironment placed = environment;
+        if (!placed.mainWindow && made->session == &session)
+            placed.mainWindow = [controller = made->controller]() -> QWidget* {
+                auto locked = controller.lock();
+                return locked ? locked->window() : nullptr;
+            };
+        *made = {};
+        return std::make_shared<SessionSideWindows>(session, std::move(placed));
+    };
+    return factories;
 }
 
 QWidget* SessionSideWindows::mainWindow() const {

@@ -14,17 +14,29 @@
 #include <functional>
 #include <memory>
 
+class MainWindowPort;
 class TWGameSession;
+struct MainWindowEnvironment;
 
 class SessionSideWindows final : public SideWindowsPort {
 public:
     SessionSideWindows(TWGameSession& session, SideWindowEnvironment environment);
     ~SessionSideWindows() override;
 
-    // For GameSessionEnvironment::makeSideWindows: the main window and its command line are found
-    // through the session's main window when the environment names none.
+    // For GameSessionEnvironment::makeSideWindows. Without a main window in the environment the
+    // side windows are placed on their own.
     static std::function<std::shared_ptr<SideWindowsPort>(TWGameSession&)> factory(
         SideWindowEnvironment environment = {});
+
+    // The application's pair of factories: the main window controller, and side windows placed by
+    // that controller's window and its command line. The session makes its main window and then its
+    // side windows, one after the other on the main queue; the controller is handed from the first
+    // factory to the second as such.
+    struct WindowFactories {
+        std::function<std::shared_ptr<MainWindowPort>(TWGameSession&)> makeMainWindow;
+        std::function<std::shared_ptr<SideWindowsPort>(TWGameSession&)> makeSideWindows;
+    };
+    static WindowFactories withMainWindow(MainWindowEnvironment mainWindow, SideWindowEnvironment environment = {});
 
     TWLoggerWindowController& logger() { return *logger_; }
     TWInventoryWindowController* inventory() const { return inventory_.get(); }

@@ -182,11 +182,9 @@ TWInventoryViewController::~TWInventoryViewController() {
 void TWInventoryViewController::start() {
     std::weak_ptr<TWInventoryViewController> weak = weak_from_this();
     auto& center = session_.notificationCenter();
-    const void* sessionAddress = &session_;
     observers_.push_back(
-        center.addObserver(SessionNotification::statusChanged, [weak, sessionAddress](const Notification& note) {
-            if (note.object.get() != sessionAddress) return;
-            if (auto self = weak.lock()) self->stateChanged(note.object);
+        center.observe<SessionStatusChanged>(session_.shared_from_this(), [weak](const SessionStatusChanged& event) {
+            if (auto self = weak.lock()) self->stateChanged(event);
         }));
     observers_.push_back(center.observe<InventoryHotkeyPressed>(session_.shared_from_this(),
                                                                 [weak](const InventoryHotkeyPressed& event) {
@@ -197,9 +195,10 @@ void TWInventoryViewController::start() {
                                                                 }));
 }
 
-void TWInventoryViewController::stateChanged(const std::shared_ptr<void>& object) {
-    // Read now, on the posting thread, so that every state is seen in order; act on the main queue.
-    auto state = static_cast<const TWGameSession*>(object.get())->state();
+void TWInventoryViewController::stateChanged(const SessionStatusChanged& event) {
+    // Taken as posted, on the posting thread, so that every state is seen in order; act on the
+    // main queue.
+    TWGameSession::State state = event.state;
     std::weak_ptr<TWInventoryViewController> weak = weak_from_this();
     DispatchQueue::main()->async([weak, state = std::move(state)] {
         auto self = weak.lock();

@@ -32,6 +32,7 @@
 class TWImageCache;
 
 class TWGameSession;
+struct SessionStatusChanged;
 
 // What the table asks of its owner.
 class InventoryTableViewDelegate {
@@ -123,7 +124,6 @@ public:
     QLabel* footer() const { return footer_; }
     const InventoryHotKeys& hotKeys() const { return hotKeys_; }
     const std::optional<std::string>& characterName() const { return characterName_; }
-    bool hasConnection() const { return connection_ != nullptr; }
     // How many times the rows were built from a frame (frames with the same items build none).
     std::uint64_t rowBuilds() const { return rowBuilds_; }
 
@@ -138,7 +138,7 @@ public:
     void doubleClicked(int row);
 
 private:
-    void stateChanged(const std::shared_ptr<void>& object);
+    void stateChanged(const SessionStatusChanged& event);
     void hotKeyPressed(std::int64_t number);
     void didLogIn(std::shared_ptr<TWConnectionProtocol> connection, const std::string& characterName);
     void loadHotKeys(const std::string& characterName);

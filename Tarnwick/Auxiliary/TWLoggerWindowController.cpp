@@ -119,7 +119,8 @@ void TWLoggerViewController::startLog(const std::string& characterName) {
     const AppDefaults defaults(environment_.resolvedStore());
     const auto folder = defaults.getFolderUrl(DefaultsKey::textLogFolder);
     if (!folder) return;
-    if (session_.isPlayingMovieNow() && !environment_.resolvedStore().boolForKey(DefaultsKey::textLogsForMovies))
+    if (session_.movies().isPlayingMovieNow() &&
+        !environment_.resolvedStore().boolForKey(DefaultsKey::textLogsForMovies))
         return;
     file_ = TextLogFile::start(*folder, characterName, environment_.currentTime(),
                                [this](const std::string& text) { report(text); });

@@ -9,7 +9,7 @@
 
 #ifndef Q_MOC_RUN
 #include "Tarnwick/Auxiliary/TextLogFile.h"
-#include "Tarnwick/Session/SessionLog.h"
+#include "Tarnwick/Session/TWSessionLog.h"
 #endif
 
 #include <QLineEdit>

@@ -372,17 +372,14 @@ TWPlayersViewController::~TWPlayersViewController() {
 
 void TWPlayersViewController::start() {
     std::weak_ptr<TWPlayersViewController> weak = weak_from_this();
-    const void* sessionAddress = &session_;
-    observers_.push_back(session_.notificationCenter().addObserver(SessionNotification::statusChanged,
-                                                                   [weak, sessionAddress](const Notification& note) {
-                                                                       if (note.object.get() != sessionAddress) return;
-                                                                       if (auto self = weak.lock())
-                                                                           self->stateChanged(note.object);
-                                                                   }));
+    observers_.push_back(session_.notificationCenter().observe<SessionStatusChanged>(
+        session_.shared_from_this(), [weak](const SessionStatusChanged& event) {
+            if (auto self = weak.lock()) self->stateChanged(event);
+        }));
 }
 
-void TWPlayersViewController::stateChanged(const std::shared_ptr<void>& object) {
-    auto state = static_cast<const TWGameSession*>(object.get())->state();
+void TWPlayersViewController::stateChanged(const SessionStatusChanged& event) {
+    TWGameSession::State state = event.state;
     std::weak_ptr<TWPlayersViewController> weak = weak_from_this();
     DispatchQueue::main()->async([weak, state = std::move(state)] {
         auto self = weak.lock();

@@ -41,6 +41,7 @@
 #include "Tarnwick/Auxiliary/SideWindow.h"
 class TWAssets;
 class TWGameSession;
+struct SessionStatusChanged;
 class TWPlayersViewController;
 
 // The small pictures of the player cells, made once per window from the shared assets. An
@@ -153,7 +154,7 @@ public:
     void unshare(const std::string& name);
 
 private:
-    void stateChanged(const std::shared_ptr<void>& object);
+    void stateChanged(const SessionStatusChanged& event);
     void update(const TWGameState& gameState, const std::shared_ptr<LabelConfigurationProtocol>& labels,
                 const std::shared_ptr<TWConnectionProtocol>& connection);
     void resetForLogin();

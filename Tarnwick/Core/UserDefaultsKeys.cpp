@@ -98,10 +98,6 @@ void AppDefaults::setAlternateServer(const std::optional<std::string>& server) c
 
 std::optional<fs::path> AppDefaults::macroFolder() const { return getFolderUrl(DefaultsKey::macroFolder); }
 
-void AppDefaults::setMacroFolder(const std::optional<fs::path>& folder) const {
-    setFolderUrl(DefaultsKey::macroFolder, folder);
-}
-
 std::optional<fs::path> AppDefaults::textLogFolder() const { return getFolderUrl(DefaultsKey::textLogFolder); }
 
 void AppDefaults::setTextLogFolder(const std::optional<fs::path>& folder) const {

@@ -145,7 +145,6 @@ public:
     void setAlternateServer(const std::optional<std::string>& server) const;
 
     std::optional<std::filesystem::path> macroFolder() const;
-    void setMacroFolder(const std::optional<std::filesystem::path>& folder) const;
     std::optional<std::filesystem::path> textLogFolder() const;
     void setTextLogFolder(const std::optional<std::filesystem::path>& folder) const;
 

@@ -183,7 +183,6 @@ class TWSoundFile {
 public:
     explicit TWSoundFile(std::shared_ptr<const TWFileCore> file) : file_(std::move(file)) {}
     const TWFileCore& file() const noexcept { return *file_; }
-    const std::shared_ptr<const TWFileCore>& fileCore() const noexcept { return file_; }
     std::optional<TWVersion> impersonatedVersion() const { return impersonated_.get(); }
     void setImpersonatedVersion(std::optional<TWVersion> version) { impersonated_.set(version); }
 

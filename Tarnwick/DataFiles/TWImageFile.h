@@ -147,7 +147,6 @@ public:
     explicit TWImageFile(std::shared_ptr<const TWFileCore> file);
 
     const TWFileCore& file() const noexcept { return *file_; }
-    const std::shared_ptr<const TWFileCore>& fileCore() const noexcept { return file_; }
     // Set by the update manager; no reader here looks at it.
     std::optional<TWVersion> impersonatedVersion() const { return impersonated_.get(); }
     void setImpersonatedVersion(std::optional<TWVersion> version) { impersonated_.set(version); }

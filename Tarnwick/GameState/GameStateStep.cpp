@@ -4,10 +4,10 @@
 
 #include "Tarnwick/GameState/TWGameState.h"
 
-#include "Tarnwick/GameState/CharacterDatabaseMessages.h"
+#include "Tarnwick/GameState/CharacterDatabaseMessageProcessor.h"
 #include "Tarnwick/GameState/MessageProcessor.h"
 #include "Tarnwick/GameState/MusicMessageProcessor.h"
-#include "Tarnwick/GameState/PlayerList.h"
+#include "Tarnwick/GameState/PlayerListMessageProcessor.h"
 #include "Tarnwick/GameState/ServerTextInterpreters.h"
 #include "Tarnwick/GameState/SharedStorage.h"
 #include "Tarnwick/GameState/TaggedServerMessage.h"

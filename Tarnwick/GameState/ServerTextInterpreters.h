@@ -1,7 +1,8 @@
 #pragma once
 // The server-text interpreters of shares, macro interruption, lighting, fallen players, the
 // one-day joke mode and the catch-all. The player list, character information and music have
-// their own headers (PlayerList.h, CharacterDatabaseMessages.h, MusicMessageProcessor.h).
+// their own headers (PlayerListMessageProcessor.h, CharacterDatabaseMessageProcessor.h,
+// MusicMessageProcessor.h).
 //
 // Each frame that brings text gets a fresh set, seeded from the previous game state; the fields
 // are read back into the new state after the frame's last line.

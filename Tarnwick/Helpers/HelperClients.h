@@ -33,29 +33,35 @@ public:
     virtual void endSession(std::int64_t sessionId) = 0;
 };
 
+class MusicProxy;
+class SoundProxy;
+
 // The application's helper clients; either may be absent (not made yet, or its making failed).
-// Any thread.
+// Sessions reach them as SoundClient and MusicClient; the application, which makes the proxies,
+// reaches them as such (the sound settings it follows, the composer window). Any thread.
 class HelperClients {
 public:
-    std::shared_ptr<SoundClient> sound() const {
+    std::shared_ptr<SoundClient> sound() const;
+    std::shared_ptr<MusicClient> music() const;
+    std::shared_ptr<SoundProxy> soundProxy() const {
         std::lock_guard lock(mutex_);
         return sound_;
     }
-    std::shared_ptr<MusicClient> music() const {
+    std::shared_ptr<MusicProxy> musicProxy() const {
         std::lock_guard lock(mutex_);
         return music_;
     }
-    void setSound(std::shared_ptr<SoundClient> client) {
+    void setSound(std::shared_ptr<SoundProxy> client) {
         std::lock_guard lock(mutex_);
         sound_ = std::move(client);
     }
-    void setMusic(std::shared_ptr<MusicClient> client) {
+    void setMusic(std::shared_ptr<MusicProxy> client) {
         std::lock_guard lock(mutex_);
         music_ = std::move(client);
     }
 
 private:
     mutable std::mutex mutex_;
-    std::shared_ptr<SoundClient> sound_;
-    std::shared_ptr<MusicClient> music_;
+    std::shared_ptr<SoundProxy> sound_;
+    std::shared_ptr<MusicProxy> music_;
 };

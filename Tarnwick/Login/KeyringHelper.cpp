@@ -181,7 +181,7 @@ std::vector<std::string> KeyringHelper::savedNames() const {
 
 void postForgotKeychainItem(NotificationCenter& center, const KeyringService& service, const std::string& name) {
     if (service.kind() == KeyringService::Kind::custom) return;
-    center.post(kForgotAccountKeychainItemNotification, std::make_shared<std::string>(name));
+    center.postEvent(ForgotAccountKeychainItem{name});
 }
 
 NeverRememberList NeverRememberList::characters(UserDefaults& defaults) {

@@ -25,7 +25,11 @@
 
 class NotificationCenter;
 
-inline constexpr const char* kForgotAccountKeychainItemNotification = "ForgotAccountKeychainItem";
+// A forget removed a saved password of the character or account service; `name` is whose.
+struct ForgotAccountKeychainItem {
+    static constexpr const char* notificationName = "ForgotAccountKeychainItem";
+    std::string name;
+};
 
 class KeyringService {
 public:
@@ -95,8 +99,8 @@ public:
     // Adds the item under the current service string, or replaces the data of the one there.
     // Throws `unknown` with the failing status (that of the add when the replacement fails).
     void save(const std::string& name, const std::string& password) const;
-    // Removes the name's items under every service string; posts "ForgotAccountKeychainItem"
-    // (object: the name as a std::string) when something of a character or account was removed.
+    // Removes the name's items under every service string; posts ForgotAccountKeychainItem with
+    // the name when something of a character or account was removed.
     // Nothing saved is no failure.
     void forget(const std::string& name) const;
     // Every saved name, current service string first, each once.
@@ -108,8 +112,8 @@ private:
     NotificationCenter* center_;
 };
 
-// Posts "ForgotAccountKeychainItem" on the centre with the name as object (std::string), for the
-// character and account services only.
+// Posts ForgotAccountKeychainItem with the name on the centre, for the character and account
+// services only.
 void postForgotKeychainItem(NotificationCenter& center, const KeyringService& service, const std::string& name);
 
 // The names whose passwords are never offered for saving, as canonical character names, under

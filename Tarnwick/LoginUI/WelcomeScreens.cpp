@@ -235,10 +235,9 @@ ReturningWelcomeViewController::ReturningWelcomeViewController(std::weak_ptr<TWM
     setCharacterList(quickLoginList);
 
     QPointer<ReturningWelcomeViewController> self(this);
-    observers_->forgot = environment_.resolvedNotificationCenter().addObserver(
-        kForgotAccountKeychainItemNotification, [self](const Notification& notification) {
-            if (!notification.object) return;
-            const std::string name = *static_cast<const std::string*>(notification.object.get());
+    observers_->forgot = environment_.resolvedNotificationCenter().observe<ForgotAccountKeychainItem>(
+        [self](const ForgotAccountKeychainItem& forgotten) {
+            const std::string name = forgotten.name;
             QMetaObject::invokeMethod(
                 qApp,
                 [self, name] {

@@ -9,7 +9,7 @@
 #include "MacroLib/MacroContextProtocol.h"
 #include "MacroLib/TWMFile.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "Tarnwick/Session/SessionInterfaces/MacroContext.h"
+#include "Tarnwick/Session/SessionInterfaces/MacroContentLoader.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -56,7 +56,6 @@ public:
     void update(std::vector<std::shared_ptr<Movie>> movies);
     // `movies` in the order of the current sort.
     std::vector<std::shared_ptr<Movie>> sorted(std::vector<std::shared_ptr<Movie>> movies) const;
-    int sortColumn() const { return sortColumn_; }
     Qt::SortOrder sortOrder() const { return sortOrder_; }
 
     // The cell texts, as shown.

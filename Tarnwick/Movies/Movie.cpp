@@ -58,10 +58,10 @@ void MovieLoading::waitUntilIdle() {
 
 namespace {
 
-MovieLoadState loadError(const std::exception& error) {
-    const auto* movieError = dynamic_cast<const MovieError*>(&error);
-    return {MovieLoadState::error{error.what(), movieError && movieError->is<MovieError::blankFrameCount>()}};
+MovieLoadState loadError(const MovieError& error) {
+    return {MovieLoadState::error{error.what(), error.is<MovieError::blankFrameCount>()}};
 }
+MovieLoadState loadError(const std::exception& error) { return {MovieLoadState::error{error.what(), false}}; }
 
 // The first game frame drawn as the game view draws it, without labels or a selection.
 PixelImage drawPreview(const TWGameState& state, const std::shared_ptr<DispatchQueue>& queue,
@@ -108,6 +108,8 @@ void MovieLoadOperation::main(const std::shared_ptr<DispatchQueue>& queue, const
         data.characterName = characterName;
         data.previewImage = std::move(preview);
         finish({MovieLoadState::loaded{std::move(data)}}, header, characterName);
+    } catch (const MovieError& error) {
+        finish(loadError(error), std::nullopt, Movie::kLoadErrorName);
     } catch (const std::exception& error) {
         finish(loadError(error), std::nullopt, Movie::kLoadErrorName);
     }

@@ -50,7 +50,7 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
     }
     if (auto problem = damage(file, cache, session->notificationCenter())) {
         std::weak_ptr<TWGameSession> weak = session;
-        session->mainWindow().offerMovieRepair([weak, file, problem] {
+        session->windows().mainWindow().offerMovieRepair([weak, file, problem] {
             auto owner = weak.lock();
             if (!owner) return;
             try {
@@ -67,7 +67,7 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
         return;
     }
     // The old playback ends before the new one drives the session's states.
-    if (auto old = session->moviePlayer()) {
+    if (auto old = session->movies().moviePlayer()) {
         old->cancel();
         old->join();
     }
@@ -79,16 +79,16 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
                                      error.what());
         return;
     }
-    session->setMoviePlayer(player);
+    session->movies().setMoviePlayer(player);
     player->start();
-    if (!MovieFileManager::isInMovieDirectory(file)) session->mainWindow().offerMovieImport(file);
+    if (!MovieFileManager::isInMovieDirectory(file)) session->windows().mainWindow().offerMovieImport(file);
 }
 
 void MoviePlayback::showOpenMoviePanel(const std::shared_ptr<TWGameSession>& session,
                                        std::weak_ptr<GameSessionManager> manager) {
     dispatchPreconditionOnMain();
     std::weak_ptr<TWGameSession> weak = session;
-    session->mainWindow().chooseMovieFile([weak, manager](std::optional<std::filesystem::path> file) {
+    session->windows().mainWindow().chooseMovieFile([weak, manager](std::optional<std::filesystem::path> file) {
         auto owner = weak.lock();
         if (!owner) return;
         if (!file) {

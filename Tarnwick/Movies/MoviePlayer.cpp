@@ -151,7 +151,7 @@ void MoviePlayer::runPlayback() {
     auto macroContext = std::make_shared<NoMacroContext>();
     {
         auto session = session_.lock();
-        if (!session || cancelled_.load()) return;
+        if (!session || isCancelled()) return;
         session->publishState(State{
             State::loggingIn{name, std::make_shared<MovieGameplayDelegate>(), std::make_shared<MovieConnection>()}});
         session->setState(State{State::loginSucceeded{name, std::make_shared<MovieGameplayDelegate>(),
@@ -168,7 +168,7 @@ void MoviePlayer::runPlayback() {
     TWGameState previous = std::move(*initial);
     while (true) {
         std::optional<MovieFrame> frame = reader_->readFrame();
-        if (!frame || cancelled_.load()) break;
+        if (!frame || isCancelled()) break;
         if (const auto* error = frame->getIf<MovieFrame::error>()) {
             log("* Error while playing movie: " + error->description);
             return;
@@ -184,7 +184,7 @@ void MoviePlayer::runPlayback() {
         const auto* active = current.as<State::active>();
         // Another log-in or movie took the session over.
         if (!active || active->delegate != delegate) return;
-        session->mainWindow().showMovieProgress(game->progress);
+        session->windows().mainWindow().showMovieProgress(game->progress);
         std::optional<TWGameState> next;
         try {
             next.emplace(pipeline.nextState(previous, game->udpPacket, game->reliableStream, {}, active->labels,
@@ -203,12 +203,12 @@ void MoviePlayer::runPlayback() {
     auto session = session_.lock();
     if (!session) return;
     if (auto sound = session->environment().soundClient()) sound->endSession(session->sessionId());
-    if (cancelled_.load()) {
+    if (isCancelled()) {
         session->appendClientMessage("* Playback canceled.");
         return;
     }
     session->appendClientMessage("* Playback complete.");
     DispatchQueue::main()->async([weak = session_] {
-        if (auto owner = weak.lock()) owner->stopMoviePlayback();
+        if (auto owner = weak.lock()) owner->movies().stopMoviePlayback();
     });
 }

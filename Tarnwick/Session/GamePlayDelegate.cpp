@@ -136,7 +136,7 @@ void GamePlayDelegate::restartUpdateCheck() {
     auto owner = owner_.lock();
     UpdateManager& manager = owner ? owner->environment().resolvedUpdateManager() : *UpdateManager::shared();
     manager.state().mutate([](UpdateManager::State) { return UpdateManager::State{}; });
-    if (owner) owner->mainWindow().subscribeToUpdateStatus(manager);
+    if (owner) owner->windows().mainWindow().subscribeToUpdateStatus(manager);
     manager.runCheck();
 }
 
@@ -163,7 +163,7 @@ void GamePlayDelegate::connectionLoginResponse(const ConnectionPtr& connection, 
 }
 
 void GamePlayDelegate::connectionReceivedPacket(const ConnectionPtr&, const std::vector<std::uint8_t>& packet) {
-    if (auto owner = owner_.lock()) owner->recordReceivedPacket(packet);
+    if (auto owner = owner_.lock()) owner->movies().recordReceivedPacket(packet);
 }
 
 void GamePlayDelegate::connectionDied(const ConnectionPtr&, const std::optional<std::string>& reason) {

@@ -16,7 +16,7 @@
 #include "Tarnwick/Session/FramePipeline.h"
 #include "Tarnwick/Session/MacroEffectApplier.h"
 #include "Tarnwick/Session/SessionInterfaces/GameplayDelegateProtocol.h"
-#include "Tarnwick/Session/SessionInterfaces/MacroContext.h"
+#include "Tarnwick/Session/SessionInterfaces/MacroContentLoader.h"
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
 #include "Tarnwick/Session/TWGameSession.h"
 

@@ -26,7 +26,7 @@ int GameSessionManager::allocateSessionId() {
 
 void GameSessionManager::updateClosableWindows() {
     const std::size_t count = sessionList_.size();
-    for (const auto& session : sessionList_) session->mainWindow().setWindowClosable(count);
+    for (const auto& session : sessionList_) session->windows().mainWindow().setWindowClosable(count);
 }
 
 std::shared_ptr<TWGameSession> GameSessionManager::newSession() {
@@ -34,7 +34,7 @@ std::shared_ptr<TWGameSession> GameSessionManager::newSession() {
     GameSessionEnvironment environment = environment_;
     environment.manager = weak_from_this();
     auto session = TWGameSession::create(allocateSessionId(), std::move(environment));
-    session->showMainWindow();
+    session->windows().showMainWindow();
     sessionList_.push_back(session);
     updateClosableWindows();
     return session;
@@ -54,7 +54,7 @@ std::vector<std::shared_ptr<TWGameSession>> GameSessionManager::freeSessions() c
 std::vector<std::shared_ptr<TWGameSession>> GameSessionManager::moviePlayingSessions() const {
     std::vector<std::shared_ptr<TWGameSession>> playing;
     for (const auto& session : sessionList_) {
-        if (session->isPlayingMovieNow()) playing.push_back(session);
+        if (session->movies().isPlayingMovieNow()) playing.push_back(session);
     }
     return playing;
 }
@@ -94,7 +94,8 @@ std::shared_ptr<TWGameSession> GameSessionManager::sessionFor(const void* window
     dispatchPreconditionOnMain();
     if (!window) return nullptr;
     for (const auto& session : sessionList_) {
-        if (session->mainWindow().ownsWindow(window) || session->sideWindows().ownsWindow(window)) return session;
+        if (session->windows().mainWindow().ownsWindow(window) || session->windows().sideWindows().ownsWindow(window))
+            return session;
     }
     return nullptr;
 }

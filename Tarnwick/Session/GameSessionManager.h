@@ -36,7 +36,6 @@ public:
     std::shared_ptr<TWGameSession> sessionAfter(const std::shared_ptr<TWGameSession>& session) const;
 
     const std::vector<std::shared_ptr<TWGameSession>>& sessionList() const { return sessionList_; }
-    const std::set<int>& usedSessionIds() const { return usedSessionIds_; }
 
 private:
     int allocateSessionId();

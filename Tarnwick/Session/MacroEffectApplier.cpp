@@ -142,5 +142,5 @@ void MacroEffectApplier::applyMacroResult(const MacroInvocationResult& result) {
             });
         }
     }
-    if (owner) owner->mainWindow().setMacrosRunning(result.macroRunning);
+    if (owner) owner->windows().mainWindow().setMacrosRunning(result.macroRunning);
 }

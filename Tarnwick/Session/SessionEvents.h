@@ -3,7 +3,7 @@
 // application-wide request to reload macros. They pass through the session's notification
 // centre: postEvent to send, observe<Event> to receive (see NotificationCenter.h).
 
-#include "Tarnwick/Session/LocalCommands/MoveCommand.h"
+#include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
 
 #include <cstdint>
 #include <string>

@@ -20,9 +20,9 @@ bool SessionKeyRouter::handleKeyEvent(const SessionKeyEvent& event) {
     const TWMKeystroke movieFaster{command, Key::named(Key::Kind::right), true};
     const TWMKeystroke movieSlower{command, Key::named(Key::Kind::left), true};
 
-    if (session->sideWindows().loggerTextViewHasFocus() && matches(loggerEscape)) return true;
-    if (!session->mainWindow().mainWindowIsKey() && matches(closeWindow)) return true;
-    std::shared_ptr<MoviePlayerHook> player = session->moviePlayer();
+    if (session->windows().sideWindows().loggerTextViewHasFocus() && matches(loggerEscape)) return true;
+    if (!session->windows().mainWindow().mainWindowIsKey() && matches(closeWindow)) return true;
+    std::shared_ptr<MoviePlayerHook> player = session->movies().moviePlayer();
     if (player) {
         if (matches(movieFaster)) {
             player->faster();

@@ -66,7 +66,9 @@ std::string describe(const TWGameSession::State& state) {
 std::shared_ptr<TWGameSession> TWGameSession::create(int sessionId, GameSessionEnvironment environment) {
     dispatchPreconditionOnMain();
     auto session = std::make_shared<TWGameSession>(Passkey{}, sessionId, std::move(environment));
-    // The command table and the update listener hold the session weakly, so they need it owned.
+    // The windows, the command table and the update listener follow the session through its
+    // notifications or hold it weakly, so they need it owned.
+    session->makeWindows();
     session->localCommandProcessor_ = std::make_shared<TWLocalCommandProcessor>(
         std::weak_ptr<LocalCommandProcessorHost>(std::static_pointer_cast<LocalCommandProcessorHost>(session)));
     session->subscribeToUpdates(false);
@@ -77,13 +79,15 @@ TWGameSession::TWGameSession(Passkey, int sessionId, GameSessionEnvironment envi
     : queue_(DispatchQueue::create("GameSessionMutation", DispatchQueue::Attributes::concurrent)),
       sessionId_(sessionId),
       environment_(std::move(environment)),
-      keyRouter_(*this) {
-    mainWindow_ = environment_.makeMainWindow ? environment_.makeMainWindow(*this) : nullptr;
-    if (!mainWindow_) mainWindow_ = std::make_shared<HeadlessMainWindow>();
-    sideWindows_ = environment_.makeSideWindows ? environment_.makeSideWindows(*this) : nullptr;
-    if (!sideWindows_) sideWindows_ = std::make_shared<NoSideWindows>();
-    log_ = std::make_shared<TWSessionLog>(mainWindow_->sidebar(), sideWindows_->loggerView());
-    commands_ = std::make_shared<SessionCommands>([this]() -> SideWindowsPort& { return *sideWindows_; });
+      movies_(std::make_unique<SessionMovies>(*this)),
+      keyRouter_(*this) {}
+
+void TWGameSession::makeWindows() {
+    auto mainWindow = environment_.makeMainWindow ? environment_.makeMainWindow(*this) : nullptr;
+    auto sideWindows = environment_.makeSideWindows ? environment_.makeSideWindows(*this) : nullptr;
+    windows_ = std::make_unique<SessionWindows>(*this, std::move(mainWindow), std::move(sideWindows));
+    log_ = std::make_shared<TWSessionLog>(windows_->mainWindow().sidebar(), windows_->sideWindows().loggerView());
+    commands_ = std::make_shared<SessionCommands>([this]() -> SideWindowsPort& { return windows_->sideWindows(); });
 }
 
 TWGameSession::~TWGameSession() = default;
@@ -102,20 +106,22 @@ void TWGameSession::replaceState(State state) {
     });
 }
 
-void TWGameSession::postStatusChanged() {
-    environment_.resolvedNotificationCenter().post(SessionNotification::statusChanged, shared_from_this());
+void TWGameSession::postStatusChanged() { postStatusChanged(state()); }
+
+void TWGameSession::postStatusChanged(State state) {
+    auto self = shared_from_this();
+    environment_.resolvedNotificationCenter().postEvent(SessionStatusChanged{self, std::move(state)}, self);
 }
 
 void TWGameSession::publishState(State state) {
-    replaceState(std::move(state));
-    postStatusChanged();
+    replaceState(state);
+    postStatusChanged(std::move(state));
 }
 
 void TWGameSession::setState(State state) {
-    State copy = state;
-    replaceState(std::move(state));
-    postStatusChanged();
-    followUp(copy);
+    replaceState(state);
+    postStatusChanged(state);
+    followUp(state);
 }
 
 void TWGameSession::followUp(const State& state) {
@@ -125,39 +131,11 @@ void TWGameSession::followUp(const State& state) {
         DispatchQueue::main()->async([weak = weak_from_this(), connection = succeeded->connection] {
             auto self = weak.lock();
             if (!self) return;
-            self->showInventoryWindow();
-            self->showLoggerWindow(true);
-            self->showPlayersWindow();
-            // Side windows shown again by a later log-in ask to become key; the window system
-            // grants that only after this turn, so the main window is brought forward whatever it
-            // seems to be now, and stays the one that takes the keyboard.
-            self->mainWindow().bringMainWindowToFront();
+            self->windows_->showWindowsAtLogIn();
             self->commands_->setActiveConnection(connection);
         });
     } else if (state.is<State::ready>()) {
-        // Only what played or recorded when the session became ready goes: a movie started after
-        // that has a session of its own to drive.
-        std::weak_ptr<MoviePlayerHook> endedPlayer;
-        std::weak_ptr<MovieWriterHook> endedWriter;
-        {
-            std::lock_guard lock(movieMutex_);
-            endedPlayer = moviePlayer_;
-            endedWriter = movieWriter_;
-        }
-        DispatchQueue::main()->async([weak = weak_from_this(), endedPlayer, endedWriter] {
-            auto self = weak.lock();
-            if (!self || !self->state().is<State::ready>()) return;
-            std::shared_ptr<MoviePlayerHook> player;
-            std::shared_ptr<MovieWriterHook> writer;
-            {
-                std::lock_guard lock(self->movieMutex_);
-                if (self->moviePlayer_ && self->moviePlayer_ == endedPlayer.lock())
-                    player = std::move(self->moviePlayer_);
-                if (self->movieWriter_ && self->movieWriter_ == endedWriter.lock())
-                    writer = std::move(self->movieWriter_);
-            }
-            self->finishMovieFile(writer);
-        });
+        movies_->sessionBecameReady();
     }
 }
 
@@ -171,7 +149,8 @@ void TWGameSession::subscribeToUpdates(bool skipFirst) {
         auto self = weak.lock();
         if (!self) return;
         if (status.is<UpdateManager::UpdateStatus::ready>()) {
-            if (self->state().is<State::loading>() && !self->isPlayingMovieNow()) self->setState(State{State::ready{}});
+            if (self->state().is<State::loading>() && !self->movies().isPlayingMovieNow())
+                self->setState(State{State::ready{}});
         } else if (const auto* failed = status.as<UpdateManager::UpdateStatus::failed>()) {
             DispatchQueue::main()->async([weak, message = failed->message] {
                 if (auto session = weak.lock()) session->updateCheckFailed(message);
@@ -184,8 +163,7 @@ void TWGameSession::updateCheckFailed(const std::string& message) {
     dispatchPreconditionOnMain();
     // The new listener hears the same failure at once; it must not show it twice.
     subscribeToUpdates(true);
-    replaceState(State{State::error{"Error while checking for updates", message}});
-    postStatusChanged();
+    publishState(State{State::error{"Error while checking for updates", message}});
     replaceState(State{State::loading{}});
 }
 
@@ -231,8 +209,7 @@ void TWGameSession::startLogIn(const std::shared_ptr<TWAssets>& assets, const st
                                                                  : TWConnectionOptions::fromUserDefaults(AppDefaults{});
     options.notificationCenter = &environment_.resolvedNotificationCenter();
     auto connection = assets->openConnection(delegate, DispatchQueue::main(), std::move(options));
-    replaceState(State{State::loggingIn{characterName, delegate, connection}});
-    postStatusChanged();
+    publishState(State{State::loggingIn{characterName, delegate, connection}});
 }
 
 // ---- typed lines ----
@@ -300,8 +277,8 @@ void TWGameSession::send(const std::string& command, bool opportunistic) {
 
 void TWGameSession::leaveGame() {
     dispatchPreconditionOnMain();
-    if (isPlayingMovieNow()) {
-        stopMoviePlayback();
+    if (movies_->isPlayingMovieNow()) {
+        movies_->stopMoviePlayback();
     } else if (auto connection = commands_->activeConnection()) {
         connection->shutDown();
     }
@@ -320,7 +297,7 @@ void TWGameSession::interruptMacros(MacroCancellationReason reason) {
 // ---- per-frame queries ----
 
 TWGameState::HoverState TWGameSession::currentHoverState() {
-    auto view = mainWindow_->gameView(false);
+    auto view = windows_->mainWindow().gameView(false);
     if (!view) return TWGameState::HoverState{};
     // A busy game view must not hold up the frame's answer for long.
     std::unique_lock lock(view->hoverLock(), std::defer_lock);
@@ -330,7 +307,7 @@ TWGameState::HoverState TWGameSession::currentHoverState() {
 
 UdpResponse TWGameSession::pointerSample() {
     dispatchPreconditionOnMain();
-    return pointerSample(mainWindow_->gameView(true));
+    return pointerSample(windows_->mainWindow().gameView(true));
 }
 
 UdpResponse TWGameSession::pointerSample(const std::shared_ptr<GameViewHooks>& view) {
@@ -344,7 +321,7 @@ UdpResponse TWGameSession::pointerSample(const std::shared_ptr<GameViewHooks>& v
 void TWGameSession::publishPointerSample() {
     dispatchPreconditionOnMain();
     // Only a play field that exists: the play field publishes while it is being built.
-    pointerReport_->publish(pointerSample(mainWindow_->gameView(false)));
+    pointerReport_->publish(pointerSample(windows_->mainWindow().gameView(false)));
 }
 
 std::string TWGameSession::latestTextLogLine() const {
@@ -355,165 +332,6 @@ std::string TWGameSession::latestTextLogLine() const {
         return TWSessionLog::formatTimestamp(line->timestamp) + " " + line->text;
     }
     return line->text;
-}
-
-// ---- windows ----
-
-bool TWGameSession::showMainWindow() {
-    dispatchPreconditionOnMain();
-    return mainWindow_->showMainWindow();
-}
-
-void TWGameSession::showLoggerWindow(bool behindMainWindow) {
-    dispatchPreconditionOnMain();
-    const State current = state();
-    if (!current.is<State::loginSucceeded>() && !current.is<State::active>()) return;
-    if (sideWindows_->loggerWindowIsKey()) {
-        sideWindows_->showLoggerFindBar();
-    } else {
-        sideWindows_->showLoggerWindow(behindMainWindow);
-    }
-}
-
-void TWGameSession::showInventoryWindow() {
-    dispatchPreconditionOnMain();
-    const State current = state();
-    if (!current.is<State::loginSucceeded>() && !current.is<State::active>()) return;
-    if (sideWindows_->loggerTextViewHasFocus()) {
-        sideWindows_->showLoggerFindBar();
-    } else {
-        sideWindows_->showInventoryWindow();
-    }
-}
-
-void TWGameSession::showPlayersWindow() {
-    dispatchPreconditionOnMain();
-    const State current = state();
-    if (!current.is<State::loginSucceeded>() && !current.is<State::active>()) return;
-    sideWindows_->showPlayersWindow();
-}
-
-void TWGameSession::bringWindowsToFront() {
-    dispatchPreconditionOnMain();
-    const State current = state();
-    if (current.is<State::loginSucceeded>() || current.is<State::active>()) sideWindows_->bringSideWindowsToFront();
-    mainWindow_->bringMainWindowToFront();
-}
-
-void TWGameSession::mainWindowWillClose() {
-    dispatchPreconditionOnMain();
-    sideWindows_->closeSideWindows();
-    if (auto manager = environment_.manager.lock()) manager->remove(shared_from_this());
-}
-
-// ---- movies ----
-
-std::shared_ptr<MoviePlayerHook> TWGameSession::moviePlayer() const {
-    std::lock_guard lock(movieMutex_);
-    return moviePlayer_;
-}
-
-bool TWGameSession::isPlayingMovieNow() const {
-    std::lock_guard lock(movieMutex_);
-    return moviePlayer_ != nullptr;
-}
-
-void TWGameSession::setMoviePlayer(std::shared_ptr<MoviePlayerHook> player) {
-    std::lock_guard lock(movieMutex_);
-    moviePlayer_ = std::move(player);
-}
-
-void TWGameSession::setMovieWriter(std::shared_ptr<MovieWriterHook> writer) {
-    std::lock_guard lock(movieMutex_);
-    movieWriter_ = std::move(writer);
-}
-
-void TWGameSession::stopMoviePlayback() {
-    std::shared_ptr<MoviePlayerHook> player;
-    {
-        std::lock_guard lock(movieMutex_);
-        player = moviePlayer_;
-    }
-    if (!player) return;
-    player->cancel();
-    DispatchQueue::main()->async([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->setState(State{State::ready{}});
-    });
-}
-
-bool TWGameSession::isRecordingMovie() const {
-    std::lock_guard lock(movieMutex_);
-    return movieWriter_ != nullptr;
-}
-
-LocalCommandActionResult TWGameSession::startMovieRecording() {
-    dispatchPreconditionOnMain();
-    const State current = state();
-    const auto* active = current.as<State::active>();
-    if (!active || !active->connection || isPlayingMovieNow()) {
-        mainWindow_->beep();
-        return LocalCommandActionResult::failure("");
-    }
-    if (!environment_.movieRecorder) return movieRecordingNotAvailable();
-    try {
-        auto writer = environment_.movieRecorder(active->gameState, *active->connection);
-        setMovieWriter(std::move(writer));
-    } catch (const std::exception& error) {
-        return LocalCommandActionResult::failure(std::string("* Something went wrong creating the movie file.: ") +
-                                                 error.what());
-    }
-    send("/be-who", true);
-    return LocalCommandActionResult::success();
-}
-
-LocalCommandActionResult TWGameSession::stopMovieRecording() {
-    dispatchPreconditionOnMain();
-    std::shared_ptr<MovieWriterHook> writer;
-    {
-        std::lock_guard lock(movieMutex_);
-        writer = std::move(movieWriter_);
-    }
-    if (!writer) return LocalCommandActionResult::success();
-    try {
-        writer->finish();
-    } catch (const std::exception& error) {
-        return LocalCommandActionResult::failure(
-            std::string("* Something went wrong while finalizing the movie file.: ") + error.what());
-    }
-    return LocalCommandActionResult::success();
-}
-
-void TWGameSession::toggleMovieRecording() {
-    dispatchPreconditionOnMain();
-    if (localCommandProcessor_) localCommandProcessor_->process(isRecordingMovie() ? "\\record off" : "\\record on");
-}
-
-void TWGameSession::finishMovieFile(const std::shared_ptr<MovieWriterHook>& writer) {
-    if (!writer) return;
-    try {
-        writer->finish();
-    } catch (const std::exception& error) {
-        appendClientMessage(std::string("* Something went wrong while finalizing the movie file.: ") + error.what());
-    }
-}
-
-void TWGameSession::recordReceivedPacket(std::vector<std::uint8_t> datagram) {
-    DispatchQueue::main()->async([weak = weak_from_this(), datagram = std::move(datagram)] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::shared_ptr<MovieWriterHook> writer;
-        {
-            std::lock_guard lock(self->movieMutex_);
-            writer = self->movieWriter_;
-        }
-        if (!writer) return;
-        try {
-            writer->writePacketFrame(datagram);
-        } catch (const std::exception& error) {
-            self->appendClientMessage(std::string("* Something went wrong writing to the movie file.: ") +
-                                      error.what());
-        }
-    });
 }
 
 // ---- LocalCommandProcessorHost ----
@@ -527,10 +345,6 @@ std::optional<LocalCommandActiveState> TWGameSession::activeState() const {
 
 void TWGameSession::appendClientMessage(const std::string& text) {
     if (log_) log_->appendClientMessage(text);
-}
-
-void TWGameSession::showPlayerInPlayersWindow(const std::string& name) {
-    sideWindows_->selectPlayerInPlayersWindow(name);
 }
 
 void TWGameSession::playSound(std::uint16_t soundId) {

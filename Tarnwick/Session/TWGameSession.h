@@ -1,7 +1,8 @@
 #pragma once
 // TWGameSession: one game session, i.e. one main window with its side windows and at most one
 // log-in or movie playback at a time. Its state tells every other part what the window shows;
-// each change is announced with "TWGameSessionStatusChanged" (object: the session).
+// each change is announced with SessionStatusChanged (object: the session). Its windows
+// (SessionWindows) and its movies (SessionMovies) are collaborators of their own.
 //
 // The state sits behind the concurrent queue "GameSessionMutation": reads are plain synchronous
 // blocks, writes synchronous barriers. Every other field is written on the main queue only.
@@ -19,13 +20,15 @@
 #include "Tarnwick/Session/LocalCommandProcessorHost.h"
 #include "Tarnwick/Session/SessionCommands.h"
 #include "Tarnwick/Session/SessionInterfaces/GameplayDelegateProtocol.h"
-#include "Tarnwick/Session/SessionInterfaces/MacroContext.h"
+#include "Tarnwick/Session/SessionInterfaces/MacroContentLoader.h"
 #include "Tarnwick/Session/SessionInterfaces/MainWindowPort.h"
 #include "Tarnwick/Session/SessionInterfaces/MovieHooks.h"
 #include "Tarnwick/Session/SessionInterfaces/SideWindowsPort.h"
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
 #include "Tarnwick/Session/SessionKeyRouter.h"
-#include "Tarnwick/Session/SessionLog.h"
+#include "Tarnwick/Session/TWSessionLog.h"
+#include "Tarnwick/Session/SessionMovies.h"
+#include "Tarnwick/Session/SessionWindows.h"
 
 #include <filesystem>
 #include <functional>
@@ -47,10 +50,6 @@ class TWAssets;
 class TWGameSession;
 class TWLocalCommandProcessor;
 class UpdateManager;
-
-namespace SessionNotification {
-inline constexpr const char* statusChanged = "TWGameSessionStatusChanged";
-}  // namespace SessionNotification
 
 // Where a session finds the rest of the application. Every member has a default; tests replace
 // what they need.
@@ -151,6 +150,7 @@ public:
     void setState(State state);
     // The same write, without notification or follow-up.
     void replaceState(State state);
+    // Posts SessionStatusChanged with the state as it is now.
     void postStatusChanged();
     // replaceState, then postStatusChanged: how each frame's active state is published.
     void publishState(State state);
@@ -192,24 +192,8 @@ public:
     const std::shared_ptr<PublishedPointerReport>& publishedPointerReport() const { return pointerReport_; }
     std::string latestTextLogLine() const;
 
-    // ---- windows ----
-    bool showMainWindow();
-    void showLoggerWindow(bool behindMainWindow);
-    void showInventoryWindow();
-    void showPlayersWindow();
-    void bringWindowsToFront();
-    void mainWindowWillClose();
-    MainWindowPort& mainWindow() const { return *mainWindow_; }
-    SideWindowsPort& sideWindows() const { return *sideWindows_; }
-
-    // ---- movies ----
-    bool isPlayingMovieNow() const;
-    std::shared_ptr<MoviePlayerHook> moviePlayer() const;
-    void setMoviePlayer(std::shared_ptr<MoviePlayerHook> player);
-    void setMovieWriter(std::shared_ptr<MovieWriterHook> writer);
-    void stopMoviePlayback();
-    // Any queue: appended, in arrival order on the main queue, to the movie being recorded.
-    void recordReceivedPacket(std::vector<std::uint8_t> datagram);
+    SessionWindows& windows() const { return *windows_; }
+    SessionMovies& movies() const { return *movies_; }
 
     const std::shared_ptr<TWSessionLog>& log() const { return log_; }
     const std::shared_ptr<TWLocalCommandProcessor>& localCommandProcessor() const { return localCommandProcessor_; }
@@ -218,31 +202,26 @@ public:
     // ---- LocalCommandProcessorHost ----
     std::optional<LocalCommandActiveState> activeState() const override;
     void appendClientMessage(const std::string& text) override;
-    void showPlayerInPlayersWindow(const std::string& name) override;
+    void showPlayerInPlayersWindow(const std::string& name) override { windows_->showPlayerInPlayersWindow(name); }
     void selectItem(const std::optional<TWGameState::Inventory::Item>& item) override { commands_->selectItem(item); }
     void selectPlayer(const std::optional<std::string>& name, bool fromPlayersWindow) override {
         commands_->selectPlayer(name, fromPlayersWindow);
     }
     std::shared_ptr<void> notificationObject() override { return shared_from_this(); }
     NotificationCenter& notificationCenter() override { return environment_.resolvedNotificationCenter(); }
-    bool isPlayingMovie() const override { return isPlayingMovieNow(); }
-    bool isRecordingMovie() const override;
-    // Main queue. Only an active live session records; otherwise a beep and a failure.
-    LocalCommandActionResult startMovieRecording() override;
-    // Main queue. Finishes the movie file and drops the writer.
-    LocalCommandActionResult stopMovieRecording() override;
-    // Main queue. The record control and the menu's record item: \RECORD OFF while recording,
-    // else \RECORD ON, so that both report in the session log as the typed command does.
-    void toggleMovieRecording();
+    bool isPlayingMovie() const override { return movies_->isPlayingMovieNow(); }
+    bool isRecordingMovie() const override { return movies_->isRecordingMovie(); }
+    LocalCommandActionResult startMovieRecording() override { return movies_->startMovieRecording(); }
+    LocalCommandActionResult stopMovieRecording() override { return movies_->stopMovieRecording(); }
     void playSound(std::uint16_t soundId) override;
     void crashSoundHelper() override;
 
 private:
+    void makeWindows();
+    void postStatusChanged(State state);
     void subscribeToUpdates(bool skipFirst);
     void updateCheckFailed(const std::string& message);
     void followUp(const State& state);
-    // Finishes a writer the session let go of; a failure goes to the session log.
-    void finishMovieFile(const std::shared_ptr<MovieWriterHook>& writer);
     UdpResponse pointerSample(const std::shared_ptr<GameViewHooks>& view);
 
     const std::shared_ptr<DispatchQueue> queue_;
@@ -250,18 +229,22 @@ private:
     const GameSessionEnvironment environment_;
     State state_;  // inside blocks of queue_ only
 
-    std::shared_ptr<MainWindowPort> mainWindow_;
-    std::shared_ptr<SideWindowsPort> sideWindows_;
+    std::unique_ptr<SessionWindows> windows_;
+    const std::unique_ptr<SessionMovies> movies_;
     std::shared_ptr<TWSessionLog> log_;
     std::shared_ptr<TWLocalCommandProcessor> localCommandProcessor_;
     std::shared_ptr<SessionCommands> commands_;
     SessionKeyRouter keyRouter_;
     const std::shared_ptr<PublishedPointerReport> pointerReport_ = std::make_shared<PublishedPointerReport>();
+};
 
-    // The update listener reads the movie player from the update state's queue.
-    mutable std::mutex movieMutex_;
-    std::shared_ptr<MoviePlayerHook> moviePlayer_;
-    std::shared_ptr<MovieWriterHook> movieWriter_;
+// "TWGameSessionStatusChanged": every change of a session's state and every frame it plays,
+// posted on the thread that wrote the state with the session as the object. `state` is the state
+// that was written; observers that touch windows hop to the main queue themselves.
+struct SessionStatusChanged {
+    static constexpr const char* notificationName = "TWGameSessionStatusChanged";
+    std::shared_ptr<TWGameSession> session;
+    TWGameSession::State state;
 };
 
 // The parts of a typed line between line breaks (LF, VT, FF, CR or CR LF, NEL, LS, PS), empty

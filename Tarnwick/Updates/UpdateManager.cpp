@@ -119,11 +119,6 @@ void UpdateManager::runCheck() {
     state_.mutate([self = shared_from_this()](State state) { return self->start(std::move(state)); });
 }
 
-void UpdateManager::restartCheck() {
-    state_.mutate([](State) { return State{}; });
-    runCheck();
-}
-
 void UpdateManager::connectionReceivedNonce(const ConnectionPtr& connection, const std::vector<std::uint8_t>&,
                                             const ServerVersionCheck& versionCheck) {
     if (std::holds_alternative<ServerVersionCheck::serverNewer>(versionCheck.value)) return;

@@ -126,9 +126,6 @@ public:
     void runCheck();
     // How the question is asked from now on (the application installs its dialog at start-up).
     void setImpersonationPrompt(ImpersonationPrompt prompt);
-    // What a game session does when its server requires an update during play: back to
-    // `startup`, then a new check.
-    void restartCheck();
 
     // The protocol version the client was last updated to ("SupportedProtocolVersion"); 1223
     // when the setting is absent or no version.

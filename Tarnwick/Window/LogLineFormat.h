@@ -3,7 +3,7 @@
 // colour, bold, italic and underline, and web and mail addresses as links.
 
 #ifndef Q_MOC_RUN
-#include "Tarnwick/Session/SessionLog.h"
+#include "Tarnwick/Session/TWSessionLog.h"
 #endif
 
 #include <QColor>

@@ -186,15 +186,12 @@ NotificationCenter& TWMainWindowController::notificationCenter() const {
 
 void TWMainWindowController::start() {
     std::weak_ptr<TWMainWindowController> weak = weak_from_this();
-    const void* sessionAddress = static_cast<const void*>(&session_);
-    // Both notifications may be posted on any thread: the state is read at once (the
-    // notification's object keeps the session alive meanwhile), so every state is seen in order,
-    // but widgets are only touched after the hop to the main queue.
-    observers_.push_back(notificationCenter().addObserver(
-        SessionNotification::statusChanged, [weak, sessionAddress](const Notification& note) {
-            if (note.object.get() != sessionAddress) return;
-            auto state = static_cast<const TWGameSession*>(sessionAddress)->state();
-            DispatchQueue::main()->async([weak, state = std::move(state)] {
+    const auto session = session_.shared_from_this();
+    // Both notifications may be posted on any thread: the state is taken as posted, so every state
+    // is seen in order, but widgets are only touched after the hop to the main queue.
+    observers_.push_back(
+        notificationCenter().observe<SessionStatusChanged>(session, [weak](const SessionStatusChanged& event) {
+            DispatchQueue::main()->async([weak, state = event.state] {
                 if (auto self = weak.lock()) self->statusChanged(state);
             });
         }));
@@ -206,11 +203,9 @@ void TWMainWindowController::start() {
         });
     }));
 
-    observers_.push_back(notificationCenter().addObserver(
-        SessionConnectionLost::notificationName, [weak, sessionAddress](const Notification& note) {
-            const auto* lost = notificationEvent<SessionConnectionLost>(note);
-            if (!lost || note.object.get() != sessionAddress) return;
-            DispatchQueue::main()->async([weak, reason = lost->reason] {
+    observers_.push_back(
+        notificationCenter().observe<SessionConnectionLost>(session, [weak](const SessionConnectionLost& lost) {
+            DispatchQueue::main()->async([weak, reason = lost.reason] {
                 if (auto self = weak.lock()) self->showConnectionLost(reason);
             });
         }));
@@ -371,10 +366,10 @@ void TWMainWindowController::subscribe(UpdateManager& manager) {
 void TWMainWindowController::subscribeToUpdateStatus(UpdateManager& manager) { subscribe(manager); }
 
 TWStartupViewController* TWMainWindowController::startupPane() const {
-    return pane_ == Pane::startup ? dynamic_cast<TWStartupViewController*>(accessory_.data()) : nullptr;
+    return pane_ == Pane::startup ? startupPane_.data() : nullptr;
 }
 TWUpdateViewController* TWMainWindowController::updatePane() const {
-    return pane_ == Pane::update ? dynamic_cast<TWUpdateViewController*>(accessory_.data()) : nullptr;
+    return pane_ == Pane::update ? updatePane_.data() : nullptr;
 }
 
 void TWMainWindowController::showAccessory(QWidget* widget, Pane pane) {
@@ -398,6 +393,7 @@ void TWMainWindowController::showStartupPane(const std::string& message, bool ca
             if (auto m = manager.lock()) m->runCheck();
         });
         showAccessory(pane, Pane::startup);
+        startupPane_ = pane;
     }
     if (hideSpinner) pane->hideSpinner();
     pane->showMessage(message, canRetry);
@@ -406,7 +402,8 @@ void TWMainWindowController::showStartupPane(const std::string& message, bool ca
 void TWMainWindowController::showUpdatePane(const std::shared_ptr<UpdateSession>& session) {
     dispatchPreconditionOnMain();
     if (updatePane()) return;  // the update pane already shown keeps following its session
-    showAccessory(new TWUpdateViewController(session), Pane::update);
+    updatePane_ = new TWUpdateViewController(session);
+    showAccessory(updatePane_, Pane::update);
 }
 
 void TWMainWindowController::showPlayingPane() {
@@ -482,7 +479,7 @@ void TWMainWindowController::showTopBarPane(const std::shared_ptr<TWAssets>& ass
 }
 
 void TWMainWindowController::showTopBarUnlessPlayingMovie(const std::shared_ptr<TWAssets>& assets) {
-    if (!session_.isPlayingMovieNow()) showTopBarPane(assets);
+    if (!session_.movies().isPlayingMovieNow()) showTopBarPane(assets);
 }
 
 void TWMainWindowController::statusChanged(const TWGameSession::State& state) {
@@ -510,7 +507,7 @@ void TWMainWindowController::statusChanged(const TWGameSession::State& state) {
                 withGamePlayViews([weak](GamePlayViews& views) {
                     auto self = weak.lock();
                     if (!self) return;
-                    if (!self->session_.isPlayingMovieNow()) views.clearTextBox(true);
+                    if (!self->session_.movies().isPlayingMovieNow()) views.clearTextBox(true);
                 });
             } else if constexpr (std::is_same_v<S, TWGameSession::State::active>) {
                 if (pane_ == Pane::topBar) topBar_->clearContent();
@@ -677,17 +674,17 @@ bool TWMainWindowController::windowShouldClose() {
     dispatchPreconditionOnMain();
     TWGameSession::State state = session_.state();
     bool plays = state.is<TWGameSession::State::loginSucceeded>() || state.is<TWGameSession::State::active>();
-    if (plays && !session_.isPlayingMovieNow()) return false;
+    if (plays && !session_.movies().isPlayingMovieNow()) return false;
     return closable_;
 }
 
 void TWMainWindowController::windowWillClose() {
     saveFrame();
-    session_.stopMoviePlayback();
+    session_.movies().stopMoviePlayback();
     // Removing the session frees this controller: do it after the close event has returned.
     std::weak_ptr<TWGameSession> session = session_.weak_from_this();
     DispatchQueue::main()->async([session] {
-        if (auto s = session.lock()) s->mainWindowWillClose();
+        if (auto s = session.lock()) s->windows().mainWindowWillClose();
     });
 }
 

@@ -209,6 +209,9 @@ private:
     QWidget* playingPage_ = nullptr;
     QVBoxLayout* playingLayout_ = nullptr;
     QPointer<QWidget> accessory_;
+    // The accessory as the pane it is, when it is one of these.
+    QPointer<TWStartupViewController> startupPane_;
+    QPointer<TWUpdateViewController> updatePane_;
     QPointer<TopBarController> topBar_;
     Pane pane_ = Pane::playing;
     bool closable_ = false;

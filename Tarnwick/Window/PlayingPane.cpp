@@ -71,14 +71,6 @@ PlayingPaneResources PlayingPaneResources::fromAssets(const TWAssets& assets) {
     return resources;
 }
 
-RenderContextFactory PlayingPane::softwareRendererFactory(const PlayingPaneResources& resources) {
-    return [imageCache = resources.imageCache, nametagCache = resources.nametagCache,
-            bubbleFactory = resources.bubbleFactory](int width, int height) -> std::shared_ptr<TWRenderContext> {
-        return RenderBackendRegistry::softwareBackend().makeRenderContext(width, height,
-                                                                          {imageCache, nametagCache, bubbleFactory});
-    };
-}
-
 RenderContextFactory PlayingPane::preferredRendererFactory(const PlayingPaneResources& resources,
                                                            std::weak_ptr<TWGameSession> session) {
     return [imageCache = resources.imageCache, nametagCache = resources.nametagCache,

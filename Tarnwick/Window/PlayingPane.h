@@ -96,8 +96,6 @@ public:
     static PlayingPane* build(std::shared_ptr<TWGameSession> session, const TWAssets& assets, TWSidebarLogView* sidebar,
                               QWidget* parent = nullptr);
 
-    // The software renderer for a render size, over `imageCache`, on the main queue.
-    static RenderContextFactory softwareRendererFactory(const PlayingPaneResources& resources);
     // The renderer "UsePrototypeRenderer" asks for when the play field is made: the GPU renderer
     // when on, falling back to the software renderer (said once in the sidebar) when it cannot
     // start. The pane rebuilds its play field when the setting changes.

@@ -113,9 +113,9 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
 
     NotificationCenter& center = session->notificationCenter();
     const auto guard = guard_.weak();
-    observers_.push_back(center.addObserver(
-        SessionNotification::statusChanged, session,
-        [this, guard](const Notification&) { runOnGuiThread(guard, [this] { sessionStateChanged(); }); }));
+    observers_.push_back(center.observe<SessionStatusChanged>(session, [this, guard](const SessionStatusChanged&) {
+        runOnGuiThread(guard, [this] { sessionStateChanged(); });
+    }));
     observers_.push_back(center.observe<MoveCommandRequested>(session, [this, guard](const MoveCommandRequested& move) {
         runOnGuiThread(guard, [this, p = move.parameters] { applyMoveCommand(p); });
     }));
@@ -129,7 +129,7 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
     recordingView_->raise();  // over the picture
     // Clicking the marker stops the recording it shows.
     QObject::connect(recordingView_, &RecordingIndicatorView::recordMovieRequested, this, [this] {
-        if (auto session = session_.lock()) session->toggleMovieRecording();
+        if (auto session = session_.lock()) session->movies().toggleMovieRecording();
     });
 
     // Activation changes are told to top-level windows, not to the widgets inside them: follow the
@@ -169,7 +169,7 @@ void TWGameView::sessionStateChanged() {
         draw(active->gameState, active->labels, active->macroContext);
         // The frame that brought this state published the pointer as it was delivered; asking
         // the display server where the pointer is costs a round trip, so once a frame is enough.
-        if (!session->isPlayingMovieNow()) return;
+        if (!session->movies().isPlayingMovieNow()) return;
     } else if (state.is<TWGameSession::State::loading>() || state.is<TWGameSession::State::ready>()) {
         playing_ = false;
         stopMouseMovement();
@@ -183,7 +183,7 @@ void TWGameView::draw(const TWGameState& gameState, std::shared_ptr<LabelConfigu
     auto session = session_.lock();
     if (!session) return;
     renderContext_->render(gameState, session->commands().selectedCharacterName(), labels);
-    playing_ = !session->isPlayingMovieNow();
+    playing_ = !session->movies().isPlayingMovieNow();
     setRecording(session->isRecordingMovie());
     macroContext_ = macroContext;
     labelConfiguration_ = std::move(labels);

@@ -13,7 +13,7 @@
 #include "Tarnwick/Core/DisplayModes.h"
 #include "Tarnwick/GameState/TWGameState.h"
 #include "Tarnwick/Render/RenderGeometry.h"
-#include "Tarnwick/Session/LocalCommands/MoveCommand.h"
+#include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
 #include "Tarnwick/Session/SessionInterfaces/GameViewHooks.h"
 #include "Tarnwick/Session/SessionInterfaces/SessionKeyEvent.h"
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"

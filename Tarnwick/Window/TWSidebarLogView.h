@@ -8,7 +8,7 @@
 // addresses are ever opened, and only through the link opener.
 
 #include "Platform/UserDefaults/UserDefaults.h"
-#include "Tarnwick/Session/SessionLog.h"
+#include "Tarnwick/Session/TWSessionLog.h"
 #include "Tarnwick/Window/LifeGuard.h"
 
 #include <QTextBrowser>

@@ -107,7 +107,7 @@ void TopBarController::present(AlertToastViewController* toast, std::shared_ptr<
     int index = static_cast<int>(toasts_.size());
     toast->setParent(band_);
     toast->setTopBar(this);
-    toasts_.push_back({toast, std::move(owner)});
+    toasts_.push_back({toast, std::move(owner), toast});
     contentStackView_->insertWidget(index, toast);
     toast->show();
     updateShadow();
@@ -155,6 +155,6 @@ QWidget* TopBarController::shownContent() const {
 std::vector<AlertToastViewController*> TopBarController::toasts() const {
     std::vector<AlertToastViewController*> list;
     for (const auto& e : toasts_)
-        if (auto* t = dynamic_cast<AlertToastViewController*>(e.widget.data())) list.push_back(t);
+        if (e.toast) list.push_back(e.toast.data());
     return list;
 }

@@ -60,6 +60,7 @@ private:
     struct Entry {
         QPointer<QWidget> widget;
         std::shared_ptr<void> owner;
+        QPointer<AlertToastViewController> toast;  // the same widget, for a toast
     };
     void updateShadow();
     // The height for the bar's width (the width is its placer's).

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Tarnwick/GameState/CharacterDatabaseMessages.h"
+#include "Tarnwick/GameState/CharacterDatabaseMessageProcessor.h"
 #include "Tarnwick/GameState/MusicMessageProcessor.h"
-#include "Tarnwick/GameState/PlayerList.h"
+#include "Tarnwick/GameState/PlayerListMessageProcessor.h"
 #include "Tarnwick/GameState/ServerTextInterpreters.h"
 #include "Tarnwick/GameState/TaggedServerMessage.h"
 

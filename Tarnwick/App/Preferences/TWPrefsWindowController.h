@@ -25,8 +25,6 @@ public:
 
     void showPane(Pane pane);
     void selectGeneral() { showPane(Pane::general); }
-    void selectPasswordManager() { showPane(Pane::passwordManager); }
-    void selectAdvanced() { showPane(Pane::advanced); }
     void selectDebug() { showPane(Pane::debug); }
 
     // Brings the window to the front.

@@ -1,7 +1,7 @@
 #pragma once
 // \SELECTITEM, \SELECT, \MOVE, \RECORD and the debug commands \SND and \INJECTSERVERMESSAGE.
 
-#include "Tarnwick/Session/LocalCommands/MoveCommand.h"
+#include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
 #include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
 
 // The name an inventory item is listed and matched by: `itemName`, and for an item addressed

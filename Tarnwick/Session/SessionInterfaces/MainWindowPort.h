@@ -4,7 +4,7 @@
 // exists (tests, tools). Main queue unless a call says otherwise.
 
 #include "Tarnwick/Session/SessionInterfaces/GameViewHooks.h"
-#include "Tarnwick/Session/SessionLog.h"
+#include "Tarnwick/Session/TWSessionLog.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // Main queue only.
 
 #include "Tarnwick/GameState/TWGameState.h"
-#include "Tarnwick/Session/SessionLog.h"
+#include "Tarnwick/Session/TWSessionLog.h"
 
 #include <memory>
 #include <optional>

@@ -437,7 +437,7 @@ TEST(StartUpTest, MoviesStillPlayingAreStoppedAndWaitedForAtQuit) {
     auto playing = manager->newSession();
     manager->newSession();  // one without a movie
     auto player = std::make_shared<RecordingPlayer>();
-    playing->setMoviePlayer(player);
+    playing->movies().setMoviePlayer(player);
     AppDelegate delegate(AppDelegate::Options{manager, false});
     delegate.applicationWillTerminate();
     applicationIsTerminating = false;

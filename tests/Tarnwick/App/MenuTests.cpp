@@ -291,7 +291,7 @@ TEST(MenuCommandsOnSessions, ActOnTheSessionOfTheWindowTheyWereChosenIn) {
     EXPECT_EQ(windows[1]->asked.size(), 2u);
 
     // A window whose session has ended: its commands do nothing.
-    second->mainWindowWillClose();
+    second->windows().mainWindowWillClose();
     delegate.runMenuCommand(MenuCommand::recordMovie, secondWindow, none);
     delegate.runMenuCommand(MenuCommand::showInventoryWindow, secondWindow, none);
     runMainQueue();

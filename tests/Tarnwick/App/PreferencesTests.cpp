@@ -207,8 +207,8 @@ TEST(GeneralPreferences, BubbleBoxesAndOtherSwitches) {
     EXPECT_TRUE(pane.opaqueSpecialBubblesCheckbox->isEnabled());
 
     // The reload is asked for on the pane's own centre.
-    NotificationRecorder reloads(ReloadMacrosRequest::notificationName, center);
-    NotificationRecorder elsewhere(ReloadMacrosRequest::notificationName);
+    NotificationRecorder<ReloadMacrosRequest> reloads(center);
+    NotificationRecorder<ReloadMacrosRequest> elsewhere;
     pane.bytecodeEngineCheckbox->click();
     EXPECT_TRUE(elsewhere.entries().empty());
     EXPECT_TRUE(defaults.store().boolForKey("UseByteCodeMacroEngine"));
@@ -460,7 +460,7 @@ TEST(PasswordManager, ShowsPasswordsOnlyOnRequestAndForgets) {
     pane.charactersTableView->selectRow(0);
     EXPECT_EQ(pane.tabView->currentIndex(), 0);
 
-    NotificationRecorder forgotten("ForgotAccountKeychainItem");
+    NotificationRecorder<ForgotAccountKeychainItem> forgotten;
     pane.charactersTableView->selectRow(2);
     pane.forget();
     ASSERT_TRUE(spinUntil([&] { return !pane.busy(); }));

@@ -8,14 +8,14 @@ protected:
     void configure(GameSessionEnvironment& environment) override {
         environment.makeSideWindows = SessionSideWindows::factory(sideEnvironment);
     }
-    SessionSideWindows& windows() { return static_cast<SessionSideWindows&>(session->sideWindows()); }
+    SessionSideWindows& windows() { return static_cast<SessionSideWindows&>(session->windows().sideWindows()); }
 };
 
 }  // namespace
 
 TEST_F(SessionSideWindowsTest, ALogInOpensTheSideWindowsWhichFollowThePlay) {
     EXPECT_EQ(windows().inventory(), nullptr);
-    session->showInventoryWindow();  // ready: nothing happens
+    session->windows().showInventoryWindow();  // ready: nothing happens
     EXPECT_EQ(windows().inventory(), nullptr);
 
     session->setState(TWGameSession::State{TWGameSession::State::loginSucceeded{"Bob", nullptr, connection}});
@@ -41,7 +41,7 @@ TEST_F(SessionSideWindowsTest, ALogInOpensTheSideWindowsWhichFollowThePlay) {
     ASSERT_TRUE(
         processEventsUntil([&] { return windows().inventory()->controller()->tableView()->selectedRow() == 1; }));
 
-    session->mainWindowWillClose();
+    session->windows().mainWindowWillClose();
     EXPECT_FALSE(windows().inventory()->window()->isVisible());
     EXPECT_FALSE(windows().logger().window()->isVisible());
 }

@@ -1,4 +1,4 @@
-#include "Tarnwick/GameState/CharacterDatabaseMessages.h"
+#include "Tarnwick/GameState/CharacterDatabaseMessageProcessor.h"
 
 #include <gtest/gtest.h>
 

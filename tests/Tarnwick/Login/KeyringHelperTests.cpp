@@ -46,7 +46,7 @@ TEST_F(KeyringHelperTest, AnOlderItemIsReadListedAndForgottenWithTheNewOne) {
     EXPECT_EQ(characters.password("Ann"), "new-pass2");
     EXPECT_EQ(characters.savedNames(), std::vector<std::string>{"Ann"});  // listed once
 
-    NotificationRecorder forgotten(kForgotAccountKeychainItemNotification);
+    NotificationRecorder<ForgotAccountKeychainItem> forgotten;
     characters.forget("Ann");
     EXPECT_TRUE(store->items.empty());
     ASSERT_EQ(forgotten.entries().size(), 1u);
@@ -95,7 +95,7 @@ TEST_F(KeyringHelperTest, ReadFailuresStopAtOnceWithTheirOwnText) {
 }
 
 TEST_F(KeyringHelperTest, ForgettingNothingIsQuietAndFailuresAreCollected) {
-    NotificationRecorder forgotten(kForgotAccountKeychainItemNotification);
+    NotificationRecorder<ForgotAccountKeychainItem> forgotten;
     EXPECT_EQ(errorText([&] { accounts.forget("Nobody"); }), "no error");
     EXPECT_TRUE(forgotten.entries().empty());
 
@@ -110,7 +110,7 @@ TEST_F(KeyringHelperTest, ForgettingNothingIsQuietAndFailuresAreCollected) {
 
     store->forcedStatus.clear();
     store->put("custom.service", "Zed", "x");
-    NotificationRecorder again(kForgotAccountKeychainItemNotification);
+    NotificationRecorder<ForgotAccountKeychainItem> again;
     KeyringHelper(KeyringService::custom("custom.service"), store).forget("Zed");
     EXPECT_TRUE(again.entries().empty());  // never for a custom service
 }
@@ -134,8 +134,8 @@ TEST(FetchSavedPassword, NothingSavedIsQuietOtherFailuresReachTheSidebar) {
     auto store = std::make_shared<InMemorySecretStore>();
     NotificationCenter center;
     KeyringHelper keychain(KeyringService::account(), store, &center);
-    NotificationRecorder sidebar("TWGlobalSidebarError", center);
-    NotificationRecorder elsewhere("TWGlobalSidebarError");
+    NotificationRecorder<GlobalSidebarError> sidebar(center);
+    NotificationRecorder<GlobalSidebarError> elsewhere;
     EXPECT_EQ(fetchSavedPassword("Acct", keychain), std::nullopt);
     EXPECT_TRUE(sidebar.entries().empty());
 
@@ -145,7 +145,7 @@ TEST(FetchSavedPassword, NothingSavedIsQuietOtherFailuresReachTheSidebar) {
     EXPECT_EQ(sidebar.entries()[0].info["Message"], "Something went wrong fetching the password for Acct");
     EXPECT_TRUE(elsewhere.entries().empty());  // only on the keychain's own centre
 
-    NotificationRecorder forgotten(kForgotAccountKeychainItemNotification, center);
+    NotificationRecorder<ForgotAccountKeychainItem> forgotten(center);
     store->put(kAccountService, "Acct", "x");
     keychain.forget("Acct");
     EXPECT_EQ(forgotten.entries().size(), 1u);
@@ -252,7 +252,7 @@ TEST_F(PasswordOfferTest, SavingACharacterAddsItOnceToTheQuickLoginList) {
 
 TEST_F(PasswordOfferTest, FailuresGoToTheSidebarWithoutThePassword) {
     ScopedLogCapture logs;
-    NotificationRecorder sidebar("TWGlobalSidebarError");
+    NotificationRecorder<GlobalSidebarError> sidebar;
     store->forcedStatus[{"add", kCharacterService}] = SecretStatus::notAvailable;
     offer("Secret-77", "Ann")->clicked(SavePasswordOffer::save);
     settle();
@@ -276,7 +276,7 @@ TEST_F(PasswordOfferTest, FailuresGoToTheSidebarWithoutThePassword) {
 
 TEST_F(PasswordOfferTest, ForgetRemovesTheSavedPassword) {
     store->put(kCharacterService, "Ann", "pw");
-    NotificationRecorder forgotten(kForgotAccountKeychainItemNotification);
+    NotificationRecorder<ForgotAccountKeychainItem> forgotten;
     ForgetPasswordOffer("Incorrect password.", "Ann", characters).clicked(ForgetPasswordOffer::forget);
     settle();
     EXPECT_TRUE(store->items.empty());

@@ -5,6 +5,7 @@
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
+#include "Tarnwick/Login/KeyringHelper.h"
 #include "Tarnwick/Login/KeyringQueue.h"
 #include "Tarnwick/Login/SecretStore.h"
 #include "tests/support/TempFolder.h"
@@ -158,25 +159,27 @@ private:
     std::unique_ptr<UserDefaults> store_;
 };
 
-// Every notification of one name, with its object as a string and its user info's strings.
-class NotificationRecorder {
+// The name a forget announced, and a sidebar error's texts.
+struct RecordedNotification {
+    std::string object;
+    std::map<std::string, std::string> info;
+};
+template <class Event> RecordedNotification recorded(const Event&) { return {}; }
+inline RecordedNotification recorded(const ForgotAccountKeychainItem& event) { return {event.name, {}}; }
+inline RecordedNotification recorded(const GlobalSidebarError& event) {
+    RecordedNotification entry;
+    if (event.message) entry.info["Message"] = *event.message;
+    if (event.error) entry.info["Error"] = *event.error;
+    return entry;
+}
+
+// Every event of one type.
+template <class Event> class NotificationRecorder {
 public:
-    struct Entry {
-        std::string object;
-        std::map<std::string, std::string> info;
-    };
-    explicit NotificationRecorder(const std::string& name,
-                                  NotificationCenter& center = NotificationCenter::defaultCenter())
-        : token_(center.addObserver(name, [this](const Notification& note) {
-              Entry entry;
-              if (note.object) entry.object = *std::static_pointer_cast<std::string>(note.object);
-              for (const auto& [key, value] : note.userInfo) {
-                  if (auto* s = std::any_cast<std::string>(&value)) entry.info[key] = *s;
-              }
-              if (const auto* error = notificationEvent<GlobalSidebarError>(note)) {
-                  if (error->message) entry.info["Message"] = *error->message;
-                  if (error->error) entry.info["Error"] = *error->error;
-              }
+    using Entry = RecordedNotification;
+    explicit NotificationRecorder(NotificationCenter& center = NotificationCenter::defaultCenter())
+        : token_(center.observe<Event>([this](const Event& event) {
+              Entry entry = recorded(event);
               std::lock_guard lock(mutex_);
               entries_.push_back(std::move(entry));
           })) {}

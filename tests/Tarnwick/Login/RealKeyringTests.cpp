@@ -38,7 +38,7 @@ protected:
 TEST_F(RealKeyring, RoundTripUnderBothServicesAndTheOlderNames) {
     KeyringHelper characters(KeyringService::character(), store);
     KeyringHelper accounts(KeyringService::account(), store);
-    NotificationRecorder forgotten(kForgotAccountKeychainItemNotification);
+    NotificationRecorder<ForgotAccountKeychainItem> forgotten;
 
     characters.save("Ann Real", "pässword-1");
     accounts.save("acct-real", "Acct-Pass9");

@@ -71,7 +71,9 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
-    TWMainWindowController& controller() { return static_cast<TWMainWindowController&>(session_->mainWindow()); }
+    TWMainWindowController& controller() {
+        return static_cast<TWMainWindowController&>(session_->windows().mainWindow());
+    }
     // Bob's name and password submitted through the character form over the shown window.
     QPointer<AuthFormViewController> submitCharacterForm() {
         controller().window()->show();

@@ -73,7 +73,7 @@ protected:
                                       std::shared_ptr<MoviePlayer::Pacer> pacer) {
         auto player = std::make_shared<MoviePlayer>(
             file, session, MoviePlayer::Options{assets->imageCache(), nullptr, std::move(pacer)});
-        session->setMoviePlayer(player);
+        session->movies().setMoviePlayer(player);
         player->start();
         return player;
     }
@@ -92,7 +92,7 @@ TEST_F(MoviePlaybackTest, PlaysToTheEndThroughTheLivePipelineAndReturnsToReady) 
     EXPECT_EQ(sidebar->texts.front(), "* Starting movie '" + file.filename().string() + "'...");
     EXPECT_EQ(sidebar->texts[1].rfind("* Recorded ", 0), 0u);
     for (const char* line : {"Line 1", "Line 2", "Line 3", "Line 4"}) EXPECT_TRUE(sidebar->has(line)) << line;
-    EXPECT_TRUE(mainLoop.runUntil([&] { return !session->isPlayingMovieNow(); }))
+    EXPECT_TRUE(mainLoop.runUntil([&] { return !session->movies().isPlayingMovieNow(); }))
         << "the ready follow-up drops the player";
 }
 
@@ -117,7 +117,7 @@ TEST_F(MoviePlaybackTest, SpeedKeysPaceTheFramesAndStepAPausedMovie) {
     EXPECT_EQ(player->speed(), MoviePlayer::paused);
 
     // Stopping a paused movie wakes it; the player says so and leaves the state to the session.
-    session->stopMoviePlayback();
+    session->movies().stopMoviePlayback();
     player->join();
     ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback canceled."); }));
     for (const char* line :

@@ -2,7 +2,7 @@
 
 #include "SessionTestSupport.h"
 
-#include "Tarnwick/Session/LocalCommands/MoveCommand.h"
+#include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
 
 #include <chrono>
 #include <thread>

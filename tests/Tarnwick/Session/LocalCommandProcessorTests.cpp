@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <variant>
 
 namespace {
 
@@ -82,12 +83,20 @@ struct World {
         }
         session->labels = std::make_shared<FakeLabelConfiguration>(std::map<std::string, std::string>{
             {"Abe", "red"}, {"Cid", "red"}, {"Boris", "green"}, {"Annabel", "BLOCK"}});
-        token = session->center.addObserver("", [this](const Notification& n) { notifications.push_back(n); });
+        record<MoveCommandRequested>();
+        record<InjectServerCommand>();
+    }
+    // The events posted about the session, and how many were posted about any object.
+    template <class Event> void record() {
+        tokens.push_back(session->center.observe<Event>(
+            session->object, [this](const Event& event) { notifications.push_back(event); }));
+        tokens.push_back(session->center.observe<Event>([this](const Event&) { ++postedAnywhere; }));
     }
     std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
     TWLocalCommandProcessor processor;
-    std::vector<Notification> notifications;
-    NotificationObserverToken token;
+    std::vector<std::variant<MoveCommandRequested, InjectServerCommand>> notifications;
+    int postedAnywhere = 0;
+    std::vector<NotificationObserverToken> tokens;
 };
 
 struct Row {
@@ -239,11 +248,10 @@ TEST(LocalCommandProcessor, MovePostsMovementOrPrintsHelp) {
         }
         EXPECT_TRUE(world.session->log.empty());
         ASSERT_EQ(world.notifications.size(), 1u);
-        const Notification& posted = world.notifications.front();
-        EXPECT_EQ(posted.name, "TWMoveCommand");
-        EXPECT_EQ(posted.object, world.session->object);
-        ASSERT_TRUE(notificationEvent<MoveCommandRequested>(posted));
-        const auto parameters = notificationEvent<MoveCommandRequested>(posted)->parameters;
+        EXPECT_EQ(world.postedAnywhere, 1);  // the one about the session
+        const auto* posted = std::get_if<MoveCommandRequested>(&world.notifications.front());
+        ASSERT_TRUE(posted);
+        const auto parameters = posted->parameters;
         EXPECT_EQ(parameters, *expected) << describe(parameters);
     }
 }
@@ -252,10 +260,10 @@ TEST(LocalCommandProcessor, InjectServerMessagePostsTheUntrimmedText) {
     World world(/*active=*/false);
     EXPECT_FALSE(world.processor.process("\\injectservermessage  ¬hi there "));
     ASSERT_EQ(world.notifications.size(), 1u);
-    EXPECT_EQ(world.notifications[0].name, "TWInjectServerCommand");
-    EXPECT_EQ(world.notifications[0].object, world.session->object);
-    ASSERT_TRUE(notificationEvent<InjectServerCommand>(world.notifications[0]));
-    EXPECT_EQ(notificationEvent<InjectServerCommand>(world.notifications[0])->message, " ¬hi there ");
+    EXPECT_EQ(world.postedAnywhere, 1);  // the one about the session
+    const auto* posted = std::get_if<InjectServerCommand>(&world.notifications[0]);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->message, " ¬hi there ");
 }
 
 TEST(LocalCommandProcessor, PlaySound) {

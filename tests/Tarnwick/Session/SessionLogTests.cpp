@@ -1,4 +1,4 @@
-#include "Tarnwick/Session/SessionLog.h"
+#include "Tarnwick/Session/TWSessionLog.h"
 
 #include "tests/Tarnwick/Session/FakeLabelConfiguration.h"
 

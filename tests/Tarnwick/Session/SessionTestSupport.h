@@ -164,9 +164,8 @@ protected:
 
     std::shared_ptr<TWGameSession> makeSession(Loopback::LoopbackServer& server, int id = 1) {
         auto session = TWGameSession::create(id, environment(server));
-        statusToken = center.addObserver(SessionNotification::statusChanged, session, [this](const Notification& note) {
-            auto session = std::static_pointer_cast<TWGameSession>(note.object);
-            statuses.push_back(describe(session->state()));
+        statusToken = center.observe<SessionStatusChanged>(session, [this](const SessionStatusChanged& event) {
+            statuses.push_back(describe(event.session->state()));
         });
         return session;
     }

@@ -6,7 +6,7 @@
 #include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/Session/FramePipeline.h"
 #include "Tarnwick/Session/GameSessionManager.h"
-#include "Tarnwick/Session/LocalCommands/MoveCommand.h"
+#include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
 #include "Tarnwick/Session/LocalCommands/SelectionAndMovementCommands.h"
 #include "Tarnwick/Session/MacroEffectApplier.h"
 #include "Tarnwick/Session/SessionEvents.h"
@@ -154,8 +154,9 @@ TEST_F(SessionWithoutServer, AFailedUpdateCheckShowsErrorOnceThenWaitsInLoading)
         [](UpdateManager::State) { return UpdateManager::State{UpdateManager::State::failed{"no server"}}; });
     updateManager->state().barrier();
     std::vector<std::string> seen;
-    auto token = center.addObserver(SessionNotification::statusChanged, [&](const Notification& note) {
-        seen.push_back(describe(std::static_pointer_cast<TWGameSession>(note.object)->state()));
+    auto token = center.observe<SessionStatusChanged>([&](const SessionStatusChanged& event) {
+        seen.push_back(describe(event.state));
+        EXPECT_EQ(describe(event.state), describe(event.session->state()));  // the state that was written
     });
     auto session = TWGameSession::create(1, environment(server));
     EXPECT_TRUE(session->state().is<State::loading>());
@@ -194,7 +195,7 @@ TEST_F(SessionWithoutServer, ManagerGivesSmallestFreeIdsAndKeepsALoneWindowOpen)
     EXPECT_EQ(manager->sessionFor(made[1].get()), second);
     EXPECT_EQ(manager->sessionFor(nullptr), nullptr);
 
-    second->mainWindowWillClose();  // closing a main window frees its id
+    second->windows().mainWindowWillClose();  // closing a main window frees its id
     EXPECT_EQ(manager->sessionList().size(), 2u);
     EXPECT_EQ(manager->newSession()->sessionId(), 2);
     EXPECT_EQ(manager->newSession()->sessionId(), 4);
@@ -288,14 +289,14 @@ TEST_F(SessionWithoutServer, KeyRoutingOrder) {
 
     // While a movie plays, only its two speed keys are taken.
     auto player = std::make_shared<FakeMoviePlayer>();
-    session->setMoviePlayer(player);
+    session->movies().setMoviePlayer(player);
     EXPECT_FALSE(router.handleKeyEvent(key(TWMModifier::command, "right")));
     EXPECT_FALSE(router.handleKeyEvent(key(TWMModifier::command, "left")));
     EXPECT_TRUE(router.handleKeyEvent(key(TWMModifier::command, "3")));
     EXPECT_EQ(player->fasterCalls, 1);
     EXPECT_EQ(player->slowerCalls, 1);
     EXPECT_EQ(hotkeys.size(), 2u);
-    session->setMoviePlayer(nullptr);
+    session->movies().setMoviePlayer(nullptr);
 }
 
 }  // namespace sessiontest

@@ -113,7 +113,9 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(data_, ignored);
     }
-    TWMainWindowController& controller() { return static_cast<TWMainWindowController&>(session_->mainWindow()); }
+    TWMainWindowController& controller() {
+        return static_cast<TWMainWindowController&>(session_->windows().mainWindow());
+    }
     FakeViews* views() { return static_cast<FakeViews*>(controller().gamePlayViews()); }
     void publish(UpdateManager::State state) {
         updateManager_->state().mutate([state](UpdateManager::State) { return state; });

@@ -83,9 +83,8 @@ public:
     TWSessionLog(const TWSessionLog&) = delete;
     TWSessionLog& operator=(const TWSessionLog&) = delete;
 
-    // The views may be made after the log; links are weak and are read on the main queue.
+    // The sidebar may be made after the log; links are weak and are read on the main queue.
     void setSidebar(std::weak_ptr<SidebarView> sidebar);
-    void setLoggerView(std::weak_ptr<TextLogView> loggerView);
 
     // A client notice: announcement colour when it begins with "•" or "*", plain otherwise; shown
     // in the sidebar. Any thread; returns at once.

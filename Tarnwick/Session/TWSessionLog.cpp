@@ -1,4 +1,4 @@
-#include "Tarnwick/Session/SessionLog.h"
+#include "Tarnwick/Session/TWSessionLog.h"
 
 #include "Tarnwick/Render/TWLanguageHelper.h"
 
@@ -127,11 +127,6 @@ TWSessionLog::TWSessionLog(std::weak_ptr<SidebarView> sidebar, std::weak_ptr<Tex
 void TWSessionLog::setSidebar(std::weak_ptr<SidebarView> sidebar) {
     std::lock_guard lock(views_->mutex);
     views_->sidebar = std::move(sidebar);
-}
-
-void TWSessionLog::setLoggerView(std::weak_ptr<TextLogView> loggerView) {
-    std::lock_guard lock(views_->mutex);
-    views_->loggerView = std::move(loggerView);
 }
 
 void TWSessionLog::appendClientMessage(const std::string& text) {

@@ -1,4 +1,4 @@
-#include "Tarnwick/Session/LocalCommands/MoveCommand.h"
+#include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
 
 #include "Tarnwick/Session/LocalCommands/LocalCommandText.h"
 

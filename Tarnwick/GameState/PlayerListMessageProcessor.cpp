@@ -1,4 +1,4 @@
-#include "Tarnwick/GameState/PlayerList.h"
+#include "Tarnwick/GameState/PlayerListMessageProcessor.h"
 
 #include <algorithm>
 

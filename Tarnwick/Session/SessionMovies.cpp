@@ -1,0 +1,141 @@
+#include "Tarnwick/Session/SessionMovies.h"
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
+#include "Tarnwick/Session/TWGameSession.h"
+
+using State = TWGameSession::State;
+
+// ---- playback ----
+
+std::shared_ptr<MoviePlayerHook> SessionMovies::moviePlayer() const {
+    std::lock_guard lock(mutex_);
+    return moviePlayer_;
+}
+
+bool SessionMovies::isPlayingMovieNow() const {
+    std::lock_guard lock(mutex_);
+    return moviePlayer_ != nullptr;
+}
+
+void SessionMovies::setMoviePlayer(std::shared_ptr<MoviePlayerHook> player) {
+    std::lock_guard lock(mutex_);
+    moviePlayer_ = std::move(player);
+}
+
+void SessionMovies::stopMoviePlayback() {
+    std::shared_ptr<MoviePlayerHook> player = moviePlayer();
+    if (!player) return;
+    player->cancel();
+    DispatchQueue::main()->async([weak = session_.weak_from_this()] {
+        if (auto session = weak.lock()) session->setState(State{State::ready{}});
+    });
+}
+
+// ---- recording ----
+
+bool SessionMovies::isRecordingMovie() const {
+    std::lock_guard lock(mutex_);
+    return movieWriter_ != nullptr;
+}
+
+void SessionMovies::setMovieWriter(std::shared_ptr<MovieWriterHook> writer) {
+    std::lock_guard lock(mutex_);
+    movieWriter_ = std::move(writer);
+}
+
+LocalCommandActionResult SessionMovies::startMovieRecording() {
+    dispatchPreconditionOnMain();
+    const State current = session_.state();
+    const auto* active = current.as<State::active>();
+    if (!active || !active->connection || isPlayingMovieNow()) {
+        session_.windows().mainWindow().beep();
+        return LocalCommandActionResult::failure("");
+    }
+    const auto& recorder = session_.environment().movieRecorder;
+    if (!recorder) return LocalCommandProcessorHost::movieRecordingNotAvailable();
+    try {
+        setMovieWriter(recorder(active->gameState, *active->connection));
+    } catch (const std::exception& error) {
+        return LocalCommandActionResult::failure(std::string("* Something went wrong creating the movie file.: ") +
+                                                 error.what());
+    }
+    session_.send("/be-who", true);
+    return LocalCommandActionResult::success();
+}
+
+LocalCommandActionResult SessionMovies::stopMovieRecording() {
+    dispatchPreconditionOnMain();
+    std::shared_ptr<MovieWriterHook> writer;
+    {
+        std::lock_guard lock(mutex_);
+        writer = std::move(movieWriter_);
+    }
+    if (!writer) return LocalCommandActionResult::success();
+    try {
+        writer->finish();
+    } catch (const std::exception& error) {
+        return LocalCommandActionResult::failure(
+            std::string("* Something went wrong while finalizing the movie file.: ") + error.what());
+    }
+    return LocalCommandActionResult::success();
+}
+
+void SessionMovies::toggleMovieRecording() {
+    dispatchPreconditionOnMain();
+    if (const auto& processor = session_.localCommandProcessor())
+        processor->process(isRecordingMovie() ? "\\record off" : "\\record on");
+}
+
+void SessionMovies::finishMovieFile(const std::shared_ptr<MovieWriterHook>& writer) {
+    if (!writer) return;
+    try {
+        writer->finish();
+    } catch (const std::exception& error) {
+        session_.appendClientMessage(std::string("* Something went wrong while finalizing the movie file.: ") +
+                                     error.what());
+    }
+}
+
+void SessionMovies::recordReceivedPacket(std::vector<std::uint8_t> datagram) {
+    DispatchQueue::main()->async([weak = session_.weak_from_this(), datagram = std::move(datagram)] {
+        auto session = weak.lock();
+        if (!session) return;
+        SessionMovies& self = session->movies();
+        std::shared_ptr<MovieWriterHook> writer;
+        {
+            std::lock_guard lock(self.mutex_);
+            writer = self.movieWriter_;
+        }
+        if (!writer) return;
+        try {
+            writer->writePacketFrame(datagram);
+        } catch (const std::exception& error) {
+            session->appendClientMessage(std::string("* Something went wrong writing to the movie file.: ") +
+                                         error.what());
+        }
+    });
+}
+
+void SessionMovies::sessionBecameReady() {
+    std::weak_ptr<MoviePlayerHook> endedPlayer;
+    std::weak_ptr<MovieWriterHook> endedWriter;
+    {
+        std::lock_guard lock(mutex_);
+        endedPlayer = moviePlayer_;
+        endedWriter = movieWriter_;
+    }
+    DispatchQueue::main()->async([weak = session_.weak_from_this(), endedPlayer, endedWriter] {
+        auto session = weak.lock();
+        if (!session || !session->state().is<State::ready>()) return;
+        SessionMovies& self = session->movies();
+        std::shared_ptr<MoviePlayerHook> player;
+        std::shared_ptr<MovieWriterHook> writer;
+        {
+            std::lock_guard lock(self.mutex_);
+            if (self.moviePlayer_ && self.moviePlayer_ == endedPlayer.lock()) player = std::move(self.moviePlayer_);
+            if (self.movieWriter_ && self.movieWriter_ == endedWriter.lock()) writer = std::move(self.movieWriter_);
+        }
+        self.finishMovieFile(writer);
+    });
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The movies of one game session: the playback that drives it and the recording it writes.
+//
+// The player and the writer are read from any thread (the update listener asks whether a movie
+// plays from the update state's queue); playback is stopped and recording started, stopped and
+// fed on the main queue.
+
+#include "Tarnwick/Session/LocalCommandProcessorHost.h"
+#include "Tarnwick/Session/SessionInterfaces/MovieHooks.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class TWGameSession;
+
+class SessionMovies {
+public:
+    // The session owns its movies and outlives them.
+    explicit SessionMovies(TWGameSession& session) : session_(session) {}
+    SessionMovies(const SessionMovies&) = delete;
+    SessionMovies& operator=(const SessionMovies&) = delete;
+
+    // ---- playback ----
+    bool isPlayingMovieNow() const;
+    std::shared_ptr<MoviePlayerHook> moviePlayer() const;
+    void setMoviePlayer(std::shared_ptr<MoviePlayerHook> player);
+    // Cancels the player, then the session goes back to ready on a later turn of the main queue
+    // (whose follow-up drops the player). Nothing without a player.
+    void stopMoviePlayback();
+
+    // ---- recording ----
+    bool isRecordingMovie() const;
+    void setMovieWriter(std::shared_ptr<MovieWriterHook> writer);
+    // Main queue. Only an active live session records; otherwise a beep and a failure.
+    LocalCommandActionResult startMovieRecording();
+    // Main queue. Finishes the movie file and drops the writer.
+    LocalCommandActionResult stopMovieRecording();
+    // Main queue. The record control and the menu's record item: \RECORD OFF while recording,
+    // else \RECORD ON, so that both report in the session log as the typed command does.
+    void toggleMovieRecording();
+    // Any queue: appended, in arrival order on the main queue, to the movie being recorded.
+    void recordReceivedPacket(std::vector<std::uint8_t> datagram);
+
+    // The session became ready: what played or recorded then is dropped on a later turn of the
+    // main queue if the session is still ready, the recording finished. A movie started after
+    // that has a session of its own to drive.
+    void sessionBecameReady();
+
+private:
+    // Finishes a writer the session let go of; a failure goes to the session log.
+    void finishMovieFile(const std::shared_ptr<MovieWriterHook>& writer);
+
+    TWGameSession& session_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<MoviePlayerHook> moviePlayer_;
+    std::shared_ptr<MovieWriterHook> movieWriter_;
+};

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Checks every source and header of the program against the dependencies its CMake target declares.
+
+    check_layering.py ROOT TABLE DECLARED
+
+TABLE maps paths to targets (tests/Layering/targets.txt). DECLARED is written by CMake at generate
+time, one target a line: "name|source folder|link libraries|sources" (lists separated by ";";
+sources relative to the target's folder or absolute).
+
+A file may include:
+  - a header of its own target, or of a source file its target compiles;
+  - a header of a target its target declares as a dependency (directly: what a target uses, it
+    names);
+  - a system header of a library only when its target declares that library (cairo, Qt, OpenGL,
+    SQLite, ...), so that the drawing and widget libraries stay where the design puts them.
+A crossing still to mend may be allowed by name in the table ("allow TARGET WHAT"); a row nothing
+needs any more fails, so the table stays true. It also fails when a file falls under no target,
+when the table puts a source in a target that does not build it, when a target declares one of
+the program's targets and includes nothing of it, and when a folder depends on a folder that the
+build adds after it (the root CMakeLists.txt lists folders lowest first).
+"""
+import os
+import re
+import sys
+
+ROOT, TABLE, DECLARED = sys.argv[1:4]
+SCANNED = ("Platform", "datautils", "RXCache", "TWCrypto", "TWProtocolLib", "MacroLib", "Internal", "HelperProtocols", "Tarnwick",
+           "QuorrelSoundHelper", "QuorrelMusicHelper")
+EXTENSIONS = (".h", ".hpp", ".cpp", ".cc")
+
+# System headers whose library a target must declare, by the include's path, and the CMake
+# targets that count as declaring it.
+LIBRARIES = [
+    (re.compile(r"^(cairo|pixman)"), "cairo", ("PkgConfig::CAIRO",)),
+    (re.compile(r"^(Q[A-Z]\w*|Qt\w*/.*)$"), "Qt", ("Qt6::Widgets", "Qt6::Gui", "Qt6::Core", "Qt6::OpenGLWidgets")),
+    (re.compile(r"^(GL|GLES\d*|EGL|epoxy)/"), "OpenGL", ("OpenGL::OpenGL", "OpenGL::EGL", "OpenGL::GL")),
+    (re.compile(r"^sqlite3\.h$"), "SQLite", ("SQLite::SQLite3",)),
+    (re.compile(r"^curl/"), "libcurl", ("CURL::libcurl",)),
+    (re.compile(r"^zlib\.h$"), "zlib", ("ZLIB::ZLIB",)),
+    (re.compile(r"^openssl/"), "OpenSSL", ("OpenSSL::Crypto", "OpenSSL::SSL")),
+    (re.compile(r"^libsecret/"), "libsecret", ("PkgConfig::LIBSECRET",)),
+    (re.compile(r"^fluidsynth"), "FluidSynth", ("PkgConfig::FLUIDSYNTH",)),
+    (re.compile(r"^AL/"), "OpenAL", ("PkgConfig::OPENAL",)),
+    (re.compile(r"^systemd/"), "libsystemd", ("PkgConfig::SYSTEMD",)),
+    (re.compile(r"^pcre2\.h$"), "PCRE2", ("PkgConfig::PCRE2",)),
+    (re.compile(r"^unicode/"), "ICU", ("ICU::uc", "ICU::i18n")),
+    (re.compile(r"^(ft2build\.h|freetype/)"), "FreeType", ("Freetype::Freetype",)),
+]
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def read_table():
+    rows, allowed = [], set()
+    with open(TABLE) as table:
+        for line in table:
+            fields = line.split("#", 1)[0].split()
+            if len(fields) == 3 and fields[0] == "allow":
+                allowed.add((fields[1], fields[2]))
+            elif len(fields) == 2:
+                rows.append((fields[0], fields[1]))
+            elif fields:
+                sys.exit(f"{TABLE}: cannot read the row {line.strip()!r}")
+    rows.sort(key=lambda row: len(row[0]), reverse=True)
+    return rows, allowed
+
+
+def read_declared():
+    declared = {}
+    with open(DECLARED) as lines:
+        for line in lines:
+            line = line.rstrip("\n")
+            if not line:
+                continue
+            name, folder, links, sources = line.split("|")
+            deps = [d for d in links.split(";") if d]
+            files = {os.path.relpath(os.path.join(folder, source), ROOT) for source in sources.split(";") if source}
+            declared[name] = (deps, files)
+    return declared
+
+
+def folder_order():
+    """The folders lowest first, as the root CMakeLists.txt and Tarnwick's add them."""
+
+    def listed(cmake, prefix):
+        with open(os.path.join(ROOT, cmake)) as text:
+            match = re.search(r"foreach\(dir\s+([^)]*)\)", text.read())
+        return [prefix + name for name in match.group(1).split()] if match else []
+
+    order = []
+    for folder in listed("CMakeLists.txt", ""):
+        order += listed("Tarnwick/CMakeLists.txt", "Tarnwick/") if folder == "Tarnwick" else [folder]
+    return order
+
+
+def main():
+    rows, allowed = read_table()
+    declared = read_declared()
+    order = folder_order()
+    problems = []
+
+    def target_of(path):
+        for prefix, target in rows:
+            if path == prefix or path.startswith(prefix):
+                return target
+        return None
+
+    def folder_of(path):
+        for folder in order:
+            if path.startswith(folder + "/"):
+                return folder
+        return None
+
+    files = []
+    for top in SCANNED:
+        for folder, _, names in os.walk(os.path.join(ROOT, top)):
+            files += [os.path.relpath(os.path.join(folder, n), ROOT) for n in names if n.endswith(EXTENSIONS)]
+    files.sort()
+
+    owner = {}
+    for path in files:
+        target = target_of(path)
+        if target is None:
+            problems.append(f"{path} belongs to no target (add a row to tests/Layering/targets.txt)")
+        elif target not in declared:
+            problems.append(f"{path}: its target {target} is not a CMake target of this build")
+        else:
+            owner[path] = target
+            if path.endswith((".cpp", ".cc")) and path not in declared[target][1]:
+                problems.append(f"{path}: the table says {target}, which does not build it")
+
+    used = {target: set() for target in declared}
+    allowances_used = set()
+    for path, target in owner.items():
+        deps, sources = declared[target]
+        with open(os.path.join(ROOT, path), errors="replace") as text:
+            for number, line in enumerate(text, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                included = match.group(2)
+                where = f"{path}:{number}"
+                if os.path.isfile(os.path.join(ROOT, included)):
+                    other = owner.get(included)
+                    if other is None or other == target:
+                        continue
+                    stem = os.path.splitext(included)[0]
+                    if any(os.path.splitext(s)[0] == stem for s in sources):
+                        continue
+                    if other in deps:
+                        used[target].add(other)
+                    elif (target, included) in allowed:
+                        allowances_used.add((target, included))
+                    else:
+                        problems.append(f"{where}: {target} includes {included} of {other}, which it does not declare")
+                    continue
+                for pattern, library, targets in LIBRARIES:
+                    if pattern.match(included) and not any(t in deps for t in targets):
+                        problems.append(f"{where}: {target} includes {library} ({included}) without declaring it")
+
+    for target, (deps, sources) in sorted(declared.items()):
+        for dep in deps:
+            if dep in declared and dep not in used[target]:
+                problems.append(f"{target} declares {dep} but includes nothing of it")
+        # A folder depends only on folders the build adds before it.
+        home = {folder_of(s) for s in sources if target_of(s) == target} - {None}
+        for dep in deps:
+            if dep not in declared:
+                continue
+            theirs = {folder_of(s) for s in declared[dep][1] if target_of(s) == dep} - {None}
+            for mine in home:
+                for their in theirs:
+                    if order.index(their) <= order.index(mine):
+                        continue
+                    if (target, dep) in allowed:
+                        allowances_used.add((target, dep))
+                    else:
+                        problems.append(f"{target} ({mine}) depends on {dep} ({their}), which the build adds later")
+
+    for target, what in sorted(allowed - allowances_used):
+        problems.append(f"allow {target} {what}: nothing needs it any more (remove the row)")
+
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    if problems:
+        return 1
+    print(f"{len(owner)} files of {len(declared)} targets checked")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
