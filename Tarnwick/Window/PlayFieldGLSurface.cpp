@@ -55,18 +55,51 @@ public:
         }
     }
 
-    // Plays the newest frame at the output size; the picture that comes out, or a null image.
-    QImage render() {
+    // Plays the newest frame at the output size and reads the picture back into `picture` (a null
+    // image when there is nothing to show), unless `picture` already shows that very frame.
+    void render(QImage& picture) {
         const auto& frame = owner_->layer_ ? owner_->layer_->frame() : nullptr;
-        if (!player_ || !frame || !context_.makeCurrent(&surface_)) return {};
-        const std::optional<ScalingMode> scaling = owner_->smooth_ ? std::nullopt : std::optional(ScalingMode::jagged);
+        const std::optional<ScalingMode> scaling = owner_->scaling();
         const QSize output = owner_->outputSize();
+        if (!picture.isNull() && shows(frame, output, scaling)) return;
+        shown_.reset();
+        if (!player_ || !frame || !context_.makeCurrent(&surface_)) {
+            picture = QImage();
+            return;
+        }
         if (!target_ || target_->size() != output) target_ = std::make_unique<QOpenGLFramebufferObject>(output);
         player_->play(*frame, target_->handle(), output.width(), output.height(), scaling);
-        QImage picture = target_->toImage();  // top row first, as widgets paint
+        ++played_;
+        // Read straight into the picture the widget paints (kept from frame to frame), in the
+        // word order of premultiplied ARGB32, then turned top row first as widgets paint.
+        if (picture.size() != output || picture.format() != QImage::Format_ARGB32_Premultiplied)
+            picture = QImage(output, QImage::Format_ARGB32_Premultiplied);
+        QOpenGLExtraFunctions& gl = *context_.extraFunctions();
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, target_->handle());
+        gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl.glPixelStorei(GL_PACK_ROW_LENGTH, int(picture.bytesPerLine() / 4));
+        gl.glReadPixels(0, 0, output.width(), output.height(), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, picture.bits());
+        gl.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         context_.doneCurrent();
-        return picture;
+        picture.mirror();
+        shown_ = frame;
+        shownOutput_ = output;
+        shownScaling_ = scaling;
     }
+
+    // Whether the last picture read back is what playing `frame` at `output` would give: the
+    // same frame, or one that paints the same (a character standing still gets such a frame
+    // five times a second).
+    bool shows(const std::shared_ptr<const FrameDescription>& frame, QSize output,
+               std::optional<ScalingMode> scaling) const {
+        if (!shown_ || !frame || output != shownOutput_ || scaling != shownScaling_) return false;
+        if (frame == shown_) return true;
+        return frame->width == shown_->width && frame->height == shown_->height &&
+               frame->lighting == shown_->lighting && frame->scene == shown_->scene &&
+               frame->overlay == shown_->overlay;
+    }
+
+    std::uint64_t played() const { return played_; }
 
 private:
     PlayFieldGLSurface* owner_;
@@ -74,6 +107,11 @@ private:
     QOffscreenSurface surface_;
     std::unique_ptr<GLFramePlayer> player_;
     std::unique_ptr<QOpenGLFramebufferObject> target_;
+    // The frame the last picture read back shows, and how it was played.
+    std::shared_ptr<const FrameDescription> shown_;
+    QSize shownOutput_;
+    std::optional<ScalingMode> shownScaling_;
+    std::uint64_t played_ = 0;
 };
 
 QSurfaceFormat PlayFieldGLSurface::surfaceFormat() {
@@ -105,6 +143,9 @@ PlayFieldGLSurface::PlayFieldGLSurface(std::shared_ptr<GLLayer> layer, QSize ren
     if (layer_)
         layer_->setDisplayRequestHandler([this, guard = guard_.weak()] {
             runOnGuiThread(guard, [this] {
+                // A frame that paints what the picture already shows needs neither playing nor a
+                // repaint of the widget.
+                if (!stale_ && !picture_.isNull() && view_->shows(layer_->frame(), outputSize(), scaling())) return;
                 stale_ = true;
                 update();
             });
@@ -120,7 +161,7 @@ PlayFieldGLSurface::~PlayFieldGLSurface() {
 void PlayFieldGLSurface::paintEvent(QPaintEvent*) {
     if (stale_ || picture_.isNull()) {
         stale_ = false;
-        picture_ = view_->render();
+        view_->render(picture_);
     }
     QPainter painter(this);
     if (picture_.isNull()) {
@@ -132,6 +173,19 @@ void PlayFieldGLSurface::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(rect(), picture_);
 }
+
+void PlayFieldGLSurface::setSmoothScaling(bool smooth) {
+    if (smooth == smooth_) return;
+    smooth_ = smooth;
+    stale_ = true;
+    update();
+}
+
+std::optional<ScalingMode> PlayFieldGLSurface::scaling() const {
+    return smooth_ ? std::nullopt : std::optional(ScalingMode::jagged);
+}
+
+std::uint64_t PlayFieldGLSurface::framesPlayed() const { return view_ ? view_->played() : 0; }
 
 QSize PlayFieldGLSurface::devicePixels() const {
     const qreal ratio = devicePixelRatioF();

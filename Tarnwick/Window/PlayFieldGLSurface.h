@@ -10,6 +10,9 @@
 #include <QImage>
 #include <QSurfaceFormat>
 
+#include <cstdint>
+#include <optional>
+
 #include <memory>
 #include <string>
 
@@ -20,7 +23,7 @@ public:
     PlayFieldGLSurface(std::shared_ptr<GLLayer> layer, QSize renderSize, QWidget* parent = nullptr);
     ~PlayFieldGLSurface() override;
 
-    void setSmoothScaling(bool smooth) override { smooth_ = smooth; }
+    void setSmoothScaling(bool smooth) override;
     // Empty: the surface's own size in the screen's pixels.
     void setOutputSize(QSize pixels) override;
     QSize outputSize() const override;
@@ -28,6 +31,9 @@ public:
     // Whether the GL side came up; when it did not, `failure()` says why and the field stays black.
     bool failed() const { return !failure_.empty(); }
     const std::string& failure() const { return failure_; }
+    // Frames played on the GL side so far: a frame that paints what the picture already shows
+    // is not played again.
+    std::uint64_t framesPlayed() const;
 
     // The surface format every GL surface and the start-up probe ask for.
     static QSurfaceFormat surfaceFormat();
@@ -42,6 +48,8 @@ protected:
 private:
     class View;
     QSize devicePixels() const;
+    // The scaling the frames are played with: the frame's own, or "Jagged".
+    std::optional<ScalingMode> scaling() const;
     std::shared_ptr<GLLayer> layer_;
     QSize renderSize_;
     QSize outputSize_;

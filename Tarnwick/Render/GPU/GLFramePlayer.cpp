@@ -331,6 +331,29 @@ PixelImage discGradient(double inner) {
 constexpr double lightDiscInner = 0.5;
 constexpr double tintDiscInner = 0.6;
 
+
+// The places a frame paints again, as a few separate boxes: boxes that share pixels are joined,
+// and beyond `most` boxes (each one a pass over every picture, which costs a rasteriser like
+// llvmpipe a batch of its own) the lot is joined into one.
+std::vector<PixelBox> joinedAreas(std::vector<PixelBox> boxes, std::size_t most) {
+    std::erase_if(boxes, [](const PixelBox& box) { return box.isEmpty(); });
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (std::size_t i = 0; i < boxes.size() && !joined; ++i)
+            for (std::size_t j = i + 1; j < boxes.size() && !joined; ++j)
+                if (boxes[i].intersects(boxes[j])) {
+                    boxes[i] = boxes[i].united(boxes[j]);
+                    boxes.erase(boxes.begin() + std::ptrdiff_t(j));
+                    joined = true;
+                }
+    }
+    if (boxes.size() > most) {
+        PixelBox all;
+        for (const PixelBox& box : boxes) all = all.united(box);
+        boxes.assign(1, all);
+    }
+    return boxes;
+}
 }  // namespace
 
 GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width)), height_(std::max(1, height)) {
@@ -582,23 +605,31 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
     std::optional<std::vector<PixelBox>> changes;
     if (keptLitPicture_ && frame.lighting == keptLighting_)
         changes = changedAreas(keptScene_, frame.scene, width_, height_);
+    // A few separate boxes rather than one around them all: walkers far apart would otherwise
+    // have most of the picture painted again.
+    const std::vector<PixelBox> areas = changes ? joinedAreas(*changes, 4) : std::vector<PixelBox>{};
     PixelBox changed;
-    if (changes)
-        for (const PixelBox& box : *changes) changed = changed.united(box);
+    for (const PixelBox& box : areas) changed = changed.united(box);
     const bool sameScene = changes && changed.isEmpty();
     if (!sameScene) {
-        if (changes) {
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(changed.x0, height_ - changed.y1, changed.x1 - changed.x0, changed.y1 - changed.y0);
-        }
         // The darkness and the tint are read only by the night (and by records sampling them,
         // which only a night frame has): other frames neither clear nor paint them. Without a
         // night the picture is the lit one.
         const bool night =
             frame.lighting.mode != LightingMode::disabled && frame.lighting.mode != LightingMode::highContrast;
         drawnPicture_ = frame.lighting.mode == LightingMode::disabled ? &kept_ : &picture_;
-        drawRecords(frame.scene, false, night, nullptr, 1, &frame.lighting, changes ? &changed : nullptr);
-        composeNight(frame.lighting);
+        if (!changes) {
+            drawRecords(frame.scene, false, night, nullptr, 1, &frame.lighting);
+            composeNight(frame.lighting);
+        }
+        // Each box painted again by itself, cleared first: the pixels outside it are already
+        // what painting the whole scene gives.
+        for (const PixelBox& box : areas) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(box.x0, height_ - box.y1, box.x1 - box.x0, box.y1 - box.y0);
+            drawRecords(frame.scene, false, night, nullptr, 1, &frame.lighting, &box);
+            composeNight(frame.lighting);
+        }
         glDisable(GL_SCISSOR_TEST);
         keptScene_ = frame.scene;
         keptLighting_ = frame.lighting;
@@ -616,7 +647,10 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
         std::optional<std::vector<PixelBox>> stale;
         if (shownScale_ == scale && changes) {
             stale = changedAreas(shownOverlay_, frame.overlay, width_, height_);
-            if (stale && !changed.isEmpty()) stale->push_back(changed);
+            if (stale) {
+                stale->insert(stale->end(), areas.begin(), areas.end());
+                stale = joinedAreas(std::move(*stale), 8);
+            }
         }
         if (!stale) stale.emplace(1, PixelBox{0, 0, width_, height_});
         if (shownSize_ != scale) {

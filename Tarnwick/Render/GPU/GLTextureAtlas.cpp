@@ -18,6 +18,7 @@ GLTextureAtlas::GLTextureAtlas(int pageSize) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
     maxTextureSize_ = std::max(64, int(largest));
     pageSize_ = std::clamp(pageSize, 64, maxTextureSize_);
+    nextPageSize_ = std::min(firstPageSize, pageSize_);
 }
 
 GLTextureAtlas::~GLTextureAtlas() { clearPages(); }
@@ -153,7 +154,11 @@ std::optional<GLTextureAtlas::Placement> GLTextureAtlas::place(const PixelImage&
             if (pages_[i].texture && !pages_[i].ownPicture)
                 if ((at = reserve(pages_[i], width, height))) entry.page = i;
         if (!at) {
-            entry.page = makePage(pageSize_, pageSize_, false);
+            // Large enough for the picture; the next page twice as large (the scene needed more).
+            int side = nextPageSize_;
+            while (side < std::max(width, height) && side < pageSize_) side = std::min(side * 2, pageSize_);
+            nextPageSize_ = std::min(side * 2, pageSize_);
+            entry.page = makePage(side, side, false);
             at = reserve(pages_[entry.page], width, height);
         }
     }

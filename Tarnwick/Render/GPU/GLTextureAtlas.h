@@ -10,7 +10,9 @@
 // an id from outside) and hold them weakly: when the pixels are gone, or the picture was not drawn
 // for a while, the entry is let go. Space is reclaimed by starting the pages afresh when they have
 // overflowed; the pictures still in use are then placed again as they are drawn. A picture larger
-// than a page gets a page of its own, dropped with it.
+// than a page gets a page of its own, dropped with it. Pages are sized to what the scene needs:
+// the first is small and each further one twice as large, up to the page size (a page costs its
+// whole size in memory as soon as it is made, on llvmpipe too).
 //
 // Needs a current GL context on the calling thread for every call, the destructor included.
 
@@ -33,7 +35,7 @@ public:
         bool opaque = false;  // every pixel of the picture is opaque
     };
 
-    // pageSize: the side of a shared page, held to what the context allows.
+    // pageSize: the largest side of a shared page, held to what the context allows.
     explicit GLTextureAtlas(int pageSize = 2048);
     ~GLTextureAtlas();
     GLTextureAtlas(const GLTextureAtlas&) = delete;
@@ -56,6 +58,8 @@ public:
 
     static constexpr std::uint64_t keepFrames = 240;
     static constexpr std::size_t maxSharedPages = 2;
+    // The side of the first shared page (held to the page size).
+    static constexpr int firstPageSize = 512;
 
 private:
     struct Key {
@@ -96,6 +100,7 @@ private:
     bool upload(const Page& page, int x, int y, const PixelImage& image);
 
     int pageSize_;
+    int nextPageSize_ = 0;  // the side of the next shared page
     int maxTextureSize_ = 0;
     std::uint64_t frame_ = 0;
     std::uint64_t uploads_ = 0;

@@ -104,3 +104,29 @@ TEST_F(GLTextureAtlasTest, PagesStartAfreshWhenTheyOverflowAndLargePicturesComeA
     // Nothing to place, and nothing larger than the context allows.
     EXPECT_FALSE(atlas.place(PixelImage()));
 }
+
+// Pages are sized to need: the first is small, a picture that does not fit it gets a page large
+// enough, and each further page is twice the one before, up to the page size.
+TEST_F(GLTextureAtlasTest, PagesGrowFromSmallToThePageSize) {
+    GLTextureAtlas atlas(2048);
+    const auto sideOf = [](const GLTextureAtlas::Placement& at) {
+        GLint side = 0;
+        glBindTexture(GL_TEXTURE_2D, at.texture);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &side);
+        return int(side);
+    };
+    atlas.beginFrame(1);
+    const PixelImage small = solid(30, 30, makeArgb(255, 1, 0, 0));
+    const PixelImage wide = solid(600, 20, makeArgb(255, 2, 0, 0));
+    const PixelImage big = solid(1500, 1500, makeArgb(255, 3, 0, 0));
+    const PixelImage next = solid(1500, 600, makeArgb(255, 4, 0, 0));
+    const std::pair<const PixelImage*, int> steps[] = {
+        {&small, GLTextureAtlas::firstPageSize}, {&wide, 1024}, {&big, 2048}, {&next, 2048}};
+    for (const auto& [picture, side] : steps) {
+        const auto at = atlas.place(*picture);
+        ASSERT_TRUE(at);
+        EXPECT_EQ(sideOf(*at), side) << picture->width() << " x " << picture->height();
+        EXPECT_EQ(redOf(texels(*at, picture->width(), picture->height(), 0)[0]), redOf(picture->row(0)[0]));
+    }
+    EXPECT_EQ(atlas.pageCount(), 4u);
+}

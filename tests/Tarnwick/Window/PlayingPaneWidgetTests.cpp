@@ -11,7 +11,9 @@
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
+#include "Tarnwick/Render/GPU/GLFramePlayer.h"
 #include "Tarnwick/Render/GPU/GLRenderContext.h"
+#include "Tarnwick/Render/GPU/OffscreenGLContext.h"
 #include "Tarnwick/Window/TWGameView.h"
 #include "Tarnwick/Window/RenderBackendRegistry.h"
 #include "Tarnwick/Window/PlayFieldGLSurface.h"
@@ -624,6 +626,77 @@ TEST(PlayingPaneRendererTest, TheRunningFieldFollowsTheRendererSetting) {
     EXPECT_EQ(pane.winId(), window);
     pane.close();
     QCoreApplication::processEvents();
+}
+
+// A frame that paints what the GL surface shows already (a character standing still) is neither
+// played nor read back again, and the picture stays what playing that frame whole gives (rows
+// from the top, as the player itself reads them); a frame that differs, and a change of the
+// scaling, are played.
+TEST(PlayingPaneRendererTest, AFrameThatPaintsTheShownPictureIsNotPlayedAgain) {
+    if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "no OpenGL on the offscreen platform";
+    using namespace framefixtures;
+    GLRenderContext::Options options;
+    options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
+    options.random = [](std::uint32_t) { return 0u; };
+    const auto gpu = GLRenderContext::create(kWidth, kHeight, options);
+    const auto labels = std::make_shared<TableLabels>();
+    FrameInput input;
+    input.groundEverywhere().addStatic(kLamp, -120, -60);
+    input.define(1, MobileType::player, "Ann", std::uint16_t(kWalker)).place(1, -100, -150, 0x02, 0x00);
+    TWGameState state = input.step(firstState(), 1);
+    const auto draw = [&](std::uint32_t frameNumber) {
+        state = input.step(state, frameNumber);
+        gpu->renderFrame(state, std::nullopt, *labels);
+        QCoreApplication::processEvents();
+    };
+    const auto picture = [](PlayFieldGLSurface& surface) {
+        return surface.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+
+    auto surface = std::make_unique<PlayFieldGLSurface>(gpu->glLayer(), QSize(kWidth, kHeight));
+    surface->resize(kWidth, kHeight);
+    ASSERT_FALSE(surface->failed()) << surface->failure();
+    draw(1);
+    const QImage first = picture(*surface);
+    ASSERT_EQ(surface->framesPlayed(), 1u);
+    {
+        std::string why;
+        auto context = OffscreenGLContext::create(&why);
+        ASSERT_TRUE(context) << why;
+        GLFramePlayer player(kWidth, kHeight);
+        player.play(*gpu->glLayer()->frame(), 0, kWidth, kHeight);
+        const auto pixels = player.readPicture();
+        std::size_t differing = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                differing += first.pixel(x, y) != pixels[std::size_t(y) * kWidth + std::size_t(x)];
+        EXPECT_EQ(differing, 0u) << "the surface shows the frame as the player draws it";
+    }
+
+    draw(2);  // standing still
+    EXPECT_EQ(picture(*surface), first);
+    EXPECT_EQ(surface->framesPlayed(), 1u) << "the same picture again is neither played nor read back";
+    {
+        PlayFieldGLSurface whole(gpu->glLayer(), QSize(kWidth, kHeight));
+        whole.resize(kWidth, kHeight);
+        EXPECT_EQ(picture(whole), first) << "as a surface painting that frame afresh shows it";
+        EXPECT_EQ(whole.framesPlayed(), 1u);
+    }
+    // The layer's display requests went with the fresh surface: a surface of its own again.
+    surface = std::make_unique<PlayFieldGLSurface>(gpu->glLayer(), QSize(kWidth, kHeight));
+    surface->resize(kWidth, kHeight);
+    picture(*surface);
+
+    input.place(1, -90, -150, 0x03, 0x00);  // a step
+    draw(3);
+    EXPECT_NE(picture(*surface), first);
+    EXPECT_EQ(surface->framesPlayed(), 2u);
+    // "Jagged" against smooth scaling differ only when the picture is enlarged by a fraction.
+    surface->setOutputSize(QSize(kWidth * 3 / 2, kHeight * 3 / 2));
+    const QImage jagged = picture(*surface);  // a surface starts jagged until the field says otherwise
+    surface->setSmoothScaling(true);
+    EXPECT_NE(picture(*surface), jagged) << "a change of scaling alone draws the picture again";
+    EXPECT_EQ(surface->framesPlayed(), 4u);
 }
 
 // ---- sidebar ----

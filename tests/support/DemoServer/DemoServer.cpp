@@ -1,6 +1,8 @@
 // TarnwickDemoServer: a small game server on 127.0.0.1 to play against.
 //
-//   TarnwickDemoServer [--port N]
+//   TarnwickDemoServer [--port N] [--busy]
+// With --busy the scene is a crowded one, as a busy place on a real server: night by the fire's
+// light, a crowd of people and animals walking about, someone speaking every other frame.
 // On standard error it reports each log-in, each command a client sends ("command: ...") and each
 // start of mouse-led movement ("moving"); SIGUSR1 ends the logged-in player's connection.
 //
@@ -30,7 +32,7 @@ constexpr long kTickNanoseconds = 200'000'000;   // five frames a second
 constexpr std::uint64_t kDefinitionsEvery = 25;  // resend the mobiles' definitions now and then
 
 int usage() {
-    std::fprintf(stderr, "usage: TarnwickDemoServer [--port N]\n");
+    std::fprintf(stderr, "usage: TarnwickDemoServer [--port N] [--busy]\n");
     return 2;
 }
 
@@ -38,9 +40,12 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::uint16_t port = 0;
+    bool busy = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--port" && i + 1 < argc) {
+        if (argument == "--busy") {
+            busy = true;
+        } else if (argument == "--port" && i + 1 < argc) {
             const long value = std::strtol(argv[++i], nullptr, 10);
             if (value <= 0 || value > 65535) return usage();
             port = std::uint16_t(value);
@@ -146,9 +151,9 @@ int main(int argc, char** argv) {
             std::chrono::milliseconds(0));
         if (!stream) continue;
 
-        if (sinceLogin == 1) stream->queue(demo::arrivalSegment());
-        if (auto said = demo::speechAt(tick)) stream->queue(*said);
-        UdpFrame scene = demo::sceneAt(tick, sinceLogin % kDefinitionsEvery == 0);
+        if (sinceLogin == 1) stream->queue(demo::arrivalSegment(busy));
+        if (auto said = demo::speechAt(tick, busy)) stream->queue(*said);
+        UdpFrame scene = demo::sceneAt(tick, sinceLogin % kDefinitionsEvery == 0, busy);
         // Acknowledge the newest command, so that the client sends the next one.
         scene.clientAck = static_cast<std::uint8_t>(lastCommandSequence & 0xFFu);
         const auto datagram = stream->nextDatagram(scene);

@@ -488,6 +488,26 @@ Spot placeOf(std::uint8_t id, std::uint64_t tick) {
     }
 }
 
+// A member of the busy scene's crowd (0 … kBusyCrowd − 1): its mobile id, kind and picture, and
+// where it walks, each on a loop of its own spread over the field.
+constexpr std::uint8_t kFirstCrowdId = 10;
+constexpr std::array<std::pair<MobileType, std::uint16_t>, 5> kCrowdKinds{{{MobileType::player, villagerPicture},
+                                                                          {MobileType::monster, henPicture},
+                                                                          {MobileType::player, heroPicture},
+                                                                          {MobileType::monster, wolfPicture},
+                                                                          {MobileType::npc, magePicture}}};
+
+Spot crowdPlace(int member, std::uint64_t tick) {
+    const double t = double(tick);
+    const double speed = 0.04 * (1 + member % 3);
+    const double a = t * speed + member;
+    const double radius = 18 + (member % 5) * 7;
+    const double cx = -240 + (member % 8) * 68, cy = -190 + (member / 8) * 88;
+    const double dx = -std::sin(a), dy = std::cos(a);
+    const int facing = std::abs(dx) > std::abs(dy) ? (dx > 0 ? 1 : 3) : (dy > 0 ? 0 : 2);
+    return {cx + radius * std::cos(a), cy + 0.6 * radius * std::sin(a), facing * 4 + int(tick % 4)};
+}
+
 struct Said {
     std::uint8_t speaker;
     BubbleType type;
@@ -601,7 +621,7 @@ Bytes buildSoundFile() {
     return writer.build();
 }
 
-UdpFrame sceneAt(std::uint64_t tick, bool withDefinitions) {
+UdpFrame sceneAt(std::uint64_t tick, bool withDefinitions, bool busy) {
     UdpFrame frame;
     frame.lighting = 0;
     frame.health = {220, 255};
@@ -636,11 +656,22 @@ UdpFrame sceneAt(std::uint64_t tick, bool withDefinitions) {
         frame.mobilePositions[walker.id] = {std::uint8_t(spot.column), std::int16_t(std::lround(spot.x)),
                                             std::int16_t(std::lround(spot.y)), walker.tag};
     }
+    for (int member = 0; busy && member < kBusyCrowd; ++member) {
+        const auto id = std::uint8_t(kFirstCrowdId + member);
+        const auto& [type, picture] = kCrowdKinds[std::size_t(member) % kCrowdKinds.size()];
+        if (withDefinitions)
+            frame.mobileDefinitions.push_back({id, type, picture, "Wanderer " + std::to_string(id), {}});
+        const Spot spot = crowdPlace(member, tick);
+        frame.mobilePositions[id] = {std::uint8_t(spot.column), std::int16_t(std::lround(spot.x)),
+                                     std::int16_t(std::lround(spot.y)), 0};
+    }
     return frame;
 }
 
-TextSegment arrivalSegment() {
+TextSegment arrivalSegment(bool busy) {
     TextSegment segment;
+    // Night 70, the shadows from the south-west, a clear sky.
+    if (busy) segment.messages.push_back("/nt 70 -2 0");
     segment.inventory.push_back(InventoryPacket::refresh{
         {{kDaggerItem, std::nullopt, true}, {kDaggerItem, std::nullopt, false}, {kCloakItem, 0, false}}});
     segment.messages.push_back("\u00ACdd\u00AClg\u00ACpnHollis\u00ACpn");
@@ -648,7 +679,20 @@ TextSegment arrivalSegment() {
     return segment;
 }
 
-std::optional<TextSegment> speechAt(std::uint64_t tick) {
+std::optional<TextSegment> speechAt(std::uint64_t tick, bool busy) {
+    if (busy && tick % 2 == 0) {
+        // Someone in the crowd says one of the village's lines.
+        const Said& said = kLines[(tick / 2) % kLines.size()];
+        const auto speaker = std::uint8_t(kFirstCrowdId + (tick / 2 * 7) % kBusyCrowd);
+        TextSegment segment;
+        segment.messages.push_back("Wanderer " + std::to_string(speaker) + " " + said.verb + ", \"" + said.text + "\"");
+        FrameSpeechBubble bubble;
+        bubble.speaker = speaker;
+        bubble.type = said.type;
+        bubble.message = said.text;
+        segment.bubbles.push_back(bubble);
+        return segment;
+    }
     if (tick % kTicksBetweenLines != 3) return std::nullopt;
     const Said& said = kLines[(tick / kTicksBetweenLines) % kLines.size()];
     TextSegment segment;

@@ -20,12 +20,18 @@ Bytes buildImageFile();
 // The sound data file ("TW_Sounds.twdata") of version kDataVersion.
 Bytes buildSoundFile();
 
+// The busy scene (the server's --busy), as a crowded place on a real server: the village at night
+// by the fire's light, a crowd of this many more walking about, and someone speaking every other
+// frame.
+inline constexpr int kBusyCrowd = 40;
+
 // The scene at tick `tick` (ticks come a few times per second). Every mobile stands in every
 // frame; their definitions go out with the frames that `withDefinitions` marks.
-UdpFrame sceneAt(std::uint64_t tick, bool withDefinitions);
-// What a character finds on arriving: its inventory and the other players online.
-TextSegment arrivalSegment();
+UdpFrame sceneAt(std::uint64_t tick, bool withDefinitions, bool busy = false);
+// What a character finds on arriving: its inventory and the other players online (and the night,
+// in the busy scene).
+TextSegment arrivalSegment(bool busy = false);
 // What is said at `tick`, if anything: text-log lines and speech bubbles.
-std::optional<TextSegment> speechAt(std::uint64_t tick);
+std::optional<TextSegment> speechAt(std::uint64_t tick, bool busy = false);
 
 }  // namespace demo
