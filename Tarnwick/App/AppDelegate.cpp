@@ -13,7 +13,7 @@
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Core/FolderBookmark.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Helpers/HelperClients.h"
 #include "Tarnwick/Helpers/MusicProxy.h"
 #include "Tarnwick/Helpers/SoundProxy.h"

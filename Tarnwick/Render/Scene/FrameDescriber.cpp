@@ -1,7 +1,7 @@
 #include "Tarnwick/Render/Scene/FrameDescriber.h"
 
 #include "Platform/UserDefaults/UserDefaults.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Render/PowerBars.h"
 #include "Tarnwick/Render/Scene/SceneBuilder.h"

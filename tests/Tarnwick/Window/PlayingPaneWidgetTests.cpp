@@ -5,7 +5,7 @@
 #include "MacroLib/OriginalEngine.h"
 #include "MacroLib/TWMTokenStream.h"
 #include "Platform/UserDefaults/UserDefaults.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Software/RasterLayer.h"
 #include "Tarnwick/Render/TWRenderContext.h"
 #include "Tarnwick/Session/SessionEvents.h"
