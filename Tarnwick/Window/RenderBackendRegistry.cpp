@@ -5,6 +5,7 @@
 #include "Tarnwick/Render/GPU/GLRenderContext.h"
 #include "Tarnwick/Window/PlayFieldGLSurface.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
+#include "Tarnwick/Window/RasterPlayFieldSurface.h"
 
 #include <algorithm>
 

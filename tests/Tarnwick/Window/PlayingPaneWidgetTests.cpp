@@ -16,6 +16,7 @@
 #include "Tarnwick/Window/RenderBackendRegistry.h"
 #include "Tarnwick/Window/PlayFieldGLSurface.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
+#include "Tarnwick/Window/RasterPlayFieldSurface.h"
 #include "Tarnwick/Window/PlayingPane.h"
 #include "Tarnwick/Window/AlertToastViewController.h"
 #include "Tarnwick/Window/TopBarController.h"
