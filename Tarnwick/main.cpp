@@ -8,7 +8,7 @@
 #include "Tarnwick/App/AppDelegate.h"
 #include "Tarnwick/App/OpenFileHandOver.h"
 #include "Tarnwick/App/QtMainExecutor.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Network/TWConnection.h"
 
 #include <QApplication>

@@ -13,7 +13,7 @@
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Core/FolderBookmark.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Helpers/HelperClients.h"
 #include "Tarnwick/Helpers/MusicProxy.h"
 #include "Tarnwick/Helpers/SoundProxy.h"
@@ -160,11 +160,9 @@ MovieListWindowController* AppDelegate::movieListWindow() {
 
 void AppDelegate::followAssets() {
     std::weak_ptr<HelperClients> weakHelpers = helpers_;
+    // A stand-in client from the options, else the application's own proxy, kept as a proxy so
+    // that its settings follow the preferences.
     auto makeSound = options_.makeSoundClient;
-    if (!makeSound)
-        makeSound = [](const TWSoundFile& soundFile) -> std::shared_ptr<SoundClient> {
-            return SoundProxy::create(soundFile, SoundProxy::Settings::fromDefaults(UserDefaults::standard()));
-        };
     // Makings may overlap when updates follow each other: only the newest sound file's client stays.
     auto newest = std::make_shared<std::atomic<std::uint64_t>>(0);
     QPointer<AppDelegate> self(this);
@@ -177,9 +175,20 @@ void AppDelegate::followAssets() {
         const std::uint64_t generation = ++*newest;
         DispatchQueue::global()->async([weakHelpers, makeSound, newest, generation, soundFile = assets->soundFile()] {
             if (!soundFile) return;
-            auto client = makeSound(*soundFile);
+            std::shared_ptr<SoundProxy> proxy;
+            std::shared_ptr<SoundClient> client;
+            if (makeSound)
+                client = makeSound(*soundFile);
+            else
+                client = proxy =
+                    SoundProxy::create(*soundFile, SoundProxy::Settings::fromDefaults(UserDefaults::standard()));
             if (applicationIsTerminating || generation != newest->load()) return;
-            if (auto helpers = weakHelpers.lock()) helpers->setSound(std::move(client));
+            auto helpers = weakHelpers.lock();
+            if (!helpers) return;
+            if (proxy)
+                helpers->setSound(std::move(proxy));
+            else
+                helpers->setSoundClient(std::move(client));
         });
     });
     soundSettingObservations_ = SoundProxy::followSettings(UserDefaults::standard(), [weakHelpers] {

@@ -3,7 +3,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/LogLineFormat.h"
 #include "Tarnwick/Window/TWSidebarLogView.h"

@@ -6,7 +6,7 @@
 #include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/Auxiliary/ArrangementMenuViewController.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Assets/TWAssets.h"
 #include "Tarnwick/Session/SessionEvents.h"

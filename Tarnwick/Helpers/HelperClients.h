@@ -45,15 +45,20 @@ public:
     std::shared_ptr<MusicClient> music() const;
     std::shared_ptr<SoundProxy> soundProxy() const {
         std::lock_guard lock(mutex_);
-        return sound_;
+        return soundProxy_;
     }
     std::shared_ptr<MusicProxy> musicProxy() const {
         std::lock_guard lock(mutex_);
         return music_;
     }
-    void setSound(std::shared_ptr<SoundProxy> client) {
+    // The application's own sound client, a proxy (null: none).
+    void setSound(std::shared_ptr<SoundProxy> client);
+    // A sound client of another kind (a stand-in the application was given): sessions reach it,
+    // and soundProxy() is null.
+    void setSoundClient(std::shared_ptr<SoundClient> client) {
         std::lock_guard lock(mutex_);
         sound_ = std::move(client);
+        soundProxy_ = nullptr;
     }
     void setMusic(std::shared_ptr<MusicProxy> client) {
         std::lock_guard lock(mutex_);
@@ -62,6 +67,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::shared_ptr<SoundProxy> sound_;
+    std::shared_ptr<SoundClient> sound_;
+    std::shared_ptr<SoundProxy> soundProxy_;  // sound_ when it is a proxy
     std::shared_ptr<MusicProxy> music_;
 };

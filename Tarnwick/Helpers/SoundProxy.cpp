@@ -4,7 +4,7 @@
 #include "HelperProtocols/SoundHelperProtocol.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Helpers/HelperPrograms.h"
 
 namespace Sound = SoundHelperProtocol;

@@ -1,7 +1,7 @@
 #include "Tarnwick/Login/AccountOperations.h"
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Login/AccountExpiry.h"
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/Login/SecretWipe.h"

@@ -4,7 +4,7 @@
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Login/KeyringQueue.h"
 #include "Tarnwick/Login/SecretWipe.h"
 

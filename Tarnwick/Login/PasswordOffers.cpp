@@ -2,7 +2,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Login/SecretWipe.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Login/KeyringQueue.h"
 
 #include <algorithm>

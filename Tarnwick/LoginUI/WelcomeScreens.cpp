@@ -5,7 +5,7 @@
 #include "Platform/Logging/Logging.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Login/KeyringQueue.h"
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/Login/SecretWipe.h"

@@ -7,7 +7,7 @@
 #include "Platform/Core/FatalError.h"
 #include "Platform/Core/SafeFiles.h"
 #include "Platform/Unicode/UnicodeText.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "datautils/MacRoman.h"
 

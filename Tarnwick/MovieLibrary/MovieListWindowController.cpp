@@ -3,7 +3,7 @@
 #include "Platform/Logging/Logging.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Assets/TWAppSession.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Raster/TWSpeechBubbleFactory.h"
 
 #include <QByteArray>

@@ -10,7 +10,7 @@
 
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/GameState/TWGameState.h"
-#include "Tarnwick/Session/SessionInterfaces/MovieHooks.h"
+#include "Tarnwick/Session/SessionInterfaces/MovieWriterHook.h"
 
 #include <chrono>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // damaged one is offered for repair on the session's main window instead of being played. A movie
 // from outside the movie folder is offered for import once it plays.
 
-#include "Tarnwick/Session/SessionInterfaces/MovieHooks.h"
+#include "Tarnwick/Session/SessionInterfaces/MovieWriterHook.h"
 
 #include <filesystem>
 #include <functional>

@@ -13,7 +13,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
-#include "Tarnwick/Session/SessionInterfaces/MovieHooks.h"
+#include "Tarnwick/Session/SessionInterfaces/MoviePlayerHook.h"
 
 #include <atomic>
 #include <chrono>

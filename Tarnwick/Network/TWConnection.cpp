@@ -4,7 +4,7 @@
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "TWCrypto/TWEncrypter.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Network/ClientIdentification.h"
 #include "Tarnwick/Network/detail/TWConnectionLinks.h"
 

@@ -21,7 +21,7 @@
 #include "TWProtocolLib/TcpPacketType.h"
 #include "TWProtocolLib/UDPStreamReader.h"
 #include "TWProtocolLib/UdpFrame.h"
-#include "Tarnwick/Network/ClientDatagram.h"
+#include "Tarnwick/Network/ClientCommandQueue.h"
 #include "Tarnwick/Network/ConnectionErrors.h"
 #include "Tarnwick/Network/TWConnectionDelegate.h"
 #include "Tarnwick/Network/TWConnectionProtocol.h"

@@ -3,6 +3,7 @@
 #include "Tarnwick/Network/TWConnection.h"
 
 #include "datautils/RXDataReader.h"
+#include "Tarnwick/Network/ClientDatagram.h"
 #include "Tarnwick/Network/detail/TWConnectionLinks.h"
 
 void TWConnection::udpReady() { queueUdpRead(); }

@@ -11,9 +11,17 @@
 
 #include <functional>
 
+class RasterLayer;
+class GLLayer;
+
 class RenderLayer {
 public:
     virtual ~RenderLayer() = default;
+
+    // The layer as its own kind, for the host that shows it: each kind answers for itself, so the
+    // play field finds the widget for a renderer's layer without casting. Null: another kind.
+    virtual RasterLayer* asRasterLayer() { return nullptr; }
+    virtual GLLayer* asGLLayer() { return nullptr; }
 
     void setBounds(CanvasRect bounds) { bounds_ = bounds; }
     CanvasRect bounds() const { return bounds_; }

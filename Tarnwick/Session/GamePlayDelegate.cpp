@@ -3,7 +3,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/Accounts/LabelListLoader.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Assets/TWAssets.h"
 #include "Tarnwick/Network/TWConnection.h"
 #include "Tarnwick/Session/SessionEvents.h"

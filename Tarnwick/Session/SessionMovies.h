@@ -6,7 +6,8 @@
 // fed on the main queue.
 
 #include "Tarnwick/Session/LocalCommandProcessorHost.h"
-#include "Tarnwick/Session/SessionInterfaces/MovieHooks.h"
+#include "Tarnwick/Session/SessionInterfaces/MoviePlayerHook.h"
+#include "Tarnwick/Session/SessionInterfaces/MovieWriterHook.h"
 
 #include <cstdint>
 #include <memory>

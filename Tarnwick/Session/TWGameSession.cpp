@@ -3,7 +3,7 @@
 #include "Platform/Core/FatalError.h"
 #include "Platform/Core/Overloaded.h"
 #include "Tarnwick/Accounts/CharacterName.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Session/GamePlayDelegate.h"
 #include "Tarnwick/Session/GameSessionManager.h"

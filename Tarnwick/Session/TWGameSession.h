@@ -22,7 +22,7 @@
 #include "Tarnwick/Session/SessionInterfaces/GameplayDelegateProtocol.h"
 #include "Tarnwick/Session/SessionInterfaces/MacroContentLoader.h"
 #include "Tarnwick/Session/SessionInterfaces/MainWindowPort.h"
-#include "Tarnwick/Session/SessionInterfaces/MovieHooks.h"
+#include "Tarnwick/Session/SessionInterfaces/MovieWriterHook.h"
 #include "Tarnwick/Session/SessionInterfaces/SideWindowsPort.h"
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
 #include "Tarnwick/Session/SessionKeyRouter.h"

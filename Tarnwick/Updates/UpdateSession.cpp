@@ -6,7 +6,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Accounts/ApplicationSupportFolder.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Tarnwick/Updates/UpdateFiles.h"
 

@@ -1,20 +1,14 @@
 #pragma once
 // The widget inside the play field that shows a renderer's picture. Each renderer backend brings
 // its own (RenderBackendRegistry.h): the software renderer's raster layer is blitted by
-// RasterPlayFieldSurface, a GPU renderer draws into a surface of its own. The surface covers the
-// whole play field and lets every mouse event through to it.
+// RasterPlayFieldSurface (RasterPlayFieldSurface.h), a GPU renderer draws into a surface of its
+// own. The surface covers the whole play field and lets every mouse event through to it.
 
 #include "Tarnwick/Core/DisplayModes.h"
 #include "Tarnwick/Window/LifeGuard.h"
 
 #include <QSize>
 #include <QWidget>
-
-#include <memory>
-
-// The software renderer's pieces stay out of this header: a GPU surface needs none of them.
-class Canvas;
-class RasterLayer;
 
 // The size in pixels a play field of `fieldSize` points has its picture drawn at, whatever the
 // renderer: "Retina" draws at the screen's pixel density (`devicePixelRatio` pixels a point),
@@ -32,30 +26,4 @@ public:
     // default) means the renderer's own size. The software renderer scales its frame into it.
     virtual void setOutputSize(QSize pixels) = 0;
     virtual QSize outputSize() const = 0;
-};
-
-// Blits the picture that a raster layer's delegate draws when asked.
-class RasterPlayFieldSurface final : public PlayFieldSurface {
-public:
-    // `renderSize`: the renderer's width and height in game pixels.
-    RasterPlayFieldSurface(std::shared_ptr<RasterLayer> layer, QSize renderSize, QWidget* parent = nullptr);
-    ~RasterPlayFieldSurface() override;
-
-    void setSmoothScaling(bool smooth) override;
-    void setOutputSize(QSize pixels) override;
-    QSize outputSize() const override;
-    // Whether a frame has been drawn into the canvas yet.
-    bool hasFrame() const { return haveFrame_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::shared_ptr<RasterLayer> layer_;
-    QSize renderSize_;
-    QSize outputSize_;
-    std::unique_ptr<Canvas> canvas_;
-    bool haveFrame_ = false;
-    bool smooth_ = true;
-    LifeGuard guard_;
 };

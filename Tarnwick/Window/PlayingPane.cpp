@@ -7,7 +7,7 @@
 #include "Tarnwick/Assets/TWAssets.h"
 #include "Tarnwick/Render/Raster/TWSpeechBubbleFactory.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Window/RenderBackendRegistry.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/PlayingPane.h"

@@ -5,8 +5,21 @@
 #include "Tarnwick/Render/GPU/GLRenderContext.h"
 #include "Tarnwick/Window/PlayFieldGLSurface.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
+#include "Tarnwick/Window/RasterPlayFieldSurface.h"
 
 #include <algorithm>
+
+namespace {
+// The renderer's layer as the kind `as` asks for, sharing the layer's ownership; null when the
+// layer is of another kind.
+template <class Layer>
+std::shared_ptr<Layer> layerOfKind(const TWRenderContext& renderer, Layer* (RenderLayer::*as)()) {
+    std::shared_ptr<RenderLayer> layer = renderer.layer();
+    Layer* kind = layer ? ((*layer).*as)() : nullptr;
+    if (!kind) return nullptr;
+    return std::shared_ptr<Layer>(std::move(layer), kind);
+}
+}  // namespace
 
 RenderBackendRegistry& RenderBackendRegistry::shared() {
     static RenderBackendRegistry* registry = [] {
@@ -69,7 +82,7 @@ RenderBackend RenderBackendRegistry::softwareBackend() {
     };
     // Any renderer with a raster layer: the software renderer, and test doubles that draw alike.
     backend.makeSurface = [](const std::shared_ptr<TWRenderContext>& renderer, QWidget* parent) -> PlayFieldSurface* {
-        auto layer = std::dynamic_pointer_cast<RasterLayer>(renderer->layer());
+        auto layer = layerOfKind(*renderer, &RenderLayer::asRasterLayer);
         if (!layer) return nullptr;
         return new RasterPlayFieldSurface(std::move(layer), QSize(renderer->width(), renderer->height()), parent);
     };
@@ -89,7 +102,7 @@ RenderBackend RenderBackendRegistry::gpuBackend() {
         return GLRenderContext::create(width, height, options);
     };
     backend.makeSurface = [](const std::shared_ptr<TWRenderContext>& renderer, QWidget* parent) -> PlayFieldSurface* {
-        auto layer = std::dynamic_pointer_cast<GLLayer>(renderer->layer());
+        auto layer = layerOfKind(*renderer, &RenderLayer::asGLLayer);
         if (!layer) return nullptr;
         return new PlayFieldGLSurface(std::move(layer), QSize(renderer->width(), renderer->height()), parent);
     };

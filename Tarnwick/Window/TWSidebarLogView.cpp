@@ -1,6 +1,6 @@
 #include "Tarnwick/Window/TWSidebarLogView.h"
 
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Window/LogLineFormat.h"
 
 #include <QDesktopServices>

@@ -14,7 +14,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UserDefaults/UserDefaults.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
 #include "Tarnwick/Render/GPU/GLRenderContext.h"
 #include "Tarnwick/Render/GPU/OffscreenGLContext.h"

@@ -2,7 +2,7 @@
 
 #include "Platform/NotificationCenter/NotificationCenter.h"
 
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 
 #include "Platform/Dispatch/Dispatch.h"
 

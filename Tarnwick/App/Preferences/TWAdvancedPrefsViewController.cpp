@@ -2,7 +2,7 @@
 
 #include "Platform/Core/WholeNumber.h"
 
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Network/ConnectionErrors.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/Login/KeyringHelper.h"
 #include "Tarnwick/Login/KeyringQueue.h"

@@ -3,7 +3,7 @@
 #include "Tarnwick/App/Preferences/TWAdvancedPrefsViewController.h"
 #include "Tarnwick/App/Preferences/TWPasswordManagerViewController.h"
 #include "Tarnwick/App/Preferences/TWPrefsViewController.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,6 +1,6 @@
 #include "Tarnwick/App/Preferences/TransferWizardWindowController.h"
 
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "Tarnwick/Render/GPU/GLRenderContext.h"
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Scene/BubbleRenderer.h"
 #include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Render/Scene/FrameDescriber.h"

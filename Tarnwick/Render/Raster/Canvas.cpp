@@ -119,7 +119,6 @@ void CanvasPath::addArc(CanvasPoint center, double radius, double startAngle, do
     steps_.push_back(
         {clockwise ? Step::Kind::arcNegative : Step::Kind::arc, {center.x, center.y, radius, startAngle, endAngle}});
 }
-void CanvasPath::addRect(CanvasRect r) { steps_.push_back({Step::Kind::rect, {r.x, r.y, r.width, r.height}}); }
 void CanvasPath::addEllipse(CanvasRect r) { steps_.push_back({Step::Kind::ellipse, {r.x, r.y, r.width, r.height}}); }
 void CanvasPath::closeSubpath() { steps_.push_back({Step::Kind::close, {}}); }
 
@@ -131,7 +130,6 @@ void CanvasPath::replay(cairo_t* cr) const {
         case Step::Kind::line: cairo_line_to(cr, v[0], v[1]); break;
         case Step::Kind::arc: cairo_arc(cr, v[0], v[1], v[2], v[3], v[4]); break;
         case Step::Kind::arcNegative: cairo_arc_negative(cr, v[0], v[1], v[2], v[3], v[4]); break;
-        case Step::Kind::rect: cairo_rectangle(cr, v[0], v[1], v[2], v[3]); break;
         case Step::Kind::ellipse:
             if (v[2] > 0 && v[3] > 0) {
                 cairo_save(cr);
@@ -360,9 +358,7 @@ double Canvas::alpha() const { return state().alpha; }
 void Canvas::setFillColor(CanvasColor color) { state().fill = color; }
 CanvasColor Canvas::fillColor() const { return state().fill; }
 void Canvas::setBlendMode(BlendMode mode) { state().blend = mode; }
-BlendMode Canvas::blendMode() const { return state().blend; }
 void Canvas::setInterpolationQuality(InterpolationQuality quality) { state().interpolation = quality; }
-InterpolationQuality Canvas::interpolationQuality() const { return state().interpolation; }
 void Canvas::setShouldAntialias(bool antialias) {
     cairo_set_antialias(cr_, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
 }
@@ -418,15 +414,6 @@ void Canvas::clipToRect(CanvasRect rect) {
     state().clipped = true;
     cairo_new_path(cr_);
     cairo_rectangle(cr_, rect.x, rect.y, rect.width, rect.height);
-    cairo_clip(cr_);
-}
-
-void Canvas::clipToEllipse(CanvasRect rect) {
-    state().clipped = true;
-    cairo_new_path(cr_);
-    CanvasPath path;
-    path.addEllipse(rect);
-    path.replay(cr_);
     cairo_clip(cr_);
 }
 

@@ -54,7 +54,6 @@ public:
     // An arc about `center` from `startAngle` to `endAngle` (radians, counter-clockwise from the
     // x axis in y-up space); `clockwise` as in Core Graphics. Joins the current point with a line.
     void addArc(CanvasPoint center, double radius, double startAngle, double endAngle, bool clockwise);
-    void addRect(CanvasRect rect);
     void addEllipse(CanvasRect rect);
     void closeSubpath();
     bool isEmpty() const { return steps_.empty(); }
@@ -64,7 +63,7 @@ public:
 
 private:
     struct Step {
-        enum class Kind { move, line, arc, arcNegative, rect, ellipse, close } kind;
+        enum class Kind { move, line, arc, arcNegative, ellipse, close } kind;
         double v[5] = {0, 0, 0, 0, 0};
     };
     std::vector<Step> steps_;
@@ -129,9 +128,7 @@ public:
     void setFillColor(CanvasColor color);
     CanvasColor fillColor() const;
     void setBlendMode(BlendMode mode);
-    BlendMode blendMode() const;
     void setInterpolationQuality(InterpolationQuality quality);
-    InterpolationQuality interpolationQuality() const;
     void setShouldAntialias(bool antialias);
 
     void translateBy(double dx, double dy);
@@ -145,7 +142,6 @@ public:
     bool isPlainGrid() const;
 
     void clipToRect(CanvasRect rect);
-    void clipToEllipse(CanvasRect rect);
     // Narrows the clip to `mask` stretched into `rect` (see the top of this file). A null mask
     // clips everything away.
     void clipToMask(CanvasRect rect, const CanvasImage& mask);

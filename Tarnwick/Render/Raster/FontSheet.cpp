@@ -2,24 +2,11 @@
 
 #include "Tarnwick/Render/Raster/Canvas.h"
 
-#include <mutex>
 #include <string>
-#include <utility>
 
 #ifndef TW_FONT_SHEET_DIR
 #define TW_FONT_SHEET_DIR "resources/fonts"
 #endif
-
-namespace {
-std::mutex& directoryMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::filesystem::path& directoryOverride() {
-    static std::filesystem::path path;
-    return path;
-}
-}  // namespace
 
 std::filesystem::path findFontSheetDirectory(const std::filesystem::path& executable) {
     const std::filesystem::path folder = executable.parent_path();
@@ -31,19 +18,12 @@ std::filesystem::path findFontSheetDirectory(const std::filesystem::path& execut
 }
 
 std::filesystem::path fontSheetDirectory() {
-    std::lock_guard guard(directoryMutex());
-    if (!directoryOverride().empty()) return directoryOverride();
     static const std::filesystem::path found = [] {
         std::error_code error;
         const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
         return error ? std::filesystem::path(TW_FONT_SHEET_DIR) : findFontSheetDirectory(executable);
     }();
     return found;
-}
-
-void setFontSheetDirectory(std::filesystem::path directory) {
-    std::lock_guard guard(directoryMutex());
-    directoryOverride() = std::move(directory);
 }
 
 std::optional<PixelImage> loadFontSheet(std::string_view name) {

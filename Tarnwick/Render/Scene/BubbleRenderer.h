@@ -73,7 +73,6 @@ public:
     ThinkArrangement<TImage> thinkBubblePositioner;
 
     const TWSpeechBubbleFactory& bubbleFactory() const { return *factory_; }
-    const std::shared_ptr<const TWSpeechBubbleFactory>& sharedBubbleFactory() const { return factory_; }
 
     // The pass for one drawn frame. speakerRects: the on-screen rectangle of every mobile drawn
     // this frame, by mobile id.

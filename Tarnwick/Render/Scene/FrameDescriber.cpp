@@ -1,11 +1,9 @@
 #include "Tarnwick/Render/Scene/FrameDescriber.h"
 
 #include "Platform/UserDefaults/UserDefaults.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Render/PowerBars.h"
-#include "Tarnwick/Render/Scene/MobileDrawables.h"
-#include "Tarnwick/Render/Scene/NametagDrawables.h"
 #include "Tarnwick/Render/Scene/SceneBuilder.h"
 
 #include <cmath>
@@ -29,15 +27,7 @@ FrameDescription describeScene(const FrameDescriptionInputs& inputs, const DrawC
     for (const auto& drawable : scene.drawables) {
         recorder.setKeys(drawable->sortKeys());
         const CanvasRect bounds = drawable->draw(recorder, config, imageCache);
-        if (const auto* mobile = dynamic_cast<const MobileDrawable*>(drawable.get())) {
-            if (mobile->name())
-                frame.characters.push_back(
-                    {*mobile->name(), bounds, mobile->mobileId(), mobile->mobileType() == MobileType::player, false});
-        } else if (const auto* tag = dynamic_cast<const NameTagDrawable*>(drawable.get())) {
-            if (tag->name())
-                frame.characters.push_back(
-                    {*tag->name(), bounds, tag->mobileId(), tag->mobileType() == MobileType::player, true});
-        }
+        if (auto character = drawable->visibleCharacter(bounds)) frame.characters.push_back(std::move(*character));
     }
     frame.scene = recorder.takeRecords();
     return frame;

@@ -55,6 +55,11 @@ MobileDrawable::MobileDrawable(CachedImagePtr image, std::uint8_t pose, std::int
       mobileType_(mobileType),
       beingIgnored_(beingIgnored) {}
 
+std::optional<VisibleCharacter> MobileDrawable::visibleCharacter(CanvasRect bounds) const {
+    if (!name_) return std::nullopt;
+    return VisibleCharacter{*name_, bounds, mobileId_, mobileType_ == MobileType::player, false};
+}
+
 CanvasRect MobileDrawable::draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) {
     if (!image_) return {};
     const CachedImage& image = *image_;

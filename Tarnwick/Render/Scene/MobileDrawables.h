@@ -37,6 +37,7 @@ public:
 
     // Returns the picture's rectangle (the mobile's hit area).
     CanvasRect draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) override;
+    std::optional<VisibleCharacter> visibleCharacter(CanvasRect bounds) const override;
 
 private:
     CachedImagePtr image_;

@@ -19,6 +19,11 @@ NameTagDrawable::NameTagDrawable(int layer, LayerType layerType, int layerBias, 
     if (!nameTag_) fatalError("A name-tag drawable needs its tag");
 }
 
+std::optional<VisibleCharacter> NameTagDrawable::visibleCharacter(CanvasRect bounds) const {
+    if (!name_) return std::nullopt;
+    return VisibleCharacter{*name_, bounds, mobileId_, mobileType_ == MobileType::player, true};
+}
+
 CanvasRect NameTagDrawable::draw(FrameRecorder& frame, const DrawConfigState&, TWImageCache&) {
     const CanvasRect rect = nametagRect(frame.width(), frame.height(), x(), y(), nameTag_->width, nameTag_->height);
     recordNametag(frame, *nameTag_, rect, opacity_);

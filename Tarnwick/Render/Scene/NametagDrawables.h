@@ -26,6 +26,7 @@ public:
     bool beingIgnored() const { return beingIgnored_; }
 
     CanvasRect draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) override;
+    std::optional<VisibleCharacter> visibleCharacter(CanvasRect bounds) const override;
 
 private:
     CachedImagePtr nameTag_;

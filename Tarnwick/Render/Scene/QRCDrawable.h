@@ -80,6 +80,10 @@ public:
     // bitmap coordinates (origin bottom left, y up).
     virtual CanvasRect draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) = 0;
 
+    // The character this drawable shows, for the frame's hit-test list, given the rectangle
+    // draw() returned; nothing for drawables that are no character (only mobiles and name tags are).
+    virtual std::optional<VisibleCharacter> visibleCharacter(CanvasRect) const { return std::nullopt; }
+
 private:
     int layer_;
     LayerType layerType_;

@@ -1,7 +1,7 @@
 #include "Tarnwick/Render/Software/CairoRenderContext.h"
 
 #include "Platform/Core/FatalError.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Scene/BubbleRenderer.h"
 #include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Render/Software/DrawingPasses.h"

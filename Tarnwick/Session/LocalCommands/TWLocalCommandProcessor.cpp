@@ -1,6 +1,6 @@
 #include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
 
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Session/LocalCommands/LabelCommands.h"
 #include "Tarnwick/Session/LocalCommands/LocalCommandText.h"
 #include "Tarnwick/Session/LocalCommands/SelectionAndMovementCommands.h"

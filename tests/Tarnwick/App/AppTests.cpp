@@ -14,7 +14,7 @@
 #include "Tarnwick/App/QtMainExecutor.h"
 #include "Tarnwick/App/QuitConfirmationWindowController.h"
 #include "Tarnwick/Core/FolderBookmark.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Movies/MovieStandIns.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "tests/support/DataFileFixtures/TestAssets.h"

@@ -9,7 +9,7 @@
 #include "Tarnwick/App/Preferences/TWPrefsViewController.h"
 #include "Tarnwick/App/Preferences/TWPrefsWindowController.h"
 #include "Tarnwick/App/Preferences/TransferWizardWindowController.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "Tarnwick/Network/ConnectionErrors.h"

@@ -1,4 +1,4 @@
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "tests/Tarnwick/Auxiliary/SideWindowTestSupport.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
 #include "Tarnwick/Window/TWSidebarLogView.h"

@@ -3,7 +3,7 @@
 
 #include "Platform/Services/ServiceListener.h"
 #include "Platform/UserDefaults/UserDefaults.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "HelperProtocols/MusicHelperProtocol.h"
 #include "Tarnwick/Helpers/MusicProxy.h"
 #include "tests/support/TempFolder.h"

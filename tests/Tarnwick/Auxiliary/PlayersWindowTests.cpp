@@ -1,4 +1,4 @@
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "tests/Tarnwick/Auxiliary/SideWindowTestSupport.h"
 #include "tests/Tarnwick/Session/FakeLabelConfiguration.h"

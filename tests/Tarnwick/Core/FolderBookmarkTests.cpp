@@ -1,7 +1,7 @@
 #include "Tarnwick/Core/FolderBookmark.h"
 
 #include "Platform/Logging/Logging.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 
 #include <gtest/gtest.h>
 

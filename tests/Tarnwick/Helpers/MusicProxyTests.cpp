@@ -3,7 +3,7 @@
 #include "Tarnwick/Helpers/MusicProxy.h"
 
 #include "Tarnwick/Core/GlobalSidebarError.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "HelperProtocols/MusicHelperProtocol.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/Services/ServiceListener.h"

@@ -3,7 +3,7 @@
 #include "Tarnwick/Helpers/SoundProxy.h"
 
 #include "Platform/Services/ServiceListener.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Helpers/HelperPrograms.h"
 #include "HelperProtocols/SoundHelperProtocol.h"
 #include "tests/support/DataFileFixtures/SoundResourceBuilder.h"

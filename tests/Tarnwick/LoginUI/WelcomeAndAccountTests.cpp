@@ -1,7 +1,7 @@
 #include "LoginUITestSupport.h"
 
 #include "Tarnwick/Accounts/CharacterDb.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/LoginUI/AccountManager.h"
 #include "Tarnwick/LoginUI/Prompts.h"

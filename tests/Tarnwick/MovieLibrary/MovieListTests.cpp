@@ -6,7 +6,7 @@
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
 #include "Platform/UserDefaults/UserDefaults.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/MovieLibrary/MovieListModel.h"
 #include "Tarnwick/MovieLibrary/MovieListViewController.h"
 #include "Tarnwick/MovieLibrary/MovieListWindowController.h"

@@ -190,14 +190,14 @@ TEST_F(MoviePlaybackTest, AcceptedRepairMendsOnlyABlankCountAndLeavesOtherDamage
         sidebar->texts.clear();
         MoviePlayback::playMovie(session, file);
         ASSERT_TRUE(window->offered) << c.name << ": no repair offered";
-        EXPECT_FALSE(session->isPlayingMovieNow()) << c.name;
+        EXPECT_FALSE(session->movies().isPlayingMovieNow()) << c.name;
         window->offered();
         EXPECT_TRUE(mainLoop.runUntil([&] { return sidebar->has(c.line); }))
             << c.name << "\n"
             << ::testing::PrintToString(sidebar->texts);
         EXPECT_EQ(MovieFixtures::readFile(file), c.after) << c.name;
-        session->stopMoviePlayback();
-        ASSERT_TRUE(mainLoop.runUntil([&] { return !session->isPlayingMovieNow(); }));
+        session->movies().stopMoviePlayback();
+        ASSERT_TRUE(mainLoop.runUntil([&] { return !session->movies().isPlayingMovieNow(); }));
     }
 }
 

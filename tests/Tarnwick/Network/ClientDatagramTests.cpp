@@ -1,4 +1,5 @@
 #include "Tarnwick/Network/ClientDatagram.h"
+#include "Tarnwick/Network/ClientCommandQueue.h"
 
 #include "datautils/RXDataReader.h"
 

@@ -1,6 +1,6 @@
 #include "Tarnwick/Network/TWConnection.h"
 
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "Tarnwick/Accounts/LabelConfiguration.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/GameState/TWGameState.h"
 #include "Tarnwick/Render/Software/CairoRenderContext.h"
 #include "tests/Tarnwick/Render/RenderTestSupport.h"

@@ -2,7 +2,7 @@
 #include "Tarnwick/Render/Scene/SelectionIndicatorDrawable.h"
 #include "Tarnwick/Render/Raster/SelectionSpinner.h"
 #include "Tarnwick/Render/Scene/StaticDrawables.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "tests/Tarnwick/Render/RenderTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 // comparison writes the actual picture next to the test binary's temp folder for inspection.
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Scene/BubbleRenderer.h"
 #include "Tarnwick/Render/Software/CairoRenderContext.h"
 #include "tests/Tarnwick/Render/FrameFixtures.h"

@@ -8,6 +8,7 @@
 #include "Tarnwick/Window/TWGameView.h"
 #include "Tarnwick/Window/RenderBackendRegistry.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
+#include "Tarnwick/Window/RasterPlayFieldSurface.h"
 #include "Tarnwick/Render/Software/RasterLayer.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 

@@ -5,7 +5,7 @@
 // defaults are registered, as the program registers them at start-up.
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 
 #include <QApplication>
 #include <QCoreApplication>

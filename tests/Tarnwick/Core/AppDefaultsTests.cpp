@@ -1,4 +1,4 @@
-#include "Tarnwick/Core/UserDefaultsKeys.h"
+#include "Tarnwick/Core/AppDefaults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,126 @@
+#include "Tarnwick/Auxiliary/InventoryTableView.h"
+
+#include "Platform/Core/WholeNumber.h"
+#include "Tarnwick/Window/PixelImageQt.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+namespace {
+
+// A key press with no modifier but Command (Ctrl here): Shift, Alt, Meta and the numeric pad fail.
+bool onlyCommand(const QKeyEvent* event) { return (event->modifiers() & ~Qt::ControlModifier) == Qt::NoModifier; }
+
+}  // namespace
+
+// ---- model ----
+
+int InventoryTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+QVariant InventoryTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= rows_.size()) return {};
+    const InventoryItem& row = rows_[std::size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole: return QString::fromStdString(row.label());
+    case Qt::ToolTipRole:
+        return QString::fromStdString(row.occupiedSlot ? *row.occupiedSlot : "[" + row.latentSlot + "]");
+    case Qt::FontRole: {
+        QFont font;
+        font.setUnderline(row.labelIsUnderlined());
+        return font;
+    }
+    case Qt::DecorationRole: {
+        const QImage image = toQImage(row.icon);
+        if (image.isNull()) return {};
+        return image.scaled(16, 16, Qt::KeepAspectRatio, Qt::FastTransformation);
+    }
+    default: return {};
+    }
+}
+
+void InventoryTableModel::setRows(std::vector<InventoryItem> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+void InventoryTableModel::rowsChanged() {
+    if (!rows_.empty()) emit dataChanged(index(0), index(int(rows_.size()) - 1));
+}
+
+// ---- table ----
+
+InventoryTableView::InventoryTableView(QWidget* parent) : QListView(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(true);
+}
+
+int InventoryTableView::selectedRow() const {
+    if (!selectionModel()) return -1;
+    const auto rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+void InventoryTableView::mousePressEvent(QMouseEvent* event) {
+    buttonHeld_ = true;
+    QListView::mousePressEvent(event);
+    lastClickModifiers_ = event->modifiers();
+    lastSelectedTime_ = now();
+}
+
+void InventoryTableView::mouseReleaseEvent(QMouseEvent* event) {
+    buttonHeld_ = false;
+    QListView::mouseReleaseEvent(event);
+}
+
+void InventoryTableView::mouseDoubleClickEvent(QMouseEvent* event) {
+    lastClickModifiers_ = event->modifiers();
+    const QModelIndex index = indexAt(event->position().toPoint());
+    QListView::mouseDoubleClickEvent(event);
+    if (index.isValid()) emit rowDoubleClicked(index.row());
+}
+
+void InventoryTableView::keyPressEvent(QKeyEvent* event) {
+    // A key pressed while the button is still down on a row acts on it whatever the time.
+    if (buttonHeld_) {
+        const int row = selectedRow();
+        if (row < 0)
+            handleKey(event);
+        else
+            actOnRow(event, row);
+        return;
+    }
+    handleKey(event);
+}
+
+void InventoryTableView::handleKey(QKeyEvent* event) {
+    if (!inventoryDelegate_) return;
+    const bool inWindow = lastSelectedTime_ && now() - *lastSelectedTime_ < hotKeyWindow;
+    if (!inWindow) {
+        inventoryDelegate_->forwardKeyDown(event);
+        return;
+    }
+    // Only the first key press after a click acts on the row.
+    lastSelectedTime_.reset();
+    const int row = selectedRow();
+    if (row < 0) {
+        inventoryDelegate_->forwardKeyDown(event);
+        return;
+    }
+    actOnRow(event, row);
+}
+
+void InventoryTableView::actOnRow(QKeyEvent* event, int row) {
+    if (!inventoryDelegate_) return;
+    const std::string text = event->text().toStdString();
+    if (auto number = parseWholeNumber(text); number && onlyCommand(event)) {
+        inventoryDelegate_->assignHotKey(row, *number);
+        return;
+    }
+    if ((text == " " || event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && onlyCommand(event)) {
+        inventoryDelegate_->clearHotKey(row);
+        return;
+    }
+    inventoryDelegate_->forwardKeyDown(event);
+}

@@ -1,0 +1,233 @@
+#include "Tarnwick/Auxiliary/TWInventoryViewController.h"
+
+#include "Platform/Core/WholeNumber.h"
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Auxiliary/SideWindow.h"
+#include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/Assets/TWAssets.h"
+#include "Tarnwick/Session/SessionEvents.h"
+#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Window/PixelImageQt.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+// ---- footer ----
+
+void RXFooterBarView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.fillRect(event->rect() & rect(), palette().color(QPalette::Window));
+    painter.fillRect(QRect(0, 0, width(), 1), palette().color(QPalette::Mid));
+}
+
+// ---- view controller ----
+
+TWInventoryViewController::TWInventoryViewController(TWGameSession& session, SideWindowEnvironment environment)
+    : session_(session), environment_(std::move(environment)) {
+    auto* view = new QWidget;
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* table = new InventoryTableView(view);
+    table->setObjectName(QStringLiteral("inventoryTable"));
+    auto* model = new InventoryTableModel(table);
+    table->setModel(model);
+    table->setInventoryDelegate(this);
+    auto* footerBar = new RXFooterBarView(view);
+    auto* footerLayout = new QVBoxLayout(footerBar);
+    footerLayout->setContentsMargins(8, 4, 8, 4);
+    auto* footer = new QLabel(QStringLiteral("0 items. 32 slots free"), footerBar);
+    footer->setObjectName(QStringLiteral("inventoryFooter"));
+    footerLayout->addWidget(footer);
+    layout->addWidget(table, 1);
+    layout->addWidget(footerBar);
+    view_ = view;
+    table_ = table;
+    model_ = model;
+    footer_ = footer;
+    QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table,
+                     [this] { selectionChanged(); });
+    QObject::connect(table, &InventoryTableView::rowDoubleClicked, table, [this](int row) { doubleClicked(row); });
+}
+
+TWInventoryViewController::~TWInventoryViewController() {
+    observers_.clear();
+    if (view_ && !view_->parent()) delete view_.data();
+}
+
+void TWInventoryViewController::start() {
+    std::weak_ptr<TWInventoryViewController> weak = weak_from_this();
+    auto& center = session_.notificationCenter();
+    observers_.push_back(
+        center.observe<SessionStatusChanged>(session_.shared_from_this(), [weak](const SessionStatusChanged& event) {
+            if (auto self = weak.lock()) self->stateChanged(event);
+        }));
+    observers_.push_back(center.observe<InventoryHotkeyPressed>(session_.shared_from_this(),
+                                                                [weak](const InventoryHotkeyPressed& event) {
+                                                                    DispatchQueue::main()->async([weak, event] {
+                                                                        if (auto self = weak.lock())
+                                                                            self->hotKeyPressed(event.index);
+                                                                    });
+                                                                }));
+}
+
+void TWInventoryViewController::stateChanged(const SessionStatusChanged& event) {
+    // Taken as posted, on the posting thread, so that every state is seen in order; act on the
+    // main queue.
+    TWGameSession::State state = event.state;
+    std::weak_ptr<TWInventoryViewController> weak = weak_from_this();
+    DispatchQueue::main()->async([weak, state = std::move(state)] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (const auto* active = state.as<TWGameSession::State::active>()) {
+            self->didLogIn(active->connection, active->gameState.playerMobileName());
+            self->buildRows(active->gameState);
+        } else if (const auto* succeeded = state.as<TWGameSession::State::loginSucceeded>()) {
+            self->didLogIn(succeeded->connection, succeeded->characterName);
+        } else if (state.is<TWGameSession::State::loggingIn>()) {
+            self->clearRows();
+        } else {
+            self->connection_.reset();
+        }
+    });
+}
+
+void TWInventoryViewController::didLogIn(std::shared_ptr<TWConnectionProtocol> connection,
+                                         const std::string& characterName) {
+    connection_ = std::move(connection);
+    // A frame that does not know the player's own mobile yet names nobody: keep the log-in's name.
+    if (characterName.empty() || characterName_ == characterName) return;
+    characterName_ = characterName;
+    loadHotKeys(characterName);
+}
+
+void TWInventoryViewController::loadHotKeys(const std::string& characterName) {
+    UserDefaults& store = environment_.resolvedStore();
+    hotKeys_.clear();
+    for (std::int64_t slot = 0; slot <= 9; ++slot)
+        hotKeys_[slot] = HotKeyTarget::fromString(store.stringForKey(HotKeyTarget::defaultsKey(characterName, slot)));
+}
+
+void TWInventoryViewController::buildRows(const TWGameState& gameState) {
+    auto assets = session_.environment().resolvedAppSession().assets();
+    std::shared_ptr<TWImageCache> cache = assets ? assets->imageCache() : nullptr;
+    // Most frames carry the inventory unchanged: the rows stand as they are.
+    BuildInputs inputs{gameState.inventory().items(), hotKeys_, cache.get()};
+    if (built_ == inputs) return;
+    built_ = std::move(inputs);
+    ++rowBuilds_;
+    const std::uint64_t generation = ++buildGeneration_;
+    std::weak_ptr<TWInventoryViewController> weak = weak_from_this();
+    // The build works from copies: the items of this frame and the hot keys as they are now.
+    DispatchQueue::global(QualityOfService::userInitiated)
+        ->async([weak, generation, items = gameState.inventory().items(), hotKeys = hotKeys_, cache] {
+            InventoryIconSource icons;
+            if (cache)
+                icons = [cache](std::uint32_t id) -> PixelImage {
+                    try {
+                        auto image = cache->staticImage(id);
+                        if (image && !image->frames.empty()) return image->frames.front();
+                    } catch (const std::exception&) {}
+                    return {};
+                };
+            auto rows = buildInventoryRows(items, hotKeys, icons);
+            const std::size_t itemCount = items.size();
+            DispatchQueue::main()->async([weak, generation, rows = std::move(rows), itemCount]() mutable {
+                auto self = weak.lock();
+                if (!self || generation != self->buildGeneration_) return;  // a newer build is on its way
+                self->applyRows(std::move(rows), itemCount);
+            });
+        });
+}
+
+void TWInventoryViewController::applyRows(std::vector<InventoryItem> rows, std::size_t itemCount) {
+    if (!model_) return;
+    footer_->setText(QString::fromStdString(inventoryFooterText(itemCount)));
+    if (!inventoryRowsDiffer(model_->rows(), rows)) return;
+    applyingInventoryChange_ = true;
+    std::optional<std::size_t> selection;
+    const int selected = table_->selectedRow();
+    if (selected >= 0 && std::size_t(selected) < model_->rows().size())
+        selection = inventorySelectionAfterRebuild(model_->rows()[std::size_t(selected)], rows);
+    model_->setRows(std::move(rows));
+    if (selection)
+        table_->selectionModel()->select(model_->index(int(*selection)), QItemSelectionModel::ClearAndSelect);
+    else
+        table_->selectionModel()->clearSelection();
+    applyingInventoryChange_ = false;
+    session_.selectItem(selectedItem());
+}
+
+void TWInventoryViewController::clearRows() {
+    ++buildGeneration_;
+    built_.reset();
+    if (model_) model_->setRows({});
+    session_.selectItem(std::nullopt);
+}
+
+std::optional<TWGameState::Inventory::Item> TWInventoryViewController::selectedItem() const {
+    const int row = table_ ? table_->selectedRow() : -1;
+    if (row < 0 || std::size_t(row) >= model_->rows().size()) return std::nullopt;
+    return model_->rows()[std::size_t(row)].record;
+}
+
+void TWInventoryViewController::selectionChanged() {
+    if (applyingInventoryChange_) return;
+    session_.selectItem(selectedItem());
+}
+
+void TWInventoryViewController::selectRow(const std::optional<TWGameState::Inventory::Item>& item) {
+    if (!model_) return;
+    if (selectedItem() == item) return;
+    const auto row = item ? inventoryRowMatching(model_->rows(), *item) : std::nullopt;
+    if (row)
+        table_->selectionModel()->select(model_->index(int(*row)), QItemSelectionModel::ClearAndSelect);
+    else
+        table_->selectionModel()->clearSelection();
+}
+
+void TWInventoryViewController::assignHotKey(int rowIndex, std::int64_t keyNumber) {
+    updateHotKey(rowIndex, keyNumber, false);
+}
+void TWInventoryViewController::clearHotKey(int rowIndex) { updateHotKey(rowIndex, 0, true); }
+
+void TWInventoryViewController::updateHotKey(int rowIndex, std::int64_t keyNumber, bool clear) {
+    if (!characterName_ || rowIndex < 0 || !model_) return;
+    const auto writes = updateInventoryHotKey(model_->mutableRows(), hotKeys_, std::size_t(rowIndex), keyNumber, clear);
+    UserDefaults& store = environment_.resolvedStore();
+    for (const auto& [slot, text] : writes) store.set(HotKeyTarget::defaultsKey(*characterName_, slot), text);
+    model_->rowsChanged();
+}
+
+void TWInventoryViewController::hotKeyPressed(std::int64_t number) {
+    const auto target = hotKeys_.find(number);
+    if (target == hotKeys_.end() || !connection_) return;
+    if (auto command = inventoryHotKeyCommand(target->second)) connection_->send(*command, false);
+}
+
+void TWInventoryViewController::doubleClicked(int row) {
+    if (!connection_ || row < 0 || !model_ || std::size_t(row) >= model_->rows().size()) return;
+    const bool shift = table_->lastClickModifiers().testFlag(Qt::ShiftModifier);
+    for (const auto& command : inventoryDoubleClickCommands(model_->rows()[std::size_t(row)], shift))
+        connection_->send(command, false);
+}
+
+void TWInventoryViewController::forwardKeyDown(QKeyEvent* event) {
+    QWidget* line = environment_.commandLine ? environment_.commandLine() : nullptr;
+    if (!line) {
+        logger_.error("Failed to forwardKeyDown in TWInventoryViewController");
+        return;
+    }
+    QWidget* window = line->window();
+    window->raise();
+    window->activateWindow();
+    line->setFocus(Qt::OtherFocusReason);
+    QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat(),
+                   ushort(event->count()));
+    QApplication::sendEvent(line, &copy);
+}
