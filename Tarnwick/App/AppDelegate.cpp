@@ -37,7 +37,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QMainWindow>
-#include <QPointer>
 
 #include <atomic>
 #include <cstdlib>
