@@ -19,6 +19,15 @@ std::shared_ptr<Layer> layerOfKind(const TWRenderContext& renderer, Layer* (Rend
     if (!kind) return nullptr;
     return std::shared_ptr<Layer>(std::move(layer), kind);
 }
+
+// A renderer's options carrying the shared caches and bubble factory, the rest left as made.
+template <class Options> Options optionsWith(const RenderBackendResources& resources) {
+    Options options;
+    options.imageCache = resources.imageCache;
+    options.nametagCache = resources.nametagCache;
+    options.bubbleFactory = resources.bubbleFactory;
+    return options;
+}
 }  // namespace
 
 RenderBackendRegistry& RenderBackendRegistry::shared() {
@@ -74,11 +83,8 @@ RenderBackend RenderBackendRegistry::softwareBackend() {
     backend.name = std::string(softwareName);
     backend.makeRenderContext = [](int width, int height,
                                    const RenderBackendResources& resources) -> std::shared_ptr<TWRenderContext> {
-        CairoRenderContext::Options options;
-        options.imageCache = resources.imageCache;
-        options.nametagCache = resources.nametagCache;
-        options.bubbleFactory = resources.bubbleFactory;
-        return CairoRenderContext::create(std::max(1, width), std::max(1, height), DispatchQueue::main(), options);
+        return CairoRenderContext::create(std::max(1, width), std::max(1, height), DispatchQueue::main(),
+                                          optionsWith<CairoRenderContext::Options>(resources));
     };
     // Any renderer with a raster layer: the software renderer, and test doubles that draw alike.
     backend.makeSurface = [](const std::shared_ptr<TWRenderContext>& renderer, QWidget* parent) -> PlayFieldSurface* {
@@ -95,11 +101,7 @@ RenderBackend RenderBackendRegistry::gpuBackend() {
     backend.makeRenderContext = [](int width, int height,
                                    const RenderBackendResources& resources) -> std::shared_ptr<TWRenderContext> {
         if (const auto why = PlayFieldGLSurface::probe(QSize(width, height))) throw RenderBackendUnavailable(*why);
-        GLRenderContext::Options options;
-        options.imageCache = resources.imageCache;
-        options.nametagCache = resources.nametagCache;
-        options.bubbleFactory = resources.bubbleFactory;
-        return GLRenderContext::create(width, height, options);
+        return GLRenderContext::create(width, height, optionsWith<GLRenderContext::Options>(resources));
     };
     backend.makeSurface = [](const std::shared_ptr<TWRenderContext>& renderer, QWidget* parent) -> PlayFieldSurface* {
         auto layer = layerOfKind(*renderer, &RenderLayer::asGLLayer);
