@@ -2,6 +2,7 @@
 
 #include "Platform/Logging/Logging.h"
 #include "Platform/Services/ServiceEndpoint.h"
+#include "datautils/detail/Endian.h"
 
 #include <array>
 #include <cerrno>
@@ -175,8 +176,7 @@ void OpenFileHandOver::serve(int connection) {
     const auto deadline = std::chrono::steady_clock::now() + kMessageTimeout;
     std::array<std::uint8_t, 4> header{};
     if (!readExactly(connection, header.data(), header.size(), deadline, wakeDescriptor_)) return;
-    const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                                 (std::uint32_t{header[2]} << 8) | header[3];
+    const auto length = rxdetail::loadBigEndian<std::uint32_t>(header.data());
     if (length == 0 || length > kMaximumPathLength) {
         logger().warning("Refused a hand-over of an unusable length", {{"length", std::to_string(length)}});
         return;
@@ -203,9 +203,8 @@ bool OpenFileHandOver::handOver(const std::filesystem::path& socket, const std::
     if (::connect(connection, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
         peerIsThisUser(connection)) {
         const auto deadline = std::chrono::steady_clock::now() + kMessageTimeout;
-        std::vector<std::uint8_t> message{
-            static_cast<std::uint8_t>(path.size() >> 24), static_cast<std::uint8_t>(path.size() >> 16),
-            static_cast<std::uint8_t>(path.size() >> 8), static_cast<std::uint8_t>(path.size())};
+        std::vector<std::uint8_t> message(4);
+        rxdetail::storeBigEndian(message.data(), static_cast<std::uint32_t>(path.size()));
         message.insert(message.end(), path.begin(), path.end());
         std::uint8_t answer = 0;
         taken = writeAll(connection, message.data(), message.size(), deadline) &&
