@@ -8,15 +8,14 @@
 namespace SoundFileBookmark {
 
 namespace {
-bool isRegularFile(const std::filesystem::path& file) {
-    struct stat info {};
+bool isRegularFile(const std::filesystem::path& file, struct stat& info) {
     return file.is_absolute() && ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> make(const std::filesystem::path& file) {
     struct stat info {};
-    if (!isRegularFile(file) || ::stat(file.c_str(), &info) != 0) return std::nullopt;
+    if (!isRegularFile(file, info)) return std::nullopt;
     const nlohmann::json record{{"path", file.string()},
                                 {"device", static_cast<std::uint64_t>(info.st_dev)},
                                 {"inode", static_cast<std::uint64_t>(info.st_ino)}};
@@ -30,7 +29,8 @@ std::optional<std::filesystem::path> resolve(const std::vector<std::uint8_t>& da
     const auto path = record.find("path");
     if (path == record.end() || !path->is_string()) return std::nullopt;
     const std::filesystem::path file(path->get<std::string>());
-    if (!isRegularFile(file)) return std::nullopt;
+    struct stat info {};
+    if (!isRegularFile(file, info)) return std::nullopt;
     return file;
 }
 

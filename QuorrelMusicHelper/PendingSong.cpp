@@ -91,7 +91,7 @@ public:
                     const auto& first = chords_.front();
                     const double beats = first.duration ? beatsOf(*first.duration) : 0;
                     flushChords(-1);
-                    advance(beats, -1);
+                    advance(beats);
                     continue;
                 }
                 return writeVoices();
@@ -130,7 +130,7 @@ private:
     }
 
     // A time beyond what a sequence can hold is refused when the sequence is written out.
-    void advance(double beats, std::int64_t) { time_ += beats; }
+    void advance(double beats) { time_ += beats; }
 
     std::uint8_t noteNumber(const S::note& note) const {
         std::int64_t n = setup_.pitchAdjustment + letterValue(note.pitch) + (octave_ - 1) * 12;
@@ -197,7 +197,7 @@ private:
                         writeNote(*main_, time_, noteNumber(t), volume_, beats * 0.9);
                         const std::int64_t at = position();
                         flushChords(at);
-                        advance(beats, at);
+                        advance(beats);
                     } else if (chord) {
                         chords_.back().notes.insert(noteNumber(t));
                     }
@@ -206,7 +206,7 @@ private:
                         const double beats = beatsOf(t.duration);
                         const std::int64_t at = position();
                         flushChords(at);
-                        advance(beats, at);
+                        advance(beats);
                     }
                 } else if constexpr (std::is_same_v<T, S::beginLoop>) {
                     if (chord) fail("Can't put a loop inside a chord (", position());

@@ -545,6 +545,7 @@ void SoundEngine::play(std::shared_ptr<const PCMBuffer> buffer, std::int64_t ses
     std::shared_ptr<SoundPlayer> player;
     std::shared_ptr<SoundPlayerPool> pool;
     std::shared_ptr<SoundOutput> output;
+    bool firstInFlight = false;
     {
         std::lock_guard lock(lock_);
         if (!enabled_ || stopping_) return;
@@ -558,13 +559,16 @@ void SoundEngine::play(std::shared_ptr<const PCMBuffer> buffer, std::int64_t ses
         if (!player) return;
         // Counted in flight from here on, so that the poll thread does not pause the output
         // under the sound that is about to start.
-        ++inFlight_;
+        firstInFlight = inFlight_++ == 0;
         player->output()->setPaused(false);
     }
-    {
-        std::lock_guard lock(workMutex_);
+    // Only the first sound in flight can find the poll and render threads waiting.
+    if (firstInFlight) {
+        {
+            std::lock_guard lock(workMutex_);
+        }
+        work_.notify_all();
     }
-    work_.notify_all();
     if (!player->isPlaying()) player->play();
     output = player->output();
     bool scheduled = false;
