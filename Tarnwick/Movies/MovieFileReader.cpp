@@ -152,19 +152,21 @@ std::optional<MovieFrame> MovieFileReader::readNextFrame() {
     const auto size = static_cast<std::int64_t>(data_->size());
     if (length > 0) {
         const std::int64_t end = reader_.offset() + length;
-        const auto next = offsetOfNextSentinel(reader_.offset());
         // The length is trusted where it lands on the next frame or the end of the file, even
-        // past a sentinel that the datagram's own bytes happen to hold.
-        if (next && *next != end && end != size && !hasSentinel(end)) {
-            throw MovieError(MovieError::unexpectedSituation{"Conflicting frame ends " + std::to_string(*next) +
-                                                             " and " + std::to_string(end) + "."});
+        // past a sentinel that the datagram's own bytes happen to hold. Only a length that lands
+        // elsewhere needs the scan for the next sentinel, to tell the two failures apart.
+        const bool landsOnBoundary = end == size || hasSentinel(end);
+        if (!landsOnBoundary) {
+            if (const auto next = offsetOfNextSentinel(reader_.offset()))
+                throw MovieError(MovieError::unexpectedSituation{"Conflicting frame ends " + std::to_string(*next) +
+                                                                 " and " + std::to_string(end) + "."});
         }
         auto parsed = udpReader_->parse(reader_, length, end);
         // A datagram that runs past the data is short of bytes, whatever the stream reader made of it.
         if (end > size) throw RXDataReaderError(RXDataReaderError::insufficentData{end - size});
         if (reader_.offset() != end) reader_.setOffset(end);
-        // The last frame must end with the data.
-        if (!next && end != size) throw MovieError(MovieError::missingFrameBoundary{end});
+        // The last frame must end with the data (no sentinel follows it).
+        if (!landsOnBoundary) throw MovieError(MovieError::missingFrameBoundary{end});
         if (parsed) {
             const double progress =
                 header_.frameCount == 0 ? 0.0 : static_cast<double>(currentFrame_) / header_.frameCount;

@@ -146,13 +146,7 @@ void TWSessionLog::append(std::vector<Line> lines) {
         while (storage->lines.size() > limit) storage->lines.pop_front();
     });
     DispatchQueue::main()->async([views = views_, batch] {
-        std::shared_ptr<SidebarView> sidebar;
-        std::shared_ptr<TextLogView> loggerView;
-        {
-            std::lock_guard lock(views->mutex);
-            sidebar = views->sidebar.lock();
-            loggerView = views->loggerView.lock();
-        }
+        const auto [sidebar, loggerView] = views->lock();
         if (sidebar) sidebar->append(*batch);
         if (loggerView) loggerView->append(*batch);
     });
@@ -179,13 +173,7 @@ void TWSessionLog::appendSpeechBubbles(const TWGameState& gameState, const Label
 void TWSessionLog::restart(const std::string& characterName) {
     mutationQueue_->syncBarrier([this] { storage_->lines.clear(); });
     DispatchQueue::main()->async([views = views_, characterName] {
-        std::shared_ptr<SidebarView> sidebar;
-        std::shared_ptr<TextLogView> loggerView;
-        {
-            std::lock_guard lock(views->mutex);
-            sidebar = views->sidebar.lock();
-            loggerView = views->loggerView.lock();
-        }
+        const auto [sidebar, loggerView] = views->lock();
         if (sidebar) sidebar->clear();
         if (loggerView) loggerView->startLog(characterName);
     });

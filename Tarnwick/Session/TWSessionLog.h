@@ -112,6 +112,16 @@ private:
         std::mutex mutex;
         std::weak_ptr<SidebarView> sidebar;
         std::weak_ptr<TextLogView> loggerView;
+
+        struct Locked {
+            std::shared_ptr<SidebarView> sidebar;
+            std::shared_ptr<TextLogView> loggerView;
+        };
+        // Both views as they stand now, either null once gone.
+        Locked lock() {
+            std::lock_guard guard(mutex);
+            return {sidebar.lock(), loggerView.lock()};
+        }
     };
 
     // Shared with the queued blocks, which may run after the log is gone.
