@@ -40,15 +40,21 @@ pictured() { shoot_prefs && above "$(share "14 $(($(row_y "$1") - 9)) 22 20" gre
 shoot_prefs() { xwd -silent -id "$prefs" >"$work/shot.xwd" 2>/dev/null; }
 wait_for 10 "Tamsin's picture" pictured 1
 wait_for 10 "fenwick's picture" pictured 4
-# Tamsin's star after her name; Wren has none.
-above "$(share "90 68 12 14" white)" "$(share "90 91 12 14" white)" && fail "Tamsin's row shows no star"
+# The rows come in the keyring's own order. Only Tamsin is in the quick-login bar, so exactly one
+# of the two character rows shows a star after the name (less white there): that row is hers.
+star_white() { share "90 $(($(row_y "$1") - 7)) 12 14" white; }
+first=$(star_white 1)
+second=$(star_white 2)
+if above "$second" "$first"; then tamsin_row=1; wren_row=2; else tamsin_row=2; wren_row=1; fi
+# A star, not noise: the starred row is clearly less white than the other.
+above "$(python3 -c "print(abs($first - $second))")" 0.05 || fail "Tamsin's row shows no star"
 
 # Wren into the quick-login bar.
-xdotool mousemove --window "$prefs" 100 "$(row_y 2)" click 1
+xdotool mousemove --window "$prefs" 100 "$(row_y "$wren_row")" click 1
 sleep 0.5
 xdotool mousemove --window "$prefs" 338 118 click 1
 # Tamsin forgotten: the keyring and the list lose her; fenwick's row moves up one.
-xdotool mousemove --window "$prefs" 100 "$(row_y 1)" click 1
+xdotool mousemove --window "$prefs" 100 "$(row_y "$tamsin_row")" click 1
 sleep 0.5
 xdotool mousemove --window "$prefs" 425 145 click 1
 forgotten() { ! saved "$character" Tamsin; }
