@@ -5,7 +5,7 @@
 #include "Tarnwick/Movies/MovieFileReader.h"
 #include "Tarnwick/Movies/MoviePlayer.h"
 #include "Tarnwick/Movies/MovieStandIns.h"
-#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Software/CairoRenderContext.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "Tarnwick/Window/RasterPlayFieldSurface.h"
 
-#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Software/RasterLayer.h"
 
 #include <QImage>

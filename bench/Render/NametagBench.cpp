@@ -1,7 +1,7 @@
 // Name tags from a warm cache: a lookup plus a blit must cost about what the blit alone costs.
 
 #include "Tarnwick/Render/Raster/TWNametagCache.h"
-#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
 
 #include <benchmark/benchmark.h>

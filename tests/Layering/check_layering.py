@@ -13,6 +13,8 @@ A file may include:
     names);
   - a system header of a library only when its target declares that library (cairo, Qt, OpenGL,
     SQLite, ...), so that the drawing and widget libraries stay where the design puts them.
+A row "never TARGET LIBRARY" keeps a library out of everything TARGET links, however indirectly
+(the GPU renderer and the pictures it shares with the software renderer need no cairo).
 A crossing still to mend may be allowed by name in the table ("allow TARGET WHAT"); a row nothing
 needs any more fails, so the table stays true. It also fails when a file falls under no target,
 when the table puts a source in a target that does not build it, when a target declares one of
@@ -45,23 +47,26 @@ LIBRARIES = [
     (re.compile(r"^pcre2\.h$"), "PCRE2", ("PkgConfig::PCRE2",)),
     (re.compile(r"^unicode/"), "ICU", ("ICU::uc", "ICU::i18n")),
     (re.compile(r"^(ft2build\.h|freetype/)"), "FreeType", ("Freetype::Freetype",)),
+    (re.compile(r"^png\.h$"), "libpng", ("PNG::PNG",)),
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
 def read_table():
-    rows, allowed = [], set()
+    rows, allowed, never = [], set(), []
     with open(TABLE) as table:
         for line in table:
             fields = line.split("#", 1)[0].split()
             if len(fields) == 3 and fields[0] == "allow":
                 allowed.add((fields[1], fields[2]))
+            elif len(fields) == 3 and fields[0] == "never":
+                never.append((fields[1], fields[2]))
             elif len(fields) == 2:
                 rows.append((fields[0], fields[1]))
             elif fields:
                 sys.exit(f"{TABLE}: cannot read the row {line.strip()!r}")
     rows.sort(key=lambda row: len(row[0]), reverse=True)
-    return rows, allowed
+    return rows, allowed, never
 
 
 def read_declared():
@@ -93,7 +98,7 @@ def folder_order():
 
 
 def main():
-    rows, allowed = read_table()
+    rows, allowed, never = read_table()
     declared = read_declared()
     order = folder_order()
     problems = []
@@ -175,6 +180,28 @@ def main():
                         allowances_used.add((target, dep))
                     else:
                         problems.append(f"{target} ({mine}) depends on {dep} ({their}), which the build adds later")
+
+    for target, library in never:
+        if target not in declared:
+            problems.append(f"never {target} {library}: {target} is not a CMake target of this build")
+            continue
+        targets = [t for _, name, t in LIBRARIES if name == library]
+        if not targets:
+            problems.append(f"never {target} {library}: no such library in LIBRARIES")
+            continue
+        # Every target and library TARGET links, through every target it links.
+        seen, path_to, stack = set(), {target: [target]}, [target]
+        while stack:
+            current = stack.pop()
+            for dep in declared.get(current, ([], set()))[0]:
+                if dep in seen:
+                    continue
+                seen.add(dep)
+                path_to[dep] = path_to[current] + [dep]
+                stack.append(dep)
+        for dep in sorted(seen):
+            if dep in targets[0]:
+                problems.append(f"{target} links {library}, which it must never: {' -> '.join(path_to[dep])}")
 
     for target, what in sorted(allowed - allowances_used):
         problems.append(f"allow {target} {what}: nothing needs it any more (remove the row)")

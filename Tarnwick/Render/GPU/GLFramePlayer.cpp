@@ -1149,7 +1149,7 @@ void GLFramePlayer::drawSpecial(const DrawRecord& record, const Plan& plan, int 
     case DrawPaint::spinner: {
         paint = 0;
         if (!spinner_) spinner_ = std::make_unique<SelectionSpinner>(100);
-        const PixelImage disc = spinner_->image(record.phase).toPixelImage();
+        const PixelImage disc = spinner_->image(record.phase);
         if (disc.isNull()) return;
         glBindTexture(GL_TEXTURE_2D, spinnerTexture_);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(disc.bytesPerRow() / 4));

@@ -1,6 +1,6 @@
 #include "Tarnwick/Render/Raster/FontSheet.h"
 
-#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Raster/PngFile.h"
 
 #include <string>
 
@@ -27,10 +27,5 @@ std::filesystem::path fontSheetDirectory() {
 }
 
 std::optional<PixelImage> loadFontSheet(std::string_view name) {
-    const std::filesystem::path file = fontSheetDirectory() / (std::string(name) + ".png");
-    const CanvasImage image = CanvasImage::fromPng(file);
-    if (image.isNull()) return std::nullopt;
-    PixelImage pixels = image.toPixelImage();
-    if (pixels.isNull()) return std::nullopt;
-    return pixels;
+    return readPng(fontSheetDirectory() / (std::string(name) + ".png"));
 }

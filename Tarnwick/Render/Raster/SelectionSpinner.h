@@ -1,8 +1,10 @@
 #pragma once
-// The software renderer's selection disc (see Scene/SelectionIndicatorDrawable.h), painted with the
-// canvas at any turning phase.
+// The selection disc (see Scene/SelectionIndicatorDrawable.h), painted at any turning phase for
+// both renderers.
 
-#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/DataFiles/PixelImage.h"
+#include "Tarnwick/Render/Raster/CanvasPath.h"
+#include "Tarnwick/Render/Raster/PixelPainter.h"
 
 // Paints the disc at any turning phase into a bitmap of its own, reused for every phase.
 class SelectionSpinner {
@@ -12,10 +14,11 @@ public:
 
     double size() const { return size_; }
     // The disc turned by `phase` (0 to 1) of a full turn, clockwise.
-    CanvasImage image(double phase);
+    PixelImage image(double phase);
 
 private:
     double size_;
-    Canvas ctx_;
-    CanvasPath path_;
+    PixelPainter painter_;
+    CanvasPath disc_;
+    CanvasPath swirl_;
 };

@@ -1,7 +1,7 @@
 #include "Tarnwick/Render/Raster/TWNametagCache.h"
 
 #include "Platform/Core/FatalError.h"
-#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Raster/PixelPainter.h"
 #include "datautils/MacRoman.h"
 
 #include <algorithm>
@@ -113,34 +113,25 @@ CachedImagePtr TWNametagCache::makeNametag(const Key& key, const RXRasterTypeSet
     const int taggedWidth = hasBorder ? width + 1 : width;
     const int canvasWidth = std::clamp(taggedWidth, 256, maxTagWidth);
 
-    Canvas canvas(canvasWidth, kCanvasHeight, CanvasFormat::rgba);
-    canvas.setShouldAntialias(false);
-    canvas.setInterpolationQuality(InterpolationQuality::none);
-    canvas.setFillColor(canvasColor(key.background));
-    canvas.fillRect({0, 0, double(canvasWidth), double(kCanvasHeight)});
+    PixelPainter canvas(canvasWidth, kCanvasHeight);
+    canvas.fillRect({0, 0, double(canvasWidth), double(kCanvasHeight)}, canvasColor(key.background));
 
     if (text) {
         const TypeSetterLayout layout = typeSetter.layOut(*text);
         const CanvasColor ink = canvasColor(key.textColor);
         const double cellY = rowY(1, RXRasterTypeSetter::lineHeight);
         for (const LayoutCharacter& character : layout.characters) {
-            const CanvasImage glyph(typeSetter.image(character.character));
+            const PixelImage glyph = typeSetter.image(character.character);
             if (glyph.isNull()) continue;
             const CanvasRect cell{double(character.left + kTextLeft), cellY, double(glyph.width()),
                                   double(RXRasterTypeSetter::lineHeight)};
-            if (key.textColor == NametagTextColor::black) {
-                canvas.drawImage(glyph, cell);
-            } else {
-                canvas.saveGState();
-                canvas.clipToMask(cell, glyph);
-                canvas.setFillColor(ink);
-                canvas.fillRect(cell);
-                canvas.restoreGState();
-            }
+            if (key.textColor == NametagTextColor::black)
+                canvas.drawImage(cell, glyph);
+            else
+                canvas.fillMasked(cell, glyph, ink);
         }
-        canvas.setFillColor(ink);
         for (const CanvasRect& rect : RXRasterTypeSetter::underlineRects(layout.underlineSpans, kTextLeft, int(cellY)))
-            canvas.fillRect(rect);
+            canvas.fillRect(rect, ink);
     }
 
     if (key.chevron && !key.name.empty()) {
@@ -150,19 +141,18 @@ CachedImagePtr TWNametagCache::makeNametag(const Key& key, const RXRasterTypeSet
         triangle.lineTo({x + 7, rowY(6, 0)});
         triangle.lineTo({x + 3.5, rowY(9.5, 0)});
         triangle.closeSubpath();
-        canvas.setFillColor(canvasColor(key.textColor));
-        canvas.fillPath(triangle, FillRule::winding);
+        canvas.fillPath(triangle, canvasColor(key.textColor), FillRule::winding, false);
     }
 
     if (hasBorder) {
-        canvas.setFillColor(key.border.color());
-        canvas.fillRect({0, rowY(0), double(width), 1});
-        canvas.fillRect({0, rowY(height - 1), double(width), 1});
-        canvas.fillRect({0, 0, 1, double(kCanvasHeight)});
-        canvas.fillRect({double(width), 0, 1, double(kCanvasHeight)});
+        const CanvasColor border = key.border.color();
+        canvas.fillRect({0, rowY(0), double(width), 1}, border);
+        canvas.fillRect({0, rowY(height - 1), double(width), 1}, border);
+        canvas.fillRect({0, 0, 1, double(kCanvasHeight)}, border);
+        canvas.fillRect({double(width), 0, 1, double(kCanvasHeight)}, border);
     }
 
-    const PixelImage full = canvas.makePixelImage();
+    const PixelImage full = canvas.image();
     if (full.isNull()) fatalError("Couldn't make image from CGContext");
     // Without a border the plate starts one pixel in, so the text sits two columns from its edge.
     const std::optional<PixelImage> cut =

@@ -2,7 +2,7 @@
 
 #include "Platform/Core/FatalError.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
-#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Raster/PixelPainter.h"
 #include "datautils/MacRoman.h"
 
 #include <algorithm>
@@ -106,18 +106,6 @@ std::vector<std::string_view> splitAtWhiteSpace(std::string_view message) {
 std::vector<std::uint8_t> toMacRoman(std::string_view word) {
     if (auto bytes = encodeMacRoman(word)) return std::move(*bytes);
     return encodeMacRomanLossy(word);
-}
-
-// A rounded rectangle as one closed subpath, counter-clockwise in y-up space.
-void addRoundedRect(CanvasPath& path, CanvasRect r, double radius) {
-    radius = std::max(0.0, std::min({radius, r.width / 2, r.height / 2}));
-    constexpr double pi = std::numbers::pi;
-    path.moveTo({r.minX() + radius, r.minY()});
-    path.addArc({r.maxX() - radius, r.minY() + radius}, radius, -pi / 2, 0, false);
-    path.addArc({r.maxX() - radius, r.maxY() - radius}, radius, 0, pi / 2, false);
-    path.addArc({r.minX() + radius, r.maxY() - radius}, radius, pi / 2, pi, false);
-    path.addArc({r.minX() + radius, r.minY() + radius}, radius, pi, 3 * pi / 2, false);
-    path.closeSubpath();
 }
 
 }  // namespace
@@ -271,7 +259,7 @@ PixelImage TWSpeechBubbleFactory::drawText(const BubbleTextLayout& layout, const
     const int h = sizeClass.size.height;
     // Artwork too small to hold even one cell gives empty classes: nothing to draw on.
     if (w <= 0 || h <= 0) return {};
-    Canvas canvas(w, h, CanvasFormat::rgba);
+    PixelPainter canvas(w, h);
     if (upsideDown) {
         canvas.translateBy(w / 2.0, h / 2.0);
         canvas.rotateBy(std::numbers::pi);
@@ -287,27 +275,19 @@ PixelImage TWSpeechBubbleFactory::drawText(const BubbleTextLayout& layout, const
             constexpr double halfLine = 1;
             if (!outline.isEmpty()) {
                 CanvasPath ring;
-                addRoundedRect(ring,
-                               {outline.x - halfLine, outline.y - halfLine, outline.width + 2 * halfLine,
-                                outline.height + 2 * halfLine},
-                               radius + halfLine);
+                ring.addRoundedRect({outline.x - halfLine, outline.y - halfLine, outline.width + 2 * halfLine,
+                                     outline.height + 2 * halfLine},
+                                    radius + halfLine);
                 if (outline.width > 2 * halfLine && outline.height > 2 * halfLine)
-                    addRoundedRect(ring,
-                                   {outline.x + halfLine, outline.y + halfLine, outline.width - 2 * halfLine,
-                                    outline.height - 2 * halfLine},
-                                   radius - halfLine);
-                canvas.saveGState();
-                canvas.setShouldAntialias(true);
-                canvas.setFillColor(*color);
-                canvas.fillPath(ring, FillRule::evenOdd);
-                canvas.restoreGState();
+                    ring.addRoundedRect({outline.x + halfLine, outline.y + halfLine, outline.width - 2 * halfLine,
+                                         outline.height - 2 * halfLine},
+                                        radius - halfLine);
+                canvas.fillPath(ring, *color, FillRule::evenOdd, true);
             }
         }
     }
 
-    canvas.setShouldAntialias(false);
-    canvas.setInterpolationQuality(InterpolationQuality::none);
-    canvas.setFillColor(isFriend ? colors_.friendText : colors_.text);
+    const CanvasColor ink = isFriend ? colors_.friendText : colors_.text;
     const std::size_t lineCount = std::min<std::size_t>(layout.lines.size(), maxDrawnLines(layout.size));
     for (std::size_t i = 0; i < lineCount; ++i) {
         const BubbleLayoutLine& line = layout.lines[i];
@@ -316,18 +296,15 @@ PixelImage TWSpeechBubbleFactory::drawText(const BubbleTextLayout& layout, const
         for (const PlacedWord& word : line.words) {
             const int x = static_cast<int>(word.offsetX + lineX);
             for (const LayoutCharacter& c : typeSetter_->layOut(word.word).characters) {
-                const CanvasImage glyph(typeSetter_->image(c.character));
+                const PixelImage& glyph = typeSetter_->image(c.character);
                 if (glyph.isNull()) continue;
                 const CanvasRect cell{double(x + c.left), double(y), double(glyph.width()),
                                       double(RXRasterTypeSetter::lineHeight)};
-                canvas.saveGState();
-                canvas.clipToMask(cell, glyph);
-                canvas.fillRect(cell);
-                canvas.restoreGState();
+                canvas.fillMasked(cell, glyph, ink);
             }
         }
     }
-    return canvas.makePixelImage();
+    return canvas.image();
 }
 
 // ---- the bubble picture ----

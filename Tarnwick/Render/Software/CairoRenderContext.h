@@ -17,7 +17,7 @@
 #include "Tarnwick/GameState/TWGameState.h"
 #include "Tarnwick/Render/Software/RasterLayer.h"
 #include "Tarnwick/Render/SceneTypes.h"
-#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Scene/QRCDrawable.h"
 #include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
 #include "Tarnwick/Render/Raster/SelectionSpinner.h"

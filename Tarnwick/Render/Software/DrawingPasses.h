@@ -10,7 +10,7 @@
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/FrameDescription.h"
 #include "Tarnwick/Render/Scene/FrameDescriber.h"
-#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
 #include "Tarnwick/Render/Scene/QRCDrawable.h"
 

@@ -6,7 +6,7 @@
 // Used on the main queue only.
 
 #include "Tarnwick/Render/RenderLayer.h"
-#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Software/Canvas.h"
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 
 #include "Tarnwick/Render/FrameDescription.h"
 #include "Tarnwick/Render/PixelBox.h"
-#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Software/Canvas.h"
 
 #include <algorithm>
 #include <cstdint>

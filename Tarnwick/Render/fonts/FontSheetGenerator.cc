@@ -15,11 +15,12 @@
 #include "Tarnwick/Render/BitmapFontMetrics.h"
 #include "datautils/MacRoman.h"
 
-#include <cairo.h>
 #include <ft2build.h>
+#include <png.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -83,14 +84,11 @@ bool drawSheet(const char* fontPath, BitmapFontStyle style, FT_Library library, 
     const std::vector<int> widths = BitmapFontMetrics::widths(style);
     const bool bold = style == BitmapFontStyle::bold || style == BitmapFontStyle::boldItalic;
     const int threshold = bold ? kBoldInkThreshold : kRegularInkThreshold;
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, BitmapFontMetrics::sheetWidth, BitmapFontMetrics::sheetHeight);
-    cairo_surface_flush(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
+    // RGBA bytes, transparent until inked.
+    std::vector<std::uint8_t> pixels(std::size_t(BitmapFontMetrics::sheetWidth) * BitmapFontMetrics::sheetHeight * 4);
     auto setInk = [&](int x, int y) {
         if (x < 0 || y < 0 || x >= BitmapFontMetrics::sheetWidth || y >= BitmapFontMetrics::sheetHeight) return;
-        reinterpret_cast<std::uint32_t*>(data + static_cast<long>(y) * stride)[x] = 0xFF000000u;
+        pixels[(std::size_t(y) * BitmapFontMetrics::sheetWidth + std::size_t(x)) * 4 + 3] = 0xFF;  // opaque black
     };
 
     int reservedColumns = 0;  // leading columns a wider neighbour on the left cuts into
@@ -127,11 +125,14 @@ bool drawSheet(const char* fontPath, BitmapFontStyle style, FT_Library library, 
                 if (ink.rows[r][static_cast<std::size_t>(skip + c)]) setInk(cellX + c, cellY + row);
         }
     }
-    cairo_surface_mark_dirty(surface);
     const std::filesystem::path file = out / (std::string(BitmapFontMetrics::sheetName(style)) + ".png");
-    const bool written = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
-    if (!written) std::fprintf(stderr, "FontSheetGenerator: cannot write %s\n", file.c_str());
-    cairo_surface_destroy(surface);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = BitmapFontMetrics::sheetWidth;
+    image.height = BitmapFontMetrics::sheetHeight;
+    image.format = PNG_FORMAT_RGBA;
+    const bool written = png_image_write_to_file(&image, file.c_str(), 0, pixels.data(), 0, nullptr) != 0;
+    if (!written) std::fprintf(stderr, "FontSheetGenerator: cannot write %s: %s\n", file.c_str(), image.message);
     FT_Done_Face(face);
     return written;
 }

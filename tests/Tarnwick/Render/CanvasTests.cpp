@@ -1,4 +1,4 @@
-#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Software/Canvas.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // loop special-cases (edges of the bitmap, no, partial and full alpha and coverage, odd sizes),
 // both must leave the same bytes.
 
-#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
 #include "Tarnwick/Render/Software/CairoRenderContext.h"
 #include "Tarnwick/Render/Raster/SelectionSpinner.h"

@@ -21,6 +21,7 @@
 // with grey colours only) and `alpha8` (cairo A8: one coverage byte per pixel).
 
 #include "Tarnwick/DataFiles/PixelImage.h"
+#include "Tarnwick/Render/Raster/CanvasPath.h"
 #include "Tarnwick/Render/RenderGeometry.h"
 
 #include <cairo.h>
@@ -44,30 +45,8 @@ CairoSurfacePtr makeCairoSurface(const PixelImage& image);
 
 enum class CanvasFormat { rgba, grey, alpha8 };
 
-enum class FillRule { winding, evenOdd };
-
-// A path recorded as a list of steps, replayed under the canvas transform when it is filled.
-class CanvasPath {
-public:
-    void moveTo(CanvasPoint p);
-    void lineTo(CanvasPoint p);
-    // An arc about `center` from `startAngle` to `endAngle` (radians, counter-clockwise from the
-    // x axis in y-up space); `clockwise` as in Core Graphics. Joins the current point with a line.
-    void addArc(CanvasPoint center, double radius, double startAngle, double endAngle, bool clockwise);
-    void addEllipse(CanvasRect rect);
-    void closeSubpath();
-    bool isEmpty() const { return steps_.empty(); }
-
-    // Appends this path to cairo's current path (in cairo's current user space).
-    void replay(cairo_t* cr) const;
-
-private:
-    struct Step {
-        enum class Kind { move, line, arc, arcNegative, ellipse, close } kind;
-        double v[5] = {0, 0, 0, 0, 0};
-    };
-    std::vector<Step> steps_;
-};
+// Appends `path` to cairo's current path (in cairo's current user space).
+void replayPath(cairo_t* cr, const CanvasPath& path);
 
 // An immutable picture that a canvas can draw or clip with: a snapshot of a canvas, a PixelImage
 // (sharing its pixels), or a PNG file. Copies share the pixels.

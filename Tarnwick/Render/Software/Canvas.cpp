@@ -1,4 +1,4 @@
-#include "Tarnwick/Render/Raster/Canvas.h"
+#include "Tarnwick/Render/Software/Canvas.h"
 
 #include "Platform/Core/FatalError.h"
 
@@ -112,18 +112,9 @@ cairo_operator_t cairoOperator(BlendMode mode) {
 
 // ---- CanvasPath ----
 
-void CanvasPath::moveTo(CanvasPoint p) { steps_.push_back({Step::Kind::move, {p.x, p.y}}); }
-void CanvasPath::lineTo(CanvasPoint p) { steps_.push_back({Step::Kind::line, {p.x, p.y}}); }
-void CanvasPath::addArc(CanvasPoint center, double radius, double startAngle, double endAngle, bool clockwise) {
-    // In y-up user space a growing angle turns counter-clockwise, which is cairo's positive arc.
-    steps_.push_back(
-        {clockwise ? Step::Kind::arcNegative : Step::Kind::arc, {center.x, center.y, radius, startAngle, endAngle}});
-}
-void CanvasPath::addEllipse(CanvasRect r) { steps_.push_back({Step::Kind::ellipse, {r.x, r.y, r.width, r.height}}); }
-void CanvasPath::closeSubpath() { steps_.push_back({Step::Kind::close, {}}); }
-
-void CanvasPath::replay(cairo_t* cr) const {
-    for (const Step& step : steps_) {
+void replayPath(cairo_t* cr, const CanvasPath& path) {
+    using Step = CanvasPath::Step;
+    for (const Step& step : path.steps()) {
         const double* v = step.v;
         switch (step.kind) {
         case Step::Kind::move: cairo_move_to(cr, v[0], v[1]); break;
@@ -522,7 +513,7 @@ void Canvas::fillEllipse(CanvasRect rect) {
 
 void Canvas::fillPath(const CanvasPath& path, FillRule rule) {
     if (path.isEmpty()) return;
-    fillShape([&path](cairo_t* cr) { path.replay(cr); }, rule);
+    fillShape([&path](cairo_t* cr) { replayPath(cr, path); }, rule);
 }
 
 void Canvas::fill() {
