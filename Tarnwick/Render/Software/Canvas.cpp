@@ -189,32 +189,6 @@ CanvasImage CanvasImage::fromSurface(cairo_surface_t* surface, CanvasFormat form
     return image;
 }
 
-CanvasImage CanvasImage::fromPng(const std::filesystem::path& path) {
-    cairo_surface_t* loaded = cairo_image_surface_create_from_png(path.c_str());
-    if (cairo_surface_status(loaded) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(loaded);
-        return {};
-    }
-    // PNG pictures are colour pictures: bring opaque and alpha-only ones to rgba.
-    cairo_surface_t* result = loaded;
-    if (cairo_image_surface_get_format(loaded) != CAIRO_FORMAT_ARGB32) {
-        result = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(loaded),
-                                            cairo_image_surface_get_height(loaded));
-        cairo_t* cr = cairo_create(result);
-        cairo_set_source_surface(cr, loaded, 0, 0);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_destroy(loaded);
-        if (cairo_surface_status(result) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(result);
-            return {};
-        }
-    }
-    CanvasImage image = fromSurface(result, CanvasFormat::rgba);
-    cairo_surface_destroy(result);
-    return image;
-}
-
 int CanvasImage::width() const { return data_ ? cairo_image_surface_get_width(data_->surface) : 0; }
 int CanvasImage::height() const { return data_ ? cairo_image_surface_get_height(data_->surface) : 0; }
 CanvasFormat CanvasImage::format() const { return data_ ? data_->format : CanvasFormat::rgba; }
@@ -249,11 +223,6 @@ cairo_surface_t* CanvasImage::maskSurface() const {
         data->mask = mask;
     });
     return data_->mask;
-}
-
-PixelImage CanvasImage::toPixelImage() const {
-    if (!data_ || data_->format != CanvasFormat::rgba) return {};
-    return pixelImageOf(data_->surface);
 }
 
 std::uint32_t CanvasImage::pixel(int x, int yFromTop) const {

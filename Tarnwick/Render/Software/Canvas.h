@@ -1,6 +1,6 @@
 #pragma once
 // A thin drawing layer over cairo with the habits of a Core Graphics bitmap context, for the
-// software renderer, the text typesetter and the name tags.
+// software renderer (the pictures both renderers share are painted by Raster/PixelPainter).
 //
 // - User space has its origin at the bottom left with y growing upwards (the picture's top row is
 //   y = height − 1). Images drawn into a rectangle appear upright: their top row lands at the
@@ -28,7 +28,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,7 +48,7 @@ enum class CanvasFormat { rgba, grey, alpha8 };
 void replayPath(cairo_t* cr, const CanvasPath& path);
 
 // An immutable picture that a canvas can draw or clip with: a snapshot of a canvas, a PixelImage
-// (sharing its pixels), or a PNG file. Copies share the pixels.
+// (sharing its pixels) or a cairo surface. Copies share the pixels.
 class CanvasImage {
 public:
     CanvasImage() = default;  // the null image
@@ -57,8 +56,6 @@ public:
     CanvasImage(const PixelImage& image);  // NOLINT(google-explicit-constructor): drawn like one
     // Takes a reference to `surface` (an image surface that nobody draws into any more).
     static CanvasImage fromSurface(cairo_surface_t* surface, CanvasFormat format);
-    // Null when the file cannot be read as a PNG.
-    static CanvasImage fromPng(const std::filesystem::path& path);
 
     bool isNull() const { return !data_; }
     int width() const;
@@ -69,8 +66,6 @@ public:
     // The surface to clip with: alpha of an rgba picture, grey level of a grey picture (made once,
     // on first use), the picture itself for alpha8.
     cairo_surface_t* maskSurface() const;
-    // An rgba picture as a PixelImage (copied); null for other formats and the null image.
-    PixelImage toPixelImage() const;
     // The 32-bit word (rgba, grey) or the byte (alpha8) at (x, y) counted from the top-left corner;
     // 0 outside the picture.
     std::uint32_t pixel(int x, int yFromTop) const;

@@ -205,7 +205,6 @@ TEST(Canvas, SnapshotsArePixelImagesAndIndependentOfLaterDrawing) {
     EXPECT_EQ(picture.pixel(1, 0), red);
     EXPECT_EQ(canvas.pixel(0, 0), none);
     EXPECT_TRUE(Canvas::tryCreate(0, 5, CanvasFormat::rgba) == nullptr);
-    EXPECT_TRUE(CanvasImage::fromPng("/nonexistent/plain.png").isNull());
 }
 
 TEST(Canvas, CairoSurfaceOfACutOutShowsItsPixelsAndOutlivesThePicture) {

@@ -23,15 +23,18 @@ TEST(PngFile, ReadsPremultipliedPixelsAsTheCanvasDoes) {
     ASSERT_EQ(cairo_surface_write_to_png(canvas.surface(), file.c_str()), CAIRO_STATUS_SUCCESS);
 
     const std::optional<PixelImage> read = readPng(file);
-    const CanvasImage expected = CanvasImage::fromPng(file);
+    cairo_surface_t* expected = cairo_image_surface_create_from_png(file.c_str());
     ASSERT_TRUE(read);
-    ASSERT_FALSE(expected.isNull());
+    ASSERT_EQ(cairo_surface_status(expected), CAIRO_STATUS_SUCCESS);
+    ASSERT_EQ(cairo_image_surface_get_format(expected), CAIRO_FORMAT_ARGB32);
+    const CanvasImage reference = CanvasImage::fromSurface(expected, CanvasFormat::rgba);
+    cairo_surface_destroy(expected);
     ASSERT_EQ(read->width(), 256);
     ASSERT_EQ(read->height(), 3);
     int wrong = 0;
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 256; ++x)
-            if (read->pixel(x, y) != expected.pixel(x, y)) ++wrong;
+            if (read->pixel(x, y) != reference.pixel(x, y)) ++wrong;
     EXPECT_EQ(wrong, 0);
 
     std::ofstream(dir / "not.png") << "not a picture";
