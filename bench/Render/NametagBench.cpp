@@ -1,5 +1,7 @@
-// Name tags from a warm cache: a lookup plus a blit must cost about what the blit alone costs.
+// Name tags from a warm cache: a lookup plus a blit must cost about what the blit alone costs;
+// and what the raster pictures cost to paint (a cold tag, the selection disc).
 
+#include "Tarnwick/Render/Raster/SelectionSpinner.h"
 #include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
@@ -70,5 +72,17 @@ void BM_NametagRender(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_NametagRender);
+
+// The selection disc is painted again for every frame that shows it, at the frame's phase.
+void BM_SelectionDisc(benchmark::State& state) {
+    SelectionSpinner spinner(100);
+    double phase = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(spinner.image(phase));
+        phase = phase >= 1 ? 0 : phase + 0.01;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SelectionDisc);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Platform/Logging/Logging.h"
 #include "Platform/Services/AudioPriority.h"
 #include "tests/support/DataFileFixtures/SoundResourceBuilder.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -41,12 +42,6 @@ float renderOut(SoundEngine& engine, int maxFrames = 44100) {
         if (engine.soundsInFlight() == 0 && rendered > 1024) break;
     }
     return p;
-}
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline && !condition()) std::this_thread::sleep_for(1ms);
-    return condition();
 }
 
 TEST(SoundEngineTest, OutputFollowsVolumeAndSwitchWithTheCurve) {

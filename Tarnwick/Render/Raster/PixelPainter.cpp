@@ -416,13 +416,19 @@ void PixelPainter::fillAntialiased(const Polygon& polygon, FillRule rule, std::u
     const std::int64_t limit = std::int64_t(width_) * kFixedOne;
     std::vector<std::int64_t> coverage(std::size_t(width_) + 1);
     std::vector<std::pair<std::int64_t, int>> crossings;
+    std::vector<const Edge*> inRow;
     for (int row = firstRow; row <= lastRow; ++row) {
+        const std::int64_t rowTop = std::int64_t(row) * kSubRows, rowBottom = rowTop + kSubRows;
+        inRow.clear();
+        for (const Edge& e : edges)
+            if (e.y1 < rowBottom && e.y2 > rowTop) inRow.push_back(&e);
+        if (inRow.empty()) continue;
         std::fill(coverage.begin(), coverage.end(), 0);
         bool any = false;
-        for (std::int64_t y = std::int64_t(row) * kSubRows; y < std::int64_t(row + 1) * kSubRows; ++y) {
+        for (std::int64_t y = rowTop; y < rowBottom; ++y) {
             crossings.clear();
-            for (const Edge& e : edges)
-                if (y >= e.y1 && y < e.y2)
+            for (const Edge* edge : inRow)
+                if (const Edge& e = *edge; y >= e.y1 && y < e.y2)
                     crossings.emplace_back(e.x1 + floorDiv((y - e.y1) * (e.x2 - e.x1), e.y2 - e.y1), e.direction);
             if (crossings.empty()) continue;
             std::sort(crossings.begin(), crossings.end());

@@ -3,6 +3,7 @@
 #include "Platform/Services/ServiceListener.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ProcessGone.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +40,6 @@ pid_t helperPid(ServiceConnection& connection) {
     auto reply = callAndWait(connection, 7, {});
     if (!reply || reply->empty()) return 0;
     return static_cast<pid_t>(std::get<std::int64_t>((*reply)[0].value));
-}
-
-bool eventually(const std::function<bool()>& condition, DispatchDuration timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
 }
 
 class ServiceTwoProcessTest : public ::testing::Test {

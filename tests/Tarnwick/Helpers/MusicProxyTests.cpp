@@ -8,6 +8,7 @@
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/Services/ServiceListener.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -79,15 +80,6 @@ private:
     std::mutex mutex_;
     std::vector<Call> calls_;
 };
-
-bool eventually(const std::function<bool()>& condition, DispatchDuration timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
 
 SongCommand command(std::optional<std::string> who, SongCommand::Body body, bool showErrors = true,
                     std::vector<std::string> with = {}) {
