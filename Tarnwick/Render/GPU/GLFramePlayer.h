@@ -111,13 +111,16 @@ private:
     // Fills `plan` and the corners of the record's quads (at most `maxQuadsPerRecord`); their
     // number, 0 when the record draws nothing.
     int planRecord(const DrawRecord& record, Plan& plan, Vertex* corners);
-    // `into`, when given, takes the overlay in place of the picture, at `scale` times its size;
-    // with `clears`, each picture drawn is first cleared to its colour there. With `within`
-    // (rows from the top), only the records that reach into it are drawn: the caller paints
-    // nothing outside it.
-    void drawRecords(const std::vector<DrawRecord>& records, bool overlay, bool lightingTargets,
+    // The pictures drawRecords paints: the picture, the lighting ones (darkness and tint), or all.
+    static constexpr unsigned pictureTarget = 1, lightingTargets = 2, allTargets = 3;
+    // Paints the records of `pictures`. `into`, when given, takes the overlay in place of the
+    // picture, at `scale` times its size; with `clears`, each picture drawn is first cleared to
+    // its colour there. With `boxes` (rows from the top, sharing no pixel), only those places
+    // are painted, each under a scissor with the records that reach into it; the caller paints
+    // nothing outside them.
+    void drawRecords(const std::vector<DrawRecord>& records, bool overlay, unsigned pictures,
                      const Target* into = nullptr, int scale = 1, const FrameLighting* clears = nullptr,
-                     const PixelBox* within = nullptr);
+                     const std::vector<PixelBox>* boxes = nullptr);
     // Whether the record paints the same pixels drawn at `scale` times the picture's size as it
     // paints on the picture enlarged by repeating each pixel.
     bool sameWhenEnlarged(const DrawRecord& record, int scale) const;
@@ -150,7 +153,8 @@ private:
     // nothing to sample and the record's own colour stands.
     bool shadeFromPictures(const DrawRecord& record);
     void runShadePass(const ShadePass& pass, const Target& source, CanvasColor fallback);
-    void composeNight(const FrameLighting& lighting);
+    // The night (or the contrast) from the picture into the lit one, in `boxes` only when given.
+    void composeNight(const FrameLighting& lighting, const std::vector<PixelBox>* boxes);
     void copyPicture(const Target& from, const Target& to);
     void output(const FrameLighting& lighting, unsigned framebuffer, int outputWidth, int outputHeight);
 
@@ -211,5 +215,6 @@ private:
     std::vector<Quad> quads_;
     std::vector<bool> covered_;
     std::vector<std::pair<int, int>> openRuns_, previousRuns_;
+    std::vector<std::pair<std::size_t, std::size_t>> segments_;  // quads by picture and box
     std::vector<Vertex> vertices_;
 };
