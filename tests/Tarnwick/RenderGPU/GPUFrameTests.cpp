@@ -396,6 +396,44 @@ TEST_F(GPUFrameTest, TheOutputIsTheFinishedPictureEnlarged) {
     }
 }
 
+// By day the darkness is black but under the lights: the player composes the night only around
+// them and takes the rest of the picture as drawn. The day scene matches the software renderer,
+// and as people walk into and out of the lights' reach (the torch bearer's light with him), the
+// picture painted again in places is what a fresh player draws whole.
+TEST_F(GPUFrameTest, ByDayTheNightIsComposedOnlyUnderTheLights) {
+    const auto day = [](int step) {
+        FrameInput input;
+        input.groundEverywhere();
+        input.addStatic(kLamp, -120, -60).addStatic(kLamp, 140, 80).addStatic(kShadowPicture, -30, 90);
+        input.define(1, MobileType::player, "Ann", std::uint16_t(kWalker))
+            .place(1, std::int16_t(-150 + 9 * step), -60, 0x02, 0x00);
+        input.define(2, MobileType::player, "Bo", std::uint16_t(kTorchBearer))
+            .place(2, std::int16_t(60 + 12 * step), 70, 0x05, 0x10);
+        input.define(3, MobileType::monster, "Rat", std::uint16_t(kMonster)).place(3, 100, -120, 0x00, 0x30);
+        return input;
+    };
+    expectSamePicture(day(0), "by day");
+    auto gpu = makeGPU();
+    const auto& frame = [&]() -> const FrameDescription& { return *gpu->glLayer()->frame(); };
+    GLFramePlayer shown(gpu->width(), gpu->height());
+    for (int step = 0; step < 6; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        previous = day(step).step(previous, ++frameNumber);
+        gpu->renderFrame(previous, std::nullopt, *labels);
+        if (step == 0) {
+            // The fixture's darkness: black, with the lights painting it.
+            ASSERT_EQ(frame().lighting.darknessClear.red * frame().lighting.darknessClear.alpha, 0.0);
+            ASSERT_TRUE(std::any_of(frame().scene.begin(), frame().scene.end(), [](const DrawRecord& record) {
+                return record.target == DrawTarget::darkness && record.color.red * record.color.alpha > 0;
+            }));
+        }
+        shown.play(frame(), 0, gpu->width(), gpu->height());
+        GLFramePlayer fresh(gpu->width(), gpu->height());
+        fresh.play(frame(), 0, gpu->width(), gpu->height());
+        EXPECT_TRUE(shown.readPicture() == fresh.readPicture());
+    }
+}
+
 // A light disc paints its gradient (alpha 1 up to half the radius, then falling to 0 at the rim,
 // squashed to three quarters of its height), whatever shape of quads carries it: every pixel
 // is what sampling the 400-cell gradient at the pixel's centre gives.
