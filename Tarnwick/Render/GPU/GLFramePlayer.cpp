@@ -614,9 +614,12 @@ void GLFramePlayer::runShadePass(const ShadePass& pass, const Target& source, Ca
 }
 
 void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, int outputWidth, int outputHeight,
-                         std::optional<ScalingMode> scaling) {
+                         std::optional<ScalingMode> scaling, bool outputKept) {
     ++frameCount_;
     atlas_->beginFrame(frameCount_);
+    outputWidth = std::max(1, outputWidth);
+    outputHeight = std::max(1, outputHeight);
+    outputChange_ = {0, 0, outputWidth, outputHeight};
     // The overlay's new pictures go to the atlas before anything is drawn (the scene's go before
     // its drawing): uploading into a texture while drawing is queued would make the driver finish
     // that drawing first.
@@ -727,8 +730,21 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
         shownOverlay_ = frame.overlay;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, shown_.framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-        glBlitFramebuffer(0, 0, outputWidth, outputHeight, 0, 0, outputWidth, outputHeight, GL_COLOR_BUFFER_BIT,
-                          GL_NEAREST);
+        // The framebuffer that still holds the last output needs only the places that changed.
+        if (outputKept && framebuffer == outputFramebuffer_ && outputWidth == outputWidth_ &&
+            outputHeight == outputHeight_) {
+            outputChange_ = {};
+            for (const PixelBox& box : *stale) {
+                const PixelBox scaled{box.x0 * scale, box.y0 * scale, box.x1 * scale, box.y1 * scale};
+                glBlitFramebuffer(scaled.x0, outputHeight - scaled.y1, scaled.x1, outputHeight - scaled.y0, scaled.x0,
+                                  outputHeight - scaled.y1, scaled.x1, outputHeight - scaled.y0, GL_COLOR_BUFFER_BIT,
+                                  GL_NEAREST);
+                outputChange_ = outputChange_.united(scaled);
+            }
+        } else {
+            glBlitFramebuffer(0, 0, outputWidth, outputHeight, 0, 0, outputWidth, outputHeight, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+        }
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         boundFramebuffer_ = ~0u;
         pendingOverlay_ = frame.overlay;
@@ -744,6 +760,9 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
         if (scaling) shown.scaling = *scaling;
         output(shown, framebuffer, outputWidth, outputHeight);
     }
+    outputFramebuffer_ = framebuffer;
+    outputWidth_ = outputWidth;
+    outputHeight_ = outputHeight;
     // Leave the context as a host drawing with it after us expects to find it.
     glBindSampler(0, 0);
     glUseProgram(0);

@@ -30,6 +30,7 @@
 
 #include "Tarnwick/Render/FrameDescription.h"
 #include "Tarnwick/Render/GPU/GLTextureAtlas.h"
+#include "Tarnwick/Render/PixelBox.h"
 
 #include <array>
 #include <cstdint>
@@ -39,7 +40,6 @@
 #include <string>
 #include <vector>
 
-struct PixelBox;
 class SelectionSpinner;
 
 // The GL context cannot do what the player needs (too old, shaders that do not build).
@@ -61,8 +61,14 @@ public:
 
     // Plays `frame` and draws the finished picture scaled into `framebuffer` (0: the default one)
     // over (0, 0, outputWidth, outputHeight); `scaling`, when given, stands for the frame's own.
+    // `outputKept`: nothing but the player has drawn into the framebuffer since its last play
+    // there at this size, so the player may leave alone what it already shows.
     void play(const FrameDescription& frame, unsigned framebuffer, int outputWidth, int outputHeight,
-              std::optional<ScalingMode> scaling = std::nullopt);
+              std::optional<ScalingMode> scaling = std::nullopt, bool outputKept = false);
+    // Where the last play() drew into its framebuffer, in output pixels with rows from the top:
+    // the whole output, or with `outputKept` only the places that changed (none when none did).
+    // Outside it the framebuffer holds what it held before.
+    PixelBox lastOutputChange() const { return outputChange_; }
 
     // The finished picture of the last frame as premultiplied 0xAARRGGBB words, rows from the
     // top (for tests and previews); drawn again when the frame went straight to the output.
@@ -206,6 +212,10 @@ private:
     PixelImage lightGradient_;
     PixelImage tintGradient_;
     std::uint64_t frameCount_ = 0;
+    // The framebuffer and size of the last output, and where it changed then.
+    unsigned outputFramebuffer_ = ~0u;
+    int outputWidth_ = 0, outputHeight_ = 0;
+    PixelBox outputChange_;
     unsigned boundFramebuffer_ = ~0u;  // the framebuffer bound last while records are drawn
     unsigned currentProgram_ = 0;
     // Per frame, kept for their storage.

@@ -434,6 +434,53 @@ TEST_F(GPUFrameTest, ByDayTheNightIsComposedOnlyUnderTheLights) {
     }
 }
 
+// Told that its framebuffer keeps the last output, the player draws there only the places that
+// changed and says where: the output stays what a fresh player draws whole, at 1x and 2x; a frame
+// painting the same changes nothing, and a framebuffer the player did not draw last gets it all.
+TEST_F(GPUFrameTest, AKeptOutputIsDrawnAgainOnlyWhereItChanged) {
+    const auto walk = [](int step) {
+        FrameInput input;
+        input.lines.push_back("/nt 40 -2 0");
+        input.groundEverywhere();
+        input.addStatic(kLamp, -120, -60).addStatic(kShadowPicture, -30, 90);
+        input.define(1, MobileType::player, "Ann", std::uint16_t(kWalker)).place(1, 0, std::int16_t(4 * step), 0x02, 0x00);
+        input.define(2, MobileType::monster, "Rat", std::uint16_t(kMonster)).place(2, 100, 120, 0x00, 0x30);
+        return input;
+    };
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        auto gpu = makeGPU();
+        const int width = gpu->width() * scale, height = gpu->height() * scale;
+        const PixelBox whole{0, 0, width, height};
+        GLFramePlayer shown(gpu->width(), gpu->height());
+        OutputFramebuffer output(width, height), other(width, height);
+        const auto expectWhole = [&](const OutputFramebuffer& into, const char* what) {
+            GLFramePlayer fresh(gpu->width(), gpu->height());
+            OutputFramebuffer freshOutput(width, height);
+            fresh.play(*gpu->glLayer()->frame(), freshOutput.handle(), width, height);
+            EXPECT_TRUE(into.read() == freshOutput.read()) << what;
+        };
+        for (int step = 0; step < 4; ++step) {
+            previous = walk(step).step(previous, ++frameNumber);
+            gpu->renderFrame(previous, std::nullopt, *labels);
+            shown.play(*gpu->glLayer()->frame(), output.handle(), width, height, std::nullopt, true);
+            const PixelBox change = shown.lastOutputChange();
+            if (step == 0) EXPECT_EQ(change, whole) << "the first output is drawn whole";
+            if (step > 0) {
+                EXPECT_FALSE(change.isEmpty()) << "step " << step;
+                EXPECT_LT(change.area(), whole.area() / 2) << "step " << step;
+            }
+            expectWhole(output, "a step");
+        }
+        shown.play(*gpu->glLayer()->frame(), output.handle(), width, height, std::nullopt, true);
+        EXPECT_TRUE(shown.lastOutputChange().isEmpty()) << "the same frame again";
+        expectWhole(output, "the same frame again");
+        shown.play(*gpu->glLayer()->frame(), other.handle(), width, height, std::nullopt, true);
+        EXPECT_EQ(shown.lastOutputChange(), whole) << "another framebuffer";
+        expectWhole(other, "another framebuffer");
+    }
+}
+
 // A light disc paints its gradient (alpha 1 up to half the radius, then falling to 0 at the rim,
 // squashed to three quarters of its height), whatever shape of quads carries it: every pixel
 // is what sampling the 400-cell gradient at the pixel's centre gives.
