@@ -18,7 +18,6 @@ void prepareProcessForOpenGL() {
 }
 
 std::unique_ptr<OffscreenGLContext> OffscreenGLContext::create(std::string* why) {
-    prepareProcessForOpenGL();
     const auto fail = [why](const char* reason) -> std::unique_ptr<OffscreenGLContext> {
         if (why) *why = reason;
         return nullptr;

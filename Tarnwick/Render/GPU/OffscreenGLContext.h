@@ -13,7 +13,9 @@
 // frame of the play field is a few small batches, for which those wake-ups cost more than the
 // shading they share out (the demo village standing: 9.2% of a core with eight threads, 4.7%
 // with two). Two still share a large frame's shading. Call it on the thread that makes the
-// contexts; it changes the environment, so before other threads read it where possible.
+// contexts; it changes the environment, so before other threads read it where possible. The play
+// field's GL surface calls it; the contexts made here (tests, measurements) leave the rasteriser
+// as the environment has it.
 void prepareProcessForOpenGL();
 
 class OffscreenGLContext {
