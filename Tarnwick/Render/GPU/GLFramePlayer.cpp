@@ -332,25 +332,39 @@ constexpr double lightDiscInner = 0.5;
 constexpr double tintDiscInner = 0.6;
 
 
-// The places a frame paints again, as a few separate boxes: boxes that share pixels are joined,
-// and beyond `most` boxes (each one a pass over every picture, which costs a rasteriser like
-// llvmpipe a batch of its own) the lot is joined into one.
+// The places a frame paints again, as a few separate boxes that share no pixel: boxes that share
+// pixels are joined, and while there are more than `most` (each one more scissor and more draws
+// in every picture's batch), the two whose joint box adds the fewest pixels are joined.
 std::vector<PixelBox> joinedAreas(std::vector<PixelBox> boxes, std::size_t most) {
     std::erase_if(boxes, [](const PixelBox& box) { return box.isEmpty(); });
-    for (bool joined = true; joined;) {
-        joined = false;
-        for (std::size_t i = 0; i < boxes.size() && !joined; ++i)
-            for (std::size_t j = i + 1; j < boxes.size() && !joined; ++j)
-                if (boxes[i].intersects(boxes[j])) {
-                    boxes[i] = boxes[i].united(boxes[j]);
-                    boxes.erase(boxes.begin() + std::ptrdiff_t(j));
-                    joined = true;
+    const auto joinOverlapping = [&] {
+        for (bool joined = true; joined;) {
+            joined = false;
+            for (std::size_t i = 0; i < boxes.size() && !joined; ++i)
+                for (std::size_t j = i + 1; j < boxes.size() && !joined; ++j)
+                    if (boxes[i].intersects(boxes[j])) {
+                        boxes[i] = boxes[i].united(boxes[j]);
+                        boxes.erase(boxes.begin() + std::ptrdiff_t(j));
+                        joined = true;
+                    }
+        }
+    };
+    joinOverlapping();
+    while (boxes.size() > std::max<std::size_t>(most, 1)) {
+        std::size_t a = 0, b = 1;
+        std::int64_t least = -1;
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+                const std::int64_t added = boxes[i].united(boxes[j]).area() - boxes[i].area() - boxes[j].area();
+                if (least < 0 || added < least) {
+                    least = added;
+                    a = i;
+                    b = j;
                 }
-    }
-    if (boxes.size() > most) {
-        PixelBox all;
-        for (const PixelBox& box : boxes) all = all.united(box);
-        boxes.assign(1, all);
+            }
+        boxes[a] = boxes[a].united(boxes[b]);
+        boxes.erase(boxes.begin() + std::ptrdiff_t(b));
+        joinOverlapping();
     }
     return boxes;
 }
@@ -636,9 +650,10 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
     std::optional<std::vector<PixelBox>> changes;
     if (keptLitPicture_ && frame.lighting == keptLighting_)
         changes = changedAreas(keptScene_, frame.scene, width_, height_);
-    // A few separate boxes rather than one around them all: walkers far apart would otherwise
-    // have most of the picture painted again.
-    const std::vector<PixelBox> areas = changes ? joinedAreas(*changes, 4) : std::vector<PixelBox>{};
+    // Separate boxes rather than one around them all: walkers far apart would otherwise have
+    // most of the picture painted again. All boxes of a picture go in one batch, so a box costs
+    // a scissor and the draws of the records in it.
+    const std::vector<PixelBox> areas = changes ? joinedAreas(*changes, 12) : std::vector<PixelBox>{};
     PixelBox changed;
     for (const PixelBox& box : areas) changed = changed.united(box);
     const bool sameScene = changes && changed.isEmpty();
@@ -698,7 +713,7 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
             stale = changedAreas(shownOverlay_, frame.overlay, width_, height_);
             if (stale) {
                 stale->insert(stale->end(), areas.begin(), areas.end());
-                stale = joinedAreas(std::move(*stale), 8);
+                stale = joinedAreas(std::move(*stale), 16);
             }
         }
         if (!stale) stale.emplace(1, PixelBox{0, 0, width_, height_});

@@ -481,6 +481,47 @@ TEST_F(GPUFrameTest, AKeptOutputIsDrawnAgainOnlyWhereItChanged) {
     }
 }
 
+// Walkers far apart, each with its lights and shadows, at night and by day (the darkness then
+// only under the lights, more places of it than the player keeps apart, so the nearest are joined):
+// painted again where they walk, the picture and the output are what a fresh player draws whole,
+// at 1x and 2x.
+TEST_F(GPUFrameTest, WalkersFarApartArePaintedAgainAsAFreshPlayerDrawsThem) {
+    const auto crowd = [](int step, bool night) {
+        FrameInput input;
+        input.lines.push_back(night ? "/nt 40 -2 0" : "/nt 0 -2 0");
+        input.groundEverywhere();
+        input.addStatic(kLamp, -120, -60).addStatic(kShadowPicture, -30, 90);
+        // Six walk, a few pixels a step, far apart from each other.
+        for (int i = 0; i < 6; ++i) {
+            const auto id = std::uint8_t(i + 1);
+            const bool monster = i % 2 != 0;
+            input.define(id, monster ? MobileType::monster : MobileType::player, "M" + std::to_string(i),
+                         std::uint16_t(monster ? kMonster : kWalker))
+                .place(id, std::int16_t(-220 + (i % 3) * 200 + 3 * step), std::int16_t(-200 + (i / 3) * 300), 0x02,
+                       0x00);
+        }
+        return input;
+    };
+    for (const bool night : {true, false})
+        for (const int scale : {1, 2}) {
+            SCOPED_TRACE(std::string(night ? "night" : "day") + ", scale " + std::to_string(scale));
+            auto gpu = makeGPU();
+            const int width = gpu->width() * scale, height = gpu->height() * scale;
+            GLFramePlayer shown(gpu->width(), gpu->height());
+            OutputFramebuffer output(width, height);
+            for (int step = 0; step < 3; ++step) {
+                previous = crowd(step, night).step(previous, ++frameNumber);
+                gpu->renderFrame(previous, std::nullopt, *labels);
+                shown.play(*gpu->glLayer()->frame(), output.handle(), width, height, std::nullopt, true);
+                GLFramePlayer fresh(gpu->width(), gpu->height());
+                OutputFramebuffer freshOutput(width, height);
+                fresh.play(*gpu->glLayer()->frame(), freshOutput.handle(), width, height);
+                EXPECT_TRUE(output.read() == freshOutput.read()) << "step " << step;
+                EXPECT_TRUE(shown.readPicture() == fresh.readPicture()) << "step " << step;
+            }
+        }
+}
+
 // A light disc paints its gradient (alpha 1 up to half the radius, then falling to 0 at the rim,
 // squashed to three quarters of its height), whatever shape of quads carries it: every pixel
 // is what sampling the 400-cell gradient at the pixel's centre gives.
