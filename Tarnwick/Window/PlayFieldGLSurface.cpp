@@ -1,6 +1,7 @@
 #include "Tarnwick/Window/PlayFieldGLSurface.h"
 
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
+#include "Tarnwick/Render/GPU/OffscreenGLContext.h"
 
 #include <QOffscreenSurface>
 #include <QPainter>
@@ -11,10 +12,14 @@
 #include <QResizeEvent>
 #include <QSurfaceFormat>
 
+#include <cstring>
+#include <vector>
+
 namespace {
 // Creates the context (4.5 core, else 3.3 core) and an off-screen surface for it and makes it
 // current: nothing when that worked, else why not.
 std::optional<std::string> makeCurrentOffscreen(QOpenGLContext& context, QOffscreenSurface& surface) {
+    prepareProcessForOpenGL();
     QSurfaceFormat format = PlayFieldGLSurface::surfaceFormat();
     context.setFormat(format);
     if (!context.create()) {
@@ -67,21 +72,37 @@ public:
             picture = QImage();
             return;
         }
-        if (!target_ || target_->size() != output) target_ = std::make_unique<QOpenGLFramebufferObject>(output);
-        player_->play(*frame, target_->handle(), output.width(), output.height(), scaling);
-        ++played_;
-        // Read straight into the picture the widget paints (kept from frame to frame), in the
-        // word order of premultiplied ARGB32, then turned top row first as widgets paint.
-        if (picture.size() != output || picture.format() != QImage::Format_ARGB32_Premultiplied)
+        // The framebuffer and the picture keep the last output: the player then draws, and this
+        // reads back, only the places that changed.
+        bool targetKept = true, pictureKept = true;
+        if (!target_ || target_->size() != output) {
+            target_ = std::make_unique<QOpenGLFramebufferObject>(output);
+            targetKept = false;
+        }
+        if (picture.size() != output || picture.format() != QImage::Format_ARGB32_Premultiplied) {
             picture = QImage(output, QImage::Format_ARGB32_Premultiplied);
-        QOpenGLExtraFunctions& gl = *context_.extraFunctions();
-        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, target_->handle());
-        gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        gl.glPixelStorei(GL_PACK_ROW_LENGTH, int(picture.bytesPerLine() / 4));
-        gl.glReadPixels(0, 0, output.width(), output.height(), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, picture.bits());
-        gl.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+            pictureKept = false;
+        }
+        player_->play(*frame, target_->handle(), output.width(), output.height(), scaling, targetKept);
+        ++played_;
+        const PixelBox changed =
+            pictureKept ? player_->lastOutputChange() : PixelBox{0, 0, output.width(), output.height()};
+        if (!changed.isEmpty()) {
+            // GL's rows run from the bottom: read into a buffer of the changed rows, then turned
+            // into the picture (premultiplied ARGB32 words) top row first, as widgets paint.
+            const int w = changed.x1 - changed.x0, h = changed.y1 - changed.y0;
+            rows_.resize(std::size_t(w) * std::size_t(h));
+            QOpenGLExtraFunctions& gl = *context_.extraFunctions();
+            gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, target_->handle());
+            gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            gl.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+            gl.glReadPixels(changed.x0, output.height() - changed.y1, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                            rows_.data());
+            for (int row = 0; row < h; ++row)
+                std::memcpy(picture.scanLine(changed.y1 - 1 - row) + std::size_t(changed.x0) * 4,
+                            &rows_[std::size_t(row) * std::size_t(w)], std::size_t(w) * 4);
+        }
         context_.doneCurrent();
-        picture.mirror();
         shown_ = frame;
         shownOutput_ = output;
         shownScaling_ = scaling;
@@ -107,6 +128,7 @@ private:
     QOffscreenSurface surface_;
     std::unique_ptr<GLFramePlayer> player_;
     std::unique_ptr<QOpenGLFramebufferObject> target_;
+    std::vector<std::uint32_t> rows_;  // the rows read back, kept for their storage
     // The frame the last picture read back shows, and how it was played.
     std::shared_ptr<const FrameDescription> shown_;
     QSize shownOutput_;

@@ -234,9 +234,11 @@ void BM_GPUFrame(benchmark::State& state) {
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    // The output keeps the last frame, as the play field's framebuffer does: only what changed is
+    // drawn into it (and read back there).
     const auto drawOne = [&](const TWGameState& s) {
         gpu->renderFrame(s, std::nullopt, *fixture.labels);
-        player.play(*gpu->glLayer()->frame(), framebuffer, kWidth * scale, kHeight * scale);
+        player.play(*gpu->glLayer()->frame(), framebuffer, kWidth * scale, kHeight * scale, std::nullopt, true);
         glFinish();
     };
     for (const auto& s : fixture.states) drawOne(s);  // warm the texture cache and the bubbles
@@ -260,10 +262,12 @@ void BM_GPUFrame(benchmark::State& state) {
     glGenQueries(1, &query);
     const GLCallCounts before = glCallCounts();
     std::uint64_t shaded = 0;
+    std::int64_t outputChanged = 0;
     for (const auto& s : fixture.states) {
         glBeginQuery(GL_SAMPLES_PASSED, query);
         gpu->renderFrame(s, std::nullopt, *fixture.labels);
-        player.play(*gpu->glLayer()->frame(), framebuffer, kWidth * scale, kHeight * scale);
+        player.play(*gpu->glLayer()->frame(), framebuffer, kWidth * scale, kHeight * scale, std::nullopt, true);
+        outputChanged += player.lastOutputChange().area();
         glEndQuery(GL_SAMPLES_PASSED);
         GLuint64 samples = 0;
         glGetQueryObjectui64v(query, GL_QUERY_RESULT, &samples);
@@ -281,6 +285,8 @@ void BM_GPUFrame(benchmark::State& state) {
     state.counters["blits"] = perFrame(before.blits, after.blits);
     state.counters["blitPixels"] = perFrame(before.blitPixels, after.blitPixels);
     state.counters["shadedPixels"] = double(shaded) / counted;
+    // The output pixels drawn again (and what the play field reads back).
+    state.counters["outputPixels"] = double(outputChanged) / counted;
     // Beside it in the same run: the software renderer's whole frame at the same scale.
     Canvas target(kWidth * scale, kHeight * scale, CanvasFormat::rgba);
     std::size_t j = 0;

@@ -332,27 +332,69 @@ constexpr double lightDiscInner = 0.5;
 constexpr double tintDiscInner = 0.6;
 
 
-// The places a frame paints again, as a few separate boxes: boxes that share pixels are joined,
-// and beyond `most` boxes (each one a pass over every picture, which costs a rasteriser like
-// llvmpipe a batch of its own) the lot is joined into one.
+// The places a frame paints again, as a few separate boxes that share no pixel: boxes that share
+// pixels are joined, and while there are more than `most` (each one more scissor and more draws
+// in every picture's batch), the two whose joint box adds the fewest pixels are joined.
 std::vector<PixelBox> joinedAreas(std::vector<PixelBox> boxes, std::size_t most) {
     std::erase_if(boxes, [](const PixelBox& box) { return box.isEmpty(); });
-    for (bool joined = true; joined;) {
-        joined = false;
-        for (std::size_t i = 0; i < boxes.size() && !joined; ++i)
-            for (std::size_t j = i + 1; j < boxes.size() && !joined; ++j)
-                if (boxes[i].intersects(boxes[j])) {
-                    boxes[i] = boxes[i].united(boxes[j]);
-                    boxes.erase(boxes.begin() + std::ptrdiff_t(j));
-                    joined = true;
+    const auto joinOverlapping = [&] {
+        for (bool joined = true; joined;) {
+            joined = false;
+            for (std::size_t i = 0; i < boxes.size() && !joined; ++i)
+                for (std::size_t j = i + 1; j < boxes.size() && !joined; ++j)
+                    if (boxes[i].intersects(boxes[j])) {
+                        boxes[i] = boxes[i].united(boxes[j]);
+                        boxes.erase(boxes.begin() + std::ptrdiff_t(j));
+                        joined = true;
+                    }
+        }
+    };
+    joinOverlapping();
+    while (boxes.size() > std::max<std::size_t>(most, 1)) {
+        std::size_t a = 0, b = 1;
+        std::int64_t least = -1;
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+                const std::int64_t added = boxes[i].united(boxes[j]).area() - boxes[i].area() - boxes[j].area();
+                if (least < 0 || added < least) {
+                    least = added;
+                    a = i;
+                    b = j;
                 }
-    }
-    if (boxes.size() > most) {
-        PixelBox all;
-        for (const PixelBox& box : boxes) all = all.united(box);
-        boxes.assign(1, all);
+            }
+        boxes[a] = boxes[a].united(boxes[b]);
+        boxes.erase(boxes.begin() + std::ptrdiff_t(b));
+        joinOverlapping();
     }
     return boxes;
+}
+
+// Where the frame's darkness may be above nothing (rows from the top), so that its night changes
+// the picture there; elsewhere the night gives the picture itself. The whole frame when the
+// darkness starts with red in it, or a record paints it with something other than a plain colour
+// (a picture, a colour sampled from the pictures, a blend that mixes channels), or samples the
+// lighting pictures; else around each record that paints it with red. By day the darkness starts
+// black and only the lights paint it.
+std::vector<PixelBox> darkAreas(const FrameDescription& frame, int width, int height) {
+    const std::vector<PixelBox> whole{PixelBox{0, 0, width, height}};
+    if (premultiplied(frame.lighting.darknessClear, 1)[0] > 0.0f) return whole;
+    std::vector<PixelBox> boxes;
+    for (const DrawRecord& record : frame.scene) {
+        if (record.colorSource != DrawColorSource::given) return whole;
+        if (record.target != DrawTarget::darkness) continue;
+        switch (record.paint) {
+        case DrawPaint::silhouette:
+        case DrawPaint::fill:
+        case DrawPaint::ellipse:
+        case DrawPaint::lightDisc:
+        case DrawPaint::tintDisc: break;
+        default: return whole;
+        }
+        if (record.blend != BlendMode::normal && record.blend != BlendMode::copy) return whole;
+        // Over a darkness without red, a colour without red leaves none (blended over or copied).
+        if (premultiplied(record.color, record.alpha)[0] > 0.0f) boxes.push_back(recordBounds(record, width, height));
+    }
+    return joinedAreas(std::move(boxes), 4);
 }
 }  // namespace
 
@@ -586,9 +628,12 @@ void GLFramePlayer::runShadePass(const ShadePass& pass, const Target& source, Ca
 }
 
 void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, int outputWidth, int outputHeight,
-                         std::optional<ScalingMode> scaling) {
+                         std::optional<ScalingMode> scaling, bool outputKept) {
     ++frameCount_;
     atlas_->beginFrame(frameCount_);
+    outputWidth = std::max(1, outputWidth);
+    outputHeight = std::max(1, outputHeight);
+    outputChange_ = {0, 0, outputWidth, outputHeight};
     // The overlay's new pictures go to the atlas before anything is drawn (the scene's go before
     // its drawing): uploading into a texture while drawing is queued would make the driver finish
     // that drawing first.
@@ -605,32 +650,51 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
     std::optional<std::vector<PixelBox>> changes;
     if (keptLitPicture_ && frame.lighting == keptLighting_)
         changes = changedAreas(keptScene_, frame.scene, width_, height_);
-    // A few separate boxes rather than one around them all: walkers far apart would otherwise
-    // have most of the picture painted again.
-    const std::vector<PixelBox> areas = changes ? joinedAreas(*changes, 4) : std::vector<PixelBox>{};
+    // Separate boxes rather than one around them all: walkers far apart would otherwise have
+    // most of the picture painted again. All boxes of a picture go in one batch, so a box costs
+    // a scissor and the draws of the records in it.
+    const std::vector<PixelBox> areas = changes ? joinedAreas(*changes, 12) : std::vector<PixelBox>{};
     PixelBox changed;
     for (const PixelBox& box : areas) changed = changed.united(box);
     const bool sameScene = changes && changed.isEmpty();
     if (!sameScene) {
-        // The darkness and the tint are read only by the night (and by records sampling them,
-        // which only a night frame has): other frames neither clear nor paint them. Without a
-        // night the picture is the lit one.
-        const bool night =
-            frame.lighting.mode != LightingMode::disabled && frame.lighting.mode != LightingMode::highContrast;
-        drawnPicture_ = frame.lighting.mode == LightingMode::disabled ? &kept_ : &picture_;
-        if (!changes) {
-            drawRecords(frame.scene, false, night, nullptr, 1, &frame.lighting);
-            composeNight(frame.lighting);
-        }
         // Each box painted again by itself, cleared first: the pixels outside it are already
-        // what painting the whole scene gives.
-        for (const PixelBox& box : areas) {
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(box.x0, height_ - box.y1, box.x1 - box.x0, box.y1 - box.y0);
-            drawRecords(frame.scene, false, night, nullptr, 1, &frame.lighting, &box);
-            composeNight(frame.lighting);
+        // what painting the whole scene gives. Every box of a picture is painted before the
+        // next picture, so that a rasteriser that works in whole batches per framebuffer
+        // (llvmpipe) gets one batch per picture rather than one per box.
+        const std::vector<PixelBox>* boxes = changes ? &areas : nullptr;
+        const PixelBox whole{0, 0, width_, height_};
+        const bool nightMode =
+            frame.lighting.mode != LightingMode::disabled && frame.lighting.mode != LightingMode::highContrast;
+        const std::vector<PixelBox> dark = nightMode ? darkAreas(frame, width_, height_) : std::vector<PixelBox>{};
+        if (frame.lighting.mode == LightingMode::highContrast || (dark.size() == 1 && dark[0] == whole)) {
+            // The night (or the contrast) over the whole picture.
+            drawnPicture_ = &picture_;
+            drawRecords(frame.scene, false, nightMode ? allTargets : pictureTarget, nullptr, 1, &frame.lighting,
+                        boxes);
+            composeNight(frame.lighting, boxes);
+        } else {
+            // The darkness and the tint are read only where the night darkens: the scene is drawn
+            // as the lit picture straight away, and only where it is dark does it go through the
+            // night (copied out as the picture, the darkness and the tint painted there).
+            drawnPicture_ = &kept_;
+            drawRecords(frame.scene, false, pictureTarget, nullptr, 1, &frame.lighting, boxes);
+            std::vector<PixelBox> night;
+            for (const PixelBox& area : boxes ? *boxes : std::vector<PixelBox>{whole})
+                for (const PixelBox& box : dark)
+                    if (area.intersects(box)) night.push_back(area.intersection(box));
+            if (!night.empty()) {
+                glBindFramebuffer(GL_READ_FRAMEBUFFER, kept_.framebuffer);
+                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, picture_.framebuffer);
+                boundFramebuffer_ = ~0u;
+                for (const PixelBox& box : night)
+                    glBlitFramebuffer(box.x0, height_ - box.y1, box.x1, height_ - box.y0, box.x0, height_ - box.y1,
+                                      box.x1, height_ - box.y0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                drawnPicture_ = &picture_;
+                drawRecords(frame.scene, false, lightingTargets, nullptr, 1, &frame.lighting, &night);
+                composeNight(frame.lighting, &night);
+            }
         }
-        glDisable(GL_SCISSOR_TEST);
         keptScene_ = frame.scene;
         keptLighting_ = frame.lighting;
         keptLitPicture_ = true;
@@ -649,7 +713,7 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
             stale = changedAreas(shownOverlay_, frame.overlay, width_, height_);
             if (stale) {
                 stale->insert(stale->end(), areas.begin(), areas.end());
-                stale = joinedAreas(std::move(*stale), 8);
+                stale = joinedAreas(std::move(*stale), 16);
             }
         }
         if (!stale) stale.emplace(1, PixelBox{0, 0, width_, height_});
@@ -675,17 +739,27 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
             scissor(box);
             glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         }
-        for (const PixelBox& box : *stale) {
-            scissor(box);
-            drawRecords(frame.overlay, true, false, &shownTarget, scale, nullptr, &box);
-        }
         glDisable(GL_SCISSOR_TEST);
+        drawRecords(frame.overlay, true, pictureTarget, &shownTarget, scale, nullptr, &*stale);
         shownScale_ = scale;
         shownOverlay_ = frame.overlay;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, shown_.framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-        glBlitFramebuffer(0, 0, outputWidth, outputHeight, 0, 0, outputWidth, outputHeight, GL_COLOR_BUFFER_BIT,
-                          GL_NEAREST);
+        // The framebuffer that still holds the last output needs only the places that changed.
+        if (outputKept && framebuffer == outputFramebuffer_ && outputWidth == outputWidth_ &&
+            outputHeight == outputHeight_) {
+            outputChange_ = {};
+            for (const PixelBox& box : *stale) {
+                const PixelBox scaled{box.x0 * scale, box.y0 * scale, box.x1 * scale, box.y1 * scale};
+                glBlitFramebuffer(scaled.x0, outputHeight - scaled.y1, scaled.x1, outputHeight - scaled.y0, scaled.x0,
+                                  outputHeight - scaled.y1, scaled.x1, outputHeight - scaled.y0, GL_COLOR_BUFFER_BIT,
+                                  GL_NEAREST);
+                outputChange_ = outputChange_.united(scaled);
+            }
+        } else {
+            glBlitFramebuffer(0, 0, outputWidth, outputHeight, 0, 0, outputWidth, outputHeight, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+        }
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         boundFramebuffer_ = ~0u;
         pendingOverlay_ = frame.overlay;
@@ -694,13 +768,16 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
         shownScale_ = 0;
         copyPicture(kept_, finished_);
         drawnPicture_ = &finished_;
-        drawRecords(frame.overlay, true, false);
+        drawRecords(frame.overlay, true, pictureTarget);
         pendingOverlay_.clear();
         pictureLacksOverlay_ = false;
         FrameLighting shown = frame.lighting;
         if (scaling) shown.scaling = *scaling;
         output(shown, framebuffer, outputWidth, outputHeight);
     }
+    outputFramebuffer_ = framebuffer;
+    outputWidth_ = outputWidth;
+    outputHeight_ = outputHeight;
     // Leave the context as a host drawing with it after us expects to find it.
     glBindSampler(0, 0);
     glUseProgram(0);
@@ -860,31 +937,41 @@ void GLFramePlayer::makeTarget(Target& target, int width, int height) {
     boundFramebuffer_ = ~0u;
 }
 
-void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool overlay, bool lightingTargets,
-                                const Target* into, int scale, const FrameLighting* clears, const PixelBox* within) {
+void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool overlay, unsigned pictures,
+                                const Target* into, int scale, const FrameLighting* clears,
+                                const std::vector<PixelBox>* boxes) {
     if (records.empty() && !clears) return;
+    const std::size_t passes = boxes ? boxes->size() : 1;
+    if (passes == 0) return;
     // The records of each picture together, in their own order: each record reads only the
     // picture it paints (its snapshot, scratch copy or samples), so this gives the same result
     // with one framebuffer change per picture. A picture to be cleared is cleared right before
     // its records, so that a rasteriser that works in whole batches per framebuffer (llvmpipe)
-    // gets one batch per picture.
+    // gets one batch per picture. With boxes, each picture is painted box by box (the boxes do
+    // not share pixels), each box with only the records that reach into it.
     quads_.clear();
     vertices_.clear();
-    std::array<std::pair<std::size_t, std::size_t>, 3> segments{};
+    segments_.assign(3 * passes, {0, 0});
     const DrawTarget targets[] = {DrawTarget::picture, DrawTarget::darkness, DrawTarget::tint};
-    for (std::size_t t = 0; t < 3; ++t) {
-        segments[t].first = quads_.size();
-        if (targets[t] == DrawTarget::picture || lightingTargets) {
-            targetRecords_.clear();
-            for (std::size_t i = 0; i < records.size(); ++i)
-                if ((overlay ? DrawTarget::picture : records[i].target) == targets[t] &&
-                    (!within || records[i].paint == DrawPaint::snapshot ||
-                     recordBounds(records[i], width_, height_).intersects(*within)))
-                    targetRecords_.push_back(i);
-            addQuads(records, !overlay);
+    const auto painted = [&](std::size_t t) {
+        return (pictures & (targets[t] == DrawTarget::picture ? pictureTarget : lightingTargets)) != 0;
+    };
+    for (std::size_t t = 0; t < 3; ++t)
+        for (std::size_t p = 0; p < passes; ++p) {
+            auto& segment = segments_[t * passes + p];
+            segment.first = quads_.size();
+            if (painted(t)) {
+                const PixelBox* within = boxes ? &(*boxes)[p] : nullptr;
+                targetRecords_.clear();
+                for (std::size_t i = 0; i < records.size(); ++i)
+                    if ((overlay ? DrawTarget::picture : records[i].target) == targets[t] &&
+                        (!within || records[i].paint == DrawPaint::snapshot ||
+                         recordBounds(records[i], width_, height_).intersects(*within)))
+                        targetRecords_.push_back(i);
+                addQuads(records, !overlay);
+            }
+            segment.second = quads_.size();
         }
-        segments[t].second = quads_.size();
-    }
     if (quads_.empty() && !clears) return;
 
     glBindVertexArray(vertexArray_);
@@ -908,19 +995,31 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool ove
     glViewport(0, 0, width_ * scale, height_ * scale);
     boundFramebuffer_ = ~0u;
     currentProgram_ = 0;
+    if (boxes) glEnable(GL_SCISSOR_TEST);
     for (std::size_t t = 0; t < 3; ++t) {
         const Target& target = into ? *into : targetOf(targets[t]);
-        if (clears && (targets[t] == DrawTarget::picture || lightingTargets)) {
-            bindTarget(target);
-            const CanvasColor color = targets[t] == DrawTarget::darkness ? clears->darknessClear
-                                      : targets[t] == DrawTarget::tint   ? clears->tintClear
-                                                                         : clears->background;
-            const auto c = premultiplied(color, 1);
-            glClearColor(c[0], c[1], c[2], c[3]);
-            glClear(GL_COLOR_BUFFER_BIT);
+        const bool clear = clears && painted(t);
+        for (std::size_t p = 0; p < passes; ++p) {
+            const auto& segment = segments_[t * passes + p];
+            if (!clear && segment.first == segment.second) continue;
+            if (boxes) {
+                const PixelBox& box = (*boxes)[p];
+                glScissor(box.x0 * scale, (height_ - box.y1) * scale, (box.x1 - box.x0) * scale,
+                          (box.y1 - box.y0) * scale);
+            }
+            if (clear) {
+                bindTarget(target);
+                const CanvasColor color = targets[t] == DrawTarget::darkness ? clears->darknessClear
+                                          : targets[t] == DrawTarget::tint   ? clears->tintClear
+                                                                             : clears->background;
+                const auto c = premultiplied(color, 1);
+                glClearColor(c[0], c[1], c[2], c[3]);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
+            drawRuns(records, overlay, target, segment.first, segment.second);
         }
-        drawRuns(records, overlay, target, segments[t].first, segments[t].second);
     }
+    if (boxes) glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, width_, height_);
     glDisable(GL_BLEND);
     glBindVertexArray(0);
@@ -1201,9 +1300,7 @@ void GLFramePlayer::drawSpecial(const DrawRecord& record, const Plan& plan, int 
     glDrawArrays(GL_TRIANGLE_STRIP, firstVertex, 4);
 }
 
-void GLFramePlayer::composeNight(const FrameLighting& lighting) {
-    // Without lighting the picture was drawn as the lit one.
-    if (lighting.mode == LightingMode::disabled) return;
+void GLFramePlayer::composeNight(const FrameLighting& lighting, const std::vector<PixelBox>* boxes) {
     const unsigned program = lighting.mode == LightingMode::highContrast ? contrastProgram_ : nightProgram_;
     glBindFramebuffer(GL_FRAMEBUFFER, kept_.framebuffer);
     boundFramebuffer_ = ~0u;
@@ -1222,7 +1319,16 @@ void GLFramePlayer::composeNight(const FrameLighting& lighting) {
     glBindTexture(GL_TEXTURE_2D, tint_.texture);
     glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(fullFrameArray_);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (!boxes) {
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    } else {
+        glEnable(GL_SCISSOR_TEST);
+        for (const PixelBox& box : *boxes) {
+            glScissor(box.x0, height_ - box.y1, box.x1 - box.x0, box.y1 - box.y0);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
+        glDisable(GL_SCISSOR_TEST);
+    }
     glBindVertexArray(0);
 }
 
@@ -1266,7 +1372,7 @@ std::vector<std::uint32_t> GLFramePlayer::readPicture() {
     if (pictureLacksOverlay_) {
         copyPicture(kept_, finished_);
         drawnPicture_ = &finished_;
-        drawRecords(pendingOverlay_, true, false);
+        drawRecords(pendingOverlay_, true, pictureTarget);
         pictureLacksOverlay_ = false;
     }
     std::vector<std::uint32_t> pixels(std::size_t(width_) * std::size_t(height_));

@@ -30,6 +30,7 @@
 
 #include "Tarnwick/Render/FrameDescription.h"
 #include "Tarnwick/Render/GPU/GLTextureAtlas.h"
+#include "Tarnwick/Render/PixelBox.h"
 
 #include <array>
 #include <cstdint>
@@ -39,7 +40,6 @@
 #include <string>
 #include <vector>
 
-struct PixelBox;
 class SelectionSpinner;
 
 // The GL context cannot do what the player needs (too old, shaders that do not build).
@@ -61,8 +61,14 @@ public:
 
     // Plays `frame` and draws the finished picture scaled into `framebuffer` (0: the default one)
     // over (0, 0, outputWidth, outputHeight); `scaling`, when given, stands for the frame's own.
+    // `outputKept`: nothing but the player has drawn into the framebuffer since its last play
+    // there at this size, so the player may leave alone what it already shows.
     void play(const FrameDescription& frame, unsigned framebuffer, int outputWidth, int outputHeight,
-              std::optional<ScalingMode> scaling = std::nullopt);
+              std::optional<ScalingMode> scaling = std::nullopt, bool outputKept = false);
+    // Where the last play() drew into its framebuffer, in output pixels with rows from the top:
+    // the whole output, or with `outputKept` only the places that changed (none when none did).
+    // Outside it the framebuffer holds what it held before.
+    PixelBox lastOutputChange() const { return outputChange_; }
 
     // The finished picture of the last frame as premultiplied 0xAARRGGBB words, rows from the
     // top (for tests and previews); drawn again when the frame went straight to the output.
@@ -111,13 +117,16 @@ private:
     // Fills `plan` and the corners of the record's quads (at most `maxQuadsPerRecord`); their
     // number, 0 when the record draws nothing.
     int planRecord(const DrawRecord& record, Plan& plan, Vertex* corners);
-    // `into`, when given, takes the overlay in place of the picture, at `scale` times its size;
-    // with `clears`, each picture drawn is first cleared to its colour there. With `within`
-    // (rows from the top), only the records that reach into it are drawn: the caller paints
-    // nothing outside it.
-    void drawRecords(const std::vector<DrawRecord>& records, bool overlay, bool lightingTargets,
+    // The pictures drawRecords paints: the picture, the lighting ones (darkness and tint), or all.
+    static constexpr unsigned pictureTarget = 1, lightingTargets = 2, allTargets = 3;
+    // Paints the records of `pictures`. `into`, when given, takes the overlay in place of the
+    // picture, at `scale` times its size; with `clears`, each picture drawn is first cleared to
+    // its colour there. With `boxes` (rows from the top, sharing no pixel), only those places
+    // are painted, each under a scissor with the records that reach into it; the caller paints
+    // nothing outside them.
+    void drawRecords(const std::vector<DrawRecord>& records, bool overlay, unsigned pictures,
                      const Target* into = nullptr, int scale = 1, const FrameLighting* clears = nullptr,
-                     const PixelBox* within = nullptr);
+                     const std::vector<PixelBox>* boxes = nullptr);
     // Whether the record paints the same pixels drawn at `scale` times the picture's size as it
     // paints on the picture enlarged by repeating each pixel.
     bool sameWhenEnlarged(const DrawRecord& record, int scale) const;
@@ -150,7 +159,8 @@ private:
     // nothing to sample and the record's own colour stands.
     bool shadeFromPictures(const DrawRecord& record);
     void runShadePass(const ShadePass& pass, const Target& source, CanvasColor fallback);
-    void composeNight(const FrameLighting& lighting);
+    // The night (or the contrast) from the picture into the lit one, in `boxes` only when given.
+    void composeNight(const FrameLighting& lighting, const std::vector<PixelBox>* boxes);
     void copyPicture(const Target& from, const Target& to);
     void output(const FrameLighting& lighting, unsigned framebuffer, int outputWidth, int outputHeight);
 
@@ -202,6 +212,10 @@ private:
     PixelImage lightGradient_;
     PixelImage tintGradient_;
     std::uint64_t frameCount_ = 0;
+    // The framebuffer and size of the last output, and where it changed then.
+    unsigned outputFramebuffer_ = ~0u;
+    int outputWidth_ = 0, outputHeight_ = 0;
+    PixelBox outputChange_;
     unsigned boundFramebuffer_ = ~0u;  // the framebuffer bound last while records are drawn
     unsigned currentProgram_ = 0;
     // Per frame, kept for their storage.
@@ -211,5 +225,6 @@ private:
     std::vector<Quad> quads_;
     std::vector<bool> covered_;
     std::vector<std::pair<int, int>> openRuns_, previousRuns_;
+    std::vector<std::pair<std::size_t, std::size_t>> segments_;  // quads by picture and box
     std::vector<Vertex> vertices_;
 };

@@ -6,7 +6,16 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+#include <cstdlib>
 #include <cstring>
+
+void prepareProcessForOpenGL() {
+    static const bool prepared = [] {
+        setenv("LP_NUM_THREADS", "2", 0);
+        return true;
+    }();
+    (void)prepared;
+}
 
 std::unique_ptr<OffscreenGLContext> OffscreenGLContext::create(std::string* why) {
     const auto fail = [why](const char* reason) -> std::unique_ptr<OffscreenGLContext> {

@@ -6,6 +6,18 @@
 #include <memory>
 #include <string>
 
+// Settles how Mesa's software rasteriser (llvmpipe, where there is no GPU) runs, before the
+// process's first OpenGL context (it reads its settings once, when the first context starts):
+// two rasterising threads, unless LP_NUM_THREADS already says otherwise. By default it runs one
+// per core, and every batch of drawing wakes all of them and waits for all of them at its end; a
+// frame of the play field is a few small batches, for which those wake-ups cost more than the
+// shading they share out (the demo village standing: 9.2% of a core with eight threads, 4.7%
+// with two). Two still share a large frame's shading. Call it on the thread that makes the
+// contexts; it changes the environment, so before other threads read it where possible. The play
+// field's GL surface calls it; the contexts made here (tests, measurements) leave the rasteriser
+// as the environment has it.
+void prepareProcessForOpenGL();
+
 class OffscreenGLContext {
 public:
     // Nothing, with `why` set, when the platform or a core context cannot be had.

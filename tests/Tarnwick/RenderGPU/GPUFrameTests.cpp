@@ -396,6 +396,132 @@ TEST_F(GPUFrameTest, TheOutputIsTheFinishedPictureEnlarged) {
     }
 }
 
+// By day the darkness is black but under the lights: the player composes the night only around
+// them and takes the rest of the picture as drawn. The day scene matches the software renderer,
+// and as people walk into and out of the lights' reach (the torch bearer's light with him), the
+// picture painted again in places is what a fresh player draws whole.
+TEST_F(GPUFrameTest, ByDayTheNightIsComposedOnlyUnderTheLights) {
+    const auto day = [](int step) {
+        FrameInput input;
+        input.groundEverywhere();
+        input.addStatic(kLamp, -120, -60).addStatic(kLamp, 140, 80).addStatic(kShadowPicture, -30, 90);
+        input.define(1, MobileType::player, "Ann", std::uint16_t(kWalker))
+            .place(1, std::int16_t(-150 + 9 * step), -60, 0x02, 0x00);
+        input.define(2, MobileType::player, "Bo", std::uint16_t(kTorchBearer))
+            .place(2, std::int16_t(60 + 12 * step), 70, 0x05, 0x10);
+        input.define(3, MobileType::monster, "Rat", std::uint16_t(kMonster)).place(3, 100, -120, 0x00, 0x30);
+        return input;
+    };
+    expectSamePicture(day(0), "by day");
+    auto gpu = makeGPU();
+    const auto& frame = [&]() -> const FrameDescription& { return *gpu->glLayer()->frame(); };
+    GLFramePlayer shown(gpu->width(), gpu->height());
+    for (int step = 0; step < 6; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        previous = day(step).step(previous, ++frameNumber);
+        gpu->renderFrame(previous, std::nullopt, *labels);
+        if (step == 0) {
+            // The fixture's darkness: black, with the lights painting it.
+            ASSERT_EQ(frame().lighting.darknessClear.red * frame().lighting.darknessClear.alpha, 0.0);
+            ASSERT_TRUE(std::any_of(frame().scene.begin(), frame().scene.end(), [](const DrawRecord& record) {
+                return record.target == DrawTarget::darkness && record.color.red * record.color.alpha > 0;
+            }));
+        }
+        shown.play(frame(), 0, gpu->width(), gpu->height());
+        GLFramePlayer fresh(gpu->width(), gpu->height());
+        fresh.play(frame(), 0, gpu->width(), gpu->height());
+        EXPECT_TRUE(shown.readPicture() == fresh.readPicture());
+    }
+}
+
+// Told that its framebuffer keeps the last output, the player draws there only the places that
+// changed and says where: the output stays what a fresh player draws whole, at 1x and 2x; a frame
+// painting the same changes nothing, and a framebuffer the player did not draw last gets it all.
+TEST_F(GPUFrameTest, AKeptOutputIsDrawnAgainOnlyWhereItChanged) {
+    const auto walk = [](int step) {
+        FrameInput input;
+        input.lines.push_back("/nt 40 -2 0");
+        input.groundEverywhere();
+        input.addStatic(kLamp, -120, -60).addStatic(kShadowPicture, -30, 90);
+        input.define(1, MobileType::player, "Ann", std::uint16_t(kWalker)).place(1, 0, std::int16_t(4 * step), 0x02, 0x00);
+        input.define(2, MobileType::monster, "Rat", std::uint16_t(kMonster)).place(2, 100, 120, 0x00, 0x30);
+        return input;
+    };
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        auto gpu = makeGPU();
+        const int width = gpu->width() * scale, height = gpu->height() * scale;
+        const PixelBox whole{0, 0, width, height};
+        GLFramePlayer shown(gpu->width(), gpu->height());
+        OutputFramebuffer output(width, height), other(width, height);
+        const auto expectWhole = [&](const OutputFramebuffer& into, const char* what) {
+            GLFramePlayer fresh(gpu->width(), gpu->height());
+            OutputFramebuffer freshOutput(width, height);
+            fresh.play(*gpu->glLayer()->frame(), freshOutput.handle(), width, height);
+            EXPECT_TRUE(into.read() == freshOutput.read()) << what;
+        };
+        for (int step = 0; step < 4; ++step) {
+            previous = walk(step).step(previous, ++frameNumber);
+            gpu->renderFrame(previous, std::nullopt, *labels);
+            shown.play(*gpu->glLayer()->frame(), output.handle(), width, height, std::nullopt, true);
+            const PixelBox change = shown.lastOutputChange();
+            if (step == 0) EXPECT_EQ(change, whole) << "the first output is drawn whole";
+            if (step > 0) {
+                EXPECT_FALSE(change.isEmpty()) << "step " << step;
+                EXPECT_LT(change.area(), whole.area() / 2) << "step " << step;
+            }
+            expectWhole(output, "a step");
+        }
+        shown.play(*gpu->glLayer()->frame(), output.handle(), width, height, std::nullopt, true);
+        EXPECT_TRUE(shown.lastOutputChange().isEmpty()) << "the same frame again";
+        expectWhole(output, "the same frame again");
+        shown.play(*gpu->glLayer()->frame(), other.handle(), width, height, std::nullopt, true);
+        EXPECT_EQ(shown.lastOutputChange(), whole) << "another framebuffer";
+        expectWhole(other, "another framebuffer");
+    }
+}
+
+// Walkers far apart, each with its lights and shadows, at night and by day (the darkness then
+// only under the lights, more places of it than the player keeps apart, so the nearest are joined):
+// painted again where they walk, the picture and the output are what a fresh player draws whole,
+// at 1x and 2x.
+TEST_F(GPUFrameTest, WalkersFarApartArePaintedAgainAsAFreshPlayerDrawsThem) {
+    const auto crowd = [](int step, bool night) {
+        FrameInput input;
+        input.lines.push_back(night ? "/nt 40 -2 0" : "/nt 0 -2 0");
+        input.groundEverywhere();
+        input.addStatic(kLamp, -120, -60).addStatic(kShadowPicture, -30, 90);
+        // Six walk, a few pixels a step, far apart from each other.
+        for (int i = 0; i < 6; ++i) {
+            const auto id = std::uint8_t(i + 1);
+            const bool monster = i % 2 != 0;
+            input.define(id, monster ? MobileType::monster : MobileType::player, "M" + std::to_string(i),
+                         std::uint16_t(monster ? kMonster : kWalker))
+                .place(id, std::int16_t(-220 + (i % 3) * 200 + 3 * step), std::int16_t(-200 + (i / 3) * 300), 0x02,
+                       0x00);
+        }
+        return input;
+    };
+    for (const bool night : {true, false})
+        for (const int scale : {1, 2}) {
+            SCOPED_TRACE(std::string(night ? "night" : "day") + ", scale " + std::to_string(scale));
+            auto gpu = makeGPU();
+            const int width = gpu->width() * scale, height = gpu->height() * scale;
+            GLFramePlayer shown(gpu->width(), gpu->height());
+            OutputFramebuffer output(width, height);
+            for (int step = 0; step < 3; ++step) {
+                previous = crowd(step, night).step(previous, ++frameNumber);
+                gpu->renderFrame(previous, std::nullopt, *labels);
+                shown.play(*gpu->glLayer()->frame(), output.handle(), width, height, std::nullopt, true);
+                GLFramePlayer fresh(gpu->width(), gpu->height());
+                OutputFramebuffer freshOutput(width, height);
+                fresh.play(*gpu->glLayer()->frame(), freshOutput.handle(), width, height);
+                EXPECT_TRUE(output.read() == freshOutput.read()) << "step " << step;
+                EXPECT_TRUE(shown.readPicture() == fresh.readPicture()) << "step " << step;
+            }
+        }
+}
+
 // A light disc paints its gradient (alpha 1 up to half the radius, then falling to 0 at the rim,
 // squashed to three quarters of its height), whatever shape of quads carries it: every pixel
 // is what sampling the 400-cell gradient at the pixel's centre gives.

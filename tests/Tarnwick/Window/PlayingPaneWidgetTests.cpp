@@ -700,6 +700,51 @@ TEST(PlayingPaneRendererTest, AFrameThatPaintsTheShownPictureIsNotPlayedAgain) {
     EXPECT_EQ(surface->framesPlayed(), 4u);
 }
 
+// The GL surface reads back only the places of the picture that changed: as someone walks, at
+// the picture's own size, at twice it and at one and a half times it, it shows what a surface
+// painting the frame afresh shows.
+TEST(PlayingPaneRendererTest, TheGLSurfaceReadsBackOnlyWhatChangedAndShowsTheWholeFrame) {
+    if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "no OpenGL on the offscreen platform";
+    using namespace framefixtures;
+    GLRenderContext::Options options;
+    options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
+    options.random = [](std::uint32_t) { return 0u; };
+    // The surface under test, and another renderer of the same frames for the fresh surfaces (a
+    // layer sends its display requests to its newest surface only).
+    const auto gpu = GLRenderContext::create(kWidth, kHeight, options);
+    const auto again = GLRenderContext::create(kWidth, kHeight, options);
+    const auto labels = std::make_shared<TableLabels>();
+    const auto picture = [](PlayFieldGLSurface& surface) {
+        return surface.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    TWGameState state = firstState();
+    std::uint32_t frameNumber = 0;
+    for (const QSize output : {QSize(kWidth, kHeight), QSize(kWidth * 2, kHeight * 2),
+                               QSize(kWidth * 3 / 2, kHeight * 3 / 2)}) {
+        SCOPED_TRACE(std::to_string(output.width()) + " x " + std::to_string(output.height()));
+        PlayFieldGLSurface surface(gpu->glLayer(), QSize(kWidth, kHeight));
+        surface.resize(output);
+        surface.setOutputSize(output);
+        ASSERT_FALSE(surface.failed()) << surface.failure();
+        for (int step = 0; step < 4; ++step) {
+            FrameInput input;
+            input.groundEverywhere().addStatic(kLamp, -120, -60);
+            input.define(1, MobileType::player, "Ann", std::uint16_t(kWalker))
+                .place(1, std::int16_t(-100 + 7 * step), -150, std::uint8_t(step % 4), 0x00);
+            state = input.step(state, ++frameNumber);
+            gpu->renderFrame(state, std::nullopt, *labels);
+            again->renderFrame(state, std::nullopt, *labels);
+            QCoreApplication::processEvents();
+            const QImage shown = picture(surface);
+            PlayFieldGLSurface whole(again->glLayer(), QSize(kWidth, kHeight));
+            whole.resize(output);
+            whole.setOutputSize(output);
+            EXPECT_EQ(shown, picture(whole)) << "step " << step;
+        }
+        EXPECT_EQ(surface.framesPlayed(), 4u);
+    }
+}
+
 // ---- sidebar ----
 
 TEST(SidebarLogViewTest, AppendsSidebarLinesJoinedByLineFeeds) {
