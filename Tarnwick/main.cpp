@@ -10,6 +10,7 @@
 #include "Tarnwick/App/QtMainExecutor.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Network/TWConnection.h"
+#include "Tarnwick/Render/GPU/OffscreenGLContext.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -19,6 +20,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    // Before any thread starts: it sets the environment the OpenGL driver reads.
+    prepareProcessForOpenGL();
     QApplication application(argc, argv);
     QApplication::setApplicationName("Tarnwick");
     QApplication::setOrganizationDomain("fennmark.com");
