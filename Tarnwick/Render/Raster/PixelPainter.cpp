@@ -36,6 +36,23 @@ inline std::uint32_t mul255Lerp(std::uint32_t x, std::uint32_t y) {
     return ((t >> 8) + t) >> 8;
 }
 
+// Every channel of a premultiplied pixel times a / 255.
+inline std::uint32_t scaled(std::uint32_t pixel, std::uint32_t a) {
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) out |= mul255((pixel >> shift) & 0xFF, a) << shift;
+    return out;
+}
+
+// Premultiplied `source` over `dest`.
+inline std::uint32_t sourceOver(std::uint32_t source, std::uint32_t dest) {
+    const std::uint32_t inverse = 255 - (source >> 24);
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        out |= std::min<std::uint32_t>(255, ((source >> shift) & 0xFF) + mul255((dest >> shift) & 0xFF, inverse))
+               << shift;
+    return out;
+}
+
 // `source` (premultiplied) over `dest` through coverage `a` (0 to 255).
 inline std::uint32_t over(std::uint32_t source, std::uint32_t dest, std::uint32_t a) {
     if (a == 0) return dest;
@@ -46,16 +63,7 @@ inline std::uint32_t over(std::uint32_t source, std::uint32_t dest, std::uint32_
             out |= (mul255Lerp((source >> shift) & 0xFF, a) + mul255Lerp((dest >> shift) & 0xFF, 255 - a)) << shift;
         return out;
     }
-    std::uint32_t s = source;
-    if (a != 255) {
-        s = 0;
-        for (int shift = 0; shift < 32; shift += 8) s |= mul255((source >> shift) & 0xFF, a) << shift;
-    }
-    const std::uint32_t inverse = 255 - (s >> 24);
-    std::uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-        out |= std::min<std::uint32_t>(255, ((s >> shift) & 0xFF) + mul255((dest >> shift) & 0xFF, inverse)) << shift;
-    return out;
+    return sourceOver(a == 255 ? source : scaled(source, a), dest);
 }
 
 // A colour as a premultiplied pixel, each channel through 16 bits as the software canvas makes it.
@@ -81,6 +89,20 @@ struct Edge {
 };
 
 bool inside(int winding, FillRule rule) { return rule == FillRule::evenOdd ? (winding & 1) != 0 : winding != 0; }
+
+// The polygon's edges from top to bottom, y turned into the scan's rows by `rows`; edges that
+// stay within one row are left out (they cross no row's sampling line).
+template <typename Polygon, typename Rows> std::vector<Edge> edgesOf(const Polygon& polygon, Rows rows) {
+    std::vector<Edge> edges;
+    for (const auto& points : polygon)
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const auto p = points[i], q = points[(i + 1) % points.size()];
+            const std::int64_t py = rows(p.y), qy = rows(q.y);
+            if (py == qy) continue;
+            edges.push_back(py < qy ? Edge{p.x, py, q.x, qy, 1} : Edge{q.x, qy, p.x, py, -1});
+        }
+    return edges;
+}
 
 }  // namespace
 
@@ -359,13 +381,7 @@ void PixelPainter::fillRect(CanvasRect rect, CanvasColor color) {
 }
 
 void PixelPainter::fillAliased(const Polygon& polygon, FillRule rule, std::uint32_t color) {
-    std::vector<Edge> edges;
-    for (const auto& points : polygon)
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            const FixedPoint p = points[i], q = points[(i + 1) % points.size()];
-            if (p.y == q.y) continue;
-            edges.push_back(p.y < q.y ? Edge{p.x, p.y, q.x, q.y, 1} : Edge{q.x, q.y, p.x, p.y, -1});
-        }
+    const std::vector<Edge> edges = edgesOf(polygon, [](std::int32_t y) { return std::int64_t(y); });
     std::vector<std::pair<std::int64_t, int>> crossings;
     for (int row = 0; row < height_; ++row) {
         // The row takes the edges that cross its centre line; each edge's x is read just above that
@@ -395,15 +411,8 @@ void PixelPainter::fillAliased(const Polygon& polygon, FillRule rule, std::uint3
 void PixelPainter::fillAntialiased(const Polygon& polygon, FillRule rule, std::uint32_t color) {
     // Edges with y in sub-rows (15 to a pixel row, rounded down) and x in 1/256 of a pixel. Each
     // sub-row is measured along the line at its top, exactly in x.
-    std::vector<Edge> edges;
-    for (const auto& points : polygon)
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            const FixedPoint p = points[i], q = points[(i + 1) % points.size()];
-            const std::int64_t py = floorDiv(std::int64_t(p.y) * kSubRows, kFixedOne);
-            const std::int64_t qy = floorDiv(std::int64_t(q.y) * kSubRows, kFixedOne);
-            if (py == qy) continue;
-            edges.push_back(py < qy ? Edge{p.x, py, q.x, qy, 1} : Edge{q.x, qy, p.x, py, -1});
-        }
+    const std::vector<Edge> edges =
+        edgesOf(polygon, [](std::int32_t y) { return floorDiv(std::int64_t(y) * kSubRows, kFixedOne); });
     if (edges.empty()) return;
     std::int64_t top = edges.front().y1, bottom = edges.front().y2;
     for (const Edge& e : edges) {
@@ -499,26 +508,14 @@ void PixelPainter::fillMasked(CanvasRect rect, const PixelImage& mask, CanvasCol
         const std::uint32_t coverage = mask.pixel(int(u * mask.width()), int(v * mask.height())) >> 24;
         if (coverage == 0) return under;
         // The ink through the mask, then over what lies under it.
-        std::uint32_t s = ink;
-        if (coverage != 255) {
-            s = 0;
-            for (int shift = 0; shift < 32; shift += 8) s |= mul255((ink >> shift) & 0xFF, coverage) << shift;
-        }
-        return over(s, under, 255);
+        return sourceOver(coverage == 255 ? ink : scaled(ink, coverage), under);
     });
 }
 
 void PixelPainter::drawImage(CanvasRect rect, const PixelImage& image) {
     if (image.isNull()) return;
     paintRect(rect, [&](double u, double v, std::uint32_t under) {
-        const std::uint32_t s = image.pixel(int(u * image.width()), int(v * image.height()));
-        if (s == 0) return under;
-        const std::uint32_t inverse = 255 - (s >> 24);
-        std::uint32_t out = 0;
-        for (int shift = 0; shift < 32; shift += 8)
-            out |= std::min<std::uint32_t>(255, ((s >> shift) & 0xFF) + mul255((under >> shift) & 0xFF, inverse))
-                   << shift;
-        return out;
+        return sourceOver(image.pixel(int(u * image.width()), int(v * image.height())), under);
     });
 }
 
