@@ -104,7 +104,8 @@ void AppDelegate::startUp() {
     });
     AppDefaults().registerAppDefaults();
     registerLoginDefaults();
-    // A folder setting of an earlier form whose folder moved is asked for again with a dialog.
+    // A folder setting of an earlier form whose folder moved is asked for again with a dialog,
+    // which never holds up the one who reads the setting.
     setFolderChooser(&PreferencesServices::modalFolderChooser);
     qApp->installEventFilter(this);
     // The play fields tell the walking cursor which session is in front and whose character walks.
@@ -540,7 +541,10 @@ MenuItemState AppDelegate::validateMenuCommand(MenuCommand command, QWidget* win
     settings.soundEnabled = defaults.soundEnabled.get();
     settings.bardEnabled = defaults.bardEnabled.get();
     settings.enableMultipleGameSessions = defaults.enableMultipleGameSessions.get();
-    settings.macroFolderResolves = getFolderUrl(UserDefaults::standard(), DefaultsKey::macroFolder).has_value();
+    // Validation runs for every item at every key press: it never asks for a folder (the start-up
+    // check, the preferences and the commands that load macros do, once per stale value).
+    settings.macroFolderResolves =
+        getFolderUrl(UserDefaults::standard(), DefaultsKey::macroFolder, FolderImport::withoutAsking).has_value();
     settings.someSessionDoesNotPlay = false;
     if (manager_)
         for (const auto& session : manager_->sessionList()) {

@@ -5,6 +5,7 @@
 #include "Tarnwick/App/AppDelegate.h"
 #include "Tarnwick/App/AppMenuBar.h"
 #include "Tarnwick/App/MenuCommands.h"
+#include "Tarnwick/Core/FolderBookmark.h"
 #include "Tarnwick/Movies/MovieStandIns.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Window/MacroEvents.h"
@@ -356,6 +357,25 @@ TEST(KeyEquivalents, WorkFromWindowsWithoutAMenuBarAndFindTheirItemsValidated) {
     QTest::keyClick(&preferences, Qt::Key_L, Qt::ControlModifier);
     EXPECT_EQ(windows->asked.size(), 1u);
     session->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
+}
+
+// A macro folder setting of an earlier form whose folder moved: validating the menu, at every key
+// press, never asks for the folder; the start-up check asks once, however often it looks.
+TEST(MenuValidation, NeverAsksForAMovedMacroFolder) {
+    int asked = 0;
+    const auto previous =
+        setFolderChooser([&](const FolderChooserRequest&, std::function<void(FolderChooserResult)>) { ++asked; });
+    UserDefaults& store = UserDefaults::standard();
+    store.set("MacroFolder", (std::filesystem::temp_directory_path() / "tw-moved-macros-nowhere").string());
+    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(), false});
+    for (int key = 0; key < 30; ++key)
+        EXPECT_FALSE(delegate.validateMenuCommand(MenuCommand::reloadMacros, nullptr, none).enabled);
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(AppDelegate::macroFolderProblem(store));
+    EXPECT_FALSE(AppDelegate::macroFolderProblem(store));
+    EXPECT_EQ(asked, 1);
+    store.removeObject("MacroFolder");
+    setFolderChooser(previous);
 }
 
 // ---- key monitor ----
