@@ -154,6 +154,24 @@ TEST(GeneralPreferences, LightingScalingAndThePrototypeRenderer) {
     }
 }
 
+// Started with the OpenGL renderer, the disabled scaling pop-up still shows the stored mode, and
+// "Smooth" when none or an unknown one is stored.
+TEST(GeneralPreferences, TheDisabledScalingPopUpShowsTheStoredModeOrSmooth) {
+    for (auto [stored, shown] : {std::pair<const char*, const char*>{nullptr, "Smooth"},
+                                 {"Sharp", "Smooth"},
+                                 {"Jagged", "Jagged"},
+                                 {"Retina", "Retina"}}) {
+        SCOPED_TRACE(stored ? stored : "(none)");
+        TemporaryDefaults defaults;
+        defaults.store().set("UsePrototypeRenderer", true);
+        if (stored) defaults.store().set("ScalingMode", stored);
+        TWPrefsViewController pane(servicesOn(defaults.store()));
+        EXPECT_FALSE(pane.scalingModeDropdown->isEnabled());
+        EXPECT_EQ(pane.scalingModeDropdown->currentText().toStdString(), shown);
+        EXPECT_TRUE(pane.scalingDescription->isHidden());
+    }
+}
+
 // A description that appears while the window is up gets the lines it needs, in the window as the
 // player sees it: the window grows rather than clipping it.
 TEST(GeneralPreferences, DescriptionsAreNeverClipped) {
