@@ -334,6 +334,11 @@ PreferencesWindows& AppDelegate::preferencesWindows() {
         PreferencesServices services;
         services.notificationCenter = &notificationCenter();
         services.assets = [this] { return appSession().assets(); };
+        services.whenAssetsReady = [this](std::function<void(std::shared_ptr<TWAssets>)> ready) {
+            appSession().whenReady(false, [ready = std::move(ready)](const std::shared_ptr<TWAssets>& assets) {
+                ready(assets);
+            });
+        };
         // The demo sound: sound 1 for no session; handed on, never waited for. The delegate
         // outlives every window it makes.
         services.playSoundDemo = [this] {

@@ -50,6 +50,9 @@ struct PreferencesServices {
     // The shared assets of the application (image data file, image cache); may answer none while
     // the data files are not loaded.
     std::function<std::shared_ptr<TWAssets>()> assets;
+    // Calls `ready` once with the shared assets as soon as they are present (at once when they
+    // already are), on any thread; empty: nothing waits for them.
+    std::function<void(std::function<void(std::shared_ptr<TWAssets>)> ready)> whenAssetsReady;
     // The character database the saved names' pictures come from; empty: the process's database.
     std::function<std::shared_ptr<CharacterDb>()> characterDb;
 

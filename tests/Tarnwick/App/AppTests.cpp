@@ -538,6 +538,34 @@ TEST(StartUpTest, EachNewSetOfDataFilesGetsItsSoundClientAndPictures) {
     EXPECT_EQ(made.size(), 2u);
 }
 
+// The image viewer chosen before the data files are loaded comes up once they arrive, once, with
+// their image file.
+TEST(StartUpTest, TheImageViewerChosenBeforeTheDataFilesComesUpWhenTheyArrive) {
+    TWAppSession appSession;
+    AppDelegate::Options options{GameSessionManager::create(), false};
+    options.appSession = &appSession;
+    AppDelegate delegate(options);
+    const auto shownViewers = [] {
+        std::vector<ImageDebugWindowController*> shown;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* viewer = qobject_cast<ImageDebugWindowController*>(widget); viewer && viewer->isVisible())
+                shown.push_back(viewer);
+        return shown;
+    };
+    EXPECT_EQ(delegate.preferencesWindows().showImageDebug(), nullptr);
+    delegate.runMenuCommand(MenuCommand::showImageDebugWindow, nullptr, std::nullopt);  // chosen again
+    processUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(shownViewers().empty());
+
+    auto assets = datafixtures::makeTestAssets(TWVersion::specific(366, 0));
+    appSession.setAssets(assets);
+    ASSERT_TRUE(processUntil([&] { return !shownViewers().empty(); }));
+    processUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_EQ(shownViewers().size(), 1u);
+    EXPECT_EQ(shownViewers()[0]->controller->representedObject(), assets->imageFile());
+    shownViewers()[0]->close();
+}
+
 // A recording still running at quit gets its frame count: it is finished like a stopped one.
 TEST(StartUpTest, ARecordingRunningAtQuitIsFinished) {
     class CountingWriter final : public MovieWriterHook {
