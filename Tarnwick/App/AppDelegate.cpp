@@ -502,6 +502,13 @@ AppMenuBar* AppDelegate::makeMenuBar(QWidget* window) {
     };
     handler.debugEnabled = [] { return AppDefaults().debugEnabled.get(); };
     handler.multipleSessionsEnabled = [] { return AppDefaults().enableMultipleGameSessions.get(); };
+    handler.observeVisibility = [](std::function<void()> changed) {
+        const AppDefaults defaults;
+        std::vector<DefaultsObservation> observations;
+        observations.push_back(defaults.debugEnabled.observe([changed](bool) { changed(); }));
+        observations.push_back(defaults.enableMultipleGameSessions.observe([changed](bool) { changed(); }));
+        return observations;
+    };
     return new AppMenuBar(window, std::move(handler));
 }
 
