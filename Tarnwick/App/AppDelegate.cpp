@@ -104,7 +104,8 @@ void AppDelegate::startUp() {
     });
     AppDefaults().registerAppDefaults();
     registerLoginDefaults();
-    // A folder setting of an earlier form whose folder moved is asked for again with a dialog.
+    // A folder setting of an earlier form whose folder moved is asked for again with a dialog,
+    // which never holds up the one who reads the setting.
     setFolderChooser(&PreferencesServices::modalFolderChooser);
     qApp->installEventFilter(this);
     // The play fields tell the walking cursor which session is in front and whose character walks.
@@ -333,6 +334,11 @@ PreferencesWindows& AppDelegate::preferencesWindows() {
         PreferencesServices services;
         services.notificationCenter = &notificationCenter();
         services.assets = [this] { return appSession().assets(); };
+        services.whenAssetsReady = [this](std::function<void(std::shared_ptr<TWAssets>)> ready) {
+            appSession().whenReady(false, [ready = std::move(ready)](const std::shared_ptr<TWAssets>& assets) {
+                ready(assets);
+            });
+        };
         // The demo sound: sound 1 for no session; handed on, never waited for. The delegate
         // outlives every window it makes.
         services.playSoundDemo = [this] {
@@ -496,6 +502,13 @@ AppMenuBar* AppDelegate::makeMenuBar(QWidget* window) {
     };
     handler.debugEnabled = [] { return AppDefaults().debugEnabled.get(); };
     handler.multipleSessionsEnabled = [] { return AppDefaults().enableMultipleGameSessions.get(); };
+    handler.observeVisibility = [](std::function<void()> changed) {
+        const AppDefaults defaults;
+        std::vector<DefaultsObservation> observations;
+        observations.push_back(defaults.debugEnabled.observe([changed](bool) { changed(); }));
+        observations.push_back(defaults.enableMultipleGameSessions.observe([changed](bool) { changed(); }));
+        return observations;
+    };
     return new AppMenuBar(window, std::move(handler));
 }
 
@@ -540,7 +553,10 @@ MenuItemState AppDelegate::validateMenuCommand(MenuCommand command, QWidget* win
     settings.soundEnabled = defaults.soundEnabled.get();
     settings.bardEnabled = defaults.bardEnabled.get();
     settings.enableMultipleGameSessions = defaults.enableMultipleGameSessions.get();
-    settings.macroFolderResolves = getFolderUrl(UserDefaults::standard(), DefaultsKey::macroFolder).has_value();
+    // Validation runs for every item at every key press: it never asks for a folder (the start-up
+    // check, the preferences and the commands that load macros do, once per stale value).
+    settings.macroFolderResolves =
+        getFolderUrl(UserDefaults::standard(), DefaultsKey::macroFolder, FolderImport::withoutAsking).has_value();
     settings.someSessionDoesNotPlay = false;
     if (manager_)
         for (const auto& session : manager_->sessionList()) {

@@ -75,7 +75,16 @@ AppMenuBar::AppMenuBar(QWidget* window, Handler handler)
             validateMenu(menu);
         });
     updateVisibility();
+    // The items follow their settings on every change, not only when a key or a menu looks.
+    if (handler_.observeVisibility)
+        visibilityObservations_ = handler_.observeVisibility([this] {
+            // Ending the observations waits for a call in progress, so `this` still stands here;
+            // a call queued for a bar destroyed meanwhile is dropped with it.
+            QMetaObject::invokeMethod(this, [this] { updateVisibility(); }, Qt::QueuedConnection);
+        });
 }
+
+AppMenuBar::~AppMenuBar() { visibilityObservations_.clear(); }
 
 QAction* AppMenuBar::add(QMenu* menu, MenuCommand command, const QString& title, const QKeySequence& shortcut) {
     QAction* action = menu->addAction(title);

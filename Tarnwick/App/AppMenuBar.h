@@ -5,6 +5,7 @@
 // only what the menu would offer. A chosen item runs on the session of this bar's window, never
 // on whichever window became key meanwhile: the bar hands its own window to the handler.
 
+#include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/App/MenuCommands.h"
 
 #include <QMenuBar>
@@ -32,11 +33,16 @@ public:
         // Whether the debug items (composer, image debug) and the new-session item are shown.
         std::function<bool()> debugEnabled;
         std::function<bool()> multipleSessionsEnabled;
+        // Follows the settings behind those two answers: `changed` runs, on any thread, after
+        // each change of either; the bar then shows or hides the items on the main thread. The
+        // observations end with the bar.
+        std::function<std::vector<DefaultsObservation>(std::function<void()> changed)> observeVisibility;
         // The Quit item; none: the application exits at once.
         std::function<void()> quit;
     };
 
     AppMenuBar(QWidget* window, Handler handler);
+    ~AppMenuBar() override;
 
     QAction* action(MenuCommand command) const;
     // The label item with this identifier ("NONE", "BLOCK", "IGNORE" or a label name).
@@ -71,4 +77,5 @@ private:
     QMenu* labelMenu_ = nullptr;
     QAction* labelSeparator_ = nullptr;
     QAction* quit_ = nullptr;
+    std::vector<DefaultsObservation> visibilityObservations_;
 };

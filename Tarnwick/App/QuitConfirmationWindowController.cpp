@@ -1,7 +1,6 @@
 #include "Tarnwick/App/QuitConfirmationWindowController.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -24,13 +23,14 @@ QuitConfirmationWindowController::QuitConfirmationWindowController(std::function
     window_ = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window_->setObjectName("QuitConfirmationWindow");
     window_->setAttribute(Qt::WA_ShowWithoutActivating);
+    deadline_ = new QTimer(this);
+    deadline_->setSingleShot(true);
+    deadline_->setInterval(holdMs);
+    connect(deadline_, &QTimer::timeout, this, [this] { deadlinePassed(); });
     releaseGrace_ = new QTimer(this);
     releaseGrace_->setSingleShot(true);
     releaseGrace_->setInterval(releaseGraceMs);
-    connect(releaseGrace_, &QTimer::timeout, this, [this] {
-        released_ = true;
-        if (loop_) loop_->quit();
-    });
+    connect(releaseGrace_, &QTimer::timeout, this, [this] { decide(); });
     window_->setStyleSheet(
         "#QuitConfirmationWindow { background: rgba(40, 40, 40, 220); border-radius: 15px; }"
         " QLabel { color: white; font-size: 16pt; padding: 18px; }");
@@ -39,12 +39,41 @@ QuitConfirmationWindowController::QuitConfirmationWindowController(std::function
     layout->addWidget(messageField_);
 }
 
-QuitConfirmationWindowController::~QuitConfirmationWindowController() { delete window_; }
+QuitConfirmationWindowController::~QuitConfirmationWindowController() {
+    if (waiting_ && qApp) qApp->removeEventFilter(this);
+    delete window_;
+}
 
 bool QuitConfirmationWindowController::matchesQuitKeystroke(const QKeyEvent& event) {
     Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
     return event.key() == Qt::Key_Q && mods == Qt::ControlModifier;
 }
+
+namespace {
+
+// The player's input, as the window system delivers it (to a window, or to a widget first when
+// it is sent there directly): what the confirmation holds back while it waits.
+bool isHeldInput(const QEvent& event) {
+    if (!event.spontaneous()) return false;
+    switch (event.type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
 
 bool QuitConfirmationWindowController::eventFilter(QObject* watched, QEvent* event) {
     if (!waiting_) return QObject::eventFilter(watched, event);
@@ -63,6 +92,7 @@ bool QuitConfirmationWindowController::eventFilter(QObject* watched, QEvent* eve
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Q && releaseGrace_->isActive()) {
             releaseGrace_->stop();  // the release was auto-repeat's: the key is still down
+            if (!deadline_->isActive()) deadlinePassed();
             event->accept();
             return true;
         }
@@ -72,6 +102,16 @@ bool QuitConfirmationWindowController::eventFilter(QObject* watched, QEvent* eve
             event->accept();
             return true;
         }
+        // Another key: claimed from the shortcuts now; its press is held below and meets them
+        // no more when it is delivered after the confirmation.
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+    }
+    if (isHeldInput(*event)) {
+        held_.emplace_back(watched, std::unique_ptr<QEvent>(event->clone()));
+        return true;
     }
     return QObject::eventFilter(watched, event);
 }
@@ -79,7 +119,7 @@ bool QuitConfirmationWindowController::eventFilter(QObject* watched, QEvent* eve
 bool QuitConfirmationWindowController::run(const QKeyEvent& event) {
     if (!matchesQuitKeystroke(event)) return false;
     if (event.isAutoRepeat()) return true;
-    if (waiting_) return true;  // a confirmation is already running further up the stack
+    if (waiting_) return true;  // a confirmation is already waiting
 
     shouldBeVisible_ = true;
     messageField_->setText(holdMessage);
@@ -90,29 +130,38 @@ bool QuitConfirmationWindowController::run(const QKeyEvent& event) {
     window_->show();
     window_->raise();
 
-    released_ = false;
     waiting_ = true;
-    QEventLoop loop;
-    loop_ = &loop;
-    const auto start = std::chrono::steady_clock::now();
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        if (released_ || releaseGrace_->isActive()) return;
-        messageField_->setText(releaseMessage);
-        window_->adjustSize();
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            window_->move(screen->availableGeometry().center() - window_->rect().center());
-    });
+    startedAt_ = std::chrono::steady_clock::now();
+    releasedAt_ = startedAt_ + std::chrono::hours(1);
     qApp->installEventFilter(this);
-    deadline.start(holdMs);
-    loop.exec();
-    qApp->removeEventFilter(this);
-    waiting_ = false;
-    loop_ = nullptr;
-    // Released within the second: the keys were not held long enough.
-    const bool armed = releasedAt_ - start < std::chrono::milliseconds(holdMs);
+    deadline_->start();
+    return true;
+}
 
+void QuitConfirmationWindowController::deadlinePassed() {
+    // A release waiting out its grace decides by its own time.
+    if (!waiting_ || releaseGrace_->isActive()) return;
+    if (messageField_->text() == releaseMessage) return;
+    messageField_->setText(releaseMessage);
+    window_->adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        window_->move(screen->availableGeometry().center() - window_->rect().center());
+}
+
+void QuitConfirmationWindowController::endWaiting() {
+    waiting_ = false;
+    qApp->removeEventFilter(this);
+    deadline_->stop();
+    releaseGrace_->stop();
+}
+
+void QuitConfirmationWindowController::decide() {
+    if (!waiting_) return;
+    endWaiting();
+    // Released within the second: the keys were not held long enough.
+    const bool armed = releasedAt_ - startedAt_ < std::chrono::milliseconds(holdMs);
+    auto held = std::move(held_);
+    held_.clear();
     if (armed) {
         shouldBeVisible_ = false;
         auto* fade = new QPropertyAnimation(window_, "windowOpacity", window_);
@@ -126,11 +175,14 @@ bool QuitConfirmationWindowController::run(const QKeyEvent& event) {
             window_->setWindowOpacity(1.0);
         });
         fade->start(QAbstractAnimation::DeleteWhenStopped);
-        return true;
+        // The input that waited now goes where it was going, in its order.
+        for (auto& [receiver, event] : held)
+            if (receiver) QCoreApplication::postEvent(receiver, event.release());
+        return;
     }
+    // Quitting: what waited is dropped with the application.
     QTimer::singleShot(0, qApp, [quit = quit_] {
         applicationIsTerminating = true;
         if (quit) quit();
     });
-    return true;
 }

@@ -3,15 +3,26 @@
 // Ctrl-Q does not quit at once. A small window appears; the keys must be held for a second,
 // after which it says to release them, and the release of Q quits. An earlier release only
 // closes the window.
+//
+// While it waits, the rest of the player's input waits too: clicks, wheel turns and other keys
+// are held back (no window, key monitor or macro sees them) and delivered in their order once the
+// confirmation is cancelled; a quit drops them. Releases of other keys are dropped. No event loop
+// of its own runs meanwhile: the application's loop goes on with everything but input.
 
 #include <QObject>
+#include <QPointer>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
+class QEvent;
 class QKeyEvent;
 class QLabel;
+class QTimer;
 class QWidget;
 
 // Set when the application terminates (here just before asking it to quit, and at shutdown).
@@ -26,25 +37,34 @@ public:
 
     // Whether the event is the quit keystroke: Ctrl and Q, with no other modifier.
     static bool matchesQuitKeystroke(const QKeyEvent& event);
-    // Returns false when the event is not the quit keystroke (pass it on); otherwise runs the
-    // confirmation (returning once it is decided) and returns true: the event is used up.
+    // Returns false when the event is not the quit keystroke (pass it on); otherwise starts the
+    // confirmation, unless one runs already, and returns true at once: the event is used up. The
+    // confirmation is decided later, by the release of Q.
     bool run(const QKeyEvent& event);
 
     QWidget* window() const { return window_; }
     QLabel* messageField() const { return messageField_; }
     bool shouldBeVisible() const { return shouldBeVisible_; }
+    // True from the quit keystroke until the release of Q decides.
+    bool waiting() const { return waiting_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void deadlinePassed();
+    void decide();
+    void endWaiting();
+
     std::function<void()> quit_;
     QWidget* window_ = nullptr;
     QLabel* messageField_ = nullptr;
     bool shouldBeVisible_ = false;
     bool waiting_ = false;
-    bool released_ = false;
+    std::chrono::steady_clock::time_point startedAt_;
     std::chrono::steady_clock::time_point releasedAt_;
-    class QTimer* releaseGrace_ = nullptr;
-    class QEventLoop* loop_ = nullptr;
+    QTimer* deadline_ = nullptr;
+    QTimer* releaseGrace_ = nullptr;
+    // Input held while the confirmation waits, in arrival order, with where it was going.
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
 };

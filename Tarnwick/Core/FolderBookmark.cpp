@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -23,6 +25,8 @@ const Logger& logger() {
 
 std::mutex chooserMutex;
 FolderChooser installedChooser;
+// The values of an earlier form the installed chooser was asked about: store, key and value.
+std::set<std::tuple<const UserDefaults*, std::string, std::string>> askedAbout;
 
 struct Resolved {
     fs::path location;
@@ -131,16 +135,17 @@ bool FolderBookmark::isStale() const {
 
 FolderChooser setFolderChooser(FolderChooser chooser) {
     std::lock_guard lock(chooserMutex);
+    askedAbout.clear();
     return std::exchange(installedChooser, std::move(chooser));
 }
 
-std::optional<fs::path> getFolderUrl(UserDefaults& defaults, const std::string& key) {
+std::optional<fs::path> getFolderUrl(UserDefaults& defaults, const std::string& key, FolderImport import) {
     const auto value = defaults.objectForKey(key);
     if (!value) return std::nullopt;
     const auto record = FolderBookmark::fromJson(*value);
     if (!record) {
         logger().error("Failure resolving folder bookmark; trying to import", {{"key", key}});
-        return tryImportedBookmark(defaults, key, *value);
+        return tryImportedBookmark(defaults, key, *value, import);
     }
     const auto resolution = resolveRecord(*record);
     if (const auto* failure = std::get_if<std::string>(&resolution)) {
@@ -165,7 +170,8 @@ void setFolderUrl(UserDefaults& defaults, const std::string& key, const std::opt
     }
 }
 
-std::optional<fs::path> tryImportedBookmark(UserDefaults& defaults, const std::string& key, const json& bookmarkData) {
+std::optional<fs::path> tryImportedBookmark(UserDefaults& defaults, const std::string& key, const json& bookmarkData,
+                                            FolderImport import) {
     const auto resolution = resolvePlainPath(bookmarkData);
     if (const auto* failure = std::get_if<std::string>(&resolution)) {
         logger().error("Failure resolving folder bookmark", {{"error", *failure}});
@@ -173,6 +179,7 @@ std::optional<fs::path> tryImportedBookmark(UserDefaults& defaults, const std::s
     }
     const auto& resolved = std::get<Resolved>(resolution);
     if (!resolved.stale) return startAccess(resolved.location);  // the stored value stays as it is
+    if (import == FolderImport::withoutAsking) return std::nullopt;
 
     const std::string name = displayName(key);
     const FolderChooserRequest request{
@@ -184,10 +191,16 @@ std::optional<fs::path> tryImportedBookmark(UserDefaults& defaults, const std::s
     FolderChooser chooser;
     {
         std::lock_guard lock(chooserMutex);
+        // Once per value: every later read of it (a refresh, a log-in, a reload) finds it asked.
+        if (!askedAbout.emplace(&defaults, key, bookmarkData.dump(-1, ' ', false, json::error_handler_t::replace)).second) return std::nullopt;
         chooser = installedChooser;
     }
-    const FolderChooserResult result = chooser ? chooser(request) : FolderChooserResult{};
-    if (!result.confirmed) return std::nullopt;
-    setFolderUrl(defaults, key, result.folder);
-    return result.folder;
+    if (!chooser) return std::nullopt;  // as cancelled
+    chooser(request, [&defaults, key, bookmarkData](const FolderChooserResult& result) {
+        if (!result.confirmed) return;
+        // A folder chosen meanwhile by other means (the preferences) is newer than this answer.
+        if (defaults.objectForKey(key) != bookmarkData) return;
+        setFolderUrl(defaults, key, result.folder);
+    });
+    return std::nullopt;
 }

@@ -11,10 +11,11 @@
 // A value of an earlier form under the key (a plain path, as text or as bytes, e.g. from settings
 // carried over by hand) is imported: a path that still names a folder is used as it is; otherwise
 // the user is asked for the folder again through the installed `FolderChooser`, and the choice is
-// stored as a record.
+// stored as a record when it comes. Asking never waits: until the answer is in, the folder reads as
+// none. Each such value is asked about at most once (per installed chooser), however often it is
+// read; a cancel keeps the value, which then reads as none.
 //
-// Diagnostics go to the logger "app.userdefaults". Callers use these functions on the main thread:
-// the chooser is modal user interface and runs on the calling thread.
+// Diagnostics go to the logger "app.userdefaults". Every function may be called from any thread.
 
 #include "Platform/UserDefaults/UserDefaults.h"
 
@@ -57,20 +58,31 @@ struct FolderChooserResult {
     std::optional<std::filesystem::path> folder;  // may be none even when confirmed
 };
 
-using FolderChooser = std::function<FolderChooserResult(const FolderChooserRequest&)>;
+// Shows the request and returns at once; `done` runs once with the answer, on any thread, or not at
+// all when the chooser goes away unanswered.
+using FolderChooser =
+    std::function<void(const FolderChooserRequest&, std::function<void(FolderChooserResult)> done)>;
 
 // Installs the process's folder chooser (the application installs its file dialog); returns the
-// one installed before. With none installed, every request counts as cancelled.
+// one installed before. With none installed, every request counts as cancelled. The values asked
+// about so far are forgotten: the new chooser may ask about each again.
 FolderChooser setFolderChooser(FolderChooser chooser);
 
-// The folder stored under `key`, when it is still there and may be used; none otherwise.
-std::optional<std::filesystem::path> getFolderUrl(UserDefaults& defaults, const std::string& key);
+// Whether reading a value of an earlier form whose folder is gone may ask the user for the folder.
+// Reads that happen by themselves, again and again (menu validation), never ask.
+enum class FolderImport { ask, withoutAsking };
+
+// The folder stored under `key`, when it is still there and may be used; none otherwise. The
+// store must outlive a chooser's answer (the application's store lives for the process).
+std::optional<std::filesystem::path> getFolderUrl(UserDefaults& defaults, const std::string& key,
+                                                  FolderImport import = FolderImport::ask);
 
 // Stores the record of `newValue` under `key`, or removes the key for none. When no record can be
 // made (no folder there) the failure is logged and the previous value stays.
 void setFolderUrl(UserDefaults& defaults, const std::string& key, const std::optional<std::filesystem::path>& newValue);
 
-// Turns a value of an earlier form into a usable folder (see above); none when that fails or the
-// user cancels.
+// Turns a value of an earlier form into a usable folder (see above); none when that fails, or while
+// the user is asked (or was asked already) for its folder.
 std::optional<std::filesystem::path> tryImportedBookmark(UserDefaults& defaults, const std::string& key,
-                                                         const nlohmann::json& bookmarkData);
+                                                         const nlohmann::json& bookmarkData,
+                                                         FolderImport import = FolderImport::ask);

@@ -216,6 +216,7 @@ public:
     void connectionPasswordChanged(const ConnectionPtr& connection, const std::string& message) override;
     void connectionPasswordChangeRefused(const ConnectionPtr& connection, const TcpStatusValue& status,
                                          const std::string& message) override;
+    std::string name() const override { return "PasswordChange"; }
 
 private:
     PasswordChangeDelegate(std::string accountName, std::string accountPassword, std::string characterName,

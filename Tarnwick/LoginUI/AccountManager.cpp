@@ -351,11 +351,16 @@ void AccountManagerViewController::changePassword(const std::string& character) 
 
 void AccountManagerViewController::deleteCharacter(const std::string& character) {
     // Deleting cannot be undone: nothing goes to the server before the user says yes.
-    const bool confirmed =
-        environment_.askToConfirm(this, tr("Delete Character"),
-                                  tr("Delete the character '%1' from account '%2'? This cannot be undone.")
-                                      .arg(QString::fromStdString(character), QString::fromStdString(accountName_)));
-    if (!confirmed) return;
+    QPointer<AccountManagerViewController> self(this);
+    environment_.askToConfirm(this, tr("Delete Character"),
+                              tr("Delete the character '%1' from account '%2'? This cannot be undone.")
+                                  .arg(QString::fromStdString(character), QString::fromStdString(accountName_)),
+                              [self, character](bool confirmed) {
+                                  if (self && confirmed) self->startDeletion(character);
+                              });
+}
+
+void AccountManagerViewController::startDeletion(const std::string& character) {
     setTileRunning(character, true);
     if (activeDelegate_) activeDelegate_->cancel();
     QPointer<AccountManagerViewController> self(this);

@@ -38,7 +38,8 @@ public:
     // The tile operations (each also reachable from the tile's menu).
     void play(const std::string& character);
     void changePassword(const std::string& character);
-    // Irreversible: asks first; nothing is sent unless the user confirms.
+    // Irreversible: asks first (without waiting for the answer); nothing is sent unless the user
+    // confirms.
     void deleteCharacter(const std::string& character);
     void create();
     void goBack();
@@ -63,6 +64,7 @@ public:
 private:
     class TileDelegate;
     void rebuildTiles();
+    void startDeletion(const std::string& character);
     void releaseDeletion();
 
     std::weak_ptr<TWMainWindowController> controller_;

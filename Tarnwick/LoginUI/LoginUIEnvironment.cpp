@@ -39,20 +39,29 @@ KeyringHelper LoginUIEnvironment::accountKeyring() const {
                           &resolvedNotificationCenter());
 }
 
-bool LoginUIEnvironment::askToConfirm(QWidget* parent, const QString& title, const QString& text) const {
-    if (confirm) return confirm(parent, title, text);
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
-    auto* yes = box.addButton(QObject::tr("Delete"), QMessageBox::DestructiveRole);
-    box.setDefaultButton(box.addButton(QMessageBox::Cancel));
-    box.exec();
-    return box.clickedButton() == static_cast<QAbstractButton*>(yes);
+void LoginUIEnvironment::askToConfirm(QWidget* parent, const QString& title, const QString& text,
+                                      std::function<void(bool confirmed)> answer) const {
+    if (confirm) return confirm(parent, title, text, std::move(answer));
+    // On the heap and without a nested event loop: the window may be destroyed while the box is
+    // up (its top bar's content cleared), and the box then goes with it, unanswered.
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    box->setObjectName("confirmationBox");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto* yes = box->addButton(QObject::tr("Delete"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(box->addButton(QMessageBox::Cancel));
+    QObject::connect(box, &QMessageBox::finished, box, [box, yes, answer = std::move(answer)](int) {
+        if (answer) answer(box->clickedButton() == static_cast<QAbstractButton*>(yes));
+    });
+    box->open();
 }
 
 void LoginUIEnvironment::showAlert(QWidget* parent, const QString& title, const QString& text) const {
     if (alert) return alert(parent, title, text);
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
-    box.addButton(QObject::tr("Okay"), QMessageBox::AcceptRole);
-    box.exec();
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    box->setObjectName("alertBox");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->addButton(QObject::tr("Okay"), QMessageBox::AcceptRole);
+    box->open();
 }
 
 bool LoginUIEnvironment::openWebPage(const QUrl& url) const {

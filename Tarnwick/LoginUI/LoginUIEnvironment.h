@@ -29,9 +29,12 @@ struct LoginUIEnvironment {
     // default centre.
     NotificationCenter* notificationCenter = nullptr;
     AccountConnectionFactory accountConnections;  // account information, creation, deletion, password change
-    // A yes/no question before something irreversible; none: a modal QMessageBox.
-    std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;
-    // A warning with one "Okay" button; none: a QMessageBox.
+    // A yes/no question before something irreversible. It does not wait: `answer` runs later, on
+    // the main thread, once the user has answered. None: a QMessageBox, window-modal on `parent`.
+    std::function<void(QWidget* parent, const QString& title, const QString& text, std::function<void(bool)> answer)>
+        confirm;
+    // A warning with one "Okay" button; it does not wait. None: a QMessageBox, window-modal on
+    // `parent`.
     std::function<void(QWidget* parent, const QString& title, const QString& text)> alert;
     // Opens a web page in the user's browser; none: QDesktopServices.
     std::function<bool(const QUrl&)> openUrl;
@@ -56,7 +59,10 @@ struct LoginUIEnvironment {
     CharacterTileSources tileSources() const;
     KeyringHelper characterKeyring() const;
     KeyringHelper accountKeyring() const;
-    bool askToConfirm(QWidget* parent, const QString& title, const QString& text) const;
+    // The default boxes belong to `parent` and go with it: when it is destroyed before the user
+    // answers, the box closes and `answer` never runs.
+    void askToConfirm(QWidget* parent, const QString& title, const QString& text,
+                      std::function<void(bool confirmed)> answer) const;
     void showAlert(QWidget* parent, const QString& title, const QString& text) const;
     // Only http and https pages are opened; anything else is refused (false).
     bool openWebPage(const QUrl& url) const;

@@ -3,6 +3,9 @@
 #
 #   menu_windows_movies.sh TARNWICK DEMO_SERVER XWDTOOL
 #
+# With several game sessions off, the Game menu opened with the mouse has no "New Game Session";
+# ticking "Allow several game sessions at once" in the Advanced pane of the preferences adds it to
+# the menu at once (one row more), and choosing it with the mouse opens a second main window.
 # A demo character logs in twice (the second time through "Leave Game" and the demo button): each
 # time its side windows open and the main window stays in front with the keyboard. Each side
 # window, closed, comes back from its item in the Window menu. A digit pressed right after a click
@@ -17,10 +20,69 @@ server="$2"
 source "$(dirname "$0")/e2e_lib.sh" menus "$3"
 
 e2e_start_server
-# Several sessions: a movie opened while the only session plays live gets a window of its own.
-e2e_start_client '{ "DelayQuittingWhilePlaying": false, "EnableMultipleGameSessions": true }'
+e2e_start_client '{ "DelayQuittingWhilePlaying": false, "EnableMultipleGameSessions": false }'
 
 wait_for 40 "the welcome bar" welcome_bar
+
+# ---- the Game menu follows the several-sessions setting ----
+# The open menu: the client's one mapped, override-redirect window at the top level (the window
+# manager keeps one of its own); its geometry as "X Y HEIGHT".
+open_menu=""
+find_open_menu() {
+  local id info
+  for id in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
+    info="$(xwininfo -id "$id" 2>/dev/null)" || continue
+    grep -q '^xwininfo: Window id: .* "Tarnwick"$' <<<"$info" && grep -q "Map State: IsViewable" <<<"$info" &&
+      grep -q "Override Redirect State: yes" <<<"$info" || continue
+    open_menu="$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info") $(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info") $(sed -n 's/^ *Height: *//p' <<<"$info")"
+    return 0
+  done
+  return 1
+}
+# Opens the Game menu with a click on its title in the menu bar.
+open_game_menu() {
+  focus
+  xdotool mousemove --window "$window" 20 10 click 1
+  wait_for 10 "the Game menu to open" find_open_menu
+  # Drawn and placed: the same geometry twice in a row.
+  local seen=""
+  until [ "$seen" = "$open_menu" ]; do seen="$open_menu"; sleep 0.3; find_open_menu || true; done
+}
+prefs=""
+find_prefs() { prefs="$(window_named '^Preferences$')"; [ -n "$prefs" ]; }
+open_game_menu
+read -r _ _ without <<<"$open_menu"
+# From the open menu up to its last item (Quit), then past the separator to "Preferences…".
+xdotool key Up Up Return
+wait_for 10 "the preferences window" find_prefs
+focus "$prefs"
+# The Advanced item of the toolbar, then the several-sessions box's label.
+xdotool mousemove --window "$prefs" 180 14 click 1
+sleep 1
+xdotool mousemove --window "$prefs" 129 109 click 1
+stored_on() {
+  python3 - "$work/config/Tarnwick/UserDefaults.json" <<'PY'
+import json, sys
+sys.exit(0 if json.load(open(sys.argv[1])).get("EnableMultipleGameSessions") is True else 1)
+PY
+}
+wait_for 10 "the several-sessions setting stored" stored_on
+# It stays on: further down, a movie opened while the only session plays live gets a window of its
+# own.
+python3 "$(dirname "$0")/close_window.py" "$prefs"
+# No key is pressed in between: a key would refresh the menu by itself.
+open_game_menu
+read -r _ _ with <<<"$open_menu"
+[ "$with" -gt "$without" ] || fail "the Game menu has no row more ($with, before $without)"
+# Its first row is "New Game Session": chosen with the mouse, it opens a second main window.
+read -r menu_x menu_y _ <<<"$open_menu"
+xdotool mousemove $((menu_x + 40)) $((menu_y + 12)) click 1
+main_windows() { [ "$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | wc -l)" -eq "$1" ]; }
+wait_for 10 "a second main window from New Game Session" main_windows 2
+for id in $(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null); do
+  [ "$id" = "$window" ] || python3 "$(dirname "$0")/close_window.py" "$id"
+done
+wait_for 10 "the second main window to close" main_windows 1
 demo_login() {
   xdotool mousemove --window "$window" 30 $((menu + 29)) click 1
   wait_for 20 "log-in number $1 at the server" logins_reach "$1"
@@ -166,4 +228,4 @@ wait_for 8 "the movie's frames to advance" advanced
 
 window="$live"
 e2e_quit
-echo "PASS: side windows behind the main window, Window menu items, hot key, Record Movie, Open Movie plays"
+echo "PASS: New Game Session follows its setting, side windows behind the main window, Window menu items, hot key, Record Movie, Open Movie plays"

@@ -62,21 +62,19 @@ void PreferencesServices::qtFolderChooser(QWidget* parent, const FolderChooserRe
     dialog->open();
 }
 
-FolderChooserResult PreferencesServices::modalFolderChooser(const FolderChooserRequest& request) {
-    if (!isMainThread()) {
-        FolderChooserResult answer;
-        DispatchSemaphore answered(0);
-        DispatchQueue::main()->async([&] {
-            answer = modalFolderChooser(request);
-            answered.signal();
+void PreferencesServices::modalFolderChooser(const FolderChooserRequest& request,
+                                             std::function<void(FolderChooserResult)> done) {
+    // Always through the main queue, also from the main thread: the asker may be in the middle of
+    // something (a refresh, a key's handling) that a window coming up must not interrupt.
+    DispatchQueue::main()->async([request, done = std::move(done)]() mutable {
+        auto* dialog = makeFolderDialog(nullptr, request);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::ApplicationModal);
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+            if (done) done(answerOf(*dialog, result));
         });
-        answered.wait();
-        return answer;
-    }
-    std::unique_ptr<QFileDialog> dialog(makeFolderDialog(nullptr, request));
-    dialog->setWindowModality(Qt::ApplicationModal);
-    const int result = dialog->exec();
-    return answerOf(*dialog, result);
+        dialog->open();
+    });
 }
 
 void PreferencesServices::qtSavePanel(QWidget* parent, const std::string& suffix,

@@ -50,6 +50,9 @@ struct PreferencesServices {
     // The shared assets of the application (image data file, image cache); may answer none while
     // the data files are not loaded.
     std::function<std::shared_ptr<TWAssets>()> assets;
+    // Calls `ready` once with the shared assets as soon as they are present (at once when they
+    // already are), on any thread; empty: nothing waits for them.
+    std::function<void(std::function<void(std::shared_ptr<TWAssets>)> ready)> whenAssetsReady;
     // The character database the saved names' pictures come from; empty: the process's database.
     std::function<std::shared_ptr<CharacterDb>()> characterDb;
 
@@ -65,9 +68,10 @@ struct PreferencesServices {
     static void qtSavePanel(QWidget* parent, const std::string& suffix,
                             std::function<void(std::optional<std::filesystem::path>)> done);
     // The folder chooser the application installs for re-importing a folder setting of an earlier
-    // form (setFolderChooser): the same dialog, modal, with the request's message. It runs on the
-    // main thread; a call from another thread waits there for the answer.
-    static FolderChooserResult modalFolderChooser(const FolderChooserRequest& request);
+    // form (setFolderChooser): the same dialog, application-modal, with the request's message. It
+    // may be asked from any thread and never waits: the dialog opens on the main thread, and
+    // `done` runs there once the user has answered.
+    static void modalFolderChooser(const FolderChooserRequest& request, std::function<void(FolderChooserResult)> done);
 };
 
 // Shows the folder chooser for the folder stored under `key` (the macro or the text-log folder),

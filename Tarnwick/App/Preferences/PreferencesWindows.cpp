@@ -5,6 +5,8 @@
 #include "Tarnwick/App/Preferences/TransferWizardWindowController.h"
 #include "Tarnwick/Assets/TWAssets.h"
 
+#include "Platform/Dispatch/Dispatch.h"
+
 PreferencesWindows::~PreferencesWindows() {
     delete preferences_.data();
     delete imageDebug_.data();
@@ -18,8 +20,24 @@ TWPrefsWindowController* PreferencesWindows::showPreferences() {
 }
 
 ImageDebugWindowController* PreferencesWindows::showImageDebug() {
-    auto assets = services_.assets ? services_.assets() : nullptr;
-    if (!assets) return nullptr;
+    if (auto assets = services_.assets ? services_.assets() : nullptr) return showImageDebug(assets);
+    // Not loaded yet: one listener shows the window when they arrive, however often the item was
+    // chosen meanwhile.
+    if (waitingForAssets_ || !services_.whenAssetsReady) return nullptr;
+    waitingForAssets_ = true;
+    std::weak_ptr<PreferencesWindows*> weak = self_;
+    services_.whenAssetsReady([weak](std::shared_ptr<TWAssets> assets) {
+        DispatchQueue::main()->async([weak, assets = std::move(assets)] {
+            auto self = weak.lock();
+            if (!self) return;
+            (*self)->waitingForAssets_ = false;
+            if (assets) (*self)->showImageDebug(assets);
+        });
+    });
+    return nullptr;
+}
+
+ImageDebugWindowController* PreferencesWindows::showImageDebug(const std::shared_ptr<TWAssets>& assets) {
     if (!imageDebug_) imageDebug_ = new ImageDebugWindowController(services_);
     imageDebug_->showWindow(assets->imageFile());
     return imageDebug_;

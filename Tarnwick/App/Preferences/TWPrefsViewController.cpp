@@ -221,6 +221,11 @@ void TWPrefsViewController::refresh() {
     selectItemTitled(lightingModeDropdown,
                      prototype ? QString::fromUtf8(kGLRendererTitle)
                                : QString::fromUtf8(rawValue(lighting).data(), qsizetype(rawValue(lighting).size())));
+    // The scaling pop-up shows the stored mode ("Smooth" when none or an unknown one is stored)
+    // also while the OpenGL renderer disables it.
+    const ScalingMode scaling = defaults.scalingMode();
+    selectItemTitled(scalingModeDropdown,
+                     QString::fromUtf8(rawValue(scaling).data(), qsizetype(rawValue(scaling).size())));
     if (prototype) {
         lightingDescription->setText(QString::fromUtf8(kGLRendererWarning));
         lightingDescription->setVisible(true);
@@ -233,9 +238,6 @@ void TWPrefsViewController::refresh() {
         lightingDescription->setText(description ? QString::fromUtf8(description) : QString());
         lightingDescription->setVisible(description != nullptr);
         scalingModeDropdown->setEnabled(true);
-        const ScalingMode scaling = defaults.scalingMode();
-        selectItemTitled(scalingModeDropdown,
-                         QString::fromUtf8(rawValue(scaling).data(), qsizetype(rawValue(scaling).size())));
         scalingDescription->setVisible(scaling == ScalingMode::retina);
     }
 

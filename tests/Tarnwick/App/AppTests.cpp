@@ -24,10 +24,12 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -143,15 +145,19 @@ TEST(QuitConfirmationTest, QuickReleaseCancelsAndHeldKeysQuit) {
     QWidget target;
     // Released within the second: the window goes, nothing quits, even though the release is
     // only known to be one once the grace for a repeated press is over, after the second. A
-    // release of another key in between is dropped.
+    // release of another key in between is dropped. The confirmation does not wait in a loop of
+    // its own: run answers at once and the release decides later.
     releaseLater(&target, 100, Qt::Key_Control);
     releaseLater(&target, 970, Qt::Key_Q);
     EXPECT_TRUE(confirmation.run(quitPress()));
+    EXPECT_TRUE(confirmation.waiting());
+    EXPECT_TRUE(confirmation.shouldBeVisible());
+    ASSERT_TRUE(processUntil([&] { return !confirmation.waiting(); }));
     EXPECT_FALSE(confirmation.shouldBeVisible());
     processUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(quits, 0);
 
-    // Held past the second: the message changes; the release then quits, after run returned.
+    // Held past the second: the message changes; the release then quits.
     // X11's auto-repeat sends synthetic releases while the keys are held: they must not count.
     releaseLater(&target, 300, Qt::Key_Q, /*autoRepeat=*/true);
     releaseLater(&target, 600, Qt::Key_Q, /*autoRepeat=*/true);
@@ -163,10 +169,55 @@ TEST(QuitConfirmationTest, QuickReleaseCancelsAndHeldKeysQuit) {
     });
     releaseLater(&target, 1300, Qt::Key_Q);
     EXPECT_TRUE(confirmation.run(quitPress()));
-    EXPECT_EQ(confirmation.messageField()->text().toStdString(), "Release Ctrl-Q to Quit");
-    EXPECT_EQ(quits, 0);
+    ASSERT_TRUE(processUntil([&] { return confirmation.messageField()->text() == "Release Ctrl-Q to Quit"; }));
     EXPECT_TRUE(processUntil([&] { return quits == 1; }));
     EXPECT_TRUE(applicationIsTerminating);
+    applicationIsTerminating = false;
+}
+
+// While the confirmation waits, the player's other input waits too: a click and a typed key reach
+// nothing until the release of Q cancels; then they arrive, in their order. A quit drops them.
+TEST(QuitConfirmationTest, OtherInputWaitsUntilItIsDecided) {
+    int quits = 0;
+    QuitConfirmationWindowController confirmation([&] { ++quits; });
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* button = new QPushButton("Press", &window);
+    auto* line = new QLineEdit(&window);
+    layout->addWidget(button);
+    layout->addWidget(line);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    line->setFocus();
+    int clicks = 0;
+    bool reachedWhileWaiting = false;
+    QObject::connect(button, &QPushButton::clicked, [&] {
+        ++clicks;
+        reachedWhileWaiting = reachedWhileWaiting || confirmation.waiting();
+    });
+    QObject::connect(line, &QLineEdit::textChanged,
+                     [&] { reachedWhileWaiting = reachedWhileWaiting || confirmation.waiting(); });
+    const auto clickAndType = [&] {
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::keyClick(line, Qt::Key_A);
+    };
+
+    QTimer::singleShot(200, clickAndType);
+    releaseLater(&window, 500, Qt::Key_Q);
+    EXPECT_TRUE(confirmation.run(quitPress()));
+    ASSERT_TRUE(processUntil([&] { return !confirmation.waiting() && clicks == 1 && line->text() == "a"; }));
+    EXPECT_FALSE(reachedWhileWaiting);
+    EXPECT_EQ(quits, 0);
+
+    QTimer::singleShot(200, clickAndType);
+    releaseLater(&window, 1200, Qt::Key_Q);
+    EXPECT_TRUE(confirmation.run(quitPress()));
+    ASSERT_TRUE(processUntil([&] { return quits == 1; }));
+    processUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(line->text(), "a");
+    EXPECT_FALSE(reachedWhileWaiting);
     applicationIsTerminating = false;
 }
 
@@ -195,6 +246,7 @@ TEST(QuitConfirmationTest, AutoRepeatWithinTheSecondNeitherQuitsNorFiresTheQuitS
     }
     releaseLater(&window, 750, Qt::Key_Q);
     EXPECT_TRUE(confirmation.run(quitPress()));
+    ASSERT_TRUE(processUntil([&] { return !confirmation.waiting(); }));
     processUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(shortcuts, 0);
     EXPECT_EQ(quits, 0);
@@ -227,8 +279,9 @@ TEST(QuitConfirmationTest, TheMonitorAsksOnlyWhileASessionPlays) {
     QKeyEvent shortcut(QEvent::ShortcutOverride, Qt::Key_Q, Qt::ControlModifier, "q");
     EXPECT_TRUE(playing.handleKeyDown(&target, &shortcut));  // the Quit shortcut must not fire
     releaseLater(&target, 50, Qt::Key_Q);
-    EXPECT_TRUE(playing.handleKeyDown(&target, &press));  // the confirmation ran and cancelled
-    EXPECT_TRUE(playing.quitConfirmation()->window() != nullptr);
+    EXPECT_TRUE(playing.handleKeyDown(&target, &press));  // the confirmation runs
+    ASSERT_TRUE(playing.quitConfirmation()->waiting());
+    ASSERT_TRUE(processUntil([&] { return !playing.quitConfirmation()->waiting(); }));  // and cancels
 
     UserDefaults::standard().set(DefaultsKey::delayQuittingWhilePlaying, false);
     EXPECT_FALSE(playing.handleKeyDown(&target, &press));
@@ -483,6 +536,34 @@ TEST(StartUpTest, EachNewSetOfDataFilesGetsItsSoundClientAndPictures) {
     EXPECT_TRUE(processUntil([&] { return images->controller->representedObject() == second->imageFile(); }));
     std::lock_guard lock(mutex);
     EXPECT_EQ(made.size(), 2u);
+}
+
+// The image viewer chosen before the data files are loaded comes up once they arrive, once, with
+// their image file.
+TEST(StartUpTest, TheImageViewerChosenBeforeTheDataFilesComesUpWhenTheyArrive) {
+    TWAppSession appSession;
+    AppDelegate::Options options{GameSessionManager::create(), false};
+    options.appSession = &appSession;
+    AppDelegate delegate(options);
+    const auto shownViewers = [] {
+        std::vector<ImageDebugWindowController*> shown;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* viewer = qobject_cast<ImageDebugWindowController*>(widget); viewer && viewer->isVisible())
+                shown.push_back(viewer);
+        return shown;
+    };
+    EXPECT_EQ(delegate.preferencesWindows().showImageDebug(), nullptr);
+    delegate.runMenuCommand(MenuCommand::showImageDebugWindow, nullptr, std::nullopt);  // chosen again
+    processUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(shownViewers().empty());
+
+    auto assets = datafixtures::makeTestAssets(TWVersion::specific(366, 0));
+    appSession.setAssets(assets);
+    ASSERT_TRUE(processUntil([&] { return !shownViewers().empty(); }));
+    processUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_EQ(shownViewers().size(), 1u);
+    EXPECT_EQ(shownViewers()[0]->controller->representedObject(), assets->imageFile());
+    shownViewers()[0]->close();
 }
 
 // A recording still running at quit gets its frame count: it is finished like a stopped one.

@@ -5,6 +5,8 @@
 #include "Tarnwick/App/AppDelegate.h"
 #include "Tarnwick/App/AppMenuBar.h"
 #include "Tarnwick/App/MenuCommands.h"
+#include "Tarnwick/Core/FolderBookmark.h"
+#include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Movies/MovieStandIns.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Window/MacroEvents.h"
@@ -17,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <map>
 
 namespace {
@@ -356,6 +360,66 @@ TEST(KeyEquivalents, WorkFromWindowsWithoutAMenuBarAndFindTheirItemsValidated) {
     QTest::keyClick(&preferences, Qt::Key_L, Qt::ControlModifier);
     EXPECT_EQ(windows->asked.size(), 1u);
     session->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
+}
+
+// A macro folder setting of an earlier form whose folder moved: validating the menu, at every key
+// press, never asks for the folder; the start-up check asks once, however often it looks.
+TEST(MenuValidation, NeverAsksForAMovedMacroFolder) {
+    int asked = 0;
+    const auto previous =
+        setFolderChooser([&](const FolderChooserRequest&, std::function<void(FolderChooserResult)>) { ++asked; });
+    UserDefaults& store = UserDefaults::standard();
+    store.set("MacroFolder", (std::filesystem::temp_directory_path() / "tw-moved-macros-nowhere").string());
+    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(), false});
+    for (int key = 0; key < 30; ++key)
+        EXPECT_FALSE(delegate.validateMenuCommand(MenuCommand::reloadMacros, nullptr, none).enabled);
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(AppDelegate::macroFolderProblem(store));
+    EXPECT_FALSE(AppDelegate::macroFolderProblem(store));
+    EXPECT_EQ(asked, 1);
+    store.removeObject("MacroFolder");
+    setFolderChooser(previous);
+}
+
+// The debug items and the new-session item follow their settings on every change, while nobody
+// opens a menu or presses a key; a bar that is gone follows nothing.
+TEST(MenuVisibility, FollowsTheSettingsAsTheyChange) {
+    UserDefaults& store = UserDefaults::standard();
+    store.set("DebugEnabled", false);
+    store.set("EnableMultipleGameSessions", false);
+    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(), false});
+    auto window = std::make_unique<QMainWindow>();
+    AppMenuBar* bar = delegate.makeMenuBar(window.get());
+    window->setMenuBar(bar);
+    window->show();
+    const auto shown = [bar](MenuCommand command) { return bar->action(command)->isVisible(); };
+    const auto settle = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    EXPECT_FALSE(shown(MenuCommand::newGameSession));
+    EXPECT_FALSE(shown(MenuCommand::showComposerWindow));
+
+    store.set("EnableMultipleGameSessions", true);
+    EXPECT_TRUE(settle([&] { return shown(MenuCommand::newGameSession); }));
+    EXPECT_FALSE(shown(MenuCommand::showImageDebugWindow));
+    store.set("DebugEnabled", true);
+    EXPECT_TRUE(settle([&] { return shown(MenuCommand::showComposerWindow) && shown(MenuCommand::showImageDebugWindow); }));
+    store.set("DebugEnabled", false);
+    store.removeObject("EnableMultipleGameSessions");
+    EXPECT_TRUE(settle([&] {
+        return !shown(MenuCommand::showComposerWindow) && !shown(MenuCommand::showImageDebugWindow) &&
+               !shown(MenuCommand::newGameSession);
+    }));
+
+    store.set("DebugEnabled", true);  // a change queued for the bar, then the bar goes
+    window.reset();
+    store.set("EnableMultipleGameSessions", true);
+    QCoreApplication::processEvents();
+    store.removeObject("DebugEnabled");
+    store.removeObject("EnableMultipleGameSessions");
 }
 
 // ---- key monitor ----

@@ -154,6 +154,24 @@ TEST(GeneralPreferences, LightingScalingAndThePrototypeRenderer) {
     }
 }
 
+// Started with the OpenGL renderer, the disabled scaling pop-up still shows the stored mode, and
+// "Smooth" when none or an unknown one is stored.
+TEST(GeneralPreferences, TheDisabledScalingPopUpShowsTheStoredModeOrSmooth) {
+    for (auto [stored, shown] : {std::pair<const char*, const char*>{nullptr, "Smooth"},
+                                 {"Sharp", "Smooth"},
+                                 {"Jagged", "Jagged"},
+                                 {"Retina", "Retina"}}) {
+        SCOPED_TRACE(stored ? stored : "(none)");
+        TemporaryDefaults defaults;
+        defaults.store().set("UsePrototypeRenderer", true);
+        if (stored) defaults.store().set("ScalingMode", stored);
+        TWPrefsViewController pane(servicesOn(defaults.store()));
+        EXPECT_FALSE(pane.scalingModeDropdown->isEnabled());
+        EXPECT_EQ(pane.scalingModeDropdown->currentText().toStdString(), shown);
+        EXPECT_TRUE(pane.scalingDescription->isHidden());
+    }
+}
+
 // A description that appears while the window is up gets the lines it needs, in the window as the
 // player sees it: the window grows rather than clipping it.
 TEST(GeneralPreferences, DescriptionsAreNeverClipped) {
@@ -636,54 +654,51 @@ TEST(TransferWizard, CheckMarksFollowTheFolders) {
 namespace {
 
 // The re-import chooser the application installs: a real modal dialog with the request's title,
-// message and start folder, answered on the main thread even when a worker asks.
-TEST(ModalFolderChooser, AsksOnTheMainThreadAndReturnsTheChosenFolder) {
+// message and start folder. Asked from a worker while the main thread waits for that worker, it
+// returns at once (the dialog comes up later on the main thread), and the answer arrives there.
+TEST(ModalFolderChooser, NeverWaitsAndAnswersOnTheMainThread) {
     TempFolder folder;
     std::filesystem::create_directories(folder.path() / "Moved Macros");
     const FolderChooserRequest request{"Location Macros", "Your Macros folder couldn't be opened.", folder.path()};
-    struct Case {
-        bool accept;
-        bool fromWorker;
-    };
-    for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}}) {
-        bool looked = false;
-        std::function<void()> answerDialog = [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog) {
-                QTimer::singleShot(10, answerDialog);
-                return;
-            }
-            looked =
-                dialog->windowTitle() == "Location Macros" && dialog->findChild<QLabel*>("folderChooserMessage") &&
-                dialog->findChild<QLabel*>("folderChooserMessage")->text() == QString::fromStdString(request.message) &&
-                dialog->directory().absolutePath() == QString::fromStdString(folder.path().string());
-            if (!c.accept) {
-                dialog->reject();
-                return;
-            }
+    for (const bool accept : {true, false}) {
+        std::optional<FolderChooserResult> result;
+        bool answeredOnMain = false;
+        std::atomic<bool> returned{false};
+        std::thread worker([&] {
+            PreferencesServices::modalFolderChooser(request, [&](FolderChooserResult answer) {
+                answeredOnMain = isMainThread();
+                result = answer;
+            });
+            returned = true;
+        });
+        // The main thread waits for the worker without running its queue, as a caller might.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!returned && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(returned.load()) << "the chooser waited for the main thread";
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())); },
+                              std::chrono::seconds(60)));
+        worker.join();
+        EXPECT_EQ(dialog->windowTitle(), "Location Macros");
+        auto* message = dialog->findChild<QLabel*>("folderChooserMessage");
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->text(), QString::fromStdString(request.message));
+        EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(folder.path().string()));
+        EXPECT_FALSE(result);
+        if (accept) {
             // Go into the folder and choose it, as a person does; selecting a child entry instead
             // depends on the dialog's file model having loaded, which it does in the background.
             dialog->setDirectory(QString::fromStdString((folder.path() / "Moved Macros").string()));
             static_cast<QDialog*>(dialog)->accept();
-        };
-        QTimer::singleShot(10, answerDialog);
-        std::optional<FolderChooserResult> result;
-        if (c.fromWorker) {
-            // The worker hands its answer over through an atomic flag; a first file dialog can take
-            // seconds to come up on a loaded machine.
-            std::atomic<bool> answered{false};
-            std::thread worker([&] {
-                result = PreferencesServices::modalFolderChooser(request);
-                answered = true;
-            });
-            ASSERT_TRUE(spinUntil([&] { return answered.load(); }, std::chrono::seconds(60)));
-            worker.join();
         } else {
-            result = PreferencesServices::modalFolderChooser(request);
+            dialog->reject();
         }
-        EXPECT_TRUE(looked);
-        EXPECT_EQ(result->confirmed, c.accept);
-        if (c.accept) EXPECT_EQ(result->folder, folder.path() / "Moved Macros");
+        ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+        EXPECT_TRUE(answeredOnMain);
+        EXPECT_EQ(result->confirmed, accept);
+        if (accept) EXPECT_EQ(result->folder, folder.path() / "Moved Macros");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 

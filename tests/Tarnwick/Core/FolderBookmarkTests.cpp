@@ -24,10 +24,11 @@ protected:
         store = std::make_unique<UserDefaults>(storeFile);
         macros = dir / "My Macros";
         fs::create_directory(macros);
-        previousChooser = setFolderChooser([this](const FolderChooserRequest& request) {
-            requests.push_back(request);
-            return chooserAnswer;
-        });
+        previousChooser =
+            setFolderChooser([this](const FolderChooserRequest& request, std::function<void(FolderChooserResult)> done) {
+                requests.push_back(request);
+                pending.push_back(std::move(done));
+            });
     }
     void TearDown() override {
         setFolderChooser(std::move(previousChooser));
@@ -49,7 +50,14 @@ protected:
     std::unique_ptr<UserDefaults> store;
     FolderChooser previousChooser;
     std::vector<FolderChooserRequest> requests;
-    FolderChooserResult chooserAnswer;
+    // The answers not given yet, oldest first.
+    std::vector<std::function<void(FolderChooserResult)>> pending;
+    void answer(FolderChooserResult result) {
+        ASSERT_FALSE(pending.empty());
+        auto done = std::move(pending.front());
+        pending.erase(pending.begin());
+        done(result);
+    }
 };
 
 TEST_F(FolderBookmarkTest, StoredFolderResolvesAcrossLaunches) {
@@ -158,9 +166,8 @@ TEST_F(FolderBookmarkTest, ImportedPathOfAMissingFolderAsksTheUserAgain) {
     const fs::path old = dir / "Old Macros";
     const json earlier = old.string();
 
-    // Cancelled: none, and the old value stays.
+    // Asked without waiting: none until the answer is in. A cancel keeps the old value.
     store->set("MacroFolder", earlier);
-    chooserAnswer = {};
     EXPECT_FALSE(getFolderUrl(*store, "MacroFolder"));
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].title, "Location Macros");
@@ -168,26 +175,63 @@ TEST_F(FolderBookmarkTest, ImportedPathOfAMissingFolderAsksTheUserAgain) {
               "Your Macros folder couldn't be opened.  This may be because it was moved, or because your "
               "preference were imported from an earlier version of the client.");
     EXPECT_EQ(requests[0].startLocation, old);
+    answer({});
     EXPECT_EQ(store->objectForKey("MacroFolder"), earlier);
 
     // Confirmed: the choice is stored as a record and used from then on.
-    chooserAnswer = {true, macros};
-    EXPECT_EQ(getFolderUrl(*store, "MacroFolder"), macros);
+    store->set("MacroFolder", (dir / "Older Macros").string());
+    EXPECT_FALSE(getFolderUrl(*store, "MacroFolder"));
+    answer({true, macros});
     EXPECT_EQ(FolderBookmark::fromJson(*store->objectForKey("MacroFolder"))->path, macros.string());
     EXPECT_EQ(getFolderUrl(*store, "MacroFolder"), macros);
     EXPECT_EQ(requests.size(), 2u);
 
     // Confirmed without a folder: the key goes.
     store->set("TextLogFolder", earlier);
-    chooserAnswer = {true, std::nullopt};
     EXPECT_FALSE(getFolderUrl(*store, "TextLogFolder"));
     EXPECT_EQ(requests.back().title, "Location Text Logs");
+    answer({true, std::nullopt});
     EXPECT_FALSE(store->objectForKey("TextLogFolder"));
 
     store->set("SomeFolder", earlier);
-    chooserAnswer = {};
     EXPECT_FALSE(getFolderUrl(*store, "SomeFolder"));
     EXPECT_EQ(requests.back().title, "Location SomeFolder");
+    answer({});
+}
+
+// A stale value is asked about once, however often it is read (a menu validated at every key, a
+// preferences pane refreshed at every change); reads that must never ask do not; a cancel is not
+// asked again; an answer that comes after another folder was chosen is dropped.
+TEST_F(FolderBookmarkTest, AStaleValueIsAskedAboutOnce) {
+    const json earlier = (dir / "Moved Macros").string();
+    store->set("MacroFolder", earlier);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_FALSE(getFolderUrl(*store, "MacroFolder", FolderImport::withoutAsking));
+    EXPECT_TRUE(requests.empty());
+    for (int i = 0; i < 30; ++i) EXPECT_FALSE(getFolderUrl(*store, "MacroFolder"));
+    EXPECT_EQ(requests.size(), 1u);
+    answer({});
+    EXPECT_FALSE(getFolderUrl(*store, "MacroFolder"));
+    EXPECT_EQ(requests.size(), 1u) << "a cancelled value is not asked about again";
+
+    // Another stale value is a new question; the user picks a folder in the preferences while it
+    // is up, and the late answer does not overwrite that choice.
+    const json other = (dir / "Gone Again").string();
+    store->set("MacroFolder", other);
+    EXPECT_FALSE(getFolderUrl(*store, "MacroFolder"));
+    ASSERT_EQ(requests.size(), 2u);
+    const fs::path chosen = dir / "Chosen";
+    fs::create_directory(chosen);
+    setFolderUrl(*store, "MacroFolder", chosen);
+    answer({true, macros});
+    EXPECT_EQ(getFolderUrl(*store, "MacroFolder"), chosen);
+
+    // A newly installed chooser may ask again.
+    store->set("MacroFolder", earlier);
+    setFolderChooser(setFolderChooser(nullptr));
+    EXPECT_FALSE(getFolderUrl(*store, "MacroFolder"));
+    EXPECT_EQ(requests.size(), 3u);
+    answer({});
 }
 
 TEST_F(FolderBookmarkTest, UnusableValuesReadAsNoneAndAreLogged) {

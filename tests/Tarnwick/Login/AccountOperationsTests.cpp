@@ -205,6 +205,45 @@ TEST_F(AccountOperationsTest, PasswordChangeReportsOneOutcome) {
     EXPECT_EQ(events[3], "failed:Passwords cannot be longer than 15 characters");
 }
 
+// Each account operation tells the server what it is in the identification record's purpose
+// label; the server sees one record per connection, in the order the operations connect.
+TEST_F(AccountOperationsTest, EachOperationIdentifiesItsPurpose) {
+    int answers = 0;
+    auto answered = [&](const auto&) { ++answers; };
+    struct Operation {
+        const char* expected;
+        std::function<std::shared_ptr<void>()> start;
+    };
+    const std::vector<Operation> operations{
+        {"AccountCheck", [&] { return std::shared_ptr<void>(AccountCheckDelegate::start("acct", "Acct-Pass9", answered, factory)); }},
+        {"SandboxedUser",
+         [&] {
+             auto creation = CharacterCreationDelegate::make("acct", "Acct-Pass9", {answered, answered, answered}, factory);
+             creation->createCharacter("Cy");
+             return std::shared_ptr<void>(creation);
+         }},
+        {"SandboxedUser",
+         [&] {
+             auto deletion = DeleteCharacterConnectionDelegate::make("acct", "Acct-Pass9", "Bob", answered, answered, factory);
+             deletion->confirmDeletion("Bob");
+             return std::shared_ptr<void>(deletion);
+         }},
+        {"PasswordChange",
+         [&] {
+             return std::shared_ptr<void>(
+                 PasswordChangeDelegate::start("acct", "Acct-Pass9", "Ann", "newpass12", answered, answered, factory));
+         }},
+    };
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto operation = operations[i].start();
+        ASSERT_TRUE(run([&] { return answers == int(i) + 1; }));
+        ASSERT_TRUE(server.waitForIdentification());
+        ASSERT_EQ(server.identifications().size(), i + 1);
+        EXPECT_EQ(server.identifications().back().purpose, operations[i].expected);
+    }
+}
+
 TEST_F(AccountOperationsTest, ALostConnectionEndsTheWaitAndNoPasswordIsLogged) {
     ScopedLogCapture logs;
     server.setMode(Loopback::ServerMode::close, Loopback::ServerStep::afterIdentification);

@@ -32,7 +32,9 @@ struct LoginUIFixture {
         LoginUIEnvironment environment;
         environment.defaults = &defaults.store();
         environment.secretStore = store;
-        environment.confirm = [](QWidget*, const QString&, const QString&) { return false; };
+        environment.confirm = [](QWidget*, const QString&, const QString&, std::function<void(bool)> answer) {
+            answer(false);
+        };
         environment.alert = [](QWidget*, const QString&, const QString&) {};
         environment.openUrl = [](const QUrl&) { return true; };
         environment.accountConnections.appSession = &tileAssets;

@@ -14,6 +14,8 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -277,9 +279,9 @@ protected:
             options.serverAddress = address;
             return options;
         };
-        env.confirm = [this](QWidget*, const QString&, const QString& text) {
+        env.confirm = [this](QWidget*, const QString&, const QString& text, std::function<void(bool)> answer) {
             questions.push_back(text);
-            return confirmAnswer;
+            answer(confirmAnswer);
         };
         env.alert = [this](QWidget*, const QString& title, const QString&) { alerts.push_back(title); };
         return env;
@@ -369,6 +371,50 @@ TEST_F(AccountWindowTest, DeletingSendsNothingUntilTheUserConfirms) {
     EXPECT_EQ(window.createLabel()->text(), "This account has one free character slot.");
     EXPECT_TRUE(alerts.empty());
     EXPECT_FALSE(window.tileRunning("Bob"));
+}
+
+// The real question and warning boxes do not wait in a loop of their own: the window they belong
+// to may go while one is up (the top bar's content cleared), and the box goes with it, unanswered.
+TEST_F(AccountWindowTest, TheBoxesGoWithTheirWindow) {
+    auto env = accountEnvironment();
+    env.confirm = nullptr;
+    env.alert = nullptr;
+    for (const bool confirmFirst : {false, true}) {
+        SCOPED_TRACE(confirmFirst ? "the refusal's warning is up" : "the question is up");
+        QWidget bar;
+        QPointer<AccountManagerViewController> window = new AccountManagerViewController(
+            {}, env, "acct", "Wrong-Pass", AccountSummary{2, {"Ann", "Bob"}, 2031y / June / 15});
+        window->setParent(&bar);
+        bar.show();
+        const char* closingBox = confirmFirst ? "alertBox" : "confirmationBox";
+        bool confirmed = false;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!window) return;
+            auto shown = [&](const char* name) {
+                auto* box = window->findChild<QMessageBox*>(name);
+                return box && box->isVisible() ? box : nullptr;
+            };
+            if (confirmFirst && !confirmed)
+                if (auto* question = shown("confirmationBox")) {
+                    for (QAbstractButton* button : question->buttons())
+                        if (button->text() == "Delete") button->click();
+                    confirmed = true;
+                    return;
+                }
+            if (shown(closingBox)) delete window.data();
+        });
+        watch.start();
+        window->deleteCharacter("Bob");
+        ASSERT_TRUE(processEventsUntil([&] { return window.isNull(); }, std::chrono::milliseconds(10000)));
+        watch.stop();
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(server.observed().acceptedConnections > 0, confirmFirst);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            EXPECT_EQ(qobject_cast<QMessageBox*>(widget), nullptr) << "a box outlived its window";
+    }
 }
 
 TEST_F(AccountWindowTest, ARefusedDeletionIsReportedAsAFailure) {
