@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -290,6 +291,51 @@ TEST(ServiceListenerTest, OneListenerPerServiceAndUnsafeFoldersAreRefused) {
     EXPECT_THROW(ServiceEndpoint::prepareFolder(link), ServiceError);
     EXPECT_THROW(ServiceEndpoint::inFolder("../escape", folder.path()), ServiceError);
     EXPECT_THROW(ServiceEndpoint::inFolder(serviceName, folder.path() / std::string(120, 'x')), ServiceError);
+}
+
+// The connection's queue is still busy with a call when the client leaves: the calls that
+// arrived behind it are carried out all the same, in order.
+TEST(ServiceListenerTest, CallsThatArrivedBeforeTheClientLeftAreCarriedOut) {
+    class GatedObject final : public ServiceExportedObject {
+    public:
+        GatedObject(DispatchSemaphore& gate, std::mutex& mutex, std::vector<std::int64_t>& done)
+            : gate_(gate), mutex_(mutex), done_(done) {}
+        void handle(std::uint16_t method, const ServiceArguments& arguments, ServiceReply reply) override {
+            if (method == 1) gate_.wait();
+            {
+                std::lock_guard lock(mutex_);
+                done_.push_back(arguments.int64(0));
+            }
+            reply.send();
+        }
+
+    private:
+        DispatchSemaphore& gate_;
+        std::mutex& mutex_;
+        std::vector<std::int64_t>& done_;
+    };
+    TempFolder folder;
+    auto endpoint = ServiceEndpoint::inFolder(serviceName, folder.path());
+    DispatchSemaphore gate;
+    std::mutex mutex;
+    std::vector<std::int64_t> done;
+    ServiceListener listener(endpoint, [&](const ServicePeer&) { return std::make_shared<GatedObject>(gate, mutex, done); });
+    listener.resume();
+    const auto carriedOut = [&] {
+        std::lock_guard lock(mutex);
+        return done;
+    };
+    {
+        ServiceConnection connection(endpoint);
+        ASSERT_EQ(callAndWait(connection, 2, {std::int64_t{0}}), ServiceList{});
+        connection.send(1, {std::int64_t{1}});  // holds the queue until the gate opens
+        connection.send(2, {std::int64_t{2}});
+        connection.send(2, {std::int64_t{3}});
+    }
+    ASSERT_TRUE(eventually([&] { return listener.connectionCount() == 0; }));
+    gate.signal();
+    EXPECT_TRUE(eventually([&] { return carriedOut().size() == 4; }));
+    EXPECT_EQ(carriedOut(), (std::vector<std::int64_t>{0, 1, 2, 3}));
 }
 
 // A client that sends liveness calls as fast as it can and never reads the answers: the replies
