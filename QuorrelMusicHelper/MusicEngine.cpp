@@ -10,6 +10,7 @@
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
@@ -17,7 +18,11 @@
 
 namespace {
 
-float levelOf(float volume) { return std::pow(volume, 1.75f); }
+// A client may send anything: the volume is taken as a number within 0...1 (NaN and the
+// infinities as 0), so that the level is one too.
+float checkedVolume(float volume) { return std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f; }
+
+float levelOf(float volume) { return std::pow(checkedVolume(volume), 1.75f); }
 
 std::filesystem::path programFolder() {
     std::error_code error;
@@ -126,6 +131,7 @@ void MusicEngine::setEnabled(bool on) {
 }
 
 void MusicEngine::setVolume(float volume) {
+    volume = checkedVolume(volume);
     if (volume == volume_) return;
     volume_ = volume;
     if (enabled_) synth_->setOutputVolume(levelOf(volume));

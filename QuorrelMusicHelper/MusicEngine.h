@@ -54,7 +54,7 @@ public:
     ~MusicEngine() override;
 
     std::mutex& lock() { return lock_; }
-    // The caller holds `lock()`.
+    // The caller holds `lock()`. The volume is kept within 0...1; NaN counts as 0.
     void setEnabled(bool on);
     void setVolume(float volume);
     bool enabled() const { return enabled_; }

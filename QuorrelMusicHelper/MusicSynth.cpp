@@ -7,6 +7,7 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -152,8 +153,13 @@ void MusicSynth::render(float* out, int frames) {
         for (const auto& sequencer : playing)
             if (!sequencer->dispatch(sliceEnd, *this)) unschedule(sequencer.get());
         fluid_synth_write_float(fluid_->synth, slice, out, 0, 2, out, 1, 2);
+        // Many loud voices together can go past full scale: the mix is clipped there, so that
+        // no output (a device, the WAV writer) ever sees a sample beyond it, nor a NaN.
         const float gain = outputVolume_.load();
-        for (int i = 0; i < slice * 2; ++i) out[i] *= gain;
+        for (int i = 0; i < slice * 2; ++i) {
+            const float sample = out[i] * gain;
+            out[i] = std::isnan(sample) ? 0.0f : std::clamp(sample, -1.0f, 1.0f);
+        }
         frameClock_.store(sliceEnd);
         out += slice * 2;
         frames -= slice;

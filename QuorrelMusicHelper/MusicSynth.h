@@ -60,7 +60,8 @@ public:
     void waitUntilSounding(const std::atomic<bool>& keepWaiting);
     void interruptWait();
 
-    // Renders interleaved stereo frames; one caller at a time (the audio thread).
+    // Renders interleaved stereo frames, each within -1...1; one caller at a time (the audio
+    // thread).
     void render(float* interleavedStereo, int frames);
 
 private:

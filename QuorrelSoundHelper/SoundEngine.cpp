@@ -1,6 +1,7 @@
 #define AL_ALEXT_PROTOTYPES
 #include "QuorrelSoundHelper/SoundEngine.h"
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "RXCache/RXCache.h"
 #include "datautils/RXDataReader.h"
 
@@ -114,7 +115,9 @@ public:
     static std::shared_ptr<SoundOutput> openDevice() {
         ALCdevice* device = alcOpenDevice(nullptr);
         if (!device) return nullptr;
-        const ALCint attributes[] = {ALC_HRTF_SOFT, ALC_FALSE, ALC_MONO_SOURCES, 255, ALC_STEREO_SOURCES, 255, 0};
+        // Many sounds together can go past full scale: the device's limiter keeps them within it.
+        const ALCint attributes[] = {ALC_HRTF_SOFT,     ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_TRUE, ALC_MONO_SOURCES,
+                                     255,               ALC_STEREO_SOURCES, 255, 0};
         ALCcontext* context = alcCreateContext(device, attributes);
         if (!context) {
             alcCloseDevice(device);
@@ -204,35 +207,127 @@ std::string makeUuid() {
 }
 
 // A message that may repeat thousands of times a second (every sound beyond what the output can
-// play) is logged at most once per interval, with the number of repeats it stands for.
-class RepeatedMessage {
+// play, a sound missing from the data file that every frame names) is written at most once per
+// interval for each key, with the number of occurrences the line stands for ("repeats"). What is
+// held back is not lost: its count is written when the interval ends, even when no later
+// occurrence comes, and at the latest when the engine shuts down (the helper's exit).
+class RepeatedMessage : public std::enable_shared_from_this<RepeatedMessage> {
 public:
-    explicit RepeatedMessage(std::chrono::seconds interval) : interval_(interval) {}
-    // The repeats to report (1 or more) when the message is to be logged now; none otherwise.
-    std::optional<std::size_t> occur() {
-        std::lock_guard lock(mutex_);
-        ++pending_;
+    using Write = std::function<void(LogMetadata metadata)>;
+    static std::shared_ptr<RepeatedMessage> make(std::chrono::seconds interval, Write write) {
+        return std::shared_ptr<RepeatedMessage>(new RepeatedMessage(interval, std::move(write)));
+    }
+
+    // Writes the message now with "repeats" added to `metadata`, or holds it back and counts it.
+    void occur(std::uint32_t key, LogMetadata metadata) {
+        std::unique_lock lock(mutex_);
         const auto now = std::chrono::steady_clock::now();
-        if (last_ && now - *last_ < interval_) return std::nullopt;
-        last_ = now;
-        return std::exchange(pending_, 0);
+        auto& entry = entries_[key];
+        if (entry.last && now - *entry.last < interval_) {
+            ++entry.held;
+            entry.latest = std::move(metadata);
+            scheduleFlush(*entry.last + interval_ - now);
+            return;
+        }
+        entry.last = now;
+        metadata["repeats"] = std::to_string(std::exchange(entry.held, 0) + 1);
+        lock.unlock();
+        write_(std::move(metadata));
+    }
+
+    // Writes the count of every key's held-back occurrences (`all`), or only of those whose
+    // interval has ended.
+    void flush(bool all = true) {
+        std::vector<LogMetadata> lines;
+        {
+            std::lock_guard lock(mutex_);
+            const auto now = std::chrono::steady_clock::now();
+            std::optional<std::chrono::steady_clock::duration> nextDue;
+            for (auto it = entries_.begin(); it != entries_.end();) {
+                auto& entry = it->second;
+                const bool due = all || !entry.last || now - *entry.last >= interval_;
+                if (entry.held > 0 && due) {
+                    entry.latest["repeats"] = std::to_string(std::exchange(entry.held, 0));
+                    lines.push_back(std::move(entry.latest));
+                    entry.latest = {};
+                    entry.last = now;
+                } else if (entry.held > 0) {
+                    const auto wait = *entry.last + interval_ - now;
+                    nextDue = nextDue ? std::min(*nextDue, wait) : wait;
+                } else if (due) {
+                    // Quiet for a whole interval: the next occurrence is written at once anyway.
+                    it = entries_.erase(it);
+                    continue;
+                }
+                ++it;
+            }
+            flushScheduled_ = false;
+            if (nextDue) scheduleFlush(*nextDue);
+        }
+        for (auto& line : lines) write_(std::move(line));
     }
 
 private:
+    RepeatedMessage(std::chrono::seconds interval, Write write) : interval_(interval), write_(std::move(write)) {}
+
+    // mutex_ held.
+    void scheduleFlush(std::chrono::steady_clock::duration after) {
+        if (flushScheduled_) return;
+        flushScheduled_ = true;
+        DispatchQueue::global(QualityOfService::utility)
+            ->asyncAfter(std::chrono::duration_cast<DispatchDuration>(after) + std::chrono::milliseconds(1),
+                         [weak = weak_from_this()] {
+                             if (auto self = weak.lock()) self->flush(false);
+                         });
+    }
+
+    struct Entry {
+        std::optional<std::chrono::steady_clock::time_point> last;  // when a line was last written
+        std::size_t held = 0;
+        LogMetadata latest;  // the metadata of the latest occurrence held back
+    };
     std::mutex mutex_;
     std::chrono::seconds interval_;
-    std::optional<std::chrono::steady_clock::time_point> last_;
-    std::size_t pending_ = 0;
+    Write write_;
+    // One entry per key seen within the last interval; the keys are sound ids, so at most 65,536.
+    std::map<std::uint32_t, Entry> entries_;
+    bool flushScheduled_ = false;
 };
 
 RepeatedMessage& noMorePlayers() {
-    static RepeatedMessage message(std::chrono::seconds(10));
-    return message;
+    static const auto message = RepeatedMessage::make(std::chrono::seconds(10), [](LogMetadata metadata) {
+        const Logger logger("sound.playerPool");
+        // A player is announced before it is made; a failing one only with this rule's lines.
+        logger.info("Constructing new player");
+        logger.error("No more players can be made", metadata);
+    });
+    return *message;
 }
 
 RepeatedMessage& notHandedToOutput() {
-    static RepeatedMessage message(std::chrono::seconds(10));
-    return message;
+    static const auto message = RepeatedMessage::make(std::chrono::seconds(10), [](LogMetadata metadata) {
+        Logger("sound.engine").error("A sound could not be handed to the output", metadata);
+    });
+    return *message;
+}
+
+RepeatedMessage& soundNotPlayable() {
+    static const auto message = RepeatedMessage::make(std::chrono::seconds(10), [](LogMetadata metadata) {
+        Logger("sound.cache").error("Error playing sound", metadata);
+    });
+    return *message;
+}
+
+void flushRepeatedMessages() {
+    noMorePlayers().flush();
+    notHandedToOutput().flush();
+    soundNotPlayable().flush();
+}
+
+// The loopback output mixes in floats without a limiter: what it hands on is clipped to full
+// scale, and a NaN (never expected) becomes silence.
+void clipToFullScale(std::vector<float>& samples) {
+    for (float& sample : samples) sample = std::isnan(sample) ? 0.0f : std::clamp(sample, -1.0f, 1.0f);
 }
 
 }  // namespace
@@ -273,19 +368,21 @@ std::shared_ptr<SoundPlayerPool> SoundPlayerPool::create(std::weak_ptr<SoundOutp
 }
 
 std::shared_ptr<SoundPlayer> SoundPlayerPool::build() {
-    logger_.info("Constructing new player");
     auto output = output_.lock();
-    if (!output) return nullptr;
+    if (!output) {
+        logger_.info("Constructing new player");
+        return nullptr;
+    }
     SoundOutput::Scope scope(*output);
     alGetError();
     ALuint source = 0;
     alGenSources(1, &source);
     if (alGetError() != AL_NO_ERROR) {
-        if (const auto repeats = noMorePlayers().occur())
-            logger_.error("No more players can be made",
-                          {{"format", describe(format_)}, {"repeats", std::to_string(*repeats)}});
+        // The output has no more sources: this repeats with every sound beyond them.
+        noMorePlayers().occur(0, {{"format", describe(format_)}});
         return nullptr;
     }
+    logger_.info("Constructing new player");
     alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
     alSource3f(source, AL_POSITION, 0, 0, 0);
     alSourcef(source, AL_ROLLOFF_FACTOR, 0);
@@ -383,7 +480,8 @@ void SoundEngine::start() {
     if (options_.output == Output::device) {
         output_ = SoundOutput::openDevice();
         if (!output_) {
-            logger_.warning("No audio device could be opened; sounds play silently");
+            logger_.warning("No audio device could be opened; sounds play silently until one can be");
+            lastReopenAttempt_ = std::chrono::steady_clock::now();
             paced = true;
         }
     }
@@ -440,6 +538,8 @@ void SoundEngine::shutdown() {
     }
     // Decoded sounds still cached elsewhere keep the output object, but not its device.
     if (output) output->close();
+    // The counts of messages held back are written before the helper leaves.
+    flushRepeatedMessages();
     std::lock_guard lock(quietMutex_);
     quiet_.notify_all();
 }
@@ -493,13 +593,22 @@ std::shared_ptr<SoundPlayerPool> SoundEngine::poolFor(const PCMFormat& format, b
 }
 
 std::shared_ptr<SoundOutput> SoundEngine::liveOutput() {
-    if (options_.output == Output::device && !output_->loopback && !output_->isConnected()) {
+    if (options_.output != Output::device) return output_;
+    const auto now = std::chrono::steady_clock::now();
+    if (output_->loopback) {
+        // No device could be opened so far, and sounds play silently: one may have come since
+        // (headphones plugged in, a sound server started after the game). Looked for only when a
+        // sound is asked for, and at most every few seconds, since opening can take a while.
+        if (!lastReopenAttempt_ || now - *lastReopenAttempt_ >= std::chrono::seconds(3)) {
+            lastReopenAttempt_ = now;
+            if (restartLocked(false)) logger_.notice("An audio device could be opened; sounds play on it now");
+        }
+    } else if (!output_->isConnected()) {
         // Not at every sound while no device can be had: at most once a second.
-        const auto now = std::chrono::steady_clock::now();
         if (!lastReopenAttempt_ || now - *lastReopenAttempt_ >= std::chrono::seconds(1)) {
             lastReopenAttempt_ = now;
             logger_.notice("The audio device was lost; opening the default device again");
-            restartLocked();
+            restartLocked(true);
         }
     }
     return output_;
@@ -507,14 +616,14 @@ std::shared_ptr<SoundOutput> SoundEngine::liveOutput() {
 
 bool SoundEngine::restartAfterConfigurationChange() {
     std::lock_guard lock(lock_);
-    return restartLocked();
+    return restartLocked(true);
 }
 
-bool SoundEngine::restartLocked() {
+bool SoundEngine::restartLocked(bool warnWhenNone) {
     if (options_.output != Output::device || stopping_) return false;
     auto fresh = SoundOutput::openDevice();
     if (!fresh) {
-        logger_.warning("No audio device could be opened; trying again with a later sound");
+        if (warnWhenNone) logger_.warning("No audio device could be opened; trying again with a later sound");
         return false;
     }
     // What played on the old device is dropped with it.
@@ -582,8 +691,7 @@ void SoundEngine::play(std::shared_ptr<const PCMBuffer> buffer, std::int64_t ses
         }
     }
     if (!scheduled) {
-        if (const auto repeats = notHandedToOutput().occur())
-            logger_.error("A sound could not be handed to the output", {{"repeats", std::to_string(*repeats)}});
+        notHandedToOutput().occur(0, {});
         pool->free(player);
         flightEnded();
         return;
@@ -663,8 +771,9 @@ void SoundEngine::renderLoop() {
     }
     const int frames = std::max(options_.renderBlockFrames, 1);
     std::vector<float> block(static_cast<std::size_t>(frames) * 2);
+    // The loopback output renders at the engine's sample rate.
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(frames) / output_->frequency));
+        std::chrono::duration<double>(static_cast<double>(frames) / std::max(options_.sampleRate, 1)));
     auto next = std::chrono::steady_clock::now();
     for (;;) {
         {
@@ -676,11 +785,21 @@ void SoundEngine::renderLoop() {
             }
             if (stopping_) break;
         }
+        // The output may be replaced meanwhile (a device that appeared takes over from the silent
+        // loopback): it is read under the engine's lock, and once it is no loopback there is
+        // nothing left to pace.
+        std::shared_ptr<SoundOutput> output;
         {
-            SoundOutput::Scope scope(*output_);
-            if (!output_->device) break;
-            alcRenderSamplesSOFT(output_->device, block.data(), frames);
+            std::lock_guard lock(lock_);
+            output = output_;
         }
+        if (!output->loopback) break;
+        {
+            SoundOutput::Scope scope(*output);
+            if (!output->device) break;
+            alcRenderSamplesSOFT(output->device, block.data(), frames);
+        }
+        clipToFullScale(block);
         if (file) {
             std::fwrite(block.data(), sizeof(float), block.size(), file);
             std::fflush(file);
@@ -701,8 +820,11 @@ std::vector<float> SoundEngine::render(int frames) {
         output = output_;
     }
     if (!output || !output->loopback || frames <= 0) return samples;
-    SoundOutput::Scope scope(*output);
-    if (output->device) alcRenderSamplesSOFT(output->device, samples.data(), frames);
+    {
+        SoundOutput::Scope scope(*output);
+        if (output->device) alcRenderSamplesSOFT(output->device, samples.data(), frames);
+    }
+    clipToFullScale(samples);
     return samples;
 }
 
@@ -751,7 +873,8 @@ void TWSoundCache::play(const std::vector<std::uint16_t>& ids,
             error = e.what();
         }
         if (!buffer) {
-            logger_.error("Error playing sound", {{"id", std::to_string(id)}, {"error", error}});
+            // A sound missing from the data file is named again with every frame that has it.
+            soundNotPlayable().occur(id, {{"id", std::to_string(id)}, {"error", error}});
             continue;
         }
         player(std::move(buffer));

@@ -21,7 +21,16 @@
 // whether it is still connected (ALC_EXT_disconnect). A lost device is replaced by the default
 // device opened anew, every pool's players are made again on it and started; sounds that were
 // playing on the lost device are dropped. While no device can be opened, the next attempt is
-// made at the next sound a second later or more.
+// made at the next sound a second later or more. A helper that started without any device
+// plays on the silent loopback and looks for the default device again at a sound asked for
+// three seconds or more after its last look; it switches to the first one that opens.
+//
+// Full scale: the device's limiter, and clipping of what the loopback renders, keep the output
+// within -1...1 however many sounds play at once.
+//
+// Messages that could repeat with every sound (a sound missing from the data file, no more
+// players) are written at most once per 10 seconds with the count they stand for; a count held
+// back is written when its interval ends or when the engine shuts down.
 //
 // Every sound in flight holds a ServiceTransaction, so the helper keeps serving until its sounds
 // have played out.
@@ -156,7 +165,7 @@ public:
     // Waits until no sound is in flight; false when the time ran out.
     bool waitUntilQuiet(std::chrono::milliseconds timeout);
 
-    // Loopback only: renders `frames` stereo frames (interleaved floats).
+    // Loopback only: renders `frames` stereo frames (interleaved floats, within -1...1).
     std::vector<float> render(int frames);
     int sampleRate() const;
 
@@ -180,7 +189,7 @@ private:
     void applyOutputVolume(float gain);                                                     // lock_ held
     // lock_ held: the output, replaced first when its device was lost.
     std::shared_ptr<SoundOutput> liveOutput();
-    bool restartLocked();
+    bool restartLocked(bool warnWhenNone);
     void pollLoop();
     void renderLoop();
     void flightEnded();
@@ -193,7 +202,7 @@ private:
 
     Options options_;
     Logger logger_{"sound.engine"};
-    std::shared_ptr<SoundOutput> output_;  // under lock_ once started
+    std::shared_ptr<SoundOutput> output_;  // under lock_ once started (the render thread too)
     mutable std::mutex lock_;
     std::vector<std::pair<PCMFormat, std::shared_ptr<SoundPlayerPool>>> pools_;
     bool enabled_ = true;
@@ -222,14 +231,14 @@ public:
     explicit TWSoundCache(std::shared_ptr<const TWFileCore> soundFile);
     ~TWSoundCache();
     // Hands each id's buffer to `player`, in order; an id that cannot be decoded is logged
-    // ("Error playing sound", with "id" and "error") and skipped.
+    // ("Error playing sound", with "id", "error" and "repeats": at most once per 10 seconds for
+    // each id) and skipped.
     void play(const std::vector<std::uint16_t>& ids,
               const std::function<void(std::shared_ptr<const PCMBuffer>)>& player);
     std::vector<std::uint32_t> cachedIds();
 
 private:
     struct Storage;
-    Logger logger_{"sound.cache"};
     std::shared_ptr<const TWFileCore> soundFile_;
     std::unique_ptr<Storage> storage_;
 };

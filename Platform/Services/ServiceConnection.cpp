@@ -71,6 +71,8 @@ struct ServiceConnection::Impl {
     std::size_t watchedCount = 0;
     std::uint32_t nextId = 1;
     std::optional<std::uint32_t> livenessCall;  // the liveness call awaiting its answer
+    std::chrono::steady_clock::time_point lastHeard;  // the helper's last answer, or the connect
+    bool closing = false;  // the owner has gone: what is queued is written, then the socket closes
     std::array<std::uint8_t, ServiceCodec::frameHeaderSize> header{};
     ServiceFrameBody body;
 
@@ -99,7 +101,10 @@ struct ServiceConnection::Impl {
             beginConnect();
         else if (state == State::connected) {
             writeNext();
-            checkLiveness();
+            if (reply)
+                checkLiveness();
+            else
+                checkSilence();
         }
     }
 
@@ -107,8 +112,20 @@ struct ServiceConnection::Impl {
     // socket thread however busy it is; when even that gets no answer within the liveness
     // timeout, the helper has stopped (frozen, or stopped by a signal) and is replaced.
     void checkLiveness() {
-        if (options.livenessTimeout.count() <= 0 || state != State::connected || livenessCall || watchedCount == 0)
-            return;
+        if (watchedCount == 0) return;
+        askLiveness();
+    }
+
+    // One-way calls are never answered, so a helper that froze while only they are sent (every
+    // frame's sounds) would never be noticed: when nothing has been heard from the helper for a
+    // while, the next one-way call brings a liveness call along.
+    void checkSilence() {
+        if (std::chrono::steady_clock::now() - lastHeard < options.silenceBeforeLivenessCheck) return;
+        askLiveness();
+    }
+
+    void askLiveness() {
+        if (options.livenessTimeout.count() <= 0 || state != State::connected || livenessCall || closing) return;
         const auto id = takeId();
         livenessCall = id;
         outbox.push_back(ServiceCodec::encode({ServiceMessage::Kind::call, id, ServiceCodec::livenessMethod, {}}));
@@ -194,6 +211,7 @@ struct ServiceConnection::Impl {
         }
         peerPid = peer->pid;
         state = State::connected;
+        lastHeard = std::chrono::steady_clock::now();
         readHeader(generation);
         writeNext();
         checkLiveness();
@@ -223,7 +241,32 @@ struct ServiceConnection::Impl {
         peerPid = 0;
     }
 
+    // The owner is going. Calls already handed to a connected helper still go out before the
+    // socket closes, so that a client's last sounds and songs are carried out after it left; a
+    // helper that takes nothing in is given `closingFlushTimeout` for it. A connect still under
+    // way is given up with its calls.
+    static constexpr std::chrono::milliseconds closingFlushTimeout{2000};
+    void close() {
+        closing = true;
+        clearPending();
+        if (state != State::connected || outbox.empty()) return shutDown();
+        timer.expires_after(closingFlushTimeout);
+        timer.async_wait([this](std::error_code error) {
+            if (!error) shutDown();
+        });
+    }
+
+    void shutDown() {
+        ++generation;
+        timer.cancel();
+        closeSocket();
+        state = State::disconnected;
+        clearPending();
+        outbox.clear();
+    }
+
     void lost(const std::string& why) {
+        if (closing) return shutDown();  // nobody is told any more, and nothing waits
         if (state != State::connected) return;
         logger().notice("Connection to the service lost", {{"service", endpoint.serviceName}, {"reason", why}});
         closeSocket();
@@ -248,6 +291,7 @@ struct ServiceConnection::Impl {
             writing = false;
             outbox.pop_front();
             if (error) return lost(error.message());
+            if (closing && outbox.empty()) return shutDown();
             writeNext();
         });
     }
@@ -274,6 +318,9 @@ struct ServiceConnection::Impl {
                 }
                 body.begin(0);
                 if (message.kind != ServiceMessage::Kind::reply) return lost("the service sent a call");
+                lastHeard = std::chrono::steady_clock::now();
+                // Leaving: answers go nowhere now, the rest of the outbox still goes out.
+                if (closing) return readHeader(current);
                 if (livenessCall && message.id == *livenessCall) {
                     livenessAnswered();
                     return readHeader(current);
@@ -309,14 +356,7 @@ ServiceConnection::~ServiceConnection() {
         std::lock_guard lock(impl->handlerMutex);
         impl->interruptionHandler = nullptr;
     }
-    asio::post(impl->io, [impl] {
-        ++impl->generation;
-        impl->timer.cancel();
-        impl->closeSocket();
-        impl->state = Impl::State::disconnected;
-        impl->clearPending();
-        impl->outbox.clear();
-    });
+    asio::post(impl->io, [impl] { impl->close(); });
     impl->work.reset();
     impl->thread.join();
     // Reply blocks already queued still refer to the I/O context; let them finish first.

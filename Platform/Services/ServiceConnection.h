@@ -11,8 +11,9 @@
 // queue, and the next message connects again, starting a new helper.
 //
 // Senders never wait: connecting and writing happen on the connection's I/O thread. A reply's
-// body is kept as its bytes arrive. A helper that stops answering even the liveness call while
-// an answer is awaited is replaced (see Options::livenessTimeout).
+// body is kept as its bytes arrive. A helper that stops answering even the liveness call, while
+// an answer is awaited or while one-way calls are sent to it, is replaced (see
+// Options::livenessTimeout).
 
 #include "Platform/Services/ServiceEndpoint.h"
 #include "Platform/Services/ServiceMessage.h"
@@ -40,12 +41,18 @@ public:
         // `helperProgram` is set, that helper process is ended so that the next message starts a
         // new one. Zero: never checked.
         std::chrono::milliseconds livenessTimeout{1000};
+        // One-way calls get no answer: while only they are sent, a liveness call goes along with
+        // the first one sent after the helper has not been heard from for this long, and an
+        // unanswered one replaces the helper as above.
+        std::chrono::milliseconds silenceBeforeLivenessCheck{3000};
     };
     using ReplyHandler = std::function<void(const ServiceList& values)>;
 
     ServiceConnection(ServiceEndpoint endpoint, Options options);
     explicit ServiceConnection(ServiceEndpoint endpoint) : ServiceConnection(std::move(endpoint), Options{}) {}
-    // Closes the connection; reply and interruption handlers not yet run are dropped.
+    // Closes the connection. Calls already sent to a connected helper are written first (a helper
+    // that takes nothing in is given two seconds); reply and interruption handlers not yet run
+    // are dropped. May block its caller that long: never call it on the connection's own queue.
     ~ServiceConnection();
     ServiceConnection(const ServiceConnection&) = delete;
     ServiceConnection& operator=(const ServiceConnection&) = delete;

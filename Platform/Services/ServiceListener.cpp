@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
@@ -35,6 +36,7 @@ struct ListenerCensus {
     bool everConnected = false;
     bool idle = false;
     std::size_t liveObjects = 0;  // exported objects not yet released on their queues
+    std::atomic<std::size_t> queuedReplyBytes{0};  // all connections' replies not yet written
 
     void objectReleased() {
         std::lock_guard lock(mutex);
@@ -53,6 +55,12 @@ struct ServiceListener::Impl {
     // the helpers know but a very long song) never wait, so stalled clients block nobody.
     static constexpr std::size_t maximumConnectionsMidMessage = 16;
     static constexpr std::size_t smallBody = 64 * 1024;
+    // A guard against a client that sends calls and never reads their replies: once more than
+    // this many bytes of a connection's replies wait to be written, its requests are not read
+    // until the client has taken enough of them. Well-behaved clients read every reply at once
+    // and never come near it; a reply is never dropped, so a connection holds at most this bound
+    // plus the replies of the calls already read.
+    static constexpr std::size_t maximumQueuedReplyBytes = 256 * 1024;
 
     Impl(ServiceEndpoint endpoint, Accept accept, Options options)
         : endpoint(std::move(endpoint)),
@@ -116,8 +124,13 @@ struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connecti
     std::array<std::uint8_t, ServiceCodec::frameHeaderSize> header{};
     ServiceFrameBody body;
     bool hasReadTurn = false;  // I/O thread only
-    std::deque<std::vector<std::uint8_t>> outbox;
+    // Replies to be written (I/O thread only): `writingOut` is on its way, `pendingOut` collects
+    // the replies that come meanwhile, one buffer for all of them.
+    std::vector<std::uint8_t> writingOut;
+    std::vector<std::uint8_t> pendingOut;
+    std::size_t countedBytes = 0;  // this connection's share of the census's queued bytes
     bool writing = false;
+    bool readingPaused = false;  // too many replies unread; see maximumQueuedReplyBytes
 
     void start() { readHeader(); }
 
@@ -158,14 +171,28 @@ struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connecti
             } else {
                 self->deliver(std::move(message));
             }
-            self->readHeader();
+            self->readNextIfRoom();
         });
     }
 
+    // I/O thread, between two messages.
+    void readNextIfRoom() {
+        if (!socket) return;
+        if (queuedBytes() > maximumQueuedReplyBytes) {
+            readingPaused = true;  // resumed when the client has read enough (writeNext)
+            return;
+        }
+        readingPaused = false;
+        readHeader();
+    }
+
+    // Every call that arrived whole is carried out, also when the client has gone meanwhile: a
+    // client may send its last sounds or song and leave at once. The exported object is released
+    // on this queue after them (close).
     void deliver(ServiceMessage message) {
         auto self = shared_from_this();
         queue->async([self, message = std::move(message)] {
-            if (self->closed || !self->exported) return;
+            if (!self->exported) return;
             ServiceReply reply;
             if (message.id != 0) {
                 auto state = std::make_shared<ServiceReply::State>();
@@ -196,20 +223,49 @@ struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connecti
     // I/O thread.
     void sendNow(std::vector<std::uint8_t> frame) {
         if (!socket) return;
-        outbox.push_back(std::move(frame));
+        if (pendingOut.empty())
+            pendingOut = std::move(frame);
+        else
+            pendingOut.insert(pendingOut.end(), frame.begin(), frame.end());
+        countQueued();
         writeNext();
     }
 
+    std::size_t queuedBytes() const { return writingOut.size() + pendingOut.size(); }
+    void countQueued() {
+        const std::size_t now = queuedBytes();
+        if (now >= countedBytes)
+            census->queuedReplyBytes += now - countedBytes;
+        else
+            census->queuedReplyBytes -= countedBytes - now;
+        countedBytes = now;
+    }
+
     void writeNext() {
-        if (writing || outbox.empty() || !socket) return;
+        if (writing || pendingOut.empty() || !socket) return;
         writing = true;
+        writingOut.swap(pendingOut);
         auto self = shared_from_this();
-        asio::async_write(*socket, asio::buffer(outbox.front()), [self](std::error_code error, std::size_t) {
+        asio::async_write(*socket, asio::buffer(writingOut), [self](std::error_code error, std::size_t) {
             self->writing = false;
-            if (!self->outbox.empty()) self->outbox.pop_front();
-            if (error) return self->close();
+            if (error || !self->socket) {
+                std::vector<std::uint8_t>().swap(self->writingOut);
+                self->countQueued();
+                return self->close();
+            }
+            releaseBuffer(self->writingOut);
+            self->countQueued();
+            if (self->readingPaused && self->queuedBytes() <= maximumQueuedReplyBytes) self->readNextIfRoom();
             self->writeNext();
         });
+    }
+
+    // Gives a buffer's memory back: a large one would otherwise stay with the connection.
+    static void releaseBuffer(std::vector<std::uint8_t>& buffer) {
+        if (buffer.capacity() > smallBody)
+            std::vector<std::uint8_t>().swap(buffer);
+        else
+            buffer.clear();
     }
 
     void refuse(const std::string& why) {
@@ -224,7 +280,10 @@ struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connecti
         std::error_code ignored;
         if (socket) socket->close(ignored);
         socket.reset();
-        outbox.clear();
+        // What the client did not read goes with it, memory and all.
+        std::vector<std::uint8_t>().swap(pendingOut);
+        if (!writing) std::vector<std::uint8_t>().swap(writingOut);
+        countQueued();
         body.begin(0);
         if (hasReadTurn) {
             hasReadTurn = false;
@@ -234,6 +293,8 @@ struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connecti
         queue->async([self = shared_from_this()] {
             self->exported.reset();
             self->census->objectReleased();
+            // The calls it carried out may have started work that keeps the service (or not).
+            if (auto impl = self->weakOwner.lock()) asio::post(impl->io, [raw = impl.get()] { raw->checkIdle(); });
         });
         owner.connectionClosed(shared_from_this());
     }
@@ -348,11 +409,21 @@ void ServiceListener::Impl::connectionClosed(const std::shared_ptr<Connection>& 
         std::lock_guard lock(census->mutex);
         --census->count;
     }
+#ifdef __GLIBC__
+    // What a connection held (replies it never read, a large message) is given back to the
+    // system, not kept by the allocator for the life of the helper.
+    ::malloc_trim(0);
+#endif
     checkIdle();
 }
 
 void ServiceListener::Impl::checkIdle() {
     if (waitingForFirstClient || !connections.empty() || ServiceTransaction::openCount() != 0) return;
+    {
+        // Calls of a connection that has closed are still carried out on its queue.
+        std::lock_guard lock(census->mutex);
+        if (census->liveObjects != 0) return;
+    }
     stopAccepting();
     {
         std::lock_guard lock(census->mutex);
@@ -441,6 +512,8 @@ void ServiceListener::runUntilIdle() {
     }
     census.changed.wait(lock, [&] { return census.idle; });
 }
+
+std::size_t ServiceListener::queuedReplyBytes() const { return impl_->census->queuedReplyBytes; }
 
 std::size_t ServiceListener::connectionCount() const {
     std::lock_guard lock(impl_->census->mutex);

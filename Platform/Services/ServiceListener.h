@@ -8,6 +8,10 @@
 // stealing the socket. A bad message (undecodable, or refused by the exported object by throwing
 // ServiceCodecError) closes that connection only.
 //
+// Every call that arrived whole is carried out, in order, also when its client has left by then;
+// only a message cut off by the close is dropped. A client that does not read its replies has at
+// most a bounded amount of them waiting: past that its calls are not read until it reads.
+//
 // Threads: the socket work runs on one I/O thread of the listener; calls run on the connection's
 // serial DispatchQueue; replies may be sent from any thread.
 
@@ -77,6 +81,8 @@ public:
     // has then stopped accepting. While a transaction is open, new clients are still served.
     void runUntilIdle();
     std::size_t connectionCount() const;
+    // Bytes of replies waiting to be written to all clients (tests).
+    std::size_t queuedReplyBytes() const;
 
     struct Impl;  // the socket work; public only so that replies can reach their connection
 

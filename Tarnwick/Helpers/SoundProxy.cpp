@@ -40,10 +40,15 @@ std::shared_ptr<SoundProxy> SoundProxy::create(const TWSoundFile& soundFile, Set
                        {{"path", soundFile.file().path().string()}});
         return proxy;
     }
-    // A helper that goes away (also one replaced because it froze before it answered) is loaded
-    // again; the first answer from whichever helper serves ends the wait below.
+    // A helper that goes away (also one replaced because it froze, before it answered the load
+    // or later while sounds were sent) is loaded again; the first answer from whichever helper
+    // serves ends the wait below. The handler runs on the connection's own queue, where the
+    // client must not be released (its connection cannot be closed from there): reload from
+    // another queue.
     proxy->service_->setInterruptionHandler([weak = std::weak_ptr<SoundProxy>(proxy)] {
-        if (auto self = weak.lock()) self->reload();
+        DispatchQueue::global(QualityOfService::userInitiated)->async([weak] {
+            if (auto self = weak.lock()) self->reload();
+        });
     });
     proxy->load();
     if (!proxy->firstLoad_->waitFor(options.loadTimeout)) {

@@ -5,8 +5,10 @@
 // application when nothing serves it), hands it the sound data file as bookmark data with the
 // user's volume and on/off setting, raises its priority, and does both again whenever the helper
 // goes away (its next start then knows the file and settings). A helper that stops answering
-// altogether is replaced by the services layer, and the new one is loaded the same way. Each
-// frame's sound ids are sent without waiting.
+// altogether is replaced by the services layer, and the new one is loaded the same way; while
+// only sounds are sent, its liveness is asked along with them once it has been silent a few
+// seconds, so a helper that froze after its load is replaced too. Each frame's sound ids are
+// sent without waiting.
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Services/ServiceConnection.h"

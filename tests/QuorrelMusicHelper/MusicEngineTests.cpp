@@ -62,6 +62,37 @@ TEST(MusicEngine, OutputLevelFollowsVolumeAndSwitch) {
     EXPECT_EQ(engine->outputVolume(), 0.25f);
 }
 
+// Whatever volume a client sends, the output level is a number within 0...1, and loud notes on
+// many channels at once still give samples within full scale, none of them NaN.
+TEST(MusicEngine, AnyVolumeGivesALevelAndSamplesWithinFullScale) {
+    const struct {
+        float volume;
+        float level;
+    } cases[] = {{-1.0f, 0.0f}, {std::nanf(""), 0.0f}, {0.0f, 0.0f}, {0.5f, 0.2973f}, {1.0f, 1.0f}, {100.0f, 1.0f}};
+    for (const auto& c : cases) {
+        auto engine = makeTestEngine(0.25f);
+        {
+            std::lock_guard guard(engine->lock());
+            engine->setVolume(c.volume);
+        }
+        EXPECT_NEAR(engine->outputVolume(), c.level, 1e-4) << c.volume;
+        EXPECT_TRUE(engine->volume() >= 0.0f && engine->volume() <= 1.0f) << c.volume;
+        for (int channel = 0; channel < 16; ++channel) {
+            const auto sampler = engine->acquireSampler(TarnwickInstrument::instrument(0).setup);
+            ASSERT_TRUE(sampler);
+            for (int key = 45; key < 93; key += 4) engine->synth()->noteOn(sampler->channel, key, 127);
+        }
+        const auto samples = render(*engine, 0.1);
+        float peak = 0;
+        for (float sample : samples) {
+            ASSERT_FALSE(std::isnan(sample)) << c.volume;
+            peak = std::max(peak, std::abs(sample));
+        }
+        EXPECT_LE(peak, 1.0f) << c.volume;
+        if (c.level > 0) EXPECT_GT(peak, 0.01f) << c.volume;
+    }
+}
+
 TEST(MusicEngine, SamplerPoolGrowsAndTakesBack) {
     ScopedLogCapture capture;
     auto engine = makeTestEngine();

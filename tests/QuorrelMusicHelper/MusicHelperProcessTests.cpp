@@ -35,18 +35,6 @@ ServiceList playArguments(const std::string& who, const std::string& notes, std:
     return {std::int64_t{1}, who, ServiceList{}, instrument, std::int64_t{120}, std::int64_t{10}, false, notes};
 }
 
-// The samples of a 16-bit stereo WAV file as far as its header counts them.
-std::vector<float> wavSamples(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.size() < 44) return {};
-    const std::uint32_t size = bytes[40] | bytes[41] << 8 | bytes[42] << 16 | std::uint32_t(bytes[43]) << 24;
-    std::vector<float> out;
-    for (std::size_t i = 44; i + 1 < bytes.size() && i < 44 + size; i += 2)
-        out.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8) / 32768.0f);
-    return out;
-}
-
 class MusicHelperProcess : public testing::Test {
 protected:
     void SetUp() override { ::setenv("TW_MUSIC_OUTPUT_FILE", output().c_str(), 1); }

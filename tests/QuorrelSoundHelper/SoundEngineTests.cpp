@@ -79,6 +79,18 @@ TEST(SoundEngineTest, OutputFollowsVolumeAndSwitchWithTheCurve) {
     EXPECT_EQ(engine->outputVolume(), 1.0f);
 }
 
+// Many full-scale sounds at once at full volume: what the output hands on stays within full
+// scale.
+TEST(SoundEngineTest, ManySoundsTogetherStayWithinFullScale) {
+    auto engine = loopbackEngine();
+    engine->setVolume(1);
+    const auto sound = square(4000);
+    for (int i = 0; i < 12; ++i) engine->play(sound, 1);
+    const float p = renderOut(*engine);
+    EXPECT_GT(p, 0.9f);
+    EXPECT_LE(p, 1.0f);
+}
+
 TEST(SoundEngineTest, PoolsGrowWithOverlapAndPerFormat) {
     ScopedLogCapture capture(LogLevel::debug);
     auto engine = loopbackEngine();

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <sys/stat.h>
 #include <cstdlib>
 #include <spawn.h>
@@ -72,6 +74,45 @@ protected:
         const std::size_t from = capture_->sampleCount();
         connection.send(number(Method::playWithSessionId), {std::int64_t{1}, std::move(ids)});
         return capture_->waitForSound(from, 0.01f, 1500ms) != never;
+    }
+
+    // Ends the helper started by SetUp and starts another, its standard error going to `log`. Its
+    // OpenAL reads `alsoftConfig` when one is given; else it plays into the capture file.
+    void restartHelper(const std::filesystem::path& log, const std::optional<std::filesystem::path>& alsoftConfig) {
+        ::kill(helper_, SIGKILL);
+        exitStatus();
+        if (alsoftConfig)
+            ::setenv("ALSOFT_CONF", alsoftConfig->c_str(), 1);
+        else
+            ::setenv("TW_SOUND_HELPER_CAPTURE", capture_->path().c_str(), 1);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        spawnHelper(&actions);
+        posix_spawn_file_actions_destroy(&actions);
+        ::unsetenv("ALSOFT_CONF");
+        ::unsetenv("TW_SOUND_HELPER_CAPTURE");
+    }
+    // An OpenAL configuration whose only device is its file writer, writing to `file`: 32-bit
+    // floats without dither, so that silence is all zero bytes.
+    std::filesystem::path waveDeviceConfig(const std::filesystem::path& file) {
+        const auto config = folder_ / "alsoft.conf";
+        std::ofstream(config) << "[general]\ndrivers = wave\nsample-type = float32\ndither = false\n"
+                              << "[wave]\nfile = " << file.string() << "\n";
+        return config;
+    }
+    // Runs `meanwhile` until `condition` holds (true) or 20 seconds have passed (false).
+    static bool until(const std::function<bool()>& condition, const std::function<void()>& meanwhile) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            meanwhile();
+            std::this_thread::sleep_for(50ms);
+        }
+        return condition();
+    }
+    static std::string textOf(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
     int exitStatus() {
@@ -224,50 +265,78 @@ private:
 // the device going away (its writes fail and OpenAL reports it disconnected), opening a reader
 // again is a device coming back.
 TEST_F(SoundHelperProcessTest, ALostDeviceIsOpenedAgainAndSoundsPlayBeforeAndAfter) {
-    ::kill(helper_, SIGKILL);
-    exitStatus();
     const auto fifo = folder_ / "device.pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto config = folder_ / "alsoft.conf";
-    std::ofstream(config) << "[general]\ndrivers = wave\nsample-type = float32\ndither = false\n"
-                          << "[wave]\nfile = " << fifo.string() << "\n";
     const auto log = folder_ / "helper.log";
     auto before = std::make_unique<PipeListener>(fifo);
     ASSERT_TRUE(before->valid());
-    ::setenv("ALSOFT_CONF", config.c_str(), 1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    spawnHelper(&actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ::unsetenv("ALSOFT_CONF");
+    restartHelper(log, waveDeviceConfig(fifo));
 
     auto connection = connect();
     ASSERT_TRUE(load(*connection, bookmark()));
     const auto play = [&] { connection->send(number(Method::playWithSessionId), {std::int64_t{1}, ServiceList{std::int64_t{1}}}); };
-    const auto until = [](const std::function<bool()>& condition, const std::function<void()>& meanwhile) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!condition() && std::chrono::steady_clock::now() < deadline) {
-            meanwhile();
-            std::this_thread::sleep_for(50ms);
-        }
-        return condition();
-    };
     EXPECT_TRUE(until([&] { return before->heard(); }, play));
 
     // The device goes: the next sound finds it lost and the helper opens the default device
     // again, which waits for the pipe to have a reader.
     before.reset();
-    const auto logged = [&] {
-        std::ifstream in(log);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return text.find("The audio device was lost") != std::string::npos;
-    };
+    const auto logged = [&] { return textOf(log).find("The audio device was lost") != std::string::npos; };
     ASSERT_TRUE(until(logged, play));
     PipeListener after(fifo);
     EXPECT_TRUE(until([&] { return after.heard(); }, play));
     connection.reset();
     EXPECT_EQ(exitStatus(), 0);
+}
+
+// The helper starts where no device can be opened (the file writer's folder is not there yet)
+// and plays silently; once the device can be opened, the next sounds are heard on it.
+TEST_F(SoundHelperProcessTest, AHelperStartedWithoutADeviceUsesOneThatAppears) {
+    const auto device = folder_ / "later" / "device.raw";
+    const auto log = folder_ / "helper.log";
+    restartHelper(log, waveDeviceConfig(device));
+    auto connection = connect();
+    ASSERT_TRUE(load(*connection, bookmark()));
+    const auto play = [&] {
+        connection->send(number(Method::playWithSessionId), {std::int64_t{1}, ServiceList{std::int64_t{1}}});
+    };
+    play();
+    ASSERT_TRUE(until([&] { return textOf(log).find("No audio device could be opened") != std::string::npos; }, [] {}));
+
+    std::filesystem::create_directory(device.parent_path());
+    const auto heard = [&] {
+        const std::string bytes = textOf(device);
+        // The samples follow the header's "data" tag and length; silence is all zero bytes.
+        const auto data = bytes.find("data");
+        return data != std::string::npos && bytes.find_first_not_of('\0', data + 8) != std::string::npos;
+    };
+    EXPECT_TRUE(until(heard, play));
+    connection.reset();
+    EXPECT_EQ(exitStatus(), 0);
+}
+
+// A sound missing from the data file, named by a thousand requests: a line or two, whose counts
+// add up to the thousand once the helper has left (the last count is written at its exit).
+TEST_F(SoundHelperProcessTest, AMissingSoundIsLoggedWithACountNotOncePerRequest) {
+    const auto log = folder_ / "helper.log";
+    restartHelper(log, std::nullopt);
+    auto connection = connect();
+    ASSERT_TRUE(load(*connection, bookmark()));
+    for (int i = 0; i < 1000; ++i)
+        connection->send(number(Method::playWithSessionId), {std::int64_t{1}, ServiceList{std::int64_t{7}}});
+    connection.reset();
+    ASSERT_EQ(exitStatus(), 0);
+    std::istringstream lines(textOf(log));
+    std::size_t written = 0, repeats = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Error playing sound") == std::string::npos) continue;
+        ++written;
+        const auto at = line.find("repeats=");
+        ASSERT_NE(at, std::string::npos) << line;
+        repeats += std::stoul(line.substr(at + 8));
+    }
+    EXPECT_GE(written, 1u);
+    EXPECT_LE(written, 3u);
+    EXPECT_EQ(repeats, 1000u);
 }
 
 }  // namespace

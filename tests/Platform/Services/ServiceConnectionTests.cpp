@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -201,7 +205,7 @@ TEST_F(ServiceTwoProcessTest, AFrozenHelperIsReplacedAndABusyOneIsNot) {
 
     // A stopped helper answers nothing: the waiting call is given up, the helper ended, and the
     // next call is served by a new one.
-    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    ASSERT_TRUE(stopProcess(first));
     std::atomic<bool> answered{false};
     connection.call(1, {true}, [&](const ServiceList&) { answered = true; });
     EXPECT_TRUE(eventually([&] { return interruptions == 1; }));
@@ -287,6 +291,100 @@ TEST(ServiceListenerTest, OneListenerPerServiceAndUnsafeFoldersAreRefused) {
     EXPECT_THROW(ServiceEndpoint::prepareFolder(link), ServiceError);
     EXPECT_THROW(ServiceEndpoint::inFolder("../escape", folder.path()), ServiceError);
     EXPECT_THROW(ServiceEndpoint::inFolder(serviceName, folder.path() / std::string(120, 'x')), ServiceError);
+}
+
+// The connection's queue is still busy with a call when the client leaves: the calls that
+// arrived behind it are carried out all the same, in order.
+TEST(ServiceListenerTest, CallsThatArrivedBeforeTheClientLeftAreCarriedOut) {
+    class GatedObject final : public ServiceExportedObject {
+    public:
+        GatedObject(DispatchSemaphore& gate, std::mutex& mutex, std::vector<std::int64_t>& done)
+            : gate_(gate), mutex_(mutex), done_(done) {}
+        void handle(std::uint16_t method, const ServiceArguments& arguments, ServiceReply reply) override {
+            if (method == 1) gate_.wait();
+            {
+                std::lock_guard lock(mutex_);
+                done_.push_back(arguments.int64(0));
+            }
+            reply.send();
+        }
+
+    private:
+        DispatchSemaphore& gate_;
+        std::mutex& mutex_;
+        std::vector<std::int64_t>& done_;
+    };
+    TempFolder folder;
+    auto endpoint = ServiceEndpoint::inFolder(serviceName, folder.path());
+    DispatchSemaphore gate;
+    std::mutex mutex;
+    std::vector<std::int64_t> done;
+    ServiceListener listener(endpoint, [&](const ServicePeer&) { return std::make_shared<GatedObject>(gate, mutex, done); });
+    listener.resume();
+    const auto carriedOut = [&] {
+        std::lock_guard lock(mutex);
+        return done;
+    };
+    {
+        ServiceConnection connection(endpoint);
+        ASSERT_EQ(callAndWait(connection, 2, {std::int64_t{0}}), ServiceList{});
+        connection.send(1, {std::int64_t{1}});  // holds the queue until the gate opens
+        connection.send(2, {std::int64_t{2}});
+        connection.send(2, {std::int64_t{3}});
+    }
+    ASSERT_TRUE(eventually([&] { return listener.connectionCount() == 0; }));
+    gate.signal();
+    EXPECT_TRUE(eventually([&] { return carriedOut().size() == 4; }));
+    EXPECT_EQ(carriedOut(), (std::vector<std::int64_t>{0, 1, 2, 3}));
+}
+
+// A client that sends liveness calls as fast as it can and never reads the answers: the replies
+// waiting for it stay within the listener's bound (the listener stops reading its calls there),
+// others are still served, and what was held goes once the client has left.
+TEST(ServiceListenerTest, RepliesAClientNeverReadsStayWithinABound) {
+    TempFolder folder;
+    auto endpoint = ServiceEndpoint::inFolder(serviceName, folder.path());
+    ServiceListener listener(endpoint, [](const ServicePeer&) { return std::make_shared<EchoObject>(); });
+    listener.resume();
+    constexpr std::size_t bound = 256 * 1024;  // the listener's stated bound
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, endpoint.socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::vector<std::uint8_t> calls;
+    for (std::uint32_t id = 1; id <= 4096; ++id) {
+        const auto call = ServiceCodec::encode({ServiceMessage::Kind::call, id, ServiceCodec::livenessMethod, {}});
+        calls.insert(calls.end(), call.begin(), call.end());
+    }
+    // Calls worth 64 MiB at most, far past the bound and every socket buffer. The sending ends
+    // when the listener, its bound reached, has stopped taking calls in: the socket then stays
+    // full for good.
+    std::size_t sent = 0, offset = 0, largest = 0;
+    while (sent < 64u * 1024 * 1024) {
+        const ssize_t n = ::send(fd, calls.data() + offset, calls.size() - offset, MSG_NOSIGNAL);
+        largest = std::max(largest, listener.queuedReplyBytes());
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            offset = (offset + static_cast<std::size_t>(n)) % calls.size();
+            continue;
+        }
+        ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << std::strerror(errno);
+        const bool atBound = listener.queuedReplyBytes() >= bound - 64;
+        pollfd writable{fd, POLLOUT, 0};
+        if (::poll(&writable, 1, atBound ? 1000 : 10) == 0 && atBound) break;
+    }
+    largest = std::max(largest, listener.queuedReplyBytes());
+    EXPECT_GE(largest, bound - 64);
+    EXPECT_LE(largest, bound + 64) << "after " << sent << " bytes of calls";
+
+    // Another client is served meanwhile.
+    ServiceConnection other(endpoint);
+    EXPECT_EQ(callAndWait(other, 1, {true}), (ServiceList{true}));
+
+    ::close(fd);
+    EXPECT_TRUE(eventually([&] { return listener.queuedReplyBytes() == 0 && listener.connectionCount() == 1; }));
 }
 
 TEST(ServiceListenerTest, HelperWithoutClientsLeavesAfterItsTimeout) {

@@ -7,6 +7,7 @@
 #include "Tarnwick/Helpers/HelperPrograms.h"
 #include "HelperProtocols/SoundHelperProtocol.h"
 #include "tests/support/DataFileFixtures/SoundResourceBuilder.h"
+#include "tests/support/ProcessGone.h"
 #include "tests/support/SoundCapture/SoundCapture.h"
 
 #include <gtest/gtest.h>
@@ -133,13 +134,38 @@ TEST_F(SoundProxyTest, AFrozenHelperIsReplacedForTheNextClient) {
     ASSERT_TRUE(first && first->loaded());
     const pid_t frozen = first->service().peerProcessId();
     ASSERT_GT(frozen, 0);
-    ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
+    ASSERT_TRUE(stopProcess(frozen));
     auto next = makeProxy();
     ASSERT_TRUE(next);
     EXPECT_TRUE(next->loaded());
     EXPECT_NE(next->service().peerProcessId(), frozen);
     EXPECT_GT(playShortSound(*next), 0.05f);
     first.reset();
+    ::kill(frozen, SIGKILL);  // already ended by the client; in case it was not
+}
+
+// The helper freezes after its load while the client only sends sounds, which are never
+// answered: it is found out all the same, replaced, and a new helper plays the next sounds.
+TEST_F(SoundProxyTest, AHelperThatFreezesWhileSoundsAreSentIsReplaced) {
+    auto proxy = makeProxy();
+    ASSERT_TRUE(proxy && proxy->loaded());
+    ASSERT_GT(playShortSound(*proxy), 0.05f);
+    const pid_t frozen = proxy->service().peerProcessId();
+    ASSERT_GT(frozen, 0);
+    ASSERT_TRUE(stopProcess(frozen));
+
+    // A frame's sounds now and then, as a game plays them, until one is heard.
+    const std::size_t from = capture_->sampleCount();
+    bool heard = false;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!heard && std::chrono::steady_clock::now() < deadline) {
+        proxy->play(1, {1});
+        heard = capture_->waitForSound(from, 0.01f, 200ms) != never;
+    }
+    EXPECT_TRUE(heard);
+    const pid_t now = proxy->service().peerProcessId();
+    EXPECT_NE(now, frozen);
+    EXPECT_TRUE(processGone(frozen));
     ::kill(frozen, SIGKILL);  // already ended by the client; in case it was not
 }
 

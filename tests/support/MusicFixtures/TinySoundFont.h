@@ -13,3 +13,7 @@ void writeTinySoundFont(const std::filesystem::path& path, const std::vector<int
 
 // Root mean square of interleaved samples.
 double rootMeanSquare(std::span<const float> samples);
+
+// The samples of a 16-bit stereo WAV file (the music helper's file output) as far as its header
+// counts them, each within -1...1; none when the file is missing or shorter than its header.
+std::vector<float> wavSamples(const std::filesystem::path& path);
