@@ -1,15 +1,35 @@
 #pragma once
-// Whether a process has ended: gone, or a zombie waiting for a reaper that is not the test (a
-// helper program started detached belongs to no test process).
+// A process's state as /proc shows it: whether it has ended, whether it has stopped.
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/types.h>
 
-inline bool processGone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// The state letter of a process or thread from its stat file ('\0' when it cannot be read).
+inline char procStateLetter(const std::string& statPath) {
+    std::ifstream stat(statPath);
     std::string line;
-    if (!std::getline(stat, line)) return true;
+    if (!std::getline(stat, line)) return '\0';
     const auto close = line.rfind(')');
-    return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
+    return close == std::string::npos || close + 2 >= line.size() ? '\0' : line[close + 2];
+}
+
+// Whether a process has ended: gone, or a zombie waiting for a reaper that is not the test (a
+// helper program started detached belongs to no test process).
+inline bool processGone(pid_t pid) {
+    const char state = procStateLetter("/proc/" + std::to_string(pid) + "/stat");
+    return state == '\0' || state == 'Z';
+}
+
+// Whether every thread of a live process has stopped (SIGSTOP lands on each thread when it next
+// runs, not when kill() returns).
+inline bool processStopped(pid_t pid) {
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        if (procStateLetter((task.path() / "stat").string()) != 'T') return false;
+        any = true;
+    }
+    return any && !error;
 }

@@ -202,6 +202,8 @@ TEST_F(ServiceTwoProcessTest, AFrozenHelperIsReplacedAndABusyOneIsNot) {
     // A stopped helper answers nothing: the waiting call is given up, the helper ended, and the
     // next call is served by a new one.
     ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    // A call sent before the stop has landed could still be served.
+    ASSERT_TRUE(eventually([first] { return processStopped(first); })) << "the helper never stopped";
     std::atomic<bool> answered{false};
     connection.call(1, {true}, [&](const ServiceList&) { answered = true; });
     EXPECT_TRUE(eventually([&] { return interruptions == 1; }));
