@@ -56,9 +56,13 @@ read -r _ _ without <<<"$open_menu"
 xdotool key Up Up Return
 wait_for 10 "the preferences window" find_prefs
 focus "$prefs"
-# The Advanced item of the toolbar, then the several-sessions box's label.
+# The Advanced item of the toolbar, then, once its pane shows (the pane's picture changes), the
+# several-sessions box's label.
+pane() { xwd -silent -id "$prefs" >"$work/prefs.xwd" 2>/dev/null && python3 "$xwdtool" stats "$work/prefs.xwd" 10 60 300 200; }
+general_pane="$(pane)"
 xdotool mousemove --window "$prefs" 180 14 click 1
-sleep 1
+advanced_pane() { local now; now="$(pane)" && [ -n "$now" ] && [ "$now" != "$general_pane" ]; }
+wait_for 10 "the Advanced pane of the preferences" advanced_pane
 xdotool mousemove --window "$prefs" 129 109 click 1
 stored_on() {
   python3 - "$work/config/Tarnwick/UserDefaults.json" <<'PY'
