@@ -21,12 +21,14 @@ wait_for 40 "the welcome bar" welcome_bar
 
 # "Manage Account", the first-run screen's fourth button (20 below: the menu bar), opens the
 # account form.
-xdotool mousemove --window "$window" 400 49 click 1
-sleep 1
+opens "the account form" click "$window" 400 49
+form="$opened"
 xdotool type --delay 30 keeper
 xdotool key Tab
 xdotool type --delay 30 keeper
 xdotool key Return
+# The form closes once the account is in (a click meant for the tile would only close it).
+wait_for 20 "the account form to close" not_shown "$form"
 
 # The tile: the default character's green coat in the top bar, above the (still black) field.
 tile=""
@@ -49,10 +51,8 @@ wait_for 20 "a character tile in the account window" find_tile
 read -r tile_x tile_y <<<"$tile"
 
 # Its drop menu: the first item plays the character, which asks for the password.
-xdotool mousemove --window "$window" "$tile_x" "$tile_y" click 1
-sleep 1
-xdotool key Down Return
-sleep 1
+opens "the tile's drop menu" click "$window" "$tile_x" "$tile_y"
+opens "the prompt for Tamsin's password" xdotool key Down Return
 xdotool type --delay 30 tarnwick
 xdotool key Return
 wait_for 20 "Tamsin's name in the window title" title_is '^Tarnwick \(Tamsin\)'

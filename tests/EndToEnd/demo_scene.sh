@@ -11,8 +11,8 @@
 # file); \RECORD typed in the text box records a movie of the scene into the movie folder;
 # the held left button walks (the server sees movement). "Leave Game" from the
 # menu returns to the welcome bar; the demo button logs a demo character in; the server drops it
-# and the reason is shown. Logged in again, Ctrl-Q held for 0.75 s with auto-repeat does not
-# quit, held for 1.5 s and released it quits with status 0. On failure the last screenshot is
+# and the reason is shown. Logged in again, Ctrl-Q held for 0.3 s does not quit; held (with
+# auto-repeat) until the confirmation has shown for 1.5 s and released, it quits with status 0. On failure the last screenshot is
 # left as e2e-demo-failure.png in the working folder.
 set -euo pipefail
 
@@ -26,17 +26,6 @@ e2e_start_server
 e2e_start_client '{ "NeverRememberCharacters": ["Tamsin"] }' \
   TW_SOUND_HELPER_CAPTURE="$work/sound.raw" TW_MUSIC_OUTPUT_FILE="$work/music.wav"
 
-# The welcome bar's row of buttons: the first white band from the top of the picture (toasts
-# may lie above it). Sets row to its window y.
-welcome_row() {
-  shoot || return 1
-  local y
-  for ((y = menu + 8; y < menu + 160; y += 4)); do
-    if above "$(share "12 $y 6 4" white)" 0.9; then row=$y; return 0; fi
-  done
-  return 1
-}
-
 # ---- first start: both data files arrive, then the welcome bar shows over the empty field ----
 wait_for 30 "the welcome bar" welcome_bar
 [ -s "$work/data/Tarnwick/TW_Images.twdata" ] || fail "the image data file was not downloaded"
@@ -44,8 +33,6 @@ wait_for 30 "the welcome bar" welcome_bar
 
 # ---- the character form (fourth button) logs Tamsin in and goes away ----
 e2e_log_in_tamsin
-# The form must have closed: it would keep the keyboard, and this line would never be sent.
-sleep 1
 focus
 xdotool type --delay 30 "hello village"
 xdotool key Return
@@ -96,14 +83,12 @@ e2e_record_movie 2
 # ---- the held left button walks, with the registered "OnlyMoveWhileKey" ----
 focus
 xdotool mousemove --window "$window" 420 $((menu + 120)) mousedown 1
-sleep 1
-xdotool mouseup 1
 wait_for 10 "movement at the server" server_said "moving"
+xdotool mouseup 1
 
 # ---- "Leave Game" from the menu ends play: the welcome bar is back ----
 focus
-xdotool key alt+g
-sleep 1
+opens "the Game menu" xdotool key alt+g
 xdotool key l
 wait_for 15 "the welcome bar after leaving the game" welcome_row
 
@@ -119,19 +104,24 @@ reason_shown() { shoot && above "$(share "12 $((menu + 12)) 200 6" blue)" 0.5; }
 wait_for 15 "the reason shown in the top bar" reason_shown
 wait_for 15 "the welcome bar after the server dropped the player" welcome_row
 
-# ---- logged in again: Ctrl-Q held briefly (auto-repeat on) does not quit; held longer it does ----
+# ---- logged in again: Ctrl-Q held briefly does not quit; held longer (auto-repeat on) it does ----
 xdotool mousemove --window "$window" 30 $((row + 17)) click 1
 wait_for 20 "the demo character's log-in" logins_reach 3
 wait_for 20 "play" scene
 focus
 xdotool mousemove --window "$window" 280 $((menu + 240))
+playing_windows="$(shown_windows)"
+# The hold itself is timed, well short of the second it takes: the client counts from when it
+# handles the press to when it handles the release, and a busy client handles the release late.
+# Auto-repeat while the keys are held is the longer hold's part below.
 xdotool keydown ctrl+q
-sleep 0.75
+sleep 0.3
 xdotool keyup ctrl+q
-sleep 2
-kill -0 "$client_pid" 2>/dev/null || fail "a hold of 0.75 s quit the client"
-xdotool keydown ctrl+q
-sleep 1.5
+# Released early, the confirmation fades away and the client plays on.
+confirmation_gone() { [ "$(shown_windows)" = "$playing_windows" ]; }
+wait_for 10 "the quit confirmation to fade away" confirmation_gone
+kill -0 "$client_pid" 2>/dev/null || fail "a hold of 0.3 s quit the client"
+e2e_hold_quit_keys
 kill -0 "$client_pid" 2>/dev/null || fail "the client quit while Ctrl-Q was still held"
 xdotool keyup ctrl+q
 e2e_wait_exit

@@ -38,14 +38,36 @@ fail() {
   exit 1
 }
 
-# Runs "$@" every 0.25 s until it succeeds; fails after $1 seconds or when the client has ended.
+# The scripts' limits are what each step takes at most on a quiet machine. A sanitized build on
+# two busy cores (a small laptop, a shared CI runner) takes several times as long, so every wait
+# is allowed e2e_slack times its limit (TW_E2E_SLACK sets another factor). A limit only costs
+# time when the test fails; CTest's timeout for each script stays above the sum of its waits.
+e2e_slack="${TW_E2E_SLACK:-3}"
+# e2e_limit SECONDS: the whole seconds a limit of SECONDS stands for here.
+e2e_limit() { echo $(($1 * e2e_slack)); }
+
+# Runs "$@" every 0.25 s until it succeeds; fails after $1 seconds (times the slack above) or when
+# the client has ended.
 wait_for() {
   local seconds="$1" what="$2"
   shift 2
-  local deadline=$((SECONDS + seconds))
+  local limit
+  limit="$(e2e_limit "$seconds")"
+  local deadline=$((SECONDS + limit))
   until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what ($limit s)"
     [ -z "$client_pid" ] || kill -0 "$client_pid" 2>/dev/null || fail "the client ended while waiting for $what"
+    sleep 0.25
+  done
+}
+
+# soon CHECK...: whether CHECK comes true within 2 s (times the slack). For an input that may come
+# before what it acts on is there (a row not filled in yet, macros not loaded yet): inside a
+# wait_for, the input is given again when its effect does not follow.
+soon() {
+  local deadline=$((SECONDS + $(e2e_limit 2)))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.25
   done
 }

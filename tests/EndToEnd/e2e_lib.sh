@@ -26,6 +26,17 @@ sent() { grep -qF -- "command: $1" "$work/server.err"; }
 logins_reach() { [ "$(grep -c " logged in$" "$work/server.err" || true)" -ge "$1" ]; }
 # The welcome bar's buttons: white at the top left of the picture.
 welcome_bar() { shoot && above "$(share "12 $((menu + 12)) 6 6" white)" 0.9; }
+# The welcome bar's row of buttons wherever it lies: the first white band from the top of the
+# picture (toasts may lie above it). Sets row to its window y.
+row=""
+welcome_row() {
+  shoot || return 1
+  local y
+  for ((y = menu + 8; y < menu + 160; y += 4)); do
+    if above "$(share "12 $y 6 4" white)" 0.9; then row=$y; return 0; fi
+  done
+  return 1
+}
 title_is() { xdotool getwindowname "$window" | grep -Eq "$1"; }
 # The first visible window whose title matches; its id on standard output.
 window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
@@ -36,16 +47,53 @@ type_line() {
   xdotool key Return
 }
 
-# Logs Tamsin in through the welcome bar's character form (its fourth button) and waits for her
-# name in the window title.
+# The client's windows on the screen (mapped: its forms, menus, lists and prompts too), one id a
+# line, sorted.
+shown_windows() { xdotool search --onlyvisible --pid "$client_pid" 2>/dev/null | sort; }
+# opens WHAT COMMAND...: runs the command (a click or key that opens a form, a menu, a list, a
+# prompt) and waits until a window of the client that was not on the screen before is: only then
+# has the client taken the input, and keys typed next go to what it opened. Its id in $opened.
+opened=""
+e2e_before=""
+e2e_new_window() { opened="$(comm -13 <(printf '%s\n' "$e2e_before") <(shown_windows) | head -n 1)"; [ -n "$opened" ]; }
+opens() {
+  local what="$1"
+  shift
+  e2e_before="$(shown_windows)"
+  "$@"
+  wait_for 20 "$what" e2e_new_window
+}
+# opens_soon COMMAND...: the same inside a wait_for that gives the input again when nothing opens
+# (see soon).
+opens_soon() {
+  e2e_before="$(shown_windows)"
+  "$@"
+  soon e2e_new_window
+}
+# Whether window $1 is no longer on the screen (a form closed, a menu gone).
+not_shown() { ! shown_windows | grep -qx -- "$1"; }
+# click WINDOW X Y: a left click at a point of the window.
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+
+# Logs Tamsin in through the welcome bar's character form (its fourth button), waits for her name
+# in the window title and for the form to have closed (it would keep the keyboard).
 e2e_log_in_tamsin() {
-  xdotool mousemove --window "$window" 290 $((menu + 29)) click 1
-  sleep 1
+  opens "the character form" click "$window" 290 $((menu + 29))
+  local form="$opened"
   xdotool type --delay 30 Tamsin
   xdotool key Tab
   xdotool type --delay 30 tarnwick
   xdotool key Return
   wait_for 20 "Tamsin's name in the window title" title_is '^Tarnwick \(Tamsin\)'
+  wait_for 10 "the character form to close" not_shown "$form"
+}
+
+# Ctrl-Q pressed and held until the quit confirmation has shown for a second and a half (it asks
+# for a second, counted from when it shows); the caller releases it with `xdotool keyup ctrl+q`.
+e2e_hold_quit_keys() {
+  focus
+  opens "the quit confirmation" xdotool keydown ctrl+q
+  sleep 1.5
 }
 
 # The profile's movie folder; movie_file: a movie in it; movie_counted N: its header counts more
@@ -95,16 +143,16 @@ e2e_start_client() {
   wait_for 20 "the main window" e2e_find_main
 }
 
-# Ctrl-Q in the main window; the client must end within 15 s with status 0.
+# Ctrl-Q in the main window; the client must end (see e2e_wait_exit) with status 0.
 e2e_quit() {
   focus
   xdotool key ctrl+q
   e2e_wait_exit
 }
 
-# The client must end within 15 s with status 0.
+# The client must end within 15 s (times the slack) with status 0.
 e2e_wait_exit() {
-  local deadline=$((SECONDS + 15)) reporting=0
+  local deadline=$((SECONDS + $(e2e_limit 15))) reporting=0
   while kill -0 "$client_pid" 2>/dev/null; do
     # A sanitizer writing its report takes its time to name the frames: let it finish, so the
     # failure below shows where the client went wrong.
@@ -112,7 +160,7 @@ e2e_wait_exit() {
       reporting=1
       deadline=$((SECONDS + 100))
     fi
-    [ "$SECONDS" -lt "$deadline" ] || fail "the client did not quit within 15 s"
+    [ "$SECONDS" -lt "$deadline" ] || fail "the client did not quit within $(e2e_limit 15) s"
     sleep 0.25
   done
   local status=0

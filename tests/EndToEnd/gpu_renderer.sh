@@ -77,10 +77,8 @@ choose_lighting() {
     wait_for 10 "the Preferences window" find_prefs
   fi
   xdotool windowactivate --sync "$prefs" 2>/dev/null || xdotool windowraise "$prefs"
-  sleep 0.5
-  # The control of the "Lighting:" row of the General pane.
-  xdotool mousemove --window "$prefs" 292 298 click 1
-  sleep 0.7
+  # The control of the "Lighting:" row of the General pane; its list opens in a window of its own.
+  opens_soon click "$prefs" 292 298 || return 1
   xdotool type --delay 60 "$1"
   xdotool key Return
 }
@@ -99,8 +97,7 @@ switch_to() {
 frame_of() { xdotool getwindowgeometry "$window" | sed -n 's/.*\(Position\|Geometry\): \([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
 wait_for 5 "the main window" find_main
 main_window="$window"
-xdotool windowmove "$window" 120 70
-sleep 1
+xdotool windowmove --sync "$window" 120 70
 frame="$(frame_of)"
 same_frame() {
   find_main && [ "$window" = "$main_window" ] || fail "the renderer switch made the main window anew"

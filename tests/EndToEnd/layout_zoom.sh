@@ -83,15 +83,19 @@ wait_for 10 "the window sized by its corner" sized
 wait_for 15 "the arrangement in the enlarged window" arranged 1.5
 
 # ---- a restart puts the window back where it was, at its size ----
-xdotool windowmove "$window" 150 60
-sleep 1.5  # the frame is saved shortly after the last move
+saved_frame() {
+  python3 -c "import json, sys; print(json.load(open(sys.argv[1])).get('TWMainWindow_1', ''))" "$settings" 2>/dev/null
+}
+before_move="$(saved_frame)"
+xdotool windowmove --sync "$window" 150 60
 frame="$(place_of) $(size_of)"
-grep -q '"TWMainWindow_1"' "$settings" || fail "the main window's frame was not saved"
+# The frame is saved shortly after the last move.
+frame_saved() { [ "$(saved_frame)" != "$before_move" ]; }
+wait_for 10 "the main window's frame saved after the move" frame_saved
 e2e_quit
 e2e_start_client -
-sleep 2
-restored="$(place_of) $(size_of)"
-[ "$restored" = "$frame" ] || fail "the restarted window's frame is $restored, not $frame"
+restored() { [ "$(place_of) $(size_of)" = "$frame" ]; }
+wait_for 10 "the restarted window back at its frame $frame" restored
 
 e2e_quit
 echo "PASS: the playing pane keeps its arrangement at every zoom step and window size, and a restart restores the window"

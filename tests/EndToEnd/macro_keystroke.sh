@@ -24,25 +24,19 @@ done
 read -r device inode < <(stat -c '%d %i' "$macros")
 e2e_start_client "$(printf '{ "DelayQuittingWhilePlaying": false, "MacroFolder": {"path": "%s", "device": %s, "inode": %s} }' \
   "$macros" "$device" "$inode")" UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=0"
-# The demo button is the first of the welcome bar, once the data files are in.
-data_files() { [ -s "$work/data/Tarnwick/TW_Images.twdata" ] && [ -s "$work/data/Tarnwick/TW_Sounds.twdata" ]; }
-wait_for 30 "the data files" data_files
-sleep 1
-demo_login() {
-  xdotool mousemove --window "$window" 30 $((menu + 29)) click 1
-  sleep 1
-  title_is '^Tarnwick \((Pip|Wren)\)'
-}
-wait_for 30 "a demo character logged in" demo_login
-grep -q "logged in" "$work/server.err" || fail "the server saw no log-in"
+# The demo button is the first of the welcome bar, which shows once the data files are in.
+wait_for 40 "the welcome bar" welcome_row
+click "$window" 30 $((row + 17))
+wait_for 30 "a demo character logged in" title_is '^Tarnwick \((Pip|Wren)\)'
+wait_for 10 "the log-in at the server" logins_reach 1
 [ -f "$macros/Default" ] || wait_for 10 "the shared Default file" test -f "$macros/Default"
 
 # F6 in the main window runs the keystroke macro, whose line goes to the server.
 focus
+# Pressed again while its line does not follow: the macros load while play begins.
 f6_sent() {
   xdotool key F6
-  sleep 0.5
-  server_said "command: macro line from F6"
+  soon server_said "command: macro line from F6"
 }
 wait_for 20 "the macro's line at the server" f6_sent
 

@@ -56,9 +56,13 @@ read -r _ _ without <<<"$open_menu"
 xdotool key Up Up Return
 wait_for 10 "the preferences window" find_prefs
 focus "$prefs"
-# The Advanced item of the toolbar, then the several-sessions box's label.
+# The Advanced item of the toolbar, then, once its pane shows (the pane's picture changes), the
+# several-sessions box's label.
+pane() { xwd -silent -id "$prefs" >"$work/prefs.xwd" 2>/dev/null && python3 "$xwdtool" stats "$work/prefs.xwd" 10 60 300 200; }
+general_pane="$(pane)"
 xdotool mousemove --window "$prefs" 180 14 click 1
-sleep 1
+advanced_pane() { local now; now="$(pane)" && [ -n "$now" ] && [ "$now" != "$general_pane" ]; }
+wait_for 10 "the Advanced pane of the preferences" advanced_pane
 xdotool mousemove --window "$prefs" 129 109 click 1
 stored_on() {
   python3 - "$work/config/Tarnwick/UserDefaults.json" <<'PY'
@@ -92,8 +96,7 @@ demo_login() {
 # chosen_from_menu MENU ITEM: the menu's item by their mnemonic letters.
 chosen_from_menu() {
   focus
-  xdotool key "alt+$1"
-  sleep 0.5
+  opens "the menu of Alt-$1" xdotool key "alt+$1"
   xdotool key "$2"
 }
 
@@ -146,8 +149,7 @@ for entry in "i ^Inventory$" "p ^Players$" "t ^Text Log$"; do
   # Closed as its title bar's close button does.
   close_side() {
     python3 "$(dirname "$0")/close_window.py" "$side"
-    sleep 0.5
-    hidden "$title"
+    soon hidden "$title"
   }
   wait_for 10 "the window $title to close" close_side
   chosen_from_menu w "$letter"
@@ -158,14 +160,11 @@ find_side_windows || fail "a side window went missing"
 # ---- a hot key bound in the inventory equips its item from the main window ----
 bind_and_press() {
   focus "$inventory"
-  sleep 0.3
   # The first row, the cloak ("Cloak of Mist <#1>" sorts before "Dagger (2)"), then 3 at once.
   xdotool mousemove --window "$inventory" 40 9 click 1 key 3
-  sleep 0.5
   focus
   xdotool key ctrl+3
-  sleep 0.5
-  sent '\EQUIP 102 1'
+  soon sent '\EQUIP 102 1'
 }
 wait_for 30 "the equip command of hot key 3" bind_and_press
 
@@ -184,7 +183,6 @@ panel=""
 find_panel() { panel="$(window_named '^Open Movie$')"; [ -n "$panel" ]; }
 wait_for 10 "the open panel" find_panel
 focus "$panel"
-sleep 0.5
 xdotool type --delay 20 "$movie"
 xdotool key Return
 

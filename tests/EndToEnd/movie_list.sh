@@ -33,8 +33,7 @@ e2e_record_movie 2
 
 # ---- "Leave Game" frees the main window for the movie ----
 focus
-xdotool key alt+g
-sleep 1
+opens "the Game menu" xdotool key alt+g
 xdotool key l
 wait_for 15 "the welcome bar after leaving the game" welcome_bar
 
@@ -42,11 +41,9 @@ wait_for 15 "the welcome bar after leaving the game" welcome_bar
 find_movies() { movies="$(xdotool search --onlyvisible --name '^Movies$' 2>/dev/null | head -n 1)"; [ -n "$movies" ]; }
 open_movies() {
   focus
-  xdotool key alt+w
-  sleep 0.5
+  opens "the Window menu" xdotool key alt+w
   xdotool key m
-  sleep 0.5
-  find_movies
+  soon find_movies
 }
 wait_for 20 "the movie list window from the Window menu" open_movies
 # The first row lies below the column titles; its picture at the left of the name column: the
@@ -67,7 +64,6 @@ field() { python3 "$xwdtool" stats "$work/shot.xwd" 140 $((menu + 110)) 430 370;
 shoot || fail "no screenshot of the main window"
 before="$(field)"
 xdotool windowactivate --sync "$movies" 2>/dev/null || xdotool windowraise "$movies"
-sleep 0.3
 xdotool mousemove --window "$movies" 200 58 click --repeat 2 --delay 80 1
 focus
 playing() {

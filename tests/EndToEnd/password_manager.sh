@@ -49,14 +49,24 @@ if above "$second" "$first"; then tamsin_row=1; wren_row=2; else tamsin_row=2; w
 # A star, not noise: the starred row is clearly less white than the other.
 above "$(python3 -c "print(abs($first - $second))")" 0.05 || fail "Tamsin's row shows no star"
 
-# Wren into the quick-login bar.
-xdotool mousemove --window "$prefs" 100 "$(row_y "$wren_row")" click 1
-sleep 0.5
-xdotool mousemove --window "$prefs" 338 118 click 1
+# A row drawn selected (the highlight right of its name): the buttons below act on it.
+selected() { shoot_prefs && above "$(share "110 $(($(row_y "$1") - 6)) 40 12" blue)" 0.5; }
+quick_play() {
+  python3 - "$work/config/Tarnwick/UserDefaults.json" "$1" <<'PY'
+import json, sys
+sys.exit(0 if sys.argv[2] in json.load(open(sys.argv[1])).get("QuickPlayCharacters", []) else 1)
+PY
+}
+
+# Wren into the quick-login bar ("Show in the quick-login bar").
+click "$prefs" 100 "$(row_y "$wren_row")"
+wait_for 10 "Wren's row selected" selected "$wren_row"
+click "$prefs" 338 118
+wait_for 10 "Wren in the quick-login bar" quick_play Wren
 # Tamsin forgotten: the keyring and the list lose her; fenwick's row moves up one.
-xdotool mousemove --window "$prefs" 100 "$(row_y "$tamsin_row")" click 1
-sleep 0.5
-xdotool mousemove --window "$prefs" 425 145 click 1
+click "$prefs" 100 "$(row_y "$tamsin_row")"
+wait_for 10 "Tamsin's row selected" selected "$tamsin_row"
+click "$prefs" 425 145
 forgotten() { ! saved "$character" Tamsin; }
 wait_for 10 "Tamsin's password gone from the keyring" forgotten
 wait_for 10 "fenwick's row one row up" pictured 3

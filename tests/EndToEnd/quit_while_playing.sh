@@ -18,23 +18,18 @@ e2e_start_server
 e2e_start_client '{ "NeverRememberCharacters": ["Tamsin"] }'
 wait_for 40 "the welcome bar" welcome_bar
 e2e_log_in_tamsin
-# The form must have closed before the text box takes the line.
-sleep 1
 # A recording running at quit must not hold the process either.
 type_line '\record on'
 wait_for 10 "a movie file in the movie folder" movie_file
-sleep 1
 
-focus
-xdotool keydown ctrl+q
-sleep 1.5
+e2e_hold_quit_keys
 xdotool keyup ctrl+q
 released=$(date +%s.%N)
 hidden=""
 while kill -0 "$client_pid" 2>/dev/null; do
   if [ -z "$hidden" ] && [ -z "$(window_named '^Tarnwick')" ]; then hidden=$(date +%s.%N); fi
   elapsed=$(python3 -c "print($(date +%s.%N) - $released)")
-  above "$elapsed" 10 && fail "the client still runs 10 s after the quit"
+  above "$elapsed" "$(e2e_limit 10)" && fail "the client still runs $(e2e_limit 10) s after the quit"
   sleep 0.02
 done
 ended=$(date +%s.%N)
@@ -45,6 +40,8 @@ wait "$client_pid" || status=$?
 client_pid=""
 [ "$status" -eq 0 ] || fail "the client exited with status $status"
 movie_counted 0 || fail "the recording running at quit was not finished"
-# Generous: a sanitized build on a loaded machine; the program itself takes well under a second.
-above 3 "$(python3 -c "print($ended - $released)")" || fail "quitting took more than 3 s"
+# Generous: the program itself takes well under a second on a quiet machine, a sanitized build on
+# busy cores 5 to 10 s; what would hold the process (a link, a helper, the recording) holds it for
+# good.
+above "$(e2e_limit 5)" "$(python3 -c "print($ended - $released)")" || fail "quitting took more than $(e2e_limit 5) s"
 echo "PASS: quitting while playing hides the windows at once and ends the process"

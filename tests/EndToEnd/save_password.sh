@@ -30,7 +30,8 @@ focus
 xdotool type --delay 30 "saved it"
 xdotool key Return
 wait_for 10 "the typed line at the server" sent "saved it"
-sleep 1
+stored() { secret-tool lookup service com.fennmark.tarnwick.client-macos.character account Tamsin >/dev/null 2>&1; }
+wait_for 10 "Tamsin's password in the keyring" stored
 e2e_quit
 
 # ---- started again: the returning welcome (Tamsin's tile at the left of the quick-login bar) --
@@ -39,10 +40,9 @@ returning() { shoot && above "$(share "14 $((menu + 80)) 6 4" white)" 0.5; }
 wait_for 40 "the returning welcome with Tamsin's tile" returning
 # "Log In a Character" (top right of the bar): the name field offers Tamsin, and picking her
 # fills the password from the keyring and logs her in.
-xdotool mousemove --window "$window" 500 $((menu + 28)) click 1
-sleep 1
-xdotool type --delay 30 Tams
-sleep 0.5
+opens "the character form" click "$window" 500 $((menu + 28))
+# The list of saved names that match what is typed so far: a window of its own.
+opens "the saved names offered for \"Tams\"" xdotool type --delay 30 Tams
 xdotool key Down
 xdotool key Return
 wait_for 20 "Tamsin logged in with the saved password" title_is '^Tarnwick \(Tamsin\)'

@@ -55,29 +55,35 @@ choose_scaling() {
     xdotool key ctrl+comma
     wait_for 10 "the Preferences window" find_prefs
   fi
-  xdotool windowmove "$prefs" 0 0
+  xdotool windowmove --sync "$prefs" 0 0
   focus "$prefs"
-  sleep 0.5
-  # The control of the "Scaling:" row of the General pane.
-  xdotool mousemove --window "$prefs" 292 326 click 1
-  sleep 0.7
+  # The control of the "Scaling:" row of the General pane; its list opens in a window of its own.
+  opens_soon click "$prefs" 292 326 || return 1
   xdotool type --delay 60 "$1"
   xdotool key Return
-  local deadline=$((SECONDS + 3))
-  until stored "$1"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.25
-  done
+  soon stored "$1" || return 1
   # Out of the way of the screenshots.
-  xdotool windowmove "$prefs" 1100 0
+  xdotool windowmove --sync "$prefs" 1100 0
 }
 # Distinct colours in a stretch of the enlarged picture (grass, path and the cottage).
 distinct() { shoot && python3 "$xwdtool" stats "$work/shot.xwd" 40 $((menu + 40)) 300 200 | sed -n 's/^distinct=//p'; }
+# The picture in the mode just chosen: blended modes show half as many colours again as the
+# jagged one around them, the jagged one a third fewer than the blended one before it.
+jagged="$(distinct)"
+blended=""
+drawn_in() {
+  grown || return 1
+  local now
+  now="$(distinct)"
+  case "$1" in
+    Jagged) above "$((blended * 2 / 3))" "$now" && jagged="$now" ;;
+    *) above "$now" "$((jagged * 3 / 2))" && blended="$now" ;;
+  esac
+}
 colours=()
 for mode in Smooth Jagged Retina; do
   wait_for 30 "the scaling mode $mode stored from the Preferences window" choose_scaling "$mode"
-  sleep 1
-  wait_for 10 "the grown field in $mode" grown
+  wait_for 10 "the grown field drawn in $mode" drawn_in "$mode"
   colours+=("$(distinct)")
 done
 echo "distinct colours: Smooth ${colours[0]}, Jagged ${colours[1]}, Retina ${colours[2]}"

@@ -19,15 +19,14 @@ e2e_start_server
 e2e_start_client '{ "DelayQuittingWhilePlaying": false, "NeverRememberCharacters": ["Tamsin"] }'
 wait_for 40 "the welcome bar" welcome_bar
 e2e_log_in_tamsin
-sleep 1
 
 width() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'; }
 in_front() { [ "$(xdotool getactivewindow)" = "$1" ]; }
 focus
 normal="$(width)"
-xdotool mousemove --window "$window" 170 8 click 1
-sleep 0.5
+opens "the View menu" click "$window" 170 8
 xdotool key Escape
+wait_for 10 "the View menu to close" not_shown "$opened"
 xdotool key ctrl+equal
 grown() { [ "$(width)" -gt "$normal" ]; }
 wait_for 10 "the window grown by Ctrl-=" grown

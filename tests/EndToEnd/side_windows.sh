@@ -29,16 +29,16 @@ wait_for 20 "the players window" find_players
 # Double-clicks the point (x, y) of a window once it is in front.
 double_click() {
   focus "$1"
-  sleep 0.3
   xdotool mousemove --window "$1" "$2" "$3" click --repeat 2 --delay 80 1
 }
 
-# The first inventory row: "Cloak of Mist <#1>" sorts before "Dagger (2)".
-equip_cloak() { double_click "$inventory" 40 9; sleep 0.5; sent '\EQUIP 102 1'; }
+# The first inventory row: "Cloak of Mist <#1>" sorts before "Dagger (2)". Double-clicked again
+# while no command follows: the rows fill in as the server's frames arrive.
+equip_cloak() { double_click "$inventory" 40 9; soon sent '\EQUIP 102 1'; }
 wait_for 30 "the server's cloak in the inventory (its equip command)" equip_cloak
 
 # The first players row, below the arrangement button: Hollis.
-ask_hollis() { double_click "$players" 60 31; sleep 0.5; sent '/info Hollis'; }
+ask_hollis() { double_click "$players" 60 31; soon sent '/info Hollis'; }
 wait_for 30 "the server's player Hollis in the players window (its info request)" ask_hollis
 
 e2e_quit

@@ -3,6 +3,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Services/ServiceConnection.h"
 #include "HelperProtocols/MusicHelperProtocol.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MusicFixtures/TinySoundFont.h"
 #include "tests/support/ProcessGone.h"
 #include "tests/support/TempFolder.h"
@@ -70,11 +71,15 @@ TEST_F(MusicHelperProcess, PlaysStopsAndAnswersEveryRequestOnce) {
     EXPECT_EQ(callAndWait(*connection, Method::stopWithSessionId, {std::int64_t{1}, std::string("Nobody")}),
               ServiceList{false});
 
-    // The tune sounds in the output.
-    std::this_thread::sleep_for(1500ms);
-    auto samples = wavSamples(output());
-    ASSERT_GT(samples.size(), 44100u);
-    EXPECT_GT(rootMeanSquare(samples), 0.003);
+    // The tune sounds in the output, which is written as it plays: a second of it and more.
+    std::vector<float> samples;
+    EXPECT_TRUE(eventually(
+        [&] {
+            samples = wavSamples(output());
+            return samples.size() > 44100u && rootMeanSquare(samples) > 0.003;
+        },
+        20s))
+        << samples.size() << " samples, root mean square " << rootMeanSquare(samples);
 
     EXPECT_EQ(callAndWait(*connection, Method::stopWithSessionId, {std::int64_t{1}, std::string("SYSTEM")}),
               ServiceList{true});

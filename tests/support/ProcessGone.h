@@ -1,35 +1,49 @@
 #pragma once
-// Whether a process has ended: gone, or a zombie waiting for a reaper that is not the test (a
-// helper program started detached belongs to no test process); and stopping one for good.
+// A process's state as /proc shows it: whether it has ended, whether it has stopped; and stopping
+// one for good.
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/types.h>
 #include <thread>
 
-// The state letter of a process as /proc shows it ("T": stopped by a signal, "Z": a zombie);
-// empty when it is gone.
-inline std::string processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// The state letter of a process or thread from its stat file ('\0' when it cannot be read).
+inline char procStateLetter(const std::string& statPath) {
+    std::ifstream stat(statPath);
     std::string line;
-    if (!std::getline(stat, line)) return {};
+    if (!std::getline(stat, line)) return '\0';
     const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() ? line.substr(close + 2, 1) : std::string();
+    return close == std::string::npos || close + 2 >= line.size() ? '\0' : line[close + 2];
 }
 
+// Whether a process has ended: gone, or a zombie waiting for a reaper that is not the test (a
+// helper program started detached belongs to no test process).
 inline bool processGone(pid_t pid) {
-    const auto state = processState(pid);
-    return state.empty() || state == "Z";
+    const char state = procStateLetter("/proc/" + std::to_string(pid) + "/stat");
+    return state == '\0' || state == 'Z';
 }
 
-// Stops a process with SIGSTOP and waits until it has stopped (a signal takes effect a moment
-// after kill returns, and a busy process may still answer meanwhile). False when it did not.
+// Whether every thread of a live process has stopped (SIGSTOP lands on each thread when it next
+// runs, not when kill() returns).
+inline bool processStopped(pid_t pid) {
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        if (procStateLetter((task.path() / "stat").string()) != 'T') return false;
+        any = true;
+    }
+    return any && !error;
+}
+
+// Stops a process with SIGSTOP and waits until every thread has stopped (a busy process may still
+// answer meanwhile). False when it did not stop.
 inline bool stopProcess(pid_t pid) {
     if (::kill(pid, SIGSTOP) != 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (processState(pid) != "T" && std::chrono::steady_clock::now() < deadline)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!processStopped(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return processState(pid) == "T";
+    return processStopped(pid);
 }

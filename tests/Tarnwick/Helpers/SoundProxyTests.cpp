@@ -8,6 +8,7 @@
 #include "HelperProtocols/SoundHelperProtocol.h"
 #include "tests/support/DataFileFixtures/SoundResourceBuilder.h"
 #include "tests/support/ProcessGone.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/SoundCapture/SoundCapture.h"
 
 #include <gtest/gtest.h>
@@ -105,8 +106,8 @@ TEST_F(SoundProxyTest, EndingTheSessionSilencesItsSounds) {
     proxy->endSession(8);  // another session: no effect
     EXPECT_GT(capture_->peakDuring(100ms), 0.1f);
     proxy->endSession(7);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(capture_->peakDuring(200ms), 0.0f);
+    // The sound would go on for 20 s: silence within a few means it was stopped.
+    EXPECT_TRUE(eventually([&] { return capture_->peakDuring(200ms) == 0.0f; }, 5s));
 }
 
 TEST_F(SoundProxyTest, ACrashedHelperIsReplacedAndLoadedAgain) {

@@ -232,7 +232,8 @@ TEST_F(MoviePlaybackTest, RecordsALiveSessionAndPlaysItBack) {
         ASSERT_TRUE(live.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(++frame).segment(segment)));
         ASSERT_TRUE(mainLoop.runUntil([&] { return live.datagrams().size() > before; }));
     }
-    mainLoop.loop().runPending();
+    // The recorder takes each packet on the main queue, after its answer has gone out.
+    waitForFrame(session, frame);
     session->submitTypedLine("\\record off");
     ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Recording stopped."); }));
     EXPECT_TRUE(sidebar->has("* Recording started."));

@@ -102,7 +102,8 @@ TEST_F(LiveSessionTest, FramesBecomeGameStatesInOrderEachAnsweredBeforeTheMacros
     statuses.clear();
 
     for (std::uint32_t frame = 1; frame <= 5; ++frame) exchange(server, frame, 0);
-    mainLoop.loop().runPending();
+    waitForFrame(session, 5);
+    mainLoop.loop().runPending();  // the last tick's result, posted before the frame's state
 
     const auto state = session->state();
     ASSERT_TRUE(state.is<State::active>()) << describe(state);

@@ -186,6 +186,17 @@ protected:
             << "no answer to frame " << frameNumber;
     }
 
+    // Runs the main queue until the session has taken frame `frameNumber`. Once frames are answered
+    // on receive, a frame's answer leaves the reading thread before the frame is handed to the main
+    // queue: its answer alone does not say the session has seen it.
+    void waitForFrame(const std::shared_ptr<TWGameSession>& session, std::uint32_t frameNumber) {
+        ASSERT_TRUE(mainLoop.runUntil([&] {
+            const auto state = session->state();
+            const auto* active = state.as<TWGameSession::State::active>();
+            return active && active->gameState.frameNumber() >= frameNumber;
+        })) << "frame " << frameNumber << " never reached the session";
+    }
+
     ScopedManualMainLoop mainLoop;
     TempFolder folder;
     NotificationCenter center;
