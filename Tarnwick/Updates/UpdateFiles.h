@@ -14,7 +14,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 class TWFileCore;
 
@@ -48,10 +47,6 @@ inline constexpr std::uint64_t maxDataFileSize = 0xFFFFFFFFull;
 // `destination` is then removed. Returns the number of bytes written. The destination is not
 // flushed to disk: installDataFile does that for the file it installs.
 std::uint64_t decompressGZip(const std::filesystem::path& source, const std::filesystem::path& destination);
-
-// The same inflation into memory, for a delta that is merged at once rather than written out
-// and read back. Throws as decompressGZip does.
-std::vector<std::uint8_t> inflateGZip(const std::filesystem::path& source);
 
 // Writes into `destination` (a new file; an existing one is replaced) the union of the resources
 // of `installed` and `delta`, the delta's winning where both hold the same (type, id): header,
