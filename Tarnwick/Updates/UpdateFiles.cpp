@@ -1,5 +1,6 @@
 #include "Tarnwick/Updates/UpdateFiles.h"
 
+#include "Platform/Core/SafeFiles.h"
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/DataFiles/TWFileCore.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -460,6 +462,29 @@ void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const
 
 // ---- installation --------------------------------------------------------------------------
 
+namespace {
+
+// A folder where the data file belongs would refuse the rename. It is not ours to delete, so it
+// is moved to a new name beside it ("TW_Images.twdata.moved-aside-<time>"), never over anything.
+void moveFolderAside(const std::filesystem::path& target) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    const std::string base = target.string() + ".moved-aside-" + timestampForFileName(true);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            logger().warning("A folder stood where the data file belongs; moved aside",
+                             {{"folder", target.string()}, {"movedTo", aside}});
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw UpdateFileError("Couldn't move the folder " + target.filename().string() + " out of the data file's way (" +
+                          errnoText(errno) + ")");
+}
+
+}  // namespace
+
 void installDataFile(const std::filesystem::path& source, const std::filesystem::path& target) {
     {
         const TWFileCore core(source);
@@ -472,6 +497,7 @@ void installDataFile(const std::filesystem::path& source, const std::filesystem:
         throw UpdateFileError("Couldn't flush the new file (" + errnoText(errno) + ")");
     file.close();
 
+    moveFolderAside(target);
     if (::rename(source.c_str(), target.c_str()) != 0)
         throw UpdateFileError("Couldn't replace " + target.filename().string() + " (" + errnoText(errno) + ")");
 
