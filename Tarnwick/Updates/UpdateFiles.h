@@ -60,7 +60,8 @@ void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const
 // Replaces `target` with `source` in one step. `source` must lie on the same file system (it is
 // renamed) and must open as a complete data file; it is flushed before the rename and the
 // folder after it, so a crash at any moment leaves either the old file or the new one at
-// `target`. On failure `target` is untouched (the caller removes `source`).
+// `target`. On failure `target` is untouched (the caller removes `source`). A folder at
+// `target` is first moved aside to a new name beside it, never deleted.
 void installDataFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Why `core` is not a complete data file (unreadable, refused, or index entries outside the

@@ -180,8 +180,9 @@ void UpdateManager::connectionReceivedNonce(const ConnectionPtr& connection, con
         fail(declinedImpersonationText);
         return;
     }
-    // While the question is open the check holds no connection (its own is shut down), so a late
-    // death report of it changes nothing; the answer applies only to a check still waiting so.
+    // While the question is open the check (either kind) holds no connection (its own is shut
+    // down), so a late death report of it changes nothing. "Cancel" fails whatever the state;
+    // "OK" applies only to a check still waiting so.
     state_.mutate([connection](State state) {
         if (state.connection() != connection) return state;
         std::visit(
