@@ -5,7 +5,6 @@
 #include "Platform/Logging/Logging.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -179,6 +178,7 @@ struct DefaultsObservation::Entry {
     std::optional<std::string> key;  // none: told of every change
     UserDefaults::KeyObserver keyObserver;
     UserDefaults::ChangeObserver changeObserver;
+    UserDefaults::PersistenceObserver persistenceObserver;
     // Held while the callback runs, so that removal from another thread waits for it; recursive
     // so that a callback may remove itself or cause a nested change.
     std::recursive_mutex callMutex;
@@ -189,6 +189,10 @@ struct DefaultsObservation::Registry {
     std::mutex mutex;
     std::vector<std::shared_ptr<Entry>> entries;
 
+    void add(std::shared_ptr<Entry> entry) {
+        std::lock_guard lock(mutex);
+        entries.push_back(std::move(entry));
+    }
     void remove(const std::shared_ptr<Entry>& entry) {
         {
             std::lock_guard lock(mutex);
@@ -243,9 +247,16 @@ struct UserDefaults::Impl {
     // replace it, so nothing is written.
     bool fileKeptUntouched = false;
 
+    // What the last write said when it failed (guarded by `mutex`).
+    std::optional<std::string> writeFailure;
+
     std::mutex writeMutex;  // orders writes; guards `writtenGeneration`
     std::uint64_t writtenGeneration = 0;
-    std::atomic<bool> lastWriteFailed{false};
+
+    // Whether the persistence observers were last told of a failure. Recursive, so that an
+    // observer may itself synchronize the store.
+    std::recursive_mutex reportMutex;
+    bool reportedFailing = false;
 
     // The writer thread, started by the first change: it writes the latest state whenever asked,
     // so a burst of changes (a slider being dragged) costs one or two writes, and the caller never
@@ -274,6 +285,8 @@ struct UserDefaults::Impl {
     void load();
     ~Impl();
     void persistLatest();
+    void write();
+    void reportPersistence();
     void requestWrite();
     void writerLoop();
     void notify(const std::vector<std::pair<std::string, std::optional<json>>>& changes);
@@ -344,6 +357,11 @@ UserDefaults::Impl::~Impl() {
 }
 
 void UserDefaults::Impl::persistLatest() {
+    write();
+    reportPersistence();
+}
+
+void UserDefaults::Impl::write() {
     std::lock_guard writeLock(writeMutex);
     json snapshot;
     std::uint64_t snapshotGeneration = 0;
@@ -357,12 +375,35 @@ void UserDefaults::Impl::persistLatest() {
     // characters rather than making the write fail.
     const std::string text = encodeForFile(snapshot).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     std::string failure;
-    if (writeFileAtomically(file, text, failure)) {
+    const bool written = writeFileAtomically(file, text, failure);
+    if (written) {
         writtenGeneration = snapshotGeneration;
-        lastWriteFailed = false;
     } else {
-        lastWriteFailed = true;
         logger().error("Failure saving settings", {{"path", file.string()}, {"error", failure}});
+    }
+    std::lock_guard lock(mutex);
+    writeFailure = written ? std::nullopt : std::optional<std::string>(failure);
+}
+
+// Outside the write lock, so that an observer may change or synchronize the store.
+void UserDefaults::Impl::reportPersistence() {
+    std::lock_guard reportLock(reportMutex);
+    std::optional<std::string> failure;
+    {
+        std::lock_guard lock(mutex);
+        failure = writeFailure;
+    }
+    if (failure.has_value() == reportedFailing) return;
+    reportedFailing = failure.has_value();
+    std::vector<std::shared_ptr<DefaultsObservation::Entry>> entries;
+    {
+        std::lock_guard lock(registry->mutex);
+        entries = registry->entries;
+    }
+    for (const auto& entry : entries) {
+        if (!entry->persistenceObserver) continue;
+        std::lock_guard lock(entry->callMutex);
+        if (!entry->removed) entry->persistenceObserver(failure);
     }
 }
 
@@ -397,7 +438,7 @@ void UserDefaults::Impl::notify(const std::vector<std::pair<std::string, std::op
     for (const auto& [key, value] : changes) {
         for (int pass = 0; pass < 2; ++pass) {  // the key's own observers first, then the global ones
             for (const auto& entry : entries) {
-                if (pass == 0 ? entry->key != key : entry->key.has_value()) continue;
+                if (pass == 0 ? entry->key != key : entry->key.has_value() || !entry->changeObserver) continue;
                 std::lock_guard lock(entry->callMutex);
                 if (entry->removed) continue;
                 if (pass == 0)
@@ -541,10 +582,7 @@ DefaultsObservation UserDefaults::addObserver(const std::string& key, KeyObserve
     auto entry = std::make_shared<DefaultsObservation::Entry>();
     entry->key = key;
     entry->keyObserver = std::move(observer);
-    {
-        std::lock_guard lock(impl_->registry->mutex);
-        impl_->registry->entries.push_back(entry);
-    }
+    impl_->registry->add(entry);
     DefaultsObservation token(impl_->registry, entry);
     if (initial) {
         const auto current = objectForKey(key);
@@ -557,10 +595,7 @@ DefaultsObservation UserDefaults::addObserver(const std::string& key, KeyObserve
 DefaultsObservation UserDefaults::addChangeObserver(ChangeObserver observer) {
     auto entry = std::make_shared<DefaultsObservation::Entry>();
     entry->changeObserver = std::move(observer);
-    {
-        std::lock_guard lock(impl_->registry->mutex);
-        impl_->registry->entries.push_back(entry);
-    }
+    impl_->registry->add(entry);
     return DefaultsObservation(impl_->registry, entry);
 }
 
@@ -571,5 +606,12 @@ bool UserDefaults::synchronize() {
 
 bool UserDefaults::isPersisting() const {
     std::lock_guard lock(impl_->mutex);
-    return !impl_->fileKeptUntouched && !impl_->lastWriteFailed;
+    return !impl_->fileKeptUntouched && !impl_->writeFailure;
+}
+
+DefaultsObservation UserDefaults::addPersistenceObserver(PersistenceObserver observer) {
+    auto entry = std::make_shared<DefaultsObservation::Entry>();
+    entry->persistenceObserver = std::move(observer);
+    impl_->registry->add(entry);
+    return DefaultsObservation(impl_->registry, entry);
 }

@@ -71,6 +71,9 @@ public:
     // Called with the key's new effective value (nothing when the key became absent).
     using KeyObserver = std::function<void(const std::optional<nlohmann::json>& newValue)>;
     using ChangeObserver = std::function<void(const std::string& key)>;
+    // Called with what went wrong when writing the file starts failing, and with nothing when a
+    // write succeeds again after failing.
+    using PersistenceObserver = std::function<void(const std::optional<std::string>& failure)>;
 
     // The application's store, on `standardPath()`. Created on first use, lives for the process.
     static UserDefaults& standard();
@@ -122,6 +125,9 @@ public:
     // With `initial`, the callback is also called once at once with the current value.
     [[nodiscard]] DefaultsObservation addObserver(const std::string& key, KeyObserver observer, bool initial = false);
     [[nodiscard]] DefaultsObservation addChangeObserver(ChangeObserver observer);
+    // Told once when writes start failing (a full disk) and once when they work again, on the
+    // thread that wrote (the store's writer thread, or a caller of `synchronize`).
+    [[nodiscard]] DefaultsObservation addPersistenceObserver(PersistenceObserver observer);
     static void removeObserver(DefaultsObservation& token) { token.invalidate(); }
 
     // Writes every change made so far and returns once it is on disk (or the write failed);

@@ -126,6 +126,7 @@ void AppDelegate::startUp() {
     }
     checkMacroFolder();
     packetLossObservations_ = followPacketLossSettings(UserDefaults::standard(), manager_);
+    settingsPersistence_ = reportSettingsPersistence(UserDefaults::standard(), notificationCenter());
     MovieListWindowController::connectLibrary(MovieFileManager::shared(), appSession());
     DispatchQueue::main()->async([this] { movieListWindow(); });
 }
@@ -299,6 +300,14 @@ std::vector<DefaultsObservation> AppDelegate::followPacketLossSettings(UserDefau
     observations.push_back(
         keys.outgoingPacketLossPercentage.observe(follow(&TWConnectionProtocol::setOutgoingPacketLossPercentage)));
     return observations;
+}
+
+DefaultsObservation AppDelegate::reportSettingsPersistence(UserDefaults& defaults, NotificationCenter& center) {
+    return defaults.addPersistenceObserver([&center](const std::optional<std::string>& failure) {
+        center.postEvent(GlobalSidebarError{failure ? "Your settings are not being saved (" + *failure + ")."
+                                                    : "Your settings are being saved again.",
+                                            std::nullopt});
+    });
 }
 
 NotificationCenter& AppDelegate::notificationCenter() const {

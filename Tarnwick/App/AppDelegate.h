@@ -117,6 +117,9 @@ public:
     // at once, on the main queue (sessions in other states are skipped).
     static std::vector<DefaultsObservation> followPacketLossSettings(UserDefaults& defaults,
                                                                      std::weak_ptr<GameSessionManager> manager);
+    // Tells every main window's sidebar once when the settings stop being saved (a full disk)
+    // and once when they are saved again.
+    static DefaultsObservation reportSettingsPersistence(UserDefaults& defaults, NotificationCenter& center);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -147,6 +150,7 @@ private:
     std::shared_ptr<HelperClients> helpers_;
     std::vector<DefaultsObservation> soundSettingObservations_;
     std::vector<DefaultsObservation> packetLossObservations_;
+    DefaultsObservation settingsPersistence_;
     std::unique_ptr<MusicClientStarter> musicStarter_;  // released before the helper clients
     QuitConfirmationWindowController* quitConfirmation_ = nullptr;
     std::unique_ptr<PreferencesWindows> preferencesWindows_;

@@ -81,7 +81,7 @@ std::unique_ptr<TextLogFile> TextLogFile::start(const fs::path& folder, const st
         tell("* Failed to create text log file: " + std::generic_category().message(errno));
         return nullptr;
     }
-    return std::unique_ptr<TextLogFile>(new TextLogFile(fd, file));
+    return std::unique_ptr<TextLogFile>(new TextLogFile(fd, file, report));
 }
 
 TextLogFile::~TextLogFile() {
@@ -93,13 +93,22 @@ void TextLogFile::write(std::string_view text) {
         const ssize_t written = ::write(fd_, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
-            if (!reportedWriteFailure_) {
-                reportedWriteFailure_ = true;
-                logger().error("Failed to write the text log",
-                               {{"path", path_.string()}, {"error", std::strerror(errno)}});
-            }
+            writeFailed(written < 0 ? errno : EIO);
             return;
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }
+    if (!failing_) return;
+    failing_ = false;
+    logger().notice("Writing the text log again", {{"path", path_.string()}});
+    if (report_) report_("* The text log is being saved again.");
+}
+
+void TextLogFile::writeFailed(int error) {
+    if (failing_) return;
+    failing_ = true;
+    logger().error("Failed to write the text log", {{"path", path_.string()}, {"error", std::strerror(error)}});
+    if (report_)
+        report_("* Failed to write the text log: " + std::string(std::strerror(error)) +
+                ". Lines are not being saved until writing works again.");
 }

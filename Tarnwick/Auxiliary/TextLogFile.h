@@ -35,14 +35,18 @@ public:
     TextLogFile(const TextLogFile&) = delete;
     TextLogFile& operator=(const TextLogFile&) = delete;
 
-    // Appends the bytes. A failed write is logged once and the rest of the log-in's lines are
-    // still tried.
+    // Appends the bytes. The rest of the log-in's lines are still tried after a failed write (a
+    // full disk may get room again); the reporter given to `start` is told once when writing
+    // starts failing and once when it works again.
     void write(std::string_view text);
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    TextLogFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    TextLogFile(int fd, std::filesystem::path path, Reporter report)
+        : fd_(fd), path_(std::move(path)), report_(std::move(report)) {}
+    void writeFailed(int error);
     int fd_;
     std::filesystem::path path_;
-    bool reportedWriteFailure_ = false;
+    Reporter report_;
+    bool failing_ = false;
 };

@@ -117,6 +117,21 @@ TWLightingInfo TWImageFile::lightingInfo(std::uint32_t id) const {
 
 TWWindowDef TWImageFile::windowDef(std::uint32_t id) const { return parseWindowDef(resource(windowDefType, id)); }
 
+TWWindowArtwork TWImageFile::windowArtwork() const {
+    TWWindowArtwork artwork;
+    try {
+        artwork.layout = windowDef(TWWindowArtwork::layoutId);
+    } catch (const std::exception&) {
+        throw TWResourceFileError::unknown("Image file doesn't contain the window layout.");
+    }
+    try {
+        artwork.background = image(artwork.layout.backgroundImageId);
+    } catch (const std::exception&) {
+        throw TWResourceFileError::unknown("Image file doesn't contain the window background.");
+    }
+    return artwork;
+}
+
 ItemDefinition TWImageFile::itemDefinition(std::uint32_t id) const {
     return parseItemDefinition(id, resource(itemType, id));
 }

@@ -88,6 +88,13 @@ struct TWWindowDef {
     friend bool operator==(const TWWindowDef&, const TWWindowDef&) = default;
 };
 
+// What every game window is built from: window layout 0 and the background picture it names.
+struct TWWindowArtwork {
+    static constexpr std::uint32_t layoutId = 0;
+    TWWindowDef layout;
+    PixelImage background;
+};
+
 // The body slot of an item.
 enum class ItemSlot : std::uint32_t {
     invalid = 1,
@@ -154,6 +161,11 @@ public:
     TWImageInfo imageInfo(std::uint32_t id) const;
     TWLightingInfo lightingInfo(std::uint32_t id) const;
     TWWindowDef windowDef(std::uint32_t id) const;
+    // Window layout 0 and its background, read and decoded; throws TWResourceFileError (unknown,
+    // with the text "Image file doesn't contain the window layout." or "Image file doesn't contain
+    // the window background.") when either cannot be read. A file without them cannot show a
+    // game window.
+    TWWindowArtwork windowArtwork() const;
     ItemDefinition itemDefinition(std::uint32_t id) const;
     RawBitmapData bitmap(std::uint32_t id) const;
     // The "Clrs" bytes of `id`.

@@ -111,8 +111,16 @@ void SessionMovies::recordReceivedPacket(std::vector<std::uint8_t> datagram) {
         try {
             writer->writePacketFrame(datagram);
         } catch (const std::exception& error) {
+            // The recording ends at its first failed write (a full disk fails every later one
+            // too): the file is finished as far as it was written, and the player told once.
+            {
+                std::lock_guard lock(self.mutex_);
+                if (self.movieWriter_ != writer) return;  // stopped meanwhile
+                self.movieWriter_.reset();
+            }
             session->appendClientMessage(std::string("* Something went wrong writing to the movie file.: ") +
-                                         error.what());
+                                         error.what() + ". The recording has stopped.");
+            self.finishMovieFile(writer);
         }
     });
 }

@@ -1,5 +1,6 @@
 #include "Tarnwick/Updates/UpdateFiles.h"
 
+#include "Platform/Core/SafeFiles.h"
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/DataFiles/TWFileCore.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -226,7 +228,7 @@ public:
         if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return;
         const auto size = static_cast<std::size_t>(info.st_size);
         if (size <= capacity_) {
-            // Read whole at once, so that the last bytes are at hand too.
+            // Read whole at once.
             available(capacity_);
             return;
         }
@@ -245,17 +247,6 @@ public:
     GzipSource& operator=(const GzipSource&) = delete;
 
     bool isOpen() const { return fd_.get() >= 0; }
-
-    // What the last four bytes of the file say as a little-endian number (a gzip trailer's size
-    // modulo 2^32, if the file ends in one), and the file's size; known when the file is mapped or
-    // was read whole.
-    std::optional<std::pair<std::uint32_t, std::size_t>> lastWordAndSize() const {
-        if (!eof_ || begin_ != 0 || end_ < 4) return std::nullopt;
-        const std::uint8_t* last = buffer_ + end_ - 4;
-        return std::pair{std::uint32_t(last[0]) | std::uint32_t(last[1]) << 8 | std::uint32_t(last[2]) << 16 |
-                             std::uint32_t(last[3]) << 24,
-                         end_};
-    }
 
     // Bytes at hand, refilled from the file when fewer than `wanted` are (at the end of the file
     // fewer may stay).
@@ -365,36 +356,6 @@ std::uint64_t decompressGZip(const std::filesystem::path& source, const std::fil
     return total;
 }
 
-std::vector<std::uint8_t> inflateGZip(const std::filesystem::path& source) {
-    InflateBuffers& buffers = inflateBuffers();
-    errno = 0;
-    GzipSource input(source, buffers.input.get(), InflateBuffers::inputSize);
-    checkGzipSource(input, source, errno);
-
-    // Room for what the last member's trailer says it inflates to (the size modulo 2^32), so that
-    // the bytes are inflated straight into place in one go. The claim is trusted only as far as
-    // real data expands (a few times; 16 leaves ample room): a larger one (a lying trailer, or
-    // bytes after the last member that are no trailer) must not make this allocate and fill
-    // gigabytes, so the room then starts at four times the download. It doubles whenever it is
-    // short.
-    std::size_t guess = 1 << 16;
-    if (const auto last = input.lastWordAndSize(); last && last->second >= 18) {
-        const std::uint64_t compressed = last->second;
-        guess = static_cast<std::size_t>(last->first <= compressed * 16 ? last->first : compressed * 4);
-    }
-    std::vector<std::uint8_t> bytes(guess + 1);
-    std::size_t filled = 0;
-    inflateMembers(
-        input,
-        [&](std::uint64_t) {
-            if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-            return std::span<std::uint8_t>(bytes.data() + filled, bytes.size() - filled);
-        },
-        [&](std::size_t count) { filled += count; });
-    bytes.resize(filled);
-    return bytes;
-}
-
 // ---- merge ---------------------------------------------------------------------------------
 
 std::optional<std::string> dataFileProblem(const TWFileCore& core) {
@@ -501,6 +462,29 @@ void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const
 
 // ---- installation --------------------------------------------------------------------------
 
+namespace {
+
+// A folder where the data file belongs would refuse the rename. It is not ours to delete, so it
+// is moved to a new name beside it ("TW_Images.twdata.moved-aside-<time>"), never over anything.
+void moveFolderAside(const std::filesystem::path& target) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    const std::string base = target.string() + ".moved-aside-" + timestampForFileName(true);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            logger().warning("A folder stood where the data file belongs; moved aside",
+                             {{"folder", target.string()}, {"movedTo", aside}});
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw UpdateFileError("Couldn't move the folder " + target.filename().string() + " out of the data file's way (" +
+                          errnoText(errno) + ")");
+}
+
+}  // namespace
+
 void installDataFile(const std::filesystem::path& source, const std::filesystem::path& target) {
     {
         const TWFileCore core(source);
@@ -513,6 +497,7 @@ void installDataFile(const std::filesystem::path& source, const std::filesystem:
         throw UpdateFileError("Couldn't flush the new file (" + errnoText(errno) + ")");
     file.close();
 
+    moveFolderAside(target);
     if (::rename(source.c_str(), target.c_str()) != 0)
         throw UpdateFileError("Couldn't replace " + target.filename().string() + " (" + errnoText(errno) + ")");
 

@@ -14,7 +14,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 class TWFileCore;
 
@@ -49,10 +48,6 @@ inline constexpr std::uint64_t maxDataFileSize = 0xFFFFFFFFull;
 // flushed to disk: installDataFile does that for the file it installs.
 std::uint64_t decompressGZip(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// The same inflation into memory, for a delta that is merged at once rather than written out
-// and read back. Throws as decompressGZip does.
-std::vector<std::uint8_t> inflateGZip(const std::filesystem::path& source);
-
 // Writes into `destination` (a new file; an existing one is replaced) the union of the resources
 // of `installed` and `delta`, the delta's winning where both hold the same (type, id): header,
 // index ordered by type then id, bodies in index order right after the index. Both inputs must
@@ -65,7 +60,8 @@ void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const
 // Replaces `target` with `source` in one step. `source` must lie on the same file system (it is
 // renamed) and must open as a complete data file; it is flushed before the rename and the
 // folder after it, so a crash at any moment leaves either the old file or the new one at
-// `target`. On failure `target` is untouched (the caller removes `source`).
+// `target`. On failure `target` is untouched (the caller removes `source`). A folder at
+// `target` is first moved aside to a new name beside it, never deleted.
 void installDataFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Why `core` is not a complete data file (unreadable, refused, or index entries outside the

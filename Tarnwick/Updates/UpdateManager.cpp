@@ -7,6 +7,7 @@
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Assets/TWAssets.h"
+#include "Tarnwick/Updates/UpdateFiles.h"
 
 #include <filesystem>
 
@@ -21,6 +22,7 @@ constexpr const char* olderServerText =
 constexpr const char* declinedImpersonationText =
     "This Tarnwick server is older than this client.  Please quit and try again, and this time choose to "
     "impersonate.";
+constexpr const char* firstLoadFailedText = "Something went wrong while looking for the Tarnwick data files.";
 constexpr const char* vanishedText = "Asset files vanished between update and reload.";
 
 }  // namespace
@@ -71,18 +73,38 @@ TWVersion UpdateManager::supportedProtocolVersion() const {
     return version.isUnknown() ? defaultProtocolVersion : version;
 }
 
-std::optional<UpdateManager::OpenedFiles> UpdateManager::openDataFiles() const {
-    auto open = [this](const char* fileName) -> std::shared_ptr<const TWFileCore> {
+std::optional<UpdateManager::OpenedFiles> UpdateManager::openDataFiles(std::string* problem) const {
+    // A file that does not open as a whole data file, or an image file without what the game
+    // window is built from, counts as missing: the check then asks for both files whole, and
+    // nothing hands such a file to the window.
+    auto unusable = [this, problem](const std::filesystem::path& path, const std::string& why) {
+        logger_.error("Data file unusable; treated as missing", {{"file", path.string()}, {"problem", why}});
+        if (problem && problem->empty()) *problem = path.filename().string() + " is unusable: " + why;
+    };
+    auto open = [this, &unusable](const char* fileName) -> std::shared_ptr<const TWFileCore> {
         const auto path = environment_.files.installedFile(fileName);
         std::error_code error;
         if (!std::filesystem::exists(path, error)) return nullptr;
-        return std::make_shared<const TWFileCore>(path);
+        auto core = std::make_shared<const TWFileCore>(path);
+        if (auto why = dataFileProblem(*core)) {
+            unusable(path, *why);
+            return nullptr;
+        }
+        return core;
     };
-    auto image = open(imageFileName);
+    std::shared_ptr<TWImageFile> image;
+    if (auto core = open(imageFileName)) {
+        image = std::make_shared<TWImageFile>(std::move(core));
+        try {
+            image->windowArtwork();
+        } catch (const TWResourceFileError& error) {
+            unusable(image->file().path(), error.message());
+            image.reset();
+        }
+    }
     auto sound = open(soundFileName);
     if (!image || !sound) return std::nullopt;
-    return OpenedFiles{std::make_shared<TWImageFile>(std::move(image)),
-                       std::make_shared<TWSoundFile>(std::move(sound))};
+    return OpenedFiles{std::move(image), std::make_shared<TWSoundFile>(std::move(sound))};
 }
 
 std::shared_ptr<TWConnection> UpdateManager::openConnection(const TWVersion& protocol, const TWVersion& image,
@@ -158,23 +180,31 @@ void UpdateManager::connectionReceivedNonce(const ConnectionPtr& connection, con
         fail(declinedImpersonationText);
         return;
     }
-    // While the question is open the check holds no connection (its own is shut down), so a late
-    // death report of it changes nothing; the answer applies only to a check still waiting so.
+    // While the question is open the check (either kind) holds no connection (its own is shut
+    // down), so a late death report of it changes nothing. "Cancel" fails whatever the state;
+    // "OK" applies only to a check still waiting so.
     state_.mutate([connection](State state) {
-        const auto* checking = std::get_if<State::checkingForUpdate>(&state.value);
-        if (!checking || checking->connection != connection) return state;
-        auto waiting = *checking;
-        waiting.connection = nullptr;
-        return State{std::move(waiting)};
+        if (state.connection() != connection) return state;
+        std::visit(
+            [](auto& checking) {
+                if constexpr (requires { checking.connection; }) checking.connection = nullptr;
+            },
+            state.value);
+        return state;
     });
     std::weak_ptr<UpdateManager> weak = weak_from_this();
     prompt(question, [weak, older](bool accepted) {
         auto self = weak.lock();
         if (!self) return;
         self->state_.mutate([self, older, accepted](State state) {
+            if (!accepted) return State{State::failed{declinedImpersonationText}};
+            if (phase(state) == Phase::checkingForFirstLoad && !state.connection()) {
+                // No data files to present as older ones: the first load cannot go on this way,
+                // and the start-up pane offers to look again.
+                return State{State::failed{firstLoadFailedText}};
+            }
             const auto* checking = std::get_if<State::checkingForUpdate>(&state.value);
             if (!checking || checking->connection) return state;
-            if (!accepted) return State{State::failed{declinedImpersonationText}};
             auto assets = checking->current->impersonating(older.serverVersion, older.imageVersion, older.soundVersion);
             self->appSession().setAssets(assets);
             self->logger_.notice("Impersonating an older client", {{"protocol", older.serverVersion.description()}});
@@ -228,9 +258,7 @@ void UpdateManager::connectionDied(const ConnectionPtr& connection, const std::o
     state_.mutate([connection, reason](State state) {
         const char* text = nullptr;
         switch (phase(state)) {
-        case Phase::checkingForFirstLoad:
-            text = "Something went wrong while looking for the Tarnwick data files.";
-            break;
+        case Phase::checkingForFirstLoad: text = firstLoadFailedText; break;
         case Phase::checkingForUpdate: text = "Something went wrong while checking for an update."; break;
         case Phase::startup: text = "An unexpected error occurred during the update process"; break;
         default: return state;
@@ -249,8 +277,9 @@ void UpdateManager::sessionStatusChanged(const std::shared_ptr<UpdateSession>& s
     if (status.imageStatus.is<FileUpdateStatus::finished>() && status.soundStatus.is<FileUpdateStatus::finished>()) {
         state_.mutate([this, isCurrent](State state) {
             if (!isCurrent(state)) return state;
-            auto files = openDataFiles();
-            if (!files) return State{State::failed{vanishedText}};
+            std::string problem;
+            auto files = openDataFiles(&problem);
+            if (!files) return State{State::failed{problem.empty() ? vanishedText : problem}};
             auto assets = std::make_shared<TWAssets>(supportedProtocolVersion(), files->image, files->sound);
             appSession().setAssets(assets);
             logger_.notice("Data files updated",

@@ -151,12 +151,13 @@ private:
     TWAppSession& appSession() const;
     std::shared_ptr<TWConnection> openConnection(const TWVersion& protocol, const TWVersion& image,
                                                  const TWVersion& sound);
-    // Both data files opened from the data folder, or nothing when one is missing.
+    // Both data files opened from the data folder, or nothing when one is missing or unusable
+    // (why the first unusable one is, into `problem` when given).
     struct OpenedFiles {
         std::shared_ptr<TWImageFile> image;
         std::shared_ptr<TWSoundFile> sound;
     };
-    std::optional<OpenedFiles> openDataFiles() const;
+    std::optional<OpenedFiles> openDataFiles(std::string* problem = nullptr) const;
 
     const Logger logger_{"update.manager"};
     const Environment environment_;

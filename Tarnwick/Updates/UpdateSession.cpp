@@ -269,25 +269,20 @@ void UpdateSession::scheduleOnWorkQueue(std::function<void(UpdateSession&)> work
 void UpdateSession::decompress(const std::string& fileName, const std::filesystem::path& downloadedData,
                                const TWVersion& from, const TWVersion& to, bool isDelta) {
     std::filesystem::path inflated;
-    std::shared_ptr<std::vector<std::uint8_t>> inflatedDelta;
     std::optional<std::string> failure;
     try {
         inflated = stagingFolder() / decompressedFileName(fileName, from, to, isDelta);
         const LogMetadata where{{"from", downloadedData.string()}, {"to", inflated.string()}};
         logger_.info("Decompressing", where);
-        // A delta is merged straight from memory; a whole file is written where it is installed
-        // from.
-        if (isDelta)
-            inflatedDelta = std::make_shared<std::vector<std::uint8_t>>(inflateGZip(downloadedData));
-        else
-            decompressGZip(downloadedData, inflated);
+        // Streamed to the staging folder, a delta as well as a whole file: what the download
+        // inflates to never has to fit in memory.
+        decompressGZip(downloadedData, inflated);
         logger_.info("Finished decompressing", where);
     } catch (const UpdateFileError& error) {
         failure = "Couldn't decompress the update of " + fileName + ": " + error.what();
     }
 
-    mutateFiles([this, downloadedData, inflated, inflatedDelta, failure, to, isDelta](FileUpdateState file,
-                                                                                      const std::string&) {
+    mutateFiles([this, downloadedData, inflated, failure, to, isDelta](FileUpdateState file, const std::string&) {
         auto* d = std::get_if<FileUpdateState::decompressing>(&file.value);
         if (!d || d->downloadedFile != downloadedData) return file;
         removeQuietly(downloadedData);
@@ -295,19 +290,19 @@ void UpdateSession::decompress(const std::string& fileName, const std::filesyste
             logger_.error(*failure);
             return FileUpdateState{FileUpdateState::error{d->fileName, *failure}};
         }
-        scheduleOnWorkQueue([fileName = d->fileName, inflated, isDelta, inflatedDelta](UpdateSession& session) {
-            session.applyAndInstall(fileName, inflated, isDelta, inflatedDelta);
+        scheduleOnWorkQueue([fileName = d->fileName, inflated, isDelta](UpdateSession& session) {
+            session.applyAndInstall(fileName, inflated, isDelta);
         });
         return FileUpdateState{FileUpdateState::applying{d->fileName, to, inflated, isDelta}};
     });
 }
 
 void UpdateSession::applyAndInstall(const std::string& fileName, const std::filesystem::path& decompressedFile,
-                                    bool isDelta, std::shared_ptr<std::vector<std::uint8_t>> inflatedDelta) {
+                                    bool isDelta) {
     std::filesystem::path source = decompressedFile;
     if (isDelta) {
         try {
-            source = mergeDelta(fileName, decompressedFile, std::move(inflatedDelta));
+            source = mergeDelta(fileName, decompressedFile);
         } catch (const std::exception& error) {
             static const std::string text = "Something went wrong while applying a delta update.";
             logger_.error(text, {{"file", fileName}, {"error", error.what()}});
@@ -322,10 +317,9 @@ void UpdateSession::applyAndInstall(const std::string& fileName, const std::file
     install(fileName, source);
 }
 
-std::filesystem::path UpdateSession::mergeDelta(const std::string& fileName, const std::filesystem::path& deltaFile,
-                                                std::shared_ptr<std::vector<std::uint8_t>> inflatedDelta) {
-    const TWFileCore delta = inflatedDelta ? TWFileCore(std::move(*inflatedDelta), deltaFile) : TWFileCore(deltaFile);
-    inflatedDelta.reset();
+std::filesystem::path UpdateSession::mergeDelta(const std::string& fileName, const std::filesystem::path& deltaFile) {
+    // Both inputs are read mapped from their files.
+    const TWFileCore delta(deltaFile);
     const TWFileCore installed(environment_.installedFile(fileName));
     const auto merged = stagingFolder() / (fileName + ".merged.twdata");
     mergeDeltaFiles(installed, delta, merged);

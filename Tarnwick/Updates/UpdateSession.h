@@ -191,14 +191,10 @@ public:
     // ---- the steps after a download, each on the global user-initiated queue ----
     void decompress(const std::string& fileName, const std::filesystem::path& downloadedData, const TWVersion& from,
                     const TWVersion& to, bool isDelta);
-    // An inflated delta is kept in memory (`inflatedDelta`) and merged from there; it is never
-    // written to `decompressedFile`, which only names it.
-    void applyAndInstall(const std::string& fileName, const std::filesystem::path& decompressedFile, bool isDelta,
-                         std::shared_ptr<std::vector<std::uint8_t>> inflatedDelta = nullptr);
-    // Writes the merge of the installed file and the delta (in memory, or else read from
-    // `deltaFile`) into the staging folder and returns its path; throws UpdateFileError.
-    std::filesystem::path mergeDelta(const std::string& fileName, const std::filesystem::path& deltaFile,
-                                     std::shared_ptr<std::vector<std::uint8_t>> inflatedDelta = nullptr);
+    void applyAndInstall(const std::string& fileName, const std::filesystem::path& decompressedFile, bool isDelta);
+    // Writes the merge of the installed file and the inflated delta at `deltaFile` into the
+    // staging folder and returns its path; throws UpdateFileError.
+    std::filesystem::path mergeDelta(const std::string& fileName, const std::filesystem::path& deltaFile);
     void install(const std::string& fileName, const std::filesystem::path& source);
 
     static UpdateStatus status(const State& state);

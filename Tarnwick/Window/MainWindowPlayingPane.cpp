@@ -4,6 +4,7 @@
 #include "Tarnwick/Window/MainWindow.h"
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Logging/Logging.h"
 #include "Tarnwick/Window/TWGameView.h"
 #include "Tarnwick/Window/PlayingPane.h"
 #include "Tarnwick/Window/TWPowerBarView.h"
@@ -18,8 +19,10 @@ namespace {
 class PlayingPaneViews final : public GamePlayViews {
 public:
     PlayingPaneViews(TWGameSession& session, const std::shared_ptr<TWAssets>& assets, MainWindowSidebar& sidebar) {
-        sidebarView_ = new TWSidebarLogView();
-        pane_ = PlayingPane::build(session.shared_from_this(), *assets, sidebarView_);
+        // Held here until the pane has taken it: building the pane throws for an unusable file.
+        auto sidebarView = std::make_unique<TWSidebarLogView>();
+        pane_ = PlayingPane::build(session.shared_from_this(), *assets, sidebarView.get());
+        sidebarView_ = sidebarView.release();
         QPointer<TWSidebarLogView> view(sidebarView_);
         // The session log writes from its own queue; the view is fed on the main queue.
         sidebar.attach([view](const std::vector<TWSessionLog::Line>& lines, bool clearFirst) {
@@ -88,5 +91,12 @@ private:
 
 std::unique_ptr<GamePlayViews> makePlayingPaneViews(TWGameSession& session, const std::shared_ptr<TWAssets>& assets,
                                                     MainWindowSidebar& sidebar) {
-    return std::make_unique<PlayingPaneViews>(session, assets, sidebar);
+    try {
+        return std::make_unique<PlayingPaneViews>(session, assets, sidebar);
+    } catch (const std::exception& error) {
+        // The update manager hands out no image file without the window's artwork; should one
+        // get here all the same, the window keeps the pane it shows rather than ending the program.
+        Logger("ui.mainWindow").error("The image data file cannot make the game window", {{"error", error.what()}});
+        return nullptr;
+    }
 }

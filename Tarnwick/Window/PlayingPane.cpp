@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr std::uint32_t windowLayoutId = 0;
 constexpr std::uint32_t emptyLeftHandPicture = 6;
 constexpr std::uint32_t emptyRightHandPicture = 78;
 
@@ -49,14 +48,9 @@ PlayingPaneResources PlayingPaneResources::fromAssets(const TWAssets& assets) {
     const TWImageFile& file = *assets.imageFile();
     PlayingPaneResources resources;
     resources.imageFileVersion = assets.presentedImageFileVersion();
-    try {
-        resources.layout = file.windowDef(windowLayoutId);
-    } catch (const std::exception&) {
-        fatalError("Image file doesn't contain the window layout.");
-    }
-    auto background = readPicture(file, resources.layout.backgroundImageId);
-    if (!background) fatalError("Image file doesn't contain the window background");
-    resources.background = *background;
+    TWWindowArtwork artwork = file.windowArtwork();
+    resources.layout = artwork.layout;
+    resources.background = std::move(artwork.background);
     resources.leftHandPicture = readPicture(file, emptyLeftHandPicture);
     resources.rightHandPicture = readPicture(file, emptyRightHandPicture);
     resources.imageCache = assets.imageCache();

@@ -60,7 +60,8 @@ struct PlayingPaneResources {
     std::shared_ptr<const TWSpeechBubbleFactory> bubbleFactory;
 
     // Reads layout record 0, the background and the empty-hand pictures. A missing layout or
-    // background ends the program: the shared assets were checked before they were published.
+    // background throws TWResourceFileError (the update manager publishes no such file, as it
+    // downloads it again).
     static PlayingPaneResources fromAssets(const TWAssets& assets);
 };
 

@@ -97,8 +97,11 @@ void fileSystemFloor(const Fixture& f, const Bytes& mergedBytes) {
 void BM_InflateAndMergeDelta(benchmark::State& state) {
     Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
     const auto start = std::chrono::steady_clock::now();
-    // As an update does with a delta: inflated into memory and merged from there.
-    for (auto _ : state) mergeDeltaFiles(TWFileCore(f.installed), TWFileCore(inflateGZip(f.download)), f.merged);
+    // As an update does with a delta: inflated to a file and merged from there.
+    for (auto _ : state) {
+        decompressGZip(f.download, f.inflated);
+        mergeDeltaFiles(TWFileCore(f.installed), TWFileCore(f.inflated), f.merged);
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.deltaSize));
     state.counters["compression"] = static_cast<double>(f.deltaSize) / static_cast<double>(f.compressed.size());
@@ -118,7 +121,8 @@ BENCHMARK(BM_InflateAndMergeDelta)->Arg(16 << 10)->Arg(256 << 10)->Arg(8 << 20)-
 // The file-system floor alone, for the table.
 void BM_DeltaFileSystemFloor(benchmark::State& state) {
     Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
-    mergeDeltaFiles(TWFileCore(f.installed), TWFileCore(inflateGZip(f.download)), f.merged);
+    decompressGZip(f.download, f.inflated);
+    mergeDeltaFiles(TWFileCore(f.installed), TWFileCore(f.inflated), f.merged);
     const Bytes mergedBytes(static_cast<std::size_t>(fs::file_size(f.merged)));
     for (auto _ : state) fileSystemFloor(f, mergedBytes);
 }

@@ -1,5 +1,5 @@
 // The gzip inflation of an arbitrary download: it inflates in full or refuses with
-// UpdateFileError and leaves no destination behind, and inflating into memory agrees with it.
+// UpdateFileError and leaves no destination behind.
 // Inputs whose first byte is odd get a gzip header in front, so that the fuzzer spends its time
 // inside deflate streams and trailers.
 
@@ -11,9 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto folder = std::filesystem::temp_directory_path();
@@ -33,23 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // that leaves something behind is told from the last one's result.
     std::error_code ignored;
     std::filesystem::remove(destination, ignored);
-    bool inflated = false;
     try {
         const auto written = decompressGZip(source, destination);
         if (std::filesystem::file_size(destination) != written) __builtin_trap();
-        inflated = true;
     } catch (const UpdateFileError&) {
         if (std::filesystem::exists(destination)) __builtin_trap();
-    }
-    // Inflating into memory (as a delta is) accepts and refuses the same inputs, with the same bytes.
-    try {
-        const std::vector<std::uint8_t> bytes = inflateGZip(source);
-        if (!inflated || bytes.size() != std::filesystem::file_size(destination)) __builtin_trap();
-        std::ifstream in(destination, std::ios::binary);
-        const std::vector<std::uint8_t> written((std::istreambuf_iterator<char>(in)), {});
-        if (written != bytes) __builtin_trap();
-    } catch (const UpdateFileError&) {
-        if (inflated) __builtin_trap();
     }
     return 0;
 }

@@ -1,16 +1,17 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 
+#include "tests/support/FileSizeLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -239,20 +240,23 @@ TEST_F(UserDefaultsTest, PartialWriteLeavesThePreviousFileIntact) {
     defaults.set("Name", "kept");
     ASSERT_TRUE(defaults.synchronize());
     const std::string before = readFile(file);
+    // Told once when writes start failing, once when they work again.
+    std::mutex toldMutex;
+    std::vector<std::optional<std::string>> told;
+    auto observation = defaults.addPersistenceObserver([&](const std::optional<std::string>& failure) {
+        std::lock_guard lock(toldMutex);
+        told.push_back(failure);
+    });
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    FileSizeLimit full(64);
     defaults.set("Large", std::string(4096, 'x'));
     const bool persisting = defaults.synchronize();
+    defaults.set("Other", 1);
+    EXPECT_FALSE(defaults.synchronize());
     // Read while the limit holds: the store's own writer thread, woken by the change, may try
     // too, at any moment, and once the limit is lifted it may rightly write the whole file.
     const std::string during = readFile(file);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    full.lift();
 
     EXPECT_FALSE(persisting);
     EXPECT_EQ(during, before);
@@ -260,6 +264,13 @@ TEST_F(UserDefaultsTest, PartialWriteLeavesThePreviousFileIntact) {
 
     defaults.set("Name", "later");  // the next write carries everything
     EXPECT_TRUE(defaults.synchronize());
+    {
+        std::lock_guard lock(toldMutex);
+        ASSERT_EQ(told.size(), 2u);
+        ASSERT_TRUE(told[0]);
+        EXPECT_NE(told[0]->find("File too large"), std::string::npos) << *told[0];
+        EXPECT_EQ(told[1], std::nullopt);
+    }
     // Written through: any later turn of the writer finds nothing to do. No temporary file of
     // the failed writes is left.
     EXPECT_EQ(folderEntries(), std::vector<fs::path>{file});

@@ -1,6 +1,7 @@
 // Start-up pieces of the application: the Qt main executor, the quit confirmation with its key
 // monitor, the cursor kinds, the macro-folder check.
 
+#include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/Accounts/LabelListStore.h"
@@ -14,10 +15,12 @@
 #include "Tarnwick/App/QtMainExecutor.h"
 #include "Tarnwick/App/QuitConfirmationWindowController.h"
 #include "Tarnwick/Core/FolderBookmark.h"
+#include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Movies/MovieStandIns.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "tests/support/DataFileFixtures/TestAssets.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 
 #include <QAction>
@@ -391,6 +394,39 @@ TEST(StartUpTest, PacketLossSettingsReachTheConnectionsThatLogInOrPlayAtOnce) {
         manager->remove(session);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// ---- settings on a full disk ----
+
+// Every main window's sidebar is told once that the settings are not being saved, and once when
+// they are saved again.
+TEST(StartUpTest, SettingsThatCannotBeSavedAreToldOnceAndSoIsTheirRecovery) {
+    TempFolder folder;
+    UserDefaults defaults(folder.path() / "defaults.json");
+    defaults.set("Name", "kept");
+    ASSERT_TRUE(defaults.synchronize());
+    NotificationCenter center;
+    std::mutex mutex;
+    std::vector<std::string> sidebar;
+    auto token = center.observe<GlobalSidebarError>([&](const GlobalSidebarError& error) {
+        std::lock_guard lock(mutex);
+        sidebar.push_back(error.sidebarText());
+    });
+    auto observation = AppDelegate::reportSettingsPersistence(defaults, center);
+    {
+        FileSizeLimit full(16);
+        for (int i = 0; i < 3; ++i) {
+            defaults.set("Name", "change " + std::to_string(i));
+            EXPECT_FALSE(defaults.synchronize());
+        }
+    }
+    defaults.set("Name", "saved");
+    EXPECT_TRUE(defaults.synchronize());
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(sidebar.size(), 2u);
+    EXPECT_EQ(sidebar[0].rfind("* Your settings are not being saved (", 0), 0u) << sidebar[0];
+    EXPECT_NE(sidebar[0].find("File too large"), std::string::npos) << sidebar[0];
+    EXPECT_EQ(sidebar[1], "* Your settings are being saved again.");
 }
 
 // ---- the impersonation question ----

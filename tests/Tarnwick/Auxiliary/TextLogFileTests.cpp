@@ -1,5 +1,6 @@
 #include "Tarnwick/Auxiliary/TextLogFile.h"
 #include "tests/Tarnwick/Accounts/TempFolder.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -101,4 +102,26 @@ TEST(TextLogFile, FolderThatCannotBeMadeReportsFolderAndFile) {
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0], "* Failed to create text log folder for 'Bob'.: Not a directory");
     EXPECT_EQ(reports[1], "* Failed to create text log file: Not a directory");
+}
+
+// A full disk: the player is told once that lines are not being saved, not on every line, and
+// once more when writing works again; the lines after that are in the file.
+TEST(TextLogFile, AFullDiskIsToldOnceAndSoIsItsEnd) {
+    TempFolder folder;
+    std::vector<std::string> reports;
+    auto file = TextLogFile::start(folder.path(), "Bob", std::chrono::system_clock::now(),
+                                   [&](const std::string& text) { reports.push_back(text); });
+    ASSERT_TRUE(file);
+    file->write("before\n");
+    {
+        FileSizeLimit full(fs::file_size(file->path()));
+        for (int i = 0; i < 5; ++i) file->write("lost\n");
+        EXPECT_EQ(reports, std::vector<std::string>{"* Failed to write the text log: File too large. Lines are not "
+                                                    "being saved until writing works again."});
+    }
+    file->write("after\n");
+    file->write("and on\n");
+    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports.back(), "* The text log is being saved again.");
+    EXPECT_EQ(readFile(file->path()), "before\nafter\nand on\n");
 }

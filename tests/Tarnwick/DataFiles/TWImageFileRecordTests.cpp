@@ -84,6 +84,48 @@ TEST(WindowDefRecord, ReadsRectanglesTopLeftBottomRight) {
     EXPECT_THROW(TWImageFile::parseWindowDef(bytes), RXDataReaderError);
 }
 
+// What a game window needs from the file: layout 0 and a background that decodes.
+TEST(WindowArtwork, NeedsLayoutZeroAndADecodableBackground) {
+    WindowLayoutRecord layout;
+    layout.height = 9;
+    layout.width = 12;
+    layout.backgroundImageId = 3;
+    const struct Case {
+        const char* name;
+        bool withLayout;
+        std::uint32_t backgroundId;
+        const char* failure;  // nothing: complete
+    } cases[] = {
+        {"complete", true, 3, nullptr},
+        {"no layout", false, 3, "Image file doesn't contain the window layout."},
+        {"layout naming a missing picture", true, 4, "Image file doesn't contain the window background."},
+        {"background bitmap cut short", true, 6, "Image file doesn't contain the window background."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageFileBuilder builder;
+        builder.addImage(gradientImage(3, 12, 9));
+        builder.addRaw("PDf5", 6, encodeImageDefinition({.bitmapId = 6, .colorMapId = 3}));
+        builder.addRaw("Bit2", 6, Bytes{0x01});
+        layout.backgroundImageId = c.backgroundId;
+        if (c.withLayout) builder.addWindowLayout(0, layout);
+        const auto file = imageFileOf(builder);
+        if (!c.failure) {
+            const TWWindowArtwork artwork = file->windowArtwork();
+            EXPECT_EQ(artwork.layout.width, 12u);
+            EXPECT_EQ(artwork.background.width(), 12);
+            EXPECT_EQ(artwork.background.height(), 9);
+            continue;
+        }
+        try {
+            file->windowArtwork();
+            ADD_FAILURE() << "no error";
+        } catch (const TWResourceFileError& error) {
+            EXPECT_EQ(error.message(), c.failure);
+        }
+    }
+}
+
 TEST(ItemRecord, SlotFromRawValue) {
     struct Case {
         std::uint32_t raw;

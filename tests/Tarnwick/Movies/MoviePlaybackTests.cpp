@@ -5,6 +5,7 @@
 #include "Tarnwick/Movies/MoviePlayback.h"
 #include "Tarnwick/Movies/MoviePlayer.h"
 #include "tests/Tarnwick/Session/SessionTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/MovieFixtures/MovieBuilder.h"
 
 #include <condition_variable>
@@ -77,8 +78,31 @@ protected:
         player->start();
         return player;
     }
+    // A session on `live` that plays and records into `movies` ("\\RECORD ON").
+    std::shared_ptr<TWGameSession> startRecording(Loopback::LoopbackServer& live, const std::filesystem::path& movies) {
+        GameSessionEnvironment env = environment(live);
+        env.movieRecorder = MoviePlayback::recorder([assets = assets] { return assets->imageCache(); }, movies);
+        auto session = TWGameSession::create(1, env);
+        session->log()->setSidebar(sidebar);
+        logIn(session);
+        exchange(live, ++frame, 0);
+        EXPECT_TRUE(mainLoop.runUntil([&] { return session->state().is<State::active>(); }));
+        session->submitTypedLine("\\record on");
+        EXPECT_TRUE(mainLoop.runUntil([&] { return session->isRecordingMovie(); }));
+        return session;
+    }
+    // A frame with one line from `live`, once the session has answered it.
+    void sendLine(Loopback::LoopbackServer& live, const std::string& line) {
+        TextSegment segment;
+        segment.messages = {line};
+        const std::size_t before = live.datagrams().size();
+        ASSERT_TRUE(live.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(++frame).segment(segment)));
+        ASSERT_TRUE(mainLoop.runUntil([&] { return live.datagrams().size() > before; }));
+    }
+
     Loopback::LoopbackServer server;
     std::shared_ptr<Sidebar> sidebar = std::make_shared<Sidebar>();
+    std::uint32_t frame = 0;
 };
 
 TEST_F(MoviePlaybackTest, PlaysToTheEndThroughTheLivePipelineAndReturnsToReady) {
@@ -215,23 +239,9 @@ TEST_F(MoviePlaybackTest, RecordsALiveSessionAndPlaysItBack) {
     serverOptions.characters = {{"Bob", "secret"}};
     Loopback::LoopbackServer live(serverOptions);
     const auto movies = folder.path() / "Movies";
-    GameSessionEnvironment env = environment(live);
-    env.movieRecorder = MoviePlayback::recorder([assets = assets] { return assets->imageCache(); }, movies);
-    auto session = TWGameSession::create(1, env);
-    session->log()->setSidebar(sidebar);
-    logIn(session);
-    std::uint32_t frame = 0;
-    exchange(live, ++frame, 0);
-    ASSERT_TRUE(mainLoop.runUntil([&] { return session->state().is<State::active>(); }));
-    session->submitTypedLine("\\record on");
-    ASSERT_TRUE(mainLoop.runUntil([&] { return session->isRecordingMovie(); }));
-    for (int i = 0; i < 3; ++i) {
-        TextSegment segment;
-        segment.messages = {"Recorded line " + std::to_string(i)};
-        const std::size_t before = live.datagrams().size();
-        ASSERT_TRUE(live.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(++frame).segment(segment)));
-        ASSERT_TRUE(mainLoop.runUntil([&] { return live.datagrams().size() > before; }));
-    }
+    auto session = startRecording(live, movies);
+    ASSERT_TRUE(session->isRecordingMovie());
+    for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(sendLine(live, "Recorded line " + std::to_string(i)));
     // The recorder takes each packet on the main queue, after its answer has gone out.
     waitForFrame(session, frame);
     session->submitTypedLine("\\record off");
@@ -252,6 +262,46 @@ TEST_F(MoviePlaybackTest, RecordsALiveSessionAndPlaysItBack) {
     MoviePlayback::playMovie(viewer, files[0]);
     ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete."); }, std::chrono::seconds(20)));
     for (int i = 1; i < 3; ++i) EXPECT_TRUE(sidebar->has("Recorded line " + std::to_string(i))) << i;
+}
+
+// A full disk stops the recording at the first frame that cannot be written, with one message;
+// the file keeps its frame count and plays.
+TEST_F(MoviePlaybackTest, ARecordingThatRunsOutOfDiskStopsOnceAndStillPlays) {
+    serverOptions.characters = {{"Bob", "secret"}};
+    Loopback::LoopbackServer live(serverOptions);
+    const auto movies = folder.path() / "Movies";
+    auto session = startRecording(live, movies);
+    ASSERT_TRUE(session->isRecordingMovie());
+    ASSERT_NO_FATAL_FAILURE(sendLine(live, "Recorded line"));
+    waitForFrame(session, frame);
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(movies)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    {
+        FileSizeLimit full(std::filesystem::file_size(files[0]));  // what is written fits, no more
+        for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(sendLine(live, "Unrecorded line " + std::to_string(i)));
+        waitForFrame(session, frame);
+    }
+    EXPECT_FALSE(session->isRecordingMovie());
+    const auto failures = std::count_if(sidebar->texts.begin(), sidebar->texts.end(), [](const std::string& text) {
+        return text.starts_with("* Something went wrong writing to the movie file.: ");
+    });
+    EXPECT_EQ(failures, 1) << ::testing::PrintToString(sidebar->texts);
+    EXPECT_TRUE(std::any_of(sidebar->texts.begin(), sidebar->texts.end(), [](const std::string& text) {
+        return text.ends_with("The recording has stopped.");
+    })) << ::testing::PrintToString(sidebar->texts);
+
+    NotificationCenter quiet;
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(MovieFixtures::readFile(files[0]));
+    MovieFileReader reader(bytes, false, quiet);
+    EXPECT_EQ(reader.header().frameCount, 2u + 1u);  // game state, static images, the first datagram
+    auto viewer = makeMovieSession();
+    sidebar->texts.clear();
+    MoviePlayback::playMovie(viewer, files[0]);
+    ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete."); }, std::chrono::seconds(20)))
+        << ::testing::PrintToString(sidebar->texts);
+    EXPECT_TRUE(sidebar->has("Recorded line"));
+    EXPECT_FALSE(sidebar->has("Unrecorded line 0"));
 }
 
 }  // namespace

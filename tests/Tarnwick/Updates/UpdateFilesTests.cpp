@@ -205,10 +205,8 @@ TEST_F(MergeTest, EveryWayADeltaReachesTheMergeGivesTheReferenceFile) {
         const Bytes reference = fileOf(expected), installed = fileOf(c.installed), delta = fileOf(c.delta);
 
         EXPECT_EQ(merge(installed, delta), reference);
-        // As an update reaches it: gzip'd, inflated into memory or written out and read back.
+        // As an update reaches it: gzip'd, inflated to a file and merged from there.
         writeFile(download, UpdateHttp::gzip(delta));
-        mergeDeltaFiles(TWFileCore(installed), TWFileCore(inflateGZip(download)), merged);
-        EXPECT_EQ(readFile(merged), reference);
         decompressGZip(download, inflated);
         mergeDeltaFiles(TWFileCore(installed), TWFileCore(inflated), merged);
         EXPECT_EQ(readFile(merged), reference);
@@ -348,14 +346,6 @@ TEST_F(InflateTest, InflatesEveryInputLikeZlibsGzipReader) {
         } catch (const UpdateFileError& error) {
             EXPECT_FALSE(expected) << "refused what zlib's reader inflates: " << error.what();
             EXPECT_FALSE(fs::exists(destination));
-        }
-        // The same into memory, as a delta is inflated.
-        try {
-            const Bytes inflated = inflateGZip(source);
-            ASSERT_TRUE(expected) << "inflated into memory what zlib's reader refuses";
-            EXPECT_EQ(inflated, *expected);
-        } catch (const UpdateFileError& error) {
-            EXPECT_FALSE(expected) << "refused in memory what zlib's reader inflates: " << error.what();
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <random>
 
 using namespace updatetest;
 using ProtocolFixtures::TcpReplyBuilder;
@@ -241,6 +242,118 @@ TEST_F(UpdateManagerTest, OlderServerFailsOrIsImpersonated) {
     EXPECT_EQ(assets->soundFile()->impersonatedVersion(), TWVersion::specific(1222, 3));
     EXPECT_EQ(assets->presentedSoundFileVersion(), TWVersion::specific(1222, 3));
     EXPECT_EQ(appSession.assets(), assets);
+}
+
+// A damaged image file is treated as missing: the check asks for a first load, the update
+// downloads both files whole, and the damaged file is never handed out for the window.
+TEST_F(UpdateManagerTest, ADamagedImageFileIsDownloadedAgainWhole) {
+    requireUpdate(v1224, v1224, v1224);
+    http.serve("/data/TW_Images.1224.gz", UpdateHttp::gzip(imageRelease(1224)));
+    http.serve("/data/TW_Sounds.1224.gz", UpdateHttp::gzip(soundRelease(1224)));
+    const Bytes good = imageRelease(1223);
+    datafixtures::ImageFileBuilder withoutLayout;
+    withoutLayout.setVersion(1223, 0);
+    withoutLayout.addImage(datafixtures::gradientImage(1, 12, 9));
+    datafixtures::ImageFileBuilder withoutBackground = withoutLayout;
+    withoutBackground.addWindowLayout(0, {.height = 9, .width = 12, .backgroundImageId = 5});
+    Bytes random(good.size());
+    std::mt19937 generator(42);
+    for (auto& byte : random) byte = static_cast<std::uint8_t>(generator());
+    Bytes zeroedHead = good;
+    std::fill_n(zeroedHead.begin(), std::min<std::size_t>(512, zeroedHead.size()), 0);
+
+    const struct Case {
+        const char* name;
+        std::optional<Bytes> bytes;  // nothing: a folder in the file's place
+    } cases[] = {
+        {"cut to half", Bytes(good.begin(), good.begin() + good.size() / 2)},
+        {"empty", Bytes{}},
+        {"first 512 bytes zeroed", zeroedHead},
+        {"random bytes", random},
+        {"no window layout", withoutLayout.build()},
+        {"no window background", withoutBackground.build()},
+        {"a folder", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(profile.dataFolder);
+        profile.install(good, soundRelease(1223));
+        fs::remove(profile.imageFile());
+        if (c.bytes) {
+            writeFile(profile.imageFile(), *c.bytes);
+        } else {
+            fs::create_directories(profile.imageFile());
+            writeFile(profile.imageFile() / "kept.txt", Bytes{0x6E, 0x6F});
+        }
+        appSession.setAssets(nullptr);
+
+        const auto statuses = check();
+        EXPECT_TRUE(statuses.front().is<Status::checkingForFirstLoad>());
+        EXPECT_EQ(lastSurvey().imageFileVersion.wireValue(), 0u);
+        ASSERT_TRUE(statuses.back().is<Status::ready>()) << failure(statuses.back());
+        EXPECT_EQ(readFile(profile.imageFile()), imageRelease(1224));
+        EXPECT_EQ(appSession.assets(), statuses.back().as<Status::ready>()->assets);
+        EXPECT_NO_THROW(appSession.assets()->imageFile()->windowArtwork());
+        if (!c.bytes) {
+            // The folder is moved aside, never deleted.
+            std::vector<fs::path> aside;
+            for (const auto& entry : fs::directory_iterator(profile.dataFolder))
+                if (entry.path().filename().string().starts_with("TW_Images.twdata.moved-aside-"))
+                    aside.push_back(entry.path());
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(readFile(aside[0] / "kept.txt"), (Bytes{0x6E, 0x6F}));
+        }
+    }
+
+    // A new file that still lacks what the window needs ends the update with the reason.
+    fs::remove(profile.imageFile());
+    http.serve("/data/TW_Images.1224.gz", UpdateHttp::gzip(withoutLayout.build()));
+    const auto statuses = check();
+    EXPECT_EQ(failure(statuses.back()),
+              "TW_Images.twdata is unusable: Image file doesn't contain the window layout.");
+}
+
+// The impersonation question can come up in the first-load check too (a server that answers
+// with older versions to a client without files); its answer must end that check as well. The
+// wire never gives that answer to a client without files (any version it names is newer than
+// none), so the report is made here, on the check's own connection.
+TEST_F(UpdateManagerTest, TheImpersonationAnswerEndsAFirstLoadCheck) {
+    profile.defaults.set("UseAlternateServer", true);
+    answerAsOlderServer(v1224, v1224, v1224);  // newer than no files: the check waits
+    const struct Case {
+        bool accept;
+        const char* failed;
+    } cases[] = {
+        {false,
+         "This Tarnwick server is older than this client.  Please quit and try again, and this time choose to "
+         "impersonate."},
+        // No files to present as older ones: the first load cannot go on.
+        {true, "Something went wrong while looking for the Tarnwick data files."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.accept ? "OK" : "Cancel");
+        acceptImpersonation = c.accept;
+        questions.clear();
+        auto& recorder = recorders.emplace_back();
+        manager->runCheck();
+        manager->state().subscribe(recorder.listener());
+        std::shared_ptr<TWConnection> connection;
+        manager->state().mutate([&](UpdateManager::State state) {
+            connection = state.connection();
+            return state;
+        });
+        manager->state().barrier();
+        ASSERT_TRUE(connection);
+        EXPECT_TRUE(recorder.last().is<Status::checkingForFirstLoad>());
+
+        manager->connectionReceivedNonce(connection, {},
+                                         ServerVersionCheck{ServerVersionCheck::serverOlder{v1222, v1222, v1222}});
+        ASSERT_TRUE(mainLoop.runUntil([&] { return recorder.last().is<Status::failed>(); }, std::chrono::seconds(30)))
+            << "the check stuck in the first load";
+        EXPECT_EQ(questions.size(), 1u);
+        EXPECT_EQ(failure(recorder.last()), c.failed);
+        EXPECT_FALSE(appSession.assets());
+    }
 }
 
 TEST_F(UpdateManagerTest, ConnectionDyingBeforeTheAnswerFails) {

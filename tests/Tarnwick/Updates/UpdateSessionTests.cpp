@@ -12,6 +12,8 @@
 #include <functional>
 #include <list>
 
+#include <sys/resource.h>
+
 using namespace updatetest;
 using UpdateHttp::Delivery;
 using UpdateHttp::Response;
@@ -30,14 +32,15 @@ protected:
     std::list<StatusRecorder<UpdateStatus>> recorders;
 
     UpdateStatus run(TWVersion imageFrom, TWVersion imageTo, TWVersion soundFrom, TWVersion soundTo,
-                     std::optional<std::string> base = std::nullopt) {
+                     std::optional<std::string> base = std::nullopt,
+                     std::chrono::seconds timeout = std::chrono::seconds(20)) {
         UpdateSession::State state{v1223, v1224, imageFrom, imageTo, soundFrom, soundTo, base.value_or(http.baseUrl()),
                                    {},    {}};
         auto session = UpdateSession::create(std::move(state), profile.environment());
         auto& recorder = recorders.emplace_back();
         session->state().subscribe(recorder.listener());
         session->startUpdate();
-        EXPECT_TRUE(recorder.waitFor(bothFinal)) << describe(recorder.last().imageStatus);
+        EXPECT_TRUE(recorder.waitFor(bothFinal, timeout)) << describe(recorder.last().imageStatus);
         return recorder.last();
     }
 
@@ -210,6 +213,35 @@ TEST_F(UpdateSessionTest, FailuresLeaveTheInstalledFilesUntouched) {
         EXPECT_EQ(readFile(profile.soundFile()), installedSound);
         EXPECT_EQ(!sidebar.empty(), c.message.rfind("Something went wrong", 0) == 0);
     }
+}
+
+// A small download that inflates to gigabytes (48 gzip members of 64 MiB of zeros, 3 GiB in all)
+// is streamed to the staging folder through a fixed buffer: the process's peak memory stays far
+// below what it inflates to, and the installed file stays as it was.
+TEST_F(UpdateSessionTest, ADeltaThatInflatesToGigabytesTakesNoMoreMemory) {
+    const Bytes installedImage = imageRelease(1223), installedSound = soundRelease(1223);
+    profile.install(installedImage, installedSound);
+    const Bytes member = UpdateHttp::gzip(Bytes(std::size_t(64) << 20, 0));
+    Bytes bomb;
+    for (int i = 0; i < 48; ++i) bomb.insert(bomb.end(), member.begin(), member.end());
+    ASSERT_LT(bomb.size(), std::size_t(8) << 20);
+    http.serve("/data/TW_Images.1223to1224.gz", std::move(bomb));
+
+    const auto peakKiB = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<std::int64_t>(usage.ru_maxrss);
+    };
+    const std::int64_t before = peakKiB();
+    // Writing the gigabytes out takes a while on a busy disk.
+    const UpdateStatus last = run(v1223, v1224, v1223, v1223, std::nullopt, std::chrono::seconds(240));
+    // Three gigabytes of zeros are no data file: the merge refuses it.
+    EXPECT_NE(errorOf(last.imageStatus).find("Something went wrong while applying a delta update."),
+              std::string::npos);
+    EXPECT_LT(peakKiB() - before, 256 * 1024) << "peak memory grew with what the download inflates to";
+    EXPECT_EQ(readFile(profile.imageFile()), installedImage);
+    EXPECT_EQ(readFile(profile.soundFile()), installedSound);
+    EXPECT_EQ(profile.files(), onlyTheDataFiles());
 }
 
 }  // namespace

@@ -90,12 +90,17 @@ struct Profile {
     }
 };
 
-// The image data file of a release, being built: a few pictures, one light, and a resource that
-// every release changes; later releases add a picture per release.
+// The image data file of a release, being built: a few pictures, the window layout on the first
+// of them, and a resource that every release changes; later releases add a picture per release.
 inline datafixtures::ImageFileBuilder releaseBuilder(std::uint32_t major, std::uint8_t minor) {
     datafixtures::ImageFileBuilder builder;
     builder.setVersion(major, minor);
     builder.addImage(datafixtures::gradientImage(1, 12, 9));
+    datafixtures::WindowLayoutRecord layout;
+    layout.height = 9;
+    layout.width = 12;
+    layout.backgroundImageId = 1;
+    builder.addWindowLayout(0, layout);
     builder.addImage(datafixtures::gradientImage(2, 5, 20, 4));
     for (std::uint32_t id = 1224; id <= major && id < 1240; ++id)
         builder.addImage(datafixtures::gradientImage(id, static_cast<std::uint16_t>(id % 17 + 3), 6));
