@@ -4,7 +4,9 @@
 
 #include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <thread>
 
 namespace sessiontest {
@@ -202,6 +204,50 @@ TEST_F(LiveSessionTest, ConnectionDeathDuringPlayReturnsToReady) {
     responses.clear();
     logIn(session);
     EXPECT_TRUE(session->state().is<State::loginSucceeded>());
+}
+
+// Datagrams from the server's address that are no frames of its stream (random bytes, a few of
+// which parse, with random frame numbers) must not stop play: every real frame still becomes the
+// next game state.
+TEST_F(LiveSessionTest, StrayDatagramsAmongTheFramesLeavePlayGoing) {
+    LoopbackServer server(serverOptions);
+    auto session = makeSession(server);
+    logIn(session);
+    statuses.clear();
+
+    std::mt19937 random(42);
+    std::vector<std::vector<std::uint8_t>> strays;
+    const auto addStrays = [&](int count, std::size_t size) {
+        for (int i = 0; i < count; ++i) {
+            std::vector<std::uint8_t> bytes(size);
+            for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+            strays.push_back(std::move(bytes));
+        }
+    };
+    addStrays(500, 1200);
+    addStrays(500, 20);
+    addStrays(20, 65000);
+    std::shuffle(strays.begin(), strays.end(), random);
+
+    // A few strays before each real frame, each frame waited for, so that no socket buffer
+    // overflows on the way.
+    constexpr std::uint32_t frames = 60;
+    std::size_t next = 0;
+    std::vector<std::string> expected;
+    for (std::uint32_t frame = 1; frame <= frames; ++frame) {
+        const std::size_t share = (strays.size() - next) / (frames - frame + 1);
+        for (std::size_t i = 0; i < share; ++i) ASSERT_TRUE(server.sendDatagram(strays[next++]));
+        exchange(server, frame, 0);
+        expected.push_back("active(frameNumber: " + std::to_string(frame) + ")");
+    }
+    ASSERT_EQ(next, strays.size());
+    mainLoop.loop().runPending();
+
+    const auto state = session->state();
+    ASSERT_TRUE(state.is<State::active>()) << describe(state);
+    EXPECT_EQ(state.as<State::active>()->gameState.frameNumber(), frames);
+    EXPECT_EQ(statuses, expected);
+    EXPECT_EQ(server.datagrams().back().lastServerFrame, frames);
 }
 
 }  // namespace
