@@ -55,6 +55,9 @@ void MainWindowSidebar::append(const std::vector<TWSessionLog::Line>& lines) {
     {
         std::lock_guard lock(mutex_);
         lines_.insert(lines_.end(), lines.begin(), lines.end());
+        if (lines_.size() > TWSessionLog::sidebarMaximumLineCount) {
+            lines_.erase(lines_.begin(), lines_.end() - static_cast<std::ptrdiff_t>(TWSessionLog::sidebarMaximumLineCount));
+        }
         sink = sink_;
     }
     if (sink) sink(lines, false);

@@ -2,7 +2,11 @@
 
 #include "SessionTestSupport.h"
 
+#include "MacroLib/MacroContext.h"
+#include "MacroLib/OriginalEngine.h"
+#include "MacroLib/TWMTokenStream.h"
 #include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
+#include "Tarnwick/Session/SessionKeyRouter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -248,6 +252,94 @@ TEST_F(LiveSessionTest, StrayDatagramsAmongTheFramesLeavePlayGoing) {
     EXPECT_EQ(state.as<State::active>()->gameState.frameNumber(), frames);
     EXPECT_EQ(statuses, expected);
     EXPECT_EQ(server.datagrams().back().lastServerFrame, frames);
+}
+
+// A loader whose context is a real one, over a given macro file.
+class FixedMacroLoader final : public MacroContentLoader {
+public:
+    explicit FixedMacroLoader(std::string_view text)
+        : context_(std::make_shared<MacroContext<OriginalEngine>>(
+              OriginalEngine(MacroEngineOptions{.executionTimeout = 0.1}),
+              TWMTokenStream("Bob", text).parse(nullptr))) {}
+    std::shared_ptr<MacroContextProtocol> macroContext() override { return context_; }
+    void load(const std::filesystem::path&) override {}
+    void loadFallback() override {}
+
+private:
+    std::shared_ptr<MacroContextProtocol> context_;
+};
+
+// Macros that print without end, typed in play: each frame's share of their lines reaches the log
+// in one go and the frames keep being handled and answered, the log keeps its cap, and a key stops
+// the macro that asked for it while Control-Escape stops them all.
+TEST_F(LiveSessionTest, EndlessPrintingMacrosArePacedAndStopOnTheirKeys) {
+    LoopbackServer server(serverOptions);
+    GameSessionEnvironment env = environment(server);
+    auto loader = std::make_shared<FixedMacroLoader>(
+        "\"loopsay\" {\nlabel a\nmessage spin\ngoto a\n}\n"
+        "\"keysay\" {\nset @env.key_interrupts true\nlabel a\nmessage key\ngoto a\n}\n");
+    env.makeMacroLoader = [loader](const auto&, const auto&, const auto&) { return loader; };
+    auto session = TWGameSession::create(1, env);
+    logIn(session);
+    std::uint32_t frame = 0;
+    // The next frame, handled as a game state, with the macro result it brought applied.
+    const auto play = [&] {
+        exchange(server, ++frame, 0);
+        ASSERT_TRUE(mainLoop.runUntil([&] {
+            const auto state = session->state();
+            const auto* active = state.as<State::active>();
+            return active && active->gameState.frameNumber() == frame;
+        })) << "frame " << frame;
+        mainLoop.loop().runPending();
+    };
+    play();
+
+    const auto linesSaying = [&](const std::string& text) {
+        (void)session->log()->lineCount();  // every append so far has been stored
+        const auto last = session->log()->lastLine();
+        return last && last->text == text;
+    };
+    session->submitTypedLine("loopsay");
+    mainLoop.loop().runPending();
+    EXPECT_TRUE(windows->macrosRunning);
+    ASSERT_TRUE(linesSaying("spin"));
+    const std::size_t perCall = MacroContext<OriginalEngine>::callEffectBudget;
+    // Enough frames for the log to reach its cap, each of them answered and made a game state.
+    const std::size_t cap = TWSessionLog::defaultMaximumLineCount;
+    std::size_t before = session->log()->lineCount();
+    while (frame < cap / perCall + 5) {
+        play();
+        const std::size_t now = session->log()->lineCount();
+        EXPECT_LE(now - before, perCall) << "frame " << frame;
+        before = now;
+    }
+    EXPECT_EQ(session->log()->lineCount(), cap);
+    EXPECT_EQ(session->state().as<State::active>()->gameState.frameNumber(), frame);
+
+    session->submitTypedLine("keysay");
+    play();
+    const auto key = [](TWMModifier modifiers, TWMKeystroke::Key pressed) {
+        SessionKeyEvent event{modifiers, std::string(), nullptr};
+        event.matches = [modifiers, pressed](const TWMKeystroke& k) {
+            return k.modifiers == modifiers && k.key == pressed;
+        };
+        return event;
+    };
+    // A plain key: only the macro that asked for it stops.
+    session->keyRouter().handleKeyEvent(key(TWMModifier::none, TWMKeystroke::Key::character("a")));
+    play();
+    ASSERT_TRUE(linesSaying("spin"));
+    play();
+    ASSERT_TRUE(linesSaying("spin"));
+    EXPECT_TRUE(windows->macrosRunning);
+    // Control-Escape: none is left, and the frames bring no more of their lines.
+    session->keyRouter().handleKeyEvent(
+        key(TWMModifier::control, TWMKeystroke::Key::named(TWMKeystroke::Key::Kind::escape)));
+    mainLoop.loop().runPending();
+    EXPECT_FALSE(windows->macrosRunning);
+    session->log()->appendClientMessage("after the stop");
+    play();
+    EXPECT_TRUE(linesSaying("after the stop"));
 }
 
 }  // namespace
