@@ -360,7 +360,7 @@ std::unique_ptr<ByteCodeExecution> ByteCodeEngine::makeExecution(const MacroScri
     return execution;
 }
 
-EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) const {
+EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state, const MacroRunLimits& limits) const {
     Resolver resolver(e, state, *options_.random);
     FastNames names(e, state);
     auto& stack = e.stack;
@@ -390,6 +390,7 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
         stack.push_back(ByteCodeValue::makeString(std::move(joined)));
     };
     const double start = options_.clock->now();
+    const std::optional<double> slice = timeLimit(limits);
     std::uint32_t operations = 0;
     while (true) {
         StackFrame& frame = e.callStack.top();
@@ -629,9 +630,9 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state) co
             stack.erase(stack.begin(), stack.end() - static_cast<std::ptrdiff_t>(keptOperandsAfterOverflow));
         }
 
-        bool timedOut = false;
-        if (options_.executionTimeout && (!e.status.running || (++operations & 63) == 0)) {
-            timedOut = options_.clock->now() - start > *options_.executionTimeout;
+        bool timedOut = reachedEffectLimit(limits, e.effects.size());
+        if (!timedOut && slice && (!e.status.running || (++operations & 63) == 0)) {
+            timedOut = options_.clock->now() - start > *slice;
         }
         if (!timedOut && e.status.running) continue;
         if (timedOut) e.status.pauseAtLeast(0);

@@ -17,7 +17,7 @@ public:
     MacroEngineCompilationResult<Script> compile(const TWMFile& file) const;
     std::unique_ptr<Execution> makeExecution(const MacroScriptRef<Script>& script,
                                              MacroVariables<Value> localVariables) const;
-    EngineExecutionResult run(Execution& execution, State& state) const;
+    EngineExecutionResult run(Execution& execution, State& state, const MacroRunLimits& limits = {}) const;
 
     static Value valueFromText(std::string text) { return ByteCodeValue::makeString(std::move(text)); }
     static Value valueFromNumber(std::int64_t number) { return ByteCodeValue::makeNumber(number); }

@@ -5,9 +5,13 @@
 // queue "MacroExecutionQueue"; every call is synchronous.
 //
 // Besides each execution's own time slice, one whole tick is bounded (tickTimeBudget): every
-// active execution is visited at every tick (pauses count down), but once the tick has used its
-// time the executions that would run are left for the next tick, where they run first. So many
-// macros looping at once cannot stall the frame handling, and none of them is starved.
+// active execution is visited at every tick (pauses count down), each run gets at most what is
+// left of the tick's time, and once the tick has used it the executions that would run are left
+// for the next tick, where they run first. So many macros looping at once cannot stall the frame
+// handling, and none of them is starved. What a call hands back is bounded too (callEffectBudget):
+// every effect is work for the host (a sidebar line, a command), so a macro that produces output
+// without end is paced to that many effects per call and goes on at the next frame; nothing it
+// produces is dropped.
 
 #include "MacroLib/MacroContextProtocol.h"
 #include "MacroLib/MacroEngine.h"
@@ -45,6 +49,10 @@ public:
     // How long one tick may run executions before it leaves the rest for the next tick (a
     // guard: the engines' own slice bounds each execution, this bounds their number per frame).
     static constexpr double tickTimeBudget = 0.15;
+    // The most effects one call (a tick, a key press, a submitted line) gathers before the runs
+    // that would produce more are suspended until the next frame: a guard against endless output,
+    // sized far above what a macro that ends prints at once.
+    static constexpr std::size_t callEffectBudget = 256;
 
     MacroContext(Engine engine, const TWMFile& file, std::shared_ptr<MacroClock> clock = MacroClock::steady())
         : engine_(std::move(engine)),
@@ -71,7 +79,7 @@ public:
         for (const auto& [keystroke, script] : scripts_.keystrokeMacros) {
             if (!matching(keystroke)) continue;
             started = true;
-            MacroInvocationResult run = start(script, inputLocals(input));
+            MacroInvocationResult run = start(script, inputLocals(input), result.results.effects.size());
             appendResult(result.results, std::move(run));
             if (keystroke.overrideDefault) {
                 result.wasInvoked = true;
@@ -138,7 +146,7 @@ public:
         return tickQueue_->sync([&] {
             std::unique_ptr<Execution> execution = engine_.makeExecution(
                 script, Locals{{"@text", Engine::valueFromText(text)}, {"@textsel", Engine::emptyValue()}});
-            EngineExecutionResult run = engine_.run(*execution, state_);
+            EngineExecutionResult run = engine_.run(*execution, state_, MacroRunLimits{{}, callEffectBudget});
             ReplacementMacroInvocationResult result;
             result.results.effects = std::move(run.effects);
             result.results.macroRunning = !active_.empty();
@@ -200,10 +208,15 @@ public:
             MacroInvocationResult result;
             state_.update(data);
             if (data.interruptedMacros) active_.clear();
+            // Whether anything ran before the active executions, so that the clock must be read
+            // to know what is left of the tick.
+            bool ranBefore = false;
             if (!haveRunTopLevelStatements_) {
                 haveRunTopLevelStatements_ = true;
+                ranBefore = true;
                 std::unique_ptr<Execution> setup = engine_.makeExecution(scripts_.setupStatements, {});
-                EngineExecutionResult run = engine_.run(*setup, state_);
+                EngineExecutionResult run =
+                    engine_.run(*setup, state_, limitsLeft(tickTimeBudget, result.effects.size()));
                 for (auto& effect : run.effects) result.effects.push_back(std::move(effect));
                 state_.mergeGlobals(setup->localVariables);
             }
@@ -213,11 +226,15 @@ public:
                     result.effects.push_back(MacroEffect{MacroEffect::reportParsingProblems{scripts_.parseErrors}});
                 }
                 if (auto it = scripts_.callableMacros.find("@login"); it != scripts_.callableMacros.end()) {
-                    appendResult(result, startOnQueue(it->second, Locals{{"@text", Engine::emptyValue()},
-                                                                         {"@textsel", Engine::emptyValue()}}));
+                    const double left = tickTimeBudget - (clock_->now() - tickStart);
+                    ranBefore = true;
+                    appendResult(result, startOnQueue(it->second,
+                                                      Locals{{"@text", Engine::emptyValue()},
+                                                             {"@textsel", Engine::emptyValue()}},
+                                                      limitsLeft(left, result.effects.size())));
                 }
             }
-            advanceAll(result.effects, tickStart);
+            advanceAll(result.effects, tickStart, ranBefore);
             result.macroRunning = !active_.empty();
             return result;
         });
@@ -242,13 +259,23 @@ private:
         return tickQueue_->sync([&] { return !active_.empty(); });
     }
 
-    MacroInvocationResult start(const MacroScriptRef<Script>& script, Locals locals) {
-        return tickQueue_->sync([&] { return startOnQueue(script, std::move(locals)); });
+    // The limits of a run in a call that has `seconds` left (none: the run's own slice only) and
+    // has gathered `effects` effects so far. Every run may make at least one step.
+    static MacroRunLimits limitsLeft(std::optional<double> seconds, std::size_t effects) {
+        return MacroRunLimits{seconds ? std::optional<double>(std::max(*seconds, 0.0)) : std::nullopt,
+                              effects < callEffectBudget ? callEffectBudget - effects : 1};
     }
 
-    MacroInvocationResult startOnQueue(const MacroScriptRef<Script>& script, Locals locals) {
+    // Starts a macro outside a tick, in a call that has gathered `effects` effects so far.
+    MacroInvocationResult start(const MacroScriptRef<Script>& script, Locals locals, std::size_t effects = 0) {
+        return tickQueue_->sync(
+            [&] { return startOnQueue(script, std::move(locals), limitsLeft(std::nullopt, effects)); });
+    }
+
+    MacroInvocationResult startOnQueue(const MacroScriptRef<Script>& script, Locals locals,
+                                       const MacroRunLimits& limits) {
         std::unique_ptr<Execution> execution = engine_.makeExecution(script, std::move(locals));
-        EngineExecutionResult run = engine_.run(*execution, state_);
+        EngineExecutionResult run = engine_.run(*execution, state_, limits);
         if (!run.disposition.finished) {
             execution->status = ExecutionStatus::pausing(run.disposition.frames);
             active_.push_back(std::move(execution));
@@ -257,10 +284,11 @@ private:
     }
 
     // Visits every active execution once, in list order: a pause counts down, a running
-    // execution runs, unless the tick has used its time, when it is left for the next tick (at
-    // least one runs per tick). Those left over go to the front of the list, in the order they
-    // were left, so each tick starts with them and no execution waits for long.
-    void advanceAll(std::vector<MacroEffect>& effects, double tickStart) {
+    // execution runs with what is left of the tick's time and effects, unless the tick has used
+    // either, when it is left for the next tick (at least one runs per tick). Those left over go
+    // to the front of the list, in the order they were left, so each tick starts with them and no
+    // execution waits for long. `ranBefore`: something ran in this tick before them.
+    void advanceAll(std::vector<MacroEffect>& effects, double tickStart, bool ranBefore) {
         std::vector<std::unique_ptr<Execution>> deferred;
         std::vector<std::unique_ptr<Execution>> visited;
         bool ranOne = false;
@@ -270,13 +298,15 @@ private:
                 visited.push_back(std::move(execution));
                 continue;
             }
-            if (ranOne && clock_->now() - tickStart > tickTimeBudget) {
+            const double elapsed = ranOne || ranBefore ? clock_->now() - tickStart : 0.0;
+            if (ranOne && (elapsed > tickTimeBudget || effects.size() >= callEffectBudget)) {
                 deferred.push_back(std::move(execution));
                 continue;
             }
             ranOne = true;
             execution->status = ExecutionStatus::makeRunning();
-            EngineExecutionResult run = engine_.run(*execution, state_);
+            EngineExecutionResult run =
+                engine_.run(*execution, state_, limitsLeft(tickTimeBudget - elapsed, effects.size()));
             for (auto& effect : run.effects) effects.push_back(std::move(effect));
             if (run.disposition.finished) continue;
             execution->status = ExecutionStatus::pausing(run.disposition.frames);

@@ -67,6 +67,16 @@ struct EngineExecutionResult {
     std::vector<MacroEffect> effects;
 };
 
+// What one run may use beyond the engine's own time slice: the macro context hands each run what
+// is left of the call it serves. A run that reaches either limit stops between two statements and
+// is suspended, as at the end of its time slice. The effect limit is a guard against a macro that
+// produces output without end (every effect costs its host work, a sidebar line say); a run may
+// go a few effects past it with the output line it flushes.
+struct MacroRunLimits {
+    std::optional<double> seconds;       // none: the engine's slice alone
+    std::optional<std::size_t> effects;  // none: no limit
+};
+
 template <class T> struct MacroEnvVars {
     T echoEnabled{};
     T debugEnabled{};
@@ -241,5 +251,16 @@ public:
     }
 
 protected:
+    // The time one run may take: the engine's slice, or less when the caller has less left.
+    std::optional<double> timeLimit(const MacroRunLimits& limits) const {
+        if (!limits.seconds) return options_.executionTimeout;
+        if (!options_.executionTimeout) return limits.seconds;
+        return std::min(*options_.executionTimeout, *limits.seconds);
+    }
+    // Whether a run that has gathered `effects` effects must stop here.
+    static bool reachedEffectLimit(const MacroRunLimits& limits, std::size_t effects) {
+        return limits.effects && effects >= *limits.effects;
+    }
+
     MacroEngineOptions options_;
 };

@@ -73,8 +73,9 @@ std::unique_ptr<TWMExecution> OriginalEngine::makeExecution(const MacroScriptRef
     return std::make_unique<TWMExecution>(script, std::move(localVariables));
 }
 
-EngineExecutionResult OriginalEngine::run(TWMExecution& e, State& state) const {
+EngineExecutionResult OriginalEngine::run(TWMExecution& e, State& state, const MacroRunLimits& limits) const {
     const double start = options_.clock->now();
+    const std::optional<double> slice = timeLimit(limits);
     e.status = ExecutionStatus::makeRunning();
     while (true) {
         if (e.pc.isAtEnd()) {
@@ -83,7 +84,7 @@ EngineExecutionResult OriginalEngine::run(TWMExecution& e, State& state) const {
             return result;
         }
         step(e, state);
-        if (options_.executionTimeout && options_.clock->now() - start > *options_.executionTimeout)
+        if ((slice && options_.clock->now() - start > *slice) || reachedEffectLimit(limits, e.effects.size()))
             e.status.pauseAtLeast(0);
         if (!e.pc.isAtEnd() && !e.status.running) {
             EngineExecutionResult result{MacroRunDisposition::suspend(e.status.frames), std::move(e.effects)};

@@ -125,6 +125,7 @@ void TWMTokenStream::appendError(std::string message, std::int64_t line) {
 
 void TWMTokenStream::insertError(std::size_t at, std::string message, std::int64_t line) {
     at = std::min(at, parseErrors_.size());
+    if (tooDeepError_ && at <= *tooDeepError_) ++*tooDeepError_;
     parseErrors_.insert(parseErrors_.begin() + static_cast<std::ptrdiff_t>(at),
                         {std::move(message), {fileName_, line}});
 }
@@ -153,7 +154,18 @@ void TWMTokenStream::expectEol() {
 
 bool TWMTokenStream::tooDeep() {
     if (nesting_ < maxNesting) return false;
-    appendError("Statements are nested too deeply (more than " + std::to_string(maxNesting) + " levels).", lineNumber_);
+    // One error for the file, at the first statement too deep, counting every one left out: a
+    // file nested without end must not write a line per level.
+    ++tooDeepCount_;
+    std::string message = "Statements are nested too deeply (more than " + std::to_string(maxNesting) + " levels)";
+    if (tooDeepCount_ > 1) message += "; " + std::to_string(tooDeepCount_) + " statements were left out";
+    message += ".";
+    if (tooDeepError_) {
+        parseErrors_[*tooDeepError_].message = std::move(message);
+    } else {
+        tooDeepError_ = parseErrors_.size();
+        appendError(std::move(message), lineNumber_);
+    }
     while (!isAtEnd() && !currentIs(Kind::eol)) advance();
     return true;
 }

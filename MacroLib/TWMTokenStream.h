@@ -67,4 +67,7 @@ private:
     std::int64_t lineNumber_ = 1;
     std::vector<TWSyntaxError> parseErrors_;
     int nesting_ = 0;
+    // Statements left out for being nested too deeply, and the index of their one error.
+    std::size_t tooDeepCount_ = 0;
+    std::optional<std::size_t> tooDeepError_;
 };

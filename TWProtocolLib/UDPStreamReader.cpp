@@ -67,12 +67,53 @@ UDPStreamReader::Sequencing UDPStreamReader::sequence(const UdpFrame& frame) {
     return Sequencing::accept;
 }
 
+UDPStreamReader::Jump UDPStreamReader::classifyJump(std::uint32_t number) {
+    const std::uint32_t last = lastServerFrame();
+    const std::uint32_t distance = number > last ? number - last : last - number;
+    // Frame 0 is never taken (it is out of order from the start), so it starts no run either.
+    if (last == 0 || number == 0 || distance <= kMaxFrameJump) {
+        jumpRun_ = 0;
+        return Jump::none;
+    }
+    const bool carriesOn = jumpRun_ > 0 && number > jumpLast_ && number - jumpLast_ <= kJumpRunGap;
+    jumpRun_ = carriesOn ? jumpRun_ + 1 : 1;
+    if (!carriesOn) jumpFirst_ = number;
+    jumpLast_ = number;
+    if (jumpRun_ < kFramesToFollowAJump) return Jump::stray;
+    jumpRun_ = 0;
+    return number > last ? Jump::followAhead : Jump::followBack;
+}
+
 std::optional<UDPStreamReader::Result> UDPStreamReader::parse(RXDataReader& reader, std::uint16_t packetLength,
                                                               std::optional<std::ptrdiff_t> terminalOffset) {
     const std::ptrdiff_t start = reader.offset();
     RXDataReader in = reader;
     UdpFrame frame = readUdpFrame(in, version_);
     const std::ptrdiff_t afterFixedPart = in.offset();
+
+    switch (classifyJump(frame.frameNumber)) {
+    case Jump::none: break;
+    case Jump::stray:
+        note(LogLevel::info, "Discarding UDP packet with an implausible frame number",
+             {{"frame", text(frame.frameNumber)}, {"last", text(lastServerFrame())}});
+        reader = in;
+        return std::nullopt;
+    case Jump::followAhead:
+        // Sequenced as a gap below: the text waits for the server's catch-up frame.
+        note(LogLevel::notice, "Following the server's frames ahead",
+             {{"frame", text(frame.frameNumber)}, {"last", text(lastServerFrame())}});
+        break;
+    case Jump::followBack:
+        // The newest frame was a stray (one that came before any real frame): the stream starts
+        // again just before the run, without the stray's text bytes, and waits for the server
+        // to replay the run's text.
+        note(LogLevel::notice, "Following the server's frames back",
+             {{"frame", text(frame.frameNumber)}, {"last", text(lastServerFrame())}});
+        lastServerFrame_.store(jumpFirst_ - 1, std::memory_order_relaxed);
+        missingServerFrame_.store(jumpFirst_, std::memory_order_relaxed);
+        reliableUdpStream_.clear();
+        break;
+    }
 
     if (frame.frameNumber <= lastServerFrame()) {
         note(LogLevel::info, "Discarding out-of-order UDP packet", {{"frame", text(frame.frameNumber)}});

@@ -42,6 +42,15 @@ public:
     // refused.
     static constexpr std::size_t kMaxPendingStreamBytes = 2 + 65535;
 
+    // Anything sent from the server's address that happens to parse as a frame (stray or hostile
+    // datagrams) carries a random frame number. A frame further than this from the newest one
+    // (about a quarter of an hour of frames) moves nothing and is dropped, unless the frames that
+    // follow it carry on from it (kFramesToFollowAJump in a row, each at most kJumpRunGap after
+    // the one before): then the server's stream itself has moved, and the reader follows it.
+    static constexpr std::uint32_t kMaxFrameJump = 4096;
+    static constexpr int kFramesToFollowAJump = 3;
+    static constexpr std::uint32_t kJumpRunGap = 64;
+
     // `diagnosticsClock` paces the reader's repeated diagnostics (a test passes a fake clock).
     explicit UDPStreamReader(TWVersion version,
                              DiagnosticRateLimiter::Clock diagnosticsClock = &std::chrono::steady_clock::now);
@@ -81,6 +90,10 @@ public:
 private:
     enum class Sequencing { accept, ignore };
     Sequencing sequence(const UdpFrame& frame);
+    // How a frame number stands to the newest frame: near it (or the first frame), a stray far
+    // from it, or the last of a run far ahead or far behind that the reader now follows.
+    enum class Jump { none, stray, followAhead, followBack };
+    Jump classifyJump(std::uint32_t frameNumber);
     // Writes one of the parse's records unless that kind has been repeating too fast.
     void note(LogLevel level, const char* message, LogMetadata metadata);
 
@@ -89,5 +102,9 @@ private:
     std::atomic<std::uint32_t> missingServerFrame_{0};
     std::atomic<std::uint32_t> lastServerFrame_{0};
     std::vector<std::uint8_t> reliableUdpStream_;
+    // The run of far frames that carry on from one another: its length, first and newest number.
+    int jumpRun_ = 0;
+    std::uint32_t jumpFirst_ = 0;
+    std::uint32_t jumpLast_ = 0;
     DiagnosticRateLimiter diagnostics_;
 };

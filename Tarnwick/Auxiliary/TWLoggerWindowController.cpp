@@ -17,6 +17,9 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <climits>
+
 UserDefaults& SideWindowEnvironment::resolvedStore() const { return store ? *store : UserDefaults::standard(); }
 
 std::chrono::system_clock::time_point SideWindowEnvironment::currentTime() const {
@@ -52,6 +55,10 @@ QWidget* TWLoggerViewController::view() {
     auto* text = new QTextBrowser(view);
     text->setObjectName(QStringLiteral("textLogView"));
     text->setReadOnly(true);
+    // The file keeps every line; the window only the newest (a guard against text without end,
+    // a looping macro's messages).
+    text->document()->setMaximumBlockCount(
+        static_cast<int>(std::min<std::size_t>(environment_.textLogLineLimit.value_or(maximumShownLineCount), INT_MAX)));
     text->setOpenLinks(false);
     text->setOpenExternalLinks(false);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |

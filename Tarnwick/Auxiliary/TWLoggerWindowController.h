@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct SideWindowEnvironment {
     // The session's main window and its command line (the typed-line text box), when they exist.
     std::function<QWidget*()> mainWindow;
     std::function<QWidget*()> commandLine;
+    // The most lines the text-log window shows; none: TWLoggerViewController::maximumShownLineCount.
+    std::optional<std::size_t> textLogLineLimit;
 
     UserDefaults& resolvedStore() const;
     std::chrono::system_clock::time_point currentTime() const;
@@ -56,6 +59,9 @@ public:
     bool textViewHasFocus() const;
     void showFindBar();
     const TextLogFile* file() const { return file_.get(); }
+
+    // The most lines the window shows, the oldest going first (the text-log file keeps them all).
+    static constexpr std::size_t maximumShownLineCount = 50000;
 
     // At the bottom: the scroller at its end, or nothing to scroll.
     static bool isScrolledToBottom(const QScrollBar& scroller);

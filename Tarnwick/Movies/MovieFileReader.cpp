@@ -149,6 +149,15 @@ std::optional<MovieFrame> MovieFileReader::readNextFrame() {
         throw MovieError(MovieError::unsupportedFrame{number, start, 0, flags});
     }
 
+    // A snapshot body ends before the next frame's sentinel: one that reads past it (a damaged
+    // mobile list, say) has taken in the next frame, which must not vanish unreported.
+    std::optional<std::int64_t> nextAfterBody;
+    if (result) {
+        const auto next = offsetOfNextSentinel(start + 4);
+        if (next && *next < reader_.offset()) throw MovieError(MovieError::unexpectedFrameBoundary{*next});
+        nextAfterBody = next;
+    }
+
     const auto size = static_cast<std::int64_t>(data_->size());
     if (length > 0) {
         const std::int64_t end = reader_.offset() + length;
@@ -181,8 +190,7 @@ std::optional<MovieFrame> MovieFileReader::readNextFrame() {
     } else {
         // A snapshot ends at the next sentinel after its body, or at the end of the file; bytes
         // left over in between are skipped.
-        const auto next = offsetOfNextSentinel(reader_.offset());
-        if (next) {
+        if (const auto& next = nextAfterBody) {
             reader_.setOffset(*next);
         } else if (reader_.offset() != size) {
             throw MovieError(MovieError::missingFrameBoundary{reader_.offset()});

@@ -7,7 +7,8 @@
 // protocol version, exactly as live play decodes them. A datagram frame ends where its length
 // says; a next sentinel elsewhere is a conflict, unless the length lands on a later sentinel or
 // the end of the file, so a datagram whose bytes happen to contain the sentinel does not break
-// the movie. A snapshot frame ends at the next sentinel after its body. One thread at a time.
+// the movie. A snapshot frame ends at the next sentinel after its body; a body that runs past
+// that sentinel is an error (unexpectedFrameBoundary). One thread at a time.
 
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "TWProtocolLib/UDPStreamReader.h"

@@ -69,6 +69,12 @@ std::string udpFailureReason(const std::error_code& error, bool frameReceived) {
     return error.message();
 }
 
+std::string udpReceiveFailureNotice(const std::error_code& error, bool frameReceived) {
+    std::string reason = udpFailureReason(error, frameReceived);
+    if (!reason.empty() && reason.back() != '.') reason += '.';
+    return reason + " No more game frames arrive from the Tarnwick server.";
+}
+
 bool isTransientUdpError(const std::error_code& error) {
     return isOneOf(error, {ECONNREFUSED, EINTR, EAGAIN, EWOULDBLOCK, ENOBUFS});
 }

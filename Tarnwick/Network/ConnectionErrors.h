@@ -34,6 +34,10 @@ std::string tcpFailureReason(const std::error_code& error, std::string_view host
 // The reason for a failed UDP link (set-up, send or receive).
 std::string udpFailureReason(const std::error_code& error, bool frameReceived);
 
+// What the player is told when the UDP link stops receiving for good while the connection stays
+// up: the link's failure reason, then that no more game frames arrive.
+std::string udpReceiveFailureNotice(const std::error_code& error, bool frameReceived);
+
 // Receive and send errors of the connected UDP socket that do not end the link: a port-unreachable
 // report for an earlier datagram (ECONNREFUSED, e.g. a hello that arrived before the server's UDP
 // socket was up), an interrupted call, a full socket buffer.

@@ -151,7 +151,8 @@ TWConnection::TWConnection(Passkey, TWVersion protocolVersion, TWVersion imageFi
               ? std::move(options.scheduleHelloCheck)
               : [](DispatchDuration delay, DispatchWork check) {
                     DispatchQueue::global(QualityOfService::userInitiated)->asyncAfter(delay, std::move(check));
-                }) {
+                }),
+      udpReceiveFault_(std::move(options.udpReceiveFault)) {
     if (!delegateQueue_) fatalError("A connection needs a delegate queue");
     nextTcpResponse_ = nextTcpResponseTime();
 }

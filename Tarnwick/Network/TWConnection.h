@@ -63,8 +63,12 @@ struct TWConnectionOptions {
     Clock clock;                        // empty: the steady clock
     RandomSource random;                // empty: a generator seeded from the system
     CheckScheduler scheduleHelloCheck;  // empty: the global user-initiated queue, after the delay
-    // Where "still trying to connect" goes as a GlobalSidebarError; none: the default centre.
+    // Where "still trying to connect" and a UDP link that stopped receiving go as a
+    // GlobalSidebarError; none: the default centre.
     NotificationCenter* notificationCenter = nullptr;
+    // Sees every completed UDP receive on the I/O thread and may turn it into a failure (a test's
+    // way to make the socket fail; empty in the program).
+    std::function<std::error_code(const std::vector<std::uint8_t>& datagram)> udpReceiveFault;
 
     // The settings "UseAlternateServer" and "AlternateServer", "UseSpecificClientPort" and
     // "SpecificClientPort", "IncomingPacketLossPercentage" and "OutgoingPacketLossPercentage".
@@ -226,6 +230,7 @@ private:
     const TWConnectionOptions::RandomSource random_;
     NotificationCenter& notificationCenter_;
     const TWConnectionOptions::CheckScheduler scheduleHelloCheck_;
+    const std::function<std::error_code(const std::vector<std::uint8_t>&)> udpReceiveFault_;
     std::chrono::steady_clock::time_point nextTcpResponse_;  // under answerMutex_
 
     std::shared_ptr<LoginRetry> loginRetry_;  // set and read on the connection's queue, in order

@@ -3,6 +3,7 @@
 #include "Tarnwick/Network/TWConnection.h"
 
 #include "datautils/RXDataReader.h"
+#include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Network/ClientDatagram.h"
 #include "Tarnwick/Network/detail/TWConnectionLinks.h"
 
@@ -12,11 +13,13 @@ void TWConnection::queueUdpRead() {
     auto deliver = toQueue<std::error_code, Bytes>([](TWConnection& self, std::error_code error, Bytes datagram) {
         self.udpDatagramArrived(error, std::move(datagram));
     });
-    onIo([deliver, weak = weak_from_this()](Links& links) {
+    onIo([deliver, weak = weak_from_this(), fault = udpReceiveFault_](Links& links) {
         if (links.closed) return;
         links.udp.async_receive(
-            asio::buffer(links.udpBuffer), [&links, deliver, weak](const std::error_code& error, std::size_t count) {
+            asio::buffer(links.udpBuffer),
+            [&links, deliver, weak, fault](std::error_code error, std::size_t count) {
                 Bytes datagram(links.udpBuffer.begin(), links.udpBuffer.begin() + static_cast<std::ptrdiff_t>(count));
+                if (!error && fault) error = fault(datagram);
                 // A datagram is read and answered right here: a hop to the connection's queue
                 // would add a thread's wake-up to every answer. Errors go to the queue. A
                 // connection held only here is let go on its queue, so this thread does not end it.
@@ -48,8 +51,9 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
         }
         // The receive loop ends here, but the connection does not: the TCP link still carries the
         // game's text and the copies of the client datagram, and the server ends the session when
-        // it hears nothing more.
+        // it hears nothing more. The player is told why play stands still.
         logger_.error("Error receiving UDP packet", {{"error", error.message()}});
+        notificationCenter_.postEvent(GlobalSidebarError{udpReceiveFailureNotice(error, frameReceived()), std::nullopt});
         return;
     }
     if (datagram.empty()) {

@@ -62,10 +62,10 @@ std::string MacroEffectApplier::parsingProblemsMessage(const std::vector<TWSynta
 }
 
 void MacroEffectApplier::postMove(const std::shared_ptr<TWGameSession>& owner, const std::string& speedText,
-                                  const std::string& directionText) {
+                                  const std::string& directionText, std::vector<std::string>& notices) {
     const auto speed = moveCommandSpeedFromRawValue(speedText);
     if (!speed) {
-        owner->appendClientMessage("\u2022 MACRO Syntax Error\nmove walk/run <direction>\n'" + speedText +
+        notices.push_back("\u2022 MACRO Syntax Error\nmove walk/run <direction>\n'" + speedText +
                                    "' is not 'walk' or 'run'");
         return;
     }
@@ -75,7 +75,7 @@ void MacroEffectApplier::postMove(const std::shared_ptr<TWGameSession>& owner, c
         direction = moveCommandDirection(directionText);
     }
     if (!direction) {
-        owner->appendClientMessage("\u2022 MACRO Syntax Error\nmove " + std::string(rawValue(*speed)) +
+        notices.push_back("\u2022 MACRO Syntax Error\nmove " + std::string(rawValue(*speed)) +
                                    " <direction>\n'" + directionText + "' is not a recognized direction");
         return;
     }
@@ -99,11 +99,18 @@ void MacroEffectApplier::applyMacroResult(const MacroInvocationResult& result) {
     auto owner = owner_.lock();
     auto box = textBox_.lock();
     std::vector<std::string> forServer;
+    std::vector<std::string> notices;  // for the session log, in effect order
+    const auto flushNotices = [&] {
+        if (owner && owner->log() && !notices.empty()) owner->log()->appendClientMessages(notices);
+        notices.clear();
+    };
     for (const auto& effect : result.effects) {
         std::visit(
             [&](const auto& e) {
                 using E = std::decay_t<decltype(e)>;
                 if constexpr (std::is_same_v<E, MacroEffect::sendMessage>) {
+                    // A client command may write to the log itself: what came before goes first.
+                    flushNotices();
                     if (owner && owner->localCommandProcessor() && owner->localCommandProcessor()->process(e.message)) {
                         forServer.push_back(e.message);
                     }
@@ -112,13 +119,13 @@ void MacroEffectApplier::applyMacroResult(const MacroInvocationResult& result) {
                         box->selectAll();
                     }
                 } else if constexpr (std::is_same_v<E, MacroEffect::sidebarMessage>) {
-                    if (owner) owner->appendClientMessage(e.message);
+                    if (owner) notices.push_back(e.message);
                 } else if constexpr (std::is_same_v<E, MacroEffect::sidebarError>) {
-                    if (owner) owner->appendClientMessage("* An error occurred: " + describe(e.error));
+                    if (owner) notices.push_back("* An error occurred: " + describe(e.error));
                 } else if constexpr (std::is_same_v<E, MacroEffect::reportParsingProblems>) {
-                    if (owner && !e.errors.empty()) owner->appendClientMessage(parsingProblemsMessage(e.errors));
+                    if (owner && !e.errors.empty()) notices.push_back(parsingProblemsMessage(e.errors));
                 } else if constexpr (std::is_same_v<E, MacroEffect::move>) {
-                    if (owner) postMove(owner, e.speed, e.direction);
+                    if (owner) postMove(owner, e.speed, e.direction, notices);
                 } else if constexpr (std::is_same_v<E, MacroEffect::echoInput>) {
                     if (box) {
                         box->setText(e.newInput);
@@ -134,6 +141,7 @@ void MacroEffectApplier::applyMacroResult(const MacroInvocationResult& result) {
             },
             effect.value);
     }
+    flushNotices();
     if (owner && !forServer.empty()) {
         const auto state = owner->state();
         if (const auto* active = state.as<TWGameSession::State::active>()) {

@@ -129,14 +129,23 @@ void TWSessionLog::setSidebar(std::weak_ptr<SidebarView> sidebar) {
     views_->sidebar = std::move(sidebar);
 }
 
-void TWSessionLog::appendClientMessage(const std::string& text) {
-    Line line;
-    line.timestamp = now_();
-    const bool notice = text.starts_with("\u2022") || text.starts_with("*");
-    line.color = notice ? LogColor::asset("LogAnnouncement", SystemColor::text) : textColor;
-    line.text = text;
-    line.sidebar = true;
-    append({std::move(line)});
+void TWSessionLog::appendClientMessage(const std::string& text) { appendClientMessages({text}); }
+
+void TWSessionLog::appendClientMessages(const std::vector<std::string>& texts) {
+    if (texts.empty()) return;
+    const Clock::time_point timestamp = now_();
+    std::vector<Line> lines;
+    lines.reserve(texts.size());
+    for (const std::string& text : texts) {
+        Line line;
+        line.timestamp = timestamp;
+        const bool notice = text.starts_with("\u2022") || text.starts_with("*");
+        line.color = notice ? LogColor::asset("LogAnnouncement", SystemColor::text) : textColor;
+        line.text = text;
+        line.sidebar = true;
+        lines.push_back(std::move(line));
+    }
+    append(std::move(lines));
 }
 
 void TWSessionLog::append(std::vector<Line> lines) {

@@ -75,6 +75,9 @@ public:
     // Nothing reads the stored lines but `lastLine` (the views get each batch as it comes), so
     // only the newest lines are kept: a long log-in cannot grow the session without bound.
     static constexpr std::size_t defaultMaximumLineCount = 10000;
+    // The most lines the sidebar keeps, the oldest going first: a guard against text without end
+    // (a looping macro's messages), the same bound the log keeps.
+    static constexpr std::size_t sidebarMaximumLineCount = defaultMaximumLineCount;
 
     TWSessionLog(
         std::weak_ptr<SidebarView> sidebar, std::weak_ptr<TextLogView> loggerView,
@@ -89,6 +92,8 @@ public:
     // A client notice: announcement colour when it begins with "•" or "*", plain otherwise; shown
     // in the sidebar. Any thread; returns at once.
     void appendClientMessage(const std::string& text);
+    // Several notices as one batch (the views take it in one go). Any thread; returns at once.
+    void appendClientMessages(const std::vector<std::string>& texts);
     // Any thread; returns at once. Batches appended from one thread keep their order.
     void append(std::vector<Line> lines);
     // The lines of one received frame (its messages, then its speech); nothing for a frame without

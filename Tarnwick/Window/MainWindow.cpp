@@ -33,6 +33,11 @@ const char* const checkingForUpdates = "Checking for updates\u2026";
 
 std::string frameName(int sessionId) { return "TWMainWindow_" + std::to_string(sessionId); }
 
+// The title of a window without a character: the first session's is the program's name.
+std::string plainTitle(int sessionId) {
+    return sessionId == 1 ? std::string("Tarnwick") : "Tarnwick (#" + std::to_string(sessionId) + ")";
+}
+
 // The window's buttons spelled out (the window system's defaults would bring the close button
 // back); the last open session's window has no close button.
 void applyClosable(QWidget& window, bool closable) {
@@ -50,6 +55,9 @@ void MainWindowSidebar::append(const std::vector<TWSessionLog::Line>& lines) {
     {
         std::lock_guard lock(mutex_);
         lines_.insert(lines_.end(), lines.begin(), lines.end());
+        if (lines_.size() > TWSessionLog::sidebarMaximumLineCount) {
+            lines_.erase(lines_.begin(), lines_.end() - static_cast<std::ptrdiff_t>(TWSessionLog::sidebarMaximumLineCount));
+        }
         sink = sink_;
     }
     if (sink) sink(lines, false);
@@ -222,7 +230,7 @@ void TWMainWindowController::start() {
     subscribe(updateManager());
 
     int id = session_.sessionId();
-    if (id != 1) window_->setWindowTitle(QString::fromStdString("Tarnwick (#" + std::to_string(id) + ")"));
+    if (id != 1) window_->setWindowTitle(QString::fromStdString(plainTitle(id)));
     if (auto saved = UserDefaults::standard().stringForKey(frameName(id)))
         frameRestored_ = window_->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
 
@@ -499,7 +507,9 @@ void TWMainWindowController::statusChanged(const TWGameSession::State& state) {
             } else if constexpr (std::is_same_v<S, TWGameSession::State::loggingIn>) {
                 withGamePlayViews([](GamePlayViews& views) { views.clearTextBox(false); });
             } else if constexpr (std::is_same_v<S, TWGameSession::State::loginSucceeded>) {
-                window_->setWindowTitle(QString::fromStdString("Tarnwick (" + s.characterName + ")"));
+                // A movie without a recognisable player has no name to show: the window's own title then.
+                window_->setWindowTitle(QString::fromStdString(
+                    s.characterName.empty() ? plainTitle(session_.sessionId()) : "Tarnwick (" + s.characterName + ")"));
                 std::weak_ptr<TWMainWindowController> weak = weak_from_this();
                 // The pane changes at once; the views follow when the assets exist.
                 showPlayingPane();

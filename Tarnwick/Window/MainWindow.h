@@ -42,8 +42,8 @@ class TopBarController;
 class TWMainWindowController;
 
 // The session log's sidebar side. It exists from the window's construction (the session log
-// writes into it from the start) and keeps the lines until the playing pane's sidebar view
-// takes them over.
+// writes into it from the start) and keeps the newest lines (at most
+// TWSessionLog::sidebarMaximumLineCount) for the playing pane's sidebar view to take over.
 class MainWindowSidebar final : public TWSessionLog::SidebarView {
 public:
     using Sink = std::function<void(const std::vector<TWSessionLog::Line>&, bool clearFirst)>;

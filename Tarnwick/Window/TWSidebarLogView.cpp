@@ -10,7 +10,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 
 namespace {
 
@@ -38,7 +40,8 @@ private:
 
 }  // namespace
 
-TWSidebarLogView::TWSidebarLogView(QWidget* parent) : QTextBrowser(parent), sink_(std::make_shared<Sink>(this)) {
+TWSidebarLogView::TWSidebarLogView(QWidget* parent, std::size_t maximumLineCount)
+    : QTextBrowser(parent), sink_(std::make_shared<Sink>(this)) {
     setReadOnly(true);
     setFocusPolicy(Qt::NoFocus);
     // Links only: the text cannot be selected or edited.
@@ -46,6 +49,8 @@ TWSidebarLogView::TWSidebarLogView(QWidget* parent) : QTextBrowser(parent), sink
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setUndoRedoEnabled(false);
+    // Only the newest lines stay (each line is at least one block of the document).
+    document()->setMaximumBlockCount(static_cast<int>(std::min<std::size_t>(maximumLineCount, INT_MAX)));
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { openLink(url); });
 
     UserDefaults& defaults = UserDefaults::standard();

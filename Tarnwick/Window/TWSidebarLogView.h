@@ -25,7 +25,9 @@ class TWSidebarLogView : public QTextBrowser {
 public:
     using LinkOpener = std::function<void(const QUrl&)>;
 
-    explicit TWSidebarLogView(QWidget* parent = nullptr);
+    // Only the newest `maximumLineCount` lines stay (a guard against text without end).
+    explicit TWSidebarLogView(QWidget* parent = nullptr,
+                              std::size_t maximumLineCount = TWSessionLog::sidebarMaximumLineCount);
     ~TWSidebarLogView() override;
 
     // What the session log holds (weakly) of this view.

@@ -143,6 +143,33 @@ e2e_start_client() {
   wait_for 20 "the main window" e2e_find_main
 }
 
+# e2e_start_with_macros TEXT: the demo server, then the client with a macro folder ($macros,
+# recorded as the "MacroFolder" folder bookmark: path, device, inode) in which each demo
+# character's file holds TEXT (printf format).
+e2e_start_with_macros() {
+  e2e_start_server
+  macros="$work/macros"
+  mkdir -p "$macros"
+  local character
+  for character in Pip Wren; do
+    # shellcheck disable=SC2059
+    printf "$1" >"$macros/$character"
+  done
+  local device inode
+  read -r device inode < <(stat -c '%d %i' "$macros")
+  e2e_start_client "$(printf '{ "DelayQuittingWhilePlaying": false, "MacroFolder": {"path": "%s", "device": %s, "inode": %s} }' \
+    "$macros" "$device" "$inode")" UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=0"
+}
+
+# The demo button is the first of the welcome bar, which shows once the data files are in: a demo
+# character (Pip or Wren) logs in.
+e2e_demo_login() {
+  wait_for 40 "the welcome bar" welcome_row
+  click "$window" 30 $((row + 17))
+  wait_for 30 "a demo character logged in" title_is '^Tarnwick \((Pip|Wren)\)'
+  wait_for 10 "the log-in at the server" logins_reach 1
+}
+
 # Ctrl-Q in the main window; the client must end (see e2e_wait_exit) with status 0.
 e2e_quit() {
   focus

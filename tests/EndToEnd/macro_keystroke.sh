@@ -14,21 +14,8 @@ server="$2"
 # shellcheck source=e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh" macro "$3"
 
-e2e_start_server
-# The macro folder, recorded as the "MacroFolder" folder bookmark (path, device, inode).
-macros="$work/macros"
-mkdir -p "$macros"
-for character in Pip Wren; do
-  printf 'f6 "macro line from F6" \\r\n' >"$macros/$character"
-done
-read -r device inode < <(stat -c '%d %i' "$macros")
-e2e_start_client "$(printf '{ "DelayQuittingWhilePlaying": false, "MacroFolder": {"path": "%s", "device": %s, "inode": %s} }' \
-  "$macros" "$device" "$inode")" UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=0"
-# The demo button is the first of the welcome bar, which shows once the data files are in.
-wait_for 40 "the welcome bar" welcome_row
-click "$window" 30 $((row + 17))
-wait_for 30 "a demo character logged in" title_is '^Tarnwick \((Pip|Wren)\)'
-wait_for 10 "the log-in at the server" logins_reach 1
+e2e_start_with_macros 'f6 "macro line from F6" \\r\n'
+e2e_demo_login
 [ -f "$macros/Default" ] || wait_for 10 "the shared Default file" test -f "$macros/Default"
 
 # F6 in the main window runs the keystroke macro, whose line goes to the server.

@@ -15,6 +15,7 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <typeinfo>
 
 namespace {
 
@@ -147,6 +148,62 @@ template <class Engine> void checkFairness(int resumesAt, int resumesLateAt) {
 TEST(BothEngines, EveryExecutionIsVisitedAtEveryTick) {
     checkFairness<OriginalEngine>(2, 4);  // a pause of 4 waits 3 frames here
     checkFairness<ByteCodeEngine>(3, 5);  // and 4 here
+}
+
+// Endless macros, one printing without end and two that only loop: every call hands back at most
+// its effect budget (the printing goes on at the next frame), a tick's runs share the tick's time
+// instead of each taking a whole slice, and an interrupt stops what its setting says it stops.
+template <class Engine> void checkEndlessMacros() {
+    SCOPED_TRACE(typeid(Engine).name());
+    using Context = MacroContext<Engine>;
+    // One clock for the engine and the context: each reading is 10 microseconds later.
+    auto clock = std::make_shared<SteppingClock>(0.00001);
+    MacroEngineOptions options;
+    options.executionTimeout = 0.1;
+    options.clock = clock;
+    Context context(Engine(options),
+                    TWMTokenStream("F",
+                                   "\"loopsay\" {\nlabel a\nmessage spin\ngoto a\n}\n"
+                                   "\"spin\" {\nset @env.key_interrupts true\nlabel a\ngoto a\n}\n"
+                                   "\"whirl\" {\nlabel a\ngoto a\n}\n")
+                        .parse(nullptr),
+                    clock);
+    context.tick({});
+    const auto countSpins = [](const std::vector<MacroEffect>& effects) {
+        std::size_t spins = 0;
+        for (const auto& effect : effects) {
+            const auto* shown = std::get_if<MacroEffect::sidebarMessage>(&effect.value);
+            if (shown && shown->message == "spin") ++spins;
+        }
+        return spins;
+    };
+    const MacroInvocationResult started = context.invokeTriggeredMacro({"loopsay", ""}).results;
+    EXPECT_TRUE(started.macroRunning);
+    EXPECT_EQ(countSpins(started.effects), Context::callEffectBudget);
+    EXPECT_EQ(started.effects.size(), Context::callEffectBudget);
+    for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(countSpins(context.tick({}).effects), Context::callEffectBudget);
+
+    context.invokeTriggeredMacro({"spin", ""});
+    context.invokeTriggeredMacro({"whirl", ""});
+    for (int frame = 0; frame < 3; ++frame) {
+        const double before = clock->now();
+        const MacroInvocationResult ticked = context.tick({});
+        const double spent = clock->now() - before;
+        EXPECT_LE(spent, Context::tickTimeBudget + 0.001) << "frame " << frame;
+        EXPECT_LE(ticked.effects.size(), Context::callEffectBudget);
+    }
+    // A key stops only the macro that asked for it, a click none of them, the server all.
+    EXPECT_EQ(context.activeExecutionCount(), 3u);
+    EXPECT_TRUE(context.interruptMacros(MacroCancellationReason::key).macroRunning);
+    EXPECT_EQ(context.activeExecutionCount(), 2u);
+    context.interruptMacros(MacroCancellationReason::click);
+    EXPECT_EQ(context.activeExecutionCount(), 2u);
+    EXPECT_FALSE(context.interruptMacros(MacroCancellationReason::server).macroRunning);
+}
+
+TEST(BothEngines, EndlessMacrosArePacedAndStop) {
+    checkEndlessMacros<OriginalEngine>();
+    checkEndlessMacros<ByteCodeEngine>();
 }
 
 template <class Engine> void runLongChain(const TWMFile& file) {

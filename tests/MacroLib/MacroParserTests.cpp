@@ -168,6 +168,26 @@ TEST(MacroParser, AlwaysEnds) {
     EXPECT_NO_FATAL_FAILURE(parse(braces));
 }
 
+// A file nested far past the limit gets one error that counts what was left out, not one per
+// level (nor per level of an included file).
+TEST(MacroParser, NestingPastTheLimitIsOneErrorWithTheCount) {
+    constexpr int levels = 100000;
+    std::string text = "m {\n";
+    for (int i = 0; i < levels; ++i) text += "if a == b\n";
+    for (int i = 0; i < levels; ++i) text += "end if\n";
+    text += "}\nn {\nif a == b\nend if\n}\n";
+    const TWMFile file = parse(text);
+    std::vector<std::string> nesting;
+    for (const auto& e : file.parseErrors) {
+        if (e.message.starts_with("Statements are nested too deeply")) nesting.push_back(e.message);
+    }
+    const std::string leftOut = std::to_string(levels - TWMTokenStream::maxNesting);
+    EXPECT_EQ(nesting, std::vector<std::string>{"Statements are nested too deeply (more than 64 levels); " + leftOut +
+                                                " statements were left out."});
+    EXPECT_LT(file.parseErrors.size(), 10u);
+    EXPECT_TRUE(file.namedMacros.contains("n"));
+}
+
 TEST(MacroParser, BuiltInFallbackFile) {
     const TWMFile& file = TWMFile::builtInFallback();
     EXPECT_EQ(file.namedMacros.size(), 20u);

@@ -424,3 +424,51 @@ TEST(UDPStreamReader, FramesKeepTheirSceneInBothLayouts) {
         EXPECT_EQ(result->frame, builder.frame());
     }
 }
+
+// Stray datagrams from the server's address parse as frames with random numbers: one far from
+// the newest frame moves nothing, but a run of far frames that carry on from one another is the
+// server's own stream, which the reader then follows (asking for the text it missed).
+TEST(UDPStreamReader, FarFramesAreStraysUnlessTheFramesAfterThemCarryOn) {
+    ScopedLogCapture capture;
+    ServerReliableStream server(kVersion, 1);
+    UDPStreamReader reader(kVersion);
+    server.queue(line("one"));
+    EXPECT_EQ(linesOf(reader.parse(server.nextDatagram())), std::vector<std::string>{"one"});
+    for (const std::uint32_t stray : {3668179105u, 1u + UDPStreamReader::kMaxFrameJump + 1, 4000000000u}) {
+        EXPECT_FALSE(reader.parse(frameNumbered(stray, 7, encodeTextSegment(line("stray"))))) << stray;
+        EXPECT_EQ(reader.lastServerFrame(), 1u);
+        EXPECT_EQ(reader.missingServerFrame(), 0u);
+    }
+    server.queue(line("two"));
+    EXPECT_EQ(linesOf(reader.parse(server.nextDatagram())), std::vector<std::string>{"two"});
+    // The farthest a frame may still lie: a gap, as ever.
+    EXPECT_TRUE(reader.parse(frameNumbered(2 + UDPStreamReader::kMaxFrameJump)));
+    EXPECT_EQ(reader.missingServerFrame(), 3u);
+    ASSERT_NE(findRecord(udpRecords(capture), "Discarding UDP packet with an implausible frame number"), nullptr);
+
+    // The server's stream moved far ahead: its third frame in a row is followed, as a gap.
+    UDPStreamReader ahead(kVersion);
+    ASSERT_TRUE(ahead.parse(frameNumbered(10)));
+    EXPECT_FALSE(ahead.parse(frameNumbered(100000)));
+    EXPECT_FALSE(ahead.parse(frameNumbered(100002)));
+    EXPECT_TRUE(ahead.parse(frameNumbered(100003)));
+    EXPECT_EQ(ahead.lastServerFrame(), 100003u);
+    EXPECT_EQ(ahead.missingServerFrame(), 11u);
+
+    // A stray came first: the real frames lie far behind it. Their run is followed back, the
+    // stray's half segment is dropped, and the server's catch-up brings the run's text.
+    ServerReliableStream late(kVersion, 1);
+    UDPStreamReader behind(kVersion);
+    ASSERT_TRUE(behind.parse(frameNumbered(3000000, 0, Bytes{0x01, 0x00, 'x'})));
+    for (const char* text : {"a", "b", "c"}) late.queue(line(text));
+    EXPECT_FALSE(behind.parse(late.nextDatagram(UdpFrame{}, 4)));
+    EXPECT_FALSE(behind.parse(late.nextDatagram(UdpFrame{}, 4)));
+    const auto followed = behind.parse(late.nextDatagram(UdpFrame{}, 4));
+    ASSERT_TRUE(followed);
+    EXPECT_TRUE(followed->segments.empty());
+    EXPECT_EQ(behind.lastServerFrame(), 3u);
+    EXPECT_EQ(behind.missingServerFrame(), 1u);
+    EXPECT_EQ(linesOf(behind.parse(late.catchUpDatagram(1))), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(behind.missingServerFrame(), 0u);
+    EXPECT_TRUE(behind.reliableUdpStream().empty());
+}

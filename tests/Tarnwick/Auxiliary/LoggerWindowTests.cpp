@@ -3,7 +3,10 @@
 #include "Tarnwick/Auxiliary/SideWindow.h"
 #include "Tarnwick/Window/TWSidebarLogView.h"
 
+#include <QTextBlock>
 #include <QTextBrowser>
+
+#include <algorithm>
 
 namespace fs = std::filesystem;
 
@@ -78,6 +81,30 @@ TEST_F(LoggerWindowTest, WritesEveryLineToFileAndWindowWithOneTimePrefixPerBatch
     EXPECT_TRUE(logger->textView()->toPlainText().isEmpty());
     EXPECT_TRUE(fs::exists(logFile("Ann")));
     EXPECT_EQ(session->log()->lastLine(), std::nullopt);  // nothing reported
+}
+
+// The window shows only the newest lines; the file keeps every one.
+TEST_F(LoggerWindowTest, TheWindowKeepsOnlyTheNewestLinesAndTheFileAll) {
+    fs::create_directories(folder.path() / "logs");
+    AppDefaults(store).setTextLogFolder(folder.path() / "logs");
+    const std::size_t cap = 400;
+    SideWindowEnvironment limited = sideEnvironment;
+    limited.textLogLineLimit = cap;
+    logger = std::make_shared<TWLoggerViewController>(*session, limited);
+    logger->view();
+    logger->startLog("Bob");
+    std::vector<TWSessionLog::Line> batch(cap / 4);
+    int number = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (auto& each : batch) each.text = "spin " + std::to_string(++number);
+        logger->append(batch);
+    }
+    drain();
+    const QTextDocument* shown = logger->textView()->document();
+    EXPECT_EQ(static_cast<std::size_t>(shown->blockCount()), cap);
+    EXPECT_EQ(shown->lastBlock().text().toStdString(), "spin " + std::to_string(number));
+    const std::string written = readFile(logFile("Bob"));
+    EXPECT_EQ(static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')), std::size_t(number));
 }
 
 TEST_F(LoggerWindowTest, WithoutFolderNoFileAndNoReport) {

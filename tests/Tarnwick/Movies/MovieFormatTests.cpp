@@ -231,6 +231,17 @@ TEST(MovieReaderTest, WhereReadingStopsAndHowTheLastFrameEnds) {
     const Bytes statics = frame(1, 0, 0x0008, staticImagesBody({}));
     const Bytes opening = join({header(4), state, statics});
     const std::string strayEnd = std::to_string(opening.size() + 12 + d1.size() - 2);
+    // A damaged mobile list: its one record's bubble text is as long as the static-image frame
+    // that follows, which it would swallow whole.
+    MovieMobileDefinition talker;
+    talker.slot = 3 + 266;
+    FrameSpeechBubble said;
+    said.message = std::string(statics.size(), 'x');
+    talker.bubble = said;
+    Bytes swallowing = talker.encode(0);
+    swallowing.resize(swallowing.size() - statics.size());
+    const Bytes damagedList = frame(0, 0, 0x0002, swallowing);
+    const std::string swallowedAt = std::to_string(24 + damagedList.size());
     struct Case {
         const char* name;
         Bytes bytes;
@@ -259,6 +270,9 @@ TEST(MovieReaderTest, WhereReadingStopsAndHowTheLastFrameEnds) {
         {"a mobile list cut short: the data reader's own error",
          join({header(3), frame(0, 0, 0x0002, Bytes{0, 0, 0, 1, 0, 0})}),
          {"error insufficentData(short: 2)"}},
+        {"a mobile list read past the next frame's sentinel",
+         join({header(4), damagedList, statics, Bytes{0xFF, 0xFF, 0xFF, 0xFF}, datagramFrame(2, d1)}),
+         {"error unexpectedFrameBoundary(offset: " + swallowedAt + ")"}},
         {"a static-image count with no images behind it",
          join({header(3), frame(0, 0, 0x0008, Bytes{0xFF, 0xFF, 0, 1})}),
          {"error insufficentData(short: 2)"}},

@@ -179,6 +179,55 @@ TEST_F(ConnectionTest, ALostFrameIsReportedUntilItsCatchUp) {
               (std::vector<std::string>{"nonce", "packet", "frame:1", "packet", "frame:3", "packet", "frame:4"}));
 }
 
+// A receive that fails for good ends the reads (the connection stays up) and tells the player;
+// a passing failure (a bounced datagram) does neither.
+TEST_F(ConnectionTest, AFailedReceiveStopsTheFramesAndTellsThePlayer) {
+    ScopedLogCapture logs;
+    std::mutex mutex;
+    std::vector<std::string> notices;
+    NotificationCenter center;
+    auto token = center.observe<GlobalSidebarError>([&](const GlobalSidebarError& error) {
+        std::lock_guard lock(mutex);
+        notices.push_back(error.sidebarText());
+    });
+    LoopbackServer server;
+    TWConnectionOptions options = optionsFor(server);
+    options.notificationCenter = &center;
+    // The frame numbered 2 bounces once; the one numbered 3 meets a network that is gone.
+    options.udpReceiveFault = [](const std::vector<std::uint8_t>& datagram) -> std::error_code {
+        if (datagram.size() < 9 || datagram[5] != 0 || datagram[6] != 0 || datagram[7] != 0) return {};
+        if (datagram[8] == 2) return std::make_error_code(std::errc::connection_refused);
+        if (datagram[8] == 3) return std::make_error_code(std::errc::network_unreachable);
+        return {};
+    };
+    auto connection = connect(options);
+    ASSERT_TRUE(server.waitForIdentification());
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("nonce") == 1; }));
+    exchangeFrame(server, 1, 0, 1);
+    ASSERT_TRUE(sendFrame(server, 2, 1));
+    exchangeFrame(server, 4, 1, 2);  // read on after the bounce: 2 is lost, 4 arrives
+    ASSERT_TRUE(sendFrame(server, 3, 1));
+    ASSERT_TRUE(pumpUntil([&] { return hasLog(logs, "Error receiving UDP packet"); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard lock(mutex);
+        return !notices.empty();
+    }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(notices, (std::vector<std::string>{"* We don't seem to be connected to the internet (" +
+                                                     std::to_string(ENETUNREACH) +
+                                                     "). No more game frames arrive from the Tarnwick server."}));
+    }
+    EXPECT_TRUE(hasLog(logs, "Transient error receiving UDP packet"));
+    // Nothing is read any more, and the connection lives on.
+    ASSERT_TRUE(sendFrame(server, 5, 1));
+    mainLoop.loop().runPending();
+    EXPECT_FALSE(server.waitForDatagrams(3, std::chrono::milliseconds(300)));
+    EXPECT_EQ(delegate->count("frame:5"), 0u);
+    EXPECT_EQ(delegate->count("frame:4"), 1u);
+    EXPECT_TRUE(delegate->deaths().empty());
+}
+
 TEST_F(ConnectionTest, NowAndThenTheDatagramGoesOverTcp) {
     LoopbackServer server;
     auto options = optionsFor(server);

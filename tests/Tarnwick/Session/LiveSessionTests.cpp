@@ -2,9 +2,15 @@
 
 #include "SessionTestSupport.h"
 
+#include "MacroLib/MacroContext.h"
+#include "MacroLib/OriginalEngine.h"
+#include "MacroLib/TWMTokenStream.h"
 #include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
+#include "Tarnwick/Session/SessionKeyRouter.h"
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <thread>
 
 namespace sessiontest {
@@ -203,6 +209,138 @@ TEST_F(LiveSessionTest, ConnectionDeathDuringPlayReturnsToReady) {
     responses.clear();
     logIn(session);
     EXPECT_TRUE(session->state().is<State::loginSucceeded>());
+}
+
+// Datagrams from the server's address that are no frames of its stream (random bytes, a few of
+// which parse, with random frame numbers) must not stop play: every real frame still becomes the
+// next game state.
+TEST_F(LiveSessionTest, StrayDatagramsAmongTheFramesLeavePlayGoing) {
+    LoopbackServer server(serverOptions);
+    auto session = makeSession(server);
+    logIn(session);
+    statuses.clear();
+
+    std::mt19937 random(42);
+    std::vector<std::vector<std::uint8_t>> strays;
+    const auto addStrays = [&](int count, std::size_t size) {
+        for (int i = 0; i < count; ++i) {
+            std::vector<std::uint8_t> bytes(size);
+            for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+            strays.push_back(std::move(bytes));
+        }
+    };
+    addStrays(500, 1200);
+    addStrays(500, 20);
+    addStrays(20, 65000);
+    std::shuffle(strays.begin(), strays.end(), random);
+
+    // A few strays before each real frame, each frame waited for, so that no socket buffer
+    // overflows on the way.
+    constexpr std::uint32_t frames = 60;
+    std::size_t next = 0;
+    std::vector<std::string> expected;
+    for (std::uint32_t frame = 1; frame <= frames; ++frame) {
+        const std::size_t share = (strays.size() - next) / (frames - frame + 1);
+        for (std::size_t i = 0; i < share; ++i) ASSERT_TRUE(server.sendDatagram(strays[next++]));
+        exchange(server, frame, 0);
+        expected.push_back("active(frameNumber: " + std::to_string(frame) + ")");
+    }
+    ASSERT_EQ(next, strays.size());
+    mainLoop.loop().runPending();
+
+    const auto state = session->state();
+    ASSERT_TRUE(state.is<State::active>()) << describe(state);
+    EXPECT_EQ(state.as<State::active>()->gameState.frameNumber(), frames);
+    EXPECT_EQ(statuses, expected);
+    EXPECT_EQ(server.datagrams().back().lastServerFrame, frames);
+}
+
+// A loader whose context is a real one, over a given macro file.
+class FixedMacroLoader final : public MacroContentLoader {
+public:
+    explicit FixedMacroLoader(std::string_view text)
+        : context_(std::make_shared<MacroContext<OriginalEngine>>(
+              OriginalEngine(MacroEngineOptions{.executionTimeout = 0.1}),
+              TWMTokenStream("Bob", text).parse(nullptr))) {}
+    std::shared_ptr<MacroContextProtocol> macroContext() override { return context_; }
+    void load(const std::filesystem::path&) override {}
+    void loadFallback() override {}
+
+private:
+    std::shared_ptr<MacroContextProtocol> context_;
+};
+
+// Macros that print without end, typed in play: each frame's share of their lines reaches the log
+// in one go and the frames keep being handled and answered, the log keeps its cap, and a key stops
+// the macro that asked for it while Control-Escape stops them all.
+TEST_F(LiveSessionTest, EndlessPrintingMacrosArePacedAndStopOnTheirKeys) {
+    LoopbackServer server(serverOptions);
+    GameSessionEnvironment env = environment(server);
+    auto loader = std::make_shared<FixedMacroLoader>(
+        "\"loopsay\" {\nlabel a\nmessage spin\ngoto a\n}\n"
+        "\"keysay\" {\nset @env.key_interrupts true\nlabel a\nmessage key\ngoto a\n}\n");
+    env.makeMacroLoader = [loader](const auto&, const auto&, const auto&) { return loader; };
+    auto session = TWGameSession::create(1, env);
+    logIn(session);
+    std::uint32_t frame = 0;
+    // The next frame, handled as a game state, with the macro result it brought applied.
+    const auto play = [&] {
+        exchange(server, ++frame, 0);
+        ASSERT_TRUE(mainLoop.runUntil([&] {
+            const auto state = session->state();
+            const auto* active = state.as<State::active>();
+            return active && active->gameState.frameNumber() == frame;
+        })) << "frame " << frame;
+        mainLoop.loop().runPending();
+    };
+    play();
+
+    const auto linesSaying = [&](const std::string& text) {
+        (void)session->log()->lineCount();  // every append so far has been stored
+        const auto last = session->log()->lastLine();
+        return last && last->text == text;
+    };
+    session->submitTypedLine("loopsay");
+    mainLoop.loop().runPending();
+    EXPECT_TRUE(windows->macrosRunning);
+    ASSERT_TRUE(linesSaying("spin"));
+    const std::size_t perCall = MacroContext<OriginalEngine>::callEffectBudget;
+    // Enough frames for the log to reach its cap, each of them answered and made a game state.
+    const std::size_t cap = TWSessionLog::defaultMaximumLineCount;
+    std::size_t before = session->log()->lineCount();
+    while (frame < cap / perCall + 5) {
+        play();
+        const std::size_t now = session->log()->lineCount();
+        EXPECT_LE(now - before, perCall) << "frame " << frame;
+        before = now;
+    }
+    EXPECT_EQ(session->log()->lineCount(), cap);
+    EXPECT_EQ(session->state().as<State::active>()->gameState.frameNumber(), frame);
+
+    session->submitTypedLine("keysay");
+    play();
+    const auto key = [](TWMModifier modifiers, TWMKeystroke::Key pressed) {
+        SessionKeyEvent event{modifiers, std::string(), nullptr};
+        event.matches = [modifiers, pressed](const TWMKeystroke& k) {
+            return k.modifiers == modifiers && k.key == pressed;
+        };
+        return event;
+    };
+    // A plain key: only the macro that asked for it stops.
+    session->keyRouter().handleKeyEvent(key(TWMModifier::none, TWMKeystroke::Key::character("a")));
+    play();
+    ASSERT_TRUE(linesSaying("spin"));
+    play();
+    ASSERT_TRUE(linesSaying("spin"));
+    EXPECT_TRUE(windows->macrosRunning);
+    // Control-Escape: none is left, and the frames bring no more of their lines.
+    session->keyRouter().handleKeyEvent(
+        key(TWMModifier::control, TWMKeystroke::Key::named(TWMKeystroke::Key::Kind::escape)));
+    mainLoop.loop().runPending();
+    EXPECT_FALSE(windows->macrosRunning);
+    session->log()->appendClientMessage("after the stop");
+    play();
+    EXPECT_TRUE(linesSaying("after the stop"));
 }
 
 }  // namespace

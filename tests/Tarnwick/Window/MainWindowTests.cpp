@@ -225,6 +225,10 @@ TEST_F(MainWindowTest, PanesFollowTheSessionIntoPlayAndBack) {
     EXPECT_TRUE(views()->locked);
     EXPECT_EQ(controller().window()->windowTitle().toStdString(), "Tarnwick (Aria)");
     EXPECT_EQ(viewsBuilt_, 1);
+
+    // A movie whose player has no name: the window's own title, no empty brackets.
+    logIn("");
+    EXPECT_EQ(controller().window()->windowTitle().toStdString(), "Tarnwick (#2)");
 }
 
 TEST_F(MainWindowTest, ZoomResizesTheWindowByThePlayFieldsChangeWhenItFitsTheScreen) {

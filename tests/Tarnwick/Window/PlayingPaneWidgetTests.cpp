@@ -21,6 +21,7 @@
 #include "Tarnwick/Window/RasterPlayFieldSurface.h"
 #include "Tarnwick/Window/PlayingPane.h"
 #include "Tarnwick/Window/AlertToastViewController.h"
+#include "Tarnwick/Window/MainWindow.h"
 #include "Tarnwick/Window/TopBarController.h"
 #include "Tarnwick/Window/WalkingCursorListener.h"
 #include "Tarnwick/Window/TWDecorativeWindowFrameView.h"
@@ -32,6 +33,7 @@
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
 #include <QImage>
+#include <QTextBlock>
 #include <QLabel>
 #include <QToolButton>
 #include <QPainter>
@@ -762,6 +764,31 @@ TEST(SidebarLogViewTest, AppendsSidebarLinesJoinedByLineFeeds) {
     EXPECT_EQ(view.toPlainText(), "one\ntwo");
     view.sink()->clear();
     EXPECT_EQ(view.toPlainText(), "");
+}
+
+// Text without end (a looping macro's messages) keeps only the newest lines, in the view and in
+// the window's store that hands them to a new view; emptying the view keeps the bound.
+TEST(SidebarLogViewTest, KeepsOnlyTheNewestLines) {
+    const std::size_t cap = TWSessionLog::sidebarMaximumLineCount;
+    std::vector<TWSessionLog::Line> batch(cap / 4);
+    TWSidebarLogView view(nullptr, 400);
+    MainWindowSidebar store;
+    int number = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (auto& line : batch) line.text = "spin " + std::to_string(++number);
+        store.append(batch);
+        // The view with a few of them (a view of the real size takes long to fill).
+        view.sink()->append(std::vector<TWSessionLog::Line>(batch.end() - 150, batch.end()));
+    }
+    const auto kept = store.lines();
+    ASSERT_EQ(kept.size(), cap);
+    EXPECT_EQ(kept.front().text, "spin " + std::to_string(number - cap + 1));
+    EXPECT_EQ(kept.back().text, "spin " + std::to_string(number));
+    EXPECT_EQ(view.document()->blockCount(), 400);
+    EXPECT_EQ(view.document()->lastBlock().text().toStdString(), "spin " + std::to_string(number));
+    view.sink()->clear();
+    for (int round = 0; round < 3; ++round) view.sink()->append(std::vector<TWSessionLog::Line>(batch.begin(), batch.begin() + 150));
+    EXPECT_EQ(view.document()->blockCount(), 400);
 }
 
 TEST(SidebarLogViewTest, LinksOnlyForWebAndMailAddresses) {
