@@ -65,7 +65,14 @@ std::string describe(const TWGameSession::State& state) {
 
 std::shared_ptr<TWGameSession> TWGameSession::create(int sessionId, GameSessionEnvironment environment) {
     dispatchPreconditionOnMain();
-    auto session = std::make_shared<TWGameSession>(Passkey{}, sessionId, std::move(environment));
+    auto session = std::shared_ptr<TWGameSession>(new TWGameSession(Passkey{}, sessionId, std::move(environment)),
+                                                  [](TWGameSession* ended) {
+                                                      if (isMainThread()) {
+                                                          delete ended;
+                                                      } else {
+                                                          DispatchQueue::main()->async([ended] { delete ended; });
+                                                      }
+                                                  });
     // The windows, the command table and the update listener follow the session through its
     // notifications or hold it weakly, so they need it owned.
     session->makeWindows();
