@@ -74,7 +74,7 @@ std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClient
             auto assets = TWAppSession::shared().assets();
             return assets ? assets->imageCache() : nullptr;
         },
-        MovieFileManager::movieDirectory());
+        MovieFileManager::shared());
     return GameSessionManager::create(std::move(environment));
 }
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Platform/Logging/Logging.h"
 
+#include "Platform/Dispatch/Dispatch.h"
+
 #include "Tarnwick/LoginUI/DemoStart.h"
 
 #include "Tarnwick/LoginUI/WelcomeScreens.h"
@@ -55,7 +57,12 @@ void startDemoWithCharacters(std::weak_ptr<TWMainWindowController> controller, s
             if (!owner) return;
             auto& session = owner->session();
             if (std::holds_alternative<LoginResponse::success>(response.value)) {
-                session.appendClientMessage("Enjoy the demo!");
+                // The log-in's success starts the character's log anew just after this answer
+                // (the session log and the sidebar are cleared): the line goes in after that, on
+                // a later turn of the main queue, so that it is the first line of the new log.
+                DispatchQueue::main()->async([controller] {
+                    if (auto owner = controller.lock()) owner->session().appendClientMessage("Enjoy the demo!");
+                });
             } else if (auto* failure = std::get_if<LoginResponse::failure>(&response.value)) {
                 if (failure->status.kind == TcpStatusValue::Case::alreadyLoggedIn) {
                     QMetaObject::invokeMethod(

@@ -190,6 +190,7 @@ void MovieFileWriter::finish() {
     const int writeError = errno;
     const bool synced = written && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
+    if (auto finished = std::exchange(finished_, nullptr)) finished(fileUrl_);
     if (!written || !synced || !closed) {
         throw std::system_error(written ? errno : writeError, std::generic_category(),
                                 "Cannot finish " + fileUrl_.string());

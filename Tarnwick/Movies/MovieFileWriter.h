@@ -51,6 +51,9 @@ public:
 
     // Writes the frame count and closes the file; throws when that fails. Later calls do nothing.
     void finish() override;
+    // Called with the file once finish() has closed it (whether or not the count could be
+    // written): the movie library lists the new recording then.
+    void whenFinished(std::function<void(const std::filesystem::path&)> finished) { finished_ = std::move(finished); }
 
     // The half height of a mobile's picture from the image cache (which loads it when needed).
     static HalfHeight halfHeightFrom(std::shared_ptr<TWImageCache> imageCache);
@@ -68,4 +71,5 @@ private:
     std::uint64_t size_ = 0;
     std::int32_t framesWritten_ = 0;
     bool reportedSkippedDatagram_ = false;
+    std::function<void(const std::filesystem::path&)> finished_;
 };

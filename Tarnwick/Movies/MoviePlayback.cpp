@@ -16,13 +16,11 @@ std::shared_ptr<TWImageCache> sharedImageCache(TWGameSession& session) {
     return assets ? assets->imageCache() : nullptr;
 }
 
-// What a movie's loading would find: nothing when the movie can be played.
+// What opening the movie finds: nothing when it can be played.
 std::exception_ptr damage(const std::filesystem::path& file, const std::shared_ptr<TWImageCache>& cache,
                           NotificationCenter& center) {
     try {
-        MovieFileReader reader(MovieFileReader::readFile(file), false, center);
-        ImageCacheItemDefinitions definitions(cache);
-        reader.readInitialGameState(definitions);
+        MoviePlayer::open(file, cache, center);
         return nullptr;
     } catch (...) {
         return std::current_exception();
@@ -38,6 +36,53 @@ void refuseUnlessBlankFrameCount(const std::exception_ptr& problem) {
     }
 }
 
+void offerRepair(const std::shared_ptr<TWGameSession>& session, const std::filesystem::path& file,
+                 const std::exception_ptr& problem) {
+    std::weak_ptr<TWGameSession> weak = session;
+    session->windows().mainWindow().offerMovieRepair([weak, file, problem] {
+        auto owner = weak.lock();
+        if (!owner) return;
+        try {
+            refuseUnlessBlankFrameCount(problem);
+            MovieFileManager::repairMovieFrameCount(file, owner->notificationCenter());
+            if (auto left = damage(file, sharedImageCache(*owner), owner->notificationCenter()))
+                std::rethrow_exception(left);
+        } catch (const std::exception& error) {
+            owner->appendClientMessage(std::string("* We couldn't repair the file.: ") + error.what());
+            return;
+        }
+        MoviePlayback::playMovie(owner, file);
+    });
+}
+
+// Main queue: the opened movie replaces whatever the session plays.
+void startPlayer(const std::shared_ptr<TWGameSession>& session, const std::filesystem::path& file,
+                 const std::shared_ptr<TWImageCache>& cache, MoviePlayer::Opening opening) {
+    // The old playback ends before the new one drives the session's states.
+    if (auto old = session->movies().moviePlayer()) {
+        old->cancel();
+        old->join();
+    }
+    std::shared_ptr<MoviePlayer> player;
+    try {
+        player = std::make_shared<MoviePlayer>(std::move(opening), session, MoviePlayer::Options{cache});
+    } catch (const std::exception& error) {
+        session->appendClientMessage(std::string("* Something went wrong trying to play the movie file: ") +
+                                     error.what());
+        return;
+    }
+    session->movies().setMoviePlayer(player);
+    player->start();
+    if (!MovieFileManager::isInMovieDirectory(file)) session->windows().mainWindow().offerMovieImport(file);
+}
+
+// Opening a movie reads the whole file: one at a time, in the order asked, so the last movie
+// asked for in a session is the one that plays there.
+const std::shared_ptr<DispatchQueue>& openingQueue() {
+    static const auto queue = DispatchQueue::create("MovieOpening", DispatchQueue::Attributes::serial);
+    return queue;
+}
+
 }  // namespace
 
 void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, const std::filesystem::path& file) {
@@ -48,40 +93,34 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
             "* Something went wrong trying to play the movie file: the data files are not ready");
         return;
     }
-    if (auto problem = damage(file, cache, session->notificationCenter())) {
-        std::weak_ptr<TWGameSession> weak = session;
-        session->windows().mainWindow().offerMovieRepair([weak, file, problem] {
+    // The file is read and its opening frames decoded off the main queue, once: what is read is
+    // what plays, and what fails is the damage offered for repair.
+    std::weak_ptr<TWGameSession> weak = session;
+    openingQueue()->async([weak, file, cache] {
+        std::shared_ptr<MoviePlayer::Opening> opening;
+        std::exception_ptr problem;
+        {
+            // Held while the reader may post its notices there; a session let go of meanwhile
+            // is destroyed on the main queue.
             auto owner = weak.lock();
             if (!owner) return;
             try {
-                refuseUnlessBlankFrameCount(problem);
-                MovieFileManager::repairMovieFrameCount(file, owner->notificationCenter());
-                if (auto left = damage(file, sharedImageCache(*owner), owner->notificationCenter()))
-                    std::rethrow_exception(left);
-            } catch (const std::exception& error) {
-                owner->appendClientMessage(std::string("* We couldn't repair the file.: ") + error.what());
-                return;
+                opening =
+                    std::make_shared<MoviePlayer::Opening>(MoviePlayer::open(file, cache, owner->notificationCenter()));
+            } catch (...) {
+                problem = std::current_exception();
             }
-            playMovie(owner, file);
+        }
+        DispatchQueue::main()->async([weak, file, cache, opening, problem] {
+            auto owner = weak.lock();
+            if (!owner) return;
+            if (problem) {
+                offerRepair(owner, file, problem);
+            } else {
+                startPlayer(owner, file, cache, std::move(*opening));
+            }
         });
-        return;
-    }
-    // The old playback ends before the new one drives the session's states.
-    if (auto old = session->movies().moviePlayer()) {
-        old->cancel();
-        old->join();
-    }
-    std::shared_ptr<MoviePlayer> player;
-    try {
-        player = std::make_shared<MoviePlayer>(file, session, MoviePlayer::Options{cache});
-    } catch (const std::exception& error) {
-        session->appendClientMessage(std::string("* Something went wrong trying to play the movie file: ") +
-                                     error.what());
-        return;
-    }
-    session->movies().setMoviePlayer(player);
-    player->start();
-    if (!MovieFileManager::isInMovieDirectory(file)) session->windows().mainWindow().offerMovieImport(file);
+    });
 }
 
 void MoviePlayback::showOpenMoviePanel(const std::shared_ptr<TWGameSession>& session,
@@ -102,13 +141,17 @@ void MoviePlayback::showOpenMoviePanel(const std::shared_ptr<TWGameSession>& ses
 }
 
 MoviePlayback::Recorder MoviePlayback::recorder(std::function<std::shared_ptr<TWImageCache>()> imageCache,
-                                                std::filesystem::path folder) {
-    return [imageCache = std::move(imageCache), folder = std::move(folder)](
+                                                std::shared_ptr<MovieFileManager> library) {
+    return [imageCache = std::move(imageCache), library = std::move(library)](
                const TWGameState& state, TWConnectionProtocol& connection) -> std::shared_ptr<MovieWriterHook> {
         auto cache = imageCache ? imageCache() : nullptr;
         if (!cache) throw std::runtime_error("The data files are not ready");
         const auto now = std::chrono::system_clock::now();
-        auto writer = MovieFileWriter::create(folder, now);
+        auto writer = MovieFileWriter::create(library->directory(), now);
+        // An open movie list shows the recording as soon as it is complete, as it shows an import.
+        writer->whenFinished([weak = std::weak_ptr<MovieFileManager>(library)](const std::filesystem::path&) {
+            if (auto owner = weak.lock()) owner->refresh();
+        });
         writer->writeHeader(connection.protocolVersion(), now);
         writer->writeGameStateFrame(connection.reliableStreamData());
         writer->writeMobileListFrames(state, MovieFileWriter::halfHeightFrom(cache));

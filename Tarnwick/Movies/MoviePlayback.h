@@ -10,6 +10,7 @@
 #include <memory>
 
 class GameSessionManager;
+class MovieFileManager;
 class TWConnectionProtocol;
 class TWGameSession;
 class TWGameState;
@@ -29,7 +30,9 @@ public:
 
     using Recorder = std::function<std::shared_ptr<MovieWriterHook>(const TWGameState&, TWConnectionProtocol&)>;
     // The session's way to start a recording (GameSessionEnvironment::movieRecorder): a new file
-    // in `folder` with the header (the connection's protocol version), the pending stream bytes,
-    // the mobiles with their picture sizes from the image cache, and the static images.
-    static Recorder recorder(std::function<std::shared_ptr<TWImageCache>()> imageCache, std::filesystem::path folder);
+    // in the library's folder with the header (the connection's protocol version), the pending
+    // stream bytes, the mobiles with their picture sizes from the image cache, and the static
+    // images. A finished recording joins the library's list, which posts the change.
+    static Recorder recorder(std::function<std::shared_ptr<TWImageCache>()> imageCache,
+                             std::shared_ptr<MovieFileManager> library);
 };

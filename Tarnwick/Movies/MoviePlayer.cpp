@@ -40,12 +40,6 @@ std::string recordingDate(std::chrono::system_clock::time_point date) {
     return result;
 }
 
-NotificationCenter& centerFor(const MoviePlayer::Options& options, const std::weak_ptr<TWGameSession>& session) {
-    if (options.notificationCenter) return *options.notificationCenter;
-    if (auto owner = session.lock()) return owner->notificationCenter();
-    return NotificationCenter::defaultCenter();
-}
-
 }  // namespace
 
 std::string describe(const MoviePlayer::Speed& speed) {
@@ -56,26 +50,32 @@ std::string describe(const MoviePlayer::Speed& speed) {
     return std::to_string(speed.value);
 }
 
-MoviePlayer::MoviePlayer(const std::filesystem::path& file, std::weak_ptr<TWGameSession> session, Options options)
-    : fileName_(file.filename().string()),
+MoviePlayer::Opening MoviePlayer::open(const std::filesystem::path& file,
+                                       const std::shared_ptr<TWImageCache>& imageCache, NotificationCenter& center) {
+    if (!imageCache) throw std::runtime_error("The data files are not ready");
+    auto reader = std::make_unique<MovieFileReader>(MovieFileReader::readFile(file), false, center);
+    ImageCacheItemDefinitions definitions(imageCache);
+    TWGameState initial = reader->readInitialGameState(definitions);
+    return Opening{file.filename().string(), std::move(reader), std::move(initial)};
+}
+
+MoviePlayer::MoviePlayer(Opening opening, std::weak_ptr<TWGameSession> session, Options options)
+    : opening_(std::move(opening)),
       session_(std::move(session)),
       options_(std::move(options)),
       pacer_(options_.pacer ? options_.pacer : std::make_shared<SemaphorePacer>()),
       controlQueue_(DispatchQueue::create("MoviePlayer", DispatchQueue::Attributes::concurrent)) {
     if (!options_.imageCache) throw std::runtime_error("The data files are not ready");
-    reader_ = std::make_unique<MovieFileReader>(MovieFileReader::readFile(file), false, centerFor(options_, session_));
+    if (!opening_.reader) throw std::invalid_argument("A movie player needs an opened movie");
 }
 
 MoviePlayer::~MoviePlayer() {
     cancel();
-    if (thread_.joinable()) {
-        // The last reference may go on the playback thread itself (the session went first).
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
-        } else {
-            thread_.join();
-        }
-    }
+    if (!thread_.joinable()) return;
+    // The playback thread holds no reference to the player, and the session that owns it is
+    // destroyed on the main queue: the player never goes away under its own thread.
+    if (thread_.get_id() == std::this_thread::get_id()) fatalError("A movie player freed by its own playback thread");
+    thread_.join();
 }
 
 void MoviePlayer::start() {
@@ -136,15 +136,9 @@ void MoviePlayer::log(const std::string& text) const {
 
 void MoviePlayer::runPlayback() {
     using State = TWGameSession::State;
-    ImageCacheItemDefinitions definitions(options_.imageCache);
-    std::optional<TWGameState> initial;
-    try {
-        initial.emplace(reader_->readInitialGameState(definitions));
-    } catch (const std::exception& error) {
-        log(std::string("* Error while opening movie: ") + error.what());
-        return;
-    }
-    const std::string name = initial->playerMobileName();
+    MovieFileReader& reader = *opening_.reader;
+    const TWGameState& initial = opening_.initial;
+    const std::string name = initial.playerMobileName();
     const auto labels = std::make_shared<MovieLabelConfiguration>();
     auto delegate = std::make_shared<MovieGameplayDelegate>();
     auto connection = std::make_shared<MovieConnection>();
@@ -156,18 +150,18 @@ void MoviePlayer::runPlayback() {
             State::loggingIn{name, std::make_shared<MovieGameplayDelegate>(), std::make_shared<MovieConnection>()}});
         session->setState(State{State::loginSucceeded{name, std::make_shared<MovieGameplayDelegate>(),
                                                       std::make_shared<MovieConnection>()}});
-        session->appendClientMessage("* Starting movie '" + fileName_ + "'...");
-        session->appendClientMessage("* Recorded " + recordingDate(reader_->header().startDate()));
-        session->publishState(State{State::active{*initial, delegate, macroContext, connection, labels}});
-        if (session->log()) session->log()->appendSpeechBubbles(*initial, *labels);
+        session->appendClientMessage("* Starting movie '" + opening_.fileName + "'...");
+        session->appendClientMessage("* Recorded " + recordingDate(reader.header().startDate()));
+        session->publishState(State{State::active{initial, delegate, macroContext, connection, labels}});
+        if (session->log()) session->log()->appendSpeechBubbles(initial, *labels);
     }
     waitForNextFrame();
 
     const FramePipeline pipeline(options_.imageCache);
     const FramePipeline::Output output{FramePipeline::ThinkSounds::oncePerFrame, false};
-    TWGameState previous = std::move(*initial);
+    TWGameState previous = initial;
     while (true) {
-        std::optional<MovieFrame> frame = reader_->readFrame();
+        std::optional<MovieFrame> frame = reader.readFrame();
         if (!frame || isCancelled()) break;
         if (const auto* error = frame->getIf<MovieFrame::error>()) {
             log("* Error while playing movie: " + error->description);

@@ -9,10 +9,16 @@
 // exactly one frame through, so the slower key steps a paused movie one frame at a time.
 //
 // The session owns the player and holds it as its MoviePlayerHook. The player holds the session
-// weakly and locks it for each step only. Destroying the player cancels its thread and joins it.
+// weakly and locks it for each step only; when that step's reference is the last one, the session
+// (and with it the player) is destroyed on the main queue (TWGameSession::create), never under
+// the playback thread's feet. Destroying the player cancels its thread and joins it.
+//
+// The file is read once, off the main queue, by open(): the whole file and its opening frames,
+// which is also the check that it can be played at all.
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Tarnwick/GameState/TWGameState.h"
 #include "Tarnwick/Session/SessionInterfaces/MoviePlayerHook.h"
 
 #include <atomic>
@@ -51,13 +57,25 @@ public:
     };
 
     struct Options {
-        std::shared_ptr<TWImageCache> imageCache;          // answers the frames' item lookups; required
-        NotificationCenter* notificationCenter = nullptr;  // the reader's notices; none: the session's
-        std::shared_ptr<Pacer> pacer;                      // none: a semaphore on the steady clock
+        std::shared_ptr<TWImageCache> imageCache;  // answers the frames' item lookups; required
+        std::shared_ptr<Pacer> pacer;              // none: a semaphore on the steady clock
     };
 
-    // Reads the whole file and checks its header; throws what fails (nothing plays then).
-    MoviePlayer(const std::filesystem::path& file, std::weak_ptr<TWGameSession> session, Options options);
+    // What playing a file needs of it: its name, the reader past the opening frames and the first
+    // game state built from them.
+    struct Opening {
+        std::string fileName;
+        std::unique_ptr<MovieFileReader> reader;
+        TWGameState initial;
+    };
+    // Reads the whole file and builds the first game state from its opening frames; throws what
+    // fails (the file's damage: unreadable, a header refused, opening frames unusable). Any
+    // thread: a large file takes its time.
+    static Opening open(const std::filesystem::path& file, const std::shared_ptr<TWImageCache>& imageCache,
+                        NotificationCenter& center);
+
+    // Plays an opened file; throws when the options lack the image cache.
+    MoviePlayer(Opening opening, std::weak_ptr<TWGameSession> session, Options options);
     ~MoviePlayer() override;
     MoviePlayer(const MoviePlayer&) = delete;
     MoviePlayer& operator=(const MoviePlayer&) = delete;
@@ -80,8 +98,7 @@ private:
     void changeSpeed(bool up);
     void log(const std::string& text) const;
 
-    const std::string fileName_;
-    std::unique_ptr<MovieFileReader> reader_;
+    Opening opening_;
     const std::weak_ptr<TWGameSession> session_;
     const Options options_;
     const std::shared_ptr<Pacer> pacer_;

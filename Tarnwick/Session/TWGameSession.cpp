@@ -65,7 +65,17 @@ std::string describe(const TWGameSession::State& state) {
 
 std::shared_ptr<TWGameSession> TWGameSession::create(int sessionId, GameSessionEnvironment environment) {
     dispatchPreconditionOnMain();
-    auto session = std::make_shared<TWGameSession>(Passkey{}, sessionId, std::move(environment));
+    auto session = std::shared_ptr<TWGameSession>(
+        new TWGameSession(Passkey{}, sessionId, std::move(environment)), [](TWGameSession* ended) {
+            if (isMainThread()) {
+                delete ended;
+                return;
+            }
+            // Ended on the main queue; a main queue that is torn down with the block unrun (the
+            // program ending) still frees the session with the block.
+            auto last = std::make_shared<std::unique_ptr<TWGameSession>>(ended);
+            DispatchQueue::main()->async([last] { last->reset(); });
+        });
     // The windows, the command table and the update listener follow the session through its
     // notifications or hold it weakly, so they need it owned.
     session->makeWindows();

@@ -134,7 +134,9 @@ public:
     };
 
     // Main queue only. Makes the windows, the session log and the client-command table, and
-    // follows the update check (a check that already ended moves the state at once).
+    // follows the update check (a check that already ended moves the state at once). The session
+    // is destroyed on the main queue, where its windows live, whichever thread lets go of it
+    // last (a movie's playback thread, for one).
     static std::shared_ptr<TWGameSession> create(int sessionId, GameSessionEnvironment environment = {});
     TWGameSession(Passkey, int sessionId, GameSessionEnvironment environment);
     ~TWGameSession() override;

@@ -50,37 +50,27 @@ void applyClosable(QWidget& window, bool closable) {
 
 // ---- MainWindowSidebar ----
 
+// The sink is handed every batch under the lock, so it gets them in the order they were kept:
+// a refill taken at attach() never reaches it after a line appended later.
 void MainWindowSidebar::append(const std::vector<TWSessionLog::Line>& lines) {
-    Sink sink;
-    {
-        std::lock_guard lock(mutex_);
-        lines_.insert(lines_.end(), lines.begin(), lines.end());
-        if (lines_.size() > TWSessionLog::sidebarMaximumLineCount) {
-            lines_.erase(lines_.begin(), lines_.end() - static_cast<std::ptrdiff_t>(TWSessionLog::sidebarMaximumLineCount));
-        }
-        sink = sink_;
+    std::lock_guard lock(mutex_);
+    lines_.insert(lines_.end(), lines.begin(), lines.end());
+    if (lines_.size() > TWSessionLog::sidebarMaximumLineCount) {
+        lines_.erase(lines_.begin(), lines_.end() - static_cast<std::ptrdiff_t>(TWSessionLog::sidebarMaximumLineCount));
     }
-    if (sink) sink(lines, false);
+    if (sink_) sink_(lines, false);
 }
 
 void MainWindowSidebar::clear() {
-    Sink sink;
-    {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-        sink = sink_;
-    }
-    if (sink) sink({}, true);
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+    if (sink_) sink_({}, true);
 }
 
 void MainWindowSidebar::attach(Sink sink) {
-    std::vector<TWSessionLog::Line> kept;
-    {
-        std::lock_guard lock(mutex_);
-        sink_ = sink;
-        kept = lines_;
-    }
-    if (sink) sink(kept, true);
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+    if (sink_) sink_(lines_, true);
 }
 
 std::vector<TWSessionLog::Line> MainWindowSidebar::lines() const {

@@ -49,7 +49,8 @@ public:
     using Sink = std::function<void(const std::vector<TWSessionLog::Line>&, bool clearFirst)>;
     void append(const std::vector<TWSessionLog::Line>& lines) override;
     void clear() override;
-    // Main thread: from now on lines go to `sink`; the kept lines are handed over at once.
+    // Main thread: from now on lines go to `sink`; the kept lines are handed over at once. The
+    // sink is called with the sidebar's lock held: it only passes the lines on (to the main queue).
     void attach(Sink sink);
     std::vector<TWSessionLog::Line> lines() const;
 

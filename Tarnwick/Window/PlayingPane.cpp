@@ -223,12 +223,13 @@ PlayingPane* PlayingPane::build(std::shared_ptr<TWGameSession> session, const TW
     return new PlayingPane(std::move(session), PlayingPaneResources::fromAssets(assets), sidebar, {}, parent);
 }
 
-void PlayingPane::makeGameView() {
+void PlayingPane::makeGameView(std::shared_ptr<GameViewHooks> replacedFieldHooks) {
     const int pfW = std::max(1, rectWidth(resources_.layout.playField));
     const int pfH = std::max(1, rectHeight(resources_.layout.playField));
     auto renderContext = makeRenderContext_(pfW, pfH);
     if (!renderContext) fatalError("No renderer for the play field");
-    gameView_ = new TWGameView(session_, std::move(renderContext), QSize(pfW, pfH), decorativeFrame_);
+    gameView_ = new TWGameView(session_, std::move(renderContext), QSize(pfW, pfH), decorativeFrame_,
+                               std::move(replacedFieldHooks));
     gameView_->show();
     if (topBar_) topBar_->raise();
 }
@@ -236,9 +237,12 @@ void PlayingPane::makeGameView() {
 void PlayingPane::rebuildGameView(RenderContextFactory makeRenderContext) {
     if (makeRenderContext) makeRenderContext_ = std::move(makeRenderContext);
     const QRect frame = gameView_->geometry();
+    // The session reads the pointer and hover through the field's hooks, which the main window
+    // handed it once: the new field answers through the same ones.
+    auto hooks = gameView_->hooks();
     delete gameView_;
     gameView_ = nullptr;
-    makeGameView();
+    makeGameView(std::move(hooks));
     gameView_->setGeometry(frame);
     placeViews();
 }

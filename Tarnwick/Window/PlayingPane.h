@@ -40,6 +40,7 @@ class TWRenderContext;
 class CustomTextBorder;
 class TWDecorativeWindowFrameView;
 class TWGameView;
+class GameViewHooks;
 class TWPowerBarView;
 class TWSidebarLogView;
 class TWTypedLineTextBox;
@@ -153,7 +154,7 @@ protected:
 
 private:
     void placeViews();
-    void makeGameView();
+    void makeGameView(std::shared_ptr<GameViewHooks> replacedFieldHooks = nullptr);
     void updateHand(QToolButton* button, const QImage& emptyImage, const TWGameState& gameState, bool rightSlot);
 
     std::shared_ptr<TWGameSession> session_;

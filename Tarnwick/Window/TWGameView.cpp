@@ -75,6 +75,12 @@ class TWGameView::Hooks final : public GameViewHooks {
 public:
     Hooks(TWGameView* view, std::weak_ptr<const void> guard) : view_(view), guard_(std::move(guard)) {}
 
+    // A new play field takes over (GUI thread, where the view is asked for movement).
+    void rebind(TWGameView* view, std::weak_ptr<const void> guard) {
+        view_ = view;
+        guard_ = std::move(guard);
+    }
+
     std::timed_mutex& hoverLock() override { return hoverLock_; }
     TWGameState::HoverState hoverState() const override { return hoverState_; }
     std::optional<PointerMovement> movementForFrame() override {
@@ -97,13 +103,18 @@ private:
 };
 
 TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<TWRenderContext> renderContext,
-                       QSize size, QWidget* parent)
+                       QSize size, QWidget* parent, std::shared_ptr<GameViewHooks> replacedFieldHooks)
     : QWidget(parent),
       session_(session),
       renderContext_(std::move(renderContext)),
       defaults_(UserDefaults::standard()) {
     if (!renderContext_ || !session) fatalError("A play field needs its session and renderer");
-    hooks_ = std::make_shared<Hooks>(this, guard_.weak());
+    hooks_ = std::dynamic_pointer_cast<Hooks>(replacedFieldHooks);
+    if (hooks_) {
+        hooks_->rebind(this, guard_.weak());
+    } else {
+        hooks_ = std::make_shared<Hooks>(this, guard_.weak());
+    }
     resize(size);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);

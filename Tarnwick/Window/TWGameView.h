@@ -39,14 +39,16 @@ struct VisibleCharacter;
 class TWGameView : public QWidget {
     Q_OBJECT
 public:
-    // The view holds the session without owning it; the render context it keeps alive.
+    // The view holds the session without owning it; the render context it keeps alive. A play
+    // field that replaces another (a new renderer) is given the hooks of the one it replaces: the
+    // session and the main window hold those, and they steer through the new field from then on.
     TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<TWRenderContext> renderContext, QSize size,
-               QWidget* parent = nullptr);
+               QWidget* parent = nullptr, std::shared_ptr<GameViewHooks> replacedFieldHooks = nullptr);
     ~TWGameView() override;
 
     const std::shared_ptr<TWRenderContext>& renderContext() const { return renderContext_; }
     // What the session asks of the play field (hover lock and state, per-frame movement). Stays
-    // valid after the view is gone; it then reports nothing.
+    // valid after the view is gone; it then reports nothing, unless a new field took it over.
     std::shared_ptr<GameViewHooks> hooks() const;
 
     // ---- following the session ----

@@ -5,11 +5,12 @@
 #
 #   gpu_renderer.sh TARNWICK DEMO_SERVER XWDTOOL
 #
-# The demo button logs a demo character in; the play field shows the demo scene drawn through
+# The character form logs Tamsin in; the play field shows the demo scene drawn through
 # OpenGL (checked by the colours of a screenshot, with Mesa's driver loaded in the client). While
 # playing, the Preferences window (from the menu's shortcut) switches the lighting control to
 # "Normal", which turns the GPU renderer off: the setting is stored and the scene is still drawn;
-# switched back to the "Experimental OpenGL Renderer", the scene is drawn again. Ctrl-Q quits with
+# switched back to the "Experimental OpenGL Renderer", the scene is drawn again. Before the first
+# switch and after each one the held button walks and the server sees it. Ctrl-Q quits with
 # status 0. On failure the screen is left as e2e-gpu-failure.png in the working folder.
 set -euo pipefail
 
@@ -26,7 +27,8 @@ shoot() { xwd -silent -id "$window" >"$work/shot.xwd.new" 2>/dev/null && mv "$wo
 e2e_start_server
 # GLX's vendor libraries are unloaded at exit with allocations of their own still held, which a
 # sanitizer build's leak checker can only list as unknown modules: leaks are not checked here.
-e2e_start_client '{ "DelayQuittingWhilePlaying": false, "UsePrototypeRenderer": true }' \
+# The offer to save Tamsin's password would lie over the top of the play field; it is not asked for.
+e2e_start_client '{ "DelayQuittingWhilePlaying": false, "UsePrototypeRenderer": true, "NeverRememberCharacters": ["Tamsin"] }' \
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 # Found again before each use: the window is made anew when its first GL surface appears (Qt then
@@ -35,19 +37,25 @@ find_main() { window="$(window_named '^Tarnwick')"; [ -n "$window" ]; }
 welcome_bar() { find_main && shoot && above "$(python3 "$xwdtool" stats "$work/shot.xwd" 12 $((menu + 12)) 6 6 | sed -n 's/^white=//p')" 0.9; }
 wait_for 40 "the welcome bar" welcome_bar
 
-# ---- the demo button logs a demo character in; the GPU renderer draws the scene ----
-# Clicked again while no log-in follows: a click can meet the window just while it is made anew.
-logged_in() { grep -q " logged in$" "$work/server.err"; }
-play_demo() {
+# ---- the character form (the welcome bar's fourth button) logs Tamsin in; the GPU renderer
+# draws the scene ----
+# Tried again while no log-in follows: a click can meet the window just while it is made anew.
+log_in_tamsin() {
   find_main || return 1
-  xdotool mousemove --window "$window" 30 $((menu + 29)) click 1 2>/dev/null || true
-  local deadline=$((SECONDS + 4))
-  until logged_in; do
+  xdotool key Escape
+  xdotool mousemove --window "$window" 290 $((menu + 29)) click 1 2>/dev/null || true
+  sleep 1
+  xdotool type --delay 30 Tamsin
+  xdotool key Tab
+  xdotool type --delay 30 tarnwick
+  xdotool key Return
+  local deadline=$((SECONDS + 6))
+  until logins_reach 1; do
     [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.25
   done
 }
-wait_for 30 "the demo character's log-in" play_demo
+wait_for 40 "Tamsin's log-in" log_in_tamsin
 # Mostly grass, some pond water, the campfire's red; right of the side windows that open with a
 # log-in and below the top bar's toasts.
 scene() {
@@ -61,9 +69,30 @@ scene() {
   red="$(sed -n 's/^red=//p' <<<"$stats")"
   above "$green" 0.5 && above "$blue" 0.01 && above "$red" 0.001
 }
-wait_for 30 "the demo scene drawn by the GPU renderer" scene
+wait_for 30 "the scene drawn by the GPU renderer" scene
 # The picture came through OpenGL: the client has Mesa's driver loaded.
 grep -Eq '_dri\.so|libgallium' "/proc/$client_pid/maps" || fail "no OpenGL driver in the client: the GPU renderer did not start"
+
+# ---- the held left button walks: the server sees the movement (a datagram with the button
+# down; a play field that lost its steering sends the pointer at 0,0 and no button) ----
+movements() { grep -c '^moving$' "$work/server.err" || true; }
+# Held again while the server sees nothing: the press can meet the window just as it comes to
+# the front.
+walk() {
+  local before deadline
+  before="$(movements)"
+  find_main || return 1
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  xdotool mousemove --window "$window" 420 $((menu + 120)) mousedown 1
+  sleep 1
+  xdotool mouseup 1
+  deadline=$((SECONDS + 3))
+  until [ "$(movements)" -gt "$before" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.25
+  done
+}
+wait_for 30 "movement at the server while the GPU renderer draws" walk
 
 # ---- the lighting control of the Preferences window switches the renderer while playing ----
 stored() { grep -Eq "\"UsePrototypeRenderer\": $1" "$settings"; }
@@ -106,15 +135,17 @@ same_frame() {
 
 wait_for 30 "the GPU renderer switched off in the settings (the lighting control set to Normal)" switch_to N false
 sleep 1  # the play field is rebuilt on the GUI thread after the setting changed
-wait_for 20 "the demo scene drawn by the software renderer" scene
+wait_for 30 "the demo scene drawn by the software renderer" scene
 same_frame
+wait_for 30 "movement at the server after the switch to the software renderer" walk
 
 wait_for 30 "the GPU renderer switched on again in the settings" switch_to E true
 sleep 1
-wait_for 20 "the demo scene drawn by the GPU renderer again" scene
+wait_for 30 "the demo scene drawn by the GPU renderer again" scene
 same_frame
+wait_for 30 "movement at the server after the switch back to the GPU renderer" walk
 
 # ---- Ctrl-Q quits ----
 wait_for 5 "the main window" find_main
 e2e_quit
-echo "PASS: the GPU renderer draws the demo scene and the Preferences window switches renderers while playing, the window keeping its place and size"
+echo "PASS: the GPU renderer draws the demo scene and the Preferences window switches renderers while playing, the window keeping its place and size and the held button walking with each renderer"

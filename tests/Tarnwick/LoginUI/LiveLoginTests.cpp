@@ -8,6 +8,7 @@
 #include "Tarnwick/Accounts/LabelListStore.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/LoginUI/AuthForm.h"
+#include "Tarnwick/LoginUI/DemoStart.h"
 #include "Tarnwick/LoginUI/FormDelegates.h"
 #include "Tarnwick/LoginUI/SavedAccountField.h"
 #include "Tarnwick/Session/TWGameSession.h"
@@ -89,7 +90,7 @@ protected:
 
     Loopback::LoopbackServer server_{[] {
         Loopback::Options options;
-        options.characters = {{"Bob", "secret"}};
+        options.characters = {{"Bob", "secret"}, {"Pip", ""}};  // Pip: a demo character, no password
         options.welcomeMessage = "Welcome to Tarnwick, \"Bob";
         return options;
     }()};
@@ -143,6 +144,31 @@ TEST_F(LiveLoginTest, TheServerEndingPlayIsShownInTheSidebarAndTheTopBar) {
     session_->log()->lineCount();  // waits for the appended line
     ASSERT_TRUE(session_->log()->lastLine());
     EXPECT_EQ(session_->log()->lastLine()->text.rfind("* ", 0), 0u);
+}
+
+// The demo's steps show in the sidebar, the last one too: the log-in's success starts the
+// character's log anew (clearing the sidebar), and "Enjoy the demo!" is the first line after it.
+TEST_F(LiveLoginTest, TheDemoWelcomeIsTheFirstLineOfTheNewLogInTheSidebar) {
+    auto sidebar = std::static_pointer_cast<MainWindowSidebar>(controller().sidebar().lock());
+    ASSERT_TRUE(sidebar);
+    startDemoWithCharacters(std::static_pointer_cast<TWMainWindowController>(controller().shared_from_this()), {"Pip"},
+                            environment());
+    ASSERT_TRUE(processEventsUntil([&] { return session_->state().is<State::loginSucceeded>(); },
+                                   std::chrono::milliseconds(10000)));
+    const auto texts = [&] {
+        std::vector<std::string> result;
+        for (const auto& line : sidebar->lines()) result.push_back(line.text);
+        return result;
+    };
+    const auto shown = [&](const std::string& text) {
+        const auto all = texts();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return shown("Enjoy the demo!"); })) << ::testing::PrintToString(texts());
+    EXPECT_EQ(texts().front(), "Enjoy the demo!");
+    session_->log()->lineCount();  // waits for the appended lines
+    ASSERT_TRUE(session_->log()->lastLine());
+    EXPECT_EQ(session_->log()->lastLine()->text, "Enjoy the demo!");
 }
 
 }  // namespace

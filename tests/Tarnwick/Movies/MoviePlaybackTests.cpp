@@ -1,6 +1,7 @@
 // Playback and recording in a real session: the player's states, log lines, pacing and speed keys,
 // cancellation; \RECORD against the loopback game server, and playing back what it recorded.
 
+#include "Tarnwick/Movies/MovieFileManager.h"
 #include "Tarnwick/Movies/MovieFileReader.h"
 #include "Tarnwick/Movies/MoviePlayback.h"
 #include "Tarnwick/Movies/MoviePlayer.h"
@@ -10,6 +11,12 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,16 +79,17 @@ protected:
     }
     std::shared_ptr<MoviePlayer> play(const std::shared_ptr<TWGameSession>& session, const std::filesystem::path& file,
                                       std::shared_ptr<MoviePlayer::Pacer> pacer) {
-        auto player = std::make_shared<MoviePlayer>(
-            file, session, MoviePlayer::Options{assets->imageCache(), nullptr, std::move(pacer)});
+        auto player = std::make_shared<MoviePlayer>(MoviePlayer::open(file, assets->imageCache(), center), session,
+                                                    MoviePlayer::Options{assets->imageCache(), std::move(pacer)});
         session->movies().setMoviePlayer(player);
         player->start();
         return player;
     }
-    // A session on `live` that plays and records into `movies` ("\\RECORD ON").
-    std::shared_ptr<TWGameSession> startRecording(Loopback::LoopbackServer& live, const std::filesystem::path& movies) {
+    // A session on `live` that plays and records into `library` ("\\RECORD ON").
+    std::shared_ptr<TWGameSession> startRecording(Loopback::LoopbackServer& live,
+                                                  const std::shared_ptr<MovieFileManager>& library) {
         GameSessionEnvironment env = environment(live);
-        env.movieRecorder = MoviePlayback::recorder([assets = assets] { return assets->imageCache(); }, movies);
+        env.movieRecorder = MoviePlayback::recorder([assets = assets] { return assets->imageCache(); }, library);
         auto session = TWGameSession::create(1, env);
         session->log()->setSidebar(sidebar);
         logIn(session);
@@ -213,7 +221,7 @@ TEST_F(MoviePlaybackTest, AcceptedRepairMendsOnlyABlankCountAndLeavesOtherDamage
         window->offered = nullptr;
         sidebar->texts.clear();
         MoviePlayback::playMovie(session, file);
-        ASSERT_TRUE(window->offered) << c.name << ": no repair offered";
+        ASSERT_TRUE(mainLoop.runUntil([&] { return window->offered != nullptr; })) << c.name << ": no repair offered";
         EXPECT_FALSE(session->movies().isPlayingMovieNow()) << c.name;
         window->offered();
         EXPECT_TRUE(mainLoop.runUntil([&] { return sidebar->has(c.line); }))
@@ -235,11 +243,168 @@ TEST_F(MoviePlaybackTest, ClosingTheSessionJoinsThePlayer) {
     EXPECT_TRUE(weakPlayer.expired());
 }
 
+// A main window that holds the playback thread inside a frame's step, where the thread holds
+// the session, until the test lets it go on.
+class StepGate final : public HeadlessMainWindow, public NoSideWindows {
+public:
+    void showMovieProgress(double) override {
+        std::unique_lock lock(mutex_);
+        if (released_) return;
+        inStep_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+    }
+    bool waitInStep() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return inStep_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool inStep_ = false;
+    bool released_ = false;
+};
+
+// The window closes in the middle of a movie: everyone else lets go of the session while the
+// playback thread holds it for a frame. The thread's reference is then the last one; the session
+// and its player must still go away on the main queue, never under the running thread (which
+// ASan would catch using the freed player).
+TEST_F(MoviePlaybackTest, ASessionLetGoMidFrameEndsOnTheMainQueueNotUnderItsPlayer) {
+    const auto file = MovieFixtures::recordMovie(folder.path(), 6);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto gate = std::make_shared<StepGate>();
+        GameSessionEnvironment env = environment(server);
+        env.makeMainWindow = [gate](TWGameSession&) { return gate; };
+        env.makeSideWindows = [gate](TWGameSession&) { return gate; };
+        auto session = TWGameSession::create(1, env);
+        std::weak_ptr<MoviePlayer> player = play(session, file, std::make_shared<FreePacer>());
+        ASSERT_TRUE(gate->waitInStep());
+        mainLoop.loop().runPending();  // nothing queued keeps the session
+        std::weak_ptr<TWGameSession> weak = session;
+        session.reset();
+        ASSERT_FALSE(weak.expired()) << "the playback thread holds the session";
+        gate->release();
+        ASSERT_TRUE(mainLoop.runUntil([&] { return player.expired(); }));
+    }
+}
+
+// A named pipe standing for a large movie file: it hands the movie's bytes to the first reader
+// once the test says `serve`, then becomes a plain file with the same bytes for any later reader
+// (whose openings are counted). Reading it on the main queue would wait for a `serve` that only
+// comes after the call returned: the pipe then gives up waiting after a while and says so.
+class MoviePipe {
+public:
+    MoviePipe(std::filesystem::path path, const MovieFixtures::Bytes& bytes) : path_(std::move(path)), bytes_(bytes) {
+        plain_ = path_;
+        plain_ += ".plain";
+        MovieFixtures::writeFile(plain_, bytes_);
+        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category(), "mkfifo");
+        watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(watch_, plain_.c_str(), IN_OPEN);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~MoviePipe() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            changed_.notify_all();
+        }
+        thread_.join();
+        ::close(watch_);
+    }
+    void serve() {
+        std::lock_guard lock(mutex_);
+        serve_ = true;
+        changed_.notify_all();
+    }
+    bool gaveUpWaiting() {
+        std::lock_guard lock(mutex_);
+        return gaveUp_;
+    }
+    // How often the file was opened again after its first reader.
+    int laterOpenings() const {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(watch_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;
+                 at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+                ++count;
+        }
+        return count;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(5), [&] { return serve_ || stop_; })) gaveUp_ = true;
+        lock.unlock();
+        int fd = -1;
+        while (fd < 0) {  // until a reader has the pipe open
+            fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) break;
+            if (errno != ENXIO) return;
+            lock.lock();
+            if (changed_.wait_for(lock, std::chrono::milliseconds(2), [&] { return stop_; })) return;
+            lock.unlock();
+        }
+        std::filesystem::rename(plain_, path_);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        for (std::size_t done = 0; done < bytes_.size();) {
+            const ssize_t n = ::write(fd, bytes_.data() + done, bytes_.size() - done);
+            if (n <= 0) break;
+            done += std::size_t(n);
+        }
+        ::close(fd);
+    }
+
+    std::filesystem::path path_, plain_;
+    MovieFixtures::Bytes bytes_;
+    int watch_ = -1;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool serve_ = false, stop_ = false, gaveUp_ = false;
+    std::thread thread_;
+};
+
+// A large movie must not freeze the window: playing reads the file and decodes its opening
+// frames off the main queue, and reads it once, the player playing what was read.
+TEST_F(MoviePlaybackTest, PlayingReadsTheFileOnceAndOffTheMainQueue) {
+    const auto recorded = MovieFixtures::readFile(MovieFixtures::recordMovie(folder.path(), 4));
+    MoviePipe pipe(folder.path() / "large.twmov", recorded);
+    auto session = makeMovieSession();
+    MoviePlayback::playMovie(session, folder.path() / "large.twmov");
+    pipe.serve();
+    ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete."); }))
+        << ::testing::PrintToString(sidebar->texts);
+    EXPECT_FALSE(pipe.gaveUpWaiting()) << "the file was read on the main queue";
+    EXPECT_EQ(pipe.laterOpenings(), 0) << "the file was read again";
+    for (const char* line : {"Line 1", "Line 2", "Line 3", "Line 4"}) EXPECT_TRUE(sidebar->has(line)) << line;
+}
+
 TEST_F(MoviePlaybackTest, RecordsALiveSessionAndPlaysItBack) {
     serverOptions.characters = {{"Bob", "secret"}};
     Loopback::LoopbackServer live(serverOptions);
     const auto movies = folder.path() / "Movies";
-    auto session = startRecording(live, movies);
+    std::filesystem::create_directories(movies);
+    // The library as an open movie list shows it: listed, and followed through its changes.
+    auto library = MovieFileManager::create(MovieFileManager::Options{movies, &center, nullptr});
+    ASSERT_TRUE(library->movies().empty());
+    std::mutex listMutex;
+    std::vector<std::string> listed;
+    auto listToken =
+        center.observe<MovieManagerContentsChanged>(library, [&](const MovieManagerContentsChanged& change) {
+            std::lock_guard lock(listMutex);
+            listed.clear();
+            for (const auto& movie : change.movies) listed.push_back(movie->fileUrl().filename().string());
+        });
+    auto session = startRecording(live, library);
     ASSERT_TRUE(session->isRecordingMovie());
     for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(sendLine(live, "Recorded line " + std::to_string(i)));
     // The recorder takes each packet on the main queue, after its answer has gone out.
@@ -251,6 +416,12 @@ TEST_F(MoviePlaybackTest, RecordsALiveSessionAndPlaysItBack) {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(movies)) files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
+    // The finished recording reached the open list at once, as an import does.
+    library->waitForChanges();
+    {
+        std::lock_guard lock(listMutex);
+        EXPECT_EQ(listed, std::vector<std::string>{files[0].filename().string()});
+    }
     NotificationCenter quiet;
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(MovieFixtures::readFile(files[0]));
     MovieFileReader reader(bytes, false, quiet);
@@ -270,7 +441,8 @@ TEST_F(MoviePlaybackTest, ARecordingThatRunsOutOfDiskStopsOnceAndStillPlays) {
     serverOptions.characters = {{"Bob", "secret"}};
     Loopback::LoopbackServer live(serverOptions);
     const auto movies = folder.path() / "Movies";
-    auto session = startRecording(live, movies);
+    std::filesystem::create_directories(movies);
+    auto session = startRecording(live, MovieFileManager::create(MovieFileManager::Options{movies, &center, nullptr}));
     ASSERT_TRUE(session->isRecordingMovie());
     ASSERT_NO_FATAL_FAILURE(sendLine(live, "Recorded line"));
     waitForFrame(session, frame);

@@ -131,6 +131,23 @@ private:
     std::shared_ptr<RasterLayer> layer_ = std::make_shared<RasterLayer>();
 };
 
+// A main window that hands the session the play field's hooks it was given, as the real one
+// hands out those of the field it built.
+class FieldWindow final : public HeadlessMainWindow {
+public:
+    std::shared_ptr<GameViewHooks> gameView(bool) override { return hooks; }
+    std::shared_ptr<GameViewHooks> hooks;
+};
+
+// A session of its own whose main window is `window`.
+std::shared_ptr<TWGameSession> sessionWithWindow(NotificationCenter& center, std::shared_ptr<FieldWindow> window) {
+    GameSessionEnvironment env;
+    env.updateManager = UpdateManager::create({});
+    env.notificationCenter = &center;
+    env.makeMainWindow = [window](TWGameSession&) { return window; };
+    return TWGameSession::create(1, env);
+}
+
 class PlayFieldTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -217,18 +234,9 @@ TEST_F(PlayFieldTest, MouseDownDragUpGivesThePointerReports) {
 // The report each frame's answer carries is published as the pointer, its button and the movement
 // commands change, so the connection never has to ask the GUI thread for it.
 TEST_F(PlayFieldTest, PointerChangesArePublishedForTheConnectionAtOnce) {
-    class FieldWindow final : public HeadlessMainWindow {
-    public:
-        std::shared_ptr<GameViewHooks> gameView(bool) override { return hooks; }
-        std::shared_ptr<GameViewHooks> hooks;
-    };
     auto window = std::make_shared<FieldWindow>();
-    GameSessionEnvironment env;
-    env.updateManager = UpdateManager::create({});
-    env.notificationCenter = &center_;
-    env.makeMainWindow = [window](TWGameSession&) { return window; };
     view_.reset();
-    session_ = TWGameSession::create(1, env);
+    session_ = sessionWithWindow(center_, window);
     view_ = std::make_unique<TWGameView>(session_, renderer_, QSize(640, 480));
     window->hooks = view_->hooks();
     view_->show();
@@ -580,6 +588,56 @@ TEST_F(PlayingPaneTest, ClickingAHandSaysInTheSidebarThatItDoesNotCycleYet) {
         ASSERT_EQ(session_->log()->lineCount(), before + 1);
         EXPECT_EQ(session_->log()->lastLine()->text, "* Cycling items by clicking hands doesn't work yet");
     }
+}
+
+// The main window hands the session the play field's hooks once, when it builds the pane. A field
+// rebuilt for another renderer (and rebuilt again) must steer through those same hooks: the held
+// button walks towards the pointer, and the hover the session reads is the new field's.
+TEST(PlayingPaneSteeringTest, AFieldRebuiltForAnotherRendererSteersAsTheFirstOne) {
+    auto window = std::make_shared<FieldWindow>();
+    NotificationCenter center;
+    auto session = sessionWithWindow(center, window);
+    PlayingPaneResources resources;
+    resources.layout = paneLayout();
+    std::shared_ptr<FakeRenderContext> renderer;
+    const RenderContextFactory factory = [&renderer](int w, int h) {
+        renderer = std::make_shared<FakeRenderContext>(w, h);
+        return renderer;
+    };
+    PlayingPane pane(session, resources, nullptr, factory);
+    window->hooks = pane.gameView()->hooks();
+    pane.show();
+    pane.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&pane));
+
+    for (int rebuilds = 0; rebuilds < 3; ++rebuilds) {
+        SCOPED_TRACE("after " + std::to_string(rebuilds) + " rebuilds");
+        if (rebuilds > 0) pane.rebuildGameView(factory);
+        TWGameView* field = pane.gameView();
+        session->publishState(TWGameSession::State{
+            TWGameSession::State::active{TWGameState(OnlineList{}), nullptr, nullptr, nullptr, nullptr}});
+        ASSERT_TRUE(processEventsUntil([&] { return field->playing(); }));
+        field->setPointerSource([] { return QPointF(480, 480 - 120); });  // (480, 120) from the bottom-left
+        QTest::mousePress(field, Qt::LeftButton, {}, QPoint(100, 100));
+        EXPECT_EQ(session->pointerSample(), (UdpResponse{160, 120, 0xFFFF}));
+        EXPECT_EQ(session->publishedPointerReport()->current(), (UdpResponse{160, 120, 0xFFFF}));
+        QTest::mouseRelease(field, Qt::LeftButton, {}, QPoint(100, 100));
+        EXPECT_EQ(session->pointerSample(), (UdpResponse{160, 120, 0}));
+
+        const auto moveTo = [field](QPointF point) {
+            QMouseEvent move(QEvent::MouseMove, point, field->mapToGlobal(point), Qt::NoButton, Qt::NoButton, {});
+            QCoreApplication::sendEvent(field, &move);
+        };
+        renderer->characters_ = {{"Aria", CanvasRect{0, 0, 640, 480}, 7, true, false}};
+        moveTo({320, 240});
+        EXPECT_TRUE(session->currentHoverState().is<TWGameState::HoverState::Hovering>());
+        renderer->characters_.clear();
+        moveTo({321, 240});
+        EXPECT_TRUE(session->currentHoverState().is<TWGameState::HoverState::NotHovering>());
+    }
+    pane.close();
+    session.reset();
+    QCoreApplication::processEvents();
 }
 
 // A running play field switches renderers when "UsePrototypeRenderer" changes, and back: the GL
