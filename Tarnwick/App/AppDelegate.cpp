@@ -656,6 +656,7 @@ void AppDelegate::runMenuCommand(MenuCommand command, QWidget* window, const std
         }
         }
         session->showPlayerInPlayersWindow(*name);
+        session->refreshLabelInPlayersWindow(*name);
         return;
     }
     default: return;  // the commands without a session, run above

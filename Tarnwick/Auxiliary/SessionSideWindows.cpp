@@ -122,8 +122,12 @@ void SessionSideWindows::inventorySelectionChanged(const std::optional<TWGameSta
     if (inventory_) inventory_->controller()->selectRow(item);
 }
 
-void SessionSideWindows::selectPlayerInPlayersWindow(const std::string& name) {
+void SessionSideWindows::selectPlayerInPlayersWindow(const std::optional<std::string>& name) {
     if (players_) players_->controller()->select(name);
+}
+
+void SessionSideWindows::refreshLabelInPlayersWindow(const std::string& name) {
+    if (players_) players_->controller()->refreshLabel(name);
 }
 
 bool SessionSideWindows::ownsWindow(const void* window) const {

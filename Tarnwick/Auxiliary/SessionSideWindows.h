@@ -53,7 +53,8 @@ public:
     void bringSideWindowsToFront() override;
     void closeSideWindows() override;
     void inventorySelectionChanged(const std::optional<TWGameState::Inventory::Item>& item) override;
-    void selectPlayerInPlayersWindow(const std::string& name) override;
+    void selectPlayerInPlayersWindow(const std::optional<std::string>& name) override;
+    void refreshLabelInPlayersWindow(const std::string& name) override;
     bool ownsWindow(const void* window) const override;
 
 private:

@@ -168,7 +168,7 @@ QMimeData* MovieListModel::mimeData(const QModelIndexList& indexes) const {
     return mime;
 }
 
-Qt::DropActions MovieListModel::supportedDragActions() const { return Qt::CopyAction; }
+Qt::DropActions MovieListModel::supportedDragActions() const { return Qt::CopyAction | Qt::MoveAction; }
 
 Qt::DropActions MovieListModel::supportedDropActions() const { return Qt::CopyAction; }
 

@@ -43,7 +43,7 @@ public:
     // Applies the order of `column` (none for the actions column).
     void sort(int column, Qt::SortOrder order) override;
 
-    // Drags carry the rows' files as file URLs ("text/uri-list"), to be copied.
+    // Drags carry the rows' files as file URLs ("text/uri-list"), to be copied or moved.
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     Qt::DropActions supportedDragActions() const override;

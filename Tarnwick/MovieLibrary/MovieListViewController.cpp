@@ -55,6 +55,7 @@ MovieListViewController::MovieListViewController(std::shared_ptr<MovieFileManage
             [this](const QModelIndex& index) { playClickedMovie(index.row()); });
     connect(tableView_, &MovieTableView::deleteRequested, this, [this] { deleteMovies(selectedMovies()); });
     connect(tableView_, &MovieTableView::filesDropped, this, &MovieListViewController::importFiles);
+    connect(tableView_, &MovieTableView::draggedMoviesTakenAway, this, &MovieListViewController::deleteMovies);
     connect(tableView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
         const QModelIndex index = tableView_->indexAt(point);
         if (!index.isValid()) return;

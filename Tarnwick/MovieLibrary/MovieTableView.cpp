@@ -1,6 +1,8 @@
 #include "Tarnwick/MovieLibrary/MovieTableView.h"
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/MovieLibrary/MovieListModel.h"
+#include "Tarnwick/Movies/Movie.h"
 #include "Tarnwick/Window/PixelImageQt.h"
 
 #include <QApplication>
@@ -14,11 +16,13 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
 #include <QUrl>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 // ---- table ----
 
@@ -71,6 +75,29 @@ QImage MovieTableView::framedDragImage(const QImage& preview, int maxSide, int b
     return image;
 }
 
+QImage MovieTableView::dragPicture(const std::vector<QImage>& pictures) {
+    if (pictures.empty()) return {};
+    // The cascade stays within a picture's size plus this much, however many movies are dragged:
+    // with many of them the pictures overlap more.
+    constexpr int kSpread = 64;
+    constexpr int kStep = 12;
+    const int step = pictures.size() > 1 ? std::min(kStep, kSpread / static_cast<int>(pictures.size() - 1)) : 0;
+    QSize size;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const int offset = static_cast<int>(i) * step;
+        size = size.expandedTo(pictures[i].size() + QSize(offset, offset));
+    }
+    if (size.isEmpty()) return {};
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    for (std::size_t i = pictures.size(); i-- > 0;) {
+        const int offset = static_cast<int>(i) * step;
+        painter.drawImage(QPoint(offset, offset), pictures[i]);
+    }
+    return image;
+}
+
 void MovieTableView::startDrag(Qt::DropActions) {
     auto* model = movieModel();
     if (!model || !selectionModel()) return;
@@ -79,24 +106,56 @@ void MovieTableView::startDrag(Qt::DropActions) {
     std::sort(rows.begin(), rows.end());
     if (rows.empty()) return;
     QModelIndexList indexes;
-    for (int row : rows) indexes << model->index(row, MovieListModel::fileColumn);
+    std::vector<std::shared_ptr<Movie>> movies;
+    // Each movie shows its framed preview; one without a preview yet shows its row's file icon
+    // until its load finishes.
+    auto pictures = std::make_shared<std::vector<QImage>>();
+    std::vector<std::size_t> waiting;
+    for (int row : rows) {
+        const QModelIndex index = model->index(row, MovieListModel::fileColumn);
+        indexes << index;
+        auto movie = model->movieAt(row);
+        if (!movie) continue;
+        QImage picture = framedDragImage(toQImage(movie->loadedPreviewImage()));
+        if (picture.isNull()) {
+            waiting.push_back(pictures->size());
+            const QVariant icon = model->data(index, Qt::DecorationRole);
+            if (icon.canConvert<QIcon>()) picture = icon.value<QIcon>().pixmap(iconSize()).toImage();
+        }
+        pictures->push_back(std::move(picture));
+        movies.push_back(std::move(movie));
+    }
     auto* drag = new QDrag(this);
     drag->setMimeData(model->mimeData(indexes));
-    // The first movie's framed preview, or its icon while it has none.
-    const auto movie = model->movieAt(rows.front());
-    const QImage picture = movie ? framedDragImage(toQImage(movie->loadedPreviewImage())) : QImage();
-    if (!picture.isNull()) {
-        drag->setPixmap(QPixmap::fromImage(picture));
-    } else {
-        const QVariant icon = model->data(model->index(rows.front(), MovieListModel::fileColumn), Qt::DecorationRole);
-        if (icon.canConvert<QIcon>()) drag->setPixmap(icon.value<QIcon>().pixmap(iconSize()));
+    drag->setPixmap(QPixmap::fromImage(dragPicture(*pictures)));
+    const QPointer<QDrag> weakDrag(drag);
+    for (std::size_t i : waiting) {
+        std::weak_ptr<Movie> weakMovie = movies[i];
+        movies[i]->loader()->whenFinished([weakDrag, weakMovie, pictures, i] {
+            DispatchQueue::main()->async([weakDrag, weakMovie, pictures, i] {
+                const auto movie = weakMovie.lock();
+                if (!weakDrag || !movie) return;
+                QImage framed = framedDragImage(toQImage(movie->loadedPreviewImage()));
+                if (framed.isNull()) return;  // a damaged movie keeps the icon
+                (*pictures)[i] = std::move(framed);
+                weakDrag->setPixmap(QPixmap::fromImage(dragPicture(*pictures)));
+            });
+        });
     }
+
     currentDragRows_ = rows;
-    if (dragRunner_)
-        dragRunner_(*drag);
-    else
-        drag->exec(Qt::CopyAction, Qt::CopyAction);
+    const Qt::DropAction action =
+        dragRunner_ ? dragRunner_(*drag) : drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
     currentDragRows_.reset();
+    // A target that moved the files (into the desktop's trash, say) may report the move or only
+    // a copy; the files having left their place tells the same.
+    std::vector<std::shared_ptr<Movie>> takenAway;
+    for (const auto& movie : movies) {
+        std::error_code error;
+        const bool gone = !std::filesystem::exists(movie->fileUrl(), error) && !error;
+        if (action == Qt::MoveAction || gone) takenAway.push_back(movie);
+    }
+    if (!takenAway.empty()) emit draggedMoviesTakenAway(takenAway);
 }
 
 // An entering drag is answered as a moving one.

@@ -2,9 +2,11 @@
 // The movie list's table view, its drag source and drop target, and the play and delete buttons
 // of its actions column.
 //
-// Rows dragged out leave as the movies' file URLs ("text/uri-list") to be copied: a file manager
-// gets a copy of each movie file, the library stays as it is. While such a drag is under way the
-// table takes no drop, so it never takes its own rows. Files dropped on the table (local file
+// Rows dragged out leave as the movies' file URLs ("text/uri-list") to be copied or moved: a file
+// manager gets a copy of each movie file and the library stays as it is, while a target that takes
+// the files away (the desktop's trash) has them deleted from the library, so that the list and the
+// folder agree. Each dragged movie shows its framed preview, or the file's icon until the preview
+// is ready. While such a drag is under way the table takes no drop, so it never takes its own rows. Files dropped on the table (local file
 // URLs) are handed on for import; anything else is refused. The Delete and Backspace keys ask to
 // delete the selected rows.
 
@@ -14,9 +16,11 @@
 #include <QTableView>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+class Movie;
 class MovieListModel;
 class QDrag;
 class QMimeData;
@@ -35,13 +39,19 @@ public:
     // The picture a dragged movie shows: its preview scaled to fit `maxSide` (never enlarged),
     // on the base colour with a frame `border` pixels wide.
     static QImage framedDragImage(const QImage& preview, int maxSide = 256, int border = 5);
-    // What runs a drag that starts here (tests stand in for the desktop's drag loop); none: the
-    // drag's own exec with copy as its action.
-    void setDragRunner(std::function<void(QDrag&)> runner) { dragRunner_ = std::move(runner); }
+    // The picture of a drag: the pictures of the dragged movies cascading down and to the right
+    // from the first, the first on top.
+    static QImage dragPicture(const std::vector<QImage>& pictures);
+    // What runs a drag that starts here and answers the action that ended it (tests stand in for
+    // the desktop's drag loop); none: the drag's own exec, offering copy and move.
+    void setDragRunner(std::function<Qt::DropAction(QDrag&)> runner) { dragRunner_ = std::move(runner); }
 
 signals:
     void filesDropped(const QStringList& files);
     void deleteRequested();
+    // A drag from here ended with the movies' files taken away: the target reported a move, or
+    // the files left the folder (as a drop on the desktop's trash moves them).
+    void draggedMoviesTakenAway(const std::vector<std::shared_ptr<Movie>>& movies);
 
 protected:
     void startDrag(Qt::DropActions supportedActions) override;
@@ -52,7 +62,7 @@ protected:
 
 private:
     std::optional<std::vector<int>> currentDragRows_;
-    std::function<void(QDrag&)> dragRunner_;
+    std::function<Qt::DropAction(QDrag&)> dragRunner_;
 };
 
 // The actions column: a play and a delete button in each row.

@@ -319,8 +319,13 @@ void MovieFileManager::deleteMovies(const std::vector<std::shared_ptr<Movie>>& m
         for (const auto& movie : movies) {
             const auto file = movie->fileUrl();
             try {
-                if (!moveToTrash) throw std::runtime_error("There is no trash to move it to.");
-                moveToTrash(file);
+                // A file that has already left the folder (a drag moved it into the trash) only
+                // leaves the list.
+                std::error_code missing;
+                if (std::filesystem::exists(file, missing) || missing) {
+                    if (!moveToTrash) throw std::runtime_error("There is no trash to move it to.");
+                    moveToTrash(file);
+                }
                 gone.push_back(movie);
                 movie->loader()->cancel();
             } catch (const std::exception& error) {

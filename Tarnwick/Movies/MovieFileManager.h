@@ -97,8 +97,9 @@ public:
     using ImportCompletion =
         std::function<void(std::vector<std::shared_ptr<Movie>> imported, std::vector<std::string> errors)>;
     void importMovies(std::vector<std::filesystem::path> files, bool moveOriginals, ImportCompletion completion = {});
-    // Moves the movies' files to the trash and drops from the list those that went; each failure
-    // is posted as a GlobalSidebarError and its movie stays listed.
+    // Moves the movies' files to the trash and drops from the list those that went (a file no
+    // longer there counts as gone); each failure is posted as a GlobalSidebarError and its movie
+    // stays listed.
     void deleteMovies(const std::vector<std::shared_ptr<Movie>>& movies);
     // Waits until every change asked for so far is done (not from the change queue).
     void waitForChanges();

@@ -54,6 +54,8 @@ public:
 
     // Selects the player's row in the session's players window; nothing when it has none.
     virtual void showPlayerInPlayersWindow(const std::string& name) = 0;
+    // Shows the name's changed label in the session's players window; nothing when it has none.
+    virtual void refreshLabelInPlayersWindow(const std::string& name) = 0;
 
     // The object the session's notifications carry: the session itself.
     virtual std::shared_ptr<void> notificationObject() = 0;

@@ -78,5 +78,5 @@ void SessionCommands::selectPlayer(const std::optional<std::string>& name, bool 
 void SessionCommands::applySelectedPlayer(const std::optional<std::string>& name, bool fromPlayersWindow) {
     if (name == selectedCharacterName_) return;
     selectedCharacterName_ = name;
-    if (!fromPlayersWindow && name) sideWindows_().selectPlayerInPlayersWindow(*name);
+    if (!fromPlayersWindow) sideWindows_().selectPlayerInPlayersWindow(name);
 }

@@ -38,6 +38,7 @@ public:
     // Closes the side windows and takes the session off its manager's list.
     void mainWindowWillClose();
     void showPlayerInPlayersWindow(const std::string& name) { sideWindows_->selectPlayerInPlayersWindow(name); }
+    void refreshLabelInPlayersWindow(const std::string& name) { sideWindows_->refreshLabelInPlayersWindow(name); }
 
 private:
     bool loggedIn() const;

@@ -231,8 +231,8 @@ void TWGameSession::submitTypedLine(const std::string& typed) {
     const auto* active = current.as<State::active>();
     const auto delegate = active && active->macroContext ? active->delegate : nullptr;
     if (delegate && delegate->takesTypedInput()) {
-        MacroInputText input{text, text};
-        TryMacroInvocationResult triggered = active->macroContext->invokeTriggeredMacro(input);
+        // The macros see the box as the player left it: its whole text and the selection in it.
+        TryMacroInvocationResult triggered = active->macroContext->invokeTriggeredMacro(delegate->macroInputText());
         delegate->applyMacroResult(triggered.results);
         if (triggered.wasInvoked) return;
     }

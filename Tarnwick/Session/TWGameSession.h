@@ -205,6 +205,7 @@ public:
     std::optional<LocalCommandActiveState> activeState() const override;
     void appendClientMessage(const std::string& text) override;
     void showPlayerInPlayersWindow(const std::string& name) override { windows_->showPlayerInPlayersWindow(name); }
+    void refreshLabelInPlayersWindow(const std::string& name) override { windows_->refreshLabelInPlayersWindow(name); }
     void selectItem(const std::optional<TWGameState::Inventory::Item>& item) override { commands_->selectItem(item); }
     void selectPlayer(const std::optional<std::string>& name, bool fromPlayersWindow) override {
         commands_->selectPlayer(name, fromPlayersWindow);

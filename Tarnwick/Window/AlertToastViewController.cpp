@@ -44,6 +44,9 @@ AlertToastViewController::AlertToastViewController(std::weak_ptr<AlertToastDeleg
     label_->setWordWrap(true);  // wrap instead of widening the window
     label_->setText(delegateNow ? QString::fromStdString(delegateNow->message(*this)) : QString());
     label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // At most ten lines: a longer message is cut off below its tenth line.
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label_->setMaximumHeight(kMaximumLines * label_->fontMetrics().lineSpacing());
     row_->addWidget(label_, 1, Qt::AlignBottom);
 
     buttonContainer_ = new QWidget(box);

@@ -47,9 +47,13 @@ private:
 class AlertToastViewController : public QWidget {
     Q_OBJECT
 public:
+    // The most lines of the message a toast shows.
+    static constexpr int kMaximumLines = 10;
+
     explicit AlertToastViewController(std::weak_ptr<AlertToastDelegate> delegate, QWidget* parent = nullptr);
 
     QString messageText() const;
+    QLabel* label() const { return label_; }
     std::vector<QPushButton*> buttons() const;
     // The top bar that shows the toast (set by TopBarController::present).
     void setTopBar(TopBarController* topBar) { topBar_ = topBar; }

@@ -1,10 +1,12 @@
 #include "Tarnwick/Window/TWDecorativeWindowFrameView.h"
 
 #include <qdrawutil.h>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QStyleHints>
 #include <QTimer>
 
 #include <algorithm>
@@ -114,7 +116,23 @@ TWDecorativeWindowFrameView::Data TWDecorativeWindowFrameView::Data::make(const 
     return data;
 }
 
-TWDecorativeWindowFrameView::TWDecorativeWindowFrameView(QWidget* parent) : QWidget(parent) {}
+TWDecorativeWindowFrameView::TWDecorativeWindowFrameView(QWidget* parent) : QWidget(parent) {
+    // A new palette repaints every widget; a scheme the style hints announce may come without one.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this] { update(); });
+#endif
+}
+
+bool TWDecorativeWindowFrameView::prefersDarkAppearance(const QPalette& palette) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    switch (QGuiApplication::styleHints()->colorScheme()) {
+    case Qt::ColorScheme::Dark: return true;
+    case Qt::ColorScheme::Light: return false;
+    default: break;
+    }
+#endif
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
 
 void TWDecorativeWindowFrameView::setPlayFieldArea(const QRect& area) {
     if (fieldArea_ == area) return;
@@ -148,6 +166,10 @@ void TWDecorativeWindowFrameView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     const QPixmap background = QPixmap::fromImage(data_->background);
+    if (prefersDarkAppearance(palette())) {
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+    }
     SplashPlacement placement;
     if (fieldArea_) {
         const QRect& field = *fieldArea_;
@@ -161,6 +183,7 @@ void TWDecorativeWindowFrameView::paintEvent(QPaintEvent*) {
         qDrawBorderPixmap(&painter, rect(), data_->capInsets, background, background.rect(), data_->capInsets);
         placement = placeSplash(*data_, QSizeF(size()));
     }
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (placement.area.isEmpty()) return;
     painter.fillRect(placement.area, QColor::fromRgbF(0.5, 0.5, 0.5));
     if (placement.splash.isEmpty()) return;

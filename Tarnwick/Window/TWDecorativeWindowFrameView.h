@@ -3,7 +3,9 @@
 // - CustomTextBorder: the frame behind the typed-line box, grey while macros run;
 // - RecordingIndicatorView: the blinking "REC" marker over the play field while recording;
 // - TWDecorativeWindowFrameView: the game window's background picture, stretched in its middle,
-//   with the play-field part of that picture shown as a splash in the play-field area.
+//   with the play-field part of that picture shown as a splash in the play-field area. Under a
+//   dark desktop colour scheme the picture is multiplied over the window colour, so it darkens
+//   with the rest of the desktop; a change of scheme while running repaints it.
 
 #include "Tarnwick/DataFiles/TWImageFile.h"
 
@@ -100,6 +102,10 @@ public:
     // Without an area the picture stretches between the layout's insets.
     void setPlayFieldArea(const QRect& area);
     std::optional<QRect> playFieldArea() const { return fieldArea_; }
+
+    // Whether the desktop's colour scheme is dark: as the style hints say where they know it,
+    // otherwise whether `palette`'s window colour is dark.
+    static bool prefersDarkAppearance(const QPalette& palette);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

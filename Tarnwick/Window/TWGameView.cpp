@@ -333,6 +333,7 @@ bool TWGameView::handleClick(Qt::MouseButton button, Qt::KeyboardModifiers modif
     if (forwards || backwards) {
         if (labelConfiguration_) labelConfiguration_->cycleLabel(name, backwards);
         session->showPlayerInPlayersWindow(name);
+        session->refreshLabelInPlayersWindow(name);
         return true;
     }
     return false;

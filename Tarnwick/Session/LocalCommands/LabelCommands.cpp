@@ -68,6 +68,7 @@ void LabelHandler::run(std::string_view argument) {
         print("Removing label from " + *name + ".");
         state->labels->removeLabel(*name);
         host->showPlayerInPlayersWindow(*name);
+        host->refreshLabelInPlayersWindow(*name);
         return;
     }
     std::string label;
@@ -79,6 +80,7 @@ void LabelHandler::run(std::string_view argument) {
     }
     state->labels->setLabel(label, *name);
     host->showPlayerInPlayersWindow(*name);
+    host->refreshLabelInPlayersWindow(*name);
     print("Labelling " + *name + " " + label + ".");
 }
 
@@ -90,6 +92,7 @@ void BlockHandler::run(std::string_view argument) {
     if (!name) return;
     print("Blocking " + *name + ".");
     state->labels->block(*name);
+    host->refreshLabelInPlayersWindow(*name);
 }
 
 void IgnoreHandler::run(std::string_view argument) {
@@ -100,6 +103,7 @@ void IgnoreHandler::run(std::string_view argument) {
     if (!name) return;
     print("Ignoring " + *name + ".");
     state->labels->ignore(*name);
+    host->refreshLabelInPlayersWindow(*name);
 }
 
 void ForgetLabelHandler::run(std::string_view argument) {
@@ -115,6 +119,7 @@ void ForgetLabelHandler::run(std::string_view argument) {
     case LabelStatus::Kind::notLabeled: print("Removing label from " + *name + "."); break;
     }
     state->labels->removeLabel(*name);
+    host->refreshLabelInPlayersWindow(*name);
 }
 
 void WhoLabelHandler::run(std::string_view argument) {

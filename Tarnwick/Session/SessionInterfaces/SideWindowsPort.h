@@ -27,7 +27,10 @@ public:
     virtual void bringSideWindowsToFront() = 0;
     virtual void closeSideWindows() = 0;
     virtual void inventorySelectionChanged(const std::optional<TWGameState::Inventory::Item>& item) = 0;
-    virtual void selectPlayerInPlayersWindow(const std::string& name) = 0;
+    // The session's selected player (or no player) changed.
+    virtual void selectPlayerInPlayersWindow(const std::optional<std::string>& name) = 0;
+    // A player's label changed: the players window shows the name's new colour or grouping.
+    virtual void refreshLabelInPlayersWindow(const std::string& name) = 0;
     // Whether `window` is one of the side windows.
     virtual bool ownsWindow(const void* window) const = 0;
 };
@@ -44,6 +47,7 @@ public:
     void bringSideWindowsToFront() override {}
     void closeSideWindows() override {}
     void inventorySelectionChanged(const std::optional<TWGameState::Inventory::Item>&) override {}
-    void selectPlayerInPlayersWindow(const std::string&) override {}
+    void selectPlayerInPlayersWindow(const std::optional<std::string>&) override {}
+    void refreshLabelInPlayersWindow(const std::string&) override {}
     bool ownsWindow(const void*) const override { return false; }
 };

@@ -10,6 +10,12 @@
 #include "Tarnwick/Movies/MovieStandIns.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Window/MacroEvents.h"
+#include "Tarnwick/Accounts/CharacterDb.h"
+#include "Tarnwick/Accounts/LabelListStore.h"
+#include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
+#include "tests/Tarnwick/Accounts/TempFolder.h"
+// Qt last: its `emit` keyword must not precede the logging header.
+#include "Tarnwick/Auxiliary/SessionSideWindows.h"
 
 #include <QAction>
 #include <QApplication>
@@ -304,6 +310,78 @@ TEST(MenuCommandsOnSessions, ActOnTheSessionOfTheWindowTheyWereChosenIn) {
     EXPECT_EQ(delegate.validateMenuCommand(MenuCommand::recordMovie, secondWindow, none), off());
     for (const auto& session : {first, second})
         session->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
+}
+
+// Every way of changing a player's label shows at once in the players window's row, without
+// waiting for the next frame to rebuild the rows.
+TEST(MenuCommandsOnSessions, LabelChangesShowInThePlayersWindowAtOnce) {
+    TempFolder folder;
+    UserDefaults store{folder.path() / "defaults.json"};
+    SideWindowEnvironment sideEnvironment;
+    sideEnvironment.store = &store;
+    auto windows = std::make_shared<MenuTestWindows>();
+    GameSessionEnvironment environment;
+    environment.makeMainWindow = [&](TWGameSession&) { return windows; };
+    environment.makeSideWindows = SessionSideWindows::factory(sideEnvironment);
+    environment.characterDb = [db = std::make_shared<CharacterDb>(folder.path() / "CharacterDb.sqlite")] { return db; };
+    auto manager = GameSessionManager::create(environment);
+    AppDelegate delegate(AppDelegate::Options{manager, false});
+    delegate.startUp();
+    auto session = manager->newSession();
+    LabelConfiguration::Options labelOptions;
+    labelOptions.store = std::make_shared<LabelListStore>(folder.path() / "labels");
+    auto labels = LabelConfiguration::create("Me", {}, labelOptions);
+    session->replaceState(TWGameSession::State{TWGameSession::State::active{
+        TWGameState(OnlineList{OnlineList::Loaded{{"Bob", "Cid"}}}), nullptr, nullptr,
+        std::make_shared<MovieConnection>(), labels}});
+    session->windows().showPlayersWindow();
+    session->postStatusChanged();
+    auto* players = static_cast<SessionSideWindows&>(session->windows().sideWindows()).players();
+    ASSERT_NE(players, nullptr);
+    PlayersTableModel* model = players->controller()->model();
+    // The rows are built off the main thread.
+    const auto processEventsUntil = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return model->rows().size() == 2 && model->info("Bob"); }));
+    session->selectPlayer(std::string("Bob"), false);
+    runMainQueue();
+
+    const auto command = [&](const char* line) {
+        return [&session, line] { session->localCommandProcessor()->process(line); };
+    };
+    const auto menu = [&](const char* label) {
+        return [&delegate, &windows, label] {
+            delegate.runMenuCommand(MenuCommand::assignLabel, &windows->widget, std::string(label));
+        };
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::optional<LabelColor> color;
+    };
+    const std::vector<Step> steps = {
+        {"\\label", command("\\label Bob red"), LabelColor::red},
+        {"\\block", command("\\block Bob"), std::nullopt},
+        {"menu Orange", menu("Orange"), LabelColor::orange},
+        {"\\ignore", command("\\ignore Bob"), std::nullopt},
+        {"menu Blue", menu("Blue"), LabelColor::blue},
+        {"menu BLOCK", menu("BLOCK"), std::nullopt},
+        {"\\label", command("\\label Bob green"), LabelColor::green},
+        {"menu IGNORE", menu("IGNORE"), std::nullopt},
+        {"menu Purple", menu("Purple"), LabelColor::purple},
+        {"menu NONE", menu("NONE"), std::nullopt},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_TRUE(processEventsUntil([&] { return model->info("Bob")->labelColor == step.color; }));
+        EXPECT_EQ(model->info("Cid")->labelColor, std::nullopt);
+    }
+    session->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
 }
 
 // A session whose main window has the menu bar and whose text log is a window of its own.

@@ -45,3 +45,25 @@ TEST_F(SessionSideWindowsTest, ALogInOpensTheSideWindowsWhichFollowThePlay) {
     EXPECT_FALSE(windows().inventory()->window()->isVisible());
     EXPECT_FALSE(windows().logger().window()->isVisible());
 }
+
+// The session's selected player, and its clearing, reach the players window's table.
+TEST_F(SessionSideWindowsTest, ThePlayersWindowFollowsTheSelectedPlayerAndItsClearing) {
+    setActive(TWGameState(OnlineList{OnlineList::Loaded{{"Bob", "Cid"}}}));
+    session->windows().showPlayersWindow();
+    session->postStatusChanged();
+    ASSERT_NE(windows().players(), nullptr);
+    const auto& controller = windows().players()->controller();
+    ASSERT_TRUE(processEventsUntil([&] { return controller->model()->rows().size() == 2; }));
+    const auto selectedRows = [&] {
+        std::vector<int> rows;
+        for (const QModelIndex& index : controller->table()->selectionModel()->selectedRows())
+            rows.push_back(index.row());
+        return rows;
+    };
+
+    session->selectPlayer(std::string("Cid"), false);
+    ASSERT_TRUE(processEventsUntil([&] { return selectedRows() == std::vector<int>{1}; }));
+    session->selectPlayer(std::nullopt, false);
+    EXPECT_TRUE(processEventsUntil([&] { return selectedRows().empty(); })) << "the old row stays highlighted";
+    EXPECT_EQ(session->commands().selectedCharacterName(), std::nullopt);
+}

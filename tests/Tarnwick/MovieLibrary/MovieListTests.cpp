@@ -93,6 +93,20 @@ TEST_F(ModelUpdateTest, NewListsBecomeMovesInsertionsAndRemovalsThatKeepTheModel
     }
 }
 
+// Presses on a row's name, moves past the drag distance and releases: a drag of the selected rows.
+void dragFromRow(MovieTableView& table, int row) {
+    const QRect cell = table.visualRect(table.model()->index(row, MovieListModel::fileColumn));
+    QTest::mousePress(table.viewport(), Qt::LeftButton, {}, cell.center());
+    // The first move arms the drag, the next one past the drag distance starts it.
+    for (const QPoint offset : {QPoint(2, 2), QPoint(40, 40)}) {
+        const QPointF at(cell.center() + offset);
+        QMouseEvent move(QEvent::MouseMove, at, table.viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(table.viewport(), &move);
+    }
+    QTest::mouseRelease(table.viewport(), Qt::LeftButton, {}, cell.center() + QPoint(40, 40));
+}
+
 class MovieListTest : public LibraryTest {
 protected:
     void SetUp() override {
@@ -261,7 +275,7 @@ TEST_F(MovieListTest, DragsCarryFileUrlsToCopyAndDroppedFilesAreImported) {
     std::unique_ptr<QMimeData> dragged(model.mimeData({model.index(0, 0), model.index(0, 2)}));
     EXPECT_EQ(dragged->urls(), QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString((folder() / "mine.twmov")))});
     EXPECT_TRUE(dragged->hasFormat("text/uri-list"));
-    EXPECT_EQ(model.supportedDragActions(), Qt::CopyAction);
+    EXPECT_EQ(model.supportedDragActions(), Qt::CopyAction | Qt::MoveAction);
 
     const auto source = outside() / "dropped.twmov";
     touch(source, "dropped");
@@ -310,7 +324,7 @@ TEST_F(MovieListTest, TheTableNeverTakesItsOwnRowsAndADraggedMovieShowsItsFramed
     bool enterAccepted = true, dropAccepted = true;
     QSize pixmapSize;
     QList<QUrl> urls;
-    table.setDragRunner([&](QDrag& drag) {
+    table.setDragRunner([&](QDrag& drag) -> Qt::DropAction {
         rowsDuringDrag = table.currentDragRows();
         pixmapSize = drag.pixmap().size();
         urls = drag.mimeData()->urls();
@@ -321,18 +335,10 @@ TEST_F(MovieListTest, TheTableNeverTakesItsOwnRowsAndADraggedMovieShowsItsFramed
         QDropEvent drop(QPointF(20, 20), Qt::CopyAction, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(table.viewport(), &drop);
         dropAccepted = drop.isAccepted();
+        return Qt::IgnoreAction;
     });
     // The picture's movie sorts first ("2026...") and leads the drag.
-    const QRect cell = table.visualRect(controller->model()->index(0, MovieListModel::fileColumn));
-    QTest::mousePress(table.viewport(), Qt::LeftButton, {}, cell.center());
-    // The first move arms the drag, the next one past the drag distance starts it.
-    for (const QPoint offset : {QPoint(2, 2), QPoint(40, 40)}) {
-        const QPointF at(cell.center() + offset);
-        QMouseEvent move(QEvent::MouseMove, at, table.viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
-        QCoreApplication::sendEvent(table.viewport(), &move);
-    }
-    QTest::mouseRelease(table.viewport(), Qt::LeftButton, {}, cell.center() + QPoint(40, 40));
+    dragFromRow(table, 0);
 
     ASSERT_TRUE(rowsDuringDrag.has_value());
     EXPECT_EQ(*rowsDuringDrag, (std::vector<int>{0, 1}));
@@ -340,13 +346,71 @@ TEST_F(MovieListTest, TheTableNeverTakesItsOwnRowsAndADraggedMovieShowsItsFramed
     EXPECT_FALSE(enterAccepted);
     EXPECT_FALSE(dropAccepted);
     EXPECT_EQ(urls.size(), 2);
-    EXPECT_EQ(pixmapSize, QSize(256, 253));  // the 547 x 540 preview, framed
+    // The 547 x 540 preview framed, with the damaged movie's icon under it.
+    EXPECT_EQ(pixmapSize, QSize(256, 253));
     manager->waitForChanges();
     processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(controller->model()->rowCount(), 2);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder())) ++files;
     EXPECT_EQ(files, 2u);
+}
+
+// A drop target that takes the dragged files away has them deleted from the library, whether it
+// reports the move or only the files' leaving tells it; meanwhile a movie whose preview arrives
+// changes its drag picture from the file icon to the framed preview.
+TEST_F(MovieListTest, ADragWhoseTargetTakesTheFilesDeletesTheMovies) {
+    manager = makeManager(/*withResources=*/false);  // the loads wait, so the previews come mid-drag
+    for (const char* name : {"a.twmov", "b.twmov"}) fs::rename(recordPictureMovie(folder()), folder() / name);
+    touch(folder() / "c.twmov", "damaged");
+    auto controller = makeController();
+    controller->show();
+    MovieTableView& table = *controller->tableView();
+    MovieListModel& model = *controller->model();
+    ASSERT_TRUE(processEventsUntil([&] { return model.rowCount() == 3; }));
+    table.selectionModel()->select(QItemSelection(model.index(0, 0), model.index(1, 0)),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const QSize icon =
+        model.data(model.index(0, MovieListModel::fileColumn), Qt::DecorationRole).value<QIcon>().pixmap(table.iconSize()).size();
+    QSize iconsPicture, previewsPicture;
+    table.setDragRunner([&](QDrag& drag) {
+        iconsPicture = drag.pixmap().size();
+        manager->loading()->setPreviewResources(previewResources());
+        processEventsUntil([&] { return drag.pixmap().size() == QSize(256 + 12, 253 + 12); });
+        previewsPicture = drag.pixmap().size();
+        return Qt::MoveAction;
+    });
+    dragFromRow(table, 0);
+    EXPECT_EQ(iconsPicture, icon + QSize(12, 12)) << "two icons, the second 12 pixels down and right";
+    EXPECT_EQ(previewsPicture, QSize(256 + 12, 253 + 12)) << "both icons gave way to the previews";
+    manager->waitForChanges();
+    EXPECT_EQ(trashed, (std::vector<fs::path>{folder() / "a.twmov", folder() / "b.twmov"}));
+    ASSERT_TRUE(processEventsUntil([&] { return rowNames(model) == std::vector<std::string>{"c.twmov"}; }));
+
+    // A target that moved the file itself and answered with a copy: the movie leaves the list
+    // without another trip to the trash.
+    table.selectRow(0);
+    table.setDragRunner([&](QDrag&) {
+        fs::rename(folder() / "c.twmov", outside() / "c.twmov");
+        return Qt::CopyAction;
+    });
+    dragFromRow(table, 0);
+    manager->waitForChanges();
+    EXPECT_EQ(trashed.size(), 2u);
+    EXPECT_TRUE(processEventsUntil([&] { return model.rowCount() == 0; }));
+    EXPECT_TRUE(sidebarLines().empty());
+
+    // A plain copy leaves the library alone.
+    touch(folder() / "d.twmov", "damaged");
+    manager->refresh();
+    ASSERT_TRUE(processEventsUntil([&] { return model.rowCount() == 1; }));
+    table.selectRow(0);
+    table.setDragRunner([](QDrag&) { return Qt::CopyAction; });
+    dragFromRow(table, 0);
+    manager->waitForChanges();
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_TRUE(fs::exists(folder() / "d.twmov"));
 }
 
 TEST(MovieListDrag, FramedPreviewFitsTheSideAndIsNeverEnlarged) {

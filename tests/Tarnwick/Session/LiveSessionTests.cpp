@@ -179,6 +179,20 @@ TEST_F(LiveSessionTest, TypedLineGoesThroughClientCommandsAndIsRepeatedUntilAckn
     for (const auto& datagram : server.datagrams()) EXPECT_EQ(datagram.command.find("move"), std::string::npos);
 }
 
+// A submitted line's triggered macros see the box's text and the part of it the player selected.
+TEST_F(LiveSessionTest, TriggeredMacrosSeeTheTypedLineWithItsSelection) {
+    LoopbackServer server(serverOptions);
+    auto session = makeSession(server);
+    logIn(session);
+    exchange(server, 1, 0);
+    textBox->set("say hello there", {4, 5});
+    session->submitTypedLine("say hello there");
+    textBox->set("say hello there", {15, 0});
+    session->submitTypedLine("say hello there");
+    EXPECT_EQ(macroLoader->context->triggeredInputs,
+              (std::vector<MacroInputText>{{"say hello there", "hello"}, {"say hello there", "say hello there"}}));
+}
+
 TEST_F(LiveSessionTest, ConnectionDeathDuringLogInReportsTheUnknownErrorAndReturnsToReady) {
     serverOptions.sendNonce = false;
     LoopbackServer server(serverOptions);

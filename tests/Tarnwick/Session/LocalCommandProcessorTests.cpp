@@ -44,6 +44,7 @@ public:
         selectedPlayers.push_back(name.value_or("<none>") + (fromPlayersWindow ? " from window" : ""));
     }
     void showPlayerInPlayersWindow(const std::string& name) override { shownInPlayersWindow.push_back(name); }
+    void refreshLabelInPlayersWindow(const std::string& name) override { refreshedInPlayersWindow.push_back(name); }
     std::shared_ptr<void> notificationObject() override { return object; }
     NotificationCenter& notificationCenter() override { return center; }
 
@@ -65,7 +66,7 @@ public:
 
     std::optional<TWGameState> gameState;
     std::shared_ptr<FakeLabelConfiguration> labels = std::make_shared<FakeLabelConfiguration>();
-    std::vector<std::string> log, sent, selectedPlayers, shownInPlayersWindow;
+    std::vector<std::string> log, sent, selectedPlayers, shownInPlayersWindow, refreshedInPlayersWindow;
     std::vector<std::optional<Item>> selectedItems;
     std::shared_ptr<int> object = std::make_shared<int>(0);
     NotificationCenter center;
@@ -180,7 +181,14 @@ TEST(LocalCommandProcessor, LabelledPlayerIsShownInPlayersWindow) {
     World world;
     world.processor.process("\\label bob green");
     world.processor.process("\\label cid none");
+    world.processor.process("\\label cid nosuchlabel");
+    world.processor.process("\\block abe");
+    world.processor.process("\\ignore boris");
+    world.processor.process("\\forget abe");
     EXPECT_EQ(world.session->shownInPlayersWindow, (std::vector<std::string>{"Bob", "Cid"}));
+    // Every change of a label reaches the players window; a refused one does not.
+    EXPECT_EQ(world.session->refreshedInPlayersWindow,
+              (std::vector<std::string>{"Bob", "Cid", "Abe", "Boris", "Abe"}));
 }
 
 TEST(LocalCommandProcessor, WorldCommandsDoNothingUnlessActive) {

@@ -106,12 +106,16 @@ public:
         return {};
     }
     ReplacementMacroInvocationResult invokeReplacementMacro(const std::string&, std::size_t) override { return {}; }
-    TryMacroInvocationResult invokeTriggeredMacro(const MacroInputText&) override { return {}; }
+    TryMacroInvocationResult invokeTriggeredMacro(const MacroInputText& input) override {
+        triggeredInputs.push_back(input);
+        return {};
+    }
     MacroInvocationResult interruptMacros(MacroCancellationReason) override { return {}; }
     MacroInvocationResult tick(const MacroTickData& data) override {
         return onTick ? onTick(data) : MacroInvocationResult{};
     }
     std::function<MacroInvocationResult(const MacroTickData&)> onTick;
+    std::vector<MacroInputText> triggeredInputs;
 };
 
 class HookMacroLoader final : public MacroContentLoader {

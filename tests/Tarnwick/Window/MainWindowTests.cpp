@@ -17,9 +17,13 @@
 #include "tests/support/DataFileFixtures/TestAssets.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
+#include <QAbstractAnimation>
+#include <QVariantAnimation>
+#include <QFrame>
 #include <QLayout>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -427,10 +431,156 @@ public:
     std::vector<int> clicked;
 };
 
+// Qt's animations on a test clock: their time moves only when the test moves it. An endless
+// animation keeps Qt's animation timer from going idle, which would restart its reckoning.
+class AnimationClock final : public QAnimationDriver {
+public:
+    AnimationClock() {
+        install();
+        keepAlive_.setDuration(1000);
+        keepAlive_.setLoopCount(-1);
+        keepAlive_.setStartValue(0);
+        keepAlive_.setEndValue(1);
+        keepAlive_.start();
+    }
+    ~AnimationClock() override {
+        keepAlive_.stop();
+        uninstall();
+    }
+    qint64 elapsed() const override { return now_; }
+    // Lets the animations started so far join in, moves the clock on, and lays the views out.
+    void pass(int milliseconds) {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        advance();
+        now_ += milliseconds;
+        advance();
+        // A size change travels up the bar one posted layout request at a time.
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    }
+
+private:
+    qint64 now_ = 0;
+    QVariantAnimation keepAlive_;
+};
+
+QLabel* labelOfHeight(const char* text, int height) {
+    auto* label = new QLabel(text);
+    label->setFixedHeight(height);
+    return label;
+}
+
+TEST(TopBarTest, ListsChangeAtOnceAndTheViewsSettleHalfASecondLater) {
+    AnimationClock clock;
+    TopBarController bar;
+    bar.resize(300, 0);
+    bar.show();
+    QLayout* band = bar.findChild<QFrame*>("TopBarBand")->layout();
+    const int shadow = TopBarShadowView::kHeight;
+
+    // The first content slides down into view, hung from its bottom edge.
+    QPointer<QLabel> welcome = labelOfHeight("welcome", 40);
+    bar.setContent(welcome);
+    EXPECT_EQ(bar.shownContent(), welcome);
+    EXPECT_TRUE(bar.shadowVisible());
+    EXPECT_EQ(band->indexOf(welcome), -1) << "not settled yet";
+    clock.pass(250);
+    const int shownPart = welcome->parentWidget()->height();
+    EXPECT_GT(shownPart, 0);
+    EXPECT_LT(shownPart, 40);
+    EXPECT_EQ(welcome->y() + 40, shownPart) << "its bottom shows first";
+    clock.pass(250);
+    EXPECT_EQ(band->indexOf(welcome), 0);
+    EXPECT_FALSE(bar.isAnimating());
+    EXPECT_EQ(bar.height(), 40 + shadow);
+
+    // The next one fades in over it and the band takes its height.
+    QPointer<QLabel> form = labelOfHeight("form", 60);
+    bar.setContent(form);
+    EXPECT_EQ(bar.shownContent(), form);
+    EXPECT_EQ(band->indexOf(form), -1);
+    clock.pass(250);
+    EXPECT_GT(bar.height(), 40 + shadow);
+    EXPECT_LT(bar.height(), 60 + shadow);
+    clock.pass(250);
+    EXPECT_EQ(band->indexOf(form), 0);
+    EXPECT_TRUE(welcome->isHidden()) << "listed, out of view";
+    EXPECT_EQ(bar.height(), 60 + shadow);
+
+    // A call during an animation: the pop settles at once, then the new content fades in.
+    auto owner = std::make_shared<int>(1);
+    std::weak_ptr<int> ownerWeak = owner;
+    bar.dismissViewController(form);
+    EXPECT_EQ(bar.shownContent(), welcome);
+    clock.pass(100);
+    QPointer<QLabel> third = labelOfHeight("third", 30);
+    bar.setContent(third, std::move(owner));
+    EXPECT_EQ(bar.contentCount(), 2u);
+    clock.pass(500);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_EQ(band->indexOf(third), 0);
+    EXPECT_EQ(bar.height(), 30 + shadow);
+
+    bar.dismissViewController(third);
+    EXPECT_TRUE(ownerWeak.expired()) << "the owner goes with the entry, at once";
+    clock.pass(500);
+    EXPECT_EQ(band->indexOf(welcome), 0);
+    EXPECT_FALSE(welcome->isHidden());
+
+    // The last content slides up out of view, and the shadow with it.
+    bar.dismissViewController(welcome);
+    EXPECT_EQ(bar.contentCount(), 0u);
+    EXPECT_FALSE(bar.shadowVisible());
+    clock.pass(250);
+    ASSERT_FALSE(welcome.isNull()) << "still leaving";
+    EXPECT_LT(welcome->parentWidget()->height(), 40);
+    clock.pass(250);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(welcome.isNull());
+    EXPECT_EQ(bar.height(), 0);
+}
+
+// A field the player is typing into while its form slides in keeps the keyboard focus.
+TEST(TopBarTest, SettlingKeepsTheFocusOfTheContent) {
+    AnimationClock clock;
+    QWidget window;
+    window.resize(300, 200);
+    auto* bar = new TopBarController(&window);
+    bar->resize(300, 0);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* form = new QWidget;
+    auto* field = new QLineEdit(form);
+    form->setFixedHeight(30);
+    bar->setContent(form);
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+    clock.pass(TopBarController::kAnimationMilliseconds);
+    EXPECT_TRUE(field->hasFocus());
+}
+
+TEST(TopBarTest, AToastShowsAtMostTenLinesOfItsMessage) {
+    QStringList lines;
+    for (int i = 1; i <= 30; ++i) lines << QStringLiteral("line %1").arg(i);
+    auto delegate = std::make_shared<GenericToastDelegate>(lines.join('\n').toStdString());
+    AlertToastViewController toast(delegate);
+    toast.resize(400, 100);
+    toast.show();
+    QCoreApplication::processEvents();
+    const int lineSpacing = toast.label()->fontMetrics().lineSpacing();
+    EXPECT_LE(toast.label()->height(), AlertToastViewController::kMaximumLines * lineSpacing);
+    EXPECT_GT(toast.label()->height(), (AlertToastViewController::kMaximumLines - 1) * lineSpacing);
+    EXPECT_LT(toast.sizeHint().height(), 12 * lineSpacing + 16);
+}
+
 TEST(TopBarTest, ToastsStackAboveContentAndGoAwayWithTheirChoice) {
+    AnimationClock clock;
     TopBarController bar;
     EXPECT_FALSE(bar.shadowVisible());
     bar.setContent(new QLabel("welcome"));
+    clock.pass(TopBarController::kAnimationMilliseconds);
     auto first = std::make_shared<RecordingToastDelegate>();
     auto second = std::make_shared<GenericToastDelegate>("Saved.");
     std::weak_ptr<RecordingToastDelegate> firstWeak = first;

@@ -32,6 +32,7 @@
 #include "tests/Tarnwick/Render/FrameFixtures.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QTextBlock>
 #include <QLabel>
@@ -890,6 +891,64 @@ TEST(PowerBarViewTest, SegmentsFollowHealthAndCapacity) {
     bar.setLevel({1, 2});
     bar.setLevel({1, 2});
     EXPECT_EQ(bar.repaintRequests(), 1);
+}
+
+// ---- decorative frame ----
+
+// Counts the events of one type that reach a widget.
+class EventCounter final : public QObject {
+public:
+    EventCounter(QWidget* widget, QEvent::Type type, int& count) : type_(type), count_(count) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_) ++count_;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+    int& count_;
+};
+
+// Under a dark colour scheme the picture is multiplied over the window colour; under a light one
+// it is drawn as it is. A change of scheme while the frame shows repaints it.
+TEST(DecorativeFrameTest, ADarkSchemeMultipliesThePictureOverTheWindowColour) {
+    TWWindowDef layout;
+    layout.width = 40;
+    layout.height = 30;
+    layout.playField = {5, 5, 15, 35};
+    layout.textLog = {20, 5, 28, 35};
+    QImage picture(40, 30, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(QColor(200, 100, 50));
+    TWDecorativeWindowFrameView frame;
+    frame.configure(picture, layout);
+    frame.resize(40, 30);
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(40, 80, 160));
+    const auto corner = [&] { return QColor(frame.grab().toImage().pixel(1, 1)); };
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1 &&
+               std::abs(a.blue() - b.blue()) <= 1;
+    };
+
+    ASSERT_FALSE(TWDecorativeWindowFrameView::prefersDarkAppearance(light));
+    EXPECT_EQ(corner(), QColor(200, 100, 50));
+
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    int paints = 0;
+    EventCounter counter(&frame, QEvent::Paint, paints);
+    QApplication::setPalette(dark);
+    EXPECT_TRUE(processEventsUntil([&] { return paints > 0; })) << "the new scheme is painted at once";
+    EXPECT_TRUE(TWDecorativeWindowFrameView::prefersDarkAppearance(frame.palette()));
+    // 200 x 40, 100 x 80 and 50 x 160, each over 255.
+    EXPECT_TRUE(near(corner(), QColor(31, 31, 31))) << corner().name().toStdString();
+    paints = 0;
+    QApplication::setPalette(light);
+    EXPECT_TRUE(processEventsUntil([&] { return paints > 0; }));
+    EXPECT_EQ(corner(), QColor(200, 100, 50));
 }
 
 // ---- macros from the typed-line box and the play field ----
