@@ -40,8 +40,9 @@ wait "$client_pid" || status=$?
 client_pid=""
 [ "$status" -eq 0 ] || fail "the client exited with status $status"
 movie_counted 0 || fail "the recording running at quit was not finished"
-# Generous: the program itself takes well under a second on a quiet machine, a sanitized build on
-# busy cores 5 to 10 s; what would hold the process (a link, a helper, the recording) holds it for
-# good.
-above "$(e2e_limit 5)" "$(python3 -c "print($ended - $released)")" || fail "quitting took more than $(e2e_limit 5) s"
+# Generous: the windows go at once, but the process of a sanitized build takes 5 s to end on a
+# loaded machine and up to 17 s pinned to two cores beside two CPU burners (the loop above fails
+# it at the same bound); what would hold the process (a link, a helper, the recording) holds it
+# for good.
+above "$(e2e_limit 10)" "$(python3 -c "print($ended - $released)")" || fail "quitting took more than $(e2e_limit 10) s"
 echo "PASS: quitting while playing hides the windows at once and ends the process"
