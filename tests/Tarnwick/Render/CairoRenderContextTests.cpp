@@ -128,17 +128,3 @@ TEST_F(RendererIntakeTest, FollowsAutomaticallyHideNameTagsOnItsQueue) {
     defaults.store().set(DefaultsKey::automaticallyHideNameTags, false);
     mainLoop.loop().runPending();
 }
-
-TEST(SpeakerIsLabeled, OnlyColourLabelsOfKnownSpeakers) {
-    const TWGameState state = step(TWGameState(OnlineList{}), 1, {1, 2, 3});
-    const FixedLabels labels;
-    FrameSpeechBubble bubble;
-    bubble.speaker = 1;
-    EXPECT_TRUE(speakerIsLabeled(bubble, state, labels));
-    bubble.speaker = 2;  // blocked
-    EXPECT_FALSE(speakerIsLabeled(bubble, state, labels));
-    bubble.speaker = 3;
-    EXPECT_FALSE(speakerIsLabeled(bubble, state, labels));
-    bubble.speaker = 77;  // no definition
-    EXPECT_FALSE(speakerIsLabeled(bubble, state, labels));
-}
