@@ -8,12 +8,12 @@
 // frame's work), or while paused until a speed key or cancellation wakes it; every wake lets
 // exactly one frame through, so the slower key steps a paused movie one frame at a time.
 //
-// The session owns the player and holds it as its MoviePlayerHook. The player holds the session
+// The session owns the player and holds it as its MoviePlayerPort. The player holds the session
 // weakly and locks it for each step only. Destroying the player cancels its thread and joins it.
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
-#include "Tarnwick/Session/SessionInterfaces/MoviePlayerHook.h"
+#include "Tarnwick/Session/SessionInterfaces/MoviePlayerPort.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,7 +29,7 @@ class MovieFileReader;
 class TWGameSession;
 class TWImageCache;
 
-class MoviePlayer final : public MoviePlayerHook {
+class MoviePlayer final : public MoviePlayerPort {
 public:
     // Seconds per frame; -1 for paused.
     struct Speed {

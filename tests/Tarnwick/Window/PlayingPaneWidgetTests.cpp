@@ -217,8 +217,8 @@ TEST_F(PlayFieldTest, MouseDownDragUpGivesThePointerReports) {
 TEST_F(PlayFieldTest, PointerChangesArePublishedForTheConnectionAtOnce) {
     class FieldWindow final : public HeadlessMainWindow {
     public:
-        std::shared_ptr<GameViewHooks> gameView(bool) override { return hooks; }
-        std::shared_ptr<GameViewHooks> hooks;
+        std::shared_ptr<GameViewPort> gameView(bool) override { return hooks; }
+        std::shared_ptr<GameViewPort> hooks;
     };
     auto window = std::make_shared<FieldWindow>();
     GameSessionEnvironment env;
