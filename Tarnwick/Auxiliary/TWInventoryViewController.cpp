@@ -30,22 +30,13 @@ void RXFooterBarView::paintEvent(QPaintEvent* event) {
 TWInventoryViewController::TWInventoryViewController(TWGameSession& session, SideWindowEnvironment environment)
     : session_(session), environment_(std::move(environment)) {
     auto* view = new QWidget;
-    auto* layout = new QVBoxLayout(view);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     auto* table = new InventoryTableView(view);
     table->setObjectName(QStringLiteral("inventoryTable"));
     auto* model = new InventoryTableModel(table);
     table->setModel(model);
     table->setInventoryDelegate(this);
-    auto* footerBar = new RXFooterBarView(view);
-    auto* footerLayout = new QVBoxLayout(footerBar);
-    footerLayout->setContentsMargins(8, 4, 8, 4);
-    auto* footer = new QLabel(QStringLiteral("0 items. 32 slots free"), footerBar);
-    footer->setObjectName(QStringLiteral("inventoryFooter"));
-    footerLayout->addWidget(footer);
-    layout->addWidget(table, 1);
-    layout->addWidget(footerBar);
+    QLabel* footer = layOutTableAndFooter(view, table, new RXFooterBarView(view),
+                                          QStringLiteral("0 items. 32 slots free"), QStringLiteral("inventoryFooter"));
     view_ = view;
     table_ = table;
     model_ = model;

@@ -340,23 +340,14 @@ void PlayersTableView::contextMenuEvent(QContextMenuEvent* event) {
 TWPlayersViewController::TWPlayersViewController(TWGameSession& session, SideWindowEnvironment environment)
     : session_(session), environment_(std::move(environment)) {
     auto* view = new QWidget;
-    auto* layout = new QVBoxLayout(view);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     auto* table = new PlayersTableView(*this, view);
     table->setObjectName(QStringLiteral("playersTable"));
     auto* model = new PlayersTableModel(table);
     model->setArrangement(arrangement_);
     table->setModel(model);
     table->setItemDelegate(new PlayersCellDelegate(table));
-    auto* footerBar = new QWidget(view);
-    auto* footerLayout = new QHBoxLayout(footerBar);
-    footerLayout->setContentsMargins(8, 4, 8, 4);
-    auto* footer = new QLabel(QStringLiteral("Players: 0 Shares: 0/0"), footerBar);
-    footer->setObjectName(QStringLiteral("playersFooter"));
-    footerLayout->addWidget(footer);
-    layout->addWidget(table, 1);
-    layout->addWidget(footerBar);
+    QLabel* footer = layOutTableAndFooter(view, table, new QWidget(view), QStringLiteral("Players: 0 Shares: 0/0"),
+                                          QStringLiteral("playersFooter"));
     view_ = view;
     table_ = table;
     model_ = model;

@@ -91,20 +91,12 @@ public:
     FindResult find(const std::string& service, const std::string& account) override {
         std::lock_guard lock(mutex_);
         FindResult result;
-        SecretService* secretService = nullptr;
-        if (auto status = connect(&secretService); status != SecretStatus::success) {
-            result.status = status;
-            return result;
-        }
-        Attributes attributes(service, &account);
-        ErrorHolder error;
+        const Attributes attributes(service, &account);
         ItemList found;
-        found.items = secret_service_search_sync(
-            secretService, passwordSchema(), attributes.table,
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, error.out());
-        g_object_unref(secretService);
-        if (error.error) {
-            result.status = statusOf(error.error, "search");
+        if (auto status = search(
+                attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), found);
+            status != SecretStatus::success) {
+            result.status = status;
             return result;
         }
         if (!found.items) return result;  // itemNotFound
@@ -137,15 +129,10 @@ public:
     std::int32_t add(const std::string& service, const std::string& account, const std::string& label,
                      const SecretBytes& secret) override {
         std::lock_guard lock(mutex_);
-        SecretService* secretService = nullptr;
-        if (auto status = connect(&secretService); status != SecretStatus::success) return status;
-        Attributes attributes(service, &account);
-        ErrorHolder error;
+        const Attributes attributes(service, &account);
         ItemList existing;
-        existing.items = secret_service_search_sync(secretService, passwordSchema(), attributes.table,
-                                                    SECRET_SEARCH_NONE, nullptr, error.out());
-        g_object_unref(secretService);
-        if (error.error) return statusOf(error.error, "search");
+        if (auto status = search(attributes, SECRET_SEARCH_NONE, existing); status != SecretStatus::success)
+            return status;
         if (existing.items) return SecretStatus::duplicateItem;
 
         Value value{secretValue(secret)};
@@ -159,16 +146,12 @@ public:
 
     std::int32_t update(const std::string& service, const std::string& account, const SecretBytes& secret) override {
         std::lock_guard lock(mutex_);
-        SecretService* secretService = nullptr;
-        if (auto status = connect(&secretService); status != SecretStatus::success) return status;
-        Attributes attributes(service, &account);
-        ErrorHolder error;
+        const Attributes attributes(service, &account);
         ItemList existing;
-        existing.items = secret_service_search_sync(
-            secretService, passwordSchema(), attributes.table,
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, error.out());
-        g_object_unref(secretService);
-        if (error.error) return statusOf(error.error, "search");
+        if (auto status =
+                search(attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), existing);
+            status != SecretStatus::success)
+            return status;
         if (!existing.items) return SecretStatus::itemNotFound;
         Value value{secretValue(secret)};
         for (GList* node = existing.items; node; node = node->next) {
@@ -198,19 +181,10 @@ public:
     ListResult list(const std::string& service) override {
         std::lock_guard lock(mutex_);
         ListResult result;
-        SecretService* secretService = nullptr;
-        if (auto status = connect(&secretService); status != SecretStatus::success) {
-            result.status = status;
-            return result;
-        }
-        Attributes attributes(service, nullptr);
-        ErrorHolder error;
+        const Attributes attributes(service, nullptr);
         ItemList found;
-        found.items = secret_service_search_sync(secretService, passwordSchema(), attributes.table, SECRET_SEARCH_ALL,
-                                                 nullptr, error.out());
-        g_object_unref(secretService);
-        if (error.error) {
-            result.status = statusOf(error.error, "search");
+        if (auto status = search(attributes, SECRET_SEARCH_ALL, found); status != SecretStatus::success) {
+            result.status = status;
             return result;
         }
         for (GList* node = found.items; node; node = node->next) {
@@ -233,6 +207,19 @@ private:
             static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr,
             error.out());
         if (!*out) return error.error ? statusOf(error.error, "connection") : SecretStatus::notAvailable;
+        return SecretStatus::success;
+    }
+
+    // Connects and searches for the items `attributes` match, leaving them in `found`; the
+    // status of the connection or the search when either fails.
+    static std::int32_t search(const Attributes& attributes, SecretSearchFlags flags, ItemList& found) {
+        SecretService* secretService = nullptr;
+        if (auto status = connect(&secretService); status != SecretStatus::success) return status;
+        ErrorHolder error;
+        found.items =
+            secret_service_search_sync(secretService, passwordSchema(), attributes.table, flags, nullptr, error.out());
+        g_object_unref(secretService);
+        if (error.error) return statusOf(error.error, "search");
         return SecretStatus::success;
     }
 

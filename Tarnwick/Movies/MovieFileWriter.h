@@ -10,7 +10,7 @@
 
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/GameState/TWGameState.h"
-#include "Tarnwick/Session/SessionInterfaces/MovieWriterHook.h"
+#include "Tarnwick/Session/SessionInterfaces/MovieWriterPort.h"
 
 #include <chrono>
 #include <cstdint>
@@ -21,7 +21,7 @@
 
 class TWImageCache;
 
-class MovieFileWriter final : public MovieWriterHook {
+class MovieFileWriter final : public MovieWriterPort {
 public:
     // Half the height of a mobile's picture (the mobile records carry it).
     using HalfHeight = std::function<std::int32_t(std::uint32_t imageId, const std::vector<std::uint8_t>& colors)>;

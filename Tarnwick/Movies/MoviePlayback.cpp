@@ -143,7 +143,7 @@ void MoviePlayback::showOpenMoviePanel(const std::shared_ptr<TWGameSession>& ses
 MoviePlayback::Recorder MoviePlayback::recorder(std::function<std::shared_ptr<TWImageCache>()> imageCache,
                                                 std::shared_ptr<MovieFileManager> library) {
     return [imageCache = std::move(imageCache), library = std::move(library)](
-               const TWGameState& state, TWConnectionProtocol& connection) -> std::shared_ptr<MovieWriterHook> {
+               const TWGameState& state, TWConnectionProtocol& connection) -> std::shared_ptr<MovieWriterPort> {
         auto cache = imageCache ? imageCache() : nullptr;
         if (!cache) throw std::runtime_error("The data files are not ready");
         const auto now = std::chrono::system_clock::now();

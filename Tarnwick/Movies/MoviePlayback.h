@@ -3,7 +3,7 @@
 // damaged one is offered for repair on the session's main window instead of being played. A movie
 // from outside the movie folder is offered for import once it plays.
 
-#include "Tarnwick/Session/SessionInterfaces/MovieWriterHook.h"
+#include "Tarnwick/Session/SessionInterfaces/MovieWriterPort.h"
 
 #include <filesystem>
 #include <functional>
@@ -28,7 +28,7 @@ public:
     static void showOpenMoviePanel(const std::shared_ptr<TWGameSession>& session,
                                    std::weak_ptr<GameSessionManager> manager = {});
 
-    using Recorder = std::function<std::shared_ptr<MovieWriterHook>(const TWGameState&, TWConnectionProtocol&)>;
+    using Recorder = std::function<std::shared_ptr<MovieWriterPort>(const TWGameState&, TWConnectionProtocol&)>;
     // The session's way to start a recording (GameSessionEnvironment::movieRecorder): a new file
     // in the library's folder with the header (the connection's protocol version), the pending
     // stream bytes, the mobiles with their picture sizes from the image cache, and the static

@@ -8,7 +8,7 @@
 // frame's work), or while paused until a speed key or cancellation wakes it; every wake lets
 // exactly one frame through, so the slower key steps a paused movie one frame at a time.
 //
-// The session owns the player and holds it as its MoviePlayerHook. The player holds the session
+// The session owns the player and holds it as its MoviePlayerPort. The player holds the session
 // weakly and locks it for each step only; when that step's reference is the last one, the session
 // (and with it the player) is destroyed on the main queue (TWGameSession::create), never under
 // the playback thread's feet. Destroying the player cancels its thread and joins it.
@@ -19,7 +19,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/GameState/TWGameState.h"
-#include "Tarnwick/Session/SessionInterfaces/MoviePlayerHook.h"
+#include "Tarnwick/Session/SessionInterfaces/MoviePlayerPort.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,7 +35,7 @@ class MovieFileReader;
 class TWGameSession;
 class TWImageCache;
 
-class MoviePlayer final : public MoviePlayerHook {
+class MoviePlayer final : public MoviePlayerPort {
 public:
     // Seconds per frame; -1 for paused.
     struct Speed {

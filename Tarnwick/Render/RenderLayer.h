@@ -2,8 +2,8 @@
 // The surface a renderer's picture is shown on, as the play field sees it: bounds in game pixels,
 // how the picture may be scaled, and the display requests that make the host repaint. Each
 // renderer brings its own kind of layer (the software renderer a raster layer it draws into when
-// asked, the GPU renderer one it draws itself); the play field picks the widget that hosts it
-// through its registry of renderer backends.
+// asked, the GPU renderer one it draws itself); the play field's registry of renderer backends
+// matches each kind to the widget that hosts it. This core names no kind.
 //
 // Used on the main queue only.
 
@@ -11,17 +11,9 @@
 
 #include <functional>
 
-class RasterLayer;
-class GLLayer;
-
 class RenderLayer {
 public:
     virtual ~RenderLayer() = default;
-
-    // The layer as its own kind, for the host that shows it: each kind answers for itself, so the
-    // play field finds the widget for a renderer's layer without casting. Null: another kind.
-    virtual RasterLayer* asRasterLayer() { return nullptr; }
-    virtual GLLayer* asGLLayer() { return nullptr; }
 
     void setBounds(CanvasRect bounds) { bounds_ = bounds; }
     CanvasRect bounds() const { return bounds_; }

@@ -1,6 +1,5 @@
 #include "Tarnwick/Render/SceneTypes.h"
 
-#include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/GameState/TWGameState.h"
 
 #include <algorithm>
@@ -14,20 +13,11 @@ std::int32_t clampTo32(std::int64_t value) {
                                                               std::numeric_limits<std::int32_t>::max()));
 }
 
-std::int32_t truncateTo32(double value) {
-    if (!std::isfinite(value)) return 0;
-    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
-
 // Floor and ceiling of d / 2 for a 64-bit d.
 std::int64_t floorHalf(std::int64_t d) { return d >= 0 ? d / 2 : -((-d + 1) / 2); }
 std::int64_t ceilHalf(std::int64_t d) { return d - floorHalf(d); }
 
 }  // namespace
-
-IntSize IntSize::truncating(CanvasSize size) { return {truncateTo32(size.width), truncateTo32(size.height)}; }
 
 IntRect IntRect::resizedAroundCenterTo(IntSize size) const {
     const std::int64_t dw = std::int64_t(size.width) - (std::int64_t(maxX) - minX);
@@ -98,12 +88,4 @@ DrawConfigState::DrawConfigState(const Inputs& in, LightingMode lighting, Scalin
     if (lighting == LightingMode::normal) k = 0.4;
     monsterAmbientShade = CanvasColor::grey(e * k);
     ambientColorAdjustShade = cannotSeeSky ? CanvasColor::rgb(0, 0, 0.2 * e + 0.15) : lightColor(in.lightSequence, n);
-}
-
-bool speakerIsLabeled(const FrameSpeechBubble& bubble, const TWGameState& gameState,
-                      const LabelConfigurationProtocol& labelConfiguration) {
-    const auto& definitions = gameState.mobileDefinitions();
-    const auto found = definitions.find(bubble.speaker);
-    if (found == definitions.end()) return false;
-    return labelConfiguration.status(found->second.name).kind() == LabelStatus::Kind::labeled;
 }

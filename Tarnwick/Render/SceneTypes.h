@@ -11,8 +11,6 @@
 #include <string>
 
 class TWGameState;
-class LabelConfigurationProtocol;
-struct FrameSpeechBubble;
 
 // A character or a name tag as drawn in the last frame, for hit tests (topmost last).
 struct VisibleCharacter {
@@ -27,10 +25,6 @@ struct VisibleCharacter {
 struct IntSize {
     std::int32_t width = 0;
     std::int32_t height = 0;
-
-    // Each dimension truncated towards zero; values that are not finite give 0 and values
-    // beyond the 32-bit range are held at its ends.
-    static IntSize truncating(CanvasSize size);
     bool operator==(const IntSize&) const = default;
 };
 
@@ -92,7 +86,3 @@ public:
     LightingMode lightingMode = LightingMode::normal;
     ScalingMode scalingMode = ScalingMode::smooth;
 };
-
-// Whether the speaker of `bubble` carries a colour label for the logged-in character.
-bool speakerIsLabeled(const FrameSpeechBubble& bubble, const TWGameState& gameState,
-                      const LabelConfigurationProtocol& labelConfiguration);

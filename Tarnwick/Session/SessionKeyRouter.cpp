@@ -22,7 +22,7 @@ bool SessionKeyRouter::handleKeyEvent(const SessionKeyEvent& event) {
 
     if (session->windows().sideWindows().loggerTextViewHasFocus() && matches(loggerEscape)) return true;
     if (!session->windows().mainWindow().mainWindowIsKey() && matches(closeWindow)) return true;
-    std::shared_ptr<MoviePlayerHook> player = session->movies().moviePlayer();
+    std::shared_ptr<MoviePlayerPort> player = session->movies().moviePlayer();
     if (player) {
         if (matches(movieFaster)) {
             player->faster();

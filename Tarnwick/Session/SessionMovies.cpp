@@ -8,7 +8,7 @@ using State = TWGameSession::State;
 
 // ---- playback ----
 
-std::shared_ptr<MoviePlayerHook> SessionMovies::moviePlayer() const {
+std::shared_ptr<MoviePlayerPort> SessionMovies::moviePlayer() const {
     std::lock_guard lock(mutex_);
     return moviePlayer_;
 }
@@ -18,13 +18,13 @@ bool SessionMovies::isPlayingMovieNow() const {
     return moviePlayer_ != nullptr;
 }
 
-void SessionMovies::setMoviePlayer(std::shared_ptr<MoviePlayerHook> player) {
+void SessionMovies::setMoviePlayer(std::shared_ptr<MoviePlayerPort> player) {
     std::lock_guard lock(mutex_);
     moviePlayer_ = std::move(player);
 }
 
 void SessionMovies::stopMoviePlayback() {
-    std::shared_ptr<MoviePlayerHook> player = moviePlayer();
+    std::shared_ptr<MoviePlayerPort> player = moviePlayer();
     if (!player) return;
     player->cancel();
     DispatchQueue::main()->async([weak = session_.weak_from_this()] {
@@ -39,7 +39,7 @@ bool SessionMovies::isRecordingMovie() const {
     return movieWriter_ != nullptr;
 }
 
-void SessionMovies::setMovieWriter(std::shared_ptr<MovieWriterHook> writer) {
+void SessionMovies::setMovieWriter(std::shared_ptr<MovieWriterPort> writer) {
     std::lock_guard lock(mutex_);
     movieWriter_ = std::move(writer);
 }
@@ -66,7 +66,7 @@ LocalCommandActionResult SessionMovies::startMovieRecording() {
 
 LocalCommandActionResult SessionMovies::stopMovieRecording() {
     dispatchPreconditionOnMain();
-    std::shared_ptr<MovieWriterHook> writer;
+    std::shared_ptr<MovieWriterPort> writer;
     {
         std::lock_guard lock(mutex_);
         writer = std::move(movieWriter_);
@@ -87,7 +87,7 @@ void SessionMovies::toggleMovieRecording() {
         processor->process(isRecordingMovie() ? "\\record off" : "\\record on");
 }
 
-void SessionMovies::finishMovieFile(const std::shared_ptr<MovieWriterHook>& writer) {
+void SessionMovies::finishMovieFile(const std::shared_ptr<MovieWriterPort>& writer) {
     if (!writer) return;
     try {
         writer->finish();
@@ -102,7 +102,7 @@ void SessionMovies::recordReceivedPacket(std::vector<std::uint8_t> datagram) {
         auto session = weak.lock();
         if (!session) return;
         SessionMovies& self = session->movies();
-        std::shared_ptr<MovieWriterHook> writer;
+        std::shared_ptr<MovieWriterPort> writer;
         {
             std::lock_guard lock(self.mutex_);
             writer = self.movieWriter_;
@@ -126,8 +126,8 @@ void SessionMovies::recordReceivedPacket(std::vector<std::uint8_t> datagram) {
 }
 
 void SessionMovies::sessionBecameReady() {
-    std::weak_ptr<MoviePlayerHook> endedPlayer;
-    std::weak_ptr<MovieWriterHook> endedWriter;
+    std::weak_ptr<MoviePlayerPort> endedPlayer;
+    std::weak_ptr<MovieWriterPort> endedWriter;
     {
         std::lock_guard lock(mutex_);
         endedPlayer = moviePlayer_;
@@ -137,8 +137,8 @@ void SessionMovies::sessionBecameReady() {
         auto session = weak.lock();
         if (!session || !session->state().is<State::ready>()) return;
         SessionMovies& self = session->movies();
-        std::shared_ptr<MoviePlayerHook> player;
-        std::shared_ptr<MovieWriterHook> writer;
+        std::shared_ptr<MoviePlayerPort> player;
+        std::shared_ptr<MovieWriterPort> writer;
         {
             std::lock_guard lock(self.mutex_);
             if (self.moviePlayer_ && self.moviePlayer_ == endedPlayer.lock()) player = std::move(self.moviePlayer_);

@@ -6,8 +6,8 @@
 // fed on the main queue.
 
 #include "Tarnwick/Session/LocalCommandProcessorHost.h"
-#include "Tarnwick/Session/SessionInterfaces/MoviePlayerHook.h"
-#include "Tarnwick/Session/SessionInterfaces/MovieWriterHook.h"
+#include "Tarnwick/Session/SessionInterfaces/MoviePlayerPort.h"
+#include "Tarnwick/Session/SessionInterfaces/MovieWriterPort.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,15 +25,15 @@ public:
 
     // ---- playback ----
     bool isPlayingMovieNow() const;
-    std::shared_ptr<MoviePlayerHook> moviePlayer() const;
-    void setMoviePlayer(std::shared_ptr<MoviePlayerHook> player);
+    std::shared_ptr<MoviePlayerPort> moviePlayer() const;
+    void setMoviePlayer(std::shared_ptr<MoviePlayerPort> player);
     // Cancels the player, then the session goes back to ready on a later turn of the main queue
     // (whose follow-up drops the player). Nothing without a player.
     void stopMoviePlayback();
 
     // ---- recording ----
     bool isRecordingMovie() const;
-    void setMovieWriter(std::shared_ptr<MovieWriterHook> writer);
+    void setMovieWriter(std::shared_ptr<MovieWriterPort> writer);
     // Main queue. Only an active live session records; otherwise a beep and a failure.
     LocalCommandActionResult startMovieRecording();
     // Main queue. Finishes the movie file and drops the writer.
@@ -51,10 +51,10 @@ public:
 
 private:
     // Finishes a writer the session let go of; a failure goes to the session log.
-    void finishMovieFile(const std::shared_ptr<MovieWriterHook>& writer);
+    void finishMovieFile(const std::shared_ptr<MovieWriterPort>& writer);
 
     TWGameSession& session_;
     mutable std::mutex mutex_;
-    std::shared_ptr<MoviePlayerHook> moviePlayer_;
-    std::shared_ptr<MovieWriterHook> movieWriter_;
+    std::shared_ptr<MoviePlayerPort> moviePlayer_;
+    std::shared_ptr<MovieWriterPort> movieWriter_;
 };

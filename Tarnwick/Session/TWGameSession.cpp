@@ -320,7 +320,7 @@ UdpResponse TWGameSession::pointerSample() {
     return pointerSample(windows_->mainWindow().gameView(true));
 }
 
-UdpResponse TWGameSession::pointerSample(const std::shared_ptr<GameViewHooks>& view) {
+UdpResponse TWGameSession::pointerSample(const std::shared_ptr<GameViewPort>& view) {
     if (!view) return UdpResponse::blank();
     std::optional<PointerMovement> movement = view->movementForFrame();
     if (!movement) movement = view->mouseMovementOffset();

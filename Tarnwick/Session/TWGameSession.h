@@ -22,7 +22,7 @@
 #include "Tarnwick/Session/SessionInterfaces/GameplayDelegateProtocol.h"
 #include "Tarnwick/Session/SessionInterfaces/MacroContentLoader.h"
 #include "Tarnwick/Session/SessionInterfaces/MainWindowPort.h"
-#include "Tarnwick/Session/SessionInterfaces/MovieWriterHook.h"
+#include "Tarnwick/Session/SessionInterfaces/MovieWriterPort.h"
 #include "Tarnwick/Session/SessionInterfaces/SideWindowsPort.h"
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
 #include "Tarnwick/Session/SessionKeyRouter.h"
@@ -81,7 +81,7 @@ struct GameSessionEnvironment {
     // Starts recording a live game into a new movie file: writes the header and the opening frames
     // from the game state and the connection, and hands back the writer; throws what fails. Empty:
     // the session cannot record.
-    std::function<std::shared_ptr<MovieWriterHook>(const TWGameState&, TWConnectionProtocol&)> movieRecorder;
+    std::function<std::shared_ptr<MovieWriterPort>(const TWGameState&, TWConnectionProtocol&)> movieRecorder;
     // The application's helper clients; none: no sound or music.
     std::shared_ptr<HelperClients> helpers;
 
@@ -225,7 +225,7 @@ private:
     void subscribeToUpdates(bool skipFirst);
     void updateCheckFailed(const std::string& message);
     void followUp(const State& state);
-    UdpResponse pointerSample(const std::shared_ptr<GameViewHooks>& view);
+    UdpResponse pointerSample(const std::shared_ptr<GameViewPort>& view);
 
     const std::shared_ptr<DispatchQueue> queue_;
     const int sessionId_;

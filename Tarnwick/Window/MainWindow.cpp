@@ -705,7 +705,7 @@ void TWMainWindowController::bringMainWindowToFront() {
     window_->activateWindow();
 }
 
-std::shared_ptr<GameViewHooks> TWMainWindowController::gameView(bool build) {
+std::shared_ptr<GameViewPort> TWMainWindowController::gameView(bool build) {
     // The session asks from its frame handling, which may run off the main queue; only an
     // existing pane is handed out there.
     if (build && isMainThread() && !gamePlayViews_) {

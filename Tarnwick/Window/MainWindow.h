@@ -76,7 +76,7 @@ public:
     virtual void update(const TWGameState& gameState) = 0;
     virtual void setMovieProgress(std::optional<double> progress) = 0;
     virtual void setMacrosRunning(bool running) = 0;
-    virtual std::shared_ptr<GameViewHooks> gameViewHooks() = 0;
+    virtual std::shared_ptr<GameViewPort> gameViewHooks() = 0;
     virtual std::weak_ptr<TypedLineTextBox> textBox() = 0;
     // The play field's zoom and how much it must grow to show another (TWGameView); none when
     // there is no play field to measure.
@@ -178,7 +178,7 @@ public:
     void setWindowClosable(std::size_t sessionCount) override;
     void setMacrosRunning(bool running) override;
     void subscribeToUpdateStatus(UpdateManager& manager) override;
-    std::shared_ptr<GameViewHooks> gameView(bool build) override;
+    std::shared_ptr<GameViewPort> gameView(bool build) override;
     std::weak_ptr<TWSessionLog::SidebarView> sidebar() override { return sidebar_; }
     bool ownsWindow(const void* window) const override { return window == window_; }
 
@@ -224,7 +224,7 @@ private:
     std::vector<NotificationObserverToken> observers_;
     // The play field's hooks, read from the session's frame handling on other threads.
     mutable std::mutex hooksMutex_;
-    std::shared_ptr<GameViewHooks> hooks_;
+    std::shared_ptr<GameViewPort> hooks_;
 };
 
 // The built-in top-bar content: a character name and password and a "Play" button that logs

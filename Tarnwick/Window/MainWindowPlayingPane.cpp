@@ -65,7 +65,7 @@ public:
     void setMacrosRunning(bool running) override {
         if (pane_->textBoxFrame()) pane_->textBoxFrame()->updateMacrosRunning(running);
     }
-    std::shared_ptr<GameViewHooks> gameViewHooks() override {
+    std::shared_ptr<GameViewPort> gameViewHooks() override {
         return pane_->gameView() ? pane_->gameView()->hooks() : nullptr;
     }
     std::weak_ptr<TypedLineTextBox> textBox() override {

@@ -223,7 +223,7 @@ PlayingPane* PlayingPane::build(std::shared_ptr<TWGameSession> session, const TW
     return new PlayingPane(std::move(session), PlayingPaneResources::fromAssets(assets), sidebar, {}, parent);
 }
 
-void PlayingPane::makeGameView(std::shared_ptr<GameViewHooks> replacedFieldHooks) {
+void PlayingPane::makeGameView(std::shared_ptr<GameViewPort> replacedFieldHooks) {
     const int pfW = std::max(1, rectWidth(resources_.layout.playField));
     const int pfH = std::max(1, rectHeight(resources_.layout.playField));
     auto renderContext = makeRenderContext_(pfW, pfH);

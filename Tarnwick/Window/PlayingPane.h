@@ -40,7 +40,7 @@ class TWRenderContext;
 class CustomTextBorder;
 class TWDecorativeWindowFrameView;
 class TWGameView;
-class GameViewHooks;
+class GameViewPort;
 class TWPowerBarView;
 class TWSidebarLogView;
 class TWTypedLineTextBox;
@@ -154,7 +154,7 @@ protected:
 
 private:
     void placeViews();
-    void makeGameView(std::shared_ptr<GameViewHooks> replacedFieldHooks = nullptr);
+    void makeGameView(std::shared_ptr<GameViewPort> replacedFieldHooks = nullptr);
     void updateHand(QToolButton* button, const QImage& emptyImage, const TWGameState& gameState, bool rightSlot);
 
     std::shared_ptr<TWGameSession> session_;

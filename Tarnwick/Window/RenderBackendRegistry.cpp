@@ -2,6 +2,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Render/Software/CairoRenderContext.h"
+#include "Tarnwick/Render/Software/RasterLayer.h"
 #include "Tarnwick/Render/GPU/GLRenderContext.h"
 #include "Tarnwick/Window/PlayFieldGLSurface.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
@@ -10,14 +11,16 @@
 #include <algorithm>
 
 namespace {
-// The renderer's layer as the kind `as` asks for, sharing the layer's ownership; null when the
-// layer is of another kind.
-template <class Layer>
-std::shared_ptr<Layer> layerOfKind(const TWRenderContext& renderer, Layer* (RenderLayer::*as)()) {
-    std::shared_ptr<RenderLayer> layer = renderer.layer();
-    Layer* kind = layer ? ((*layer).*as)() : nullptr;
-    if (!kind) return nullptr;
-    return std::shared_ptr<Layer>(std::move(layer), kind);
+// The surface maker of a backend whose layers are `Layer`s, shown by a `Surface`: it matches a
+// renderer's layer by its type, which is how the registry pairs a layer with its surface without
+// the layers naming their kind (null: the layer is of another kind).
+template <class Layer, class Surface>
+std::function<PlayFieldSurface*(const std::shared_ptr<TWRenderContext>&, QWidget*)> surfaceForLayersOf() {
+    return [](const std::shared_ptr<TWRenderContext>& renderer, QWidget* parent) -> PlayFieldSurface* {
+        auto layer = std::dynamic_pointer_cast<Layer>(renderer->layer());
+        if (!layer) return nullptr;
+        return new Surface(std::move(layer), QSize(renderer->width(), renderer->height()), parent);
+    };
 }
 
 // A renderer's options carrying the shared caches and bubble factory, the rest left as made.
@@ -87,11 +90,7 @@ RenderBackend RenderBackendRegistry::softwareBackend() {
                                           optionsWith<CairoRenderContext::Options>(resources));
     };
     // Any renderer with a raster layer: the software renderer, and test doubles that draw alike.
-    backend.makeSurface = [](const std::shared_ptr<TWRenderContext>& renderer, QWidget* parent) -> PlayFieldSurface* {
-        auto layer = layerOfKind(*renderer, &RenderLayer::asRasterLayer);
-        if (!layer) return nullptr;
-        return new RasterPlayFieldSurface(std::move(layer), QSize(renderer->width(), renderer->height()), parent);
-    };
+    backend.makeSurface = surfaceForLayersOf<RasterLayer, RasterPlayFieldSurface>();
     return backend;
 }
 
@@ -103,11 +102,7 @@ RenderBackend RenderBackendRegistry::gpuBackend() {
         if (const auto why = PlayFieldGLSurface::probe(QSize(width, height))) throw RenderBackendUnavailable(*why);
         return GLRenderContext::create(width, height, optionsWith<GLRenderContext::Options>(resources));
     };
-    backend.makeSurface = [](const std::shared_ptr<TWRenderContext>& renderer, QWidget* parent) -> PlayFieldSurface* {
-        auto layer = layerOfKind(*renderer, &RenderLayer::asGLLayer);
-        if (!layer) return nullptr;
-        return new PlayFieldGLSurface(std::move(layer), QSize(renderer->width(), renderer->height()), parent);
-    };
+    backend.makeSurface = surfaceForLayersOf<GLLayer, PlayFieldGLSurface>();
     return backend;
 }
 

@@ -71,7 +71,7 @@ void TWGameView::stopMouseMovement() {
 
 // What the session holds of the view. The hover state lives here, so the frame builder can take
 // its lock even while the view goes away; movement is asked of the view on the GUI thread only.
-class TWGameView::Hooks final : public GameViewHooks {
+class TWGameView::Hooks final : public GameViewPort {
 public:
     Hooks(TWGameView* view, std::weak_ptr<const void> guard) : view_(view), guard_(std::move(guard)) {}
 
@@ -103,7 +103,7 @@ private:
 };
 
 TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<TWRenderContext> renderContext,
-                       QSize size, QWidget* parent, std::shared_ptr<GameViewHooks> replacedFieldHooks)
+                       QSize size, QWidget* parent, std::shared_ptr<GameViewPort> replacedFieldHooks)
     : QWidget(parent),
       session_(session),
       renderContext_(std::move(renderContext)),
@@ -165,7 +165,7 @@ TWGameView::~TWGameView() {
     defaultsObservation_.invalidate();
 }
 
-std::shared_ptr<GameViewHooks> TWGameView::hooks() const { return hooks_; }
+std::shared_ptr<GameViewPort> TWGameView::hooks() const { return hooks_; }
 
 // ---- following the session ----
 

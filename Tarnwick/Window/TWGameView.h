@@ -3,7 +3,7 @@
 // context's backend brings (RenderBackendRegistry.h; the software renderer's raster surface blits
 // the finished pixels, a GPU renderer draws its own) and turns
 // the mouse into movement, hover and clicks. Once per received frame the session asks it for the
-// pointer report that goes out with the frame (GameViewHooks, via hooks()).
+// pointer report that goes out with the frame (GameViewPort, via hooks()).
 //
 // Coordinates: the view's own (Qt, y downwards) are turned into game pixels of the render, y
 // upwards from the bottom-left, as the renderer's character bounds are kept.
@@ -14,7 +14,7 @@
 #include "Tarnwick/GameState/TWGameState.h"
 #include "Tarnwick/Render/RenderGeometry.h"
 #include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
-#include "Tarnwick/Session/SessionInterfaces/GameViewHooks.h"
+#include "Tarnwick/Session/SessionInterfaces/GameViewPort.h"
 #include "Tarnwick/Session/SessionInterfaces/SessionKeyEvent.h"
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
 #include "Tarnwick/Window/LifeGuard.h"
@@ -43,13 +43,13 @@ public:
     // field that replaces another (a new renderer) is given the hooks of the one it replaces: the
     // session and the main window hold those, and they steer through the new field from then on.
     TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<TWRenderContext> renderContext, QSize size,
-               QWidget* parent = nullptr, std::shared_ptr<GameViewHooks> replacedFieldHooks = nullptr);
+               QWidget* parent = nullptr, std::shared_ptr<GameViewPort> replacedFieldHooks = nullptr);
     ~TWGameView() override;
 
     const std::shared_ptr<TWRenderContext>& renderContext() const { return renderContext_; }
     // What the session asks of the play field (hover lock and state, per-frame movement). Stays
     // valid after the view is gone; it then reports nothing, unless a new field took it over.
-    std::shared_ptr<GameViewHooks> hooks() const;
+    std::shared_ptr<GameViewPort> hooks() const;
 
     // ---- following the session ----
     void sessionStateChanged();

@@ -8,7 +8,7 @@
 // history entry, Ctrl+Down / Ctrl+End a newer one; Ctrl+Right / End moves to the end of the line,
 // and at the end already inserts a line break (how a second line is typed).
 
-#include "Tarnwick/Session/SessionInterfaces/GameViewHooks.h"
+#include "Tarnwick/Session/SessionInterfaces/GameViewPort.h"
 #include "Tarnwick/Session/SessionInterfaces/SessionKeyEvent.h"
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
 #include "Tarnwick/Window/CommandHistory.h"

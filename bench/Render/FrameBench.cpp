@@ -85,7 +85,7 @@ public:
 
     void drawOne(const TWGameState& state, Canvas& target, FramePassTimes* times) {
         renderer->render(state, std::nullopt, labels);
-        renderer->draw(target, times);
+        renderer->probe().draw(target, times);
     }
 
     // The settings both renderers read (the lighting mode among them).
@@ -116,7 +116,7 @@ void runSoftwareFrames(benchmark::State& state, int scale, bool walking, bool pa
     std::size_t k = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (paintWhole) fixture.renderer->context();  // handing the picture out drops the kept one
+        if (paintWhole) fixture.renderer->probe().context();  // handing the picture out drops the kept one
         fixture.drawOne(fixture.states[k++ % fixture.states.size()], target, &times);
         benchmark::ClobberMemory();
     }

@@ -63,9 +63,9 @@ void MobileWithLongShadowAndLight(benchmark::State& state) {
     MobileShadowDrawable shadow(image, 0x05, 30, -12);
     MobileLightDrawable light(*image, cache->lightingInfo(0), 0x05, 30, -12);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(renderer->drawDrawable(light, config, *cache));
-        benchmark::DoNotOptimize(renderer->drawDrawable(shadow, config, *cache));
-        benchmark::DoNotOptimize(renderer->drawDrawable(mobile, config, *cache));
+        benchmark::DoNotOptimize(renderer->probe().drawDrawable(light, config, *cache));
+        benchmark::DoNotOptimize(renderer->probe().drawDrawable(shadow, config, *cache));
+        benchmark::DoNotOptimize(renderer->probe().drawDrawable(mobile, config, *cache));
     }
     state.SetItemsProcessed(state.iterations());
     std::error_code ignored;

@@ -20,6 +20,10 @@ needs any more fails, so the table stays true. It also fails when a file falls u
 when the table puts a source in a target that does not build it, when a target declares one of
 the program's targets and includes nothing of it, and when a folder depends on a folder that the
 build adds after it (the root CMakeLists.txt lists folders lowest first).
+
+The renderer's core (everything under Tarnwick/Render/ but the two backends' folders, Software/
+and GPU/) names no type either backend declares at the top of its headers, not even in a forward
+declaration: the backends build on the core, never the other way.
 """
 import os
 import re
@@ -95,6 +99,45 @@ def folder_order():
     for folder in listed("CMakeLists.txt", ""):
         order += listed("Tarnwick/CMakeLists.txt", "Tarnwick/") if folder == "Tarnwick" else [folder]
     return order
+
+
+RENDER = "Tarnwick/Render"
+RENDER_BACKENDS = ("Software", "GPU")
+TOP_LEVEL_TYPE = re.compile(r"^(?:class|struct|enum(?:\s+class)?|union)\s+(\w+)\s*(?:final\b)?\s*[:{]", re.M)
+TOP_LEVEL_ALIAS = re.compile(r"^using\s+(\w+)\s*=", re.M)
+
+
+def render_core_problems():
+    """Where the renderer's core names a type of one of the backends."""
+    owners = {}
+    for backend in RENDER_BACKENDS:
+        for folder, _, names in os.walk(os.path.join(ROOT, RENDER, backend)):
+            for name in names:
+                if name.endswith((".h", ".hpp")):
+                    path = os.path.join(folder, name)
+                    with open(path, errors="replace") as text:
+                        body = text.read()
+                    for declared in TOP_LEVEL_TYPE.findall(body) + TOP_LEVEL_ALIAS.findall(body):
+                        owners[declared] = os.path.relpath(path, ROOT)
+    if not owners:
+        return []
+    word = re.compile(r"\b(" + "|".join(sorted(owners, key=len, reverse=True)) + r")\b")
+    problems = []
+    for folder, _, names in os.walk(os.path.join(ROOT, RENDER)):
+        relative = os.path.relpath(folder, os.path.join(ROOT, RENDER))
+        if relative.split(os.sep)[0] in RENDER_BACKENDS:
+            continue
+        for name in sorted(names):
+            if not name.endswith(EXTENSIONS):
+                continue
+            path = os.path.join(folder, name)
+            with open(path, errors="replace") as text:
+                body = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text.read(), flags=re.S)
+            for number, line in enumerate(body.split("\n"), 1):
+                for match in word.finditer(line.split("//")[0]):
+                    problems.append(f"{os.path.relpath(path, ROOT)}:{number}: the renderer's core names "
+                                    f"{match.group(1)} of {owners[match.group(1)]}")
+    return problems
 
 
 def main():
@@ -205,6 +248,8 @@ def main():
 
     for target, what in sorted(allowed - allowances_used):
         problems.append(f"allow {target} {what}: nothing needs it any more (remove the row)")
+
+    problems += render_core_problems()
 
     for problem in problems:
         print(problem, file=sys.stderr)

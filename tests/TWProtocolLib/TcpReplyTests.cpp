@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
+#include <set>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -29,40 +33,46 @@ template <typename Body> const Body& bodyAs(const std::optional<ReceivedTcpPacke
 }
 
 TEST(TcpStatusValueTest, EveryCodeMapsToItsCaseOrUnknown) {
-    const std::pair<std::int16_t, Case> named[] = {
-        {0, Case::fine},
-        {-30999, Case::badCharacterName},
-        {-30998, Case::badCharacterPass},
-        {-30996, Case::clientTooNew},
-        {-30992, Case::shuttingDown},
-        {-30991, Case::gameNotOpen},
-        {-30989, Case::accountLockedOut},
-        {-30988, Case::badAccountName},
-        {-30987, Case::invalidPassword},
-        {-30986, Case::characterAlreadyExists},
-        {-30985, Case::noFreeSlot},
-        {-30984, Case::characterNotInAccount},
-        {-30983, Case::badTransferPassword},
-        {-30982, Case::characterIsDeleted},
-        {-30981, Case::alreadyLoggedIn},
-        {-30980, Case::cannotLogInDetachedCharacter},
-        {-30979, Case::cannotDeleteLockedCharacter},
-        {-30978, Case::accountExpired},
-        {-30977, Case::proposedPasswordInsufficient},
-        {-30976, Case::cannotModifyDemoCharacter},
-        {-30975, Case::noSurveyPacket},
-        {-30974, Case::cannotChangeDemoPassword},
-        {-30972, Case::updateRequired},
-        {-30971, Case::machineLockedOut},
-        {-30969, Case::badAccountCommand},
-        {-30968, Case::charAlreadyDetached},
+    // The server's status codes and the names of their cases, transcribed from the protocol's
+    // table column by column (not from the code under test): 26 named cases.
+    const std::pair<std::int16_t, std::string_view> named[] = {
+        {0, "fine"},
+        {-30999, "badCharacterName"},
+        {-30998, "badCharacterPass"},
+        {-30996, "clientTooNew"},
+        {-30992, "shuttingDown"},
+        {-30991, "gameNotOpen"},
+        {-30989, "accountLockedOut"},
+        {-30988, "badAccountName"},
+        {-30987, "invalidPassword"},
+        {-30986, "characterAlreadyExists"},
+        {-30985, "noFreeSlot"},
+        {-30984, "characterNotInAccount"},
+        {-30983, "badTransferPassword"},
+        {-30982, "characterIsDeleted"},
+        {-30981, "alreadyLoggedIn"},
+        {-30980, "cannotLogInDetachedCharacter"},
+        {-30979, "cannotDeleteLockedCharacter"},
+        {-30978, "accountExpired"},
+        {-30977, "proposedPasswordInsufficient"},
+        {-30976, "cannotModifyDemoCharacter"},
+        {-30975, "noSurveyPacket"},
+        {-30974, "cannotChangeDemoPassword"},
+        {-30972, "updateRequired"},
+        {-30971, "machineLockedOut"},
+        {-30969, "badAccountCommand"},
+        {-30968, "charAlreadyDetached"},
     };
-    for (const auto& [code, kind] : named) {
+    static_assert(std::size(named) == 26);
+    std::set<std::string> names;
+    for (const auto& [code, name] : named) {
         const auto status = TcpStatusValue::parse(code);
-        EXPECT_EQ(status, TcpStatusValue(kind)) << code;
-        EXPECT_EQ(describe(status), caseName(kind));
+        EXPECT_NE(status, TcpStatusValue::unknownCode(code)) << code;
+        EXPECT_EQ(describe(status), name) << code;
+        names.insert(describe(status));
     }
-    EXPECT_EQ(describe(TcpStatusValue::parse(-30975)), "noSurveyPacket");
+    EXPECT_EQ(names.size(), std::size(named));  // no two codes share a case
+    EXPECT_EQ(TcpStatusValue::parse(-30987), TcpStatusValue(Case::invalidPassword));
 
     for (const std::int16_t code :
          {-30997, -30995, -30994, -30993, -30990, -30973, -30970, -31000, -30967, 1, -1, -32768, 32767}) {

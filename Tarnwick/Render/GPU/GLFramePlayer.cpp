@@ -1,8 +1,11 @@
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
 
+#include "Tarnwick/Render/GPU/GLQuadBatch.h"
 #include "Tarnwick/Render/GPU/GLTextureAtlas.h"
 #include "Tarnwick/Render/SceneChanges.h"
 #include "Tarnwick/Render/Raster/SelectionSpinner.h"
+
+#include "GLShaderSources.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
@@ -16,252 +19,7 @@
 
 namespace {
 
-// The non-separable blend helpers of the colour and luminosity modes (the PDF definitions), on
-// straight colours; put before the fragment shaders that blend.
-const char* const blendFunctions = R"(#version 330 core
-float lum(vec3 c) { return dot(c, vec3(0.3, 0.59, 0.11)); }
-vec3 clipColor(vec3 c) {
-    float l = lum(c);
-    float n = min(min(c.r, c.g), c.b);
-    float x = max(max(c.r, c.g), c.b);
-    if (n < 0.0 && l - n > 0.0) c = l + (c - l) * (l / (l - n));
-    if (x > 1.0 && x - l > 0.0) c = l + (c - l) * ((1.0 - l) / (x - l));
-    return c;
-}
-vec3 setLum(vec3 c, float l) { return clipColor(c + (l - lum(c))); }
-)";
-
-const char* const recordVertexShader = R"(#version 330 core
-layout(location = 0) in vec2 position;
-layout(location = 1) in vec2 uv;
-uniform vec2 size;
-out vec2 texCoord;
-out vec2 pixel;
-void main() {
-    texCoord = uv;
-    pixel = position;
-    gl_Position = vec4(position / size * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-
-// The common records in batches: pictures, silhouettes, fills and light discs (a disc is the
-// silhouette of its gradient picture), each a quad of the atlas with its own multiplier, colour
-// and modes, so that a whole run of them is one draw. Without branches: a rasteriser that runs
-// every path of a shader for every pixel (llvmpipe) pays only for this one.
-const char* const spriteVertexShader = R"(#version 330 core
-layout(location = 0) in vec2 position;
-layout(location = 1) in vec2 uv;
-layout(location = 2) in vec4 multiplier;
-layout(location = 3) in vec4 color;
-layout(location = 4) in vec2 modes;
-uniform vec2 size;
-out vec2 texCoord;
-flat out vec4 pictureFactor;
-flat out vec4 paint;
-flat out vec2 mode;
-void main() {
-    texCoord = uv;
-    pictureFactor = multiplier;
-    paint = color;
-    mode = modes;
-    gl_Position = vec4(position / size * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-
-// source = picture × multiplier + colour (premultiplied); coverage = the picture's alpha for
-// silhouettes (mode.x 1), else 1; copy (mode.y 1) replaces what lies under the coverage. Built in
-// three kinds (KIND, defined before this text) since a software rasteriser pays for every
-// operation at every pixel: plain pictures (the picture itself, blended over), the other normal
-// records (blended over), and copies, which need the second output as the destination factor.
-const char* const spriteFragmentShader = R"(
-in vec2 texCoord;
-flat in vec4 pictureFactor;
-flat in vec4 paint;
-flat in vec2 mode;
-uniform sampler2D atlas;
-layout(location = 0, index = 0) out vec4 result;
-#if KIND == 2
-layout(location = 0, index = 1) out vec4 factor;
-#endif
-void main() {
-    vec4 t = texture(atlas, texCoord);
-#if KIND == 0
-    result = t;
-#else
-    float coverage = mix(1.0, t.a, mode.x);
-    result = (t * pictureFactor + paint) * coverage;
-#endif
-#if KIND == 2
-    factor = mix(vec4(result.a), vec4(coverage), mode.y);
-#endif
-}
-)";
-
-// The rarer records one at a time: the source (a picture, a colour, the kept snapshot), its coverage (the picture's
-// alpha, an ellipse, a light disc) and the blend. Normal and copy go through fixed-function
-// blending with a second output as the destination factor; darken and colour read the
-// destination from a scratch copy and write the result.
-const char* const recordFragmentShader = R"(
-in vec2 texCoord;
-in vec2 pixel;
-uniform int paint;       // 0 image, 1 silhouette, 2 fill, 3 ellipse, 4 backdrop, 5 disc
-uniform int blend;       // 0 normal, 1 copy, 2 darken, 3 color
-uniform bool clipToImage;
-uniform vec4 color;      // premultiplied, with the record's alpha
-uniform float alpha;
-uniform vec2 size;
-uniform vec4 shape;      // ellipse rectangle, or disc (cx, cy, r, squash)
-uniform float inner;     // the disc gradient's inner stop
-uniform sampler2D image;
-uniform sampler2D snapshot;
-uniform sampler2D scratch;
-uniform bool colorFromShade;  // the colour is the one the shade pass left (straight alpha)
-uniform sampler2D shade;
-layout(location = 0, index = 0) out vec4 result;
-layout(location = 0, index = 1) out vec4 factor;
-
-
-void main() {
-    vec4 source = color;
-    if (colorFromShade) {
-        vec4 s = texelFetch(shade, ivec2(0), 0);
-        source = vec4(s.rgb * s.a * alpha, s.a * alpha);
-    }
-    float coverage = 1.0;
-    if (paint == 0) {
-        source = texture(image, texCoord) * alpha;
-        if (clipToImage) coverage = texture(image, texCoord).a;
-    } else if (paint == 1) {
-        coverage = texture(image, texCoord).a;
-    } else if (paint == 3) {
-        vec2 d = (pixel - (shape.xy + shape.zw * 0.5)) / (shape.zw * 0.5);
-        coverage = dot(d, d) <= 1.0 ? 1.0 : 0.0;
-    } else if (paint == 4) {
-        source = texture(snapshot, pixel / size) * alpha;
-        coverage = texture(image, texCoord).a;
-    } else if (paint == 5) {
-        // The 400-pixel gradient picture of the software renderer, sampled at its pixel centres.
-        float r = shape.z;
-        vec2 user = vec2(pixel.x, shape.y + (pixel.y - shape.y) / shape.w);
-        vec2 cell = (user - (shape.xy - r)) / (2.0 * r) * 400.0;
-        if (cell.x < 0.0 || cell.y < 0.0 || cell.x >= 400.0 || cell.y >= 400.0) {
-            coverage = 0.0;
-        } else {
-            float t = length(floor(cell) + 0.5 - 200.0) / 200.0;
-            coverage = t <= inner ? 1.0 : (t >= 1.0 ? 0.0 : 1.0 - (t - inner) / (1.0 - inner));
-            coverage = floor(coverage * 255.0 + 0.5) / 255.0;
-        }
-    }
-    if (blend == 0) {
-        result = source * coverage;
-        factor = vec4(result.a);
-    } else if (blend == 1) {
-        result = source * coverage;
-        factor = vec4(coverage);
-    } else {
-        vec4 s = source * coverage;
-        vec4 d = texelFetch(scratch, ivec2(gl_FragCoord.xy), 0);
-        vec3 ss = s.a > 0.0 ? s.rgb / s.a : vec3(0.0);
-        vec3 ds = d.a > 0.0 ? d.rgb / d.a : vec3(0.0);
-        vec3 b = blend == 2 ? min(ss, ds) : setLum(ss, lum(ds));
-        result = vec4((1.0 - s.a) * d.rgb + (1.0 - d.a) * s.rgb + s.a * d.a * b, s.a + d.a - s.a * d.a);
-        factor = vec4(1.0);
-    }
-}
-)";
-
-const char* const fullFrameVertexShader = R"(#version 330 core
-out vec2 texCoord;
-void main() {
-    vec2 corner = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1));
-    texCoord = corner;
-    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-
-// The colour a silhouette takes from what lies under it, worked out where the pictures are, into
-// one pixel that the silhouette's own draw then reads (nothing comes back to the processor):
-// mode 1 the mean darkness under the mask's covered pixels (`fallback` where it covers none),
-// mode 2 the tint at one pixel. `area` (x0, y0, x1, y1) is in the source's pixels, rows from the
-// bottom; the mask's pixel (column, row from the top) lies at `maskPlace` in its atlas page.
-const char* const shadeFragmentShader = R"(#version 330 core
-uniform sampler2D source;
-uniform sampler2D mask;
-uniform int mode;
-uniform ivec4 area;
-uniform ivec2 origin;     // the silhouette's left and bottom
-uniform int maskHeight;   // the rows of the mask that count
-uniform vec4 maskPlace;   // u0, v0, u1, v1
-uniform vec2 maskSize;    // the mask's own width and height
-uniform vec4 fallback;
-out vec4 result;
-void main() {
-    if (mode == 2) {
-        result = vec4(texelFetch(source, area.xy, 0).rgb, 1.0);
-        return;
-    }
-    float sum = 0.0;
-    float count = 0.0;
-    for (int y = area.y; y < area.w; ++y)
-        for (int x = area.x; x < area.z; ++x) {
-            vec2 cell = vec2(float(x - origin.x), float(maskHeight - 1 - (y - origin.y))) + 0.5;
-            vec2 uv = maskPlace.xy + cell / maskSize * (maskPlace.zw - maskPlace.xy);
-            if (textureLod(mask, uv, 0.0).a == 0.0) continue;
-            sum += texelFetch(source, ivec2(x, y), 0).r;
-            count += 1.0;
-        }
-    result = count > 0.0 ? vec4(vec3(sum / count), 1.0) : fallback;
-}
-)";
-
-// The night over the picture through the darkness mask: the tint in the colour blend mode, then
-// black in the luminosity mode at `darkening`; or the contrast raised. `mode` (1 night, 2
-// contrast) is a constant put before this text, so each program holds only its own path.
-const char* const composeFragmentShader = R"(
-in vec2 texCoord;
-uniform float darkening;
-uniform float contrast;
-uniform sampler2D picture;
-uniform sampler2D darkness;
-uniform sampler2D tint;
-out vec4 result;
-
-float raise(float v) { return floor(clamp((v - 0.5) * contrast + 0.5, 0.0, 1.0) * 255.0 + 0.5) / 255.0; }
-
-void main() {
-    ivec2 at = ivec2(gl_FragCoord.xy);
-    vec4 d = texelFetch(picture, at, 0);
-    if (mode == 2) {
-        if (d.a <= 0.0) { result = d; return; }
-        vec3 straight = min(d.rgb / d.a, vec3(1.0));
-        result = vec4(vec3(raise(straight.r), raise(straight.g), raise(straight.b)) * d.a, d.a);
-        return;
-    }
-    if (mode == 0) { result = d; return; }
-    float m = floor(texelFetch(darkness, at, 0).r * 255.0 + 0.5) / 255.0;
-    if (m <= 0.0) { result = d; return; }
-    vec4 s = texelFetch(tint, at, 0);
-    vec3 dp = d.rgb;
-    float ra = d.a;
-    if (s.a > 0.0) {
-        float as = s.a * m;
-        vec3 straightS = s.rgb / s.a;
-        vec3 straightD = d.a > 0.0 ? d.rgb / d.a : vec3(0.0);
-        vec3 blended = setLum(straightS, lum(straightD));
-        dp = (1.0 - as) * dp + (1.0 - d.a) * s.rgb * m + as * d.a * blended;
-        ra = as + d.a - as * d.a;
-    }
-    float k = 1.0 - darkening * m;
-    result = clamp(vec4(dp * k, ra + darkening * m * (1.0 - ra)), 0.0, 1.0);
-}
-)";
-
-const char* const outputFragmentShader = R"(#version 330 core
-in vec2 texCoord;
-uniform sampler2D picture;
-out vec4 result;
-void main() { result = texture(picture, texCoord); }
-)";
+// The GLSL texts (shaders/*.glsl), embedded at build time.
 
 unsigned compile(GLenum kind, std::initializer_list<const char*> parts) {
     const GLuint shader = glCreateShader(kind);
@@ -306,11 +64,6 @@ unsigned linkProgram(const char* vertex, std::initializer_list<const char*> frag
 }
 
 GLint uniform(unsigned program, const char* name) { return glGetUniformLocation(program, name); }
-
-std::array<float, 4> premultiplied(CanvasColor c, double alpha) {
-    const float a = float(std::clamp(c.alpha, 0.0, 1.0) * alpha);
-    return {float(c.red) * a, float(c.green) * a, float(c.blue) * a, a};
-}
 
 // The light discs' gradient pictures: a disc of 400 × 400 cells whose alpha falls from 1 at
 // `inner` of the radius to 0 at the rim, in 8-bit steps, sampled at the cells' centres.
@@ -407,16 +160,17 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
                               std::to_string(minor));
     try {
         for (int kind = 0; kind < spriteKinds; ++kind)
-            spritePrograms_[kind] = linkProgram(
-                spriteVertexShader,
-                {"#version 330 core\n", ("#define KIND " + std::to_string(kind) + "\n").c_str(), spriteFragmentShader});
-        recordProgram_ = linkProgram(recordVertexShader, {blendFunctions, recordFragmentShader});
-        nightProgram_ =
-            linkProgram(fullFrameVertexShader, {blendFunctions, "const int mode = 1;\n", composeFragmentShader});
-        contrastProgram_ =
-            linkProgram(fullFrameVertexShader, {blendFunctions, "const int mode = 2;\n", composeFragmentShader});
-        outputProgram_ = linkProgram(fullFrameVertexShader, {outputFragmentShader});
-        shadeProgram_ = linkProgram(fullFrameVertexShader, {shadeFragmentShader});
+            spritePrograms_[kind] =
+                linkProgram(glsl::spriteVertexShader,
+                            {"#version 330 core\n", ("#define KIND " + std::to_string(kind) + "\n").c_str(),
+                             glsl::spriteFragmentShader});
+        recordProgram_ = linkProgram(glsl::recordVertexShader, {glsl::blendFunctions, glsl::recordFragmentShader});
+        nightProgram_ = linkProgram(glsl::fullFrameVertexShader,
+                                    {glsl::blendFunctions, "const int mode = 1;\n", glsl::composeFragmentShader});
+        contrastProgram_ = linkProgram(glsl::fullFrameVertexShader,
+                                       {glsl::blendFunctions, "const int mode = 2;\n", glsl::composeFragmentShader});
+        outputProgram_ = linkProgram(glsl::fullFrameVertexShader, {glsl::outputFragmentShader});
+        shadeProgram_ = linkProgram(glsl::fullFrameVertexShader, {glsl::shadeFragmentShader});
     } catch (...) {
         for (unsigned program : {spritePrograms_[0], spritePrograms_[1], spritePrograms_[2], recordProgram_,
                                  nightProgram_, contrastProgram_, outputProgram_})
@@ -466,13 +220,14 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
     const auto attribute = [](GLuint location, GLint count, std::size_t offset) {
         glEnableVertexAttribArray(location);
-        glVertexAttribPointer(location, count, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offset));
+        glVertexAttribPointer(location, count, GL_FLOAT, GL_FALSE, sizeof(GLQuadBatch::Vertex),
+                              reinterpret_cast<void*>(offset));
     };
-    attribute(0, 2, offsetof(Vertex, x));
-    attribute(1, 2, offsetof(Vertex, u));
-    attribute(2, 4, offsetof(Vertex, multiplier));
-    attribute(3, 4, offsetof(Vertex, color));
-    attribute(4, 2, offsetof(Vertex, modes));
+    attribute(0, 2, offsetof(GLQuadBatch::Vertex, x));
+    attribute(1, 2, offsetof(GLQuadBatch::Vertex, u));
+    attribute(2, 4, offsetof(GLQuadBatch::Vertex, multiplier));
+    attribute(3, 4, offsetof(GLQuadBatch::Vertex, color));
+    attribute(4, 2, offsetof(GLQuadBatch::Vertex, modes));
     glBindVertexArray(0);
 
     glGenSamplers(1, &nearestSampler_);
@@ -515,9 +270,11 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
     atlas_ = std::make_unique<GLTextureAtlas>();
     lightGradient_ = discGradient(lightDiscInner);
     tintGradient_ = discGradient(tintDiscInner);
+    batch_ = std::make_unique<GLQuadBatch>(*atlas_, lightGradient_, tintGradient_);
 }
 
 GLFramePlayer::~GLFramePlayer() {
+    batch_.reset();
     atlas_.reset();
     for (Target* target :
          {&picture_, &darkness_, &tint_, &finished_, &snapshot_, &scratch_, &kept_, &shown_, &shade_}) {
@@ -785,127 +542,6 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
     glDisable(GL_BLEND);
 }
 
-int GLFramePlayer::planRecord(const DrawRecord& record, Plan& plan, Vertex* corners) {
-    plan = Plan{};
-    const bool readsDestination = record.blend == BlendMode::darken || record.blend == BlendMode::color;
-    if (record.blend != BlendMode::normal && record.blend != BlendMode::copy && !readsDestination) return 0;
-
-    CanvasRect r = record.rect;
-    Vertex base{};
-    base.modes[1] = record.blend == BlendMode::copy ? 1.0f : 0.0f;
-    const PixelImage* picture = nullptr;  // drawn from the atlas
-    switch (record.paint) {
-    case DrawPaint::image:
-        picture = &record.image;
-        plan.special = readsDestination;
-        std::fill(std::begin(base.multiplier), std::end(base.multiplier), float(record.alpha));
-        base.modes[0] = record.clipToImage ? 1.0f : 0.0f;
-        break;
-    case DrawPaint::silhouette:
-        picture = &record.image;
-        plan.special = readsDestination || record.colorSource != DrawColorSource::given;
-        base.modes[0] = 1.0f;
-        break;
-    case DrawPaint::fill: plan.special = readsDestination; break;
-    case DrawPaint::ellipse:
-    case DrawPaint::snapshot:
-    case DrawPaint::spinner: plan.special = true; break;
-    case DrawPaint::backdrop:
-        picture = &record.image;
-        plan.special = true;
-        break;
-    case DrawPaint::lightDisc:
-    case DrawPaint::tintDisc: {
-        // The disc's squashed bounds in the picture.
-        const double squash = record.radius / (record.radius / 0.75);
-        r = {record.center.x - record.radius, record.center.y - squash * record.radius, 2 * record.radius,
-             2 * squash * record.radius};
-        plan.special = readsDestination;
-        if (!plan.special) picture = record.paint == DrawPaint::lightDisc ? &lightGradient_ : &tintGradient_;
-        base.modes[0] = 1.0f;
-        break;
-    }
-    }
-    if (!plan.special && (record.paint == DrawPaint::silhouette || record.paint == DrawPaint::fill ||
-                          record.paint == DrawPaint::lightDisc || record.paint == DrawPaint::tintDisc)) {
-        const auto c = premultiplied(record.color, record.alpha);
-        // A clear colour blended over paints nothing (the shadows' and lights' empty parts).
-        if (record.blend == BlendMode::normal && c[3] == 0.0f) return 0;
-        std::copy(c.begin(), c.end(), base.color);
-    }
-    if (record.paint == DrawPaint::image && record.blend == BlendMode::normal && record.alpha == 0.0) return 0;
-    // Texture corners: u0, v0 at the picture's top left.
-    float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
-    bool covers = true;  // the coverage is whole over the quad
-    if (picture) {
-        const auto placed = atlas_->place(*picture);
-        if (!placed) return 0;
-        plan.texture = placed->texture;
-        u0 = placed->u0;
-        v0 = placed->v0;
-        u1 = placed->u1;
-        v1 = placed->v1;
-        covers = placed->opaque;
-    }
-    // Opaque: what lies under it does not show through anywhere.
-    switch (record.paint) {
-    case DrawPaint::image: plan.opaque = !plan.special && covers && record.alpha >= 1.0; break;
-    case DrawPaint::silhouette:
-    case DrawPaint::fill: plan.opaque = !plan.special && covers && base.color[3] >= 1.0f; break;
-    default: break;
-    }
-    plan.smooth = record.smooth;
-    if (record.blend == BlendMode::copy)
-        plan.kind = 2;
-    else if (record.paint == DrawPaint::image && record.alpha >= 1.0 && !record.clipToImage)
-        plan.kind = 0;
-
-    const CanvasTransform m = record.transform.matrix();
-    const auto corner = [&](Vertex& v, double x, double y, float u, float t) {
-        const CanvasPoint p = m.apply({x, y});
-        v = base;
-        v.x = float(p.x);
-        v.y = float(p.y);
-        v.u = u;
-        v.v = t;
-    };
-    // Bottom left, top left, bottom right, top right: a triangle strip, or two triangles through
-    // the shared index pattern; the picture's top row lies at the rectangle's top.
-    const auto quad = [&](Vertex* q, double bottom, double top, double bottomInset, double topInset) {
-        const auto at = [&](Vertex& v, double x, double y) {
-            corner(v, x, y, float(u0 + (x - r.minX()) / r.width * (u1 - u0)),
-                   float(v1 - (y - r.minY()) / r.height * (v1 - v0)));
-        };
-        at(q[0], r.minX() + bottomInset, bottom);
-        at(q[1], r.minX() + topInset, top);
-        at(q[2], r.maxX() - bottomInset, bottom);
-        at(q[3], r.maxX() - topInset, top);
-    };
-    if (plan.special || (record.paint != DrawPaint::lightDisc && record.paint != DrawPaint::tintDisc) ||
-        !(r.width > 0 && r.height > 0)) {
-        corner(corners[0], r.minX(), r.minY(), u0, v1);
-        corner(corners[1], r.minX(), r.maxY(), u0, v0);
-        corner(corners[2], r.maxX(), r.minY(), u1, v1);
-        corner(corners[3], r.maxX(), r.maxY(), u1, v0);
-        return 1;
-    }
-    // A disc paints nothing outside its ellipse: an octagon around it (with a margin for
-    // smooth sampling) in three pieces leaves out a fifth of its square.
-    const double reach = std::sqrt(2.0) * 1.015 - 1.0;  // of the half side, from the middle
-    const double insetX = r.width / 2 * (1 - reach), midY = r.midY(), band = r.height / 2 * reach;
-    quad(&corners[0], r.minY(), midY - band, insetX, 0);
-    quad(&corners[4], midY - band, midY + band, 0, 0);
-    quad(&corners[8], midY + band, r.maxY(), 0, insetX);
-    return 3;
-}
-
-namespace {
-
-// The occlusion grid's cells, in pixels.
-constexpr int cellSize = 16;
-
-}  // namespace
-
 bool GLFramePlayer::sameWhenEnlarged(const DrawRecord& record, int scale) const {
     if (record.blend != BlendMode::normal && record.blend != BlendMode::copy) return false;
     const bool textured = record.paint == DrawPaint::image || record.paint == DrawPaint::silhouette;
@@ -949,8 +585,7 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool ove
     // its records, so that a rasteriser that works in whole batches per framebuffer (llvmpipe)
     // gets one batch per picture. With boxes, each picture is painted box by box (the boxes do
     // not share pixels), each box with only the records that reach into it.
-    quads_.clear();
-    vertices_.clear();
+    batch_->clear();
     segments_.assign(3 * passes, {0, 0});
     const DrawTarget targets[] = {DrawTarget::picture, DrawTarget::darkness, DrawTarget::tint};
     const auto painted = [&](std::size_t t) {
@@ -959,7 +594,7 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool ove
     for (std::size_t t = 0; t < 3; ++t)
         for (std::size_t p = 0; p < passes; ++p) {
             auto& segment = segments_[t * passes + p];
-            segment.first = quads_.size();
+            segment.first = batch_->quads().size();
             if (painted(t)) {
                 const PixelBox* within = boxes ? &(*boxes)[p] : nullptr;
                 targetRecords_.clear();
@@ -968,20 +603,23 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool ove
                         (!within || records[i].paint == DrawPaint::snapshot ||
                          recordBounds(records[i], width_, height_).intersects(*within)))
                         targetRecords_.push_back(i);
-                addQuads(records, !overlay);
+                batch_->add(records, targetRecords_, width_, height_, !overlay);
             }
-            segment.second = quads_.size();
+            segment.second = batch_->quads().size();
         }
-    if (quads_.empty() && !clears) return;
+    if (batch_->quads().empty() && !clears) return;
 
     glBindVertexArray(vertexArray_);
     glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
     // A fresh store every frame: GL keeps the old one for draws still reading it.
-    if (!quads_.empty())
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices_.size() * sizeof(Vertex)), vertices_.data(), GL_STREAM_DRAW);
-    if (indexedQuads_ < quads_.size()) {
+    const std::vector<GLQuadBatch::Vertex>& vertices = batch_->vertices();
+    if (!vertices.empty())
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(GLQuadBatch::Vertex)), vertices.data(),
+                     GL_STREAM_DRAW);
+    const std::size_t quadCount = batch_->quads().size();
+    if (indexedQuads_ < quadCount) {
         // Two triangles per quad; the same pattern serves every frame, grown when needed.
-        indexedQuads_ = std::max<std::size_t>(quads_.size(), indexedQuads_ * 2);
+        indexedQuads_ = std::max<std::size_t>(quadCount, indexedQuads_ * 2);
         std::vector<GLuint> indices;
         indices.reserve(indexedQuads_ * 6);
         for (std::size_t q = 0; q < indexedQuads_; ++q)
@@ -1025,173 +663,6 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool ove
     glBindVertexArray(0);
 }
 
-void GLFramePlayer::addQuads(const std::vector<DrawRecord>& records, bool cull) {
-    const std::size_t count = targetRecords_.size();
-    plans_.assign(count, Plan{});
-    corners_.assign(count * maxQuadsPerRecord * 4, Vertex{});
-    for (std::size_t j = 0; j < count; ++j) {
-        plans_[j].quads = planRecord(records[targetRecords_[j]], plans_[j], &corners_[j * maxQuadsPerRecord * 4]);
-        if (plans_[j].quads == 0) plans_[j].drawn = false;
-    }
-
-    // What later opaque records hide is not drawn: walking from the last record to the first, a
-    // grid of cells remembers where opaque, upright records have already covered the picture,
-    // and each record keeps only its pieces over cells still open (a record that is not upright
-    // is drawn whole, or not at all when all its cells are covered). The pixels that stay
-    // visible are painted by the same records in the same order, so the picture is the same,
-    // with far less work where pictures overlap (ground under ground, silhouettes over
-    // silhouettes). Not for a picture whose records read it back while it is drawn (snapshots,
-    // sampled colours): those would miss what the hidden records painted.
-    cull = cull && count > 1 && std::none_of(targetRecords_.begin(), targetRecords_.end(), [&](std::size_t i) {
-               return records[i].paint == DrawPaint::snapshot ||
-                      (records[i].paint == DrawPaint::silhouette && records[i].colorSource != DrawColorSource::given);
-           });
-    const int columns = (width_ + cellSize - 1) / cellSize, rows = (height_ + cellSize - 1) / cellSize;
-    if (cull) covered_.assign(std::size_t(columns) * std::size_t(rows), false);
-    const std::size_t first = quads_.size();
-    const auto emit = [&](std::size_t j, const Vertex* corners) {
-        quads_.push_back({plans_[j], targetRecords_[j]});
-        vertices_.insert(vertices_.end(), corners, corners + 4);
-    };
-    for (std::size_t j = count; j-- > 0;) {
-        if (!plans_[j].drawn) continue;
-        for (int k = plans_[j].quads; k-- > 0;) {
-            const Vertex* c = &corners_[(j * maxQuadsPerRecord + std::size_t(k)) * 4];
-            if (!cull || plans_[j].special) {
-                // Specials are never split: they are drawn whole even over hidden cells, which the
-                // occluders paint over afterwards.
-                emit(j, c);
-                continue;
-            }
-            // Corners 0 and 3 are opposite; an upright quad has corner 1 above 0 and 2 beside it.
-            const bool upright = c[1].x == c[0].x && c[2].y == c[0].y && c[1].y == c[3].y && c[2].x == c[3].x;
-            const double x0 = std::min(c[0].x, c[3].x), x1 = std::max(c[0].x, c[3].x);
-            const double y0 = std::min(c[0].y, c[3].y), y1 = std::max(c[0].y, c[3].y);
-            double bx0 = x0, bx1 = x1, by0 = y0, by1 = y1;
-            if (!upright)
-                for (int i = 0; i < 4; ++i) {
-                    bx0 = std::min<double>(bx0, c[i].x);
-                    bx1 = std::max<double>(bx1, c[i].x);
-                    by0 = std::min<double>(by0, c[i].y);
-                    by1 = std::max<double>(by1, c[i].y);
-                }
-            // The cells the quad touches, held to the picture.
-            const int cx0 = std::clamp(int(std::floor(bx0 / cellSize)), 0, columns);
-            const int cx1 = std::clamp(int(std::ceil(bx1 / cellSize)), 0, columns);
-            const int cy0 = std::clamp(int(std::floor(by0 / cellSize)), 0, rows);
-            const int cy1 = std::clamp(int(std::ceil(by1 / cellSize)), 0, rows);
-            if (cx0 >= cx1 || cy0 >= cy1) continue;  // outside the picture
-            const auto isCovered = [&](int cx, int cy) { return bool(covered_[std::size_t(cy) * columns + cx]); };
-            bool anyCovered = false, allCovered = true;
-            for (int cy = cy0; cy < cy1; ++cy)
-                for (int cx = cx0; cx < cx1; ++cx) {
-                    if (isCovered(cx, cy))
-                        anyCovered = true;
-                    else
-                        allCovered = false;
-                }
-            if (allCovered) continue;
-            if (!anyCovered || !upright) {
-                emit(j, c);
-            } else {
-                // The open cells, row by row in runs; equal runs in rows above each other make one
-                // piece. Texture coordinates follow the position linearly, as across the whole quad.
-                const auto piece = [&](int px0, int px1, int py0, int py1) {
-                    const double sx0 = std::max(x0, double(px0) * cellSize), sx1 = std::min(x1, double(px1) * cellSize);
-                    const double sy0 = std::max(y0, double(py0) * cellSize), sy1 = std::min(y1, double(py1) * cellSize);
-                    if (sx0 >= sx1 || sy0 >= sy1) return;
-                    const auto at = [&](double x, double y) {
-                        Vertex v = c[0];
-                        v.x = float(x);
-                        v.y = float(y);
-                        v.u = float(c[0].u + (x - c[0].x) / (c[3].x - c[0].x) * (c[3].u - c[0].u));
-                        v.v = float(c[0].v + (y - c[0].y) / (c[3].y - c[0].y) * (c[3].v - c[0].v));
-                        return v;
-                    };
-                    const Vertex pieceCorners[4] = {at(sx0, sy0), at(sx0, sy1), at(sx1, sy0), at(sx1, sy1)};
-                    emit(j, pieceCorners);
-                };
-                std::vector<std::pair<int, int>>& open = openRuns_;
-                std::vector<std::pair<int, int>>& previous = previousRuns_;
-                previous.clear();
-                int pieceStart = cy0;
-                for (int cy = cy0; cy <= cy1; ++cy) {
-                    open.clear();
-                    if (cy < cy1)
-                        for (int cx = cx0; cx < cx1;) {
-                            if (isCovered(cx, cy)) {
-                                ++cx;
-                                continue;
-                            }
-                            const int start = cx;
-                            while (cx < cx1 && !isCovered(cx, cy)) ++cx;
-                            open.emplace_back(start, cx);
-                        }
-                    if (cy < cy1 && open == previous) continue;
-                    for (const auto& [a, b] : previous) piece(a, b, pieceStart, cy);
-                    std::swap(open, previous);
-                    pieceStart = cy;
-                }
-            }
-            if (plans_[j].opaque && upright)
-                // A cell is covered when the quad holds all of it (up to the picture's edge).
-                for (int cy = cy0; cy < cy1; ++cy) {
-                    if (cy * cellSize < y0 || std::min((cy + 1) * cellSize, height_) > y1) continue;
-                    for (int cx = cx0; cx < cx1; ++cx)
-                        if (cx * cellSize >= x0 && std::min((cx + 1) * cellSize, width_) <= x1)
-                            covered_[std::size_t(cy) * columns + cx] = true;
-                }
-        }
-    }
-    // Walked from the last record: the pieces go back into drawing order.
-    std::reverse(quads_.begin() + std::ptrdiff_t(first), quads_.end());
-    for (std::size_t a = first, b = quads_.size(); a + 1 < b; ++a, --b)
-        std::swap_ranges(vertices_.begin() + std::ptrdiff_t(a * 4), vertices_.begin() + std::ptrdiff_t(a * 4 + 4),
-                         vertices_.begin() + std::ptrdiff_t((b - 1) * 4));
-}
-
-void GLFramePlayer::drawRuns(const std::vector<DrawRecord>& records, bool overlay, const Target& target,
-                             std::size_t begin, std::size_t end) {
-    // A run: quads side by side in the vertex buffer of one kind that share a page and a
-    // sampling (a plan without a texture fits any run of its kind).
-    std::size_t runStart = begin;
-    unsigned runTexture = 0;
-    bool runSmooth = false;
-    int runKind = -1;
-    const auto flush = [&](std::size_t upTo) {
-        if (upTo > runStart && runKind >= 0)
-            drawSprites(target, runStart, upTo - runStart, runTexture, runSmooth, runKind);
-        runStart = upTo;
-        runTexture = 0;
-        runSmooth = false;
-        runKind = -1;
-    };
-    for (std::size_t q = begin; q < end; ++q) {
-        const Plan& plan = quads_[q].plan;
-        if (plan.special) {
-            flush(q);
-            DrawRecord record = records[quads_[q].record];
-            if (overlay) record.target = DrawTarget::picture;
-            drawSpecial(record, plan, int(q * 4));
-            runStart = q + 1;
-            continue;
-        }
-        if (runKind >= 0 && plan.kind != runKind) flush(q);
-        runKind = plan.kind;
-        if (!plan.texture) continue;
-        if (!runTexture) {
-            runTexture = plan.texture;
-            runSmooth = plan.smooth;
-        } else if (plan.texture != runTexture || plan.smooth != runSmooth) {
-            flush(q);
-            runKind = plan.kind;
-            runTexture = plan.texture;
-            runSmooth = plan.smooth;
-        }
-    }
-    flush(end);
-}
-
 void GLFramePlayer::bindTarget(const Target& target) {
     if (boundFramebuffer_ == target.framebuffer) return;
     glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
@@ -1218,7 +689,22 @@ void GLFramePlayer::drawSprites(const Target& target, std::size_t first, std::si
     glDrawElementsBaseVertex(GL_TRIANGLES, GLsizei(count * 6), GL_UNSIGNED_INT, nullptr, GLint(first * 4));
 }
 
-void GLFramePlayer::drawSpecial(const DrawRecord& record, const Plan& plan, int firstVertex) {
+void GLFramePlayer::drawRuns(const std::vector<DrawRecord>& records, bool overlay, const Target& target,
+                             std::size_t begin, std::size_t end) {
+    batch_->forEachRun(
+        begin, end,
+        [&](std::size_t first, std::size_t count, unsigned texture, bool smooth, int kind) {
+            drawSprites(target, first, count, texture, smooth, kind);
+        },
+        [&](std::size_t q) {
+            const GLQuadBatch::Quad& quad = batch_->quads()[q];
+            DrawRecord record = records[quad.record];
+            if (overlay) record.target = DrawTarget::picture;
+            drawSpecial(record, quad.plan, int(q * 4));
+        });
+}
+
+void GLFramePlayer::drawSpecial(const DrawRecord& record, const GLQuadBatch::Plan& plan, int firstVertex) {
     const Target& target = targetOf(record.target);
     if (record.paint == DrawPaint::snapshot) {
         boundFramebuffer_ = ~0u;

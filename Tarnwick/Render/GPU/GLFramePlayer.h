@@ -5,7 +5,7 @@
 // has no lighting), the overlay drawn over the result, which is finally copied or scaled into the
 // caller's framebuffer.
 //
-// The common records (pictures, silhouettes, fills, light discs) go in runs: their pictures share
+// The common records (pictures, silhouettes, fills, light discs) go in runs (GLQuadBatch.h): their pictures share
 // the pages of a texture atlas (GLTextureAtlas.h), so a run of them in drawing order is one draw
 // call of a small shader without branches (one of three, by the blend and how much of the record's
 // colour it needs). Records that read what lies under them (the darken and colour blends,
@@ -29,6 +29,8 @@
 // Needs a current GL context on the calling thread for every call, the destructor included.
 
 #include "Tarnwick/Render/FrameDescription.h"
+#include "Tarnwick/Render/FramePlayer.h"
+#include "Tarnwick/Render/GPU/GLQuadBatch.h"
 #include "Tarnwick/Render/GPU/GLTextureAtlas.h"
 #include "Tarnwick/Render/PixelBox.h"
 
@@ -48,11 +50,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class GLFramePlayer {
+// Where a frame is shown: a framebuffer (0: the default one) and the output's size in it.
+struct GLFrameOutput {
+    unsigned framebuffer = 0;
+    int width = 0;
+    int height = 0;
+    // When given, stands for the frame's own scaling.
+    std::optional<ScalingMode> scaling;
+    // Nothing but the player has drawn into the framebuffer since its last play there at this
+    // size, so the player may leave alone what it already shows.
+    bool kept = false;
+};
+
+class GLFramePlayer final : public FramePlayer<GLFrameOutput> {
 public:
     // Throws GLRendererError when the context is older than 3.3 core or a shader fails.
     GLFramePlayer(int width, int height);
-    ~GLFramePlayer();
+    ~GLFramePlayer() override;
     GLFramePlayer(const GLFramePlayer&) = delete;
     GLFramePlayer& operator=(const GLFramePlayer&) = delete;
 
@@ -68,7 +82,11 @@ public:
     // Where the last play() drew into its framebuffer, in output pixels with rows from the top:
     // the whole output, or with `outputKept` only the places that changed (none when none did).
     // Outside it the framebuffer holds what it held before.
-    PixelBox lastOutputChange() const { return outputChange_; }
+    PixelBox lastOutputChange() const override { return outputChange_; }
+    // ---- FramePlayer ----
+    void playFrame(const FrameDescription& frame, GLFrameOutput& output) override {
+        play(frame, output.framebuffer, output.width, output.height, output.scaling, output.kept);
+    }
 
     // The finished picture of the last frame as premultiplied 0xAARRGGBB words, rows from the
     // top (for tests and previews); drawn again when the frame went straight to the output.
@@ -83,40 +101,11 @@ private:
         unsigned texture = 0;
         unsigned framebuffer = 0;
     };
-    // One corner of a record's quad.
-    struct Vertex {
-        float x, y;           // bitmap pixels, y up
-        float u, v;           // texture coordinates, v down
-        float multiplier[4];  // the picture's share of the source
-        float color[4];       // the colour's share (premultiplied)
-        float modes[2];       // coverage from the picture's alpha; copy
-    };
-    // How a record is drawn: with a run of others through the sprite program (its texture, or
-    // none when it fits any run), or alone (`special`).
-    struct Plan {
-        bool special = false;
-        unsigned texture = 0;
-        bool smooth = false;
-        bool opaque = false;  // hides what lies under it wherever it paints
-        bool drawn = true;
-        // The sprite program's kind: 0 a plain picture, 1 other normal records, 2 copies.
-        int kind = 1;
-        int quads = 1;  // the record's pieces (a disc is an octagon of three)
-    };
-    static constexpr std::size_t maxQuadsPerRecord = 3;
-    // A quad in the vertex buffer: a record, or a piece of one.
-    struct Quad {
-        Plan plan;
-        std::size_t record = 0;
-    };
     struct RecordUniforms {
         int paint = -1, blend = -1, clipToImage = -1, color = -1, alpha = -1, shape = -1, inner = -1;
     };
 
     Target& targetOf(DrawTarget target);
-    // Fills `plan` and the corners of the record's quads (at most `maxQuadsPerRecord`); their
-    // number, 0 when the record draws nothing.
-    int planRecord(const DrawRecord& record, Plan& plan, Vertex* corners);
     // The pictures drawRecords paints: the picture, the lighting ones (darkness and tint), or all.
     static constexpr unsigned pictureTarget = 1, lightingTargets = 2, allTargets = 3;
     // Paints the records of `pictures`. `into`, when given, takes the overlay in place of the
@@ -132,14 +121,12 @@ private:
     bool sameWhenEnlarged(const DrawRecord& record, int scale) const;
     // (Re)makes `target` a picture of `width` × `height`.
     void makeTarget(Target& target, int width, int height);
-    // Plans the records of `targetRecords_` (one picture's, in drawing order) and appends their
-    // quads, leaving out what later opaque records hide when `cull` allows.
-    void addQuads(const std::vector<DrawRecord>& records, bool cull);
+    // Draws the batch's quads `begin` ..< `end` into `target`, run by run.
     void drawRuns(const std::vector<DrawRecord>& records, bool overlay, const Target& target, std::size_t begin,
                   std::size_t end);
     void drawSprites(const Target& target, std::size_t first, std::size_t count, unsigned texture, bool smooth,
                      int kind);
-    void drawSpecial(const DrawRecord& record, const Plan& plan, int firstVertex);
+    void drawSpecial(const DrawRecord& record, const GLQuadBatch::Plan& plan, int firstVertex);
     void bindTarget(const Target& target);
     void useProgram(unsigned program);
     void copyToScratch(const Target& target);
@@ -209,6 +196,7 @@ private:
     unsigned spinnerTexture_ = 0;
     std::unique_ptr<SelectionSpinner> spinner_;
     std::unique_ptr<GLTextureAtlas> atlas_;
+    std::unique_ptr<GLQuadBatch> batch_;  // the records of the pictures being drawn
     PixelImage lightGradient_;
     PixelImage tintGradient_;
     std::uint64_t frameCount_ = 0;
@@ -220,11 +208,5 @@ private:
     unsigned currentProgram_ = 0;
     // Per frame, kept for their storage.
     std::vector<std::size_t> targetRecords_;
-    std::vector<Plan> plans_;  // by place in `targetRecords_`
-    std::vector<Vertex> corners_;
-    std::vector<Quad> quads_;
-    std::vector<bool> covered_;
-    std::vector<std::pair<int, int>> openRuns_, previousRuns_;
     std::vector<std::pair<std::size_t, std::size_t>> segments_;  // quads by picture and box
-    std::vector<Vertex> vertices_;
 };

@@ -26,7 +26,6 @@ class RasterBubbleRenderer;
 // What the GPU renderer's layer shows: the newest frame description, played by the host.
 class GLLayer final : public RenderLayer {
 public:
-    GLLayer* asGLLayer() override { return this; }
     void setFrame(std::shared_ptr<const FrameDescription> frame) { frame_ = std::move(frame); }
     const std::shared_ptr<const FrameDescription>& frame() const { return frame_; }
 

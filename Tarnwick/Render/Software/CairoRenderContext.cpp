@@ -81,6 +81,7 @@ CairoRenderContext::CairoRenderContext(int width, int height, std::shared_ptr<Di
     layer_->setBounds({0, 0, double(width), double(height)});
     layer_->setNearestNeighbourFiltering(true);
     layer_->setOpaque(true);
+    player_ = std::make_unique<SoftwareFramePlayer>(frameTargets());
 }
 
 CairoRenderContext::~CairoRenderContext() { defaultsObservation_.invalidate(); }
@@ -137,48 +138,13 @@ void CairoRenderContext::drawLayer(RenderLayer&, Canvas& canvas) { draw(canvas);
 
 void CairoRenderContext::draw(Canvas& target) { draw(target, nullptr); }
 
-namespace {
-
-// Adds the time since the last mark to one pass's total (when anybody is measuring).
-class PassClock {
-public:
-    explicit PassClock(FramePassTimes* times) : times_(times) {
-        if (times_) last_ = std::chrono::steady_clock::now();
-    }
-    void mark(std::chrono::nanoseconds FramePassTimes::*pass) {
-        if (!times_) return;
-        const auto now = std::chrono::steady_clock::now();
-        times_->*pass += std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_);
-        last_ = now;
-    }
-
-private:
-    FramePassTimes* times_;
-    std::chrono::steady_clock::time_point last_;
-};
-
-}  // namespace
-
-namespace {
-
-// Copies the pixels of `boxes` between two pictures of 32-bit pixels laid out alike.
-void copyBoxes(const std::uint8_t* from, std::uint8_t* to, std::size_t stride, const std::vector<PixelBox>& boxes) {
-    for (const PixelBox& box : boxes)
-        for (int row = box.y0; row < box.y1; ++row) {
-            const std::size_t start = std::size_t(row) * stride + std::size_t(box.x0) * 4;
-            std::memcpy(to + start, from + start, std::size_t(box.x1 - box.x0) * 4);
-        }
-}
-
-}  // namespace
-
 void CairoRenderContext::draw(Canvas& target, FramePassTimes* times) {
     dispatchPreconditionOnQueue(*operatingQueue_);
     haveRenderedGameState_ = true;
     if (!gameState_ || !labelConfiguration_ || !imageCache_) return;
     const TWGameState& state = *gameState_;
     const LabelConfigurationProtocol& labels = *labelConfiguration_;
-    PassClock clock(times);
+    const auto start = std::chrono::steady_clock::now();
 
     // The user's choices are read once per frame, so a change shows in the next frame drawn.
     const AppDefaults appDefaults(*defaults_);
@@ -195,97 +161,11 @@ void CairoRenderContext::draw(Canvas& target, FramePassTimes* times) {
         inputs, config, *imageCache_, *nametagCache_, bubbles_.get(), BubbleOpacityPreferences::read(*defaults_),
         [this](std::uint32_t bound) { return randomBelow(bound); }, logger_);
     charactersFromTopDown_ = std::move(frame.characters);
-    SoftwareFramePlayer player(frameTargets());
-    // The same scene under the same light paints the same three bitmaps: the darkness and tint
-    // bitmaps still hold it (bubbles and bars paint only the picture), the picture is put back as
-    // the night left it. A scene that differs in a few records is painted again only around them.
-    std::optional<std::vector<PixelBox>> changes;
-    if (!litPicture_.empty() && frame.lighting == lastLighting_)
-        changes = changedAreas(lastScene_, frame.scene, width_, height_);
-    lastFramePaintedScene_ = !changes || !changes->empty();
-    // The same scene under the same bubbles and bars: the picture is the last frame's as it stands.
-    const bool samePicture = !lastFramePaintedScene_ && frame.overlay == lastOverlay_;
-    if (samePicture) {
-        lastPaintedAreas_.clear();
-    } else if (changes) {
-        // Only the bubbles and bars of the last frame lie over the picture the night left.
-        copyBoxes(litPicture_.data(), context_->data(), context_->bytesPerRow(), overlaidAreas_);
-        context_->markDirty();
-        context_->resetClip();
-        context_->setAlpha(litPictureAlpha_);
-        clock.mark(&FramePassTimes::scene);
-        if (!changes->empty()) {
-            std::vector<PixelBox> bounds;
-            bounds.reserve(frame.scene.size());
-            for (const DrawRecord& record : frame.scene) bounds.push_back(recordBounds(record, width_, height_));
-            for (const PixelBox& area : *changes) {
-                clearFrameBitmaps(*context_, *shadowContext_, *colorAdjust_, frame.lighting, area);
-                player.play(frame.scene, bounds, area);
-                composeLighting(*context_, *shadowContext_, *colorAdjust_, frame.lighting, area);
-            }
-            clock.mark(&FramePassTimes::drawables);
-            keepLitPicture(std::move(frame.scene), frame.lighting, *changes);
-        }
-        clock.mark(&FramePassTimes::lighting);
-        lastPaintedAreas_ = std::move(*changes);
-    } else {
-        clearFrameBitmaps(*context_, *shadowContext_, *colorAdjust_, frame.lighting);
-        clock.mark(&FramePassTimes::scene);
-
-        player.play(frame.scene);
-        clock.mark(&FramePassTimes::drawables);
-
-        composeLighting(*context_, *shadowContext_, *colorAdjust_, frame.lighting);
-        lastPaintedAreas_.assign(1, PixelBox{0, 0, width_, height_});
-        keepLitPicture(std::move(frame.scene), frame.lighting, lastPaintedAreas_);
-        clock.mark(&FramePassTimes::lighting);
-    }
-
-    if (!samePicture) {
-        // Bubbles, then the power bars.
-        player.play(frame.overlay);
-        overlaidAreas_.clear();
-        for (const DrawRecord& record : frame.overlay) {
-            const PixelBox box = recordBounds(record, width_, height_);
-            if (!box.isEmpty()) overlaidAreas_.push_back(box);
-        }
-        lastOverlay_ = std::move(frame.overlay);
-    }
-    clock.mark(&FramePassTimes::bubbles);
-    clock.mark(&FramePassTimes::powerBars);
-
-    // A target this renderer filled last, with a picture that has not changed since, already shows
-    // the frame: the scaled copy, the dearest step of a frame that changed little, is left out.
-    const OutputRecord output{target.identity(), config.scalingMode};
-    lastFrameWroteOutput_ = !(samePicture && lastOutput_ == output);
-    if (lastFrameWroteOutput_) {
-        drawIntoTarget(*context_, target, config.scalingMode, resizeContext_);
-        lastOutput_ = output;
-    }
-    clock.mark(&FramePassTimes::output);
-}
-
-void CairoRenderContext::keepLitPicture(std::vector<DrawRecord> scene, const FrameLighting& lighting,
-                                         const std::vector<PixelBox>& painted) {
-    const std::size_t stride = context_->bytesPerRow();
-    const std::size_t pictureBytes = stride * std::size_t(height_);
-    const std::uint8_t* picture = context_->data();
-    if (litPicture_.size() != pictureBytes) {
-        litPicture_.resize(pictureBytes);
-        std::memcpy(litPicture_.data(), picture, pictureBytes);
-    } else {
-        copyBoxes(picture, litPicture_.data(), stride, painted);
-    }
-    litPictureAlpha_ = context_->alpha();
-    lastScene_ = std::move(scene);
-    lastLighting_ = lighting;
-}
-
-void CairoRenderContext::forgetLitPicture() {
-    litPicture_.clear();
-    lastScene_.clear();
-    lastOverlay_.clear();
-    lastOutput_ = {};
+    if (times)
+        times->scene += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    player_->setPassTimes(times);
+    player_->playFrame(std::move(frame), target);
+    player_->setPassTimes(nullptr);
 }
 
 SoftwareFrameTargets CairoRenderContext::frameTargets() {
@@ -309,7 +189,7 @@ CanvasRect CairoRenderContext::drawDrawable(QRCDrawable& drawable, const DrawCon
     recorder.setKeys(drawable.sortKeys());
     recorder.setPictureAlpha(context_->alpha());
     const CanvasRect bounds = drawable.draw(recorder, config, imageCache);
-    forgetLitPicture();
+    player_->forgetLitPicture();
     SoftwareFramePlayer(frameTargets()).play(recorder.records());
     return bounds;
 }

@@ -37,16 +37,6 @@ class TWSpeechBubbleFactory;
 class RasterBubbleRenderer;
 class LabelConfigurationProtocol;
 
-// Where the time of one drawn frame went, pass by pass (for measurements).
-struct FramePassTimes {
-    std::chrono::nanoseconds scene{};      // settings, clearing, name-tag preload, drawable list
-    std::chrono::nanoseconds drawables{};  // sorting and drawing the drawables
-    std::chrono::nanoseconds lighting{};   // night and light colour, or the contrast
-    std::chrono::nanoseconds bubbles{};    // bubble pass and drawing
-    std::chrono::nanoseconds powerBars{};
-    std::chrono::nanoseconds output{};  // the copy into the target, scaled
-};
-
 class CairoRenderContext final : public TWRenderContext,
                                   public RenderLayerDelegate,
                                   public std::enable_shared_from_this<CairoRenderContext> {
@@ -81,93 +71,39 @@ public:
     int width() const override { return width_; }
     int height() const override { return height_; }
 
-    // ---- layer ----
-    const std::shared_ptr<RasterLayer>& rasterLayer() const { return layer_; }
+    // ---- the host ----
+    // Draws the held game state into `canvas` (the layer's delegate: main queue).
     void drawLayer(RenderLayer& layer, Canvas& canvas) override;
+    // Draws the held game state into `target` (operating queue): the frame is drawn at the
+    // renderer's own size and scaled to cover the whole of `target`, whose pixel size stands for
+    // the layer's frame.
+    void draw(Canvas& target);
+
+    // What tests and measurements look at and do inside the renderer (defined below).
+    class Probe;
+    Probe probe();
+
+private:
+    CairoRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue, Options options);
     // Makes this object the layer's delegate and asks for display (main queue).
     void attachLayer();
     // Asks the layer for display (main queue).
     void setNeedsDisplay();
-
-    // Draws the held game state into `target` (operating queue): the frame is drawn at the
-    // renderer's own size and scaled to cover the whole of `target`, whose pixel size stands for
-    // the layer's frame. `times`, when given, receives where the time went.
-    void draw(Canvas& target);
+    // `draw`, telling `times` (when given) where the time went.
     void draw(Canvas& target, FramePassTimes* times);
-
-    // Records one drawable and plays it on the frame bitmaps at once (outside a frame: tests and
-    // measurements of single drawables).
+    // Records one drawable and plays it on the frame bitmaps at once (outside a frame).
     CanvasRect drawDrawable(QRCDrawable& drawable, const DrawConfigState& config, TWImageCache& imageCache);
-    CanvasRect drawDrawable(QRCDrawable&& drawable, const DrawConfigState& config, TWImageCache& imageCache) {
-        return drawDrawable(drawable, config, imageCache);
-    }
     // The frame bitmaps and their helpers, as the player of the frame description paints them.
     SoftwareFrameTargets frameTargets();
-
-    // ---- what the frame description is played on ----
-    // Handing the three frame bitmaps out for drawing drops the kept picture of the last scene,
-    // so the next frame paints them afresh.
-    Canvas& context() {
-        forgetLitPicture();
-        return *context_;
-    }
-    Canvas& shadowContext() {
-        forgetLitPicture();
-        return *shadowContext_;
-    }
-    Canvas& colorAdjust() {
-        forgetLitPicture();
-        return *colorAdjust_;
-    }
-    Canvas& shadowSamplingContext() { return *shadowSamplingContext_; }
-    Canvas& tintSamplingContext() { return *tintSamplingContext_; }
-    const CanvasImage& lightingGradient() const { return lightingGradient_; }
-    const CanvasImage& colorGradient() const { return colorGradient_; }
-    SelectionSpinner& selectionSpinner() { return selectionSpinner_; }
     // A uniform integer in 0 ..< bound (bound ≥ 1).
     std::uint32_t randomBelow(std::uint32_t bound);
-    UserDefaults& defaults() { return *defaults_; }
-    const Logger& logger() const { return logger_; }
-    const std::shared_ptr<TWImageCache>& imageCache() const { return imageCache_; }
-    TWNametagCache& nametagCache() { return *nametagCache_; }
-    // The bubble placement and pass; null when the renderer has no bubble artwork.
-    RasterBubbleRenderer* bubbleRenderer() { return bubbles_.get(); }
-    // Whether the last frame drawn painted its scene (false: it put back the picture of the same
-    // scene drawn before).
-    bool lastFramePaintedScene() const { return lastFramePaintedScene_; }
-    // Whether the last frame copied its picture into the target: not when the target was the one
-    // filled the frame before and neither the scene nor the bubbles and bars changed since.
-    bool lastFrameWroteOutput() const { return lastFrameWroteOutput_; }
-    // The boxes of the frame bitmaps the last frame painted: the whole of them, the parts its scene
-    // changed, or none.
-    const std::vector<PixelBox>& lastPaintedAreas() const { return lastPaintedAreas_; }
-    // The integer-upscaled copy of smooth scaling; null until a frame needed one.
-    const Canvas* resizeContext() const { return resizeContext_.get(); }
-
     // The average darkness under `mask` placed in `rect`, as an opaque grey; `fallback` where the
     // silhouette lies outside the play field, and when it covers no pixel at all.
     CanvasColor sampleShadowShade(const CanvasImage& mask, CanvasRect rect, CanvasColor fallback);
-
-    // ---- frame intake state (operating queue) ----
-    const std::optional<TWGameState>& gameState() const { return gameState_; }
-    bool haveRenderedGameState() const { return haveRenderedGameState_; }
-    const std::optional<std::string>& selectedCharacter() const { return selectedCharacter_; }
-    const std::shared_ptr<const LabelConfigurationProtocol>& labelConfiguration() const { return labelConfiguration_; }
-    bool automaticallyHideNameTags() const { return automaticallyHideNameTags_; }
-    bool haveSetLayerDelegate() const { return haveSetLayerDelegate_; }
-    const std::shared_ptr<DispatchQueue>& operatingQueue() const { return operatingQueue_; }
-
     // The padded side of the sampling bitmaps for a side of `dimension` pixels.
     static int paddedSamplingSize(int dimension) { return (dimension / 64 + 1) * 64; }
     // A 400 × 400 grey picture: white out to `innerStop` of the radius, fading to black at it.
     static CanvasImage makeRadialGradient(double innerStop);
-
-private:
-    CairoRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue, Options options);
-    // Keeps the scene and the picture as the night left it (the boxes painted; all of it the first time).
-    void keepLitPicture(std::vector<DrawRecord> scene, const FrameLighting& lighting,
-                        const std::vector<PixelBox>& painted);
-    void forgetLitPicture();
 
     Logger logger_;
     std::shared_ptr<DispatchQueue> operatingQueue_;
@@ -184,29 +120,8 @@ private:
     CanvasImage colorGradient_;
     std::shared_ptr<RasterLayer> layer_;
     bool haveSetLayerDelegate_ = false;
-    std::unique_ptr<Canvas> resizeContext_;
     DiscCoverageCache discCoverage_;
-    // The last frame's scene and lighting, and its picture as the night left it (before bubbles
-    // and bars): a frame whose scene is the same starts from that picture instead of painting it
-    // again. Empty until a frame was painted.
-    std::vector<DrawRecord> lastScene_;
-    FrameLighting lastLighting_;
-    std::vector<std::uint8_t> litPicture_;
-    // Where the last frame's bubbles and bars were painted over it, and what they were.
-    std::vector<PixelBox> overlaidAreas_;
-    std::vector<DrawRecord> lastOverlay_;
-    // The target the last picture was copied into, and how: a target is taken to keep what it
-    // was given until it is handed in again.
-    struct OutputRecord {
-        std::uint64_t target = 0;
-        ScalingMode scaling = ScalingMode::smooth;
-        bool operator==(const OutputRecord&) const = default;
-    };
-    OutputRecord lastOutput_;
-    bool lastFrameWroteOutput_ = false;
-    double litPictureAlpha_ = 1;
-    bool lastFramePaintedScene_ = false;
-    std::vector<PixelBox> lastPaintedAreas_;
+    std::unique_ptr<SoftwareFramePlayer> player_;  // plays on the bitmaps above
     std::optional<TWGameState> gameState_;  // the newest game state handed in
     bool haveRenderedGameState_ = false;
     std::optional<std::string> selectedCharacter_;
@@ -220,3 +135,70 @@ private:
     RandomSource random_;
     DefaultsObservation defaultsObservation_;
 };
+
+// The renderer's insides, for tests and measurements only: its bitmaps and the pictures it draws
+// with, what it was handed, how the last frame was painted, and drawing outside a frame.
+class CairoRenderContext::Probe {
+public:
+    explicit Probe(CairoRenderContext& renderer) : r_(renderer) {}
+
+    // ---- the layer and the frame intake (operating queue) ----
+    const std::shared_ptr<RasterLayer>& rasterLayer() const { return r_.layer_; }
+    bool haveSetLayerDelegate() const { return r_.haveSetLayerDelegate_; }
+    const std::optional<TWGameState>& gameState() const { return r_.gameState_; }
+    bool haveRenderedGameState() const { return r_.haveRenderedGameState_; }
+    const std::optional<std::string>& selectedCharacter() const { return r_.selectedCharacter_; }
+    const std::shared_ptr<const LabelConfigurationProtocol>& labelConfiguration() const {
+        return r_.labelConfiguration_;
+    }
+    bool automaticallyHideNameTags() const { return r_.automaticallyHideNameTags_; }
+
+    // ---- drawing ----
+    void draw(Canvas& target, FramePassTimes* times) { r_.draw(target, times); }
+    CanvasRect drawDrawable(QRCDrawable& drawable, const DrawConfigState& config, TWImageCache& imageCache) {
+        return r_.drawDrawable(drawable, config, imageCache);
+    }
+    CanvasRect drawDrawable(QRCDrawable&& drawable, const DrawConfigState& config, TWImageCache& imageCache) {
+        return r_.drawDrawable(drawable, config, imageCache);
+    }
+    CanvasColor sampleShadowShade(const CanvasImage& mask, CanvasRect rect, CanvasColor fallback) {
+        return r_.sampleShadowShade(mask, rect, fallback);
+    }
+
+    // ---- the bitmaps ----
+    // Handing the three frame bitmaps out for drawing drops the kept picture of the last scene,
+    // so the next frame paints them afresh.
+    Canvas& context() {
+        r_.player_->forgetLitPicture();
+        return *r_.context_;
+    }
+    Canvas& shadowContext() {
+        r_.player_->forgetLitPicture();
+        return *r_.shadowContext_;
+    }
+    Canvas& colorAdjust() {
+        r_.player_->forgetLitPicture();
+        return *r_.colorAdjust_;
+    }
+    Canvas& shadowSamplingContext() { return *r_.shadowSamplingContext_; }
+    Canvas& tintSamplingContext() { return *r_.tintSamplingContext_; }
+    const CanvasImage& lightingGradient() const { return r_.lightingGradient_; }
+    const CanvasImage& colorGradient() const { return r_.colorGradient_; }
+    // The bubble placement and pass; null when the renderer has no bubble artwork.
+    RasterBubbleRenderer* bubbleRenderer() { return r_.bubbles_.get(); }
+    static int paddedSamplingSize(int dimension) { return CairoRenderContext::paddedSamplingSize(dimension); }
+    static CanvasImage makeRadialGradient(double innerStop) {
+        return CairoRenderContext::makeRadialGradient(innerStop);
+    }
+
+    // ---- the last frame (see SoftwareFramePlayer) ----
+    bool lastFramePaintedScene() const { return r_.player_->lastFramePaintedScene(); }
+    bool lastFrameWroteOutput() const { return r_.player_->lastFrameWroteOutput(); }
+    const std::vector<PixelBox>& lastPaintedAreas() const { return r_.player_->lastPaintedAreas(); }
+    const Canvas* resizeContext() const { return r_.player_->resizeContext(); }
+
+private:
+    CairoRenderContext& r_;
+};
+
+inline CairoRenderContext::Probe CairoRenderContext::probe() { return Probe(*this); }

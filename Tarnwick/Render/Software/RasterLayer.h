@@ -20,7 +20,6 @@ public:
 
 class RasterLayer final : public RenderLayer {
 public:
-    RasterLayer* asRasterLayer() override { return this; }
     void setDelegate(std::weak_ptr<RenderLayerDelegate> delegate) { delegate_ = std::move(delegate); }
     std::shared_ptr<RenderLayerDelegate> delegate() const { return delegate_.lock(); }
 

@@ -1,6 +1,8 @@
 #include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
 
 #include "Tarnwick/Render/Raster/SelectionSpinner.h"
+#include "Tarnwick/Render/SceneChanges.h"
+#include "Tarnwick/Render/Software/DrawingPasses.h"
 
 #include <algorithm>
 #include <cmath>
@@ -497,4 +499,132 @@ void SoftwareFramePlayer::play(const DrawRecord& record) {
     }
     canvas.restoreGState();
     leaveState(record);
+}
+
+namespace {
+
+// Adds the time since the last mark to one pass's total (when anybody is measuring).
+class PassClock {
+public:
+    explicit PassClock(FramePassTimes* times) : times_(times) {
+        if (times_) last_ = std::chrono::steady_clock::now();
+    }
+    void mark(std::chrono::nanoseconds FramePassTimes::*pass) {
+        if (!times_) return;
+        const auto now = std::chrono::steady_clock::now();
+        times_->*pass += std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_);
+        last_ = now;
+    }
+
+private:
+    FramePassTimes* times_;
+    std::chrono::steady_clock::time_point last_;
+};
+
+// Copies the pixels of `boxes` between two pictures of 32-bit pixels laid out alike.
+void copyBoxes(const std::uint8_t* from, std::uint8_t* to, std::size_t stride, const std::vector<PixelBox>& boxes) {
+    for (const PixelBox& box : boxes)
+        for (int row = box.y0; row < box.y1; ++row) {
+            const std::size_t start = std::size_t(row) * stride + std::size_t(box.x0) * 4;
+            std::memcpy(to + start, from + start, std::size_t(box.x1 - box.x0) * 4);
+        }
+}
+
+}  // namespace
+
+void SoftwareFramePlayer::playFrame(const FrameLighting& lighting, std::vector<DrawRecord> scene,
+                                    std::vector<DrawRecord> overlay, Canvas& output) {
+    PassClock clock(times_);
+    Canvas& picture = targets_.picture;
+    const int width = picture.width(), height = picture.height();
+    snapshot_ = CanvasImage();
+    std::optional<std::vector<PixelBox>> changes;
+    if (!litPicture_.empty() && lighting == lastLighting_) changes = changedAreas(lastScene_, scene, width, height);
+    lastFramePaintedScene_ = !changes || !changes->empty();
+    // The same scene under the same bubbles and bars: the picture is the last frame's as it stands.
+    const bool samePicture = !lastFramePaintedScene_ && overlay == lastOverlay_;
+    if (samePicture) {
+        lastPaintedAreas_.clear();
+    } else if (changes) {
+        // Only the bubbles and bars of the last frame lie over the picture the night left.
+        copyBoxes(litPicture_.data(), picture.data(), picture.bytesPerRow(), overlaidAreas_);
+        picture.markDirty();
+        picture.resetClip();
+        picture.setAlpha(litPictureAlpha_);
+        clock.mark(&FramePassTimes::scene);
+        if (!changes->empty()) {
+            std::vector<PixelBox> bounds;
+            bounds.reserve(scene.size());
+            for (const DrawRecord& record : scene) bounds.push_back(recordBounds(record, width, height));
+            for (const PixelBox& area : *changes) {
+                clearFrameBitmaps(picture, targets_.darkness, targets_.tint, lighting, area);
+                play(scene, bounds, area);
+                composeLighting(picture, targets_.darkness, targets_.tint, lighting, area);
+            }
+            clock.mark(&FramePassTimes::drawables);
+            keepLitPicture(std::move(scene), lighting, *changes);
+        }
+        clock.mark(&FramePassTimes::lighting);
+        lastPaintedAreas_ = std::move(*changes);
+    } else {
+        clearFrameBitmaps(picture, targets_.darkness, targets_.tint, lighting);
+        clock.mark(&FramePassTimes::scene);
+
+        play(scene);
+        clock.mark(&FramePassTimes::drawables);
+
+        composeLighting(picture, targets_.darkness, targets_.tint, lighting);
+        lastPaintedAreas_.assign(1, PixelBox{0, 0, width, height});
+        keepLitPicture(std::move(scene), lighting, lastPaintedAreas_);
+        clock.mark(&FramePassTimes::lighting);
+    }
+
+    if (!samePicture) {
+        // Bubbles, then the power bars.
+        play(overlay);
+        overlaidAreas_.clear();
+        for (const DrawRecord& record : overlay) {
+            const PixelBox box = recordBounds(record, width, height);
+            if (!box.isEmpty()) overlaidAreas_.push_back(box);
+        }
+        lastOverlay_ = std::move(overlay);
+    }
+    clock.mark(&FramePassTimes::bubbles);
+    clock.mark(&FramePassTimes::powerBars);
+
+    // The scaled copy, the dearest step of a frame that changed little, is left out when the
+    // output already shows the picture.
+    const OutputRecord shown{output.identity(), lighting.scaling};
+    lastFrameWroteOutput_ = !(samePicture && lastOutput_ == shown);
+    outputChange_ = PixelBox{};
+    if (lastFrameWroteOutput_) {
+        drawIntoTarget(picture, output, lighting.scaling, resizeContext_);
+        lastOutput_ = shown;
+        outputChange_ = PixelBox{0, 0, output.width(), output.height()};
+    }
+    clock.mark(&FramePassTimes::output);
+}
+
+void SoftwareFramePlayer::keepLitPicture(std::vector<DrawRecord> scene, const FrameLighting& lighting,
+                                         const std::vector<PixelBox>& painted) {
+    const Canvas& picture = targets_.picture;
+    const std::size_t stride = picture.bytesPerRow();
+    const std::size_t pictureBytes = stride * std::size_t(picture.height());
+    const std::uint8_t* pixels = picture.data();
+    if (litPicture_.size() != pictureBytes) {
+        litPicture_.resize(pictureBytes);
+        std::memcpy(litPicture_.data(), pixels, pictureBytes);
+    } else {
+        copyBoxes(pixels, litPicture_.data(), stride, painted);
+    }
+    litPictureAlpha_ = picture.alpha();
+    lastScene_ = std::move(scene);
+    lastLighting_ = lighting;
+}
+
+void SoftwareFramePlayer::forgetLitPicture() {
+    litPicture_.clear();
+    lastScene_.clear();
+    lastOverlay_.clear();
+    lastOutput_ = {};
 }

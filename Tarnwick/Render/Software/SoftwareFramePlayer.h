@@ -1,12 +1,19 @@
 #pragma once
 // The software renderer's player of a frame description (FrameDescription.h): each record
-// becomes a few canvas steps on the frame's three bitmaps, inside a saved drawing state.
+// becomes a few canvas steps on the frame's three bitmaps, inside a saved drawing state; the night
+// is composed on them and the picture copied, scaled, into the output canvas.
+//
+// The same scene under the same light paints the same three bitmaps: the darkness and tint
+// bitmaps still hold it (bubbles and bars paint only the picture), and the picture is put back as
+// the night left it. A scene that differs in a few records is painted again only around them.
 
 #include "Tarnwick/Render/FrameDescription.h"
+#include "Tarnwick/Render/FramePlayer.h"
 #include "Tarnwick/Render/PixelBox.h"
 #include "Tarnwick/Render/Software/Canvas.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,10 +66,50 @@ struct SoftwareFrameTargets {
     DiscCoverageCache* discs = nullptr;
 };
 
-class SoftwareFramePlayer {
+// Where the time of one drawn frame went, pass by pass (for measurements).
+struct FramePassTimes {
+    std::chrono::nanoseconds scene{};      // settings, clearing, name-tag preload, drawable list
+    std::chrono::nanoseconds drawables{};  // sorting and drawing the drawables
+    std::chrono::nanoseconds lighting{};   // night and light colour, or the contrast
+    std::chrono::nanoseconds bubbles{};    // bubble pass and drawing
+    std::chrono::nanoseconds powerBars{};
+    std::chrono::nanoseconds output{};  // the copy into the target, scaled
+};
+
+class SoftwareFramePlayer final : public FramePlayer<Canvas> {
 public:
     explicit SoftwareFramePlayer(SoftwareFrameTargets targets) : targets_(std::move(targets)) {}
 
+    // ---- FramePlayer ----
+    // The picture is drawn at the bitmaps' size and scaled to cover the whole of `output`, whose
+    // pixel size stands for the layer's frame. An output this player filled last, with a picture
+    // that has not changed since, already shows the frame: the scaled copy is left out.
+    void playFrame(const FrameDescription& frame, Canvas& output) override {
+        playFrame(frame.lighting, frame.scene, frame.overlay, output);
+    }
+    // The same, taking the frame's records instead of copying them.
+    void playFrame(FrameDescription&& frame, Canvas& output) {
+        playFrame(frame.lighting, std::move(frame.scene), std::move(frame.overlay), output);
+    }
+    PixelBox lastOutputChange() const override { return outputChange_; }
+
+    // Where the time of the next frames goes (null: nobody is measuring).
+    void setPassTimes(FramePassTimes* times) { times_ = times; }
+    // Drops the kept picture of the last scene, so the next frame paints the bitmaps afresh (for
+    // whoever draws into them besides the frames).
+    void forgetLitPicture();
+    // Whether the last frame painted its scene (false: it put back the picture of the same scene
+    // drawn before).
+    bool lastFramePaintedScene() const { return lastFramePaintedScene_; }
+    // Whether the last frame copied its picture into the output.
+    bool lastFrameWroteOutput() const { return lastFrameWroteOutput_; }
+    // The boxes of the frame bitmaps the last frame painted: the whole of them, the parts its scene
+    // changed, or none.
+    const std::vector<PixelBox>& lastPaintedAreas() const { return lastPaintedAreas_; }
+    // The integer-upscaled copy of smooth scaling; null until a frame needed one.
+    const Canvas* resizeContext() const { return resizeContext_.get(); }
+
+    // ---- single records (outside a frame: tests and measurements of single drawables) ----
     void play(const DrawRecord& record);
     void play(const std::vector<DrawRecord>& records) {
         for (const DrawRecord& record : records) play(record);
@@ -81,9 +128,38 @@ private:
     CanvasColor silhouetteColor(const DrawRecord& record, const CanvasImage& mask);
     // The gradient of a light or tint disc.
     const CanvasImage& gradientOf(const DrawRecord& record) const;
+    void playFrame(const FrameLighting& lighting, std::vector<DrawRecord> scene, std::vector<DrawRecord> overlay,
+                   Canvas& output);
+    // Keeps the scene and the picture as the night left it (the boxes painted; all of it the first time).
+    void keepLitPicture(std::vector<DrawRecord> scene, const FrameLighting& lighting,
+                        const std::vector<PixelBox>& painted);
 
     SoftwareFrameTargets targets_;
     CanvasImage snapshot_;  // the picture as the last snapshot record found it
+    FramePassTimes* times_ = nullptr;
+    std::unique_ptr<Canvas> resizeContext_;
+    // The last frame's scene and lighting, and its picture as the night left it (before bubbles
+    // and bars): a frame whose scene is the same starts from that picture instead of painting it
+    // again. Empty until a frame was painted.
+    std::vector<DrawRecord> lastScene_;
+    FrameLighting lastLighting_;
+    std::vector<std::uint8_t> litPicture_;
+    double litPictureAlpha_ = 1;
+    // Where the last frame's bubbles and bars were painted over it, and what they were.
+    std::vector<PixelBox> overlaidAreas_;
+    std::vector<DrawRecord> lastOverlay_;
+    // The output the last picture was copied into, and how: an output is taken to keep what it
+    // was given until it is handed in again.
+    struct OutputRecord {
+        std::uint64_t target = 0;
+        ScalingMode scaling = ScalingMode::smooth;
+        bool operator==(const OutputRecord&) const = default;
+    };
+    OutputRecord lastOutput_;
+    bool lastFrameWroteOutput_ = false;
+    bool lastFramePaintedScene_ = false;
+    std::vector<PixelBox> lastPaintedAreas_;
+    PixelBox outputChange_;
 };
 
 // Draws `image` into `rect` of `canvas` (y up) with the normal blend mode at full alpha, pixel by

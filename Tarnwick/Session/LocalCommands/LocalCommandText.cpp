@@ -1,5 +1,7 @@
 #include "Tarnwick/Session/LocalCommands/LocalCommandText.h"
 
+#include "Platform/Unicode/UnicodeText.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -10,16 +12,8 @@
 namespace LocalCommandText {
 namespace {
 
-icu::UnicodeString fromUtf8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX))));
-}
-
-std::string toUtf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
+using unicodetext::fromUtf8;
+using unicodetext::toUtf8;
 
 template <class Predicate> std::string_view trimWhere(std::string_view text, Predicate isTrimmed) {
     std::size_t begin = 0;

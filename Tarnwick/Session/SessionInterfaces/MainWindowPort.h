@@ -3,7 +3,7 @@
 // sidebar). The window subsystem implements it; HeadlessMainWindow stands in where no window
 // exists (tests, tools). Main queue unless a call says otherwise.
 
-#include "Tarnwick/Session/SessionInterfaces/GameViewHooks.h"
+#include "Tarnwick/Session/SessionInterfaces/GameViewPort.h"
 #include "Tarnwick/Session/TWSessionLog.h"
 
 #include <cstddef>
@@ -29,7 +29,7 @@ public:
     // Shows the progress of a new data-file check.
     virtual void subscribeToUpdateStatus(UpdateManager& manager) = 0;
     // The game view; none while the play views are not built and `build` is false. Any queue.
-    virtual std::shared_ptr<GameViewHooks> gameView(bool build) = 0;
+    virtual std::shared_ptr<GameViewPort> gameView(bool build) = 0;
     // A movie's playback progress, 0 to 1. Any queue.
     virtual void showMovieProgress(double /*progress*/) {}
     // Offers to bring a movie played from elsewhere into the movie library.
@@ -57,7 +57,7 @@ public:
     void setWindowClosable(std::size_t) override {}
     void setMacrosRunning(bool) override {}
     void subscribeToUpdateStatus(UpdateManager&) override {}
-    std::shared_ptr<GameViewHooks> gameView(bool) override { return nullptr; }
+    std::shared_ptr<GameViewPort> gameView(bool) override { return nullptr; }
     std::weak_ptr<TWSessionLog::SidebarView> sidebar() override { return {}; }
     bool ownsWindow(const void*) const override { return false; }
 };

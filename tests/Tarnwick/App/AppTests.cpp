@@ -514,7 +514,7 @@ TEST(StartUpTest, PendingLabelChangesAreSavedAtQuit) {
 
 // A movie still playing at quit is stopped, and its thread waited for, before the process exits.
 TEST(StartUpTest, MoviesStillPlayingAreStoppedAndWaitedForAtQuit) {
-    class RecordingPlayer final : public MoviePlayerHook {
+    class RecordingPlayer final : public MoviePlayerPort {
     public:
         void cancel() override { steps.push_back("cancel"); }
         void join() override { steps.push_back("join"); }
@@ -604,7 +604,7 @@ TEST(StartUpTest, TheImageViewerChosenBeforeTheDataFilesComesUpWhenTheyArrive) {
 
 // A recording still running at quit gets its frame count: it is finished like a stopped one.
 TEST(StartUpTest, ARecordingRunningAtQuitIsFinished) {
-    class CountingWriter final : public MovieWriterHook {
+    class CountingWriter final : public MovieWriterPort {
     public:
         void writePacketFrame(const std::vector<std::uint8_t>&) override {}
         void finish() override { ++finished; }

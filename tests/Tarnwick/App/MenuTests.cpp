@@ -239,7 +239,7 @@ public:
     std::vector<std::string> asked;
 };
 
-class CountingMovieWriter final : public MovieWriterHook {
+class CountingMovieWriter final : public MovieWriterPort {
 public:
     void writePacketFrame(const std::vector<std::uint8_t>&) override {}
     void finish() override { ++finished; }

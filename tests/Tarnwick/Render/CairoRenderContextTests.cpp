@@ -58,12 +58,12 @@ protected:
 TEST_F(RendererIntakeTest, ConstructionSizesAndLayer) {
     EXPECT_EQ(renderer->width(), 64);
     EXPECT_EQ(renderer->height(), 40);
-    EXPECT_EQ(renderer->shadowSamplingContext().width(), 128);  // a padded size: 64 gives 128
-    EXPECT_EQ(renderer->tintSamplingContext().height(), 64);
-    EXPECT_EQ(CairoRenderContext::paddedSamplingSize(547), 576);
-    EXPECT_EQ(CairoRenderContext::paddedSamplingSize(540), 576);
-    EXPECT_EQ(CairoRenderContext::paddedSamplingSize(640), 704);
-    EXPECT_EQ(renderer->shadowContext().format(), CanvasFormat::grey);
+    EXPECT_EQ(renderer->probe().shadowSamplingContext().width(), 128);  // a padded size: 64 gives 128
+    EXPECT_EQ(renderer->probe().tintSamplingContext().height(), 64);
+    EXPECT_EQ(CairoRenderContext::Probe::paddedSamplingSize(547), 576);
+    EXPECT_EQ(CairoRenderContext::Probe::paddedSamplingSize(540), 576);
+    EXPECT_EQ(CairoRenderContext::Probe::paddedSamplingSize(640), 704);
+    EXPECT_EQ(renderer->probe().shadowContext().format(), CanvasFormat::grey);
     EXPECT_EQ(renderer->layer()->bounds(), (CanvasRect{0, 0, 64, 40}));
     EXPECT_TRUE(renderer->layer()->nearestNeighbourFiltering());
     EXPECT_TRUE(renderer->layer()->isOpaque());
@@ -71,74 +71,60 @@ TEST_F(RendererIntakeTest, ConstructionSizesAndLayer) {
     EXPECT_TRUE(renderer->charactersFromTopDown().empty());
 
     // The light gradient: white to half the radius, black beyond it; the colour one to 0.6.
-    const CanvasImage& light = renderer->lightingGradient();
+    const CanvasImage& light = renderer->probe().lightingGradient();
     EXPECT_EQ(light.width(), 400);
     EXPECT_EQ(redOf(light.pixel(200, 200)), 255);
     EXPECT_EQ(redOf(light.pixel(295, 200)), 255);
     EXPECT_LT(redOf(light.pixel(350, 200)), 255);
     EXPECT_LE(redOf(light.pixel(399, 200)), 2);
     EXPECT_EQ(redOf(light.pixel(0, 0)), 0);
-    EXPECT_EQ(redOf(renderer->colorGradient().pixel(315, 200)), 255);
+    EXPECT_EQ(redOf(renderer->probe().colorGradient().pixel(315, 200)), 255);
 }
 
 TEST_F(RendererIntakeTest, FramesFoldUntilDrawnAndTheLayerIsAttachedOnce) {
     int displayRequests = 0;
     renderer->layer()->setDisplayRequestHandler([&] { ++displayRequests; });
-    renderer->rasterLayer()->setDelegate({});
+    renderer->probe().rasterLayer()->setDelegate({});
 
     const TWGameState first(OnlineList{});
     const TWGameState one = step(first, 11, {1});
     const TWGameState two = step(one, 12, {2});
     renderer->render(one, std::string("Mobile1"), std::make_shared<FixedLabels>());
     EXPECT_EQ(renderer->lastRenderedFrame(), 11u);  // before any draw
-    EXPECT_TRUE(renderer->haveSetLayerDelegate());
-    EXPECT_EQ(renderer->rasterLayer()->delegate(), nullptr);  // only on the main queue's turn
+    EXPECT_TRUE(renderer->probe().haveSetLayerDelegate());
+    EXPECT_EQ(renderer->probe().rasterLayer()->delegate(), nullptr);  // only on the main queue's turn
     mainLoop.loop().runPending();
-    EXPECT_EQ(renderer->rasterLayer()->delegate().get(), static_cast<RenderLayerDelegate*>(renderer.get()));
+    EXPECT_EQ(renderer->probe().rasterLayer()->delegate().get(), static_cast<RenderLayerDelegate*>(renderer.get()));
     EXPECT_EQ(displayRequests, 1);
 
     // Not drawn yet: the second state is folded into the first.
     renderer->render(two, std::nullopt, nullptr);
     mainLoop.loop().runPending();
     EXPECT_EQ(displayRequests, 2);
-    ASSERT_TRUE(renderer->gameState());
-    EXPECT_EQ(renderer->gameState()->frameNumber(), 12u);
-    EXPECT_EQ(renderer->gameState()->mobileDefinitionsUpdated(), (std::set<std::uint8_t>{1, 2}));
-    EXPECT_EQ(renderer->selectedCharacter(), std::nullopt);
-    EXPECT_EQ(renderer->labelConfiguration(), nullptr);
+    ASSERT_TRUE(renderer->probe().gameState());
+    EXPECT_EQ(renderer->probe().gameState()->frameNumber(), 12u);
+    EXPECT_EQ(renderer->probe().gameState()->mobileDefinitionsUpdated(), (std::set<std::uint8_t>{1, 2}));
+    EXPECT_EQ(renderer->probe().selectedCharacter(), std::nullopt);
+    EXPECT_EQ(renderer->probe().labelConfiguration(), nullptr);
 
     // Drawn: the next state replaces it.
     Canvas target(64, 40, CanvasFormat::rgba);
-    renderer->rasterLayer()->display(target);
-    EXPECT_TRUE(renderer->haveRenderedGameState());
+    renderer->probe().rasterLayer()->display(target);
+    EXPECT_TRUE(renderer->probe().haveRenderedGameState());
     renderer->render(step(two, 13, {3}), std::nullopt, nullptr);
-    EXPECT_FALSE(renderer->haveRenderedGameState());
-    EXPECT_EQ(renderer->gameState()->mobileDefinitionsUpdated(), (std::set<std::uint8_t>{3}));
+    EXPECT_FALSE(renderer->probe().haveRenderedGameState());
+    EXPECT_EQ(renderer->probe().gameState()->mobileDefinitionsUpdated(), (std::set<std::uint8_t>{3}));
     renderer->resetBubbles();
 }
 
 TEST_F(RendererIntakeTest, FollowsAutomaticallyHideNameTagsOnItsQueue) {
-    EXPECT_FALSE(renderer->automaticallyHideNameTags());
+    EXPECT_FALSE(renderer->probe().automaticallyHideNameTags());
     defaults.store().set(DefaultsKey::automaticallyHideNameTags, true);
-    EXPECT_FALSE(renderer->automaticallyHideNameTags());  // the re-read is queued
+    EXPECT_FALSE(renderer->probe().automaticallyHideNameTags());  // the re-read is queued
     mainLoop.loop().runPending();
-    EXPECT_TRUE(renderer->automaticallyHideNameTags());
+    EXPECT_TRUE(renderer->probe().automaticallyHideNameTags());
     // A renderer that is gone no longer listens.
     renderer.reset();
     defaults.store().set(DefaultsKey::automaticallyHideNameTags, false);
     mainLoop.loop().runPending();
-}
-
-TEST(SpeakerIsLabeled, OnlyColourLabelsOfKnownSpeakers) {
-    const TWGameState state = step(TWGameState(OnlineList{}), 1, {1, 2, 3});
-    const FixedLabels labels;
-    FrameSpeechBubble bubble;
-    bubble.speaker = 1;
-    EXPECT_TRUE(speakerIsLabeled(bubble, state, labels));
-    bubble.speaker = 2;  // blocked
-    EXPECT_FALSE(speakerIsLabeled(bubble, state, labels));
-    bubble.speaker = 3;
-    EXPECT_FALSE(speakerIsLabeled(bubble, state, labels));
-    bubble.speaker = 77;  // no definition
-    EXPECT_FALSE(speakerIsLabeled(bubble, state, labels));
 }

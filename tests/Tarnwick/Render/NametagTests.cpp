@@ -259,22 +259,22 @@ TEST(NametagDrawableTest, DrawsIntoPictureAndDarknessMask) {
     options.imageCache = std::make_shared<rendertest::FakeImageCache>();
     options.defaults = &defaults.store();
     auto renderer = CairoRenderContext::create(40, 60, DispatchQueue::main(), options);
-    renderer->shadowContext().setFillColor(CanvasColor::white());
-    renderer->shadowContext().fillRect({0, 0, 40, 60});
+    renderer->probe().shadowContext().setFillColor(CanvasColor::white());
+    renderer->probe().shadowContext().fillRect({0, 0, 40, 60});
 
     auto tag = rendertest::flatImage(5, 15, 1);
     NameTagDrawable drawable(3, LayerType::image, 0, 0, 0, tag, 0.5, "Ann", 9, MobileType::player, false);
     const auto config = rendertest::config(LightingMode::normal, 0, 90);
-    EXPECT_EQ(renderer->drawDrawable(drawable, config, *options.imageCache), (CanvasRect{18, 23, 5, 15}));
-    EXPECT_NEAR(alphaOf(renderer->context().pixel(20, 59 - 30)), 128, 1);
-    EXPECT_NEAR(renderer->shadowContext().greyAt(20, 59 - 30), 128, 1);
-    EXPECT_EQ(renderer->shadowContext().greyAt(17, 59 - 30), 255);
+    EXPECT_EQ(renderer->probe().drawDrawable(drawable, config, *options.imageCache), (CanvasRect{18, 23, 5, 15}));
+    EXPECT_NEAR(alphaOf(renderer->probe().context().pixel(20, 59 - 30)), 128, 1);
+    EXPECT_NEAR(renderer->probe().shadowContext().greyAt(20, 59 - 30), 128, 1);
+    EXPECT_EQ(renderer->probe().shadowContext().greyAt(17, 59 - 30), 255);
 
     NameTagLightingDrawable lighting(3, LayerType::light, 0, 10, 0, tag);
-    const CanvasRect lit = renderer->drawDrawable(lighting, config, *options.imageCache);
+    const CanvasRect lit = renderer->probe().drawDrawable(lighting, config, *options.imageCache);
     EXPECT_EQ(lit, (CanvasRect{28, 23, 5, 15}));
-    EXPECT_NEAR(renderer->shadowContext().greyAt(30, 59 - 30), 255 * config.lightingScaleFactor, 1.5);
-    EXPECT_EQ(renderer->context().pixel(30, 59 - 30), 0u);
+    EXPECT_NEAR(renderer->probe().shadowContext().greyAt(30, 59 - 30), 255 * config.lightingScaleFactor, 1.5);
+    EXPECT_EQ(renderer->probe().context().pixel(30, 59 - 30), 0u);
 }
 
 }  // namespace

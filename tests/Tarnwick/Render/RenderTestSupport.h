@@ -114,7 +114,7 @@ protected:
         renderer = CairoRenderContext::create(width, height, DispatchQueue::main(), options);
     }
     void fillShadow(double grey) {
-        Canvas& shadow = renderer->shadowContext();
+        Canvas& shadow = renderer->probe().shadowContext();
         shadow.saveGState();
         shadow.setFillColor(CanvasColor::grey(grey));
         shadow.setBlendMode(BlendMode::copy);

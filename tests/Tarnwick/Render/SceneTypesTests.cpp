@@ -155,13 +155,11 @@ TEST(LightSequence, OverADay) {
     EXPECT_EQ(LightSequence::day().advance(181), LightSequence::night());
 }
 
-TEST(IntGeometry, ResizeAroundCentreAndTruncation) {
+TEST(IntGeometry, ResizeAroundCentre) {
     const IntRect r{10, 20, 0, 4};
     EXPECT_EQ(r.resizedAroundCenterTo({13, 4}), (IntRect{9, 22, 0, 4}));
     EXPECT_EQ(r.resizedAroundCenterTo({7, 7}), (IntRect{12, 19, -1, 6}));
     EXPECT_EQ(r.resizedAroundCenterTo({7, 1}).height(), 1);
-    EXPECT_EQ(IntSize::truncating({12.9, -3.7}), (IntSize{12, -3}));
-    EXPECT_EQ(IntSize::truncating({1e20, std::nan("")}), (IntSize{INT32_MAX, 0}));
     // Widths beyond 32 bits are worked out without overflow; results are held within 32 bits.
     EXPECT_EQ((IntRect{INT32_MIN, INT32_MAX, 0, 0}).resizedAroundCenterTo({10, 0}), (IntRect{-5, 5, 0, 0}));
     EXPECT_EQ((IntRect{INT32_MIN, INT32_MIN, 0, 0}).resizedAroundCenterTo({10, 0}).minX, INT32_MIN);

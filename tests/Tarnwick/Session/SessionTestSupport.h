@@ -62,7 +62,7 @@ private:
     Range range_;
 };
 
-class FakeGameView final : public GameViewHooks {
+class FakeGameView final : public GameViewPort {
 public:
     std::timed_mutex& hoverLock() override { return lock; }
     TWGameState::HoverState hoverState() const override { return hover; }
@@ -78,7 +78,7 @@ class RecordingWindows final : public HeadlessMainWindow, public NoSideWindows {
 public:
     void setWindowClosable(std::size_t count) override { closable = count; }
     void setMacrosRunning(bool running) override { macrosRunning = running; }
-    std::shared_ptr<GameViewHooks> gameView(bool) override { return view; }
+    std::shared_ptr<GameViewPort> gameView(bool) override { return view; }
     void showInventoryWindow() override { shown.push_back("inventory"); }
     void showLoggerWindow(bool behind) override { shown.push_back(behind ? "logger behind" : "logger"); }
     void showPlayersWindow() override { shown.push_back("players"); }

@@ -254,7 +254,7 @@ TEST_F(SessionWithoutServer, PlayerAndItemCommandsActOnTheSelection) {
                                         "/useitem Axe2", "\\BE-SELECT 12", "/unequip 12", "/useitem Axe"}));
 }
 
-class FakeMoviePlayer final : public MoviePlayerHook {
+class FakeMoviePlayer final : public MoviePlayerPort {
 public:
     void cancel() override {}
     void join() override {}

@@ -59,7 +59,7 @@ public:
     void update(const TWGameState&) override { ++updateCount; }
     void setMovieProgress(std::optional<double>) override {}
     void setMacrosRunning(bool) override {}
-    std::shared_ptr<GameViewHooks> gameViewHooks() override { return nullptr; }
+    std::shared_ptr<GameViewPort> gameViewHooks() override { return nullptr; }
     std::weak_ptr<TypedLineTextBox> textBox() override { return {}; }
     // The whole widget stands for a play field over a 200 × 150 render.
     std::optional<double> currentZoom() const override {

@@ -136,8 +136,8 @@ private:
 // hands out those of the field it built.
 class FieldWindow final : public HeadlessMainWindow {
 public:
-    std::shared_ptr<GameViewHooks> gameView(bool) override { return hooks; }
-    std::shared_ptr<GameViewHooks> hooks;
+    std::shared_ptr<GameViewPort> gameView(bool) override { return hooks; }
+    std::shared_ptr<GameViewPort> hooks;
 };
 
 // A session of its own whose main window is `window`.

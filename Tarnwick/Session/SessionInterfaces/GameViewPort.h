@@ -1,5 +1,5 @@
 #pragma once
-// GameViewHooks: what each frame reads of the play field (the hover state and the pointer report
+// GameViewPort: what each frame reads of the play field (the hover state and the pointer report
 // that goes out with the frame's answer). Called from the frame's thread.
 
 #include "Tarnwick/GameState/TWGameState.h"
@@ -15,9 +15,9 @@ struct PointerMovement {
     bool buttonDown = false;
 };
 
-class GameViewHooks {
+class GameViewPort {
 public:
-    virtual ~GameViewHooks() = default;
+    virtual ~GameViewPort() = default;
     // Guards `hoverState()`; the view writes the hover state under it. Taken with a time limit.
     virtual std::timed_mutex& hoverLock() = 0;
     // Read only while holding hoverLock().

@@ -5,9 +5,9 @@
 #include <vector>
 
 // The movie file being recorded.
-class MovieWriterHook {
+class MovieWriterPort {
 public:
-    virtual ~MovieWriterHook() = default;
+    virtual ~MovieWriterPort() = default;
     // Appends one received datagram; throws when the write fails.
     virtual void writePacketFrame(const std::vector<std::uint8_t>& datagram) = 0;
     // Completes the file (its frame count) and closes it; throws when that fails.

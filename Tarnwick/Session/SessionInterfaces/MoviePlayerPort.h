@@ -2,9 +2,9 @@
 // What a game session needs of the movie machinery while a movie plays in it.
 
 // A running playback.
-class MoviePlayerHook {
+class MoviePlayerPort {
 public:
-    virtual ~MoviePlayerHook() = default;
+    virtual ~MoviePlayerPort() = default;
     // Stops the playback and wakes a paused player so that it sees the cancellation.
     virtual void cancel() = 0;
     // Waits until the playback has ended (after cancel(), promptly).
