@@ -27,7 +27,8 @@ e2e_start_client '{ "NeverRememberCharacters": ["Tamsin"] }' \
   TW_SOUND_HELPER_CAPTURE="$work/sound.raw" TW_MUSIC_OUTPUT_FILE="$work/music.wav"
 
 # The welcome bar's row of buttons: the first white band from the top of the picture (toasts
-# may lie above it). Sets row to its window y.
+# may lie above it). Sets row to its window y. The bar slides in for half a second; a scan
+# during the slide costs many shots, so the callers first wait for the bar's cheap sign.
 welcome_row() {
   shoot || return 1
   local y
@@ -105,7 +106,8 @@ focus
 xdotool key alt+g
 sleep 1
 xdotool key l
-wait_for 15 "the welcome bar after leaving the game" welcome_row
+wait_for 15 "the welcome bar after leaving the game" welcome_bar
+wait_for 15 "the welcome bar's row after leaving the game" welcome_row
 
 # ---- the server dropping a demo character mid-play: the reason is shown over the welcome bar ----
 xdotool mousemove --window "$window" 30 $((row + 17)) click 1
