@@ -90,7 +90,8 @@ xdotool mouseup 1
 focus
 opens "the Game menu" xdotool key alt+g
 xdotool key l
-wait_for 15 "the welcome bar after leaving the game" welcome_row
+wait_for 15 "the welcome bar after leaving the game" welcome_bar
+wait_for 15 "the welcome bar's row after leaving the game" welcome_row
 
 # ---- the server dropping a demo character mid-play: the reason is shown over the welcome bar ----
 xdotool mousemove --window "$window" 30 $((row + 17)) click 1
