@@ -83,10 +83,15 @@ read -r menu_x menu_y _ <<<"$open_menu"
 xdotool mousemove $((menu_x + 40)) $((menu_y + 12)) click 1
 main_windows() { [ "$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | wc -l)" -eq "$1" ]; }
 wait_for 10 "a second main window from New Game Session" main_windows 2
-for id in $(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null); do
-  [ "$id" = "$window" ] || python3 "$(dirname "$0")/close_window.py" "$id"
-done
-wait_for 10 "the second main window to close" main_windows 1
+# Asked again while it stays: a window just made may not take the request yet.
+close_second() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null); do
+    [ "$id" = "$window" ] || python3 "$(dirname "$0")/close_window.py" "$id"
+  done
+  soon main_windows 1
+}
+wait_for 10 "the second main window to close" close_second
 demo_login() {
   xdotool mousemove --window "$window" 30 $((menu + 29)) click 1
   wait_for 20 "log-in number $1 at the server" logins_reach "$1"
