@@ -143,9 +143,9 @@ e2e_start_client() {
   wait_for 20 "the main window" e2e_find_main
 }
 
-# e2e_start_with_macros TEXT: the demo server, then the client with a macro folder ($macros,
-# recorded as the "MacroFolder" folder bookmark: path, device, inode) in which each demo
-# character's file holds TEXT (printf format).
+# e2e_start_with_macros TEXT [SETTINGS]: the demo server, then the client with a macro folder
+# ($macros, recorded as the "MacroFolder" folder bookmark: path, device, inode) in which each demo
+# character's file holds TEXT (printf format); SETTINGS are more members of the settings object.
 e2e_start_with_macros() {
   e2e_start_server
   macros="$work/macros"
@@ -157,8 +157,8 @@ e2e_start_with_macros() {
   done
   local device inode
   read -r device inode < <(stat -c '%d %i' "$macros")
-  e2e_start_client "$(printf '{ "DelayQuittingWhilePlaying": false, "MacroFolder": {"path": "%s", "device": %s, "inode": %s} }' \
-    "$macros" "$device" "$inode")" UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=0"
+  e2e_start_client "$(printf '{ "DelayQuittingWhilePlaying": false, "MacroFolder": {"path": "%s", "device": %s, "inode": %s}%s }' \
+    "$macros" "$device" "$inode" "${2:+, $2}")" UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=0"
 }
 
 # The demo button is the first of the welcome bar, which shows once the data files are in: a demo

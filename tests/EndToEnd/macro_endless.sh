@@ -3,8 +3,8 @@
 #
 #   macro_endless.sh TARNWICK DEMO_SERVER XWDTOOL
 #
-# Each demo character's macro file holds "loopsay", which sends one line and then writes a
-# sidebar line in a loop that never ends. After the demo button logs a character in, "loopsay" is typed; while it runs, keys
+# Each demo character's macro file holds "loopsay", which writes a sidebar line in a loop that
+# never ends. After the demo button logs a character in, "loopsay" is typed; while it runs, keys
 # must still reach the window: a line typed afterwards must reach the server, Control-Escape
 # stops the macro and Ctrl-Q quits at once.
 set -euo pipefail
@@ -14,12 +14,17 @@ server="$2"
 # shellcheck source=e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh" endless "$3"
 
-e2e_start_with_macros '"loopsay" {\n"the loop starts" \\r\nlabel a\nmessage spin\ngoto a\n}\n'
+# The text logs show the macro's lines as they are written.
+logs="$work/logs"
+mkdir -p "$logs"
+e2e_start_with_macros '"loopsay" {\nlabel a\nmessage spin\ngoto a\n}\n' \
+  "\"TextLogFolder\": { \"path\": \"$logs\", \"device\": $(stat -c %d "$logs"), \"inode\": $(stat -c %i "$logs") }"
 e2e_demo_login
 
-# The macro starts (its first line reaches the server) and then loops, frame after frame.
+# The macro starts and loops, frame after frame.
+spinning() { grep -rqs "spin" "$logs"; }
 type_line loopsay
-wait_for 20 "the macro's first line at the server" sent "the loop starts"
+wait_for 30 "the macro's lines in the text log" spinning
 # Its lines must not crowd out the keys: a line typed now reaches the server.
 type_line "hello during the loop"
 wait_for 20 "the line typed while the macro runs at the server" sent "hello during the loop"

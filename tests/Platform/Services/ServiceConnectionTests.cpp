@@ -208,9 +208,11 @@ TEST_F(ServiceTwoProcessTest, AFrozenHelperIsReplacedAndABusyOneIsNot) {
     ASSERT_TRUE(stopProcess(first));
     std::atomic<bool> answered{false};
     connection.call(1, {true}, [&](const ServiceList&) { answered = true; });
-    EXPECT_TRUE(eventually([&] { return interruptions == 1; }));
+    // Budgets for a sanitized build on two busy cores: the liveness timeout, the stopped
+    // helper's end and a new helper's start all stretch there.
+    EXPECT_TRUE(eventually([&] { return interruptions == 1; }, 60s));
     EXPECT_FALSE(answered);
-    EXPECT_TRUE(eventually([first] { return processGone(first); }));
+    EXPECT_TRUE(eventually([first] { return processGone(first); }, 60s));
     const pid_t second = helperPid(connection);
     EXPECT_GT(second, 0);
     EXPECT_NE(second, first);

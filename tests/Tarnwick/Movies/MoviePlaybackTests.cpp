@@ -444,17 +444,29 @@ TEST_F(MoviePlaybackTest, ARecordingThatRunsOutOfDiskStopsOnceAndStillPlays) {
     std::filesystem::create_directories(movies);
     auto session = startRecording(live, MovieFileManager::create(MovieFileManager::Options{movies, &center, nullptr}));
     ASSERT_TRUE(session->isRecordingMovie());
-    ASSERT_NO_FATAL_FAILURE(sendLine(live, "Recorded line"));
-    waitForFrame(session, frame);
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(movies)) files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
+    const auto opened = std::filesystem::file_size(files[0]);  // the header and the opening frames
+    ASSERT_NO_FATAL_FAILURE(sendLine(live, "Recorded line"));
+    waitForFrame(session, frame);
+    // The recorder writes the frame on the main queue a moment after the state has moved on.
+    ASSERT_TRUE(mainLoop.runUntil([&] { return std::filesystem::file_size(files[0]) > opened; }))
+        << "the first datagram never reached the file";
     {
         FileSizeLimit full(std::filesystem::file_size(files[0]));  // what is written fits, no more
         for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(sendLine(live, "Unrecorded line " + std::to_string(i)));
         waitForFrame(session, frame);
+        // The first write that does not fit ends the recording. The live session's lines reach the
+        // sidebar on later turns of the main queue: wait for the last of them too, so that none
+        // arrives after the sidebar is cleared for the playback below.
+        EXPECT_TRUE(mainLoop.runUntil([&] {
+            return !session->isRecordingMovie() && sidebar->has("Unrecorded line 2") &&
+                   std::any_of(sidebar->texts.begin(), sidebar->texts.end(), [](const std::string& text) {
+                       return text.ends_with("The recording has stopped.");
+                   });
+        })) << ::testing::PrintToString(sidebar->texts);
     }
-    EXPECT_FALSE(session->isRecordingMovie());
     const auto failures = std::count_if(sidebar->texts.begin(), sidebar->texts.end(), [](const std::string& text) {
         return text.starts_with("* Something went wrong writing to the movie file.: ");
     });

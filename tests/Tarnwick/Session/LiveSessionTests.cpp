@@ -314,10 +314,13 @@ TEST_F(LiveSessionTest, EndlessPrintingMacrosArePacedAndStopOnTheirKeys) {
         const auto last = session->log()->lastLine();
         return last && last->text == text;
     };
+    textBox->set("loopsay", {7, 0});  // the box as the player typed it
     session->submitTypedLine("loopsay");
-    mainLoop.loop().runPending();
-    EXPECT_TRUE(windows->macrosRunning);
-    ASSERT_TRUE(linesSaying("spin"));
+    // The macro starts off the main queue, and on a busy machine its first tick may spend its time
+    // before the first line: wait for it, frame after frame if need be.
+    const auto spinning = [&] { return windows->macrosRunning && linesSaying("spin"); };
+    for (int i = 0; i < 20 && !mainLoop.runUntil(spinning, std::chrono::seconds(2)); ++i) play();
+    ASSERT_TRUE(spinning());
     const std::size_t perCall = MacroContext<OriginalEngine>::callEffectBudget;
     // Enough frames for the log to reach its cap, each of them answered and made a game state.
     const std::size_t cap = TWSessionLog::defaultMaximumLineCount;
@@ -331,6 +334,7 @@ TEST_F(LiveSessionTest, EndlessPrintingMacrosArePacedAndStopOnTheirKeys) {
     EXPECT_EQ(session->log()->lineCount(), cap);
     EXPECT_EQ(session->state().as<State::active>()->gameState.frameNumber(), frame);
 
+    textBox->set("keysay", {6, 0});
     session->submitTypedLine("keysay");
     play();
     const auto key = [](TWMModifier modifiers, TWMKeystroke::Key pressed) {
