@@ -177,8 +177,9 @@ wait_for 30 "the equip command of hot key 3" bind_and_press
 chosen_from_menu g r
 wait_for 10 "a movie file in the movie folder" movie_file
 # Long enough that the playback below is still running when the test looks at it, even when
-# a loaded machine is slow to open the panel and the movie's window.
-sleep 15
+# a loaded machine is slow to open the panel and the movie's window and takes seconds for each
+# look at the picture (two busy cores: 15 s of movie were over after two looks).
+sleep 30
 e2e_stop_movie 20
 movie="$(ls "$movie_folder/"*.twmov | head -n 1)"
 
