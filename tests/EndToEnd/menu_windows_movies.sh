@@ -188,6 +188,12 @@ chosen_from_menu g o
 panel=""
 find_panel() { panel="$(window_named '^Open Movie$')"; [ -n "$panel" ]; }
 wait_for 10 "the open panel" find_panel
+# Drawn before the path is typed into it: a busy client can take long over its first picture.
+panel_drawn() {
+  xwd -silent -id "$panel" >"$work/panel.xwd" 2>/dev/null &&
+    [ "$(python3 "$xwdtool" stats "$work/panel.xwd" 0 0 200 100 | sed -n 's/^distinct=//p')" -gt 3 ]
+}
+wait_for 20 "the open panel drawn" panel_drawn
 focus "$panel"
 xdotool type --delay 20 "$movie"
 xdotool key Return
