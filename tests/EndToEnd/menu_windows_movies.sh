@@ -177,8 +177,9 @@ wait_for 30 "the equip command of hot key 3" bind_and_press
 chosen_from_menu g r
 wait_for 10 "a movie file in the movie folder" movie_file
 # Long enough that the playback below is still running when the test looks at it, even when
-# a loaded machine is slow to open the panel and the movie's window.
-sleep 15
+# a loaded machine is slow to open the panel and the movie's window and takes seconds for each
+# look at the picture (two busy cores: 15 s of movie were over after two looks).
+sleep 30
 e2e_stop_movie 20
 movie="$(ls "$movie_folder/"*.twmov | head -n 1)"
 
@@ -187,6 +188,12 @@ chosen_from_menu g o
 panel=""
 find_panel() { panel="$(window_named '^Open Movie$')"; [ -n "$panel" ]; }
 wait_for 10 "the open panel" find_panel
+# Drawn before the path is typed into it: a busy client can take long over its first picture.
+panel_drawn() {
+  xwd -silent -id "$panel" >"$work/panel.xwd" 2>/dev/null &&
+    [ "$(python3 "$xwdtool" stats "$work/panel.xwd" 0 0 200 100 | sed -n 's/^distinct=//p')" -gt 3 ]
+}
+wait_for 20 "the open panel drawn" panel_drawn
 focus "$panel"
 xdotool type --delay 20 "$movie"
 xdotool key Return
