@@ -24,13 +24,17 @@ server_said() { grep -Fqx -- "$1" "$work/server.err"; }
 sent() { grep -qF -- "command: $1" "$work/server.err"; }
 # The number of log-ins the server has seen reaches $1.
 logins_reach() { [ "$(grep -c " logged in$" "$work/server.err" || true)" -ge "$1" ]; }
-# The welcome bar's buttons: white at the top left of the picture.
-welcome_bar() { shoot && above "$(share "12 $((menu + 12)) 6 6" white)" 0.9; }
+# The game's window frame at the left edge, just below the menu bar. The update pane that comes
+# before the welcome bar fills the whole window in the bar's light grey: by colour alone the pane
+# passes for the bar, and a click meant for a button of the bar lands on the pane and is lost.
+game_frame() { ! above "$(share "0 $((menu + 2)) 6 6" white)" 0.5; }
+# The welcome bar's buttons: white at the top left of the picture, inside the game's frame.
+welcome_bar() { shoot && game_frame && above "$(share "12 $((menu + 12)) 6 6" white)" 0.9; }
 # The welcome bar's row of buttons wherever it lies: the first white band from the top of the
-# picture (toasts may lie above it). Sets row to its window y.
+# picture (toasts may lie above it), inside the game's frame. Sets row to its window y.
 row=""
 welcome_row() {
-  shoot || return 1
+  shoot && game_frame || return 1
   local y
   for ((y = menu + 8; y < menu + 160; y += 4)); do
     if above "$(share "12 $y 6 4" white)" 0.9; then row=$y; return 0; fi

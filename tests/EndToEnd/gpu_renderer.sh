@@ -34,7 +34,7 @@ e2e_start_client '{ "DelayQuittingWhilePlaying": false, "UsePrototypeRenderer": 
 # Found again before each use: the window is made anew when its first GL surface appears (Qt then
 # composes the window through OpenGL).
 find_main() { window="$(window_named '^Tarnwick')"; [ -n "$window" ]; }
-welcome_bar() { find_main && shoot && above "$(python3 "$xwdtool" stats "$work/shot.xwd" 12 $((menu + 12)) 6 6 | sed -n 's/^white=//p')" 0.9; }
+welcome_bar() { find_main && shoot && game_frame && above "$(share "12 $((menu + 12)) 6 6" white)" 0.9; }
 wait_for 40 "the welcome bar" welcome_bar
 
 # ---- the character form (the welcome bar's fourth button) logs Tamsin in; the GPU renderer
