@@ -206,7 +206,9 @@ movie_window() {
   done
   return 1
 }
-wait_for 15 "a main window of its own for the movie" movie_window
+# The panel completes the path at each typed key: on two busy cores the client was seen to take
+# close to a minute over the keys before the panel took Return.
+wait_for 40 "a main window of its own for the movie" movie_window
 no_welcome_bar() { ! welcome_bar; }
 wait_for 10 "the welcome bar to give way to the movie" no_welcome_bar
 # The field below the top bar: its picture changes from frame to frame while the movie plays.
