@@ -7,12 +7,29 @@
 
 #include "Platform/Core/FatalError.h"
 
+namespace {
+
+// MD5 fetched from OpenSSL's provider once. With EVP_md5() every digest looks the method up again,
+// and the look-up marks OpenSSL's error queue, which gives each hashing thread an error state of
+// its own; a thread that ends after OpenSSL has cleaned up at exit (the connection's, which hashes
+// the log-in nonce) leaves that state unfreed. An explicitly fetched method needs no look-up.
+const EVP_MD* md5Method() {
+    static EVP_MD* const method = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    if (!method) fatalError("MD5 is not available from OpenSSL.");
+    return method;
+}
+
+// Fetched while the program starts, on the main thread, rather than by the first thread that hashes.
+[[maybe_unused]] const EVP_MD* const fetchedAtStart = md5Method();
+
+}  // namespace
+
 TWInt128 crossPlatformMD5(std::span<const std::uint8_t> bytes) {
     static const std::uint8_t empty = 0;
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     const void* input = bytes.empty() ? static_cast<const void*>(&empty) : static_cast<const void*>(bytes.data());
-    if (EVP_Digest(input, bytes.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) {
+    if (EVP_Digest(input, bytes.size(), digest.data(), &length, md5Method(), nullptr) != 1) {
         fatalError("MD5 digest failed.");
     }
     if (length != TWInt128::byteCount) {
