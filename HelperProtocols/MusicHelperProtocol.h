@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace MusicHelperProtocol {
@@ -89,4 +90,8 @@ using EndSessionWithSessionId = HelperRequests::EndSession<Method::endSessionWit
 
 // Its reply is held by the helper for the life of the connection and never sent.
 using PriorityHackWithFinished = HelperRequests::NoArguments<Method::priorityHackWithFinished>;
+
+// Every request of the interface, each once (the helper serves them with HelperRequest::serve).
+using Requests = std::tuple<LoadWithVolume, SetEnabled, SetVolume, StopWithSessionId, PlayWithSessionId,
+                            EndSessionWithSessionId, PriorityHackWithFinished>;
 }  // namespace MusicHelperProtocol

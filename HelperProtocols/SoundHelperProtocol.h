@@ -8,6 +8,7 @@
 #include "Platform/Services/ServiceMessage.h"
 
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 namespace SoundHelperProtocol {
@@ -59,4 +60,8 @@ using PriorityHackWithFinished = HelperRequests::NoArguments<Method::priorityHac
 
 // Ends the helper process at once with status 255 (the debug command).
 using Crash = HelperRequests::NoArguments<Method::crash>;
+
+// Every request of the interface, each once (the helper serves them with HelperRequest::serve).
+using Requests = std::tuple<LoadWithFileBookmark, SetEnabled, SetVolume, PlayWithSessionId, EndSessionWithSessionId,
+                            PriorityHackWithFinished, Crash>;
 }  // namespace SoundHelperProtocol

@@ -1,10 +1,12 @@
 # Helpers shared by every folder's CMakeLists.
 
-# tw_library(<name> [DEPS <targets>...])
+# tw_library(<name> [PUBLIC_DEPS <targets>...] [DEPS <targets>...])
 # A library made of every .cpp file below the calling folder; headers are included as
-# "<folder>/<path>.h" from the repository root.
+# "<folder>/<path>.h" from the repository root. PUBLIC_DEPS are what its headers include: its
+# users compile against them too. DEPS are what only its sources use, linked privately, so that
+# they stay out of what its users compile with.
 function(tw_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;DEPS;SOURCES" ${ARGN})
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
   else()
@@ -17,7 +19,7 @@ function(tw_library name)
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
 endfunction()
 
 # tw_test(<name> [DEPS <targets>...]): one GoogleTest executable of every .cpp in the calling folder.

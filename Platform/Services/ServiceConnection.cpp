@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <fcntl.h>
 #include <csignal>
@@ -28,6 +30,52 @@ Logger& logger() {
     return instance;
 }
 using Protocol = asio::local::stream_protocol;
+
+// The connections whose owner has gone while their last calls are still being written: each one's
+// I/O thread finishes the closing flush on its own (within the flush's bound) and then ends the
+// connection. At exit the process waits for them, so that none still runs while static objects
+// are torn down; a connection closed after that waits for its flush in its destructor as before.
+// Never destroyed: a thread that ends late may still report here during exit.
+class ClosingConnections {
+public:
+    static ClosingConnections& shared() {
+        static ClosingConnections* instance = [] {
+            logger();  // made first, so that it outlives the wait at exit
+            auto* made = new ClosingConnections();
+            std::atexit([] { ClosingConnections::shared().waitAtExit(); });
+            return made;
+        }();
+        return *instance;
+    }
+
+    // Counts a connection that closes in the background; false once the process is exiting.
+    bool adopt() {
+        std::lock_guard lock(mutex_);
+        if (exiting_) return false;
+        ++running_;
+        return true;
+    }
+
+    void ended() {
+        std::lock_guard lock(mutex_);
+        --running_;
+        changed_.notify_all();
+    }
+
+private:
+    // Bounded: each flush gives up after its own timeout; the guard keeps exit from hanging
+    // should a thread be held up elsewhere.
+    void waitAtExit() {
+        std::unique_lock lock(mutex_);
+        exiting_ = true;
+        changed_.wait_for(lock, std::chrono::seconds(5), [this] { return running_ == 0; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int running_ = 0;
+    bool exiting_ = false;
+};
 }  // namespace
 
 struct ServiceConnection::Impl {
@@ -51,6 +99,8 @@ struct ServiceConnection::Impl {
 
     std::mutex handlerMutex;
     std::function<void()> interruptionHandler;
+    // The owner has gone: handlers queued for it are dropped.
+    std::atomic<bool> ownerGone{false};
     std::atomic<pid_t> peerPid{0};
 
     // I/O thread only.
@@ -73,6 +123,7 @@ struct ServiceConnection::Impl {
     std::optional<std::uint32_t> livenessCall;  // the liveness call awaiting its answer
     std::chrono::steady_clock::time_point lastHeard;  // the helper's last answer, or the connect
     bool closing = false;  // the owner has gone: what is queued is written, then the socket closes
+    bool closesInBackground = false;  // the owner did not wait for the close (see ClosingConnections)
     std::array<std::uint8_t, ServiceCodec::frameHeaderSize> header{};
     ServiceFrameBody body;
 
@@ -279,7 +330,10 @@ struct ServiceConnection::Impl {
             std::lock_guard lock(handlerMutex);
             handler = interruptionHandler;
         }
-        if (handler) queue->async(handler);
+        if (handler)
+            queue->async([this, handler = std::move(handler)] {
+                if (!ownerGone) handler();
+            });
     }
 
     void writeNext() {
@@ -331,6 +385,7 @@ struct ServiceConnection::Impl {
                 if (found->second.watched) --watchedCount;
                 pending.erase(found);
                 queue->async([this, current, handler = std::move(handler), values = std::move(message.arguments)] {
+                    if (ownerGone) return;
                     try {
                         handler(values);
                     } catch (const ServiceCodecError& e) {
@@ -347,7 +402,17 @@ struct ServiceConnection::Impl {
 
 ServiceConnection::ServiceConnection(ServiceEndpoint endpoint, Options options)
     : impl_(std::make_shared<Impl>(std::move(endpoint), std::move(options))) {
-    impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+    ClosingConnections::shared();  // before any connection may close in the background
+    // The I/O thread shares the connection's state, so that it can finish a close after the
+    // owner has gone.
+    impl_->thread = std::thread([impl = impl_]() mutable {
+        impl->io.run();
+        // Blocks this thread queued still refer to the connection's state; let them finish first.
+        impl->queue->syncVoid([] {});
+        const bool inBackground = impl->closesInBackground;
+        impl.reset();
+        if (inBackground) ClosingConnections::shared().ended();
+    });
 }
 
 ServiceConnection::~ServiceConnection() {
@@ -356,11 +421,19 @@ ServiceConnection::~ServiceConnection() {
         std::lock_guard lock(impl->handlerMutex);
         impl->interruptionHandler = nullptr;
     }
-    asio::post(impl->io, [impl] { impl->close(); });
+    impl->ownerGone = true;
+    const bool inBackground = ClosingConnections::shared().adopt();
+    asio::post(impl->io, [impl, inBackground] {
+        impl->closesInBackground = inBackground;
+        impl->close();
+    });
     impl->work.reset();
-    impl->thread.join();
-    // Reply blocks already queued still refer to the I/O context; let them finish first.
+    // A handler running now finishes before the owner goes; the ones queued behind it are dropped.
     impl->queue->syncVoid([] {});
+    if (inBackground)
+        impl->thread.detach();
+    else
+        impl->thread.join();
 }
 
 const ServiceEndpoint& ServiceConnection::endpoint() const { return impl_->endpoint; }

@@ -50,9 +50,11 @@ public:
 
     ServiceConnection(ServiceEndpoint endpoint, Options options);
     explicit ServiceConnection(ServiceEndpoint endpoint) : ServiceConnection(std::move(endpoint), Options{}) {}
-    // Closes the connection. Calls already sent to a connected helper are written first (a helper
-    // that takes nothing in is given two seconds); reply and interruption handlers not yet run
-    // are dropped. May block its caller that long: never call it on the connection's own queue.
+    // Closes the connection without waiting for the helper. Calls already sent to a connected
+    // helper are still written afterwards, in the background (a helper that takes nothing in is
+    // given two seconds; a process that exits meanwhile waits for that first). Reply and
+    // interruption handlers not yet run are dropped; one running on the connection's queue is
+    // waited for, so never call it on that queue.
     ~ServiceConnection();
     ServiceConnection(const ServiceConnection&) = delete;
     ServiceConnection& operator=(const ServiceConnection&) = delete;

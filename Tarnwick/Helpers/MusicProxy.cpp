@@ -131,19 +131,14 @@ bool MusicProxy::stop(std::int64_t sessionId, const std::string& who) {
 
 std::optional<MusicPlayAnswer> MusicProxy::play(const MusicPlayRequest& request) {
     auto reply = std::make_shared<PendingReply<std::optional<MusicPlayAnswer>>>();
-    service_->call(HelperRequest::methodNumber<Music::PlayWithSessionId>(),
-                   Music::PlayWithSessionId{request.sessionId, request.who, request.with, request.instrument,
-                                            request.tempo, request.volume, request.partial, request.notes}
-                       .encode(),
-                   [reply](const ServiceList& values) {
-                       try {
-                           auto answer = Music::PlayReply::decode(ServiceArguments(values));
-                           reply->value = MusicPlayAnswer{answer.length, std::move(answer.messages)};
-                       } catch (const ServiceCodecError&) {
-                           // A malformed answer counts as none.
-                       }
-                       reply->done.signal();
-                   });
+    HelperRequest::call<Music::PlayWithSessionId>(
+        *service_,
+        {request.sessionId, request.who, request.with, request.instrument, request.tempo, request.volume,
+         request.partial, request.notes},
+        [reply](Music::PlayReply answer) {
+            reply->value = MusicPlayAnswer{answer.length, std::move(answer.messages)};
+            reply->done.signal();
+        });
     if (!reply->done.waitFor(options_.replyTimeout)) return std::nullopt;
     return reply->value;
 }

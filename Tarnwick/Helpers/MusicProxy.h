@@ -69,8 +69,8 @@ public:
     void endSession(std::int64_t sessionId) override;
     // Waits up to `replyTimeout` for the answer; false without one. Not on the main queue.
     bool stop(std::int64_t sessionId, const std::string& who);
-    // Waits up to `replyTimeout` for the answer; none without one (or with a malformed one). Not
-    // on the main queue.
+    // Waits up to `replyTimeout` for the answer; none without one (a malformed one closes the
+    // connection as a bad message would, and counts as none). Not on the main queue.
     std::optional<MusicPlayAnswer> play(const MusicPlayRequest& request);
     // What is shown for a play request the helper did not answer in time.
     static constexpr const char* crashedText = "It looks like the Music Helper crashed.";

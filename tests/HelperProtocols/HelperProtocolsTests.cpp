@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <variant>
 
 namespace {
 
@@ -66,6 +68,48 @@ TEST(HelperProtocols, ArgumentsOfTheWrongCountOrKindAreRefused) {
     // Sound ids outside 16 bits are skipped, the others kept in order.
     const ServiceList ids{std::int64_t{1}, ServiceList{std::int64_t{-1}, std::int64_t{70000}, std::int64_t{5}}};
     EXPECT_EQ(Sound::PlayWithSessionId::decode(ServiceArguments(ids)).ids, std::vector<std::uint16_t>{5});
+}
+
+// The helper's side: a call goes, decoded, to the handler of the request its number names; a
+// number no request has and arguments that do not decode are refused before any handler runs.
+TEST(HelperProtocols, ServeHandsEachCallToTheHandlerOfItsRequest) {
+    namespace Music = MusicHelperProtocol;
+    using Served = std::optional<std::variant<Music::LoadWithVolume, Music::SetEnabled, Music::SetVolume,
+                                              Music::StopWithSessionId, Music::PlayWithSessionId,
+                                              Music::EndSessionWithSessionId, Music::PriorityHackWithFinished>>;
+    Served served;
+    const auto serve = [&](std::uint16_t method, const ServiceList& values) {
+        served.reset();
+        const auto keep = [&](const auto& request) { served = request; };
+        HelperRequest::serve<Music::Requests>(
+            method, ServiceArguments(values), ServiceReply(),
+            [&](const Music::LoadWithVolume& r, ServiceReply) { keep(r); },
+            [&](const Music::SetEnabled& r) { keep(r); }, [&](const Music::SetVolume& r) { keep(r); },
+            [&](const Music::StopWithSessionId& r, ServiceReply) { keep(r); },
+            [&](const Music::PlayWithSessionId& r, ServiceReply) { keep(r); },
+            [&](const Music::EndSessionWithSessionId& r) { keep(r); },
+            [&](const Music::PriorityHackWithFinished& r, ServiceReply) { keep(r); });
+    };
+    const auto servedAsSent = [&](const auto& request) {
+        serve(HelperRequest::methodNumber<std::decay_t<decltype(request)>>(), request.encode());
+        return served == Served(request);
+    };
+    EXPECT_TRUE(servedAsSent(Music::LoadWithVolume{0.75f, true}));
+    EXPECT_TRUE(servedAsSent(Music::SetEnabled{true}));
+    EXPECT_TRUE(servedAsSent(Music::SetVolume{0.25f}));
+    EXPECT_TRUE(servedAsSent(Music::StopWithSessionId{3, "Ann"}));
+    EXPECT_TRUE(servedAsSent(Music::PlayWithSessionId{-1, "Ann", {"Ann", "Bob"}, 13, 90, 80, true, "[ceg]"}));
+    EXPECT_TRUE(servedAsSent(Music::EndSessionWithSessionId{9}));
+    EXPECT_TRUE(servedAsSent(Music::PriorityHackWithFinished{}));
+
+    try {
+        serve(99, {});
+        ADD_FAILURE() << "an unknown method was served";
+    } catch (const ServiceCodecError& error) {
+        EXPECT_STREQ(error.what(), "unknown method 99");
+    }
+    EXPECT_THROW(serve(HelperRequest::methodNumber<Music::SetVolume>(), {std::string("loud")}), ServiceCodecError);
+    EXPECT_FALSE(served);
 }
 
 TEST(HelperProtocols, ABookmarkResolvesToItsFileAndJunkToNothing) {

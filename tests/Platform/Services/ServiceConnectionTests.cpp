@@ -218,6 +218,43 @@ TEST_F(ServiceTwoProcessTest, AFrozenHelperIsReplacedAndABusyOneIsNot) {
     EXPECT_NE(second, first);
 }
 
+// Closing a connection does not wait for a stopped helper: the calls sent before the close are
+// written in the background and reach the helper once it runs again.
+TEST_F(ServiceTwoProcessTest, ClosingDoesNotWaitForAStoppedHelperAndItsLastCallsStillArrive) {
+    auto options = helperOptions();
+    options.livenessTimeout = 0ms;  // the stopped helper is not replaced meanwhile
+    auto connection = std::make_unique<ServiceConnection>(endpoint(), options);
+    const pid_t pid = helperPid(*connection);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(stopProcess(pid));
+    // Far more than the socket takes in, so that the close finds calls still to be written.
+    const std::string record = (folder.path() / "record").string();
+    std::vector<std::string> sent;
+    for (int i = 0; i < 16; ++i) {
+        sent.push_back(std::to_string(i));
+        connection->send(9, {record, sent.back(), ServiceData(256 * 1024, 0x5A)});
+    }
+    DispatchSemaphore closed;
+    std::thread closer([&] {
+        connection.reset();
+        closed.signal();
+    });
+    // A close that waited for the helper would end only by giving up on it, with the calls lost.
+    EXPECT_TRUE(closed.waitFor(60s));
+    EXPECT_TRUE(processStopped(pid));
+    ::kill(pid, SIGCONT);
+    closer.join();
+    const auto recorded = [&] {
+        std::ifstream file(record);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) lines.push_back(line);
+        return lines;
+    };
+    EXPECT_TRUE(eventually([&] { return recorded().size() == sent.size(); }));
+    EXPECT_EQ(recorded(), sent);
+    EXPECT_TRUE(eventually([pid] { return processGone(pid); }));
+}
+
 TEST_F(ServiceTwoProcessTest, WithoutAHelperProgramMessagesAreDroppedAfterTheTimeout) {
     ServiceConnection::Options options;
     options.connectTimeout = 200ms;

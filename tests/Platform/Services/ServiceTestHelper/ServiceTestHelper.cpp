@@ -7,11 +7,14 @@
 //   6 twice: sends the reply twice (the second must be dropped)
 //   7 pid: replies with the process id
 //   8 slow: sleeps its int64 argument's milliseconds on the connection's queue, then replies
+//   9 record (one-way): appends its second argument, a string, as a line to the file its first
+//     argument names (any further argument is ignored: it only makes the call large)
 //   anything else: refused (closes the connection)
 #include "Platform/Services/ServiceListener.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +41,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(arguments.int64(0)));
             reply.send();
             return;
+        case 9: {
+            std::ofstream file(arguments.string(0), std::ios::app);
+            file << arguments.string(1) << '\n';
+            return;
+        }
         default: throw ServiceCodecError("unknown method");
         }
     }
