@@ -60,11 +60,6 @@ bool NotificationObserverToken::isActive() const { return entry_ && !registry_.e
 NotificationCenter::NotificationCenter() : registry_(std::make_shared<NotificationObserverToken::Registry>()) {}
 NotificationCenter::~NotificationCenter() = default;
 
-NotificationCenter& NotificationCenter::defaultCenter() {
-    static auto* center = new NotificationCenter();  // never destroyed: observers may outlive statics
-    return *center;
-}
-
 NotificationObserverToken NotificationCenter::addObserver(std::type_index type, std::shared_ptr<const void> object,
                                                           ErasedCallback callback) {
     auto entry = std::make_shared<NotificationObserverToken::Entry>(type);

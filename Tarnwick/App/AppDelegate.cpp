@@ -43,27 +43,32 @@
 #include <filesystem>
 
 namespace {
-std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClients> helpers, NotificationCenter& center,
+std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClients> helpers,
+                                                    const std::shared_ptr<NotificationCenter>& center,
+                                                    std::shared_ptr<UpdateManager> updateManager,
+                                                    std::shared_ptr<MovieFileManager> movieLibrary,
                                                     std::function<void()> startTransferWizard,
                                                     std::function<QMenuBar*(QWidget*)> makeMenuBar) {
     GameSessionEnvironment environment;
     environment.helpers = std::move(helpers);
-    environment.notificationCenter = &center;
+    environment.notificationCenter = center;
+    environment.updateManager = std::move(updateManager);
     MainWindowEnvironment windows;
     windows.makeGamePlayViews = makePlayingPaneViews;
     LoginUIEnvironment login;
-    login.notificationCenter = &center;
+    login.notificationCenter = center;
+    login.accountConnections.notificationCenter = center;
     login.startTransferWizard = std::move(startTransferWizard);
     windows.makeWelcome = makeWelcomeScreens(std::move(login));
     windows.makeMenuBar = std::move(makeMenuBar);
-    windows.importMovie = [](const std::filesystem::path& movie, bool moveOriginal,
-                             std::function<void(std::optional<std::string>)> done) {
-        MovieFileManager::shared()->importMovies({movie}, moveOriginal,
-                                                 [done = std::move(done)](auto, std::vector<std::string> errors) {
-                                                     std::optional<std::string> error;
-                                                     if (!errors.empty()) error = errors.front();
-                                                     DispatchQueue::main()->async([done, error] { done(error); });
-                                                 });
+    windows.importMovie = [movieLibrary](const std::filesystem::path& movie, bool moveOriginal,
+                                         std::function<void(std::optional<std::string>)> done) {
+        movieLibrary->importMovies({movie}, moveOriginal,
+                                   [done = std::move(done)](auto, std::vector<std::string> errors) {
+                                       std::optional<std::string> error;
+                                       if (!errors.empty()) error = errors.front();
+                                       DispatchQueue::main()->async([done, error] { done(error); });
+                                   });
     };
     auto sessionWindows = SessionSideWindows::withMainWindow(windows);
     environment.makeMainWindow = std::move(sessionWindows.makeMainWindow);
@@ -74,14 +79,17 @@ std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClient
             auto assets = TWAppSession::shared().assets();
             return assets ? assets->imageCache() : nullptr;
         },
-        MovieFileManager::shared());
+        movieLibrary);
     return GameSessionManager::create(std::move(environment));
 }
 }  // namespace
 
 AppDelegate::AppDelegate() : AppDelegate(Options{}) {}
 
-AppDelegate::AppDelegate(Options options) : options_(std::move(options)), manager_(options_.manager) {}
+AppDelegate::AppDelegate(Options options)
+    : options_(std::move(options)),
+      center_(options_.notificationCenter ? options_.notificationCenter : std::make_shared<NotificationCenter>()),
+      manager_(options_.manager) {}
 
 AppDelegate::~AppDelegate() {
     if (qApp) qApp->removeEventFilter(this);
@@ -112,22 +120,23 @@ void AppDelegate::startUp() {
     setWalkingCursorListener(&CursorSpinMultiplexer::shared());
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     helpers_ = std::make_shared<HelperClients>();
-    musicStarter_ = std::make_unique<MusicClientStarter>(helpers_);
+    musicStarter_ = std::make_unique<MusicClientStarter>(
+        helpers_, [center = center_] { return MusicProxy::standardOptions(center); });
     followAssets();
-    manager_ = options_.manager
-                   ? options_.manager
-                   : windowedManager(
-                         helpers_, notificationCenter(), [this] { preferencesWindows().showTransferWizard(); },
-                         [this](QWidget* window) -> QMenuBar* { return makeMenuBar(window); });
-    UpdateManager::shared()->setImpersonationPrompt(&AppDelegate::askToImpersonate);
+    manager_ = options_.manager ? options_.manager
+                                : windowedManager(
+                                      helpers_, center_, updateManager(), movieLibrary(),
+                                      [this] { preferencesWindows().showTransferWizard(); },
+                                      [this](QWidget* window) -> QMenuBar* { return makeMenuBar(window); });
+    updateManager()->setImpersonationPrompt(&AppDelegate::askToImpersonate);
     if (options_.startSessions) {
-        UpdateManager::shared()->runCheck();
+        updateManager()->runCheck();
         manager_->newSession();
     }
     checkMacroFolder();
     packetLossObservations_ = followPacketLossSettings(UserDefaults::standard(), manager_);
-    settingsPersistence_ = reportSettingsPersistence(UserDefaults::standard(), notificationCenter());
-    MovieListWindowController::connectLibrary(MovieFileManager::shared(), appSession());
+    settingsPersistence_ = reportSettingsPersistence(UserDefaults::standard(), *center_);
+    MovieListWindowController::connectLibrary(movieLibrary(), appSession());
     DispatchQueue::main()->async([this] { movieListWindow(); });
 }
 
@@ -145,7 +154,7 @@ void AppDelegate::openFile(const std::filesystem::path& file) {
 MovieListWindowController* AppDelegate::movieListWindow() {
     if (!movieListWindow_) {
         MovieListWindowController::Options options;
-        options.manager = MovieFileManager::shared();
+        options.manager = movieLibrary();
         // Each movie in a session of its own: free ones first, then those playing a movie, then new.
         options.services.play = [this](const std::vector<std::shared_ptr<Movie>>& movies) {
             if (!manager_) return;
@@ -202,7 +211,7 @@ void AppDelegate::assetsBecameReady(const std::shared_ptr<TWAssets>& assets) {
     dispatchPreconditionOnMain();
     if (preferencesWindows_) preferencesWindows_->imageFileChanged(assets->imageFile());
     // The movie list draws its previews with the pictures of the newest image file.
-    MovieListWindowController::connectLibrary(MovieFileManager::shared(), appSession());
+    MovieListWindowController::connectLibrary(movieLibrary(), appSession());
 }
 
 TWAppSession& AppDelegate::appSession() const {
@@ -310,13 +319,23 @@ DefaultsObservation AppDelegate::reportSettingsPersistence(UserDefaults& default
     });
 }
 
-NotificationCenter& AppDelegate::notificationCenter() const {
-    return options_.notificationCenter ? *options_.notificationCenter : NotificationCenter::defaultCenter();
+const std::shared_ptr<UpdateManager>& AppDelegate::updateManager() {
+    if (!updateManager_) {
+        UpdateManager::Environment environment;
+        environment.files = UpdateEnvironment::standard(center_);
+        updateManager_ = UpdateManager::create(std::move(environment));
+    }
+    return updateManager_;
+}
+
+const std::shared_ptr<MovieFileManager>& AppDelegate::movieLibrary() {
+    if (!movieLibrary_) movieLibrary_ = MovieFileManager::createForApplication(center_);
+    return movieLibrary_;
 }
 
 void AppDelegate::checkMacroFolder() {
     if (auto problem = macroFolderProblem(UserDefaults::standard()))
-        notificationCenter().postEvent(GlobalSidebarError{*problem, std::nullopt});
+        center_->postEvent(GlobalSidebarError{*problem, std::nullopt});
 }
 
 QuitConfirmationWindowController* AppDelegate::quitConfirmation() {
@@ -341,7 +360,7 @@ TWMusicWindowController& AppDelegate::showComposerWindow() {
 PreferencesWindows& AppDelegate::preferencesWindows() {
     if (!preferencesWindows_) {
         PreferencesServices services;
-        services.notificationCenter = &notificationCenter();
+        services.notificationCenter = center_;
         services.assets = [this] { return appSession().assets(); };
         services.whenAssetsReady = [this](std::function<void(std::shared_ptr<TWAssets>)> ready) {
             appSession().whenReady(false, [ready = std::move(ready)](const std::shared_ptr<TWAssets>& assets) {
@@ -589,12 +608,12 @@ void AppDelegate::runMenuCommand(MenuCommand command, QWidget* window, const std
     case MenuCommand::showComposerWindow: showComposerWindow(); return;
     case MenuCommand::startTransferWizard: preferencesWindows().showTransferWizard(); return;
     case MenuCommand::showMovieWindow:
-        MovieFileManager::shared()->loadMoviesIfNeeded();
+        movieLibrary()->loadMoviesIfNeeded();
         movieListWindow()->showWindow();
         return;
     case MenuCommand::toggleSound: AppDefaults().soundEnabled.set(!AppDefaults().soundEnabled.get()); return;
     case MenuCommand::toggleMusic: AppDefaults().bardEnabled.set(!AppDefaults().bardEnabled.get()); return;
-    case MenuCommand::reloadMacros: notificationCenter().postEvent(ReloadMacrosRequest{}); return;
+    case MenuCommand::reloadMacros: center_->postEvent(ReloadMacrosRequest{}); return;
     case MenuCommand::openDocument: {
         // The panel opens on the window the command was chosen in; the movie then plays in the
         // session picked when the file is chosen (a free one, else one showing a movie, else a

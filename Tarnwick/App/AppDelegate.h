@@ -2,6 +2,10 @@
 // Application start-up and shutdown: logging, the registered settings, the key monitor that
 // hands Ctrl-Q to the quit confirmation while a session plays, the update check, the first game
 // session's main window and the macro-folder check. At quit the pending label changes are saved.
+//
+// The delegate is where the application is put together: it builds the one notification centre
+// and hands it, with the update manager and the movie library it builds on it, to the sessions,
+// windows and helper clients it makes. Nothing below reaches for a shared centre.
 
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Platform/UserDefaults/UserDefaults.h"
@@ -21,6 +25,7 @@
 
 class AppMenuBar;
 class HelperClients;
+class MovieFileManager;
 class MovieListWindowController;
 class MusicClientStarter;
 class QKeyEvent;
@@ -44,8 +49,8 @@ public:
         // Whether the update check and the first session start (off for tests of the monitor).
         bool startSessions = true;
         // Where the application's own events go (sidebar errors, macro reloads) and where the
-        // sessions it makes post theirs; none: the default centre.
-        NotificationCenter* notificationCenter = nullptr;
+        // sessions it makes post theirs; none: a centre the delegate builds.
+        std::shared_ptr<NotificationCenter> notificationCenter;
         // Where the shared assets come from; none: TWAppSession::shared().
         TWAppSession* appSession = nullptr;
         // Makes the sound client for a sound data file; none: a SoundProxy with the stored settings.
@@ -67,6 +72,11 @@ public:
     void openFile(const std::filesystem::path& file);
 
     const std::shared_ptr<GameSessionManager>& manager() const { return manager_; }
+    // The application's notification centre.
+    const std::shared_ptr<NotificationCenter>& notificationCenter() const { return center_; }
+    // The application's update manager and movie library, made on first use on its centre.
+    const std::shared_ptr<UpdateManager>& updateManager();
+    const std::shared_ptr<MovieFileManager>& movieLibrary();
     // The helper clients every session of the windowed manager reaches; made at start-up.
     const std::shared_ptr<HelperClients>& helpers() const { return helpers_; }
     QuitConfirmationWindowController* quitConfirmation();
@@ -126,7 +136,6 @@ protected:
 
 private:
     void checkMacroFolder();
-    NotificationCenter& notificationCenter() const;
     // Follows the shared assets, the first ones and those of every later update: a sound client
     // for each sound file (and the settings it follows), the new pictures for the image debug
     // window and the movie list.
@@ -145,6 +154,10 @@ private:
     };
 
     Options options_;
+    // First: whatever else the delegate holds may post or observe on it until it goes.
+    const std::shared_ptr<NotificationCenter> center_;
+    std::shared_ptr<UpdateManager> updateManager_;
+    std::shared_ptr<MovieFileManager> movieLibrary_;
     std::optional<std::pair<PendingKey, KeyDecision>> pendingKey_;
     std::shared_ptr<GameSessionManager> manager_;
     std::shared_ptr<HelperClients> helpers_;

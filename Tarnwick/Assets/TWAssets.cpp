@@ -43,7 +43,9 @@ TWVersion TWAssets::presentedSoundFileVersion() const {
 
 std::shared_ptr<TWConnection> TWAssets::openConnection(std::weak_ptr<TWConnectionDelegate> delegate,
                                                        std::shared_ptr<DispatchQueue> delegateQueue,
+                                                       std::shared_ptr<NotificationCenter> notificationCenter,
                                                        TWConnectionOptions options) const {
     return TWConnection::create(protocolVersion(), presentedImageFileVersion(), presentedSoundFileVersion(),
-                                std::move(delegate), std::move(delegateQueue), std::move(options));
+                                std::move(delegate), std::move(delegateQueue), std::move(notificationCenter),
+                                std::move(options));
 }

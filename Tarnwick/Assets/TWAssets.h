@@ -37,9 +37,11 @@ public:
     std::shared_ptr<TWAssets> impersonating(TWVersion protocolVersion, TWVersion imageVersion,
                                             TWVersion soundVersion) const;
 
-    // A log-in or account connection that presents these versions.
+    // A log-in or account connection that presents these versions, posting its problems on
+    // `notificationCenter`.
     std::shared_ptr<TWConnection> openConnection(std::weak_ptr<TWConnectionDelegate> delegate,
                                                  std::shared_ptr<DispatchQueue> delegateQueue,
+                                                 std::shared_ptr<NotificationCenter> notificationCenter,
                                                  TWConnectionOptions options) const;
 
 private:

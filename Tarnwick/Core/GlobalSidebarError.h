@@ -6,7 +6,7 @@
 #include <string>
 
 struct GlobalSidebarError {
-    static constexpr const char* notificationName = "TWGlobalSidebarError";
+    using Sender = void;
 
     std::optional<std::string> message;  // the text to show, when there is one
     std::optional<std::string> error;    // the underlying error's description

@@ -1,5 +1,6 @@
 #include "Tarnwick/Helpers/MusicProxy.h"
 
+#include "Platform/Core/FatalError.h"
 #include "HelperProtocols/MusicHelperProtocol.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/AppDefaults.h"
@@ -28,8 +29,9 @@ std::string groupText(const std::set<std::string>& group) {
 
 }  // namespace
 
-MusicProxy::Options MusicProxy::standardOptions() {
+MusicProxy::Options MusicProxy::standardOptions(std::shared_ptr<NotificationCenter> notificationCenter) {
     Options options;
+    options.notificationCenter = std::move(notificationCenter);
     options.endpoint = ServiceEndpoint::named(Music::serviceName);
     options.helperProgram = helperProgramBesideExecutable(Music::programName);
     return options;
@@ -47,11 +49,8 @@ MusicProxy::~MusicProxy() = default;
 
 UserDefaults& MusicProxy::defaults() const { return options_.defaults ? *options_.defaults : UserDefaults::standard(); }
 
-NotificationCenter& MusicProxy::notificationCenter() const {
-    return options_.notificationCenter ? *options_.notificationCenter : NotificationCenter::defaultCenter();
-}
-
 std::shared_ptr<MusicProxy> MusicProxy::make(Options options) {
+    if (!options.notificationCenter) fatalError("The music client needs a notification centre");
     std::shared_ptr<MusicProxy> proxy(new MusicProxy(std::move(options)));
     std::weak_ptr<MusicProxy> weak = proxy;
     // A helper that goes away (also one replaced because it froze before it answered) is loaded
@@ -162,8 +161,7 @@ void MusicProxy::handleNow(std::int64_t sessionId, const SongCommand& command) {
                               command.initialTempo, command.initialVolume, partial, notes});
     std::vector<std::string> messages = answer ? answer->messages : std::vector<std::string>{crashedText};
     if (!command.showErrors || messages.empty()) return;
-    NotificationCenter* center = &notificationCenter();
-    DispatchQueue::main()->async([center, messages = std::move(messages)] {
+    DispatchQueue::main()->async([center = options_.notificationCenter, messages = std::move(messages)] {
         for (const auto& message : messages) center->postEvent(GlobalSidebarError{message, std::nullopt});
     });
 }

@@ -49,15 +49,16 @@ public:
         ServiceEndpoint endpoint;
         // Started when nothing serves the endpoint.
         std::optional<std::filesystem::path> helperProgram;
-        UserDefaults* defaults = nullptr;                  // none: the standard store
-        NotificationCenter* notificationCenter = nullptr;  // none: the default center
+        UserDefaults* defaults = nullptr;                        // none: the standard store
+        std::shared_ptr<NotificationCenter> notificationCenter;  // required
         DispatchDuration loadTimeout = std::chrono::seconds(5);
         DispatchDuration replyTimeout = std::chrono::seconds(4);
         // Set from another thread to give up waiting for the load answer.
         std::shared_ptr<std::atomic<bool>> cancelled;
     };
-    // The application's usual client: the service's endpoint, the helper beside the program.
-    static Options standardOptions();
+    // The application's usual client: the service's endpoint, the helper beside the program,
+    // posting on `notificationCenter`.
+    static Options standardOptions(std::shared_ptr<NotificationCenter> notificationCenter);
 
     // Blocks up to `loadTimeout` for the load answer (never call it on the main queue); none
     // when no answer came.
@@ -87,7 +88,6 @@ private:
     void reload();
     void handleNow(std::int64_t sessionId, const SongCommand& command);
     UserDefaults& defaults() const;
-    NotificationCenter& notificationCenter() const;
 
     Logger logger_{"musicproxy"};
     Options options_;
@@ -105,8 +105,7 @@ private:
 // application's shutdown.
 class MusicClientStarter {
 public:
-    explicit MusicClientStarter(std::shared_ptr<HelperClients> helpers,
-                                std::function<MusicProxy::Options()> options = &MusicProxy::standardOptions);
+    MusicClientStarter(std::shared_ptr<HelperClients> helpers, std::function<MusicProxy::Options()> options);
     ~MusicClientStarter();
     MusicClientStarter(const MusicClientStarter&) = delete;
     MusicClientStarter& operator=(const MusicClientStarter&) = delete;

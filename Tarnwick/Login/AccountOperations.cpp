@@ -1,5 +1,6 @@
 #include "Tarnwick/Login/AccountOperations.h"
 
+#include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Login/AccountExpiry.h"
@@ -38,14 +39,15 @@ TWConnectionOptions accountConnectionOptions(const AppDefaults& defaults) {
 
 void AccountConnectionFactory::open(std::weak_ptr<TWConnectionDelegate> delegate,
                                     std::function<void(std::shared_ptr<TWConnection>)> opened) const {
+    if (!notificationCenter) fatalError("Account connections need a notification centre");
     auto queue = delegateQueue ? delegateQueue : DispatchQueue::main();
     auto makeOptions = options ? options : [] { return accountConnectionOptions(AppDefaults()); };
     TWAppSession& session = appSession ? *appSession : TWAppSession::shared();
-    session.whenReady(false, [queue, makeOptions, delegate = std::move(delegate),
+    session.whenReady(false, [queue, makeOptions, center = notificationCenter, delegate = std::move(delegate),
                               opened = std::move(opened)](const std::shared_ptr<TWAssets>& assets) {
-        queue->async([queue, makeOptions, delegate, opened, assets] {
+        queue->async([queue, makeOptions, center, delegate, opened, assets] {
             if (delegate.expired()) return;
-            opened(assets->openConnection(delegate, queue, makeOptions()));
+            opened(assets->openConnection(delegate, queue, center, makeOptions()));
         });
     });
 }

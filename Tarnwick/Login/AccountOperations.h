@@ -47,11 +47,13 @@ std::string authErrorDescription(const AuthError& error);
 TWConnectionOptions accountConnectionOptions(const AppDefaults& defaults);
 
 // Where account connections come from. Defaults: the shared application session, the options
-// above from the standard settings, the main queue.
+// above from the standard settings, the main queue. The centre the connections post on is
+// required.
 struct AccountConnectionFactory {
     TWAppSession* appSession = nullptr;
     std::function<TWConnectionOptions()> options;
     std::shared_ptr<DispatchQueue> delegateQueue;
+    std::shared_ptr<NotificationCenter> notificationCenter;
 
     // Once the assets are loaded, creates the connection on the delegate queue and hands it to
     // `opened` there; nothing when the delegate is gone by then.

@@ -1,5 +1,6 @@
 #include "Tarnwick/Login/KeyringHelper.h"
 
+#include "Platform/Core/FatalError.h"
 #include "Platform/Logging/Logging.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Accounts/CharacterName.h"
@@ -96,12 +97,13 @@ std::string KeyringError::describe() const {
     return "general(message: \"" + message_ + "\")";
 }
 
-KeyringHelper::KeyringHelper(KeyringService service, std::shared_ptr<SecretStore> store, NotificationCenter* center)
-    : service_(std::move(service)), store_(std::move(store)), center_(center) {}
-
-NotificationCenter& KeyringHelper::notificationCenter() const {
-    return center_ ? *center_ : NotificationCenter::defaultCenter();
+KeyringHelper::KeyringHelper(KeyringService service, std::shared_ptr<SecretStore> store,
+                             std::shared_ptr<NotificationCenter> center)
+    : service_(std::move(service)), store_(std::move(store)), center_(std::move(center)) {
+    if (!center_) fatalError("A keyring helper needs a notification centre");
 }
+
+NotificationCenter& KeyringHelper::notificationCenter() const { return *center_; }
 
 std::string KeyringHelper::password(const std::string& name) const {
     for (const auto& serviceName : service_.serviceNames()) {

@@ -27,7 +27,7 @@ class NotificationCenter;
 
 // A forget removed a saved password of the character or account service; `name` is whose.
 struct ForgotAccountKeychainItem {
-    static constexpr const char* notificationName = "ForgotAccountKeychainItem";
+    using Sender = void;
     std::string name;
 };
 
@@ -85,9 +85,9 @@ inline constexpr const char* multipleErrors = "Multiple errors occurred while at
 
 class KeyringHelper {
 public:
-    // `center` is where its notices go (a forgotten item, fetch failures); none: the default centre.
-    explicit KeyringHelper(KeyringService service, std::shared_ptr<SecretStore> store = defaultSecretStore(),
-                            NotificationCenter* center = nullptr);
+    // `center` is where its notices go (a forgotten item, fetch failures); required.
+    KeyringHelper(KeyringService service, std::shared_ptr<SecretStore> store,
+                  std::shared_ptr<NotificationCenter> center);
 
     const KeyringService& service() const { return service_; }
     NotificationCenter& notificationCenter() const;
@@ -109,7 +109,7 @@ public:
 private:
     KeyringService service_;
     std::shared_ptr<SecretStore> store_;
-    NotificationCenter* center_;
+    std::shared_ptr<NotificationCenter> center_;
 };
 
 // Posts ForgotAccountKeychainItem with the name on the centre, for the character and account

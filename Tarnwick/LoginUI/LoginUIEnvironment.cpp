@@ -1,3 +1,4 @@
+#include "Platform/Core/FatalError.h"
 #include "Platform/Logging/Logging.h"
 
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
@@ -25,18 +26,19 @@ CharacterTileSources LoginUIEnvironment::tileSources() const {
 
 UserDefaults& LoginUIEnvironment::resolvedDefaults() const { return defaults ? *defaults : UserDefaults::standard(); }
 
-NotificationCenter& LoginUIEnvironment::resolvedNotificationCenter() const {
-    return notificationCenter ? *notificationCenter : NotificationCenter::defaultCenter();
+NotificationCenter& LoginUIEnvironment::center() const {
+    if (!notificationCenter) fatalError("The log-in screens need a notification centre");
+    return *notificationCenter;
 }
 
 KeyringHelper LoginUIEnvironment::characterKeyring() const {
     return KeyringHelper(KeyringService::character(), secretStore ? secretStore : defaultSecretStore(),
-                          &resolvedNotificationCenter());
+                         notificationCenter);
 }
 
 KeyringHelper LoginUIEnvironment::accountKeyring() const {
     return KeyringHelper(KeyringService::account(), secretStore ? secretStore : defaultSecretStore(),
-                          &resolvedNotificationCenter());
+                         notificationCenter);
 }
 
 void LoginUIEnvironment::askToConfirm(QWidget* parent, const QString& title, const QString& text,

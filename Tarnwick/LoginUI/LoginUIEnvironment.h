@@ -25,9 +25,8 @@ class UserDefaults;
 struct LoginUIEnvironment {
     UserDefaults* defaults = nullptr;          // none: UserDefaults::standard()
     std::shared_ptr<SecretStore> secretStore;  // none: the default (Secret Service) store
-    // Where the log-in screens post and observe (sidebar errors, forgotten passwords); none: the
-    // default centre.
-    NotificationCenter* notificationCenter = nullptr;
+    // Where the log-in screens post and observe (sidebar errors, forgotten passwords); required.
+    std::shared_ptr<NotificationCenter> notificationCenter;
     AccountConnectionFactory accountConnections;  // account information, creation, deletion, password change
     // A yes/no question before something irreversible. It does not wait: `answer` runs later, on
     // the main thread, once the user has answered. None: a QMessageBox, window-modal on `parent`.
@@ -53,7 +52,7 @@ struct LoginUIEnvironment {
     std::function<std::shared_ptr<CharacterDb>()> characterDb;
 
     UserDefaults& resolvedDefaults() const;
-    NotificationCenter& resolvedNotificationCenter() const;
+    NotificationCenter& center() const;
     // Where the character tiles take their pictures: the account connections' assets holder and
     // the character database above.
     CharacterTileSources tileSources() const;

@@ -235,7 +235,7 @@ ReturningWelcomeViewController::ReturningWelcomeViewController(std::weak_ptr<TWM
     setCharacterList(quickLoginList);
 
     QPointer<ReturningWelcomeViewController> self(this);
-    observers_->forgot = environment_.resolvedNotificationCenter().observe<ForgotAccountKeychainItem>(
+    observers_->forgot = environment_.center().observe<ForgotAccountKeychainItem>(
         [self](const ForgotAccountKeychainItem& forgotten) {
             const std::string name = forgotten.name;
             QMetaObject::invokeMethod(

@@ -1,5 +1,6 @@
 #include "Tarnwick/Movies/MovieFileManager.h"
 
+#include "Platform/Core/FatalError.h"
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/Accounts/ApplicationSupportFolder.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
@@ -73,7 +74,7 @@ std::string moveToFreeName(int fromFolder, const std::filesystem::path& from, in
 std::shared_ptr<MovieFileManager> MovieFileManager::create(Options options) {
     auto manager = std::make_shared<MovieFileManager>(Passkey{}, std::move(options));
     std::weak_ptr<MovieFileManager> weak = manager;
-    manager->repairObservation_ = manager->center_.observe<MovieFileRepaired>([weak](const MovieFileRepaired& event) {
+    manager->repairObservation_ = manager->center_->observe<MovieFileRepaired>([weak](const MovieFileRepaired& event) {
         auto self = weak.lock();
         if (!self) return;
         self->changeQueue_->async([self, file = event.file] {
@@ -93,29 +94,32 @@ std::shared_ptr<MovieFileManager> MovieFileManager::create(Options options) {
 
 MovieFileManager::MovieFileManager(Passkey, Options options)
     : directory_(std::move(options.directory)),
-      center_(options.center ? *options.center : NotificationCenter::defaultCenter()),
+      center_(std::move(options.center)),
       loading_(std::make_shared<MovieLoading>()),
       changeQueue_(DispatchQueue::create("MoveFileManagerLoad")),
-      moveToTrash_(std::move(options.moveToTrash)) {}
+      moveToTrash_(std::move(options.moveToTrash)) {
+    if (!center_) fatalError("A movie library needs a notification centre");
+}
 
 MovieFileManager::~MovieFileManager() = default;
 
-const std::shared_ptr<MovieFileManager>& MovieFileManager::shared() {
-    static const std::shared_ptr<MovieFileManager> manager = [] {
-        const auto wanted = applicationSupportFileURL("Movies");
-        auto folder = prepareMovieDirectory(wanted);
-        if (!folder) {
-            // Recordings then fail with their own error, and the list stays empty.
-            const std::string message = "Something went very wrong trying to generate a movie directory";
-            Logger("movies.library").error(message, {{"folder", wanted.string()}});
-            NotificationCenter::defaultCenter().postEvent(GlobalSidebarError{message, std::nullopt});
-        }
-        return create(Options{folder.value_or(wanted), nullptr, nullptr});
-    }();
-    return manager;
+const std::optional<std::filesystem::path>& MovieFileManager::applicationMovieDirectory() {
+    static const std::optional<std::filesystem::path> folder =
+        prepareMovieDirectory(applicationSupportFileURL("Movies"));
+    return folder;
 }
 
-std::filesystem::path MovieFileManager::movieDirectory() { return shared()->directory(); }
+std::shared_ptr<MovieFileManager> MovieFileManager::createForApplication(std::shared_ptr<NotificationCenter> center) {
+    const auto& folder = applicationMovieDirectory();
+    const auto wanted = applicationSupportFileURL("Movies");
+    if (!folder) {
+        // Recordings then fail with their own error, and the list stays empty.
+        const std::string message = "Something went very wrong trying to generate a movie directory";
+        Logger("movies.library").error(message, {{"folder", wanted.string()}});
+        center->postEvent(GlobalSidebarError{message, std::nullopt});
+    }
+    return create(Options{folder.value_or(wanted), std::move(center), nullptr});
+}
 
 std::optional<std::filesystem::path> MovieFileManager::prepareMovieDirectory(const std::filesystem::path& wanted) {
     for (int n = 0; n < kMaximumNameAttempts; ++n) {
@@ -134,7 +138,7 @@ std::optional<std::filesystem::path> MovieFileManager::prepareMovieDirectory(con
 }
 
 bool MovieFileManager::isInMovieDirectory(const std::filesystem::path& file) {
-    return isInFolder(file, movieDirectory());
+    return isInFolder(file, applicationMovieDirectory().value_or(applicationSupportFileURL("Movies")));
 }
 
 bool MovieFileManager::isInFolder(const std::filesystem::path& file, const std::filesystem::path& folder) {
@@ -236,7 +240,7 @@ void MovieFileManager::loadMoviesIfNeeded() {
 }
 
 void MovieFileManager::post(std::vector<std::shared_ptr<Movie>> movies) {
-    center_.postEvent(MovieManagerContentsChanged{std::move(movies)}, shared_from_this());
+    center_->postEvent(MovieManagerContentsChanged{std::move(movies)}, shared_from_this());
 }
 
 std::shared_ptr<Movie> MovieFileManager::importOne(const std::filesystem::path& file, bool moveOriginal) {
@@ -271,11 +275,11 @@ std::shared_ptr<Movie> MovieFileManager::importOne(const std::filesystem::path& 
         std::filesystem::remove(file, error);
         if (error) {
             // The copy is real and stays listed; only the move is incomplete.
-            center_.postEvent(GlobalSidebarError{"The movie file '" + name.string() +
-                                                     "' was copied into the movie library, but the original could "
-                                                     "not be removed: " +
-                                                     error.message(),
-                                                 std::nullopt});
+            center_->postEvent(GlobalSidebarError{"The movie file '" + name.string() +
+                                                      "' was copied into the movie library, but the original could "
+                                                      "not be removed: " +
+                                                      error.message(),
+                                                  std::nullopt});
         }
     }
     return movie;
@@ -329,7 +333,7 @@ void MovieFileManager::deleteMovies(const std::vector<std::shared_ptr<Movie>>& m
                 gone.push_back(movie);
                 movie->loader()->cancel();
             } catch (const std::exception& error) {
-                self->center_.postEvent(GlobalSidebarError{
+                self->center_->postEvent(GlobalSidebarError{
                     "Couldn't move the movie file '" + file.filename().string() + "' to the trash: " + error.what(),
                     std::nullopt});
             }

@@ -22,15 +22,17 @@
 #include <string>
 #include <vector>
 
+class MovieFileManager;
+
 // The library's list changed: the complete new list.
 struct MovieManagerContentsChanged {
-    static constexpr const char* notificationName = "MovieManagerContentsChanged";
+    using Sender = MovieFileManager;
     std::vector<std::shared_ptr<Movie>> movies;
 };
 
 // A movie file's frame count was written by a repair: a library that lists it loads it again.
 struct MovieFileRepaired {
-    static constexpr const char* notificationName = "TWMovieFileRepaired";
+    using Sender = void;
     std::filesystem::path file;
 };
 
@@ -41,8 +43,8 @@ class MovieFileManager : public std::enable_shared_from_this<MovieFileManager> {
 
 public:
     struct Options {
-        std::filesystem::path directory;       // the movie folder, made ready
-        NotificationCenter* center = nullptr;  // none: the default centre
+        std::filesystem::path directory;             // the movie folder, made ready
+        std::shared_ptr<NotificationCenter> center;  // required
         // Moves one file to the trash; throws std::exception on failure. None: deleting fails.
         std::function<void(const std::filesystem::path&)> moveToTrash;
     };
@@ -50,14 +52,17 @@ public:
     MovieFileManager(Passkey, Options options);
     ~MovieFileManager();
 
-    // The application's library, made on first use over the application's movie folder.
-    static const std::shared_ptr<MovieFileManager>& shared();
-    // The application's movie folder (the shared library's).
-    static std::filesystem::path movieDirectory();
+    // The application's library over the application's movie folder, posting on `center`. When
+    // no folder can be made, that is posted there and the library uses the folder's usual place.
+    static std::shared_ptr<MovieFileManager> createForApplication(std::shared_ptr<NotificationCenter> center);
+    // The application's movie folder: "Movies" in the application-support folder, made ready on
+    // first use; none when no folder can be made.
+    static const std::optional<std::filesystem::path>& applicationMovieDirectory();
     // Makes the folder `wanted` ready: creates it when nothing is there; when a file stands there,
     // uses or creates `wanted`_1, _2, ... (skipping files). None when no folder can be made.
     static std::optional<std::filesystem::path> prepareMovieDirectory(const std::filesystem::path& wanted);
-    // Whether `file` lies inside the application's movie folder.
+    // Whether `file` lies inside the application's movie folder (its usual place when none could be
+    // made).
     static bool isInMovieDirectory(const std::filesystem::path& file);
     // Whether `file` lies inside `folder`, compared by whole path components after resolving
     // links, "." and "..": "Movies_1/x" is not inside "Movies".
@@ -77,7 +82,7 @@ public:
 
     const std::filesystem::path& directory() const { return directory_; }
     // Where the library posts its changes and the problems of its imports and deletions.
-    NotificationCenter& center() const { return center_; }
+    NotificationCenter& center() const { return *center_; }
     const std::shared_ptr<MovieLoading>& loading() const { return loading_; }
     void setMoveToTrash(std::function<void(const std::filesystem::path&)> moveToTrash);
 
@@ -114,7 +119,7 @@ private:
     std::shared_ptr<Movie> importOne(const std::filesystem::path& file, bool moveOriginal);
 
     const std::filesystem::path directory_;
-    NotificationCenter& center_;
+    const std::shared_ptr<NotificationCenter> center_;
     const std::shared_ptr<MovieLoading> loading_;
     const std::shared_ptr<DispatchQueue> changeQueue_;
     std::mutex mutex_;

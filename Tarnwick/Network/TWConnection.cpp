@@ -96,7 +96,7 @@ public:
         if (retryCount_ + 1 >= kResendFromCheck) send();
         ++retryCount_;
         if (retryCount_ >= kSidebarFromCheck) {
-            connection->notificationCenter_.postEvent(
+            connection->notificationCenter_->postEvent(
                 GlobalSidebarError{std::string(ConnectionText::tryingToConnect), std::nullopt});
         }
         if (retryCount_ == kGiveUpAtCheck) {
@@ -119,16 +119,18 @@ std::shared_ptr<TWConnection> TWConnection::create(TWVersion protocolVersion, TW
                                                    TWVersion soundFileVersion,
                                                    std::weak_ptr<TWConnectionDelegate> delegate,
                                                    std::shared_ptr<DispatchQueue> delegateQueue,
+                                                   std::shared_ptr<NotificationCenter> notificationCenter,
                                                    TWConnectionOptions options) {
     auto connection = std::make_shared<TWConnection>(Passkey{}, protocolVersion, imageFileVersion, soundFileVersion,
-                                                     std::move(delegate), std::move(delegateQueue), std::move(options));
+                                                     std::move(delegate), std::move(delegateQueue),
+                                                     std::move(notificationCenter), std::move(options));
     connection->start();
     return connection;
 }
 
 TWConnection::TWConnection(Passkey, TWVersion protocolVersion, TWVersion imageFileVersion, TWVersion soundFileVersion,
                            std::weak_ptr<TWConnectionDelegate> delegate, std::shared_ptr<DispatchQueue> delegateQueue,
-                           TWConnectionOptions options)
+                           std::shared_ptr<NotificationCenter> notificationCenter, TWConnectionOptions options)
     : protocolVersion_(protocolVersion),
       imageFileVersion_(imageFileVersion),
       soundFileVersion_(soundFileVersion),
@@ -144,8 +146,7 @@ TWConnection::TWConnection(Passkey, TWVersion protocolVersion, TWVersion imageFi
       outgoingPacketLossPercentage_(options.outgoingPacketLossPercentage),
       clock_(options.clock ? std::move(options.clock) : [] { return std::chrono::steady_clock::now(); }),
       random_(options.random ? std::move(options.random) : systemRandom),
-      notificationCenter_(options.notificationCenter ? *options.notificationCenter
-                                                     : NotificationCenter::defaultCenter()),
+      notificationCenter_(std::move(notificationCenter)),
       scheduleHelloCheck_(
           options.scheduleHelloCheck
               ? std::move(options.scheduleHelloCheck)
@@ -154,6 +155,7 @@ TWConnection::TWConnection(Passkey, TWVersion protocolVersion, TWVersion imageFi
                 }),
       udpReceiveFault_(std::move(options.udpReceiveFault)) {
     if (!delegateQueue_) fatalError("A connection needs a delegate queue");
+    if (!notificationCenter_) fatalError("A connection needs a notification centre");
     nextTcpResponse_ = nextTcpResponseTime();
 }
 

@@ -63,9 +63,6 @@ struct TWConnectionOptions {
     Clock clock;                        // empty: the steady clock
     RandomSource random;                // empty: a generator seeded from the system
     CheckScheduler scheduleHelloCheck;  // empty: the global user-initiated queue, after the delay
-    // Where "still trying to connect" and a UDP link that stopped receiving go as a
-    // GlobalSidebarError; none: the default centre.
-    NotificationCenter* notificationCenter = nullptr;
     // Sees every completed UDP receive on the I/O thread and may turn it into a failure (a test's
     // way to make the socket fail; empty in the program).
     std::function<std::error_code(const std::vector<std::uint8_t>& datagram)> udpReceiveFault;
@@ -83,15 +80,18 @@ class TWConnection final : public TWConnectionProtocol, public std::enable_share
 public:
     // The versions presented to the server: the protocol's and the two data files' (the update
     // check's connection has no assets yet; TWAssets::openConnection passes the assets' versions).
+    // "Still trying to connect" and a UDP link that stopped receiving go to `notificationCenter`
+    // as a GlobalSidebarError.
     static std::shared_ptr<TWConnection> create(TWVersion protocolVersion, TWVersion imageFileVersion,
                                                 TWVersion soundFileVersion,
                                                 std::weak_ptr<TWConnectionDelegate> delegate,
                                                 std::shared_ptr<DispatchQueue> delegateQueue,
+                                                std::shared_ptr<NotificationCenter> notificationCenter,
                                                 TWConnectionOptions options);
 
     TWConnection(Passkey, TWVersion protocolVersion, TWVersion imageFileVersion, TWVersion soundFileVersion,
                  std::weak_ptr<TWConnectionDelegate> delegate, std::shared_ptr<DispatchQueue> delegateQueue,
-                 TWConnectionOptions options);
+                 std::shared_ptr<NotificationCenter> notificationCenter, TWConnectionOptions options);
     ~TWConnection() override;
     TWConnection(const TWConnection&) = delete;
     TWConnection& operator=(const TWConnection&) = delete;
@@ -228,7 +228,7 @@ private:
 
     const TWConnectionOptions::Clock clock_;
     const TWConnectionOptions::RandomSource random_;
-    NotificationCenter& notificationCenter_;
+    const std::shared_ptr<NotificationCenter> notificationCenter_;
     const TWConnectionOptions::CheckScheduler scheduleHelloCheck_;
     const std::function<std::error_code(const std::vector<std::uint8_t>&)> udpReceiveFault_;
     std::chrono::steady_clock::time_point nextTcpResponse_;  // under answerMutex_

@@ -53,7 +53,8 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
         // game's text and the copies of the client datagram, and the server ends the session when
         // it hears nothing more. The player is told why play stands still.
         logger_.error("Error receiving UDP packet", {{"error", error.message()}});
-        notificationCenter_.postEvent(GlobalSidebarError{udpReceiveFailureNotice(error, frameReceived()), std::nullopt});
+        notificationCenter_->postEvent(
+            GlobalSidebarError{udpReceiveFailureNotice(error, frameReceived()), std::nullopt});
         return;
     }
     if (datagram.empty()) {

@@ -55,7 +55,8 @@ GamePlayDelegate::GamePlayDelegate(Passkey, const std::shared_ptr<TWGameSession>
                                    LoginResponseHandler loginResponseHandler)
     : owner_(owner),
       assets_(std::move(assets)),
-      center_(owner->environment().resolvedNotificationCenter()),
+      center_(owner->environment().notificationCenter),
+      updateManager_(owner->environment().updateManager),
       characterName_(std::move(characterName)),
       password_(std::move(password)),
       loginResponseHandler_(std::move(loginResponseHandler)),
@@ -81,7 +82,7 @@ void GamePlayDelegate::wipePassword() {
 
 void GamePlayDelegate::registerObservers() {
     std::weak_ptr<GamePlayDelegate> weak = weak_from_this();
-    observers_.push_back(center_.observe<ReloadMacrosRequest>([weak](const ReloadMacrosRequest&) {
+    observers_.push_back(center_->observe<ReloadMacrosRequest>([weak](const ReloadMacrosRequest&) {
         auto self = weak.lock();
         if (!self) return;
         if (auto owner = self->owner_.lock()) owner->interruptMacros(MacroCancellationReason::server);
@@ -91,13 +92,13 @@ void GamePlayDelegate::registerObservers() {
             self->macroLoader_->loadFallback();
         }
     }));
-    observers_.push_back(center_.observe<InjectServerCommand>([weak](const InjectServerCommand& inject) {
+    observers_.push_back(center_->observe<InjectServerCommand>([weak](const InjectServerCommand& inject) {
         DispatchQueue::main()->async([weak, line = inject.message] {
             if (auto self = weak.lock()) self->serverMessagesToInject_.push_back(line);
         });
     }));
     std::shared_ptr<TWGameSession> owner = owner_.lock();
-    observers_.push_back(center_.observe<DoubleClickedCharacter>(owner, [weak](const DoubleClickedCharacter& clicked) {
+    observers_.push_back(center_->observe<DoubleClickedCharacter>(owner, [weak](const DoubleClickedCharacter& clicked) {
         DispatchQueue::main()->async([weak, name = clicked.name] {
             auto self = weak.lock();
             if (!self) return;
@@ -134,7 +135,7 @@ void GamePlayDelegate::connectionUpdateRequired(const ConnectionPtr&, const TWVe
 
 void GamePlayDelegate::restartUpdateCheck() {
     auto owner = owner_.lock();
-    UpdateManager& manager = owner ? owner->environment().resolvedUpdateManager() : *UpdateManager::shared();
+    UpdateManager& manager = *updateManager_;
     manager.state().mutate([](UpdateManager::State) { return UpdateManager::State{}; });
     if (owner) owner->windows().mainWindow().subscribeToUpdateStatus(manager);
     manager.runCheck();

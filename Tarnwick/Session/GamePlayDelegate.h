@@ -28,6 +28,7 @@
 
 class LabelListLoader;
 class TWAssets;
+class UpdateManager;
 
 class GamePlayDelegate final : public TWConnectionDelegate,
                                public GameplayDelegateProtocol,
@@ -93,7 +94,9 @@ private:
     const Logger logger_{"ui.gameplayDelegate"};
     const std::weak_ptr<TWGameSession> owner_;
     const std::shared_ptr<TWAssets> assets_;
-    NotificationCenter& center_;
+    const std::shared_ptr<NotificationCenter> center_;
+    // The session's update manager, which the delegate may restart after the session has gone.
+    const std::shared_ptr<UpdateManager> updateManager_;
     std::string characterName_;
     std::string password_;  // until the log-in request is built, then wiped
     LoginResponseHandler loginResponseHandler_;

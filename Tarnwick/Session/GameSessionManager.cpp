@@ -5,11 +5,6 @@
 
 #include <algorithm>
 
-const std::shared_ptr<GameSessionManager>& GameSessionManager::shared() {
-    static const std::shared_ptr<GameSessionManager> manager = create();
-    return manager;
-}
-
 std::shared_ptr<GameSessionManager> GameSessionManager::create(GameSessionEnvironment environment) {
     return std::make_shared<GameSessionManager>(Passkey{}, std::move(environment));
 }

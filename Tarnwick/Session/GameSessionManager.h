@@ -17,9 +17,7 @@ class GameSessionManager : public std::enable_shared_from_this<GameSessionManage
     };
 
 public:
-    // The application's manager, made on first use.
-    static const std::shared_ptr<GameSessionManager>& shared();
-    // A separate manager whose sessions use `environment` (tests).
+    // A manager whose sessions use `environment`.
     static std::shared_ptr<GameSessionManager> create(GameSessionEnvironment environment = {});
     GameSessionManager(Passkey, GameSessionEnvironment environment);
 

@@ -57,9 +57,9 @@ public:
     // Shows the name's changed label in the session's players window; nothing when it has none.
     virtual void refreshLabelInPlayersWindow(const std::string& name) = 0;
 
-    // The object the session's notifications carry: the session itself.
-    virtual std::shared_ptr<void> notificationObject() = 0;
-    virtual NotificationCenter& notificationCenter() { return NotificationCenter::defaultCenter(); }
+    // The sender the session's notifications carry: the session itself.
+    virtual std::shared_ptr<LocalCommandProcessorHost> notificationObject() = 0;
+    virtual NotificationCenter& notificationCenter() = 0;
 
     // Movie recording. Until movie recording is built, nothing records and starting answers that
     // recording is not available.

@@ -15,9 +15,6 @@
 #include <atomic>
 #include <charconv>
 
-UpdateManager& GameSessionEnvironment::resolvedUpdateManager() const {
-    return updateManager ? *updateManager : *UpdateManager::shared();
-}
 TWAppSession& GameSessionEnvironment::resolvedAppSession() const {
     return appSession ? *appSession : TWAppSession::shared();
 }
@@ -26,9 +23,6 @@ std::shared_ptr<SoundClient> GameSessionEnvironment::soundClient() const {
 }
 std::shared_ptr<MusicClient> GameSessionEnvironment::musicClient() const {
     return helpers ? helpers->music() : nullptr;
-}
-NotificationCenter& GameSessionEnvironment::resolvedNotificationCenter() const {
-    return notificationCenter ? *notificationCenter : NotificationCenter::defaultCenter();
 }
 
 std::shared_ptr<TWConnectionProtocol> TWGameSession::State::connection() const {
@@ -90,7 +84,10 @@ TWGameSession::TWGameSession(Passkey, int sessionId, GameSessionEnvironment envi
       sessionId_(sessionId),
       environment_(std::move(environment)),
       movies_(std::make_unique<SessionMovies>(*this)),
-      keyRouter_(*this) {}
+      keyRouter_(*this) {
+    if (!environment_.notificationCenter) fatalError("A game session needs a notification centre");
+    if (!environment_.updateManager) fatalError("A game session needs an update manager");
+}
 
 void TWGameSession::makeWindows() {
     auto mainWindow = environment_.makeMainWindow ? environment_.makeMainWindow(*this) : nullptr;
@@ -120,7 +117,7 @@ void TWGameSession::postStatusChanged() { postStatusChanged(state()); }
 
 void TWGameSession::postStatusChanged(State state) {
     auto self = shared_from_this();
-    environment_.resolvedNotificationCenter().postEvent(SessionStatusChanged{self, std::move(state)}, self);
+    environment_.notificationCenter->postEvent(SessionStatusChanged{self, std::move(state)}, self);
 }
 
 void TWGameSession::publishState(State state) {
@@ -154,7 +151,7 @@ void TWGameSession::followUp(const State& state) {
 void TWGameSession::subscribeToUpdates(bool skipFirst) {
     auto skip = std::make_shared<std::atomic<bool>>(skipFirst);
     std::weak_ptr<TWGameSession> weak = weak_from_this();
-    environment_.resolvedUpdateManager().state().subscribe([weak, skip](const UpdateManager::UpdateStatus& status) {
+    environment_.updateManager->state().subscribe([weak, skip](const UpdateManager::UpdateStatus& status) {
         if (skip->exchange(false)) return;
         auto self = weak.lock();
         if (!self) return;
@@ -217,8 +214,8 @@ void TWGameSession::startLogIn(const std::shared_ptr<TWAssets>& assets, const st
                                              std::move(inputTextField), std::move(loginResponseHandler));
     TWConnectionOptions options = environment_.connectionOptions ? environment_.connectionOptions()
                                                                  : TWConnectionOptions::fromUserDefaults(AppDefaults{});
-    options.notificationCenter = &environment_.resolvedNotificationCenter();
-    auto connection = assets->openConnection(delegate, DispatchQueue::main(), std::move(options));
+    auto connection =
+        assets->openConnection(delegate, DispatchQueue::main(), environment_.notificationCenter, std::move(options));
     publishState(State{State::loggingIn{characterName, delegate, connection}});
 }
 

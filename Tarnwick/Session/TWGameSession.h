@@ -51,12 +51,13 @@ class TWGameSession;
 class TWLocalCommandProcessor;
 class UpdateManager;
 
-// Where a session finds the rest of the application. Every member has a default; tests replace
-// what they need.
+// Where a session finds the rest of the application. The update manager and the notification
+// centre are the application's, handed down from where it is put together (tests give their
+// own); every other member has a default, and tests replace what they need.
 struct GameSessionEnvironment {
-    std::shared_ptr<UpdateManager> updateManager;      // none: UpdateManager::shared()
-    TWAppSession* appSession = nullptr;                // none: TWAppSession::shared()
-    NotificationCenter* notificationCenter = nullptr;  // none: the default centre
+    std::shared_ptr<UpdateManager> updateManager;            // required
+    TWAppSession* appSession = nullptr;                      // none: TWAppSession::shared()
+    std::shared_ptr<NotificationCenter> notificationCenter;  // required
     // How a log-in's connection connects; empty: the settings (alternate server, client port,
     // packet loss), read at each log-in.
     std::function<TWConnectionOptions()> connectionOptions;
@@ -85,9 +86,7 @@ struct GameSessionEnvironment {
     // The application's helper clients; none: no sound or music.
     std::shared_ptr<HelperClients> helpers;
 
-    UpdateManager& resolvedUpdateManager() const;
     TWAppSession& resolvedAppSession() const;
-    NotificationCenter& resolvedNotificationCenter() const;
     std::shared_ptr<SoundClient> soundClient() const;
     std::shared_ptr<MusicClient> musicClient() const;
 };
@@ -210,8 +209,8 @@ public:
     void selectPlayer(const std::optional<std::string>& name, bool fromPlayersWindow) override {
         commands_->selectPlayer(name, fromPlayersWindow);
     }
-    std::shared_ptr<void> notificationObject() override { return shared_from_this(); }
-    NotificationCenter& notificationCenter() override { return environment_.resolvedNotificationCenter(); }
+    std::shared_ptr<LocalCommandProcessorHost> notificationObject() override { return shared_from_this(); }
+    NotificationCenter& notificationCenter() override { return *environment_.notificationCenter; }
     bool isPlayingMovie() const override { return movies_->isPlayingMovieNow(); }
     bool isRecordingMovie() const override { return movies_->isRecordingMovie(); }
     LocalCommandActionResult startMovieRecording() override { return movies_->startMovieRecording(); }
@@ -245,7 +244,7 @@ private:
 // posted on the thread that wrote the state with the session as the object. `state` is the state
 // that was written; observers that touch windows hop to the main queue themselves.
 struct SessionStatusChanged {
-    static constexpr const char* notificationName = "TWGameSessionStatusChanged";
+    using Sender = TWGameSession;
     std::shared_ptr<TWGameSession> session;
     TWGameSession::State state;
 };

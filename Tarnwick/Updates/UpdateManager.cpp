@@ -33,11 +33,6 @@ std::shared_ptr<TWConnection> UpdateManager::State::connection() const {
     return nullptr;
 }
 
-const std::shared_ptr<UpdateManager>& UpdateManager::shared() {
-    static const std::shared_ptr<UpdateManager> instance = create(Environment{});
-    return instance;
-}
-
 std::shared_ptr<UpdateManager> UpdateManager::create(Environment environment) {
     return std::make_shared<UpdateManager>(Passkey(), std::move(environment));
 }
@@ -61,6 +56,7 @@ UpdateManager::UpdateManager(Passkey, Environment environment)
               return std::nullopt;
           }) {
     if (!environment_.files.defaults) fatalError("UpdateManager needs a settings store");
+    if (!environment_.files.notificationCenter) fatalError("UpdateManager needs a notification centre");
 }
 
 TWAppSession& UpdateManager::appSession() const {
@@ -114,7 +110,8 @@ std::shared_ptr<TWConnection> UpdateManager::openConnection(const TWVersion& pro
             ? environment_.connectionOptions()
             : TWConnectionOptions::fromUserDefaults(AppDefaults(*environment_.files.defaults));
     options.localPort.reset();  // the check never needs a fixed port
-    return TWConnection::create(protocol, image, sound, weak_from_this(), DispatchQueue::main(), std::move(options));
+    return TWConnection::create(protocol, image, sound, weak_from_this(), DispatchQueue::main(),
+                                environment_.files.notificationCenter, std::move(options));
 }
 
 // ---- the check ---------------------------------------------------------------------------------

@@ -48,7 +48,7 @@ public:
         std::function<void(const ImpersonationQuestion&, std::function<void(bool accepted)> answer)>;
 
     struct Environment {
-        UpdateEnvironment files = UpdateEnvironment::standard();
+        UpdateEnvironment files;             // required: its settings store and notification centre
         TWAppSession* appSession = nullptr;  // nothing: TWAppSession::shared()
         // How the check's connection connects; empty: the settings (alternate server and so on).
         std::function<TWConnectionOptions()> connectionOptions;
@@ -112,9 +112,8 @@ public:
 
     using StateHolder = SubscribableState<State, UpdateStatus>;
 
-    // The application's one instance, made on first use with the standard environment.
-    static const std::shared_ptr<UpdateManager>& shared();
-    // A separate manager (tests).
+    // The application makes its one manager where it is put together, on the standard
+    // environment (UpdateEnvironment::standard); tests make their own.
     static std::shared_ptr<UpdateManager> create(Environment environment);
     UpdateManager(Passkey, Environment environment);
 

@@ -58,13 +58,8 @@ struct CurlUrl {
 
 }  // namespace
 
-NotificationCenter& UpdateEnvironment::center() const {
-    return notificationCenter ? *notificationCenter : NotificationCenter::defaultCenter();
-}
-
-UpdateEnvironment UpdateEnvironment::standard() {
-    return UpdateEnvironment{applicationSupportFolder(), &UserDefaults::standard(),
-                             &NotificationCenter::defaultCenter()};
+UpdateEnvironment UpdateEnvironment::standard(std::shared_ptr<NotificationCenter> notificationCenter) {
+    return UpdateEnvironment{applicationSupportFolder(), &UserDefaults::standard(), std::move(notificationCenter)};
 }
 
 std::string describe(const FileUpdateStatus& status) {
@@ -97,6 +92,7 @@ UpdateSession::UpdateSession(Passkey, State initial, UpdateEnvironment environme
              [](const State& state) -> std::optional<UpdateStatus> { return status(state); }),
       environment_(std::move(environment)) {
     if (!environment_.defaults) fatalError("UpdateSession needs a settings store");
+    if (!environment_.notificationCenter) fatalError("UpdateSession needs a notification centre");
 }
 
 UpdateSession::~UpdateSession() {
@@ -307,7 +303,7 @@ void UpdateSession::applyAndInstall(const std::string& fileName, const std::file
             static const std::string text = "Something went wrong while applying a delta update.";
             logger_.error(text, {{"file", fileName}, {"error", error.what()}});
             // Every main window shows this text in its sidebar.
-            environment_.center().postEvent(GlobalSidebarError{text, error.what()});
+            environment_.notificationCenter->postEvent(GlobalSidebarError{text, error.what()});
             removeQuietly(decompressedFile);
             failApplying(fileName, text + " (" + error.what() + ")");
             return;

@@ -33,16 +33,14 @@ class UserDefaults;
 
 // Where an update reads and writes: the data folder holding "TW_Images.twdata" and
 // "TW_Sounds.twdata", the settings store holding "SupportedProtocolVersion", and the
-// centre its sidebar errors go to (the default centre when none is given).
+// centre its sidebar errors go to (both required).
 struct UpdateEnvironment {
     std::filesystem::path dataFolder;
     UserDefaults* defaults = nullptr;
-    NotificationCenter* notificationCenter = nullptr;
+    std::shared_ptr<NotificationCenter> notificationCenter;
 
-    NotificationCenter& center() const;
-
-    // The application-support folder, the standard settings store and the default centre.
-    static UpdateEnvironment standard();
+    // The application-support folder, the standard settings store and the application's centre.
+    static UpdateEnvironment standard(std::shared_ptr<NotificationCenter> notificationCenter);
     std::filesystem::path installedFile(const std::string& fileName) const {
         return dataFolder / (fileName + ".twdata");
     }
@@ -157,8 +155,7 @@ public:
 
     using StateHolder = SubscribableState<State, UpdateStatus>;
 
-    static std::shared_ptr<UpdateSession> create(State initial,
-                                                 UpdateEnvironment environment = UpdateEnvironment::standard());
+    static std::shared_ptr<UpdateSession> create(State initial, UpdateEnvironment environment);
     UpdateSession(Passkey, State initial, UpdateEnvironment environment);
     ~UpdateSession() override;
 

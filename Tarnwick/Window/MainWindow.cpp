@@ -172,14 +172,12 @@ TWMainWindowController::~TWMainWindowController() {
     }
 }
 
-UpdateManager& TWMainWindowController::updateManager() const {
-    return environment_.updateManager ? *environment_.updateManager : *UpdateManager::shared();
-}
+UpdateManager& TWMainWindowController::updateManager() const { return *session_.environment().updateManager; }
 TWAppSession& TWMainWindowController::appSession() const {
     return environment_.appSession ? *environment_.appSession : TWAppSession::shared();
 }
 NotificationCenter& TWMainWindowController::notificationCenter() const {
-    return environment_.notificationCenter ? *environment_.notificationCenter : NotificationCenter::defaultCenter();
+    return *session_.environment().notificationCenter;
 }
 
 void TWMainWindowController::start() {
@@ -385,8 +383,7 @@ void TWMainWindowController::showStartupPane(const std::string& message, bool ca
     dispatchPreconditionOnMain();
     TWStartupViewController* pane = startupPane();
     if (!pane) {
-        std::weak_ptr<UpdateManager> manager =
-            environment_.updateManager ? environment_.updateManager : UpdateManager::shared();
+        std::weak_ptr<UpdateManager> manager = session_.environment().updateManager;
         pane = new TWStartupViewController([manager] {
             if (auto m = manager.lock()) m->runCheck();
         });

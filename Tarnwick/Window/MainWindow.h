@@ -84,10 +84,9 @@ public:
     virtual std::optional<QSizeF> sizeChange(double /*zoom*/) const { return std::nullopt; }
 };
 
+// The window follows its session's update manager and notification centre.
 struct MainWindowEnvironment {
-    std::shared_ptr<UpdateManager> updateManager;      // none: UpdateManager::shared()
-    TWAppSession* appSession = nullptr;                // none: TWAppSession::shared()
-    NotificationCenter* notificationCenter = nullptr;  // none: the default centre
+    TWAppSession* appSession = nullptr;  // none: TWAppSession::shared()
     // Builds the playing pane for the assets. Empty: no playing pane (a blank page).
     std::function<std::unique_ptr<GamePlayViews>(TWGameSession&, const std::shared_ptr<TWAssets>&, MainWindowSidebar&)>
         makeGamePlayViews;

@@ -86,17 +86,19 @@ void BM_FrameToClientDatagram(benchmark::State& state) {
     TWAppSession appSession;
     auto assets = makeAssets();
     appSession.setAssets(assets);
-    auto updates = UpdateManager::create(UpdateManager::Environment{});
+    auto center = std::make_shared<NotificationCenter>();
+    UpdateManager::Environment updateEnvironment;
+    updateEnvironment.files = UpdateEnvironment::standard(center);
+    auto updates = UpdateManager::create(std::move(updateEnvironment));
     updates->state().mutate(
         [assets](UpdateManager::State) { return UpdateManager::State{UpdateManager::State::ready{assets}}; });
     updates->state().barrier();
-    NotificationCenter center;
     auto database = std::make_shared<CharacterDb>(folder / "CharacterDb.sqlite");
 
     GameSessionEnvironment environment;
     environment.updateManager = updates;
     environment.appSession = &appSession;
-    environment.notificationCenter = &center;
+    environment.notificationCenter = center;
     environment.connectionOptions = [address = server.address()] {
         TWConnectionOptions connection;
         connection.serverAddress = address;

@@ -24,6 +24,10 @@ build adds after it (the root CMakeLists.txt lists folders lowest first).
 The renderer's core (everything under Tarnwick/Render/ but the two backends' folders, Software/
 and GPU/) names no type either backend declares at the top of its headers, not even in a forward
 declaration: the backends build on the core, never the other way.
+
+There is no shared notification centre: the application builds one where it is put together
+(Tarnwick/App/AppDelegate) and hands it down, and a test builds its own. No source of the program,
+its tests, benchmarks or fuzz targets names `defaultCenter`.
 """
 import os
 import re
@@ -123,20 +127,45 @@ def render_core_problems():
         return []
     word = re.compile(r"\b(" + "|".join(sorted(owners, key=len, reverse=True)) + r")\b")
     problems = []
-    for folder, _, names in os.walk(os.path.join(ROOT, RENDER)):
+    for folder, path in sources(RENDER):
         relative = os.path.relpath(folder, os.path.join(ROOT, RENDER))
         if relative.split(os.sep)[0] in RENDER_BACKENDS:
             continue
+        with open(path, errors="replace") as text:
+            body = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text.read(), flags=re.S)
+        for number, line in enumerate(body.split("\n"), 1):
+            for match in word.finditer(line.split("//")[0]):
+                problems.append(f"{os.path.relpath(path, ROOT)}:{number}: the renderer's core names "
+                                f"{match.group(1)} of {owners[match.group(1)]}")
+    return problems
+
+
+def sources(top):
+    """(folder, path) of every source and header under ROOT/top, each folder's files in name order."""
+    for folder, _, names in os.walk(os.path.join(ROOT, top)):
         for name in sorted(names):
-            if not name.endswith(EXTENSIONS):
+            if name.endswith(EXTENSIONS):
+                yield folder, os.path.join(folder, name)
+
+
+SHARED_CENTRE = re.compile(r"\bdefaultCenter\b")
+# Where the program's code and the code that drives it live; this folder names the word itself.
+CENTRE_SCANNED = SCANNED + ("tests", "bench", "fuzz")
+
+
+def shared_centre_problems():
+    """Where a source reaches for a shared notification centre."""
+    problems = []
+    own = os.path.relpath(os.path.dirname(os.path.abspath(__file__)), ROOT)
+    for top in CENTRE_SCANNED:
+        for folder, path in sources(top):
+            if os.path.relpath(folder, ROOT).startswith(own):
                 continue
-            path = os.path.join(folder, name)
             with open(path, errors="replace") as text:
-                body = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text.read(), flags=re.S)
-            for number, line in enumerate(body.split("\n"), 1):
-                for match in word.finditer(line.split("//")[0]):
-                    problems.append(f"{os.path.relpath(path, ROOT)}:{number}: the renderer's core names "
-                                    f"{match.group(1)} of {owners[match.group(1)]}")
+                for number, line in enumerate(text, 1):
+                    if SHARED_CENTRE.search(line):
+                        problems.append(f"{os.path.relpath(path, ROOT)}:{number}: names defaultCenter; take the "
+                                        "notification centre the application hands down instead")
     return problems
 
 
@@ -250,6 +279,7 @@ def main():
         problems.append(f"allow {target} {what}: nothing needs it any more (remove the row)")
 
     problems += render_core_problems()
+    problems += shared_centre_problems()
 
     for problem in problems:
         print(problem, file=sys.stderr)

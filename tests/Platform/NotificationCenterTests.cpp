@@ -19,14 +19,31 @@ struct Base2 {
 struct GameSession : Base2, Session {};
 
 struct Moved {
-    static constexpr const char* notificationName = "Moved";
+    using Sender = Session;
     int distance = 0;
 };
 
 struct Tick {
-    static constexpr const char* notificationName = "Tick";
+    using Sender = void;
     int round = 0;
 };
+
+struct Counted {
+    using Sender = int;
+};
+
+// Whether a post or an observation compiles, by the event's sender type.
+template <class E, class S>
+concept PostsWith = requires(NotificationCenter& center, E event, std::shared_ptr<S> sender) {
+    center.postEvent(event, sender);
+};
+template <class E>
+concept PostsAlone = requires(NotificationCenter& center, E event) {
+    center.postEvent(event);
+};
+static_assert(PostsWith<Moved, GameSession> && PostsWith<Moved, Session> && !PostsWith<Moved, Base2> &&
+              !PostsWith<Moved, int>);
+static_assert(!PostsAlone<Moved> && PostsAlone<Tick> && !PostsWith<Tick, Session>);
 
 // Observers get the struct that was posted, only for their event type and, when they gave one,
 // their object. The filter is given as one pointer type and posted as another (a different
@@ -42,8 +59,8 @@ TEST(NotificationCenterTest, DeliversByTypeAndObject) {
     auto ticks = center.observe<Tick>([&](const Tick& t) { seen.push_back("tick:" + std::to_string(t.round)); });
     center.postEvent(Moved{3}, a);
     center.postEvent(Moved{4}, b);
-    center.postEvent(Moved{5});
-    center.postEvent(Tick{1}, a);
+    center.postEvent(Moved{5}, nullptr);
+    center.postEvent(Tick{1});
     EXPECT_EQ(seen, (std::vector<std::string>{"any:3", "a:3", "any:4", "any:5", "tick:1"}));
 }
 
@@ -52,11 +69,11 @@ TEST(NotificationCenterTest, FilterDoesNotKeepObjectAliveNorMatchItsSuccessor) {
     auto session = std::make_shared<int>(1);
     std::weak_ptr<int> weak = session;
     int calls = 0;
-    auto token = center.observe<Tick>(session, [&](const Tick&) { ++calls; });
-    center.postEvent(Tick{}, session);
+    auto token = center.observe<Counted>(session, [&](const Counted&) { ++calls; });
+    center.postEvent(Counted{}, session);
     session.reset();
     EXPECT_TRUE(weak.expired());
-    for (int i = 0; i < 50; ++i) center.postEvent(Tick{}, std::make_shared<int>(2));  // may reuse the address
+    for (int i = 0; i < 50; ++i) center.postEvent(Counted{}, std::make_shared<int>(2));  // may reuse the address
     EXPECT_EQ(calls, 1);
 }
 
@@ -104,7 +121,7 @@ TEST(NotificationCenterTest, ObserversMayChangeRegistrationsDuringAPost) {
 }
 
 TEST(NotificationCenterTest, ConcurrentPostsAndRegistrations) {
-    auto& center = NotificationCenter::defaultCenter();
+    NotificationCenter center;
     std::atomic<int> calls{0};
     std::atomic<bool> stop{false};
     std::thread churn([&] {

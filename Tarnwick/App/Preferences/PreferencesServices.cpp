@@ -1,5 +1,6 @@
 #include "Tarnwick/App/Preferences/PreferencesServices.h"
 
+#include "Platform/Core/FatalError.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 
 #include "Tarnwick/Core/AppDefaults.h"
@@ -12,8 +13,9 @@
 
 #include <memory>
 
-NotificationCenter& PreferencesServices::resolvedCenter() const {
-    return notificationCenter ? *notificationCenter : NotificationCenter::defaultCenter();
+NotificationCenter& PreferencesServices::center() const {
+    if (!notificationCenter) fatalError("The preferences need a notification centre");
+    return *notificationCenter;
 }
 
 namespace {

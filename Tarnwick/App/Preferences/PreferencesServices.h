@@ -34,8 +34,8 @@ struct PreferencesServices {
     using SavePanelAsync = std::function<void(QWidget* parent, const std::string& suffix,
                                               std::function<void(std::optional<std::filesystem::path>)> done)>;
     UserDefaults* store = nullptr;  // none: UserDefaults::standard()
-    // Where macro reloads are asked for; none: the default centre.
-    NotificationCenter* notificationCenter = nullptr;
+    // Where macro reloads are asked for and forgotten passwords told of; required.
+    std::shared_ptr<NotificationCenter> notificationCenter;
 
     // The sound demo (sound 1 for session -1); empty while there is no sound helper client.
     std::function<void()> playSoundDemo;
@@ -60,7 +60,7 @@ struct PreferencesServices {
     SavePanelAsync chooseSaveLocation;  // empty: a QFileDialog
 
     UserDefaults& resolvedStore() const { return store ? *store : UserDefaults::standard(); }
-    NotificationCenter& resolvedCenter() const;
+    NotificationCenter& center() const;
 
     // The defaults for the empty members: window-modal Qt file dialogs.
     static void qtFolderChooser(QWidget* parent, const FolderChooserRequest& request,

@@ -65,8 +65,8 @@ PasswordManagerRow TWPasswordManagerViewController::rowAt(int row, int character
 TWPasswordManagerViewController::TWPasswordManagerViewController(PreferencesServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), store_(&services_.resolvedStore()) {
     auto store = services_.secretStore ? services_.secretStore : defaultSecretStore();
-    characters_ = std::make_shared<KeyringHelper>(KeyringService::character(), store);
-    accounts_ = std::make_shared<KeyringHelper>(KeyringService::account(), store);
+    characters_ = std::make_shared<KeyringHelper>(KeyringService::character(), store, services_.notificationCenter);
+    accounts_ = std::make_shared<KeyringHelper>(KeyringService::account(), store, services_.notificationCenter);
 
     charactersTableView = new QTableWidget(0, 1);
     charactersTableView->horizontalHeader()->setVisible(false);

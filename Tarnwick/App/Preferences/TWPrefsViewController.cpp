@@ -274,7 +274,7 @@ void TWPrefsViewController::chooseMacros() {
     });
 }
 
-void TWPrefsViewController::reloadMacros() { services_.resolvedCenter().postEvent(ReloadMacrosRequest{}); }
+void TWPrefsViewController::reloadMacros() { services_.center().postEvent(ReloadMacrosRequest{}); }
 
 void TWPrefsViewController::toggleTimestamps() {
     store_->set(DefaultsKey::textLogTimestamps, isOn(timestampsCheckbox));
@@ -379,5 +379,5 @@ void TWPrefsViewController::toggleHideNameTags() {
 
 void TWPrefsViewController::toggleBytecodeEngine() {
     AppDefaults(*store_).useByteCodeMacroEngine.set(isOn(bytecodeEngineCheckbox));
-    services_.resolvedCenter().postEvent(ReloadMacrosRequest{});
+    services_.center().postEvent(ReloadMacrosRequest{});
 }

@@ -6,6 +6,7 @@
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/Accounts/LabelListStore.h"
 #include "Tarnwick/App/AppDelegate.h"
+#include "tests/Tarnwick/App/AppTestSupport.h"
 #include "Tarnwick/App/Preferences/ImageDebugWindowController.h"
 #include "Tarnwick/App/Preferences/PreferencesWindows.h"
 #include "Tarnwick/Assets/TWAppSession.h"
@@ -258,7 +259,7 @@ TEST(QuitConfirmationTest, AutoRepeatWithinTheSecondNeitherQuitsNorFiresTheQuitS
 }
 
 TEST(QuitConfirmationTest, TheMonitorAsksOnlyWhileASessionPlays) {
-    GameSessionEnvironment environment;
+    GameSessionEnvironment environment = apptest::applicationEnvironment();
     auto manager = GameSessionManager::create(environment);
     AppDelegate delegate(AppDelegate::Options{manager, false});
     UserDefaults::standard().set(DefaultsKey::delayQuittingWhilePlaying, true);
@@ -365,7 +366,7 @@ TEST(CursorTest, WalkingCrosshairHotSpotIsTheReticleCentre) {
 TEST(StartUpTest, PacketLossSettingsReachTheConnectionsThatLogInOrPlayAtOnce) {
     TempFolder folder;
     UserDefaults defaults(folder.path() / "defaults.json");
-    GameSessionEnvironment environment;
+    GameSessionEnvironment environment = apptest::applicationEnvironment();
     auto manager = GameSessionManager::create(environment);
     using State = TWGameSession::State;
     // Movie connections keep the shares they are given (and otherwise ignore them).
@@ -499,7 +500,7 @@ TEST(StartUpTest, PendingLabelChangesAreSavedAtQuit) {
     auto labels = LabelConfiguration::create("Aria", {}, options);
     labels->setLabel("Red", "Borin");
     ASSERT_TRUE(labels->hasUnsavedChanges());
-    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(), false});
+    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(apptest::applicationEnvironment()), false});
     delegate.applicationWillTerminate();
     EXPECT_TRUE(applicationIsTerminating);
     applicationIsTerminating = false;
@@ -522,7 +523,7 @@ TEST(StartUpTest, MoviesStillPlayingAreStoppedAndWaitedForAtQuit) {
         void slower() override {}
         std::vector<std::string> steps;
     };
-    auto manager = GameSessionManager::create();
+    auto manager = GameSessionManager::create(apptest::applicationEnvironment());
     auto playing = manager->newSession();
     manager->newSession();  // one without a movie
     auto player = std::make_shared<RecordingPlayer>();
@@ -545,7 +546,7 @@ TEST(StartUpTest, EachNewSetOfDataFilesGetsItsSoundClientAndPictures) {
     TWAppSession appSession;
     std::mutex mutex;
     std::vector<const TWSoundFile*> made;
-    AppDelegate::Options options{GameSessionManager::create(), false};
+    AppDelegate::Options options{GameSessionManager::create(apptest::applicationEnvironment()), false};
     options.appSession = &appSession;
     options.makeSoundClient = [&](const TWSoundFile& file) -> std::shared_ptr<SoundClient> {
         std::lock_guard lock(mutex);
@@ -578,7 +579,7 @@ TEST(StartUpTest, EachNewSetOfDataFilesGetsItsSoundClientAndPictures) {
 // their image file.
 TEST(StartUpTest, TheImageViewerChosenBeforeTheDataFilesComesUpWhenTheyArrive) {
     TWAppSession appSession;
-    AppDelegate::Options options{GameSessionManager::create(), false};
+    AppDelegate::Options options{GameSessionManager::create(apptest::applicationEnvironment()), false};
     options.appSession = &appSession;
     AppDelegate delegate(options);
     const auto shownViewers = [] {
@@ -611,7 +612,7 @@ TEST(StartUpTest, ARecordingRunningAtQuitIsFinished) {
         int finished = 0;
     };
     auto writer = std::make_shared<CountingWriter>();
-    GameSessionEnvironment environment;
+    GameSessionEnvironment environment = apptest::applicationEnvironment();
     environment.movieRecorder = [&](const TWGameState&, TWConnectionProtocol&) { return writer; };
     auto manager = GameSessionManager::create(environment);
     auto session = manager->newSession();
@@ -628,7 +629,7 @@ TEST(StartUpTest, ARecordingRunningAtQuitIsFinished) {
 }
 
 TEST(StartUpTest, TheComposerCommandOpensOneComposerWindowForTheWholeRun) {
-    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(), false});
+    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(apptest::applicationEnvironment()), false});
     delegate.runMenuCommand(MenuCommand::showComposerWindow, nullptr, std::nullopt);
     auto composers = [] {
         int count = 0;

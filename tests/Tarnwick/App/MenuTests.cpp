@@ -3,6 +3,7 @@
 // translation of Qt keys for the sessions.
 
 #include "Tarnwick/App/AppDelegate.h"
+#include "tests/Tarnwick/App/AppTestSupport.h"
 #include "Tarnwick/App/AppMenuBar.h"
 #include "Tarnwick/App/MenuCommands.h"
 #include "Tarnwick/Core/FolderBookmark.h"
@@ -253,7 +254,7 @@ void runMainQueue() {
 TEST(MenuCommandsOnSessions, ActOnTheSessionOfTheWindowTheyWereChosenIn) {
     std::vector<std::shared_ptr<MenuTestWindows>> windows;
     std::vector<std::shared_ptr<CountingMovieWriter>> writers;
-    GameSessionEnvironment environment;
+    GameSessionEnvironment environment = apptest::applicationEnvironment();
     environment.makeMainWindow = [&](TWGameSession&) {
         windows.push_back(std::make_shared<MenuTestWindows>());
         return windows.back();
@@ -320,7 +321,7 @@ TEST(MenuCommandsOnSessions, LabelChangesShowInThePlayersWindowAtOnce) {
     SideWindowEnvironment sideEnvironment;
     sideEnvironment.store = &store;
     auto windows = std::make_shared<MenuTestWindows>();
-    GameSessionEnvironment environment;
+    GameSessionEnvironment environment = apptest::applicationEnvironment();
     environment.makeMainWindow = [&](TWGameSession&) { return windows; };
     environment.makeSideWindows = SessionSideWindows::factory(sideEnvironment);
     environment.characterDb = [db = std::make_shared<CharacterDb>(folder.path() / "CharacterDb.sqlite")] { return db; };
@@ -402,7 +403,7 @@ void activate(QWidget& window) {
 
 TEST(KeyEquivalents, WorkFromWindowsWithoutAMenuBarAndFindTheirItemsValidated) {
     std::shared_ptr<KeyTestWindows> windows;
-    GameSessionEnvironment environment;
+    GameSessionEnvironment environment = apptest::applicationEnvironment();
     environment.makeMainWindow = [&](TWGameSession&) { return windows = std::make_shared<KeyTestWindows>(); };
     environment.makeSideWindows = [&](TWGameSession&) { return windows; };
     auto manager = GameSessionManager::create(environment);
@@ -448,7 +449,7 @@ TEST(MenuValidation, NeverAsksForAMovedMacroFolder) {
         setFolderChooser([&](const FolderChooserRequest&, std::function<void(FolderChooserResult)>) { ++asked; });
     UserDefaults& store = UserDefaults::standard();
     store.set("MacroFolder", (std::filesystem::temp_directory_path() / "tw-moved-macros-nowhere").string());
-    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(), false});
+    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(apptest::applicationEnvironment()), false});
     for (int key = 0; key < 30; ++key)
         EXPECT_FALSE(delegate.validateMenuCommand(MenuCommand::reloadMacros, nullptr, none).enabled);
     EXPECT_EQ(asked, 0);
@@ -465,7 +466,7 @@ TEST(MenuVisibility, FollowsTheSettingsAsTheyChange) {
     UserDefaults& store = UserDefaults::standard();
     store.set("DebugEnabled", false);
     store.set("EnableMultipleGameSessions", false);
-    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(), false});
+    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(apptest::applicationEnvironment()), false});
     auto window = std::make_unique<QMainWindow>();
     AppMenuBar* bar = delegate.makeMenuBar(window.get());
     window->setMenuBar(bar);

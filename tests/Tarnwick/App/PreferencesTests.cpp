@@ -78,6 +78,7 @@ struct FakeChooser {
 PreferencesServices servicesOn(UserDefaults& store) {
     PreferencesServices services;
     services.store = &store;
+    services.notificationCenter = std::make_shared<NotificationCenter>();
     return services;
 }
 
@@ -214,9 +215,9 @@ TEST(GeneralPreferences, PopUpsFallBackForUnknownValues) {
 TEST(GeneralPreferences, BubbleBoxesAndOtherSwitches) {
     TemporaryDefaults defaults;
     defaults.store().set("OpaqueSpecialBubbles", true);
-    NotificationCenter center;
+    auto center = std::make_shared<NotificationCenter>();
     auto services = servicesOn(defaults.store());
-    services.notificationCenter = &center;
+    services.notificationCenter = center;
     TWPrefsViewController pane(services);
     EXPECT_FALSE(pane.opaqueSpecialBubblesCheckbox->isEnabled());
     EXPECT_TRUE(pane.opaqueSpecialBubblesCheckbox->isChecked());
@@ -225,8 +226,9 @@ TEST(GeneralPreferences, BubbleBoxesAndOtherSwitches) {
     EXPECT_TRUE(pane.opaqueSpecialBubblesCheckbox->isEnabled());
 
     // The reload is asked for on the pane's own centre.
-    NotificationRecorder<ReloadMacrosRequest> reloads(center);
-    NotificationRecorder<ReloadMacrosRequest> elsewhere;
+    NotificationRecorder<ReloadMacrosRequest> reloads(*center);
+    NotificationCenter other;
+    NotificationRecorder<ReloadMacrosRequest> elsewhere(other);
     pane.bytecodeEngineCheckbox->click();
     EXPECT_TRUE(elsewhere.entries().empty());
     EXPECT_TRUE(defaults.store().boolForKey("UseByteCodeMacroEngine"));
@@ -478,7 +480,7 @@ TEST(PasswordManager, ShowsPasswordsOnlyOnRequestAndForgets) {
     pane.charactersTableView->selectRow(0);
     EXPECT_EQ(pane.tabView->currentIndex(), 0);
 
-    NotificationRecorder<ForgotAccountKeychainItem> forgotten;
+    NotificationRecorder<ForgotAccountKeychainItem> forgotten(*services.notificationCenter);
     pane.charactersTableView->selectRow(2);
     pane.forget();
     ASSERT_TRUE(spinUntil([&] { return !pane.busy(); }));

@@ -59,8 +59,8 @@ TEST_F(InventoryWindowTest, RowsFooterAndStoredHotKeysFollowTheFrames) {
     EXPECT_TRUE(controller->model()->rows()[3].labelIsUnderlined());
 
     // Ctrl and a digit in the main window: the session posts the hot key.
-    center.postEvent(InventoryHotkeyPressed{3}, session);
-    center.postEvent(InventoryHotkeyPressed{4}, session);  // nothing stored
+    center->postEvent(InventoryHotkeyPressed{3}, session);
+    center->postEvent(InventoryHotkeyPressed{4}, session);  // nothing stored
     drain();
     EXPECT_EQ(connection->normal, std::vector<std::string>{"\\EQUIP 40 2"});
 

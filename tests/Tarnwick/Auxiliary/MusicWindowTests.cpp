@@ -5,6 +5,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "HelperProtocols/MusicHelperProtocol.h"
+#include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Helpers/MusicProxy.h"
 #include "tests/support/TempFolder.h"
 // Qt last: its `emit` keyword must not precede the logging header.
@@ -32,6 +33,7 @@ protected:
         MusicProxy::Options o;
         o.endpoint = ServiceEndpoint::inFolder(MusicHelperProtocol::serviceName, folder.path());
         o.defaults = &defaults;
+        o.notificationCenter = std::make_shared<NotificationCenter>();
         o.loadTimeout = 10s;
         o.replyTimeout = 10s;
         return o;

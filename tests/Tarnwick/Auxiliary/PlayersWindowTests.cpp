@@ -119,7 +119,7 @@ TEST_F(PlayersWindowTest, LabelsGroupAndSelectionAndDoubleClickReachTheSession) 
     EXPECT_EQ(controller->table()->selectionModel()->selectedRows().front().row(), 1);
 
     std::vector<std::string> doubleClicked;
-    auto token = center.observe<DoubleClickedCharacter>(
+    auto token = center->observe<DoubleClickedCharacter>(
         session, [&](const DoubleClickedCharacter& event) { doubleClicked.push_back(event.name); });
     controller->doubleClickSelectedRow();
     EXPECT_EQ(doubleClicked, std::vector<std::string>{"dan"});

@@ -3,6 +3,7 @@
 // by hand; a connection that records what is queued on it; game states built by the real step.
 
 #include "Platform/NotificationCenter/NotificationCenter.h"
+#include "tests/Tarnwick/App/AppTestSupport.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/Assets/TWAppSession.h"
@@ -49,7 +50,7 @@ protected:
         GameSessionEnvironment environment;
         environment.updateManager = updateManager;
         environment.appSession = &appSession;
-        environment.notificationCenter = &center;
+        environment.notificationCenter = center;
         environment.characterDb = [db = database] { return db; };
         sideEnvironment.store = &store;
         sideEnvironment.now = [] { return fixedTime(); };
@@ -102,9 +103,9 @@ protected:
 
     TempFolder folder;
     UserDefaults store{folder.path() / "defaults.json"};
-    NotificationCenter center;
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
     TWAppSession appSession;
-    std::shared_ptr<UpdateManager> updateManager = UpdateManager::create(UpdateManager::Environment{});
+    std::shared_ptr<UpdateManager> updateManager = apptest::applicationUpdateManager(center);
     std::shared_ptr<CharacterDb> database = std::make_shared<CharacterDb>(folder.path() / "CharacterDb.sqlite");
     std::shared_ptr<RecordingConnection> connection = std::make_shared<RecordingConnection>();
     FakeItemDefinitions definitions = FakeItemDefinitions::standard();

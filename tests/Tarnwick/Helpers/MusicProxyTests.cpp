@@ -100,7 +100,7 @@ protected:
         AppDefaults(defaults).registerAppDefaults();
         defaults.set(DefaultsKey::bardVolume, 0.25);
         // The event every main window shows in its sidebar.
-        sidebar = center.observe<GlobalSidebarError>([this](const GlobalSidebarError& error) {
+        sidebar = center->observe<GlobalSidebarError>([this](const GlobalSidebarError& error) {
             std::lock_guard lock(mutex);
             EXPECT_TRUE(isMainThread());
             EXPECT_FALSE(error.error);
@@ -112,7 +112,7 @@ protected:
         MusicProxy::Options o;
         o.endpoint = endpoint();
         o.defaults = &defaults;
-        o.notificationCenter = &center;
+        o.notificationCenter = center;
         o.loadTimeout = 5s;
         o.replyTimeout = 1s;
         return o;
@@ -124,7 +124,7 @@ protected:
 
     TempFolder folder;
     UserDefaults defaults;
-    NotificationCenter center;
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
     ScopedManualMainLoop mainLoop;
     std::mutex mutex;
     std::vector<std::string> messages;

@@ -36,6 +36,7 @@ protected:
     void SetUp() override {
         appSession.setAssets(makeAssets());
         factory.appSession = &appSession;
+        factory.notificationCenter = std::make_shared<NotificationCenter>();
         factory.options = [address = server.address()] {
             TWConnectionOptions options;
             options.serverAddress = address;

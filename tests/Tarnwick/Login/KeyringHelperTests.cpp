@@ -14,8 +14,9 @@ namespace {
 class KeyringHelperTest : public ::testing::Test {
 protected:
     std::shared_ptr<InMemorySecretStore> store = std::make_shared<InMemorySecretStore>();
-    KeyringHelper characters{KeyringService::character(), store};
-    KeyringHelper accounts{KeyringService::account(), store};
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
+    KeyringHelper characters{KeyringService::character(), store, center};
+    KeyringHelper accounts{KeyringService::account(), store, center};
 };
 
 std::string errorText(const std::function<void()>& call) {
@@ -46,7 +47,7 @@ TEST_F(KeyringHelperTest, AnOlderItemIsReadListedAndForgottenWithTheNewOne) {
     EXPECT_EQ(characters.password("Ann"), "new-pass2");
     EXPECT_EQ(characters.savedNames(), std::vector<std::string>{"Ann"});  // listed once
 
-    NotificationRecorder<ForgotAccountKeychainItem> forgotten;
+    NotificationRecorder<ForgotAccountKeychainItem> forgotten(*center);
     characters.forget("Ann");
     EXPECT_TRUE(store->items.empty());
     ASSERT_EQ(forgotten.entries().size(), 1u);
@@ -95,7 +96,7 @@ TEST_F(KeyringHelperTest, ReadFailuresStopAtOnceWithTheirOwnText) {
 }
 
 TEST_F(KeyringHelperTest, ForgettingNothingIsQuietAndFailuresAreCollected) {
-    NotificationRecorder<ForgotAccountKeychainItem> forgotten;
+    NotificationRecorder<ForgotAccountKeychainItem> forgotten(*center);
     EXPECT_EQ(errorText([&] { accounts.forget("Nobody"); }), "no error");
     EXPECT_TRUE(forgotten.entries().empty());
 
@@ -110,8 +111,8 @@ TEST_F(KeyringHelperTest, ForgettingNothingIsQuietAndFailuresAreCollected) {
 
     store->forcedStatus.clear();
     store->put("custom.service", "Zed", "x");
-    NotificationRecorder<ForgotAccountKeychainItem> again;
-    KeyringHelper(KeyringService::custom("custom.service"), store).forget("Zed");
+    NotificationRecorder<ForgotAccountKeychainItem> again(*center);
+    KeyringHelper(KeyringService::custom("custom.service"), store, center).forget("Zed");
     EXPECT_TRUE(again.entries().empty());  // never for a custom service
 }
 
@@ -132,10 +133,11 @@ TEST(NeverRememberList, StoresCanonicalNamesOnce) {
 
 TEST(FetchSavedPassword, NothingSavedIsQuietOtherFailuresReachTheSidebar) {
     auto store = std::make_shared<InMemorySecretStore>();
-    NotificationCenter center;
-    KeyringHelper keychain(KeyringService::account(), store, &center);
-    NotificationRecorder<GlobalSidebarError> sidebar(center);
-    NotificationRecorder<GlobalSidebarError> elsewhere;
+    auto center = std::make_shared<NotificationCenter>();
+    KeyringHelper keychain(KeyringService::account(), store, center);
+    NotificationRecorder<GlobalSidebarError> sidebar(*center);
+    NotificationCenter other;
+    NotificationRecorder<GlobalSidebarError> elsewhere(other);
     EXPECT_EQ(fetchSavedPassword("Acct", keychain), std::nullopt);
     EXPECT_TRUE(sidebar.entries().empty());
 
@@ -145,7 +147,7 @@ TEST(FetchSavedPassword, NothingSavedIsQuietOtherFailuresReachTheSidebar) {
     EXPECT_EQ(sidebar.entries()[0].info["Message"], "Something went wrong fetching the password for Acct");
     EXPECT_TRUE(elsewhere.entries().empty());  // only on the keychain's own centre
 
-    NotificationRecorder<ForgotAccountKeychainItem> forgotten(center);
+    NotificationRecorder<ForgotAccountKeychainItem> forgotten(*center);
     store->put(kAccountService, "Acct", "x");
     keychain.forget("Acct");
     EXPECT_EQ(forgotten.entries().size(), 1u);
@@ -252,7 +254,7 @@ TEST_F(PasswordOfferTest, SavingACharacterAddsItOnceToTheQuickLoginList) {
 
 TEST_F(PasswordOfferTest, FailuresGoToTheSidebarWithoutThePassword) {
     ScopedLogCapture logs;
-    NotificationRecorder<GlobalSidebarError> sidebar;
+    NotificationRecorder<GlobalSidebarError> sidebar(*center);
     store->forcedStatus[{"add", kCharacterService}] = SecretStatus::notAvailable;
     offer("Secret-77", "Ann")->clicked(SavePasswordOffer::save);
     settle();
@@ -276,7 +278,7 @@ TEST_F(PasswordOfferTest, FailuresGoToTheSidebarWithoutThePassword) {
 
 TEST_F(PasswordOfferTest, ForgetRemovesTheSavedPassword) {
     store->put(kCharacterService, "Ann", "pw");
-    NotificationRecorder<ForgotAccountKeychainItem> forgotten;
+    NotificationRecorder<ForgotAccountKeychainItem> forgotten(*center);
     ForgetPasswordOffer("Incorrect password.", "Ann", characters).clicked(ForgetPasswordOffer::forget);
     settle();
     EXPECT_TRUE(store->items.empty());

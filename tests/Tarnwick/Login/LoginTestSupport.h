@@ -177,7 +177,7 @@ inline RecordedNotification recorded(const GlobalSidebarError& event) {
 template <class Event> class NotificationRecorder {
 public:
     using Entry = RecordedNotification;
-    explicit NotificationRecorder(NotificationCenter& center = NotificationCenter::defaultCenter())
+    explicit NotificationRecorder(NotificationCenter& center)
         : token_(center.observe<Event>([this](const Event& event) {
               Entry entry = recorded(event);
               std::lock_guard lock(mutex_);

@@ -33,12 +33,13 @@ protected:
         FAIL() << "the Secret Service did not answer within 10 s";
     }
     std::shared_ptr<SecretStore> store;
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
 };
 
 TEST_F(RealKeyring, RoundTripUnderBothServicesAndTheOlderNames) {
-    KeyringHelper characters(KeyringService::character(), store);
-    KeyringHelper accounts(KeyringService::account(), store);
-    NotificationRecorder<ForgotAccountKeychainItem> forgotten;
+    KeyringHelper characters(KeyringService::character(), store, center);
+    KeyringHelper accounts(KeyringService::account(), store, center);
+    NotificationRecorder<ForgotAccountKeychainItem> forgotten(*center);
 
     characters.save("Ann Real", "pässword-1");
     accounts.save("acct-real", "Acct-Pass9");
@@ -77,7 +78,7 @@ TEST_F(RealKeyring, TheOfferToSaveWorksThroughTheKeychainQueue) {
     ScopedManualMainLoop mainLoop;
     TemporaryDefaults defaults;
     // A service of its own: the other real-keyring test may run at the same time on the same keyring.
-    KeyringHelper characters(KeyringService::custom("com.fennmark.tarnwick.test.queue"), store);
+    KeyringHelper characters(KeyringService::custom("com.fennmark.tarnwick.test.queue"), store, center);
     auto offerFor = [&](const std::string& password) {
         std::optional<std::shared_ptr<SavePasswordOffer>> made;
         SavePasswordOffer::make(password, "Queue Real", SavePasswordMode::character, characters, defaults.store(),

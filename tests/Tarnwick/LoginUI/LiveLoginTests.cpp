@@ -2,6 +2,7 @@
 // server: what the player sees once the server has answered.
 
 #include "LoginUITestSupport.h"
+#include "tests/Tarnwick/App/AppTestSupport.h"
 
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/Accounts/LabelListLoader.h"
@@ -38,14 +39,12 @@ protected:
         updateManager_->state().barrier();
 
         MainWindowEnvironment windows;
-        windows.updateManager = updateManager_;
         windows.appSession = &appSession_;
-        windows.notificationCenter = &center_;
         windows.makeWelcome = [](TWMainWindowController&) { return nullptr; };
         GameSessionEnvironment env;
         env.updateManager = updateManager_;
         env.appSession = &appSession_;
-        env.notificationCenter = &center_;
+        env.notificationCenter = center_;
         env.connectionOptions = [address = server_.address()] {
             TWConnectionOptions options;
             options.serverAddress = address;
@@ -95,9 +94,9 @@ protected:
         return options;
     }()};
     std::filesystem::path folder_;
-    NotificationCenter center_;
+    std::shared_ptr<NotificationCenter> center_ = std::make_shared<NotificationCenter>();
     TWAppSession appSession_;
-    std::shared_ptr<UpdateManager> updateManager_ = UpdateManager::create(UpdateManager::Environment{});
+    std::shared_ptr<UpdateManager> updateManager_ = apptest::applicationUpdateManager(center_);
     std::shared_ptr<TWGameSession> session_;
 };
 

@@ -16,6 +16,7 @@
 struct LoginUIFixture {
     std::shared_ptr<logintest::InMemorySecretStore> store = std::make_shared<logintest::InMemorySecretStore>();
     logintest::TemporaryDefaults defaults;
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
     TempFolder tileFolder{"tw-login-tiles-"};
     std::shared_ptr<CharacterDb> characterDb = std::make_shared<CharacterDb>(tileFolder.path() / "CharacterDb.sqlite");
     TWAppSession tileAssets;
@@ -32,6 +33,8 @@ struct LoginUIFixture {
         LoginUIEnvironment environment;
         environment.defaults = &defaults.store();
         environment.secretStore = store;
+        environment.notificationCenter = center;
+        environment.accountConnections.notificationCenter = center;
         environment.confirm = [](QWidget*, const QString&, const QString&, std::function<void(bool)> answer) {
             answer(false);
         };

@@ -70,11 +70,11 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(folder());
         manager = makeManager();
-        sidebar = center.observe<GlobalSidebarError>([this](const GlobalSidebarError& error) {
+        sidebar = center->observe<GlobalSidebarError>([this](const GlobalSidebarError& error) {
             std::lock_guard lock(mutex);
             sidebarTexts.push_back(error.sidebarText());
         });
-        changes = center.observe<MovieManagerContentsChanged>([this](const MovieManagerContentsChanged& event) {
+        changes = center->observe<MovieManagerContentsChanged>([this](const MovieManagerContentsChanged& event) {
             std::lock_guard lock(mutex);
             posted.push_back(event.movies);
         });
@@ -88,7 +88,7 @@ protected:
 
     std::shared_ptr<MovieFileManager> makeManager(bool withResources = true) {
         auto library = MovieFileManager::create(
-            MovieFileManager::Options{folder(), &center, [this](const std::filesystem::path& file) {
+            MovieFileManager::Options{folder(), center, [this](const std::filesystem::path& file) {
                                           std::lock_guard lock(mutex);
                                           if (refuseTrash) throw std::runtime_error("the trash is full");
                                           trashed.push_back(file);
@@ -119,7 +119,7 @@ protected:
     }
 
     TempFolder temp{"tw-movielib-"};
-    NotificationCenter center;
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
     std::shared_ptr<MovieFileManager> manager;
     std::mutex mutex;
     bool refuseTrash = false;

@@ -41,7 +41,7 @@ TEST_F(LibraryTest, ListsMovieFilesWhateverTheCaseOfTheirExtensionAndNoFolders) 
 }
 
 TEST_F(LibraryTest, UnreadableFolderListsNothing) {
-    auto library = MovieFileManager::create({temp.path() / "missing", &center, nullptr});
+    auto library = MovieFileManager::create({temp.path() / "missing", center, nullptr});
     EXPECT_TRUE(library->movies().empty());
 }
 
@@ -74,7 +74,7 @@ TEST_F(LibraryTest, LoadsDateLengthProtagonistAndAPreviewOfTheFirstFrame) {
     const MovieLoadState state = loaded(movies[0]);
     const auto* result = state.getIf<MovieLoadState::loaded>();
     ASSERT_NE(result, nullptr);
-    const MovieHeader header = MovieFileReader(MovieFileReader::readFile(file), false, center).header();
+    const MovieHeader header = MovieFileReader(MovieFileReader::readFile(file), false, *center).header();
     EXPECT_EQ(movies[0]->loader()->header(), header);
     EXPECT_EQ(result->data.recordedDate, header.startDate());
     EXPECT_DOUBLE_EQ(result->data.duration, header.frameCount / 4.7);
@@ -112,7 +112,7 @@ TEST_F(LibraryTest, ARepairedMovieLoadsAgain) {
     const auto movie = manager->movies().at(0);
     ASSERT_TRUE(loaded(movie).is<MovieLoadState::error>());
     const auto damagedLoader = movie->loader();
-    EXPECT_GT(MovieFileManager::repairMovieFrameCount(file, center), 0u);
+    EXPECT_GT(MovieFileManager::repairMovieFrameCount(file, *center), 0u);
     manager->waitForChanges();
     ASSERT_NE(movie->loader(), damagedLoader);
     EXPECT_TRUE(loaded(movie).is<MovieLoadState::loaded>());
@@ -161,7 +161,7 @@ TEST_F(LibraryTest, AMovieFileThatShrinksAfterItWasReadStillReadsWhole) {
     const auto bytes = MovieFileReader::readFile(file);
     fs::resize_file(file, 0);
     ASSERT_EQ(bytes->size(), size);
-    MovieFileReader reader(bytes, false, center);
+    MovieFileReader reader(bytes, false, *center);
     int frames = 0;
     while (auto frame = reader.readFrame()) {
         ASSERT_FALSE(frame->is<MovieFrame::error>());

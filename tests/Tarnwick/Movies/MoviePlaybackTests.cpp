@@ -79,7 +79,7 @@ protected:
     }
     std::shared_ptr<MoviePlayer> play(const std::shared_ptr<TWGameSession>& session, const std::filesystem::path& file,
                                       std::shared_ptr<MoviePlayer::Pacer> pacer) {
-        auto player = std::make_shared<MoviePlayer>(MoviePlayer::open(file, assets->imageCache(), center), session,
+        auto player = std::make_shared<MoviePlayer>(MoviePlayer::open(file, assets->imageCache(), *center), session,
                                                     MoviePlayer::Options{assets->imageCache(), std::move(pacer)});
         session->movies().setMoviePlayer(player);
         player->start();
@@ -394,12 +394,12 @@ TEST_F(MoviePlaybackTest, RecordsALiveSessionAndPlaysItBack) {
     const auto movies = folder.path() / "Movies";
     std::filesystem::create_directories(movies);
     // The library as an open movie list shows it: listed, and followed through its changes.
-    auto library = MovieFileManager::create(MovieFileManager::Options{movies, &center, nullptr});
+    auto library = MovieFileManager::create(MovieFileManager::Options{movies, center, nullptr});
     ASSERT_TRUE(library->movies().empty());
     std::mutex listMutex;
     std::vector<std::string> listed;
     auto listToken =
-        center.observe<MovieManagerContentsChanged>(library, [&](const MovieManagerContentsChanged& change) {
+        center->observe<MovieManagerContentsChanged>(library, [&](const MovieManagerContentsChanged& change) {
             std::lock_guard lock(listMutex);
             listed.clear();
             for (const auto& movie : change.movies) listed.push_back(movie->fileUrl().filename().string());
@@ -442,7 +442,7 @@ TEST_F(MoviePlaybackTest, ARecordingThatRunsOutOfDiskStopsOnceAndStillPlays) {
     Loopback::LoopbackServer live(serverOptions);
     const auto movies = folder.path() / "Movies";
     std::filesystem::create_directories(movies);
-    auto session = startRecording(live, MovieFileManager::create(MovieFileManager::Options{movies, &center, nullptr}));
+    auto session = startRecording(live, MovieFileManager::create(MovieFileManager::Options{movies, center, nullptr}));
     ASSERT_TRUE(session->isRecordingMovie());
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(movies)) files.push_back(entry.path());

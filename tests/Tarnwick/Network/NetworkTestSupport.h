@@ -170,8 +170,10 @@ protected:
         return options;
     }
 
+    // Its sidebar notices go to `center`.
     std::shared_ptr<TWConnection> connect(TWConnectionOptions options) {
-        return TWConnection::create(kProtocol, kImages, kSounds, delegate, DispatchQueue::main(), std::move(options));
+        return TWConnection::create(kProtocol, kImages, kSounds, delegate, DispatchQueue::main(), center,
+                                    std::move(options));
     }
 
     bool pumpUntil(const std::function<bool()>& predicate) { return mainLoop.runUntil(predicate); }
@@ -205,6 +207,7 @@ protected:
 
     ScopedManualMainLoop mainLoop;
     ManualScheduler scheduler;
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
 };
 

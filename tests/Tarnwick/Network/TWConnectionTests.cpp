@@ -79,14 +79,12 @@ TEST_F(ConnectionTest, UnexpectedDuplexAckIsLoggedAndTheHandshakeGoesOn) {
 TEST_F(ConnectionTest, HelloChecksRetryWarnAndGiveUp) {
     LoopbackServer server(serverOptions(ServerMode::silent));
     std::atomic<int> sidebarPosts{0};
-    NotificationCenter center;
-    auto token = center.observe<GlobalSidebarError>([&](const GlobalSidebarError& error) {
+    auto token = center->observe<GlobalSidebarError>([&](const GlobalSidebarError& error) {
         if (error.message == "Trying to connect to the Tarnwick server\u2026") ++sidebarPosts;
     });
     std::vector<std::pair<int, int>> randomCalls;
     std::mutex randomMutex;
     auto options = optionsFor(server);
-    options.notificationCenter = &center;
     options.random = [&](int lowest, int highest) {
         std::lock_guard lock(randomMutex);
         randomCalls.emplace_back(lowest, highest);
@@ -185,14 +183,12 @@ TEST_F(ConnectionTest, AFailedReceiveStopsTheFramesAndTellsThePlayer) {
     ScopedLogCapture logs;
     std::mutex mutex;
     std::vector<std::string> notices;
-    NotificationCenter center;
-    auto token = center.observe<GlobalSidebarError>([&](const GlobalSidebarError& error) {
+    auto token = center->observe<GlobalSidebarError>([&](const GlobalSidebarError& error) {
         std::lock_guard lock(mutex);
         notices.push_back(error.sidebarText());
     });
     LoopbackServer server;
     TWConnectionOptions options = optionsFor(server);
-    options.notificationCenter = &center;
     // The frame numbered 2 bounces once; the one numbered 3 meets a network that is gone.
     options.udpReceiveFault = [](const std::vector<std::uint8_t>& datagram) -> std::error_code {
         if (datagram.size() < 9 || datagram[5] != 0 || datagram[6] != 0 || datagram[7] != 0) return {};

@@ -157,7 +157,7 @@ TEST_F(LiveSessionTest, TypedLineGoesThroughClientCommandsAndIsRepeatedUntilAckn
     std::uint32_t frame = 0;
     exchange(server, ++frame, 0);
     std::vector<std::string> moves;
-    auto moveToken = center.observe<MoveCommandRequested>(
+    auto moveToken = center->observe<MoveCommandRequested>(
         session, [&](const MoveCommandRequested& move) { moves.push_back(describe(move.parameters)); });
 
     session->submitTypedLine("\\move n walk\nhello there");
@@ -212,7 +212,7 @@ TEST_F(LiveSessionTest, ConnectionDeathDuringPlayReturnsToReady) {
     logIn(session);
     exchange(server, 1, 0);
     std::vector<std::string> reasons;
-    auto token = center.observe<SessionConnectionLost>(
+    auto token = center->observe<SessionConnectionLost>(
         session, [&](const SessionConnectionLost& lost) { reasons.push_back(lost.reason); });
     ASSERT_TRUE(server.closeConnection());
     ASSERT_TRUE(mainLoop.runUntil([&] { return session->state().is<State::ready>(); }));

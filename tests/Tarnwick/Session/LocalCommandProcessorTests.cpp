@@ -29,7 +29,7 @@ const std::string listing =
     "Client commands: \\LABEL, \\BLOCK, \\FORGET, \\IGNORE, \\MOVE, \\RECORD, \\SELECT, \\SELECTITEM, \\WHOLABEL.";
 const std::string debugListing = listing.substr(0, listing.size() - 1) + ", \\INJECTSERVERMESSAGE, \\SND.";
 
-class FakeSession final : public LocalCommandProcessorHost {
+class FakeSession final : public LocalCommandProcessorHost, public std::enable_shared_from_this<FakeSession> {
 public:
     std::optional<LocalCommandActiveState> activeState() const override {
         if (!gameState) return std::nullopt;
@@ -45,7 +45,7 @@ public:
     }
     void showPlayerInPlayersWindow(const std::string& name) override { shownInPlayersWindow.push_back(name); }
     void refreshLabelInPlayersWindow(const std::string& name) override { refreshedInPlayersWindow.push_back(name); }
-    std::shared_ptr<void> notificationObject() override { return object; }
+    std::shared_ptr<LocalCommandProcessorHost> notificationObject() override { return shared_from_this(); }
     NotificationCenter& notificationCenter() override { return center; }
 
     bool isRecordingMovie() const override { return recording; }
@@ -68,7 +68,6 @@ public:
     std::shared_ptr<FakeLabelConfiguration> labels = std::make_shared<FakeLabelConfiguration>();
     std::vector<std::string> log, sent, selectedPlayers, shownInPlayersWindow, refreshedInPlayersWindow;
     std::vector<std::optional<Item>> selectedItems;
-    std::shared_ptr<int> object = std::make_shared<int>(0);
     NotificationCenter center;
     bool recording = false, playing = false, recorderAvailable = true;
     int starts = 0, stops = 0, crashes = 0;
@@ -89,8 +88,8 @@ struct World {
     }
     // The events posted about the session, and how many were posted about any object.
     template <class Event> void record() {
-        tokens.push_back(session->center.observe<Event>(
-            session->object, [this](const Event& event) { notifications.push_back(event); }));
+        tokens.push_back(
+            session->center.observe<Event>(session, [this](const Event& event) { notifications.push_back(event); }));
         tokens.push_back(session->center.observe<Event>([this](const Event&) { ++postedAnywhere; }));
     }
     std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();

@@ -3,6 +3,7 @@
 // the shared assets are synthetic, labels and the character database live in a temporary folder.
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "tests/Tarnwick/App/AppTestSupport.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/Accounts/LabelListLoader.h"
@@ -145,7 +146,7 @@ protected:
         GameSessionEnvironment env;
         env.updateManager = updateManager;
         env.appSession = &appSession;
-        env.notificationCenter = &center;
+        env.notificationCenter = center;
         const std::string address = server.address();
         env.connectionOptions = [address] {
             TWConnectionOptions options;
@@ -168,7 +169,7 @@ protected:
 
     std::shared_ptr<TWGameSession> makeSession(Loopback::LoopbackServer& server, int id = 1) {
         auto session = TWGameSession::create(id, environment(server));
-        statusToken = center.observe<SessionStatusChanged>(session, [this](const SessionStatusChanged& event) {
+        statusToken = center->observe<SessionStatusChanged>(session, [this](const SessionStatusChanged& event) {
             statuses.push_back(describe(event.session->state()));
         });
         return session;
@@ -203,10 +204,10 @@ protected:
 
     ScopedManualMainLoop mainLoop;
     TempFolder folder;
-    NotificationCenter center;
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
     TWAppSession appSession;
     std::shared_ptr<TWAssets> assets = makeAssets();
-    std::shared_ptr<UpdateManager> updateManager = UpdateManager::create(UpdateManager::Environment{});
+    std::shared_ptr<UpdateManager> updateManager = apptest::applicationUpdateManager(center);
     std::shared_ptr<CharacterDb> database = std::make_shared<CharacterDb>(folder.path() / "CharacterDb.sqlite");
     std::shared_ptr<RecordingWindows> windows = std::make_shared<RecordingWindows>();
     std::shared_ptr<HookMacroLoader> macroLoader = std::make_shared<HookMacroLoader>();

@@ -132,7 +132,7 @@ TEST_F(SessionWithoutServer, MacroEffectsEditTheTextBoxAndReportBadMoves) {
     }
 
     std::vector<std::string> moves;
-    auto token = center.observe<MoveCommandRequested>(
+    auto token = center->observe<MoveCommandRequested>(
         session, [&](const MoveCommandRequested& move) { moves.push_back(describe(move.parameters)); });
     delegate->applyMacroResult(
         {true,
@@ -154,7 +154,7 @@ TEST_F(SessionWithoutServer, AFailedUpdateCheckShowsErrorOnceThenWaitsInLoading)
         [](UpdateManager::State) { return UpdateManager::State{UpdateManager::State::failed{"no server"}}; });
     updateManager->state().barrier();
     std::vector<std::string> seen;
-    auto token = center.observe<SessionStatusChanged>([&](const SessionStatusChanged& event) {
+    auto token = center->observe<SessionStatusChanged>([&](const SessionStatusChanged& event) {
         seen.push_back(describe(event.state));
         EXPECT_EQ(describe(event.state), describe(event.session->state()));  // the state that was written
     });
@@ -278,7 +278,7 @@ TEST_F(SessionWithoutServer, KeyRoutingOrder) {
         return event;
     };
     std::vector<std::int64_t> hotkeys;
-    auto token = center.observe<InventoryHotkeyPressed>(
+    auto token = center->observe<InventoryHotkeyPressed>(
         session, [&](const InventoryHotkeyPressed& pressed) { hotkeys.push_back(pressed.index); });
     SessionKeyRouter& router = session->keyRouter();
     EXPECT_FALSE(router.handleKeyEvent(key(TWMModifier::command, "3")));  // an inventory hot key

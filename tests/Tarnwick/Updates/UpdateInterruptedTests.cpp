@@ -29,8 +29,9 @@ TEST(UpdateInterruptedChild, DISABLED_RunsOneUpdate) {
     if (!base || !root) GTEST_SKIP() << "only run as the child of UpdateInterrupted";
     UserDefaults defaults(fs::path(root) / "child-settings.json");
     const TWVersion from = TWVersion::specific(1223, 0), to = TWVersion::specific(1224, 0);
-    auto session = UpdateSession::create({from, to, from, to, from, to, base, {}, {}},
-                                         UpdateEnvironment{fs::path(root) / "data" / "Tarnwick", &defaults});
+    auto session = UpdateSession::create(
+        {from, to, from, to, from, to, base, {}, {}},
+        UpdateEnvironment{fs::path(root) / "data" / "Tarnwick", &defaults, std::make_shared<NotificationCenter>()});
     StatusRecorder<UpdateStatus> recorder;
     session->state().subscribe(recorder.listener());
     session->startUpdate();

@@ -60,9 +60,9 @@ struct Profile {
     TemporaryFolder root;
     fs::path dataFolder = root.path() / "data" / "Tarnwick";
     UserDefaults defaults{root.path() / "config" / "UserDefaults.json"};
-    NotificationCenter center;
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
 
-    UpdateEnvironment environment() { return UpdateEnvironment{dataFolder, &defaults, &center}; }
+    UpdateEnvironment environment() { return UpdateEnvironment{dataFolder, &defaults, center}; }
     fs::path imageFile() const { return dataFolder / "TW_Images.twdata"; }
     fs::path soundFile() const { return dataFolder / "TW_Sounds.twdata"; }
     void install(const Bytes& image, const Bytes& sound) {

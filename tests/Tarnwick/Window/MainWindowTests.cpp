@@ -84,14 +84,12 @@ protected:
         std::filesystem::create_directories(data_);
         defaults_ = std::make_unique<UserDefaults>(data_ / "defaults.json");
         UpdateManager::Environment updates;
-        updates.files = UpdateEnvironment{data_, defaults_.get()};
+        updates.files = UpdateEnvironment{data_, defaults_.get(), center_};
         updates.appSession = &appSession_;
         updateManager_ = UpdateManager::create(updates);
 
         MainWindowEnvironment windows;
-        windows.updateManager = updateManager_;
         windows.appSession = &appSession_;
-        windows.notificationCenter = &center_;
         windows.makeGamePlayViews = [this](TWGameSession&, const std::shared_ptr<TWAssets>& assets,
                                            MainWindowSidebar&) -> std::unique_ptr<GamePlayViews> {
             ++viewsBuilt_;
@@ -105,7 +103,7 @@ protected:
         GameSessionEnvironment environment;
         environment.updateManager = updateManager_;
         environment.appSession = &appSession_;
-        environment.notificationCenter = &center_;
+        environment.notificationCenter = center_;
         environment.makeMainWindow = TWMainWindowController::windowsFactory(windows);
         session_ = TWGameSession::create(2, environment);
         drainMain();
@@ -140,7 +138,7 @@ protected:
     std::filesystem::path data_;
     std::unique_ptr<UserDefaults> defaults_;
     TWAppSession appSession_;
-    NotificationCenter center_;
+    std::shared_ptr<NotificationCenter> center_ = std::make_shared<NotificationCenter>();
     std::shared_ptr<UpdateManager> updateManager_;
     std::shared_ptr<TWGameSession> session_;
     int viewsBuilt_ = 0;
@@ -176,7 +174,8 @@ TEST_F(MainWindowTest, UpdateStatusesDriveStartupAndUpdatePanes) {
 }
 
 TEST_F(MainWindowTest, UpdatingKeepsTheShownUpdatePane) {
-    auto updateSession = UpdateSession::create(UpdateSession::State{}, UpdateEnvironment{data_, defaults_.get()});
+    auto updateSession =
+        UpdateSession::create(UpdateSession::State{}, UpdateEnvironment{data_, defaults_.get(), center_});
     publish(UpdateManager::State{UpdateManager::State::updating{updateSession}});
     auto* pane = controller().updatePane();
     ASSERT_NE(pane, nullptr);
@@ -316,7 +315,7 @@ TEST_F(MainWindowTest, GlobalSidebarErrorsReachTheSessionLog) {
         {{}, "* An error occurred"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.event.sidebarText(), c.text);
-    center_.postEvent(GlobalSidebarError{"Disk full", "ENOSPC"});
+    center_->postEvent(GlobalSidebarError{"Disk full", "ENOSPC"});
     drainMain();
     session_->log()->lineCount();  // waits for the appended line
     ASSERT_TRUE(session_->log()->lastLine());
@@ -347,10 +346,13 @@ TEST_F(MainWindowTest, AMovieFromOutsideIsOfferedForImportAndAFailedImportSaysWh
 }
 
 TEST_F(MainWindowTest, AConnectionLostMidPlayIsShownInTheTopBarOfThatSessionOnly) {
-    center_.postEvent(SessionConnectionLost{"Connection closed."}, std::make_shared<int>(0));  // another session
+    GameSessionEnvironment headless;  // another session, without windows
+    headless.updateManager = updateManager_;
+    headless.notificationCenter = center_;
+    center_->postEvent(SessionConnectionLost{"Connection closed."}, TWGameSession::create(3, headless));
     drainMain();
     EXPECT_TRUE(controller().topBar()->toasts().empty());
-    center_.postEvent(SessionConnectionLost{"Connection closed."}, session_);
+    center_->postEvent(SessionConnectionLost{"Connection closed."}, session_);
     drainMain();
     ASSERT_EQ(controller().topBar()->toasts().size(), 1u);
     EXPECT_EQ(controller().topBar()->toasts()[0]->messageText().toStdString(),

@@ -2,6 +2,7 @@
 // software renderer hosted for real, scaled into a larger output.
 
 #include "Tarnwick/Render/RenderLayer.h"
+#include "tests/Tarnwick/App/AppTestSupport.h"
 #include "Tarnwick/Render/TWRenderContext.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
@@ -48,10 +49,10 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::green); }
 };
 
-std::shared_ptr<TWGameSession> makeSession(NotificationCenter& center) {
+std::shared_ptr<TWGameSession> makeSession(const std::shared_ptr<NotificationCenter>& center) {
     GameSessionEnvironment env;
-    env.updateManager = UpdateManager::create({});
-    env.notificationCenter = &center;
+    env.updateManager = apptest::applicationUpdateManager(center);
+    env.notificationCenter = center;
     return TWGameSession::create(1, env);
 }
 
@@ -68,7 +69,7 @@ TEST(PlayFieldBackends, TheSoftwareRendererIsRegisteredAndUnknownNamesFindNothin
 }
 
 TEST(PlayFieldBackends, AFieldHostsTheSurfaceOfTheBackendThatKnowsItsRenderer) {
-    NotificationCenter center;
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
     auto session = makeSession(center);
     auto renderer = std::make_shared<SelfDrawingRenderContext>();
     {
@@ -101,7 +102,7 @@ TEST(PlayFieldBackends, AFieldHostsTheSurfaceOfTheBackendThatKnowsItsRenderer) {
 }
 
 TEST(PlayFieldBackends, TheSoftwareRendererDrawsAFrameIntoTheOutputSizeItIsGiven) {
-    NotificationCenter center;
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
     auto session = makeSession(center);
     const auto backend = RenderBackendRegistry::shared().find(RenderBackendRegistry::softwareName);
     ASSERT_TRUE(backend);

@@ -2,6 +2,7 @@
 // play-field pointer reports and painting, sidebar lines and links, power bars.
 
 #include "MacroLib/MacroContext.h"
+#include "tests/Tarnwick/App/AppTestSupport.h"
 #include "MacroLib/OriginalEngine.h"
 #include "MacroLib/TWMTokenStream.h"
 #include "Platform/UserDefaults/UserDefaults.h"
@@ -141,10 +142,11 @@ public:
 };
 
 // A session of its own whose main window is `window`.
-std::shared_ptr<TWGameSession> sessionWithWindow(NotificationCenter& center, std::shared_ptr<FieldWindow> window) {
+std::shared_ptr<TWGameSession> sessionWithWindow(const std::shared_ptr<NotificationCenter>& center,
+                                                 std::shared_ptr<FieldWindow> window) {
     GameSessionEnvironment env;
-    env.updateManager = UpdateManager::create({});
-    env.notificationCenter = &center;
+    env.updateManager = apptest::applicationUpdateManager(center);
+    env.notificationCenter = center;
     env.makeMainWindow = [window](TWGameSession&) { return window; };
     return TWGameSession::create(1, env);
 }
@@ -153,8 +155,8 @@ class PlayFieldTest : public ::testing::Test {
 protected:
     void SetUp() override {
         GameSessionEnvironment env;
-        env.updateManager = UpdateManager::create({});
-        env.notificationCenter = &center_;
+        env.updateManager = apptest::applicationUpdateManager(center_);
+        env.notificationCenter = center_;
         session_ = TWGameSession::create(1, env);
         renderer_ = std::make_shared<FakeRenderContext>(640, 480);
         view_ = std::make_unique<TWGameView>(session_, renderer_, QSize(640, 480));
@@ -185,7 +187,7 @@ protected:
         return processEventsUntil([&] { return child->playing(); }) ? child : nullptr;
     }
 
-    NotificationCenter center_;
+    std::shared_ptr<NotificationCenter> center_ = std::make_shared<NotificationCenter>();
     std::shared_ptr<TWGameSession> session_;
     std::shared_ptr<FakeRenderContext> renderer_;
     std::unique_ptr<TWGameView> view_;
@@ -346,19 +348,19 @@ TEST_F(PlayFieldTest, MoveCommandsGiveFixedReportsUntilTheMouseLeads) {
                           Case{MoveCommandSpeed::walk, MoveCommandDirection::northeast, 22, -16},
                           Case{MoveCommandSpeed::run, MoveCommandDirection::east, 320, 0},
                           Case{MoveCommandSpeed::run, MoveCommandDirection::southwest, -226, 169}}) {
-        center_.postEvent(MoveCommandRequested{MoveCommandParameter::Move{c.speed, c.direction}}, session_);
+        center_->postEvent(MoveCommandRequested{MoveCommandParameter::Move{c.speed, c.direction}}, session_);
         ASSERT_TRUE(processEventsUntil([&] { return view_->movementForFrame().has_value(); }));
         const auto report = *view_->movementForFrame();
         EXPECT_EQ(report.x, c.x);
         EXPECT_EQ(report.y, c.y);
         EXPECT_TRUE(report.buttonDown);
-        center_.postEvent(MoveCommandRequested{MoveCommandParameter::Stop{}}, session_);
+        center_->postEvent(MoveCommandRequested{MoveCommandParameter::Stop{}}, session_);
         ASSERT_TRUE(processEventsUntil([&] { return !view_->movementForFrame(); }));
     }
 }
 
 TEST_F(PlayFieldTest, MoveCommandFromAnotherThreadReachesTheViewOnTheGuiThread) {
-    std::thread poster([&] { center_.postEvent(MoveCommandRequested{MoveCommandParameter::Move{}}, session_); });
+    std::thread poster([&] { center_->postEvent(MoveCommandRequested{MoveCommandParameter::Move{}}, session_); });
     poster.join();
     EXPECT_FALSE(view_->movementCommand()) << "applied only by the GUI thread's event loop";
     EXPECT_TRUE(processEventsUntil([&] { return view_->movementCommand().has_value(); }));
@@ -514,9 +516,9 @@ TEST(ZoomStepsTest, StepsAndMenuItemStates) {
 
 TEST(PlayFieldZoomTest, ZoomIsTheSmallerRatioAndSizeChangeTheGrowthToAZoom) {
     GameSessionEnvironment env;
-    NotificationCenter center;
-    env.updateManager = UpdateManager::create({});
-    env.notificationCenter = &center;
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
+    env.updateManager = apptest::applicationUpdateManager(center);
+    env.notificationCenter = center;
     auto session = TWGameSession::create(1, env);
     TWGameView view(session, std::make_shared<FakeRenderContext>(320, 240), QSize(640, 480));
     EXPECT_EQ(view.currentZoom(), 2.0);
@@ -527,8 +529,8 @@ class PlayingPaneTest : public ::testing::Test {
 protected:
     void SetUp() override {
         GameSessionEnvironment env;
-        env.updateManager = UpdateManager::create({});
-        env.notificationCenter = &center_;
+        env.updateManager = apptest::applicationUpdateManager(center_);
+        env.notificationCenter = center_;
         session_ = TWGameSession::create(1, env);
         PlayingPaneResources resources;
         resources.layout = paneLayout();
@@ -543,7 +545,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    NotificationCenter center_;
+    std::shared_ptr<NotificationCenter> center_ = std::make_shared<NotificationCenter>();
     std::shared_ptr<TWGameSession> session_;
     std::unique_ptr<PlayingPane> pane_;
 };
@@ -596,7 +598,7 @@ TEST_F(PlayingPaneTest, ClickingAHandSaysInTheSidebarThatItDoesNotCycleYet) {
 // button walks towards the pointer, and the hover the session reads is the new field's.
 TEST(PlayingPaneSteeringTest, AFieldRebuiltForAnotherRendererSteersAsTheFirstOne) {
     auto window = std::make_shared<FieldWindow>();
-    NotificationCenter center;
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
     auto session = sessionWithWindow(center, window);
     PlayingPaneResources resources;
     resources.layout = paneLayout();
@@ -652,10 +654,10 @@ TEST(PlayingPaneRendererTest, TheRunningFieldFollowsTheRendererSetting) {
     } restore;
     UserDefaults::standard().set(DefaultsKey::usePrototypeRenderer, false);
 
-    NotificationCenter center;
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
     GameSessionEnvironment env;
-    env.updateManager = UpdateManager::create({});
-    env.notificationCenter = &center;
+    env.updateManager = apptest::applicationUpdateManager(center);
+    env.notificationCenter = center;
     auto session = TWGameSession::create(1, env);
     PlayingPaneResources resources;
     resources.layout = paneLayout();
