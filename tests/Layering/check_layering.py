@@ -24,6 +24,10 @@ build adds after it (the root CMakeLists.txt lists folders lowest first).
 The renderer's core (everything under Tarnwick/Render/ but the two backends' folders, Software/
 and GPU/) names no type either backend declares at the top of its headers, not even in a forward
 declaration: the backends build on the core, never the other way.
+
+Nothing asks an object what it is with dynamic_cast or dynamic_pointer_cast but the play field's
+registry, which matches a renderer's layer to the widget for its kind (DOWNCAST_HOME): whoever
+creates an object keeps its concrete type or hands on the interface the receiver needs.
 """
 import os
 import re
@@ -140,6 +144,24 @@ def render_core_problems():
     return problems
 
 
+DOWNCAST = re.compile(r"\bdynamic(?:_pointer)?_cast\b")
+DOWNCAST_HOME = "Tarnwick/Window/RenderBackendRegistry.cpp"
+
+
+def downcast_problems(files):
+    """Where a file other than the render-backend registry downcasts."""
+    problems = []
+    for path in files:
+        if path == DOWNCAST_HOME:
+            continue
+        with open(os.path.join(ROOT, path), errors="replace") as text:
+            body = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text.read(), flags=re.S)
+        for number, line in enumerate(body.split("\n"), 1):
+            if DOWNCAST.search(line.split("//")[0]):
+                problems.append(f"{path}:{number}: a downcast outside {DOWNCAST_HOME}")
+    return problems
+
+
 def main():
     rows, allowed, never = read_table()
     declared = read_declared()
@@ -250,6 +272,7 @@ def main():
         problems.append(f"allow {target} {what}: nothing needs it any more (remove the row)")
 
     problems += render_core_problems()
+    problems += downcast_problems(files)
 
     for problem in problems:
         print(problem, file=sys.stderr)
