@@ -5,11 +5,12 @@
 // The sink is handed every batch under the lock, so it gets them in the order they were kept:
 // a refill taken at attach() never reaches it after a line appended later.
 void MainWindowSidebar::append(const std::vector<TWSessionLog::Line>& lines) {
+    constexpr std::size_t maximum = TWSessionLog::sidebarMaximumLineCount;
     std::lock_guard lock(mutex_);
-    lines_.insert(lines_.end(), lines.begin(), lines.end());
-    if (lines_.size() > TWSessionLog::sidebarMaximumLineCount) {
-        lines_.erase(lines_.begin(), lines_.end() - static_cast<std::ptrdiff_t>(TWSessionLog::sidebarMaximumLineCount));
-    }
+    // Of a batch longer than the store, only its newest lines are kept.
+    const auto newest = lines.size() > maximum ? lines.end() - static_cast<std::ptrdiff_t>(maximum) : lines.begin();
+    lines_.insert(lines_.end(), newest, lines.end());
+    if (lines_.size() > maximum) lines_.erase(lines_.begin(), lines_.end() - static_cast<std::ptrdiff_t>(maximum));
     if (sink_) sink_(lines, false);
 }
 
@@ -22,10 +23,10 @@ void MainWindowSidebar::clear() {
 void MainWindowSidebar::attach(Sink sink) {
     std::lock_guard lock(mutex_);
     sink_ = std::move(sink);
-    if (sink_) sink_(lines_, true);
+    if (sink_) sink_(std::vector<TWSessionLog::Line>(lines_.begin(), lines_.end()), true);
 }
 
 std::vector<TWSessionLog::Line> MainWindowSidebar::lines() const {
     std::lock_guard lock(mutex_);
-    return lines_;
+    return {lines_.begin(), lines_.end()};
 }

@@ -3,6 +3,7 @@
 
 #include "Tarnwick/Session/TWSessionLog.h"
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<TWSessionLog::Line> lines_;
+    // Once full, every batch drops as many lines from the front as it adds at the back.
+    std::deque<TWSessionLog::Line> lines_;
     Sink sink_;
 };
