@@ -5,6 +5,7 @@
 // button creates a new one.
 #include "Tarnwick/Auxiliary/TWCharacterView.h"
 #include "Tarnwick/Login/AccountOperations.h"
+#include "Tarnwick/Login/DeleteCharacterConnectionDelegate.h"
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
 
 #include <QPointer>
