@@ -15,6 +15,7 @@
 #include "Tarnwick/Window/TWPowerBarView.h"
 #include "Tarnwick/Window/TWSidebarLogView.h"
 #include "Tarnwick/Window/TWTypedLineTextBox.h"
+#include "Tarnwick/Window/CustomTextBorder.h"
 #include "Tarnwick/Window/TWDecorativeWindowFrameView.h"
 #include "Tarnwick/Window/PixelImageQt.h"
 

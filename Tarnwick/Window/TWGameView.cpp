@@ -10,7 +10,7 @@
 #include "Tarnwick/Window/RenderBackendRegistry.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
 #include "Tarnwick/Window/WalkingCursorListener.h"
-#include "Tarnwick/Window/TWDecorativeWindowFrameView.h"
+#include "Tarnwick/Window/RecordingIndicatorView.h"
 
 #include <QCursor>
 #include <QGuiApplication>
