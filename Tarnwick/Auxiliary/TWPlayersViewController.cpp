@@ -5,6 +5,7 @@
 #include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/Auxiliary/PlayersCellDelegate.h"
 #include "Tarnwick/Auxiliary/PlayerViewIcons.h"
+#include "Tarnwick/Auxiliary/SideWindow.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Assets/TWAssets.h"
 #include "Tarnwick/Session/SessionEvents.h"

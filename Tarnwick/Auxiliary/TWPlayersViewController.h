@@ -16,7 +16,7 @@
 #include "Tarnwick/Auxiliary/PlayerArrangement.h"
 #include "Tarnwick/Auxiliary/PlayersTableModel.h"
 #include "Tarnwick/Auxiliary/PlayersTableView.h"
-#include "Tarnwick/Auxiliary/TWLoggerWindowController.h"
+#include "Tarnwick/Auxiliary/SideWindowEnvironment.h"
 #include "Tarnwick/Network/TWConnectionProtocol.h"
 #include "MacroLib/TWMEvent.h"
 

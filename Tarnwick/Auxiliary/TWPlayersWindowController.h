@@ -7,7 +7,7 @@
 #include "Tarnwick/Auxiliary/ArrangementMenuViewController.h"
 #include "Tarnwick/Auxiliary/PlayerArrangement.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
-#include "Tarnwick/Auxiliary/TWLoggerWindowController.h"
+#include "Tarnwick/Auxiliary/SideWindowEnvironment.h"
 #include "Tarnwick/Auxiliary/TWPlayersViewController.h"
 
 #include <QPointer>
