@@ -13,7 +13,7 @@
 #include "Tarnwick/Auxiliary/InventoryRows.h"
 #include "Tarnwick/Auxiliary/InventoryTableView.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
-#include "Tarnwick/Auxiliary/TWLoggerWindowController.h"
+#include "Tarnwick/Auxiliary/SideWindowEnvironment.h"
 #include "Tarnwick/Network/TWConnectionProtocol.h"
 #endif
 

@@ -3,7 +3,9 @@
 #include "Tarnwick/LoginUI/AccountManager.h"
 
 #include "Tarnwick/Login/AccountExpiry.h"
+#include "Tarnwick/Login/CharacterCreationDelegate.h"
 #include "Tarnwick/Login/KeyringQueue.h"
+#include "Tarnwick/Login/PasswordChangeDelegate.h"
 #include "Tarnwick/Login/SecretWipe.h"
 #include "Tarnwick/LoginUI/Prompts.h"
 #include "Tarnwick/Window/MainWindow.h"

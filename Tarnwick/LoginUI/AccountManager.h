@@ -4,7 +4,9 @@
 // character; each tile's drop menu plays the character, changes its password or deletes it, and a
 // button creates a new one.
 #include "Tarnwick/Auxiliary/TWCharacterView.h"
+#include "Tarnwick/Auxiliary/TWCharacterViewController.h"
 #include "Tarnwick/Login/AccountOperations.h"
+#include "Tarnwick/Login/DeleteCharacterConnectionDelegate.h"
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
 
 #include <QPointer>

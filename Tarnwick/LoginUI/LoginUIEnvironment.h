@@ -3,6 +3,7 @@
 // account connections, the dialogs and the web browser. Every member has a default; tests replace
 // the ones that would block (dialogs) or leave the process (browser, game server).
 #include "Tarnwick/Auxiliary/TWCharacterView.h"
+#include "Tarnwick/Login/AccountCheckDelegate.h"
 #include "Tarnwick/Login/AccountOperations.h"
 #include "Tarnwick/Login/KeyringHelper.h"
 #include "Tarnwick/Login/PasswordOffers.h"

@@ -13,6 +13,7 @@
 #include "Tarnwick/LoginUI/DemoStart.h"
 #include "Tarnwick/LoginUI/FlowLayout.h"
 #include "Tarnwick/LoginUI/FormDelegates.h"
+#include "Tarnwick/LoginUI/QuickLoginBar.h"
 #include "Tarnwick/Window/MainWindow.h"
 #include "Tarnwick/Window/AlertToastViewController.h"
 #include "Tarnwick/Window/TopBarController.h"
@@ -121,79 +122,6 @@ FirstRunWelcomeViewController::FirstRunWelcomeViewController(std::weak_ptr<TWMai
 
 bool FirstRunWelcomeViewController::viewPaymentPortal() {
     return environment_.openWebPage(QUrl(QString::fromStdString(accountPurchaseUrl(environment_.resolvedDefaults()))));
-}
-
-// ---- quick-login bar ----
-
-QuickLoginBar::QuickLoginBar(QWidget* parent) : QListWidget(parent) {
-    setObjectName("savedLoginsView");
-    setViewMode(QListView::IconMode);
-    setFlow(QListView::LeftToRight);
-    setWrapping(false);
-    setMovement(QListView::Static);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setDragEnabled(true);
-    setAcceptDrops(true);
-    setDropIndicatorShown(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
-    setDefaultDropAction(Qt::MoveAction);
-    setFrameShape(QFrame::NoFrame);
-    viewport()->setAutoFillBackground(false);
-    setSpacing(4);
-    connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { emit tileClicked(item->text()); });
-    setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        if (auto* item = itemAt(pos)) emit tileMenuRequested(item->text(), viewport()->mapToGlobal(pos));
-    });
-}
-
-QStringList QuickLoginBar::mimeTypes() const { return {QString(kQuickLoginMimeType)}; }
-
-QMimeData* QuickLoginBar::mimeData(const QList<QListWidgetItem*>& items) const {
-    if (items.size() != 1) return nullptr;  // the bar drags one tile at a time
-    auto* data = new QMimeData();
-    data->setData(kQuickLoginMimeType, items.front()->text().toUtf8());
-    return data;
-}
-
-int QuickLoginBar::dropIndexAt(const QPoint& pos) const {
-    for (int row = 0; row < count(); ++row) {
-        const QRect rect = visualItemRect(item(row));
-        if (pos.x() < rect.center().x()) return row;
-    }
-    return count();
-}
-
-void QuickLoginBar::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasFormat(kQuickLoginMimeType))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void QuickLoginBar::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasFormat(kQuickLoginMimeType)) {
-        event->setDropAction(Qt::MoveAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
-}
-
-bool QuickLoginBar::acceptDrop(const QMimeData* data, const QPoint& pos) {
-    if (!data || !data->hasFormat(kQuickLoginMimeType)) return false;
-    emit characterDropped(QString::fromUtf8(data->data(kQuickLoginMimeType)), dropIndexAt(pos));
-    return true;
-}
-
-void QuickLoginBar::dropEvent(QDropEvent* event) {
-    if (!acceptDrop(event->mimeData(), event->position().toPoint())) {
-        event->ignore();
-        return;
-    }
-    // The screen rebuilds the bar itself; the view must not move or remove anything on its own.
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
 }
 
 // ---- returning welcome ----

@@ -5,7 +5,6 @@
 // in the order of "QuickPlayCharacters", logging it in with one click and reordered by dragging.
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
 
-#include <QListWidget>
 #include <QWidget>
 
 #include <functional>
@@ -14,10 +13,8 @@
 #include <vector>
 
 class QPushButton;
+class QuickLoginBar;
 class TWMainWindowController;
-
-// The pasteboard type of a dragged quick-login tile; the data is the character name (UTF-8).
-inline constexpr const char* kQuickLoginMimeType = "com.fennmark.tarnwick.client-macos.character";
 
 // The application's hook: builds the welcome screen for a main window's top bar. It returns a
 // WelcomeScreenHost at once; the saved names are read on the keychain queue, and the first-run or
@@ -69,29 +66,6 @@ public:
                                   QWidget* parent = nullptr);
     // Opens the account purchase page (host from the settings) in the browser.
     bool viewPaymentPortal();
-};
-
-class QuickLoginBar final : public QListWidget {
-    Q_OBJECT
-public:
-    explicit QuickLoginBar(QWidget* parent = nullptr);
-    // The index a drop at `pos` lands on (0 … count): right of a tile's middle means after it.
-    int dropIndexAt(const QPoint& pos) const;
-    // A drop of `data` at `pos` (viewport coordinates): only tiles of the bar's own type are
-    // taken. Returns whether the drop was accepted.
-    bool acceptDrop(const QMimeData* data, const QPoint& pos);
-
-signals:
-    void characterDropped(const QString& name, int index);
-    void tileClicked(const QString& name);
-    void tileMenuRequested(const QString& name, const QPoint& globalPos);
-
-protected:
-    QStringList mimeTypes() const override;
-    QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 };
 
 class ReturningWelcomeViewController final : public WelcomeScreen {

@@ -48,36 +48,6 @@ void applyClosable(QWidget& window, bool closable) {
 }
 }  // namespace
 
-// ---- MainWindowSidebar ----
-
-// The sink is handed every batch under the lock, so it gets them in the order they were kept:
-// a refill taken at attach() never reaches it after a line appended later.
-void MainWindowSidebar::append(const std::vector<TWSessionLog::Line>& lines) {
-    std::lock_guard lock(mutex_);
-    lines_.insert(lines_.end(), lines.begin(), lines.end());
-    if (lines_.size() > TWSessionLog::sidebarMaximumLineCount) {
-        lines_.erase(lines_.begin(), lines_.end() - static_cast<std::ptrdiff_t>(TWSessionLog::sidebarMaximumLineCount));
-    }
-    if (sink_) sink_(lines, false);
-}
-
-void MainWindowSidebar::clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-    if (sink_) sink_({}, true);
-}
-
-void MainWindowSidebar::attach(Sink sink) {
-    std::lock_guard lock(mutex_);
-    sink_ = std::move(sink);
-    if (sink_) sink_(lines_, true);
-}
-
-std::vector<TWSessionLog::Line> MainWindowSidebar::lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-}
-
 // ---- TWMainWindow ----
 
 TWMainWindow::TWMainWindow(TWMainWindowController& controller) : controller_(&controller) {

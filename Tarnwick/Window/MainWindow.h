@@ -15,6 +15,7 @@
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
+#include "Tarnwick/Window/MainWindowSidebar.h"
 #include "Tarnwick/Window/TopBarController.h"
 #include "Tarnwick/Window/ZoomSteps.h"
 
@@ -40,25 +41,6 @@ class TWStartupViewController;
 class TWUpdateViewController;
 class TopBarController;
 class TWMainWindowController;
-
-// The session log's sidebar side. It exists from the window's construction (the session log
-// writes into it from the start) and keeps the newest lines (at most
-// TWSessionLog::sidebarMaximumLineCount) for the playing pane's sidebar view to take over.
-class MainWindowSidebar final : public TWSessionLog::SidebarView {
-public:
-    using Sink = std::function<void(const std::vector<TWSessionLog::Line>&, bool clearFirst)>;
-    void append(const std::vector<TWSessionLog::Line>& lines) override;
-    void clear() override;
-    // Main thread: from now on lines go to `sink`; the kept lines are handed over at once. The
-    // sink is called with the sidebar's lock held: it only passes the lines on (to the main queue).
-    void attach(Sink sink);
-    std::vector<TWSessionLog::Line> lines() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<TWSessionLog::Line> lines_;
-    Sink sink_;
-};
 
 // The playing pane as the main window drives it. The application wraps PlayingPane
 // (MainWindowPlayingPane.cpp); tests may stand in their own.

@@ -10,7 +10,7 @@
 #include "Tarnwick/Window/TWPowerBarView.h"
 #include "Tarnwick/Window/TWSidebarLogView.h"
 #include "Tarnwick/Window/TWTypedLineTextBox.h"
-#include "Tarnwick/Window/TWDecorativeWindowFrameView.h"
+#include "Tarnwick/Window/CustomTextBorder.h"
 
 #include <QPointer>
 

@@ -15,6 +15,7 @@
 #include "Tarnwick/Window/TWPowerBarView.h"
 #include "Tarnwick/Window/TWSidebarLogView.h"
 #include "Tarnwick/Window/TWTypedLineTextBox.h"
+#include "Tarnwick/Window/CustomTextBorder.h"
 #include "Tarnwick/Window/TWDecorativeWindowFrameView.h"
 #include "Tarnwick/Window/PixelImageQt.h"
 
@@ -223,7 +224,7 @@ PlayingPane* PlayingPane::build(std::shared_ptr<TWGameSession> session, const TW
     return new PlayingPane(std::move(session), PlayingPaneResources::fromAssets(assets), sidebar, {}, parent);
 }
 
-void PlayingPane::makeGameView(std::shared_ptr<GameViewPort> replacedFieldHooks) {
+void PlayingPane::makeGameView(std::shared_ptr<TWGameView::Hooks> replacedFieldHooks) {
     const int pfW = std::max(1, rectWidth(resources_.layout.playField));
     const int pfH = std::max(1, rectHeight(resources_.layout.playField));
     auto renderContext = makeRenderContext_(pfW, pfH);
@@ -239,7 +240,7 @@ void PlayingPane::rebuildGameView(RenderContextFactory makeRenderContext) {
     const QRect frame = gameView_->geometry();
     // The session reads the pointer and hover through the field's hooks, which the main window
     // handed it once: the new field answers through the same ones.
-    auto hooks = gameView_->hooks();
+    auto hooks = gameView_->fieldHooks();
     delete gameView_;
     gameView_ = nullptr;
     makeGameView(std::move(hooks));

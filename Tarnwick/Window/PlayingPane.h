@@ -17,6 +17,7 @@
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Window/LifeGuard.h"
+#include "Tarnwick/Window/TWGameView.h"
 
 #include <QImage>
 #include <QPointer>
@@ -39,8 +40,6 @@ class TWRenderContext;
 
 class CustomTextBorder;
 class TWDecorativeWindowFrameView;
-class TWGameView;
-class GameViewPort;
 class TWPowerBarView;
 class TWSidebarLogView;
 class TWTypedLineTextBox;
@@ -154,7 +153,7 @@ protected:
 
 private:
     void placeViews();
-    void makeGameView(std::shared_ptr<GameViewPort> replacedFieldHooks = nullptr);
+    void makeGameView(std::shared_ptr<TWGameView::Hooks> replacedFieldHooks = nullptr);
     void updateHand(QToolButton* button, const QImage& emptyImage, const TWGameState& gameState, bool rightSlot);
 
     std::shared_ptr<TWGameSession> session_;

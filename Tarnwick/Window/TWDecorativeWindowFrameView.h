@@ -1,11 +1,8 @@
 #pragma once
-// The small views of the game window besides the play field, the bars and the sidebar:
-// - CustomTextBorder: the frame behind the typed-line box, grey while macros run;
-// - RecordingIndicatorView: the blinking "REC" marker over the play field while recording;
-// - TWDecorativeWindowFrameView: the game window's background picture, stretched in its middle,
-//   with the play-field part of that picture shown as a splash in the play-field area. Under a
-//   dark desktop colour scheme the picture is multiplied over the window colour, so it darkens
-//   with the rest of the desktop; a change of scheme while running repaints it.
+// TWDecorativeWindowFrameView: the game window's background picture, stretched in its middle,
+// with the play-field part of that picture shown as a splash in the play-field area. Under a
+// dark desktop colour scheme the picture is multiplied over the window colour, so it darkens
+// with the rest of the desktop; a change of scheme while running repaints it.
 
 #include "Tarnwick/DataFiles/TWImageFile.h"
 
@@ -13,59 +10,10 @@
 #include <QMargins>
 #include <QWidget>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
-#include "Tarnwick/Window/LifeGuard.h"
-
 class QLabel;
-class QTimer;
-
-class CustomTextBorder : public QWidget {
-    Q_OBJECT
-public:
-    explicit CustomTextBorder(QWidget* parent = nullptr);
-    ~CustomTextBorder() override;
-
-    bool macrosRunning() const { return macrosRunning_; }
-    // Main thread: stores the value and repaints.
-    void setMacrosRunning(bool running);
-    // Any thread: when the value differs from the last one passed, sets it on the GUI thread.
-    void updateMacrosRunning(bool running);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    bool macrosRunning_ = false;
-    std::atomic<bool> requested_{false};
-    LifeGuard guard_;
-};
-
-class RecordingIndicatorView : public QWidget {
-    Q_OBJECT
-public:
-    explicit RecordingIndicatorView(QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    // Whether the dot's blink timer runs (only while the marker shows), and the dot's opacity now.
-    bool isBlinking() const;
-    double dotOpacity() const { return dotOpacity_; }
-
-signals:
-    // The marker was clicked: the application's record command toggles recording.
-    void recordMovieRequested();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    QTimer* blinkTimer_ = nullptr;
-    double dotOpacity_ = 1.0;
-};
 
 class TWDecorativeWindowFrameView : public QWidget {
     Q_OBJECT

@@ -10,7 +10,7 @@
 #include "Tarnwick/Window/RenderBackendRegistry.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
 #include "Tarnwick/Window/WalkingCursorListener.h"
-#include "Tarnwick/Window/TWDecorativeWindowFrameView.h"
+#include "Tarnwick/Window/RecordingIndicatorView.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -103,13 +103,13 @@ private:
 };
 
 TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<TWRenderContext> renderContext,
-                       QSize size, QWidget* parent, std::shared_ptr<GameViewPort> replacedFieldHooks)
+                       QSize size, QWidget* parent, std::shared_ptr<Hooks> replacedFieldHooks)
     : QWidget(parent),
       session_(session),
       renderContext_(std::move(renderContext)),
+      hooks_(std::move(replacedFieldHooks)),
       defaults_(UserDefaults::standard()) {
     if (!renderContext_ || !session) fatalError("A play field needs its session and renderer");
-    hooks_ = std::dynamic_pointer_cast<Hooks>(replacedFieldHooks);
     if (hooks_) {
         hooks_->rebind(this, guard_.weak());
     } else {

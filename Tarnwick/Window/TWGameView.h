@@ -39,17 +39,24 @@ struct VisibleCharacter;
 class TWGameView : public QWidget {
     Q_OBJECT
 public:
+    // The field's own side of what the session asks of it (hooks()); only a field knows its
+    // insides, the rest of the program passes it on from one field to the next.
+    class Hooks;
+
     // The view holds the session without owning it; the render context it keeps alive. A play
-    // field that replaces another (a new renderer) is given the hooks of the one it replaces: the
-    // session and the main window hold those, and they steer through the new field from then on.
+    // field that replaces another (a new renderer) is given the hooks of the one it replaces
+    // (replacedField's fieldHooks()): the session and the main window hold those, and they steer
+    // through the new field from then on.
     TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<TWRenderContext> renderContext, QSize size,
-               QWidget* parent = nullptr, std::shared_ptr<GameViewPort> replacedFieldHooks = nullptr);
+               QWidget* parent = nullptr, std::shared_ptr<Hooks> replacedFieldHooks = nullptr);
     ~TWGameView() override;
 
     const std::shared_ptr<TWRenderContext>& renderContext() const { return renderContext_; }
     // What the session asks of the play field (hover lock and state, per-frame movement). Stays
     // valid after the view is gone; it then reports nothing, unless a new field took it over.
     std::shared_ptr<GameViewPort> hooks() const;
+    // The same hooks, for the field that replaces this one.
+    const std::shared_ptr<Hooks>& fieldHooks() const { return hooks_; }
 
     // ---- following the session ----
     void sessionStateChanged();
@@ -112,7 +119,6 @@ private:
     void publishPointerReport();
     // The surface draws at the field's size in the scaling mode's pixels.
     void updateOutputSize();
-    class Hooks;
     bool handleClick(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPointF viewPoint,
                      const TWMMouseEvent& mouse);
     // Offers the click to the click macros; true when one took it.

@@ -28,6 +28,10 @@ declaration: the backends build on the core, never the other way.
 There is no shared notification centre: the application builds one where it is put together
 (Tarnwick/App/AppDelegate) and hands it down, and a test builds its own. No source of the program,
 its tests, benchmarks or fuzz targets names `defaultCenter`.
+
+Nothing asks an object what it is with dynamic_cast or dynamic_pointer_cast but the play field's
+registry, which matches a renderer's layer to the widget for its kind (DOWNCAST_HOME): whoever
+creates an object keeps its concrete type or hands on the interface the receiver needs.
 """
 import os
 import re
@@ -169,6 +173,24 @@ def shared_centre_problems():
     return problems
 
 
+DOWNCAST = re.compile(r"\bdynamic(?:_pointer)?_cast\b")
+DOWNCAST_HOME = "Tarnwick/Window/RenderBackendRegistry.cpp"
+
+
+def downcast_problems(files):
+    """Where a file other than the render-backend registry downcasts."""
+    problems = []
+    for path in files:
+        if path == DOWNCAST_HOME:
+            continue
+        with open(os.path.join(ROOT, path), errors="replace") as text:
+            body = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text.read(), flags=re.S)
+        for number, line in enumerate(body.split("\n"), 1):
+            if DOWNCAST.search(line.split("//")[0]):
+                problems.append(f"{path}:{number}: a downcast outside {DOWNCAST_HOME}")
+    return problems
+
+
 def main():
     rows, allowed, never = read_table()
     declared = read_declared()
@@ -280,6 +302,7 @@ def main():
 
     problems += render_core_problems()
     problems += shared_centre_problems()
+    problems += downcast_problems(files)
 
     for problem in problems:
         print(problem, file=sys.stderr)

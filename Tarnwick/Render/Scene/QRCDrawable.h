@@ -1,11 +1,12 @@
 #pragma once
-// One thing a frame draws, the order in which a frame draws them, and the recorder they draw
-// into. A drawable does not paint: it appends value records to the frame's description
-// (FrameDescription.h), which each renderer then plays on its own pictures.
+// One thing a frame draws and the order in which a frame draws them. A drawable does not paint:
+// it appends value records to the frame's description (FrameDescription.h) through the frame's
+// FrameRecorder, and each renderer then plays the description on its own pictures.
 
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "Tarnwick/Render/FrameDescription.h"
 #include "Tarnwick/Render/RenderGeometry.h"
+#include "Tarnwick/Render/Scene/FrameRecorder.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,52 +17,11 @@
 class DrawConfigState;
 class TWImageCache;
 
-// A uniform random integer in 0 ..< bound (bound ≥ 1). Injected so that flicker and random
-// animation frames are repeatable in tests.
-using RandomSource = std::function<std::uint32_t(std::uint32_t bound)>;
-// The default: a random engine seeded from the system's random device.
-RandomSource systemRandomSource();
-
 // The pass a drawable belongs to within its picture layer.
 enum class LayerType : int { light = 1, shadow = 2, image = 3 };
 
 // Only 1, 2 and 3 name a pass.
 std::optional<LayerType> layerTypeFromRawValue(std::int64_t rawValue);
-
-// Where drawables put their records while a frame is described.
-class FrameRecorder {
-public:
-    // width and height: the frame's pictures. `random` empty: systemRandomSource().
-    FrameRecorder(int width, int height, RandomSource random = {}, bool rotatingShadows = false);
-
-    int width() const { return width_; }
-    int height() const { return height_; }
-    // A uniform integer in 0 ..< bound; 0 for a bound of 0 or 1.
-    std::uint32_t randomBelow(std::uint32_t bound);
-    // "ExperimentalRotatingShadowsEnabled", read once per frame.
-    bool rotatingShadows() const { return rotatingShadows_; }
-
-    // The keys stamped on the records that follow (the drawable being recorded).
-    void setKeys(DrawSortKeys keys) { keys_ = keys; }
-    // Appends a record with the current keys.
-    void add(DrawRecord record);
-    // The alpha the picture was last drawn with. A picture, tag or bubble leaves it set, and the
-    // outlines and backdrops that follow are painted with it.
-    double pictureAlpha() const { return pictureAlpha_; }
-    void setPictureAlpha(double alpha) { pictureAlpha_ = alpha; }
-
-    const std::vector<DrawRecord>& records() const { return records_; }
-    std::vector<DrawRecord> takeRecords() { return std::move(records_); }
-
-private:
-    int width_;
-    int height_;
-    RandomSource random_;
-    bool rotatingShadows_;
-    DrawSortKeys keys_;
-    double pictureAlpha_ = 1;
-    std::vector<DrawRecord> records_;
-};
 
 class QRCDrawable {
 public:

@@ -8,6 +8,7 @@
 #include "tests/support/TempFolder.h"
 // Qt last: its `emit` keyword must not precede the logging header.
 #include "Tarnwick/Auxiliary/TWCharacterView.h"
+#include "Tarnwick/Auxiliary/TWCharacterViewController.h"
 #include "Tarnwick/Window/PixelImageQt.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 

@@ -5,6 +5,7 @@
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/LoginUI/AccountManager.h"
 #include "Tarnwick/LoginUI/Prompts.h"
+#include "Tarnwick/LoginUI/QuickLoginBar.h"
 #include "Tarnwick/LoginUI/WelcomeScreens.h"
 #include "Tarnwick/Window/TopBarController.h"
 #include "Tarnwick/Assets/TWAppSession.h"

@@ -25,6 +25,7 @@
 #include "Tarnwick/Window/MainWindow.h"
 #include "Tarnwick/Window/TopBarController.h"
 #include "Tarnwick/Window/WalkingCursorListener.h"
+#include "Tarnwick/Window/RecordingIndicatorView.h"
 #include "Tarnwick/Window/TWDecorativeWindowFrameView.h"
 #include "Tarnwick/Window/ZoomSteps.h"
 #include "Tarnwick/Window/TWPowerBarView.h"

@@ -1,0 +1,178 @@
+#include "Tarnwick/Auxiliary/TWLoggerViewController.h"
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Auxiliary/SideWindow.h"
+#include "Tarnwick/Core/AppDefaults.h"
+#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Window/LogLineFormat.h"
+#include "Tarnwick/Window/TWSidebarLogView.h"
+
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+
+TWLoggerViewController::TWLoggerViewController(TWGameSession& session, SideWindowEnvironment environment)
+    : session_(session), environment_(std::move(environment)) {}
+
+TWLoggerViewController::~TWLoggerViewController() {
+    // The view belongs to the window when there is one; a view never put in one goes with us.
+    if (view_ && !view_->parent()) delete view_.data();
+}
+
+QWidget* TWLoggerViewController::view() {
+    if (view_) return view_;
+    auto* view = new QWidget;
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* findBar = new QWidget(view);
+    auto* findLayout = new QHBoxLayout(findBar);
+    findLayout->setContentsMargins(6, 4, 6, 4);
+    auto* field = new QLineEdit(findBar);
+    field->setPlaceholderText(QStringLiteral("Find"));
+    field->setClearButtonEnabled(true);
+    auto* done = new QPushButton(QStringLiteral("Done"), findBar);
+    findLayout->addWidget(field, 1);
+    findLayout->addWidget(done);
+    findBar->hide();
+
+    auto* text = new QTextBrowser(view);
+    text->setObjectName(QStringLiteral("textLogView"));
+    text->setReadOnly(true);
+    // The file keeps every line; the window only the newest (a guard against text without end,
+    // a looping macro's messages).
+    text->document()->setMaximumBlockCount(
+        static_cast<int>(std::min<std::size_t>(environment_.textLogLineLimit.value_or(maximumShownLineCount), INT_MAX)));
+    text->setOpenLinks(false);
+    text->setOpenExternalLinks(false);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
+                                  Qt::LinksAccessibleByMouse);
+    // Text from other players: only http, https and mailto addresses are ever opened.
+    QObject::connect(text, &QTextBrowser::anchorClicked, text,
+                     [](const QUrl& url) { TWSidebarLogView::openLink(url); });
+
+    layout->addWidget(findBar);
+    layout->addWidget(text, 1);
+
+    QPointer<QTextBrowser> textGuard(text);
+    auto findNext = [textGuard, field](bool backwards) {
+        if (!textGuard || field->text().isEmpty()) return;
+        QTextDocument::FindFlags flags;
+        if (backwards) flags |= QTextDocument::FindBackward;
+        if (!textGuard->find(field->text(), flags)) {
+            // Wrap around once.
+            QTextCursor cursor = textGuard->textCursor();
+            cursor.movePosition(backwards ? QTextCursor::End : QTextCursor::Start);
+            textGuard->setTextCursor(cursor);
+            textGuard->find(field->text(), flags);
+        }
+    };
+    QObject::connect(field, &QLineEdit::returnPressed, field, [findNext] { findNext(false); });
+    QObject::connect(done, &QPushButton::clicked, findBar, [findBar, text] {
+        findBar->hide();
+        text->setFocus();
+    });
+    auto* findShortcut = new QShortcut(QKeySequence::Find, view);
+    QObject::connect(findShortcut, &QShortcut::activated, view, [findBar, field] {
+        findBar->show();
+        field->setFocus();
+        field->selectAll();
+    });
+
+    view_ = view;
+    textView_ = text;
+    findField_ = field;
+    return view;
+}
+
+bool TWLoggerViewController::textViewHasFocus() const { return textView_ && textView_->hasFocus(); }
+
+void TWLoggerViewController::showFindBar() {
+    view();
+    if (auto* bar = findField_->parentWidget()) bar->show();
+    findField_->setFocus();
+    findField_->selectAll();
+}
+
+bool TWLoggerViewController::isScrolledToBottom(const QScrollBar& scroller) {
+    if (scroller.maximum() <= scroller.minimum()) return true;
+    const float position =
+        float(scroller.value() - scroller.minimum()) / float(scroller.maximum() - scroller.minimum());
+    return position >= 0.9999999f;
+}
+
+void TWLoggerViewController::report(const std::string& text) { session_.appendClientMessage(text); }
+
+void TWLoggerViewController::startLog(const std::string& characterName) {
+    dispatchPreconditionOnMain();
+    file_.reset();
+    if (textView_) textView_->clear();
+    const AppDefaults defaults(environment_.resolvedStore());
+    const auto folder = defaults.getFolderUrl(DefaultsKey::textLogFolder);
+    if (!folder) return;
+    if (session_.movies().isPlayingMovieNow() &&
+        !environment_.resolvedStore().boolForKey(DefaultsKey::textLogsForMovies))
+        return;
+    file_ = TextLogFile::start(*folder, characterName, environment_.currentTime(),
+                               [this](const std::string& text) { report(text); });
+}
+
+void TWLoggerViewController::append(const std::vector<TWSessionLog::Line>& lines) {
+    if (lines.empty()) return;
+    // One prefix for the batch: the time at which it reached the text log.
+    std::string prefix;
+    if (environment_.resolvedStore().boolForKey(DefaultsKey::textLogTimestamps))
+        prefix = TWSessionLog::formatTimestamp(environment_.currentTime());
+    std::weak_ptr<TWLoggerViewController> weak = weak_from_this();
+    DispatchQueue::main()->async([weak, prefix = std::move(prefix), lines] {
+        if (auto self = weak.lock()) self->write(prefix, lines);
+    });
+}
+
+void TWLoggerViewController::write(const std::string& prefix, const std::vector<TWSessionLog::Line>& lines) {
+    if (file_) {
+        std::string text;
+        for (const auto& line : lines) {
+            text += prefix;
+            text += line.text;
+            text += '\n';
+        }
+        file_->write(text);
+    }
+    if (!textView_) return;
+    QScrollBar* scroller = textView_->verticalScrollBar();
+    const bool atBottom = !scroller || isScrolledToBottom(*scroller);
+    const int keptPosition = scroller ? scroller->value() : 0;
+
+    QTextCursor cursor(textView_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    QFont prefixFont = textView_->font();
+    prefixFont.setPointSizeF(std::max(1.0, prefixFont.pointSizeF() - 1));
+    prefixFont.setWeight(QFont::Light);
+    prefixFont.setItalic(true);
+    QTextCharFormat prefixFormat;
+    prefixFormat.setFont(prefixFont);
+    prefixFormat.setForeground(QColor(142, 142, 147));
+    for (const auto& line : lines) {
+        if (!textView_->document()->isEmpty()) cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
+        if (!prefix.empty()) cursor.insertText(QString::fromStdString(prefix), prefixFormat);
+        insertLogLineText(cursor, line, textView_->font(), textView_->palette());
+    }
+    cursor.endEditBlock();
+    if (!scroller) return;
+    if (atBottom)
+        scroller->setValue(scroller->maximum());
+    else
+        scroller->setValue(keptPosition);
+}

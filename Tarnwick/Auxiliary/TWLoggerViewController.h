@@ -1,0 +1,60 @@
+#pragma once
+// TWLoggerViewController: the session's text log. It receives every batch of the session log (the
+// lines the sidebar leaves out included), shows it with an optional time prefix and clickable
+// links (http, https and mailto only) once its view exists, and writes it to the log-in's
+// text-log file when a text-log folder is chosen. Everything runs on the main queue.
+
+#ifndef Q_MOC_RUN
+#include "Tarnwick/Auxiliary/SideWindowEnvironment.h"
+#include "Tarnwick/Auxiliary/TextLogFile.h"
+#include "Tarnwick/Session/TWSessionLog.h"
+#endif
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QTextBrowser>
+#include <QWidget>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QScrollBar;
+class TWGameSession;
+
+class TWLoggerViewController final : public TWSessionLog::TextLogView,
+                                     public std::enable_shared_from_this<TWLoggerViewController> {
+public:
+    // The session owns its windows and outlives them.
+    TWLoggerViewController(TWGameSession& session, SideWindowEnvironment environment);
+    ~TWLoggerViewController() override;
+
+    // ---- TWSessionLog::TextLogView ----
+    void startLog(const std::string& characterName) override;
+    void append(const std::vector<TWSessionLog::Line>& lines) override;
+
+    // The text view with its find bar, made on first use. Lines that arrived before are not shown.
+    QWidget* view();
+    QTextBrowser* textView() const { return textView_; }
+    bool textViewHasFocus() const;
+    void showFindBar();
+    const TextLogFile* file() const { return file_.get(); }
+
+    // The most lines the window shows, the oldest going first (the text-log file keeps them all).
+    static constexpr std::size_t maximumShownLineCount = 50000;
+
+    // At the bottom: the scroller at its end, or nothing to scroll.
+    static bool isScrolledToBottom(const QScrollBar& scroller);
+
+private:
+    void write(const std::string& prefix, const std::vector<TWSessionLog::Line>& lines);
+    void report(const std::string& text);
+
+    TWGameSession& session_;
+    const SideWindowEnvironment environment_;
+    QPointer<QWidget> view_;
+    QPointer<QTextBrowser> textView_;
+    QPointer<QLineEdit> findField_;
+    std::unique_ptr<TextLogFile> file_;
+};

@@ -1,0 +1,289 @@
+#include "Tarnwick/Auxiliary/TWPlayersViewController.h"
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Accounts/CharacterDb.h"
+#include "Tarnwick/Accounts/CharacterName.h"
+#include "Tarnwick/Auxiliary/PlayersCellDelegate.h"
+#include "Tarnwick/Auxiliary/PlayerViewIcons.h"
+#include "Tarnwick/Auxiliary/SideWindow.h"
+#include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/Assets/TWAssets.h"
+#include "Tarnwick/Session/SessionEvents.h"
+#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Window/MacroEvents.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+TWPlayersViewController::TWPlayersViewController(TWGameSession& session, SideWindowEnvironment environment)
+    : session_(session), environment_(std::move(environment)) {
+    auto* view = new QWidget;
+    auto* table = new PlayersTableView(*this, view);
+    table->setObjectName(QStringLiteral("playersTable"));
+    auto* model = new PlayersTableModel(table);
+    model->setArrangement(arrangement_);
+    table->setModel(model);
+    table->setItemDelegate(new PlayersCellDelegate(table));
+    QLabel* footer = layOutTableAndFooter(view, table, new QWidget(view), QStringLiteral("Players: 0 Shares: 0/0"),
+                                          QStringLiteral("playersFooter"));
+    view_ = view;
+    table_ = table;
+    model_ = model;
+    footer_ = footer;
+    QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table,
+                     [this] { selectionChanged(); });
+}
+
+TWPlayersViewController::~TWPlayersViewController() {
+    observers_.clear();
+    if (view_ && !view_->parent()) delete view_.data();
+}
+
+void TWPlayersViewController::start() {
+    std::weak_ptr<TWPlayersViewController> weak = weak_from_this();
+    observers_.push_back(session_.notificationCenter().observe<SessionStatusChanged>(
+        session_.shared_from_this(), [weak](const SessionStatusChanged& event) {
+            if (auto self = weak.lock()) self->stateChanged(event);
+        }));
+}
+
+void TWPlayersViewController::stateChanged(const SessionStatusChanged& event) {
+    TWGameSession::State state = event.state;
+    std::weak_ptr<TWPlayersViewController> weak = weak_from_this();
+    DispatchQueue::main()->async([weak, state = std::move(state)] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (const auto* active = state.as<TWGameSession::State::active>())
+            self->update(active->gameState, active->labels, active->connection);
+        else if (state.is<TWGameSession::State::loggingIn>())
+            self->resetForLogin();
+        else {
+            self->onlinePlayers_.clear();
+            self->fallenPlayers_.clear();
+        }
+    });
+}
+
+void TWPlayersViewController::resetForLogin() {
+    onlinePlayers_.clear();
+    fallenPlayers_.clear();
+    incomingShares_.clear();
+    outgoingShares_.clear();
+    ++buildGeneration_;  // a build of the last log-in must not come back
+    PlayersArrangementInput empty;
+    model_->resetRows(arrangeRows(arrangement_, empty, nullptr, {}));
+}
+
+void TWPlayersViewController::update(const TWGameState& gameState,
+                                     const std::shared_ptr<LabelConfigurationProtocol>& labels,
+                                     const std::shared_ptr<TWConnectionProtocol>& connection) {
+    auto request = [&](const std::string& prefix, const std::string& name) {
+        if (connection) connection->send(prefix + canonicalCharacterName(name), true);
+    };
+    if (!haveIcons_) {
+        haveIcons_ = true;
+        if (auto assets = session_.environment().resolvedAppSession().assets())
+            model_->setIcons(std::make_shared<const PlayerViewIcons>(*assets));
+        labels_ = labels;
+    }
+    NameSet changed;
+    bool onlineChanged = false;
+    if (const auto* loaded = gameState.online().getIf<OnlineList::Loaded>()) {
+        outstandingBackendWhoAnchor_.reset();
+        if (loaded->latest != onlinePlayers_) {
+            onlinePlayers_ = loaded->latest;
+            onlineChanged = true;
+        }
+    } else if (const auto* refresh = gameState.online().getIf<OnlineList::MidRefresh>()) {
+        if (refresh->anchor && refresh->anchor != outstandingBackendWhoAnchor_) {
+            outstandingBackendWhoAnchor_ = refresh->anchor;
+            request("/be-who ", *refresh->anchor);
+        }
+    }
+    for (const auto& update : gameState.characterDatabaseUpdates()) {
+        const std::string& name = update.name();
+        if (std::holds_alternative<CharacterDataUpdate::Full>(update.value)) {
+            charactersSeenThisSession_.insert(name);
+            outstandingBackendInfoNames_.erase(name);
+            changed.insert(name);
+        } else if (outstandingBackendInfoNames_.insert(name).second) {
+            request("/be-info ", name);
+        }
+    }
+    for (std::uint8_t id : gameState.mobileDefinitionsUpdated()) {
+        const auto found = gameState.mobileDefinitions().find(id);
+        if (found == gameState.mobileDefinitions().end()) continue;
+        const auto& definition = found->second;
+        if (definition.charType == MobileType::player && !definition.name.empty()) changed.insert(definition.name);
+    }
+    FallenMap oldFallen = std::move(fallenPlayers_);
+    for (const auto& [name, record] : gameState.fallen()) {
+        const auto old = oldFallen.find(name);
+        if (old == oldFallen.end() || old->second.fallenAt != record.fallenAt ||
+            old->second.fallenTo != record.fallenTo)
+            changed.insert(name);
+        if (old != oldFallen.end()) oldFallen.erase(old);
+    }
+    for (const auto& [name, record] : oldFallen) changed.insert(name);
+    fallenPlayers_ = gameState.fallen();
+    auto shareChanges = [&](NameSet& mine, const NameSet& theirs) {
+        for (const auto& name : mine)
+            if (!theirs.contains(name)) changed.insert(name);
+        for (const auto& name : theirs)
+            if (!mine.contains(name)) changed.insert(name);
+        mine = theirs;
+    };
+    shareChanges(incomingShares_, gameState.incomingShares());
+    shareChanges(outgoingShares_, gameState.outgoingShares());
+
+    if (onlineChanged || !changed.empty()) rebuild(labels);
+
+    for (const auto& name : onlinePlayers_)
+        if (charactersSeenThisSession_.insert(name).second && outstandingBackendInfoNames_.insert(name).second)
+            request("/be-info ", name);
+
+    footer_->setText(QStringLiteral("Players: %1 Shares: %2/%3")
+                         .arg(onlinePlayers_.size())
+                         .arg(incomingShares_.size())
+                         .arg(outgoingShares_.size()));
+}
+
+void TWPlayersViewController::rebuild(const std::shared_ptr<LabelConfigurationProtocol>& labels) {
+    const std::uint64_t generation = ++buildGeneration_;
+    PlayersArrangementInput input{onlinePlayers_, {}, incomingShares_, outgoingShares_};
+    for (const auto& [name, state] : fallenPlayers_) input.fallen.insert(name);
+    const auto& environment = session_.environment();
+    auto database = environment.characterDb ? environment.characterDb() : CharacterDb::shared();
+    auto assets = environment.resolvedAppSession().assets();
+    std::shared_ptr<TWImageCache> cache = assets ? assets->imageCache() : nullptr;
+    std::weak_ptr<TWPlayersViewController> weak = weak_from_this();
+    // The build works from this snapshot only; the character database and the images are read there.
+    DispatchQueue::global(QualityOfService::userInitiated)
+        ->async([weak, generation, arrangement = arrangement_, input = std::move(input), fallen = fallenPlayers_,
+                 labels, database, cache] {
+            // Every record in one visit to the database's queue.
+            std::map<std::string, CharacterData> records;
+            if (database)
+                database->queue()->syncVoid([&] {
+                    for (const auto& name : input.online)
+                        if (auto record = database->getIfExists(name)) records.emplace(name, std::move(*record));
+                });
+            CharacterRecordLookup lookup = [&records](const std::string& name) -> std::optional<CharacterData> {
+                const auto found = records.find(name);
+                if (found == records.end()) return std::nullopt;
+                return found->second;
+            };
+            auto rows = arrangeRows(arrangement, input, labels.get(), lookup);
+            std::map<std::string, PlayerCellInfo> info;
+            for (const auto& name : input.online) {
+                PlayerCellInfo cell;
+                cell.record = lookup(name).value_or(CharacterData::placeholder());
+                cell.sharing = input.incomingShares.contains(name);
+                cell.shared = input.outgoingShares.contains(name);
+                if (labels) cell.labelColor = labels->color(name);
+                if (auto found = fallen.find(name); found != fallen.end()) cell.fallen = found->second;
+                if (cache) cell.avatar = PlayerViewIcons::mobileImage(*cache, cell.record.imageId, cell.record.imageColors);
+                info.emplace(name, std::move(cell));
+            }
+            DispatchQueue::main()->async([weak, generation, rows = std::move(rows), info = std::move(info)]() mutable {
+                auto self = weak.lock();
+                if (!self || generation != self->buildGeneration_ || !self->model_) return;
+                self->model_->applyRows(std::move(rows), std::move(info));
+                // Keep the table's selection on the session's player.
+                self->select(self->session_.commands().selectedCharacterName());
+            });
+        });
+}
+
+void TWPlayersViewController::applyArrangement(const Arrangement& arrangement) {
+    arrangement_ = arrangement;
+    model_->setArrangement(arrangement);
+    rebuild(labels_);
+    model_->refreshAll();
+    table_->doItemsLayout();
+}
+
+void TWPlayersViewController::select(const std::optional<std::string>& characterName) {
+    if (!model_) return;
+    std::optional<int> row;
+    if (characterName)
+        for (std::size_t i = 0; i < model_->rows().size(); ++i)
+            if (const auto* player = model_->rows()[i].player(); player && player->name == *characterName) {
+                row = int(i);
+                break;
+            }
+    selecting_ = true;
+    if (row)
+        table_->selectionModel()->select(model_->index(*row), QItemSelectionModel::ClearAndSelect);
+    else
+        table_->selectionModel()->clearSelection();
+    selecting_ = false;
+}
+
+void TWPlayersViewController::selectionChanged() {
+    if (selecting_) return;
+    const auto rows = table_->selectionModel()->selectedRows();
+    std::optional<std::string> name;
+    if (!rows.isEmpty() && std::size_t(rows.front().row()) < model_->rows().size())
+        if (const auto* player = model_->rows()[std::size_t(rows.front().row())].player()) name = player->name;
+    session_.selectPlayer(name, true);
+}
+
+bool TWPlayersViewController::handleMouseDown(int row, Qt::MouseButton button, Qt::KeyboardModifiers modifiers,
+                                              const TWMMouseEvent& mouse) {
+    if (row < 0 || std::size_t(row) >= model_->rows().size()) return false;
+    const auto* player = model_->rows()[std::size_t(row)].player();
+    if (!player) return false;
+    const auto state = session_.state();
+    const auto* active = state.as<TWGameSession::State::active>();
+    if (!active) return false;
+    const std::string name = player->name;
+    // Click macros first, with whatever button and modifiers, while the game is played live.
+    if (active->macroContext && active->delegate && active->delegate->takesTypedInput() &&
+        runClickMacro(*active->macroContext, active->delegate, mouse, name))
+        return true;
+    if (button != Qt::LeftButton) return false;
+    if (modifiers == Qt::ControlModifier) {
+        const bool isSelected = session_.commands().selectedCharacterName() == name;
+        session_.selectPlayer(isSelected ? std::nullopt : std::optional<std::string>(name), false);
+        select(isSelected ? std::nullopt : std::optional<std::string>(name));
+        return true;
+    }
+    if (modifiers == Qt::MetaModifier || modifiers == (Qt::MetaModifier | Qt::ShiftModifier)) {
+        if (active->labels) active->labels->cycleLabel(name, modifiers.testFlag(Qt::ShiftModifier));
+        refreshLabel(name);
+        return true;
+    }
+    return false;
+}
+
+void TWPlayersViewController::refreshLabel(const std::string& name) {
+    std::weak_ptr<TWPlayersViewController> weak = weak_from_this();
+    DispatchQueue::main()->async([weak, name] {
+        auto self = weak.lock();
+        if (!self || !self->model_) return;
+        if (self->arrangement_.kind == Arrangement::Case::label) {
+            self->applyArrangement(self->arrangement_);
+            return;
+        }
+        self->model_->setLabelColor(name, self->labels_ ? self->labels_->color(name) : std::nullopt);
+    });
+}
+
+void TWPlayersViewController::doubleClickSelectedRow() {
+    const auto rows = table_->selectionModel()->selectedRows();
+    if (rows.isEmpty() || std::size_t(rows.front().row()) >= model_->rows().size()) {
+        QApplication::beep();
+        return;
+    }
+    if (const auto* player = model_->rows()[std::size_t(rows.front().row())].player())
+        session_.notificationCenter().postEvent(DoubleClickedCharacter{player->name}, session_.shared_from_this());
+}
+
+void TWPlayersViewController::share(const std::string& name) {
+    session_.appendClientMessage("* * UNIMPL: Share " + name);
+}
+void TWPlayersViewController::unshare(const std::string& name) {
+    session_.appendClientMessage("* * UNIMPL: Unshare " + name);
+}

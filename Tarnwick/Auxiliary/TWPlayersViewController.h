@@ -1,0 +1,88 @@
+#pragma once
+// TWPlayersViewController: what the session's players window shows: the players online, grouped
+// by the arrangement chosen in its menu, with a footer counting players and shares.
+//
+// It follows the session's frames on the main queue: it keeps the online, fallen and share lists,
+// asks the server for the records it lacks ("/be-who " for the next page of a refreshing online
+// list, "/be-info " for players without a full record; each at most once), and when the list or a
+// shown player changed it builds the new rows off the main thread from a snapshot (the character
+// database is read there; a build that a newer one overtook is dropped). The table then moves
+// from the old rows to the new ones by single-row steps, or is reset when the steps do not add up.
+// Its selection follows the session's selected player both ways; Ctrl-click toggles the
+// session's selection, Meta-click cycles a player's colour label (with Shift, backwards), a double
+// click asks for the player's information.
+
+#include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Tarnwick/Auxiliary/PlayerArrangement.h"
+#include "Tarnwick/Auxiliary/PlayersTableModel.h"
+#include "Tarnwick/Auxiliary/PlayersTableView.h"
+#include "Tarnwick/Auxiliary/SideWindowEnvironment.h"
+#include "Tarnwick/Network/TWConnectionProtocol.h"
+#include "MacroLib/TWMEvent.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TWGameSession;
+struct SessionStatusChanged;
+
+class TWPlayersViewController final : public std::enable_shared_from_this<TWPlayersViewController> {
+public:
+    TWPlayersViewController(TWGameSession& session, SideWindowEnvironment environment);
+    ~TWPlayersViewController();
+    void start();
+
+    QWidget* view() const { return view_; }
+    PlayersTableView* table() const { return table_; }
+    PlayersTableModel* model() const { return model_; }
+    QLabel* footer() const { return footer_; }
+    const Arrangement& arrangement() const { return arrangement_; }
+    const NameSet& onlinePlayers() const { return onlinePlayers_; }
+
+    // The session's selected player changed (main queue).
+    void select(const std::optional<std::string>& characterName);
+    // A player's label changed.
+    void refreshLabel(const std::string& name);
+    void applyArrangement(const Arrangement& arrangement);
+    // True when the press was used: a click macro took it (any button), or a Ctrl-click or
+    // Meta-click on a player. `mouse` is the press as click macros see it.
+    bool handleMouseDown(int row, Qt::MouseButton button, Qt::KeyboardModifiers modifiers, const TWMMouseEvent& mouse);
+    void doubleClickSelectedRow();
+    void share(const std::string& name);
+    void unshare(const std::string& name);
+
+private:
+    void stateChanged(const SessionStatusChanged& event);
+    void update(const TWGameState& gameState, const std::shared_ptr<LabelConfigurationProtocol>& labels,
+                const std::shared_ptr<TWConnectionProtocol>& connection);
+    void resetForLogin();
+    void rebuild(const std::shared_ptr<LabelConfigurationProtocol>& labels);
+    void selectionChanged();
+
+    TWGameSession& session_;
+    const SideWindowEnvironment environment_;
+    QPointer<QWidget> view_;
+    QPointer<PlayersTableView> table_;
+    QPointer<PlayersTableModel> model_;
+    QPointer<QLabel> footer_;
+    NameSet onlinePlayers_;
+    FallenMap fallenPlayers_;
+    NameSet incomingShares_;
+    NameSet outgoingShares_;
+    bool haveIcons_ = false;
+    std::optional<std::string> outstandingBackendWhoAnchor_;
+    NameSet outstandingBackendInfoNames_;
+    Arrangement arrangement_;
+    std::shared_ptr<LabelConfigurationProtocol> labels_;
+    NameSet charactersSeenThisSession_;
+    std::uint64_t buildGeneration_ = 0;
+    bool selecting_ = false;
+    std::vector<NotificationObserverToken> observers_;
+};

@@ -1,0 +1,130 @@
+#include "Tarnwick/Movies/MovieLoadOperation.h"
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Movies/Movie.h"
+#include "Tarnwick/Movies/MovieFileReader.h"
+#include "Tarnwick/Movies/MoviePlayer.h"
+#include "Tarnwick/Movies/MovieStandIns.h"
+#include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/Software/CairoRenderContext.h"
+
+// ---- MovieLoadOperation ----
+
+namespace {
+
+MovieLoadState loadError(const MovieError& error) {
+    return {MovieLoadState::error{error.what(), error.is<MovieError::blankFrameCount>()}};
+}
+MovieLoadState loadError(const std::exception& error) { return {MovieLoadState::error{error.what(), false}}; }
+
+// The first game frame drawn as the game view draws it, without labels or a selection.
+PixelImage drawPreview(const TWGameState& state, const std::shared_ptr<DispatchQueue>& queue,
+                       const MoviePreviewResources& resources) {
+    CairoRenderContext::Options options;
+    options.imageCache = resources.imageCache;
+    options.nametagCache = resources.nametagCache;
+    options.bubbleFactory = resources.bubbleFactory;
+    auto renderer = CairoRenderContext::create(Movie::kPreviewWidth, Movie::kPreviewHeight, queue, options);
+    renderer->render(state, std::nullopt, std::make_shared<MovieLabelConfiguration>());
+    Canvas picture(Movie::kPreviewWidth, Movie::kPreviewHeight, CanvasFormat::rgba);
+    renderer->draw(picture);
+    return picture.makePixelImage();
+}
+
+}  // namespace
+
+MovieLoadOperation::MovieLoadOperation(std::weak_ptr<Movie> target) : target_(std::move(target)) {}
+
+void MovieLoadOperation::main(const std::shared_ptr<DispatchQueue>& queue, const MoviePreviewResources& resources) {
+    const MovieLoadState cancelledState = loadError(MovieError(MovieError::general{"Loading cancelled."}));
+    auto movie = target_.lock();
+    if (!movie || cancelled()) return finish(cancelledState, std::nullopt, Movie::kLoadErrorName);
+    std::optional<MovieHeader> header;
+    std::string characterName;
+    try {
+        // Notices about the file (unusual records) are not for the sidebar while a list loads.
+        NotificationCenter quiet;
+        MovieFileReader reader(MovieFileReader::readFile(movie->fileUrl()), false, quiet);
+        movie.reset();
+        ImageCacheItemDefinitions definitions(resources.imageCache);
+        const TWGameState initialState = reader.readInitialGameState(definitions);
+        header = reader.header();
+        characterName = initialState.playerMobileName();
+        if (cancelled()) return finish(cancelledState, std::nullopt, Movie::kLoadErrorName);
+        PixelImage preview = drawPreview(initialState, queue, resources);
+        if (preview.isNull())
+            return finish(loadError(MovieError(MovieError::general{"Failed to generate preview image."})), std::nullopt,
+                          Movie::kLoadErrorName);
+        if (cancelled()) return finish(cancelledState, std::nullopt, Movie::kLoadErrorName);
+        MovieData data;
+        data.recordedDate = header->startDate();
+        data.duration = header->frameCount * MoviePlayer::normal.value;
+        data.characterName = characterName;
+        data.previewImage = std::move(preview);
+        finish({MovieLoadState::loaded{std::move(data)}}, header, characterName);
+    } catch (const MovieError& error) {
+        finish(loadError(error), std::nullopt, Movie::kLoadErrorName);
+    } catch (const std::exception& error) {
+        finish(loadError(error), std::nullopt, Movie::kLoadErrorName);
+    }
+}
+
+void MovieLoadOperation::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+}
+
+bool MovieLoadOperation::cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+void MovieLoadOperation::finish(MovieLoadState state, std::optional<MovieHeader> header, std::string characterName) {
+    std::vector<std::function<void()>> actions;
+    {
+        std::lock_guard lock(mutex_);
+        state_ = std::move(state);
+        if (header) header_ = *header;
+        characterName_ = std::move(characterName);
+        finished_ = true;
+        actions.swap(finishActions_);
+    }
+    finishedChanged_.notify_all();
+    for (auto& action : actions) action();
+}
+
+bool MovieLoadOperation::isFinished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+}
+
+MovieLoadState MovieLoadOperation::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+MovieHeader MovieLoadOperation::header() const {
+    std::lock_guard lock(mutex_);
+    return header_;
+}
+
+std::string MovieLoadOperation::characterName() const {
+    std::lock_guard lock(mutex_);
+    return characterName_;
+}
+
+void MovieLoadOperation::waitUntilFinished() const {
+    std::unique_lock lock(mutex_);
+    finishedChanged_.wait(lock, [&] { return finished_; });
+}
+
+void MovieLoadOperation::whenFinished(std::function<void()> action) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!finished_) {
+            finishActions_.push_back(std::move(action));
+            return;
+        }
+    }
+    action();
+}

@@ -1,0 +1,39 @@
+#pragma once
+// MovieLoading: the queue a movie library loads its movies on (Movie.h).
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class DispatchQueue;
+class TWImageCache;
+class TWNametagCache;
+class TWSpeechBubbleFactory;
+
+// What drawing a preview needs of the shared assets.
+struct MoviePreviewResources {
+    std::shared_ptr<TWImageCache> imageCache;
+    std::shared_ptr<TWNametagCache> nametagCache;                // null: the renderer makes its own
+    std::shared_ptr<const TWSpeechBubbleFactory> bubbleFactory;  // null: no bubbles
+};
+
+// The loading queue of one library: a serial queue "MovieLoadingQueue". Loads that are handed in
+// before the preview resources exist (the data files are still being checked) wait for them.
+class MovieLoading {
+public:
+    using Work = std::function<void(const std::shared_ptr<DispatchQueue>& queue, const MoviePreviewResources&)>;
+    MovieLoading();
+    void setPreviewResources(MoviePreviewResources resources);
+    bool hasPreviewResources() const;
+    void enqueue(Work work);
+    // Waits until every load handed in so far has run (not from the loading queue).
+    void waitUntilIdle();
+
+private:
+    std::shared_ptr<DispatchQueue> queue_;
+    mutable std::mutex mutex_;
+    std::optional<MoviePreviewResources> resources_;
+    std::vector<Work> waiting_;
+};

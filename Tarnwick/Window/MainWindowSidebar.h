@@ -1,0 +1,29 @@
+#pragma once
+// MainWindowSidebar: the session log's sidebar side of one main window.
+
+#include "Tarnwick/Session/TWSessionLog.h"
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// The session log's sidebar side. It exists from the window's construction (the session log
+// writes into it from the start) and keeps the newest lines (at most
+// TWSessionLog::sidebarMaximumLineCount) for the playing pane's sidebar view to take over.
+class MainWindowSidebar final : public TWSessionLog::SidebarView {
+public:
+    using Sink = std::function<void(const std::vector<TWSessionLog::Line>&, bool clearFirst)>;
+    void append(const std::vector<TWSessionLog::Line>& lines) override;
+    void clear() override;
+    // Main thread: from now on lines go to `sink`; the kept lines are handed over at once. The
+    // sink is called with the sidebar's lock held: it only passes the lines on (to the main queue).
+    void attach(Sink sink);
+    std::vector<TWSessionLog::Line> lines() const;
+
+private:
+    mutable std::mutex mutex_;
+    // Once full, every batch drops as many lines from the front as it adds at the back.
+    std::deque<TWSessionLog::Line> lines_;
+    Sink sink_;
+};
