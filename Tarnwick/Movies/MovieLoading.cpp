@@ -17,11 +17,6 @@ void MovieLoading::setPreviewResources(MoviePreviewResources resources) {
         queue_->async([queue = queue_, resources, work = std::move(work)] { work(queue, resources); });
 }
 
-bool MovieLoading::hasPreviewResources() const {
-    std::lock_guard lock(mutex_);
-    return resources_.has_value();
-}
-
 void MovieLoading::enqueue(Work work) {
     std::optional<MoviePreviewResources> resources;
     {

@@ -26,7 +26,6 @@ public:
     using Work = std::function<void(const std::shared_ptr<DispatchQueue>& queue, const MoviePreviewResources&)>;
     MovieLoading();
     void setPreviewResources(MoviePreviewResources resources);
-    bool hasPreviewResources() const;
     void enqueue(Work work);
     // Waits until every load handed in so far has run (not from the loading queue).
     void waitUntilIdle();
