@@ -6,7 +6,7 @@ namespace {
 
 // A value between double quotes; quotes, backslashes and control characters are escaped so that
 // the text form stays one readable line whatever a player typed.
-std::string quoted(const std::string& text) {
+std::string inQuotes(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
@@ -30,15 +30,15 @@ std::string quoted(const std::string& text) {
 
 std::string describeCase(const TWMusicError::Case& value) {
     struct Visitor {
-        std::string operator()(const TWMusicError::general& e) const { return "general(" + quoted(e.message) + ")"; }
+        std::string operator()(const TWMusicError::general& e) const { return "general(" + inQuotes(e.message) + ")"; }
         std::string operator()(const TWMusicError::unexpected& e) const {
-            return "unexpected(got: " + quoted(e.got) + ")";
+            return "unexpected(got: " + inQuotes(e.got) + ")";
         }
         std::string operator()(const TWMusicError::missing& e) const {
-            return "missing(want: " + quoted(e.want) + ", found: " + quoted(e.found) + ")";
+            return "missing(want: " + inQuotes(e.want) + ", found: " + inQuotes(e.found) + ")";
         }
         std::string operator()(const TWMusicError::implementation& e) const {
-            return "implementation(message: " + quoted(e.message) + ")";
+            return "implementation(message: " + inQuotes(e.message) + ")";
         }
     };
     return std::visit(Visitor{}, value);
@@ -50,7 +50,7 @@ TWMusicError::TWMusicError(Case value) : value_(std::move(value)), text_(describ
 
 BardError::BardError(Case value)
     : value_(std::move(value)),
-      text_("infrastructure(message: " + quoted(std::get<infrastructure>(value_).message) + ")") {}
+      text_("infrastructure(message: " + inQuotes(std::get<infrastructure>(value_).message) + ")") {}
 
 std::string describe(const TWMusicError& error) { return error.what(); }
 std::string describe(const BardError& error) { return error.what(); }

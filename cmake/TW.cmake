@@ -20,6 +20,22 @@ function(tw_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+  tw_precompile(${name})
+endfunction()
+
+# tw_precompile(<target> [<more headers>...]): with TW_PRECOMPILE on, the target's C++ sources
+# start from a precompiled cmake/Precompiled.h (and the headers given).
+function(tw_precompile target)
+  if(TW_PRECOMPILE)
+    set(headers ${PROJECT_SOURCE_DIR}/cmake/Precompiled.h ${ARGN})
+    list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+    list(TRANSFORM headers APPEND ">")
+    target_precompile_headers(${target} PRIVATE ${headers})
+    # Without a time stamp in the header, ccache can reuse it (see CCACHE_SLOPPINESS).
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+    endif()
+  endif()
 endfunction()
 
 # tw_test(<name> [DEPS <targets>...]): one GoogleTest executable of every .cpp in the calling folder.
@@ -36,6 +52,7 @@ function(tw_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  tw_precompile(${name} ${PROJECT_SOURCE_DIR}/cmake/PrecompiledTests.h)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

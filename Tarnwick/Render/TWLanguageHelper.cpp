@@ -34,7 +34,7 @@ const std::string& yellFor(const StringSet& set, std::int64_t seed) {
     return set.yells[static_cast<std::size_t>(index)];
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -79,27 +79,27 @@ std::string TWLanguageHelper::logLine(const FrameSpeechBubble& bubble, const std
         if (bubble.unknownLanguage) return name + " " + set.speakVerb + set.languageName + ".";
         std::string verb = set.speakVerb;
         if (verb == "says" && message.ends_with("!")) verb = "exclaims";
-        return name + " " + verb + set.languageName + ", " + quoted(message);
+        return name + " " + verb + set.languageName + ", " + inQuotes(message);
     }
     case BubbleType::whisper: {
         const StringSet& set = stringSet(bubble.language);
         if (bubble.unknownLanguage) return name + " " + set.whisperVerb + set.languageName + ".";
-        return name + " " + set.whisperVerb + set.languageName + ", " + quoted(message);
+        return name + " " + set.whisperVerb + set.languageName + ", " + inQuotes(message);
     }
     case BubbleType::yell: {
         const StringSet& set = stringSet(bubble.language);
-        if (bubble.unknownLanguage) return name + " " + set.yellVerb + ", " + quoted(yellFor(set, seed));
-        return name + " " + set.yellVerb + set.languageName + ", " + quoted(message);
+        if (bubble.unknownLanguage) return name + " " + set.yellVerb + ", " + inQuotes(yellFor(set, seed));
+        return name + " " + set.yellVerb + set.languageName + ", " + inQuotes(message);
     }
     case BubbleType::think: {
         const auto split = splitSpeaker(message);
         if (!split) return message;
-        return split->speaker + " thinks" + split->addressee + ", " + quoted(split->text);
+        return split->speaker + " thinks" + split->addressee + ", " + inQuotes(split->text);
     }
     case BubbleType::actionBlue: return message;
-    case BubbleType::growl: return name + " growls, " + quoted(message);
+    case BubbleType::growl: return name + " growls, " + inQuotes(message);
     case BubbleType::actionRed: return "(" + message + ")";
-    case BubbleType::ponder: return name + " ponders, " + quoted(message);
+    case BubbleType::ponder: return name + " ponders, " + inQuotes(message);
     case BubbleType::actionGreen:
     case BubbleType::unknown: break;
     }

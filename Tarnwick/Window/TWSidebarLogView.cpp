@@ -51,7 +51,7 @@ TWSidebarLogView::TWSidebarLogView(QWidget* parent, std::size_t maximumLineCount
     setUndoRedoEnabled(false);
     // Only the newest lines stay (each line is at least one block of the document).
     document()->setMaximumBlockCount(static_cast<int>(std::min<std::size_t>(maximumLineCount, INT_MAX)));
-    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { openLink(url); });
+    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { openLink(url); });
 
     UserDefaults& defaults = UserDefaults::standard();
     const int size = pointSize(defaults.stringForKey(DefaultsKey::sidebarTextSize)).value_or(11);

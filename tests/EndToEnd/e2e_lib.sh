@@ -90,7 +90,18 @@ e2e_log_in_tamsin() {
   xdotool key Return
   wait_for 20 "Tamsin's name in the window title" title_is '^Tarnwick \(Tamsin\)'
   wait_for 10 "the character form to close" not_shown "$form"
+  e2e_settled_in_play
 }
+
+# At a log-in the client shows its three side windows (inventory, players, text log) and then
+# brings the main window forward again. The window manager may give the keyboard to each side
+# window as it maps it, so keys typed before then can land in one of them: this waits until all
+# three are on the screen and the main window has the keyboard again.
+in_play_settled() {
+  [ -n "$(window_named '^Inventory$')" ] && [ -n "$(window_named '^Players$')" ] &&
+    [ -n "$(window_named '^Text Log$')" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]
+}
+e2e_settled_in_play() { wait_for 20 "the side windows shown at log-in, the main window in front" in_play_settled; }
 
 # Ctrl-Q pressed and held until the quit confirmation has shown for a second and a half (it asks
 # for a second, counted from when it shows); the caller releases it with `xdotool keyup ctrl+q`.
@@ -172,6 +183,7 @@ e2e_demo_login() {
   click "$window" 30 $((row + 17))
   wait_for 30 "a demo character logged in" title_is '^Tarnwick \((Pip|Wren)\)'
   wait_for 10 "the log-in at the server" logins_reach 1
+  e2e_settled_in_play
 }
 
 # Ctrl-Q in the main window; the client must end (see e2e_wait_exit) with status 0.

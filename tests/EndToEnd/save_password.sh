@@ -47,6 +47,7 @@ xdotool key Down
 xdotool key Return
 wait_for 20 "Tamsin logged in with the saved password" title_is '^Tarnwick \(Tamsin\)'
 wait_for 10 "the second log-in at the server" logins_reach 2
+e2e_settled_in_play
 focus
 xdotool type --delay 30 "welcome back"
 xdotool key Return

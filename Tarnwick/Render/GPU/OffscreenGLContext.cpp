@@ -36,7 +36,7 @@ std::unique_ptr<OffscreenGLContext> OffscreenGLContext::create(std::string* why)
         return fail("EGL offers no desktop OpenGL");
     }
     EGLContext context = EGL_NO_CONTEXT;
-    for (const auto [major, minor] : {std::pair{4, 5}, std::pair{3, 3}}) {
+    for (const auto& [major, minor] : {std::pair{4, 5}, std::pair{3, 3}}) {
         const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
                                      major,
                                      EGL_CONTEXT_MINOR_VERSION,
