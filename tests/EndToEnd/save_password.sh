@@ -36,7 +36,8 @@ e2e_quit
 
 # ---- started again: the returning welcome (Tamsin's tile at the left of the quick-login bar) --
 e2e_start_client "$profile"
-returning() { shoot && above "$(share "14 $((menu + 80)) 6 4" white)" 0.5; }
+# Inside the game's frame: the update pane that comes first is no place to click (see game_frame).
+returning() { shoot && game_frame && above "$(share "14 $((menu + 80)) 6 4" white)" 0.5; }
 wait_for 40 "the returning welcome with Tamsin's tile" returning
 # "Log In a Character" (top right of the bar): the name field offers Tamsin, and picking her
 # fills the password from the keyring and logs her in.
