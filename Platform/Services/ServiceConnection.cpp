@@ -134,12 +134,8 @@ struct ServiceConnection::Impl {
     }
 
     void enqueue(std::uint16_t method, ServiceList arguments, ReplyHandler reply, bool watched = true) {
-        // Taken before the handler moves into `pending`: a moved-from handler reads as none, and
-        // a call would then only be checked like a one-way call (after a silence), so a helper
-        // frozen just after its last answer went unnoticed.
-        const bool answered = static_cast<bool>(reply);
         std::uint32_t id = 0;
-        if (answered) id = takeId();
+        if (reply) id = takeId();
         std::vector<std::uint8_t> frame;
         try {
             frame = ServiceCodec::encode(ServiceMessage{ServiceMessage::Kind::call, id, method, std::move(arguments)});
@@ -147,7 +143,7 @@ struct ServiceConnection::Impl {
             logger().error("A call could not be encoded", {{"service", endpoint.serviceName}, {"error", e.what()}});
             return;
         }
-        if (answered) {
+        if (reply) {
             pending.emplace(id, Pending{std::move(reply), watched});
             if (watched) ++watchedCount;
         }
@@ -156,7 +152,7 @@ struct ServiceConnection::Impl {
             beginConnect();
         else if (state == State::connected) {
             writeNext();
-            if (answered)
+            if (reply)
                 checkLiveness();
             else
                 checkSilence();
