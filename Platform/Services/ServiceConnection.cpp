@@ -134,8 +134,12 @@ struct ServiceConnection::Impl {
     }
 
     void enqueue(std::uint16_t method, ServiceList arguments, ReplyHandler reply, bool watched = true) {
+        // Taken before the handler moves into `pending`: a moved-from handler reads as none, and
+        // a call would then only be checked like a one-way call (after a silence), so a helper
+        // frozen just after its last answer went unnoticed.
+        const bool answered = static_cast<bool>(reply);
         std::uint32_t id = 0;
-        if (reply) id = takeId();
+        if (answered) id = takeId();
         std::vector<std::uint8_t> frame;
         try {
             frame = ServiceCodec::encode(ServiceMessage{ServiceMessage::Kind::call, id, method, std::move(arguments)});
@@ -143,7 +147,7 @@ struct ServiceConnection::Impl {
             logger().error("A call could not be encoded", {{"service", endpoint.serviceName}, {"error", e.what()}});
             return;
         }
-        if (reply) {
+        if (answered) {
             pending.emplace(id, Pending{std::move(reply), watched});
             if (watched) ++watchedCount;
         }
@@ -152,7 +156,7 @@ struct ServiceConnection::Impl {
             beginConnect();
         else if (state == State::connected) {
             writeNext();
-            if (reply)
+            if (answered)
                 checkLiveness();
             else
                 checkSilence();

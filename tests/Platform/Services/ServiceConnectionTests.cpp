@@ -202,6 +202,10 @@ TEST_F(ServiceTwoProcessTest, AFrozenHelperIsReplacedAndABusyOneIsNot) {
     EXPECT_EQ(callAndWait(connection, 8, {std::int64_t{2500}}), ServiceList{});
     EXPECT_EQ(helperPid(connection), first);
     EXPECT_EQ(interruptions, 0);
+    // Any liveness check left over from those calls runs out meanwhile (the default timeout is
+    // 1 s), so that only the next call can notice the stop: a call must bring its own check. This
+    // wait only makes the fault certain; the test passes without it whenever it should.
+    std::this_thread::sleep_for(2500ms);
 
     // A stopped helper answers nothing: the waiting call is given up, the helper ended, and the
     // next call is served by a new one.
