@@ -9,6 +9,7 @@
 #include "Tarnwick/App/OpenFileHandOver.h"
 #include "Tarnwick/App/QtMainExecutor.h"
 #include "Tarnwick/Core/AppDefaults.h"
+#include "Tarnwick/Movies/MovieLoading.h"
 #include "Tarnwick/Network/TWConnection.h"
 #include "Tarnwick/Render/GPU/OffscreenGLContext.h"
 
@@ -74,5 +75,8 @@ int main(int argc, char** argv) {
     // The sessions are gone; their connections' I/O threads end once their last completions have
     // run. None may outlive main: static destruction takes down what they use.
     TWConnection::waitForIoThreads(std::chrono::seconds(3));
+    // Likewise a movie's preview still being drawn (the recording finished at quit is listed, and
+    // loaded, like any other); the loads that have not started are dropped.
+    MovieLoading::finishAll(std::chrono::seconds(3));
     return result;
 }

@@ -2,6 +2,24 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 
+#include <condition_variable>
+
+namespace {
+// The loads running in the whole process, and whether the process is exiting. Never destroyed: a
+// load that runs past the wait at exit still reports here while static objects are torn down.
+struct LoadCensus {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    bool finished = false;
+};
+
+LoadCensus& census() {
+    static auto* instance = new LoadCensus();
+    return *instance;
+}
+}  // namespace
+
 MovieLoading::MovieLoading()
     : queue_(DispatchQueue::create("MovieLoadingQueue", DispatchQueue::Attributes::serial,
                                    QualityOfService::userInitiated)) {}
@@ -14,7 +32,7 @@ void MovieLoading::setPreviewResources(MoviePreviewResources resources) {
         waiting.swap(waiting_);
     }
     for (auto& work : waiting)
-        queue_->async([queue = queue_, resources, work = std::move(work)] { work(queue, resources); });
+        queue_->async([queue = queue_, resources, work = std::move(work)] { run(queue, resources, work); });
 }
 
 void MovieLoading::enqueue(Work work) {
@@ -27,9 +45,35 @@ void MovieLoading::enqueue(Work work) {
         }
         resources = resources_;
     }
-    queue_->async([queue = queue_, resources = *resources, work = std::move(work)] { work(queue, resources); });
+    queue_->async([queue = queue_, resources = *resources, work = std::move(work)] { run(queue, resources, work); });
 }
 
 void MovieLoading::waitUntilIdle() {
     queue_->syncVoid([] {});
+}
+
+void MovieLoading::run(const std::shared_ptr<DispatchQueue>& queue, const MoviePreviewResources& resources,
+                       const Work& work) {
+    auto& loads = census();
+    {
+        std::lock_guard lock(loads.mutex);
+        if (loads.finished) return;
+        ++loads.running;
+    }
+    struct Ended {
+        LoadCensus& loads;
+        ~Ended() {
+            std::lock_guard lock(loads.mutex);
+            --loads.running;
+            loads.changed.notify_all();
+        }
+    } ended{loads};
+    work(queue, resources);
+}
+
+bool MovieLoading::finishAll(std::chrono::milliseconds timeout) {
+    auto& loads = census();
+    std::unique_lock lock(loads.mutex);
+    loads.finished = true;
+    return loads.changed.wait_for(lock, timeout, [&] { return loads.running == 0; });
 }

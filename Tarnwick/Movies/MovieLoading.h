@@ -1,6 +1,7 @@
 #pragma once
 // MovieLoading: the queue a movie library loads its movies on (Movie.h).
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,16 @@ public:
     // Waits until every load handed in so far has run (not from the loading queue).
     void waitUntilIdle();
 
+    // For the process's exit, once the windows have gone: loads of every library that have not
+    // started are dropped from now on (their movies are never finished), and the loads running
+    // now are waited for, up to `timeout`. A load draws with tables that static destruction
+    // takes down, so none may still run after main. False when the time ran out.
+    static bool finishAll(std::chrono::milliseconds timeout);
+
 private:
+    static void run(const std::shared_ptr<DispatchQueue>& queue, const MoviePreviewResources& resources,
+                    const Work& work);
+
     std::shared_ptr<DispatchQueue> queue_;
     mutable std::mutex mutex_;
     std::optional<MoviePreviewResources> resources_;

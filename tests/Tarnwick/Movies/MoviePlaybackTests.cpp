@@ -3,13 +3,17 @@
 
 #include "Tarnwick/Movies/MovieFileManager.h"
 #include "Tarnwick/Movies/MovieFileReader.h"
+#include "Tarnwick/Movies/MovieLoading.h"
 #include "Tarnwick/Movies/MoviePlayback.h"
 #include "Tarnwick/Movies/MoviePlayer.h"
 #include "tests/Tarnwick/Session/SessionTestSupport.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/MovieFixtures/MovieBuilder.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -486,6 +490,40 @@ TEST_F(MoviePlaybackTest, ARecordingThatRunsOutOfDiskStopsOnceAndStillPlays) {
         << ::testing::PrintToString(sidebar->texts);
     EXPECT_TRUE(sidebar->has("Recorded line"));
     EXPECT_FALSE(sidebar->has("Unrecorded line 0"));
+}
+
+// At exit the running load is waited for and nothing later starts: a preview drawn while static
+// objects are torn down read the freed type setters. In a child process, as the stop is for good.
+TEST(MovieLoadingTest, FinishingForExitWaitsForTheRunningLoadAndStartsNoOther) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            MovieLoading loading;
+            loading.setPreviewResources({});
+            std::promise<void> started;
+            std::promise<void> gate;
+            auto opened = gate.get_future().share();
+            std::atomic<bool> firstDone{false};
+            std::atomic<int> laterRan{0};
+            loading.enqueue([&](const auto&, const auto&) {
+                started.set_value();
+                opened.wait();
+                firstDone = true;
+            });
+            loading.enqueue([&](const auto&, const auto&) { ++laterRan; });
+            started.get_future().wait();
+            // The first load is held at its gate, so this wait runs out, whatever the machine.
+            const bool whileRunning = MovieLoading::finishAll(std::chrono::milliseconds(50));
+            gate.set_value();
+            const bool afterwards = MovieLoading::finishAll(std::chrono::seconds(60));
+            const bool waited = firstDone;
+            loading.enqueue([&](const auto&, const auto&) { ++laterRan; });
+            loading.waitUntilIdle();
+            std::fprintf(stderr, "whileRunning=%d afterwards=%d waited=%d laterRan=%d\n", whileRunning, afterwards,
+                         waited, laterRan.load());
+            std::_Exit(!whileRunning && afterwards && waited && laterRan == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "whileRunning=0 afterwards=1 waited=1 laterRan=0");
 }
 
 }  // namespace
