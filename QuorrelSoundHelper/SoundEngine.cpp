@@ -706,8 +706,14 @@ void SoundEngine::endSession(std::int64_t sessionId) {
 }
 
 bool SoundEngine::waitUntilQuiet(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(quietMutex_);
-    return quiet_.wait_for(lock, timeout, [this] { return inFlight_ == 0; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    {
+        std::unique_lock lock(quietMutex_);
+        if (!quiet_.wait_until(lock, deadline, [this] { return inFlight_ == 0; })) return false;
+    }
+    // The paced output may have begun a block while the last sound was still in flight.
+    std::unique_lock lock(workMutex_);
+    return work_.wait_until(lock, deadline, [this] { return !renderingBlock_; });
 }
 
 void SoundEngine::flightEnded() {
@@ -775,6 +781,13 @@ void SoundEngine::renderLoop() {
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(static_cast<double>(frames) / std::max(options_.sampleRate, 1)));
     auto next = std::chrono::steady_clock::now();
+    const auto blockDone = [this] {
+        {
+            std::lock_guard lock(workMutex_);
+            renderingBlock_ = false;
+        }
+        work_.notify_all();
+    };
     for (;;) {
         {
             // Nothing plays: nothing to render until a sound goes into flight.
@@ -784,6 +797,8 @@ void SoundEngine::renderLoop() {
                 next = std::chrono::steady_clock::now();
             }
             if (stopping_) break;
+            // Taken with the check above: whoever waits for quiet then also waits for this block.
+            renderingBlock_ = true;
         }
         // The output may be replaced meanwhile (a device that appeared takes over from the silent
         // loopback): it is read under the engine's lock, and once it is no loopback there is
@@ -804,11 +819,13 @@ void SoundEngine::renderLoop() {
             std::fwrite(block.data(), sizeof(float), block.size(), file);
             std::fflush(file);
         }
+        blockDone();
         next += period;
         const auto now = std::chrono::steady_clock::now();
         if (now - next > std::chrono::milliseconds(100)) next = now;  // fell behind: do not race to catch up
         std::this_thread::sleep_until(next);
     }
+    blockDone();  // also when the loop left mid-block (the output is no loopback any more)
     if (file) std::fclose(file);
 }
 

@@ -162,7 +162,8 @@ public:
     float outputVolume() const { return outputVolume_; }
     // Sounds scheduled and not yet played back.
     std::size_t soundsInFlight() const { return inFlight_; }
-    // Waits until no sound is in flight; false when the time ran out.
+    // Waits until no sound is in flight and the paced output has finished the block it was
+    // rendering (the capture file holds all there is); false when the time ran out.
     bool waitUntilQuiet(std::chrono::milliseconds timeout);
 
     // Loopback only: renders `frames` stereo frames (interleaved floats, within -1...1).
@@ -217,7 +218,8 @@ private:
     std::mutex quietMutex_;
     std::condition_variable quiet_;
     std::mutex workMutex_;
-    std::condition_variable work_;  // a sound went into flight, or the engine stops
+    std::condition_variable work_;  // a sound went into flight, the engine stops, or a block is done
+    bool renderingBlock_ = false;   // under workMutex_: the paced output renders (and writes) a block
 
     std::atomic<bool> stopping_{false};
     bool shutDown_ = false;
