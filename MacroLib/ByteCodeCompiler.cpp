@@ -1,5 +1,7 @@
 #include "MacroLib/ByteCodeCompiler.h"
 
+#include "MacroLib/TWMError.h"
+
 #include <type_traits>
 
 namespace {
@@ -39,7 +41,7 @@ ByteCodeScript ByteCodeCompiler::compile(const std::vector<TWMStatement>& statem
         if (auto it = labels_.find(rewrite.targetName); it != labels_.end()) {
             replace(rewrite.gotoLine, jump(Code::jump, it->second));
         } else {
-            compilationWarnings_.push_back({"Could not find label " + rewrite.targetName, rewrite.gotoLocation});
+            compilationWarnings_.push_back({"Could not find label " + sourceExcerpt(rewrite.targetName), rewrite.gotoLocation});
         }
     }
     ByteCodeScript script;

@@ -1,6 +1,7 @@
 #include "MacroLib/ByteCodeEngine.h"
 
 #include "Internal/MacroLib/MacroValues.h"
+#include "MacroLib/TWMError.h"
 
 #include <charconv>
 #include <cstdio>
@@ -471,16 +472,16 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state, co
             const std::string name = resolver.resolve(op.text).asText();
             const auto it = state.callableMacros.find(name);
             if (it == state.callableMacros.end()) {
-                e.reportError(name == op.text ? "Couldn't find anything to call named '" + name + "'."
-                                              : "Couldn't find anything to call named '" + name +
-                                                    "' (Current value of '" + op.text + "').");
+                e.reportError(name == op.text ? "Couldn't find anything to call named '" + sourceExcerpt(name) + "'."
+                                              : "Couldn't find anything to call named '" + sourceExcerpt(name) +
+                                                    "' (Current value of '" + sourceExcerpt(op.text) + "').");
                 break;
             }
             const bool tail = at < frame.script->tailPosition.size() && frame.script->tailPosition[at];
             if (tail) {
                 frame = StackFrame{it->second, -1};
             } else if (e.callStack.rest.size() >= maxMacroCallDepth) {
-                e.reportError("Macro Error: call " + op.text + " - Calls are nested too deeply (more than " +
+                e.reportError("Macro Error: call " + sourceExcerpt(op.text) + " - Calls are nested too deeply (more than " +
                               std::to_string(maxMacroCallDepth) + ").");
             } else {
                 e.callStack.rest.push_back(StackFrame{it->second, -1});
@@ -570,7 +571,7 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state, co
             const auto r = numeric(right);
             if (!l || !r) {
                 const ByteCodeValue& bad = !l ? left : right;
-                report("Cannot " + verb + "; '" + bad.optionalText().value_or("") + "' is not a number.");
+                report("Cannot " + verb + "; '" + sourceExcerpt(bad.optionalText().value_or("")) + "' is not a number.");
                 stack.push_back(ByteCodeValue::makeError());
             } else if (const auto computed = macrovalues::checkedArithmetic(arithmetic, *l, *r)) {
                 stack.push_back(ByteCodeValue::makeNumber(*computed));
@@ -596,7 +597,7 @@ EngineExecutionResult ByteCodeEngine::run(ByteCodeExecution& e, State& state, co
             pop(Kind::empty);
             pop(Kind::empty);
             stack.push_back(ByteCodeValue::makeError());
-            report(operatorValue.kind == Kind::string ? "Can't use '" + operatorValue.text + "' as a comparison."
+            report(operatorValue.kind == Kind::string ? "Can't use '" + sourceExcerpt(operatorValue.text) + "' as a comparison."
                                                       : "Can't use <unknown error value> as a comparison.");
             break;
         }

@@ -9,11 +9,20 @@ bool isWhiteSpaceCluster(std::string_view cluster) {
     return !cluster.empty() && macrotext::isWhiteSpace(macrotext::decode(cluster, i));
 }
 
+// Whether a name could equal part of `text` (as it is, or lower-cased): it has no more bytes
+// than the text. Lower-casing maps each character on its own, so no part of the text grows
+// longer than the whole. Checked first so that a typed line costs no more than its own length
+// however long the macro names are (a file may name a macro with a line of millions of letters).
+bool mayFitIn(std::string_view text, const std::string& name, bool ignoreCase) {
+    return name.size() <= (ignoreCase ? macrotext::lowercased(text).size() : text.size());
+}
+
 }  // namespace
 
 std::optional<MacroTextRange> matchReplacementName(const std::string& text, std::size_t upTo, const std::string& name,
                                                    bool ignoreCase) {
     const std::string_view before = std::string_view(text).substr(0, upTo);
+    if (!mayFitIn(before, name, ignoreCase)) return std::nullopt;
     const auto clusters = macrotext::graphemes(before);
     const std::size_t n = macrotext::graphemeCount(name);
     if (clusters.size() < n) return std::nullopt;
@@ -26,6 +35,7 @@ std::optional<MacroTextRange> matchReplacementName(const std::string& text, std:
 }
 
 std::optional<std::string> matchTriggerName(const std::string& text, const std::string& name, bool ignoreCase) {
+    if (!mayFitIn(text, name, ignoreCase)) return std::nullopt;
     const auto clusters = macrotext::graphemes(text);
     const std::size_t n = macrotext::graphemeCount(name);
     if (clusters.size() < n) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "MacroLib/OriginalEngine.h"
 
 #include "Internal/MacroLib/MacroValues.h"
+#include "MacroLib/TWMError.h"
 
 #include <functional>
 #include <iterator>
@@ -174,7 +175,7 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                 }
                 // An unset variable counts as the empty text here.
                 const std::string current = resolver.lookup(name).value_or("");
-                const std::string statementText = syntax(statement);
+                const std::string statementText = sourceExcerpt(syntax(statement));
                 const auto fail = [&](const std::string& why) {
                     e.reportError("Macro Error: " + statementText + " - " + why);
                 };
@@ -200,9 +201,9 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                     const auto left = macrovalues::strictNumber(current);
                     const auto right = macrovalues::strictNumber(*value);
                     if (!left) {
-                        fail(s.name + " value '" + current + "' is not a number.");
+                        fail(sourceExcerpt(s.name) + " value '" + sourceExcerpt(current) + "' is not a number.");
                     } else if (!right) {
-                        fail(syntax(s.value) + " value '" + *value + "' is not a number.");
+                        fail(sourceExcerpt(syntax(s.value)) + " value '" + sourceExcerpt(*value) + "' is not a number.");
                     } else {
                         const Arithmetic op = s.operation == TWMOperation::minus    ? Arithmetic::minus
                                               : s.operation == TWMOperation::times  ? Arithmetic::times
@@ -234,9 +235,10 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                     const std::string text = resolver.resolve(variable);
                     const auto parsed = staticComparisonFromOperatorText(text);
                     if (!parsed) {
-                        e.reportError(text == variable ? "Can't use '" + text + "' as a comparison"
-                                                       : "Can't use '" + text +
-                                                             "' as a comparison (current value of '" + variable + "')");
+                        e.reportError(text == variable ? "Can't use '" + sourceExcerpt(text) + "' as a comparison"
+                                                       : "Can't use '" + sourceExcerpt(text) +
+                                                             "' as a comparison (current value of '" +
+                                                             sourceExcerpt(variable) + "')");
                         return enter(s.trueBlock);
                     }
                     op = *parsed;
@@ -261,8 +263,9 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                 std::vector<TWMProgramCounter::Scope> jump;
                 if (!script || frames.back().scriptRef.expired() || !script->appendJumpTarget(target, jump)) {
                     e.reportError(target == s.name
-                                      ? "No label '" + target + "' found for goto."
-                                      : "No label '" + target + "' (value of '" + s.name + "') found for goto.");
+                                      ? "No label '" + sourceExcerpt(target) + "' found for goto."
+                                      : "No label '" + sourceExcerpt(target) + "' (value of '" +
+                                            sourceExcerpt(s.name) + "') found for goto.");
                     e.pc.advance();
                     return;
                 }
@@ -287,15 +290,15 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                 } else if (const auto n = macrovalues::strictNumber(*value)) {
                     e.status = ExecutionStatus::pausing(*n <= 1 ? 0 : *n - 1);
                 } else {
-                    e.reportError("Couldn't turn '" + *value + "' into an integer for a pause duration.");
+                    e.reportError("Couldn't turn '" + sourceExcerpt(*value) + "' into an integer for a pause duration.");
                 }
                 e.pc.advance();
             } else if constexpr (std::is_same_v<S, K::call>) {
                 const std::string name = resolver.resolve(s.target);
                 const auto it = state.callableMacros.find(name);
                 if (it == state.callableMacros.end()) {
-                    e.reportError("Couldn't find anything to call named '" + name + "' (Current value of '" + s.target +
-                                  "').");
+                    e.reportError("Couldn't find anything to call named '" + sourceExcerpt(name) + "' (Current value of '" +
+                                  sourceExcerpt(s.target) + "').");
                     e.pc.advance();
                     return;
                 }
@@ -333,7 +336,7 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                         break;
                     }
                 } else if (depth >= maxMacroCallDepth) {
-                    e.reportError("Macro Error: " + syntax(statement) + " - Calls are nested too deeply (more than " +
+                    e.reportError("Macro Error: " + sourceExcerpt(syntax(statement)) + " - Calls are nested too deeply (more than " +
                                   std::to_string(maxMacroCallDepth) + ").");
                     e.pc.advance();
                     return;

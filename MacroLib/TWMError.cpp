@@ -2,6 +2,14 @@
 
 #include <type_traits>
 
+std::string sourceExcerpt(std::string_view text) {
+    if (text.size() <= maximumQuotedSourceBytes) return std::string(text);
+    std::size_t end = maximumQuotedSourceBytes;
+    // Back to the start of the character the cut falls in (continuation bytes are 10xxxxxx).
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end)) + "\xE2\x80\xA6";
+}
+
 std::string quotedLiteral(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {

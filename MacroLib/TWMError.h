@@ -2,8 +2,10 @@
 // Where a macro problem is, a problem found while parsing or compiling a macro file, and a
 // problem met while a macro runs.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 struct SourcePosition {
@@ -45,3 +47,10 @@ std::string describe(const TWMError& error);
 // A text as a quoted literal: double quotes around it, backslash before a quote, apostrophe or
 // backslash, a carriage return as \r.
 std::string quotedLiteral(const std::string& text);
+
+// The most bytes of macro source, or of a value, that an error message quotes: enough to know it
+// again, while a file with a line of millions of letters still gives messages of a readable size.
+inline constexpr std::size_t maximumQuotedSourceBytes = 80;
+// `text` as an error message quotes it: whole when it has at most maximumQuotedSourceBytes bytes,
+// else its first bytes (ending on a whole UTF-8 character) and "…".
+std::string sourceExcerpt(std::string_view text);

@@ -353,7 +353,7 @@ std::string TWMToken::debugForm() const {
     };
     const std::string name(names[static_cast<std::size_t>(kind)]);
     if (kind == Kind::number) return name + "(value: " + std::to_string(number) + ")";
-    if (hasValue()) return name + "(value: " + quotedLiteral(text) + ")";
+    if (hasValue()) return name + "(value: " + quotedLiteral(sourceExcerpt(text)) + ")";
     return name;
 }
 

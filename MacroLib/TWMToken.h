@@ -71,7 +71,8 @@ struct TWMToken {
     // The text the parser uses where a word is expected: a word or string's text, a number's
     // decimal form, a keyword's or operator's spelling ("=" for `eq`, "!=" for `ne`).
     std::string sourceText() const;
-    // The form error messages quote: `closeCurly`, `token(value: "foo")`, `number(value: 12)`.
+    // The form error messages quote: `closeCurly`, `token(value: "foo")`, `number(value: 12)`;
+    // a long text only as its excerpt (`sourceExcerpt`).
     std::string debugForm() const;
 };
 

@@ -341,7 +341,7 @@ TWMStatement TWMTokenStream::parseMove() {
             if (!isAtEnd()) advance();
             return make(K::moveStop{}, here());
         }
-        reportUnexpected("'" + first + "'" + " must be 'stop', or there should be a direction.");
+        reportUnexpected("'" + sourceExcerpt(first) + "'" + " must be 'stop', or there should be a direction.");
         if (!isAtEnd()) advance();
         return make(K::noOp{}, here());
     }
@@ -520,14 +520,16 @@ void TWMTokenStream::parseNamedMacro(std::string_view quote, TWMFile& file) {
     }
     if (parseErrors_.size() == errorsBefore) {
         if (!braced && body.size() == 1 && body[0].is<K::noOp>()) {
-            appendError("Macro '" + name + "' does not have a body", startLine);
+            appendError("Macro '" + sourceExcerpt(name) + "' does not have a body", startLine);
         }
     } else {
-        insertError(errorsBefore, "There were problems in macro '" + name + "'", startLine);
+        insertError(errorsBefore, "There were problems in macro '" + sourceExcerpt(name) + "'", startLine);
     }
     const std::string key = std::string(quote) + name + std::string(quote);
     if (file.namedMacros.contains(key)) {
-        appendError("Macro " + key + " already exists; this one will be ignored.", nameLine);
+        appendError("Macro " + std::string(quote) + sourceExcerpt(name) + std::string(quote) +
+                        " already exists; this one will be ignored.",
+                    nameLine);
         return;
     }
     file.namedMacros.emplace(key, makeBlock(std::move(body)));
@@ -574,7 +576,7 @@ TWMFile TWMTokenStream::parseAtDepth(MacroImportHandler* importHandler, int incl
                 }
             }
             if (!failure.empty()) {
-                appendError("Something went wrong importing '" + name + "': " + failure, includeLine);
+                appendError("Something went wrong importing '" + sourceExcerpt(name) + "': " + failure, includeLine);
                 break;
             }
             TWMTokenStream included(name, text);
@@ -582,7 +584,8 @@ TWMFile TWMTokenStream::parseAtDepth(MacroImportHandler* importHandler, int incl
             for (auto& error : other.parseErrors) parseErrors_.push_back(std::move(error));
             for (auto& [key, block] : other.namedMacros) {
                 if (file.namedMacros.contains(key)) {
-                    appendError("A macro named <" + key + "> already exists; this one will be ignored.", includeLine);
+                    appendError("A macro named <" + sourceExcerpt(key) + "> already exists; this one will be ignored.",
+                                includeLine);
                 } else {
                     file.namedMacros.emplace(key, block);
                 }

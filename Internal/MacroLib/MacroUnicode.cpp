@@ -135,7 +135,16 @@ std::vector<std::string_view> graphemes(std::string_view text) {
     return out;
 }
 
-std::size_t graphemeCount(std::string_view text) { return graphemes(text).size(); }
+std::size_t graphemeCount(std::string_view text) {
+    // ASCII: one per character, CR LF counting once; without listing the clusters, which for a
+    // macro named by a line of millions of letters would take 16 bytes a letter.
+    if (isAscii(text)) {
+        std::size_t pairs = 0;
+        for (std::size_t i = 1; i < text.size(); ++i) pairs += text[i - 1] == '\r' && text[i] == '\n';
+        return text.size() - pairs;
+    }
+    return graphemes(text).size();
+}
 
 std::vector<std::string_view> words(std::string_view text) {
     std::vector<std::string_view> out;

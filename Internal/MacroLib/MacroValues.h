@@ -7,6 +7,7 @@
 // An execution offers localVariables, macroEnvVars (optional overrides) and reportError.
 
 #include "MacroLib/MacroEngine.h"
+#include "MacroLib/TWMError.h"
 #include "MacroLib/TWMSyntaxTree.h"
 #include "Platform/Unicode/UnicodeText.h"
 #include "Internal/MacroLib/MacroUnicode.h"
@@ -115,7 +116,7 @@ public:
                 const std::optional<bool> truth = Traits::truth(resolved);
                 if (!truth) {
                     e_.reportError("Couldn't make a true or false value out of '" +
-                                   Traits::quotedForTruthError(quotedForError, resolved) + "'.");
+                                   sourceExcerpt(Traits::quotedForTruthError(quotedForError, resolved)) + "'.");
                     return;
                 }
                 if (scope == TWMScope::global) {
@@ -256,7 +257,7 @@ private:
         if (auto number = strictNumber(indexText)) return number;
         const Value value = resolve(indexText, nesting + 1);
         if (auto number = Traits::index(value)) return number;
-        e_.reportError("Can't make an indexer out of '" + Traits::listing(value) + "'");
+        e_.reportError("Can't make an indexer out of '" + sourceExcerpt(Traits::listing(value)) + "'");
         return std::nullopt;
     }
 
@@ -286,7 +287,7 @@ private:
             if (*i < 0 || static_cast<std::uint64_t>(*i) >= list.size()) return std::nullopt;
             return Traits::fromText(std::string(list[static_cast<std::size_t>(*i)]));
         }
-        e_.reportError("Unknown accessor suffix '" + component + "'.");
+        e_.reportError("Unknown accessor suffix '" + sourceExcerpt(component) + "'.");
         return std::nullopt;
     }
 

@@ -1,5 +1,7 @@
 #include "Internal/MacroLib/TWMScript.h"
 
+#include "MacroLib/TWMError.h"
+
 #include <algorithm>
 
 std::shared_ptr<TWMScript> TWMScript::make(std::string name, TWMBlockRef statements, TWMAttributes attributes) {
@@ -69,7 +71,7 @@ void TWMScript::scanLabels() {
         if (const auto* label = statement.as<K::label>()) {
             auto [it, inserted] = jumpTargets_.emplace(label->name, JumpTarget{at, index, statement.location.line});
             if (!inserted) {
-                parseErrors_.push_back({"Macro '" + name_ + " has multiple '" + label->name +
+                parseErrors_.push_back({"Macro '" + sourceExcerpt(name_) + " has multiple '" + sourceExcerpt(label->name) +
                                             "' labels.  The first, on line " + std::to_string(it->second.line) +
                                             ", will be used.",
                                         statement.location});

@@ -20,8 +20,9 @@
 #include <algorithm>
 #include <climits>
 
-TWLoggerViewController::TWLoggerViewController(TWGameSession& session, SideWindowEnvironment environment)
-    : session_(session), environment_(std::move(environment)) {}
+TWLoggerViewController::TWLoggerViewController(TWGameSession& session, SideWindowEnvironment environment,
+                                               std::size_t maximumCharacterCount)
+    : session_(session), environment_(std::move(environment)), maximumCharacterCount_(maximumCharacterCount) {}
 
 TWLoggerViewController::~TWLoggerViewController() {
     // The view belongs to the window when there is one; a view never put in one goes with us.
@@ -168,6 +169,7 @@ void TWLoggerViewController::write(const std::string& prefix, const std::vector<
         if (!textView_->document()->isEmpty()) cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
         if (!prefix.empty()) cursor.insertText(QString::fromStdString(prefix), prefixFormat);
         insertLogLineText(cursor, line, textView_->font(), textView_->palette());
+        trimLogDocument(*textView_->document(), maximumCharacterCount_);
     }
     cursor.endEditBlock();
     if (!scroller) return;

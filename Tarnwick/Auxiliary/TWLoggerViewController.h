@@ -26,8 +26,14 @@ class TWGameSession;
 class TWLoggerViewController final : public TWSessionLog::TextLogView,
                                      public std::enable_shared_from_this<TWLoggerViewController> {
 public:
+    // The most characters the window keeps, the oldest lines going first (the text-log file keeps
+    // them all): with each line cut to `maximumShownLineLength`, about 8 MB of text however long
+    // the lines that arrive, where ordinary lines meet the line cap first.
+    static constexpr std::size_t maximumShownCharacterCount = 4'000'000;
+
     // The session owns its windows and outlives them.
-    TWLoggerViewController(TWGameSession& session, SideWindowEnvironment environment);
+    TWLoggerViewController(TWGameSession& session, SideWindowEnvironment environment,
+                           std::size_t maximumCharacterCount = maximumShownCharacterCount);
     ~TWLoggerViewController() override;
 
     // ---- TWSessionLog::TextLogView ----
@@ -53,6 +59,7 @@ private:
 
     TWGameSession& session_;
     const SideWindowEnvironment environment_;
+    const std::size_t maximumCharacterCount_;
     QPointer<QWidget> view_;
     QPointer<QTextBrowser> textView_;
     QPointer<QLineEdit> findField_;

@@ -63,7 +63,7 @@ std::string MacroFolderImporter::contents(const std::string& fileName) {
         return {};
     }
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("The file '" + fileName + "' could not be read.");
+    if (!in) throw std::runtime_error("The file '" + sourceExcerpt(fileName) + "' could not be read.");
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (isValidUtf8(bytes)) return bytes;
     return decodeMacRoman(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

@@ -7,6 +7,7 @@
 // the context waits for a pending load.
 
 #include "MacroLib/MacroContextProtocol.h"
+#include "MacroLib/TWMError.h"
 #include "MacroLib/TWMFile.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Session/SessionInterfaces/MacroContentLoader.h"
@@ -34,7 +35,7 @@ public:
 class MacroFileNameError : public std::runtime_error {
 public:
     explicit MacroFileNameError(const std::string& name)
-        : std::runtime_error("'" + name + "' is not the name of a file in the macro folder") {}
+        : std::runtime_error("'" + sourceExcerpt(name) + "' is not the name of a file in the macro folder") {}
 };
 
 // Reads macro files of one folder for one load: each file at most once (by device and inode),

@@ -2,6 +2,10 @@
 
 #include "Tarnwick/Window/TWSidebarLogView.h"
 
+#include <QTextBlock>
+
+#include <algorithm>
+
 QColor logLineColor(const LogColor& color, const QPalette& palette) {
     switch (color.fallback) {
     case SystemColor::text: return palette.color(QPalette::Text);
@@ -27,7 +31,7 @@ void insertLogLineText(QTextCursor& cursor, const TWSessionLog::Line& line, cons
     font.setItalic(line.italic);
     font.setUnderline(line.underline);
     format.setFont(font);
-    const QString text = QString::fromStdString(line.text);
+    const QString text = shownLogLineText(line.text);
     int done = 0;
     for (const auto& link : TWSidebarLogView::detectLinks(text)) {
         cursor.insertText(text.mid(done, link.start - done), format);
@@ -41,4 +45,70 @@ void insertLogLineText(QTextCursor& cursor, const TWSessionLog::Line& line, cons
         done = link.start + link.length;
     }
     cursor.insertText(text.mid(done), format);
+}
+
+namespace {
+
+// The characters that end a paragraph or a line of one when the text is inserted and laid out.
+bool endsLine(QChar c) {
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator ||
+           c == QChar(0xFDD0) || c == QChar(0xFDD1);
+}
+
+void appendCutMark(QString& shown) {
+    if (!shown.isEmpty() && shown.back().isHighSurrogate()) shown.chop(1);
+    shown += QChar(0x2026);
+}
+
+}  // namespace
+
+QString shownLogLineText(const std::string& text) {
+    // A UTF-16 code unit takes at most three UTF-8 bytes, so this prefix holds more characters
+    // than are shown whenever the line is cut; a sequence split at its end only adds characters
+    // past the cut.
+    const bool longer = text.size() >= shownLogLineBytes;
+    const QString prefix = QString::fromUtf8(text.data(), qsizetype(std::min(text.size(), shownLogLineBytes - 1)));
+    QString shown;
+    shown.reserve(std::min<qsizetype>(prefix.size(), maximumShownEntryLength) + 1);
+    int lineLength = 0;
+    bool lineCut = false;
+    for (const QChar c : prefix) {
+        if (shown.size() >= maximumShownEntryLength) {
+            if (!lineCut) appendCutMark(shown);
+            return shown;
+        }
+        if (endsLine(c)) {
+            shown += c;
+            lineLength = 0;
+            lineCut = false;
+        } else if (lineCut) {
+            continue;
+        } else if (lineLength == maximumShownLineLength) {
+            appendCutMark(shown);
+            lineCut = true;
+        } else {
+            shown += c;
+            ++lineLength;
+        }
+    }
+    if (longer && !lineCut) appendCutMark(shown);
+    return shown;
+}
+
+void trimLogDocument(QTextDocument& document, std::size_t maximumCharacters) {
+    const auto count = static_cast<std::size_t>(document.characterCount());
+    if (count <= maximumCharacters) return;
+    const std::size_t excess = count - maximumCharacters;
+    // The oldest blocks that together cover the excess, then one removal for all of them.
+    std::size_t removed = 0;
+    QTextBlock keep = document.begin();
+    while (removed < excess && keep.isValid() && keep.next().isValid()) {
+        removed += static_cast<std::size_t>(keep.length());
+        keep = keep.next();
+    }
+    if (removed == 0) return;
+    QTextCursor cursor(&document);
+    cursor.setPosition(0);
+    cursor.setPosition(keep.position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }

@@ -1,5 +1,7 @@
 #include "Tarnwick/Window/MainWindowSidebar.h"
 
+#include "Tarnwick/Window/LogLineFormat.h"
+
 #include <cstddef>
 
 // The sink is handed every batch under the lock, so it gets them in the order they were kept:
@@ -9,14 +11,27 @@ void MainWindowSidebar::append(const std::vector<TWSessionLog::Line>& lines) {
     std::lock_guard lock(mutex_);
     // Of a batch longer than the store, only its newest lines are kept.
     const auto newest = lines.size() > maximum ? lines.end() - static_cast<std::ptrdiff_t>(maximum) : lines.begin();
-    lines_.insert(lines_.end(), newest, lines.end());
-    if (lines_.size() > maximum) lines_.erase(lines_.begin(), lines_.end() - static_cast<std::ptrdiff_t>(maximum));
+    for (auto it = newest; it != lines.end(); ++it) {
+        // Only what a view shows of each line.
+        lines_.push_back(*it);
+        std::string& text = lines_.back().text;
+        if (text.size() > shownLogLineBytes) {
+            text.resize(shownLogLineBytes);
+            text.shrink_to_fit();
+        }
+        keptBytes_ += text.size();
+    }
+    while (lines_.size() > maximum || (keptBytes_ > maximumKeptBytes && lines_.size() > 1)) {
+        keptBytes_ -= lines_.front().text.size();
+        lines_.pop_front();
+    }
     if (sink_) sink_(lines, false);
 }
 
 void MainWindowSidebar::clear() {
     std::lock_guard lock(mutex_);
     lines_.clear();
+    keptBytes_ = 0;
     if (sink_) sink_({}, true);
 }
 

@@ -40,8 +40,8 @@ private:
 
 }  // namespace
 
-TWSidebarLogView::TWSidebarLogView(QWidget* parent, std::size_t maximumLineCount)
-    : QTextBrowser(parent), sink_(std::make_shared<Sink>(this)) {
+TWSidebarLogView::TWSidebarLogView(QWidget* parent, std::size_t maximumLineCount, std::size_t maximumCharacterCount)
+    : QTextBrowser(parent), sink_(std::make_shared<Sink>(this)), maximumCharacterCount_(maximumCharacterCount) {
     setReadOnly(true);
     setFocusPolicy(Qt::NoFocus);
     // Links only: the text cannot be selected or edited.
@@ -136,6 +136,7 @@ void TWSidebarLogView::append(const std::vector<TWSessionLog::Line>& lines) {
         font.setPointSize(sidebarPointSize);
         if (!document()->isEmpty()) cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
         insertLogLineText(cursor, line, font, palette());
+        trimLogDocument(*document(), maximumCharacterCount_);
     }
     scrollToEnd();
 }

@@ -25,9 +25,15 @@ class TWSidebarLogView : public QTextBrowser {
 public:
     using LinkOpener = std::function<void(const QUrl&)>;
 
-    // Only the newest `maximumLineCount` lines stay (a guard against text without end).
+    // The most characters the sidebar keeps, the oldest lines going first: with each line cut
+    // to `maximumShownLineLength`, about 2 MB of text however long the lines that arrive.
+    static constexpr std::size_t maximumShownCharacterCount = 1'000'000;
+
+    // Only the newest `maximumLineCount` lines stay, and only as many of them as hold at most
+    // `maximumCharacterCount` characters (guards against text without end).
     explicit TWSidebarLogView(QWidget* parent = nullptr,
-                              std::size_t maximumLineCount = TWSessionLog::sidebarMaximumLineCount);
+                              std::size_t maximumLineCount = TWSessionLog::sidebarMaximumLineCount,
+                              std::size_t maximumCharacterCount = maximumShownCharacterCount);
     ~TWSidebarLogView() override;
 
     // What the session log holds (weakly) of this view.
@@ -66,6 +72,7 @@ private:
     void scrollToEnd();
 
     std::shared_ptr<TWSessionLog::SidebarView> sink_;
+    std::size_t maximumCharacterCount_;
     DefaultsObservation sizeObservation_;
     LifeGuard guard_;
 };

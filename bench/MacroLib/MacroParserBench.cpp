@@ -1,7 +1,8 @@
 // Lines of macro source parsed per second for a large macro file, beside the cost of just
 // reading the same bytes once (counting their line breaks), the floor any parser sits on. Also
 // the load of a file whose macro is one long else-if chain (parsed, then compiled for each
-// engine): its time grows with the number of branches, not with its square.
+// engine): its time grows with the number of branches, not with its square. And a file with one
+// line of millions of letters: its time grows with the line's length, not with its square.
 
 #include "MacroLib/ByteCodeEngine.h"
 #include "MacroLib/MacroContext.h"
@@ -94,5 +95,23 @@ template <class Engine> void BM_LoadLongElseIfChain(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_LoadLongElseIfChain, OriginalEngine)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_LoadLongElseIfChain, ByteCodeEngine)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Parsing, compiling and freeing a small macro followed by one line of `range(0)` letters without
+// a space (a careless or hostile file); items are bytes, so an even rate across the sizes is a
+// load linear in the line's length.
+template <class Engine> void BM_LoadGiantLine(benchmark::State& state) {
+    const auto length = static_cast<std::size_t>(state.range(0));
+    const std::string text = "\"aa\" \"/action \" @text \"\\r\"\n" + std::string(length, 'x') + "\n";
+    for (auto _ : state) {
+        const TWMFile file = TWMTokenStream("Bench", text).parse(nullptr);
+        MacroContext<Engine> context(Engine{}, file);
+        benchmark::DoNotOptimize(context.scripts());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    state.SetLabel("items = bytes");
+}
+BENCHMARK_TEMPLATE(BM_LoadGiantLine, OriginalEngine)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_LoadGiantLine, ByteCodeEngine)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -113,6 +113,17 @@ TEST(BothEngines, SmallFiles) {
 }
 
 
+// A value of a hundred thousand letters that a run-time error names is quoted by its first bytes.
+TEST(BothEngines, RunTimeErrorsQuoteOnlyAnExcerptOfLongValues) {
+    const std::string giant(100000, 'x');
+    const std::string file = "\"go\" {\nset v " + giant + "\ncall v\n}";
+    const Case c{"call a long name", file, {"go"}, ""};
+    const std::string expected =
+        " {Couldn't find anything to call named '" + std::string(80, 'x') + "\xE2\x80\xA6' (Current value of 'v').}";
+    EXPECT_EQ(run<OriginalEngine>(c), expected);
+    EXPECT_EQ(run<ByteCodeEngine>(c), expected);
+}
+
 // Four looping macros, then one that pauses. Each reading of the context's clock is `step`
 // later (the engines keep the real clock). Gives each tick's sidebar messages.
 template <class Engine> std::vector<std::string> fairness(double step) {

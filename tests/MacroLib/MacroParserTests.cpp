@@ -1,3 +1,4 @@
+#include "MacroLib/TWMError.h"
 #include "MacroLib/TWMToken.h"
 #include "MacroLib/TWMTokenStream.h"
 
@@ -125,6 +126,42 @@ TEST(MacroParser, ErrorsAreCollectedWithLines) {
     };
     Files files;
     for (const auto& c : cases) EXPECT_EQ(parse(c.text, &files).parseErrors, c.errors) << c.text;
+}
+
+// A line of a hundred thousand letters gives messages that quote only its first bytes, ending on
+// a whole character.
+TEST(MacroParser, ErrorsQuoteOnlyAnExcerptOfLongSource) {
+    const std::string giant(100000, 'x');
+    const std::string cut = std::string(80, 'x') + "\xE2\x80\xA6";
+    const std::string quotedCut = "\"" + std::string(79, 'x') + "\xE2\x80\xA6";
+    struct Case {
+        std::string text;
+        std::vector<TWSyntaxError> errors;
+    };
+    const Case cases[] = {
+        {"a x\n" + giant, {{"Macro '" + cut + "' does not have a body", {"F", 2}}}},
+        {giant + " a\n" + giant + " b", {{"Macro " + cut + " already exists; this one will be ignored.", {"F", 2}}}},
+        {"\"" + giant + "\" a\n\"" + giant + "\" b",
+         {{"Macro \"" + cut + "\" already exists; this one will be ignored.", {"F", 2}}}},
+        {"m {\nmove " + giant + "\n}",
+         {{"There were problems in macro 'm'", {"F", 1}},
+          {"Unexpected end of line: '" + cut + "' must be 'stop', or there should be a direction.", {"F", 2}}}},
+        {"m {\nmove walk north " + giant + "\n}",
+         {{"There were problems in macro 'm'", {"F", 1}},
+          {"Unexpected token 'token(value: \"" + cut + "\")': Expected eol.", {"F", 2}}}},
+        {"include " + giant, {{"Something went wrong importing '" + cut + "': no such file", {"F", 1}}}},
+        {"\"" + giant + "\" a\ninclude Other",
+         {{"A macro named <" + quotedCut + "> already exists; this one will be ignored.", {"F", 2}}}},
+    };
+    Files files;
+    files.files["Other"] = "\"" + giant + "\" b";
+    for (const auto& c : cases) EXPECT_EQ(parse(c.text, &files).parseErrors, c.errors) << c.text.substr(0, 40);
+
+    // Cut on a character boundary: 26 three-byte characters fill 78 of the 80 bytes.
+    std::string euros;
+    for (int i = 0; i < 30; ++i) euros += "\xE2\x82\xAC";
+    EXPECT_EQ(sourceExcerpt(euros), euros.substr(0, 78) + "\xE2\x80\xA6");
+    EXPECT_EQ(sourceExcerpt(std::string(80, 'y')), std::string(80, 'y'));
 }
 
 TEST(MacroParser, IncludesMergeAndReportDuplicates) {

@@ -1,6 +1,8 @@
 #include "Tarnwick/Core/AppDefaults.h"
 #include "tests/Tarnwick/Auxiliary/SideWindowTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
+#include "Tarnwick/Window/LogLineFormat.h"
 #include "Tarnwick/Window/TWSidebarLogView.h"
 
 #include <QTextBlock>
@@ -105,6 +107,43 @@ TEST_F(LoggerWindowTest, TheWindowKeepsOnlyTheNewestLinesAndTheFileAll) {
     EXPECT_EQ(shown->lastBlock().text().toStdString(), "spin " + std::to_string(number));
     const std::string written = readFile(logFile("Bob"));
     EXPECT_EQ(static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')), std::size_t(number));
+}
+
+// A giant line without spaces is cut in the window and whole in the file; giant lines with
+// spaces keep the window within its budget.
+TEST_F(LoggerWindowTest, GiantLinesAreCutInTheWindowAndWholeInTheFile) {
+    fs::create_directories(folder.path() / "logs");
+    AppDefaults(store).setTextLogFolder(folder.path() / "logs");
+    const std::size_t budget = 10 * maximumShownLineLength;
+    logger = std::make_shared<TWLoggerViewController>(*session, sideEnvironment, budget);
+    logger->view();
+    logger->startLog("Bob");
+    const std::string giant(60000, 'x');
+    logger->append({line(giant)});
+    const QTextDocument* shown = logger->textView()->document();
+    const auto shows = [&](const QString& start) {
+        return eventually([&] {
+            QCoreApplication::processEvents();
+            return shown->lastBlock().text().startsWith(start);
+        });
+    };
+    ASSERT_TRUE(shows(QStringLiteral("x")));
+    EXPECT_EQ(logger->textView()->toPlainText(), QString(maximumShownLineLength, 'x') + QChar(0x2026));
+
+    std::string words;
+    for (int i = 0; i < 12000; ++i) words += "word ";
+    std::string expectedFile = giant + "\n";
+    for (int i = 0; i < 30; ++i) {
+        const std::string text = "line " + std::to_string(i) + " " + words;
+        logger->append({line(text)});
+        expectedFile += text + "\n";
+    }
+    ASSERT_TRUE(shows(QStringLiteral("line 29 word")));
+    EXPECT_EQ(readFile(logFile("Bob")), expectedFile);
+    EXPECT_LE(static_cast<std::size_t>(shown->characterCount()), budget);
+    EXPECT_GT(shown->blockCount(), 1);
+    EXPECT_TRUE(shown->lastBlock().text().startsWith(QStringLiteral("line 29 word")));
+    EXPECT_TRUE(shown->lastBlock().text().endsWith(QChar(0x2026)));
 }
 
 TEST_F(LoggerWindowTest, WithoutFolderNoFileAndNoReport) {

@@ -149,6 +149,29 @@ TEST_F(MacroFolder, TheEngineFollowsThePreferenceAndReloadsReplaceTheContext) {
     EXPECT_TRUE(send(*second, "go").empty());
 }
 
+// A careless file: after a small macro, one line of two million letters, and an include whose
+// name is a path of a hundred thousand. The file loads, its macro works, and the problems quote
+// only the first bytes of those names.
+TEST_F(MacroFolder, AGiantLineLoadsAndItsProblemsQuoteAnExcerpt) {
+    const std::string cut = std::string(80, 'x') + "\xE2\x80\xA6";
+    write("Bob", "include Default\ninclude " + std::string(100000, 'x') + "/y");
+    write("Default", "\"aa\" \"/action \" @text \"\\r\"\n" + std::string(2'000'000, 'x') + "\n");
+    auto context = loader("Bob")->macroContext();
+    std::vector<TWSyntaxError> problems;  // told at the first tick
+    for (const auto& effect : context->tick({}).effects) {
+        if (const auto* report = std::get_if<MacroEffect::reportParsingProblems>(&effect.value))
+            problems = report->errors;
+    }
+    EXPECT_EQ(send(*context, "aa waves"), (std::vector<std::string>{".sendMessage(\"/action waves\", false)"}));
+    EXPECT_EQ(problems, (std::vector<TWSyntaxError>{
+                            {"Macro '" + cut + "' does not have a body", {"Default", 2}},
+                            {"Something went wrong importing '" + cut + "': '" + cut +
+                                 "' is not the name of a file in the macro folder",
+                             {"Bob", 2}},
+                        }));
+    EXPECT_TRUE(reported.empty());
+}
+
 TEST(MacroLoadingWithoutFolder, UsesTheBuiltInMacros) {
     auto loader = LiveMacroContentLoader::create(
         "Bob", std::nullopt, [](const std::string&) {}, [] { return false; });

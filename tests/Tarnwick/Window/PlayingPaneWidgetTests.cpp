@@ -29,6 +29,8 @@
 #include "Tarnwick/Window/TWDecorativeWindowFrameView.h"
 #include "Tarnwick/Window/ZoomSteps.h"
 #include "Tarnwick/Window/TWPowerBarView.h"
+#include "Tarnwick/Window/LogLineFormat.h"
+#include "Tarnwick/Window/MainWindowSidebar.h"
 #include "Tarnwick/Window/TWSidebarLogView.h"
 #include "Tarnwick/Window/TWTypedLineTextBox.h"
 #include "tests/Tarnwick/Render/FrameFixtures.h"
@@ -851,6 +853,71 @@ TEST(SidebarLogViewTest, KeepsOnlyTheNewestLines) {
     view.sink()->clear();
     for (int round = 0; round < 3; ++round) view.sink()->append(std::vector<TWSessionLog::Line>(batch.begin(), batch.begin() + 150));
     EXPECT_EQ(view.document()->blockCount(), 400);
+}
+
+// What a view shows of a line: each paragraph cut at its length, the whole at its own, never
+// half a surrogate pair, however long the line.
+TEST(SidebarLogViewTest, ShownLinesAreCut) {
+    const int n = maximumShownLineLength;
+    const QString mark(QChar(0x2026));
+    const auto x = [](int count) { return std::string(std::size_t(count), 'x'); };
+    std::string euros;
+    for (int i = 0; i < n + 5; ++i) euros += "\xE2\x82\xAC";
+    std::string manyLines;
+    for (int i = 0; i < 200; ++i) manyLines += std::string(299, 'y') + "\n";
+    struct Case {
+        std::string text;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"short", QStringLiteral("short")},
+        {x(n), QString(n, 'x')},
+        {x(n + 1), QString(n, 'x') + mark},
+        {x(60000), QString(n, 'x') + mark},
+        {x(10'000'000), QString(n, 'x') + mark},
+        {std::string(std::size_t(n - 1), 'a') + "\xF0\x9F\x98\x80" "b", QString(n - 1, 'a') + mark},
+        {euros, QString(n, QChar(0x20AC)) + mark},
+        {x(n + 10) + "\nshort\r\n" + x(5), QString(n, 'x') + mark + "\nshort\r\n" + QString(5, 'x')},
+        {manyLines, QString::fromStdString(manyLines).left(maximumShownEntryLength) + mark},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shownLogLineText(c.text), c.shown) << c.text.substr(0, 40);
+}
+
+// A giant line is cut for display; lines of any length keep the view, and the window's store
+// behind it, within their budgets, the newest line always kept whole as shown.
+TEST(SidebarLogViewTest, GiantLinesAreCutAndTheTextStaysWithinItsBudget) {
+    const std::size_t budget = 10 * maximumShownLineLength;
+    TWSidebarLogView view(nullptr, TWSessionLog::sidebarMaximumLineCount, budget);
+    TWSessionLog::Line giant;
+    giant.text = std::string(60000, 'x');
+    view.sink()->append({giant});
+    EXPECT_EQ(view.toPlainText(), QString(maximumShownLineLength, 'x') + QChar(0x2026));
+
+    MainWindowSidebar store;
+    std::vector<TWSessionLog::Line> lines(30);
+    std::string words;
+    for (int i = 0; i < 200000; ++i) words += "word ";  // a million bytes, with spaces
+    for (std::size_t i = 0; i < lines.size(); ++i) lines[i].text = "line " + std::to_string(i) + " " + words;
+    for (const auto& line : lines) {
+        view.sink()->append({line});
+        store.append({line});
+        EXPECT_LE(static_cast<std::size_t>(view.document()->characterCount()), budget);
+    }
+    EXPECT_TRUE(view.document()->lastBlock().text().startsWith(QStringLiteral("line 29 word")));
+    EXPECT_EQ(view.document()->lastBlock().text(), shownLogLineText(lines.back().text));
+    EXPECT_GT(view.document()->blockCount(), 1);
+
+    const auto kept = store.lines();
+    std::size_t keptBytes = 0;
+    for (const auto& line : kept) keptBytes += line.text.size();
+    EXPECT_LE(keptBytes, MainWindowSidebar::maximumKeptBytes);
+    EXPECT_GT(kept.size(), 1u);
+    EXPECT_EQ(shownLogLineText(kept.back().text), shownLogLineText(lines.back().text));
+
+    // A budget smaller than one line still shows the newest.
+    TWSidebarLogView tiny(nullptr, TWSessionLog::sidebarMaximumLineCount, 10);
+    tiny.sink()->append({lines[0], lines[1]});
+    EXPECT_EQ(tiny.toPlainText(), shownLogLineText(lines[1].text));
 }
 
 TEST(SidebarLogViewTest, LinksOnlyForWebAndMailAddresses) {
