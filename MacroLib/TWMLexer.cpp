@@ -54,17 +54,28 @@ constexpr std::array<KeywordEntry, 26> tokenKeywords{{
 bool isDoubleQuote(char32_t c) { return c == U'"' || c == 0x201C || c == 0x201D; }
 bool isSingleQuote(char32_t c) { return c == U'\'' || c == 0x2018 || c == 0x2019; }
 
-// One line decoded to code points, with the UTF-8 offset of each.
+// One line as code points. An ASCII line is read in place; any other is decoded once, with the
+// UTF-8 offset of each code point (twelve bytes a byte, which an ASCII line of millions of
+// letters need not pay).
 struct LineCursor {
     const std::string& fileName;
     std::int64_t lineNumber;
     std::string_view line;
+    bool ascii = true;
     std::vector<char32_t> chars;
     std::vector<std::size_t> offsets;  // chars.size() + 1 entries
+    std::size_t length = 0;            // in code points
     std::size_t position = 0;
 
     LineCursor(const std::string& file, std::int64_t number, std::string_view text)
-        : fileName(file), lineNumber(number), line(text) {
+        : fileName(file), lineNumber(number), line(text), length(text.size()) {
+        for (const char c : text) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                ascii = false;
+                break;
+            }
+        }
+        if (ascii) return;
         chars.reserve(text.size());
         offsets.reserve(text.size() + 1);
         for (std::size_t i = 0; i < text.size();) {
@@ -72,13 +83,16 @@ struct LineCursor {
             chars.push_back(macrotext::decode(text, i));
         }
         offsets.push_back(text.size());
+        length = chars.size();
     }
 
-    bool atEnd() const { return position >= chars.size(); }
+    bool atEnd() const { return position >= length; }
     char32_t peek(std::size_t offset = 0) const {
-        return position + offset < chars.size() ? chars[position + offset] : kNone;
+        if (position + offset >= length) return kNone;
+        return ascii ? static_cast<char32_t>(line[position + offset]) : chars[position + offset];
     }
     std::string_view slice(std::size_t from, std::size_t to) const {
+        if (ascii) return line.substr(from, to - from);
         return line.substr(offsets[from], offsets[to] - offsets[from]);
     }
 
