@@ -114,11 +114,13 @@ TWSessionLog::Line TWSessionLog::Line::fromSidebarMessage(Clock::time_point time
 }
 
 TWSessionLog::TWSessionLog(std::weak_ptr<SidebarView> sidebar, std::weak_ptr<TextLogView> loggerView,
-                           std::size_t maximumLineCount, std::function<Clock::time_point()> now)
+                           std::size_t maximumLineCount, std::function<Clock::time_point()> now,
+                           std::size_t maximumTextBytes)
     : mutationQueue_(DispatchQueue::create("SessionLog", DispatchQueue::Attributes::concurrent)),
       storage_(std::make_shared<Storage>()),
       views_(std::make_shared<Views>()),
       maximumLineCount_(std::max<std::size_t>(maximumLineCount, 1)),
+      maximumTextBytes_(maximumTextBytes),
       now_(std::move(now)) {
     views_->sidebar = std::move(sidebar);
     views_->loggerView = std::move(loggerView);
@@ -150,10 +152,16 @@ void TWSessionLog::appendClientMessages(const std::vector<std::string>& texts) {
 
 void TWSessionLog::append(std::vector<Line> lines) {
     auto batch = std::make_shared<const std::vector<Line>>(std::move(lines));
-    mutationQueue_->asyncBarrier([storage = storage_, batch, limit = maximumLineCount_] {
-        storage->lines.insert(storage->lines.end(), batch->begin(), batch->end());
-        while (storage->lines.size() > limit) storage->lines.pop_front();
-    });
+    mutationQueue_->asyncBarrier(
+        [storage = storage_, batch, limit = maximumLineCount_, byteLimit = maximumTextBytes_] {
+            for (const Line& line : *batch) storage->textBytes += line.text.size();
+            storage->lines.insert(storage->lines.end(), batch->begin(), batch->end());
+            while (storage->lines.size() > limit ||
+                   (storage->lines.size() > 1 && storage->textBytes > byteLimit)) {
+                storage->textBytes -= storage->lines.front().text.size();
+                storage->lines.pop_front();
+            }
+        });
     DispatchQueue::main()->async([views = views_, batch] {
         const auto [sidebar, loggerView] = views->lock();
         if (sidebar) sidebar->append(*batch);
@@ -180,7 +188,10 @@ void TWSessionLog::appendSpeechBubbles(const TWGameState& gameState, const Label
 }
 
 void TWSessionLog::restart(const std::string& characterName) {
-    mutationQueue_->syncBarrier([this] { storage_->lines.clear(); });
+    mutationQueue_->syncBarrier([this] {
+        storage_->lines.clear();
+        storage_->textBytes = 0;
+    });
     DispatchQueue::main()->async([views = views_, characterName] {
         const auto [sidebar, loggerView] = views->lock();
         if (sidebar) sidebar->clear();

@@ -75,6 +75,10 @@ public:
     // Nothing reads the stored lines but `lastLine` (the views get each batch as it comes), so
     // only the newest lines are kept: a long log-in cannot grow the session without bound.
     static constexpr std::size_t defaultMaximumLineCount = 10000;
+    // The stored lines' text is bounded in bytes as well, the oldest going first (the newest line
+    // always stays): a guard against giant lines from the server or a macro, where the count
+    // alone would let 10,000 bubbles of 60 KB hold 600 MB.
+    static constexpr std::size_t defaultMaximumTextBytes = 4 * 1024 * 1024;
     // The most lines the sidebar keeps, the oldest going first: a guard against text without end
     // (a looping macro's messages), the same bound the log keeps.
     static constexpr std::size_t sidebarMaximumLineCount = defaultMaximumLineCount;
@@ -82,7 +86,8 @@ public:
     TWSessionLog(
         std::weak_ptr<SidebarView> sidebar, std::weak_ptr<TextLogView> loggerView,
         std::size_t maximumLineCount = defaultMaximumLineCount,
-        std::function<Clock::time_point()> now = [] { return Clock::now(); });
+        std::function<Clock::time_point()> now = [] { return Clock::now(); },
+        std::size_t maximumTextBytes = defaultMaximumTextBytes);
     TWSessionLog(const TWSessionLog&) = delete;
     TWSessionLog& operator=(const TWSessionLog&) = delete;
 
@@ -132,11 +137,13 @@ private:
     // Shared with the queued blocks, which may run after the log is gone.
     struct Storage {
         std::deque<Line> lines;  // oldest first; touched only inside blocks of mutationQueue_
+        std::size_t textBytes = 0;  // the sum of the stored lines' text sizes
     };
 
     const std::shared_ptr<DispatchQueue> mutationQueue_;
     const std::shared_ptr<Storage> storage_;
     const std::shared_ptr<Views> views_;
     const std::size_t maximumLineCount_;
+    const std::size_t maximumTextBytes_;
     const std::function<Clock::time_point()> now_;
 };

@@ -131,6 +131,20 @@ TEST_F(SessionLogTest, KeepsOnlyTheNewestLines) {
     EXPECT_FALSE(TWSessionLog({}, {}).lastLine());
 }
 
+TEST_F(SessionLogTest, KeepsTheNewestLinesWithinItsTextBudget) {
+    // Giant lines: the count alone would keep all of them.
+    TWSessionLog log({}, {}, 100, [this] { return now; }, 25);
+    for (const char* text : {"aaaaaaaaaa", "bbbbbbbbbb", "cccccccccc"}) log.appendClientMessage(text);
+    EXPECT_EQ(log.lineCount(), 2u) << "30 bytes do not fit in 25";
+    EXPECT_EQ(log.lastLine()->text, "cccccccccc");
+    log.appendClientMessage(std::string(1000, 'x'));
+    EXPECT_EQ(log.lineCount(), 1u) << "a line bigger than the budget stays alone";
+    EXPECT_EQ(log.lastLine()->text.size(), 1000u);
+    log.restart("Eldrin");
+    for (const char* text : {"aaaaaaaaaa", "bbbbbbbbbb"}) log.appendClientMessage(text);
+    EXPECT_EQ(log.lineCount(), 2u) << "the restart forgets the old lines' bytes too";
+}
+
 TEST_F(SessionLogTest, AppendsFromManyThreadsKeepEachThreadsOrder) {
     constexpr int threads = 4, perThread = 200;
     std::vector<std::thread> writers;
