@@ -17,6 +17,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
+#include "TWProtocolLib/DiagnosticRateLimiter.h"
 #include "TWProtocolLib/TWVersion.h"
 #include "TWProtocolLib/TcpPacketType.h"
 #include "TWProtocolLib/UDPStreamReader.h"
@@ -78,10 +79,20 @@ class TWConnection final : public TWConnectionProtocol, public std::enable_share
     };
 
 public:
+    // A guard against a hostile or endless stream of datagrams from the server's address: the most
+    // received datagrams with a frame that wait for the delegate's queue at once, counting those it
+    // is hearing of, and as many again without one (old, repeated or stray datagrams, which only a
+    // recording wants). Frames come about five a second, so this is several seconds of play held
+    // up on that queue. A datagram beyond it is dropped unread, as a datagram lost on the way would
+    // be (the client datagrams report the gap and the server replays the missing text); one
+    // without a frame beyond its own share is dropped after reading, which changes nothing. The
+    // datagrams waiting take at most 2 x 32 x 64 KiB and what they parse into.
+    static constexpr std::size_t kMaxFrameBacklog = 32;
+
     // The versions presented to the server: the protocol's and the two data files' (the update
     // check's connection has no assets yet; TWAssets::openConnection passes the assets' versions).
-    // "Still trying to connect" and a UDP link that stopped receiving go to `notificationCenter`
-    // as a GlobalSidebarError.
+    // "Still trying to connect" goes to `notificationCenter` as a GlobalSidebarError; a UDP link
+    // that stopped receiving is the delegate's to tell.
     static std::shared_ptr<TWConnection> create(TWVersion protocolVersion, TWVersion imageFileVersion,
                                                 TWVersion soundFileVersion,
                                                 std::weak_ptr<TWConnectionDelegate> delegate,
@@ -181,6 +192,20 @@ private:
 
     void queueUdpRead();
     void udpDatagramArrived(std::error_code error, Bytes datagram);
+    // A received datagram on its way to the delegate, with the frame read from it.
+    struct ReceivedDatagram {
+        Bytes packet;
+        std::optional<UDPStreamReader::Result> result;
+        bool answered = false;
+        bool hasFrame = false;  // result once had a value (kept after the datagram is let go)
+    };
+    // Whether the backlog has no place for a datagram with a frame (`frame`) or one without;
+    // logs the drop when it has none.
+    bool backlogIsFull(bool frame);
+    // Adds the datagram to the backlog; the first of a batch asks the delegate's queue to hear of
+    // them all in one task (deliverFrameBacklog).
+    void queueForDelegate(ReceivedDatagram received);
+    void deliverFrameBacklog();
     // The client datagram for a frame with acknowledgement byte `serverAck`; any thread.
     void sendAnswer(std::uint32_t frameNumber, std::uint8_t serverAck, const UdpResponse& response);
 
@@ -216,6 +241,15 @@ private:
     ClientCommandQueue commandQueue_;  // under answerMutex_
     std::atomic<std::shared_ptr<const std::function<UdpResponse()>>> currentReport_;
     bool deliveringAnsweredFrame_ = false;  // on the delegate's queue only
+
+    // Received datagrams waiting for the delegate's queue. The receive side adds, the delegate's
+    // queue takes them in batches; the counts include those of the batch being delivered.
+    std::mutex backlogMutex_;
+    std::vector<ReceivedDatagram> frameBacklog_;  // under backlogMutex_
+    std::size_t undeliveredFrames_ = 0;           // under backlogMutex_
+    std::size_t undeliveredOthers_ = 0;           // under backlogMutex_: datagrams without a frame
+    bool backlogDeliveryPosted_ = false;          // under backlogMutex_
+    DiagnosticRateLimiter backlogDiagnostics_;    // on the receive side only (one receive at a time)
 
     std::atomic<bool> shuttingDown_{false};
     std::atomic<bool> alreadyDied_{false};

@@ -44,12 +44,15 @@ public:
     // A reply whose body the protocol library keeps unparsed.
     virtual void connectionUnknownPacket(const ConnectionPtr& connection, TcpPacketType packetType,
                                          const std::vector<std::uint8_t>& data) = 0;
-    // Every received datagram that was not discarded, before it is parsed; always delivered
-    // before the frame parsed from it.
+    // Every received datagram that was neither discarded nor dropped for a full backlog
+    // (TWConnection::kMaxFrameBacklog); always delivered before the frame parsed from it.
     virtual void connectionReceivedPacket(const ConnectionPtr& connection, const std::vector<std::uint8_t>& packet) = 0;
     // Every datagram that yields a frame, with the text segments it completed.
     virtual void receiveFrame(const ConnectionPtr& connection, const UdpFrame& frame,
                               const std::vector<TextSegment>& reliableFrames) = 0;
+    // The UDP link stopped receiving for good; the connection lives on over TCP. `notice` tells the
+    // player of this connection why no more game frames arrive.
+    virtual void connectionStoppedReceivingFrames(const ConnectionPtr& connection, const std::string& notice) = 0;
     // The end of the connection, at most once. No reason after shutDown() or when a link failed
     // without saying why; otherwise a text to show the user.
     virtual void connectionDied(const ConnectionPtr& connection, const std::optional<std::string>& reason) = 0;
@@ -71,6 +74,7 @@ public:
     void connectionUnknownPacket(const ConnectionPtr&, TcpPacketType, const std::vector<std::uint8_t>&) override {}
     void connectionReceivedPacket(const ConnectionPtr&, const std::vector<std::uint8_t>&) override {}
     void receiveFrame(const ConnectionPtr&, const UdpFrame&, const std::vector<TextSegment>&) override {}
+    void connectionStoppedReceivingFrames(const ConnectionPtr&, const std::string&) override {}
     void connectionDied(const ConnectionPtr&, const std::optional<std::string>&) override {}
     std::string name() const override { return kSandboxedUserName; }
 

@@ -3,7 +3,6 @@
 #include "Tarnwick/Network/TWConnection.h"
 
 #include "datautils/RXDataReader.h"
-#include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Network/ClientDatagram.h"
 #include "Tarnwick/Network/detail/TWConnectionLinks.h"
 
@@ -51,10 +50,13 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
         }
         // The receive loop ends here, but the connection does not: the TCP link still carries the
         // game's text and the copies of the client datagram, and the server ends the session when
-        // it hears nothing more. The player is told why play stands still.
+        // it hears nothing more. The player of this connection, and no other, is told why play
+        // stands still.
         logger_.error("Error receiving UDP packet", {{"error", error.message()}});
-        notificationCenter_->postEvent(
-            GlobalSidebarError{udpReceiveFailureNotice(error, frameReceived()), std::nullopt});
+        notifyDelegate([notice = udpReceiveFailureNotice(error, frameReceived())](
+                           TWConnectionDelegate& delegate, const std::shared_ptr<TWConnection>& self) {
+            delegate.connectionStoppedReceivingFrames(self, notice);
+        });
         return;
     }
     if (datagram.empty()) {
@@ -77,12 +79,24 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
         return;
     }
 
+    // Dropped before it is read: the stream reader then sees a gap, as for a datagram lost on the
+    // way, rather than swallowing text the delegate would never hear of.
+    if (backlogIsFull(true)) {
+        queueUdpRead();
+        return;
+    }
+
     std::optional<UDPStreamReader::Result> result;
     try {
         std::lock_guard lock(streamReaderMutex_);
         result = udpStreamReader_.parse(datagram);
     } catch (const std::exception& parseError) {
         logger_.error("Error reading UDP packet", {{"error", parseError.what()}});
+    }
+    // Without a frame the reader took nothing from it: only a recording misses it.
+    if (!result && backlogIsFull(false)) {
+        queueUdpRead();
+        return;
     }
     // The answer leaves first; the delegate hears of the packet and then of the frame as before.
     bool answered = false;
@@ -92,19 +106,74 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
             answered = true;
         }
     }
-    notifyDelegate(
-        [packet = std::move(datagram)](TWConnectionDelegate& delegate, const std::shared_ptr<TWConnection>& self) {
-            delegate.connectionReceivedPacket(self, packet);
-        });
-    if (result) {
-        notifyDelegate([result = std::move(*result), answered](TWConnectionDelegate& delegate,
-                                                               const std::shared_ptr<TWConnection>& self) {
-            self->deliveringAnsweredFrame_ = answered;
-            delegate.receiveFrame(self, result.frame, result.segments);
-            self->deliveringAnsweredFrame_ = false;
-        });
-    }
+    const bool hasFrame = result.has_value();
+    queueForDelegate(ReceivedDatagram{std::move(datagram), std::move(result), answered, hasFrame});
     queueUdpRead();
+}
+
+bool TWConnection::backlogIsFull(bool frame) {
+    {
+        std::lock_guard lock(backlogMutex_);
+        if ((frame ? undeliveredFrames_ : undeliveredOthers_) < kMaxFrameBacklog) return false;
+    }
+    static constexpr const char* kDropped = "Dropping UDP packet; the ones before it are still being handled";
+    if (const auto suppressed = backlogDiagnostics_.admit(kDropped)) {
+        LogMetadata metadata{{"backlog", std::to_string(kMaxFrameBacklog)}};
+        if (*suppressed > 0) metadata.emplace("suppressed", std::to_string(*suppressed));
+        logger_.warning(kDropped, metadata);
+    }
+    return true;
+}
+
+void TWConnection::queueForDelegate(ReceivedDatagram received) {
+    {
+        std::lock_guard lock(backlogMutex_);
+        ++(received.hasFrame ? undeliveredFrames_ : undeliveredOthers_);
+        frameBacklog_.push_back(std::move(received));
+        if (backlogDeliveryPosted_) return;
+        backlogDeliveryPosted_ = true;
+    }
+    delegateQueue_->async([self = shared_from_this()] { self->deliverFrameBacklog(); });
+}
+
+void TWConnection::deliverFrameBacklog() {
+    // One task for all that waits: the delegate's queue handles its other work (input, drawing)
+    // between batches, and whatever the delegate does once per turn of that queue (reading the
+    // pointer) is done once per batch, not once per frame.
+    std::vector<ReceivedDatagram> batch;
+    {
+        std::lock_guard lock(backlogMutex_);
+        batch.swap(frameBacklog_);
+        backlogDeliveryPosted_ = false;
+    }
+    // Each place comes free once the delegate has heard of its datagram and the datagram is let
+    // go, not before: the backlog counts what is in hand here too. Should the delegate throw, the
+    // places still come free.
+    std::size_t freed = 0;
+    const auto freePlaces = [&](std::size_t end) {
+        std::lock_guard lock(backlogMutex_);
+        for (; freed < end; ++freed) --(batch[freed].hasFrame ? undeliveredFrames_ : undeliveredOthers_);
+    };
+    struct FreeTheRest {
+        std::function<void()> run;
+        ~FreeTheRest() { run(); }
+    } freeTheRest{[&] { freePlaces(batch.size()); }};
+
+    const auto self = shared_from_this();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        ReceivedDatagram& received = batch[i];
+        if (auto delegate = delegate_.lock()) {
+            delegate->connectionReceivedPacket(self, received.packet);
+            if (received.result) {
+                deliveringAnsweredFrame_ = received.answered;
+                delegate->receiveFrame(self, received.result->frame, received.result->segments);
+                deliveringAnsweredFrame_ = false;
+            }
+        }
+        received.packet = Bytes{};
+        received.result.reset();
+        freePlaces(i + 1);
+    }
 }
 
 // ---- command queue and client datagram ----

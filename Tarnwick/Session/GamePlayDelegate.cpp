@@ -167,6 +167,11 @@ void GamePlayDelegate::connectionReceivedPacket(const ConnectionPtr&, const std:
     if (auto owner = owner_.lock()) owner->movies().recordReceivedPacket(packet);
 }
 
+void GamePlayDelegate::connectionStoppedReceivingFrames(const ConnectionPtr&, const std::string& notice) {
+    // This session's sidebar only: another session's link may be well.
+    if (auto owner = owner_.lock()) owner->appendClientMessage("* " + notice);
+}
+
 void GamePlayDelegate::connectionDied(const ConnectionPtr&, const std::optional<std::string>& reason) {
     auto owner = owner_.lock();
     if (!owner) return;
@@ -257,8 +262,8 @@ void GamePlayDelegate::receiveFrame(const ConnectionPtr& connection, const UdpFr
         TWGameSession::State::active{state, shared_from_this(), macroContext, connection, labels}});
     FramePipeline::deliver(*owner, state, *labels, FramePipeline::Output{});
     // Whatever the pointer did without an event the play field sees (moved outside the window)
-    // reaches the next frame's answer.
-    owner->publishPointerSample();
+    // reaches the next frame's answer; frames handled together read the pointer once.
+    owner->publishPointerSampleAfterThisTask();
 }
 
 MacroTickData GamePlayDelegate::tickData(const TWGameState& state, const TWGameSession* owner) {

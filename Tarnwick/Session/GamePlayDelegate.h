@@ -63,6 +63,7 @@ public:
     void connectionReceivedPacket(const ConnectionPtr& connection, const std::vector<std::uint8_t>& packet) override;
     void receiveFrame(const ConnectionPtr& connection, const UdpFrame& frame,
                       const std::vector<TextSegment>& reliableFrames) override;
+    void connectionStoppedReceivingFrames(const ConnectionPtr& connection, const std::string& notice) override;
     void connectionDied(const ConnectionPtr& connection, const std::optional<std::string>& reason) override;
     std::string name() const override { return "Gameplay"; }
 

@@ -331,6 +331,18 @@ void TWGameSession::publishPointerSample() {
     pointerReport_->publish(pointerSample(windows_->mainWindow().gameView(false)));
 }
 
+void TWGameSession::publishPointerSampleAfterThisTask() {
+    dispatchPreconditionOnMain();
+    if (pointerSamplePending_) return;
+    pointerSamplePending_ = true;
+    DispatchQueue::main()->async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->pointerSamplePending_ = false;
+        self->publishPointerSample();
+    });
+}
+
 std::string TWGameSession::latestTextLogLine() const {
     if (!log_) fatalError("A game session without a session log");
     const auto line = log_->lastLine();

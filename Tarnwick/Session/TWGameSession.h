@@ -190,6 +190,10 @@ public:
     // latest report published. Main queue; the play field calls it whenever the report may have
     // changed, and every frame refreshes it.
     void publishPointerSample();
+    // publishPointerSample() once the main queue has finished its current task: the frames handled
+    // in one task share one reading of the pointer (each reading may ask the display server).
+    // Main queue.
+    void publishPointerSampleAfterThisTask();
     const std::shared_ptr<PublishedPointerReport>& publishedPointerReport() const { return pointerReport_; }
     std::string latestTextLogLine() const;
 
@@ -238,6 +242,7 @@ private:
     std::shared_ptr<SessionCommands> commands_;
     SessionKeyRouter keyRouter_;
     const std::shared_ptr<PublishedPointerReport> pointerReport_ = std::make_shared<PublishedPointerReport>();
+    bool pointerSamplePending_ = false;  // main queue
 };
 
 // "TWGameSessionStatusChanged": every change of a session's state and every frame it plays,

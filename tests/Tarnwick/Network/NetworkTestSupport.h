@@ -62,6 +62,9 @@ public:
         }
         if (answerFrames) connection->sendUdp(frame, frame.clientAck, response);
     }
+    void connectionStoppedReceivingFrames(const ConnectionPtr&, const std::string& notice) override {
+        record("framesStopped:" + notice);
+    }
     void connectionDied(const ConnectionPtr&, const std::optional<std::string>& reason) override {
         std::lock_guard lock(mutex_);
         events_.push_back("died");

@@ -177,15 +177,16 @@ TEST_F(ConnectionTest, ALostFrameIsReportedUntilItsCatchUp) {
               (std::vector<std::string>{"nonce", "packet", "frame:1", "packet", "frame:3", "packet", "frame:4"}));
 }
 
-// A receive that fails for good ends the reads (the connection stays up) and tells the player;
-// a passing failure (a bounced datagram) does neither.
+// A receive that fails for good ends the reads (the connection stays up) and tells the player of
+// this connection (its delegate), not every window; a passing failure (a bounced datagram) does
+// neither.
 TEST_F(ConnectionTest, AFailedReceiveStopsTheFramesAndTellsThePlayer) {
     ScopedLogCapture logs;
     std::mutex mutex;
-    std::vector<std::string> notices;
+    std::vector<std::string> globalNotices;
     auto token = center->observe<GlobalSidebarError>([&](const GlobalSidebarError& error) {
         std::lock_guard lock(mutex);
-        notices.push_back(error.sidebarText());
+        globalNotices.push_back(error.sidebarText());
     });
     LoopbackServer server;
     TWConnectionOptions options = optionsFor(server);
@@ -204,15 +205,12 @@ TEST_F(ConnectionTest, AFailedReceiveStopsTheFramesAndTellsThePlayer) {
     exchangeFrame(server, 4, 1, 2);  // read on after the bounce: 2 is lost, 4 arrives
     ASSERT_TRUE(sendFrame(server, 3, 1));
     ASSERT_TRUE(pumpUntil([&] { return hasLog(logs, "Error receiving UDP packet"); }));
-    ASSERT_TRUE(pumpUntil([&] {
-        std::lock_guard lock(mutex);
-        return !notices.empty();
-    }));
+    const std::string notice = "framesStopped:We don't seem to be connected to the internet (" +
+                               std::to_string(ENETUNREACH) + "). No more game frames arrive from the Tarnwick server.";
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count(notice) == 1; }));
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(notices, (std::vector<std::string>{"* We don't seem to be connected to the internet (" +
-                                                     std::to_string(ENETUNREACH) +
-                                                     "). No more game frames arrive from the Tarnwick server."}));
+        EXPECT_TRUE(globalNotices.empty());
     }
     EXPECT_TRUE(hasLog(logs, "Transient error receiving UDP packet"));
     // Nothing is read any more, and the connection lives on.

@@ -5,10 +5,14 @@
 #include "MacroLib/MacroContext.h"
 #include "MacroLib/OriginalEngine.h"
 #include "MacroLib/TWMTokenStream.h"
+#include "Tarnwick/Core/GlobalSidebarError.h"
+#include "Tarnwick/Network/TWConnection.h"
 #include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
 #include "Tarnwick/Session/SessionKeyRouter.h"
+#include "tests/support/Eventually.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -267,6 +271,111 @@ TEST_F(LiveSessionTest, StrayDatagramsAmongTheFramesLeavePlayGoing) {
     EXPECT_EQ(state.as<State::active>()->gameState.frameNumber(), frames);
     EXPECT_EQ(statuses, expected);
     EXPECT_EQ(server.datagrams().back().lastServerFrame, frames);
+}
+
+// A flood of frames with rising numbers from the server's address, read while the main queue is
+// busy: no more of them wait for it than the connection's bound (the rest are dropped unread and
+// unanswered, as lost datagrams), the frames handled together read the pointer once, and once the
+// flood stops the session follows the server's own frames again from the third one (well within a
+// second at the server's pace).
+TEST_F(LiveSessionTest, AFloodOfRisingFramesWaitsWithinItsBoundAndPlayFollowsTheServerAfterwards) {
+    LoopbackServer server(serverOptions);
+    GameSessionEnvironment env = environment(server);
+    // Counts every datagram the connection's reading thread completes, so the flood can be paced
+    // to what the socket takes.
+    auto read = std::make_shared<std::atomic<std::size_t>>(0);
+    env.connectionOptions = [base = env.connectionOptions, read] {
+        TWConnectionOptions options = base();
+        options.udpReceiveFault = [read](const std::vector<std::uint8_t>&) {
+            ++*read;
+            return std::error_code{};
+        };
+        return options;
+    };
+    std::size_t ticks = 0;
+    macroLoader->context->onTick = [&](const MacroTickData&) {
+        ++ticks;
+        return MacroInvocationResult{true, {}};
+    };
+    auto session = TWGameSession::create(1, env);
+    logIn(session);
+    exchange(server, 1, 0);
+    waitForFrame(session, 1);
+    mainLoop.loop().runPending();
+    const std::size_t answersBefore = server.datagrams().size();
+    ticks = 0;
+    windows->view->pointerSamples = 0;
+
+    // The main queue does not run while the flood arrives.
+    constexpr std::uint32_t kFloodStart = 1'000'000;
+    constexpr std::uint32_t kFlood = 2000;
+    constexpr std::uint32_t kChunk = 50;  // what the socket's buffer surely holds
+    std::size_t sent = read->load();
+    for (std::uint32_t frame = kFloodStart; frame < kFloodStart + kFlood; frame += kChunk) {
+        for (std::uint32_t i = 0; i < kChunk; ++i) {
+            ASSERT_TRUE(server.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(frame + i)));
+        }
+        sent += kChunk;
+        ASSERT_TRUE(eventually([&] { return read->load() >= sent; })) << "the flood was not read";
+    }
+    EXPECT_LE(server.datagrams().size() - answersBefore, TWConnection::kMaxFrameBacklog);
+    mainLoop.loop().runPending();
+    EXPECT_GT(ticks, 0u);
+    EXPECT_LE(ticks, TWConnection::kMaxFrameBacklog);
+    EXPECT_EQ(windows->view->pointerSamples, 1u) << "the pointer is read once for the whole batch";
+
+    // The server's own stream carries on from frame 2, far behind the flood's numbers.
+    for (std::uint32_t frame = 2; frame <= 4; ++frame) {
+        const std::size_t before = read->load();
+        ASSERT_TRUE(server.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(frame)));
+        ASSERT_TRUE(mainLoop.runUntil([&] { return read->load() > before; }));
+    }
+    ASSERT_TRUE(mainLoop.runUntil([&] {
+        const auto state = session->state();
+        const auto* active = state.as<State::active>();
+        return active && active->gameState.frameNumber() == 4;
+    })) << "the server's own frames are not followed";
+    exchange(server, 5, 0);
+    waitForFrame(session, 5);
+    EXPECT_EQ(server.datagrams().back().lastServerFrame, 5u);
+}
+
+// A UDP link that stops receiving is told to its own session's sidebar, not to every window.
+TEST_F(LiveSessionTest, AFailedReceiveIsToldToItsOwnSessionOnly) {
+    LoopbackServer server(serverOptions);
+    std::vector<std::string> globalNotices;
+    auto globalToken = center->observe<GlobalSidebarError>(
+        [&](const GlobalSidebarError& error) { globalNotices.push_back(error.sidebarText()); });
+    GameSessionEnvironment failing = environment(server);
+    failing.connectionOptions = [base = failing.connectionOptions] {
+        TWConnectionOptions options = base();
+        // Frame 2 meets a network that is gone.
+        options.udpReceiveFault = [](const std::vector<std::uint8_t>& datagram) -> std::error_code {
+            const bool frame2 = datagram.size() >= 9 && datagram[5] == 0 && datagram[6] == 0 && datagram[7] == 0 &&
+                                datagram[8] == 2;
+            return frame2 ? std::make_error_code(std::errc::network_unreachable) : std::error_code{};
+        };
+        return options;
+    };
+    auto broken = TWGameSession::create(1, failing);
+    auto other = TWGameSession::create(2, environment(server));
+    logIn(broken);
+    responses.clear();
+    logIn(other);
+    ASSERT_TRUE(broken->state().is<State::loginSucceeded>());
+    ASSERT_TRUE(other->state().is<State::loginSucceeded>());
+    const std::size_t otherLines = other->log()->lineCount();
+
+    ASSERT_TRUE(server.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(2), 1));
+    const std::string notice = "* We don't seem to be connected to the internet (" + std::to_string(ENETUNREACH) +
+                               "). No more game frames arrive from the Tarnwick server.";
+    ASSERT_TRUE(mainLoop.runUntil([&] {
+        const auto last = broken->log()->lastLine();
+        return last && last->text == notice;
+    }));
+    mainLoop.loop().runPending();
+    EXPECT_EQ(other->log()->lineCount(), otherLines);
+    EXPECT_TRUE(globalNotices.empty());
 }
 
 // A loader whose context is a real one, over a given macro file.

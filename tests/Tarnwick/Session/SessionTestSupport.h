@@ -67,12 +67,17 @@ class FakeGameView final : public GameViewPort {
 public:
     std::timed_mutex& hoverLock() override { return lock; }
     TWGameState::HoverState hoverState() const override { return hover; }
-    std::optional<PointerMovement> movementForFrame() override { return movement; }
+    // Each pointer sample starts here: counts them.
+    std::optional<PointerMovement> movementForFrame() override {
+        ++pointerSamples;
+        return movement;
+    }
     std::optional<PointerMovement> mouseMovementOffset() override { return std::nullopt; }
 
     std::timed_mutex lock;
     TWGameState::HoverState hover;
     std::optional<PointerMovement> movement;
+    std::size_t pointerSamples = 0;  // main queue
 };
 
 class RecordingWindows final : public HeadlessMainWindow, public NoSideWindows {
