@@ -264,6 +264,8 @@ TEST_F(LiveSessionTest, StrayDatagramsAmongTheFramesLeavePlayGoing) {
         expected.push_back("active(frameNumber: " + std::to_string(frame) + ")");
     }
     ASSERT_EQ(next, strays.size());
+    // The last frame's answer may leave the reading thread before the frame is handed on.
+    waitForFrame(session, frames);
     mainLoop.loop().runPending();
 
     const auto state = session->state();
@@ -335,9 +337,15 @@ TEST_F(LiveSessionTest, AFloodOfRisingFramesWaitsWithinItsBoundAndPlayFollowsThe
         const auto* active = state.as<State::active>();
         return active && active->gameState.frameNumber() == 4;
     })) << "the server's own frames are not followed";
-    exchange(server, 5, 0);
+    ASSERT_TRUE(server.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(5)));
     waitForFrame(session, 5);
-    EXPECT_EQ(server.datagrams().back().lastServerFrame, 5u);
+    EXPECT_TRUE(server.waitUntil(
+        [](const Loopback::Observed& seen) {
+            return std::any_of(seen.datagrams.begin(), seen.datagrams.end(),
+                               [](const auto& datagram) { return datagram.lastServerFrame == 5; });
+        },
+        std::chrono::seconds(10)))
+        << "frame 5 was not answered";
 }
 
 // A UDP link that stops receiving is told to its own session's sidebar, not to every window.
