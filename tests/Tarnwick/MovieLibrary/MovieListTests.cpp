@@ -211,7 +211,15 @@ TEST_F(MovieListTest, LoadsFinishedMeanwhileArriveTogetherAndRowsHoldOnlyTheirTh
 
     library->loading()->setPreviewResources(previewResources());
     library->loading()->waitUntilIdle();  // every load has finished; the GUI thread saw none yet
-    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    // Sorted by length once the lengths were known, in one go.
+    const auto sortedByLength = [&] {
+        for (int row = 1; row < model.rowCount(); ++row)
+            if (model.movieAt(row - 1)->loader()->header().frameCount <=
+                model.movieAt(row)->loader()->header().frameCount)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(processEventsUntil(sortedByLength));
     EXPECT_EQ(reorders.count(), 1);
 
     for (int row = 0; row < model.rowCount(); ++row) {
@@ -222,10 +230,6 @@ TEST_F(MovieListTest, LoadsFinishedMeanwhileArriveTogetherAndRowsHoldOnlyTheirTh
         EXPECT_EQ(static_cast<const void*>(shown.constBits()),
                   static_cast<const void*>(movie->loadedThumbnail().data()));
     }
-    // Sorted by length once the lengths were known.
-    for (int row = 1; row < model.rowCount(); ++row)
-        EXPECT_GT(model.movieAt(row - 1)->loader()->header().frameCount,
-                  model.movieAt(row)->loader()->header().frameCount);
 }
 
 TEST_F(MovieListTest, AnActionOnARowOutsideTheSelectionTakesThatRowAndInsideItTheSelection) {
