@@ -448,6 +448,10 @@ TEST(StartUpTest, AMovieFolderThatCannotBeMadeIsToldToTheSidebars) {
     });
     AppDelegate delegate(options);
     delegate.startUp();
+    // What the start-up left on the main queue runs while the delegate lives.
+    bool drained = false;
+    DispatchQueue::main()->async([&] { drained = true; });
+    ASSERT_TRUE(processUntil([&] { return drained; }));
     std::lock_guard lock(mutex);
     EXPECT_EQ(std::count(sidebar.begin(), sidebar.end(), "* " + failure), 1);
 }
