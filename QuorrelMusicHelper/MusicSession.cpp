@@ -18,12 +18,6 @@ std::string groupText(const std::set<std::string>& group) {
     return out + "]";
 }
 
-void muteAll(const PlayingSong& song) {
-    if (!song.player()) return;
-    for (const auto& [player, tracks] : song.tracksByPlayer)
-        for (std::size_t track : tracks) song.player()->setMuted(track, true);
-}
-
 }  // namespace
 
 MusicClock systemUptimeClock() {
@@ -47,7 +41,7 @@ void MusicSession::play(const std::string& who, const std::vector<std::string>& 
         const bool busy = std::any_of(group.begin(), group.end(),
                                       [&](const std::string& name) { return song->tracksByPlayer.count(name) > 0; });
         if (busy) {
-            logger_.info("Already playing for group", {{"who", who}, {"group", groupText(group)}});
+            logger_.debug("Already playing for group", {{"who", who}, {"group", groupText(group)}});
             guard.unlock();
             completed(std::nullopt, {"Tried to play a song while already playing."});
             return;
@@ -63,7 +57,7 @@ void MusicSession::play(const std::string& who, const std::vector<std::string>& 
         std::int64_t elapsed;
         const bool late = __builtin_sub_overflow(now, song.lastTouchedTime, &elapsed) || elapsed > partWindowNanos;
         if (!late && song.partCount < maximumParts) {
-            logger_.info("Appending to existing SongStream");
+            logger_.debug("Appending to existing SongStream");
             song.notes += notes;
             if (!partial) song.done = true;
             song.lastTouchedTime = now;
@@ -74,7 +68,7 @@ void MusicSession::play(const std::string& who, const std::vector<std::string>& 
         }
     }
     if (!appended) {
-        logger_.info("Constructing new SongStream");
+        logger_.debug("Constructing new SongStream");
         PendingSong song;
         song.player = who;
         song.with = group;
@@ -124,9 +118,9 @@ void MusicSession::play(const std::string& who, const std::vector<std::string>& 
 }
 
 bool MusicSession::stop(const std::string& who) {
-    logger_.info("Stop command", {{"who", who}});
+    logger_.debug("Stop command", {{"who", who}});
     if (songs_.erase(who) > 0) {
-        logger_.info("Cleared pending song buffer", {{"who", who}});
+        logger_.debug("Cleared pending song buffer", {{"who", who}});
         return true;
     }
     if (who == "SYSTEM") {
@@ -137,12 +131,13 @@ bool MusicSession::stop(const std::string& who) {
         PlayingSong& song = **it;
         auto entry = song.tracksByPlayer.find(who);
         if (entry == song.tracksByPlayer.end()) continue;
-        logger_.info("Stopping PlayingSong", {{"who", who}});
+        logger_.debug("Stopping PlayingSong", {{"who", who}});
         const std::vector<std::size_t> tracks = entry->second;
         song.tracksByPlayer.erase(entry);
         for (std::size_t track : tracks) song.player()->setMuted(track, true);
         if (song.tracksByPlayer.empty()) {
-            logger_.info("Full stop, removing PlayingSong", {{"who", who}});
+            logger_.debug("Full stop, removing PlayingSong", {{"who", who}});
+            song.stopAndGiveBack();
             playingSongs_.erase(it);
         }
         return true;
@@ -151,9 +146,10 @@ bool MusicSession::stop(const std::string& who) {
 }
 
 void MusicSession::stopAll() {
-    // A dropped song keeps itself alive until its end step; silence it now, so that stopping
-    // everything, or ending the session, is heard at once.
-    for (const auto& song : playingSongs_) muteAll(*song);
+    // A dropped song stays alive until its end step: it is stopped and gives back what it
+    // borrowed now, so that stopping everything, or ending the session, is heard at once and
+    // frees the synthesizer's channels for the next songs.
+    for (const auto& song : playingSongs_) song->stopAndGiveBack();
     playingSongs_.clear();
 }
 

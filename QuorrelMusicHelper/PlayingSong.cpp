@@ -10,10 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 PlayingSong::PlayingSong(std::weak_ptr<PlayingSongOwner> owner, std::weak_ptr<MusicEngineProtocol> engine)
     : owner_(std::move(owner)), engine_(std::move(engine)) {
-    logger_.info("Constructing PlayingSong");
+    logger_.debug("Constructing PlayingSong");
 }
 
 std::shared_ptr<PlayingSong> PlayingSong::make(const MusicSequence& sequence,
@@ -47,19 +48,30 @@ std::shared_ptr<PlayingSong> PlayingSong::make(const MusicSequence& sequence,
 }
 
 PlayingSong::~PlayingSong() {
-    logger_.info("Finalizing PlayingSong");
+    logger_.debug("Finalizing PlayingSong");
+    giveBack();
+}
+
+void PlayingSong::stopAndGiveBack() {
+    if (player_) player_->stop();
+    giveBack();
+}
+
+void PlayingSong::giveBack() {
     if (player_ && player_->isPlaying()) player_->stop();
+    const auto player = std::exchange(player_, nullptr);
+    const auto assigned = std::exchange(samplers_, {});
     if (auto pools = engine_.lock()) {
         std::vector<std::shared_ptr<SamplerUnit>> samplers;
-        for (const auto& assigned : samplers_) samplers.push_back(assigned.sampler);
+        for (const auto& each : assigned) samplers.push_back(each.sampler);
         if (!samplers.empty()) pools->freeSamplers(samplers);
-        if (player_) pools->freeSequencer(player_);
+        if (player) pools->freeSequencer(player);
     }
 }
 
 void PlayingSong::start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    logger_.info("Started PlayingSong");
+    logger_.debug("Started PlayingSong");
     auto self = shared_from_this();
     transaction_ = ServiceTransaction::begin();
     try {

@@ -48,6 +48,11 @@ public:
     ~PlayingSong();
 
     void start();
+    // Stops the song for good and gives back its sequencer and samplers at once (the owner
+    // dropped it before its end): a stopped song must not hold channels, nor keep its sequencer
+    // running, until its scheduled end step, which still comes and finds nothing to give back.
+    // Under the owner's lock; `player()` is null afterwards.
+    void stopAndGiveBack();
 
     double length() const { return length_; }
     const std::shared_ptr<AudioSequencer>& player() const { return player_; }
@@ -59,6 +64,7 @@ public:
 private:
     PlayingSong(std::weak_ptr<PlayingSongOwner> owner, std::weak_ptr<MusicEngineProtocol> engine);
     void finish();
+    void giveBack();
 
     Logger logger_{"music.playingSong"};
     std::weak_ptr<PlayingSongOwner> owner_;

@@ -13,7 +13,7 @@ SamplerUnitPool::SamplerUnitPool(std::weak_ptr<MusicSynth> outputNode, int count
 }
 
 std::shared_ptr<SamplerUnit> SamplerUnitPool::build(const std::shared_ptr<MusicSynth>& outputNode) {
-    logger_.info("Constructing new sampler");
+    logger_.debug("Constructing new sampler");
     if (!outputNode || nextChannel_ >= outputNode->midiChannels()) return nullptr;
     auto sampler = std::make_shared<SamplerUnit>(SamplerUnit{nextChannel_++});
     // Every sampler plays melodic programs, on the General MIDI drum channels too.
@@ -26,12 +26,12 @@ std::shared_ptr<SamplerUnit> SamplerUnitPool::acquireWithoutConfiguring(const In
         std::uniform_int_distribution<std::size_t> pick(0, free_.size() - 1);
         auto it = std::next(free_.begin(), static_cast<long>(pick(random_)));
         auto sampler = *it;
-        logger_.info("Assigning existing sampler");
+        logger_.debug("Assigning existing sampler");
         free_.erase(it);
         playing_.insert(sampler);
         return sampler;
     }
-    logger_.info("Assigning new sampler");
+    logger_.debug("Assigning new sampler");
     auto output = outputNode_.lock();
     if (!output) return nullptr;
     auto sampler = build(output);
@@ -53,8 +53,8 @@ std::shared_ptr<SamplerUnit> SamplerUnitPool::acquire(const InstrumentSetup& set
 
 void SamplerUnitPool::free(const std::vector<std::shared_ptr<SamplerUnit>>& samplers) {
     const LogMetadata count{{"count", std::to_string(samplers.size())}};
-    logger_.info("Releasing samplers", count);
+    logger_.debug("Releasing samplers", count);
     for (const auto& sampler : samplers)
         if (playing_.erase(sampler) > 0) free_.insert(sampler);
-    logger_.info("Released samplers", count);
+    logger_.debug("Released samplers", count);
 }

@@ -17,7 +17,7 @@ std::shared_ptr<AudioSequencer> SequencerPool::acquire() {
         sequencer = *free_.begin();
         free_.erase(free_.begin());
     } else {
-        logger_.info("Constructing new sequencer");
+        logger_.debug("Constructing new sequencer");
         sequencer = std::make_shared<AudioSequencer>(engine_);
     }
     playing_.insert(sequencer);
@@ -25,7 +25,7 @@ std::shared_ptr<AudioSequencer> SequencerPool::acquire() {
 }
 
 void SequencerPool::free(const std::shared_ptr<AudioSequencer>& sequencer) {
-    logger_.info("Releasing sequencer");
+    logger_.debug("Releasing sequencer");
     if (playing_.erase(sequencer) > 0) free_.insert(sequencer);
-    logger_.info("Released sequencer");
+    logger_.debug("Released sequencer");
 }

@@ -253,10 +253,12 @@ struct UserDefaults::Impl {
     std::mutex writeMutex;  // orders writes; guards `writtenGeneration`
     std::uint64_t writtenGeneration = 0;
 
-    // Whether the persistence observers were last told of a failure. Recursive, so that an
-    // observer may itself synchronize the store.
+    // Orders the reports to the persistence observers. Recursive, so that an observer may itself
+    // synchronize the store.
     std::recursive_mutex reportMutex;
-    bool reportedFailing = false;
+    // The state last told to the observers: the failure, or nothing while writes work. A new
+    // observer is told it at once, so a failure before anyone listened is not lost.
+    std::optional<std::string> reportedFailure;
 
     // The writer thread, started by the first change: it writes the latest state whenever asked,
     // so a burst of changes (a slider being dragged) costs one or two writes, and the caller never
@@ -393,8 +395,8 @@ void UserDefaults::Impl::reportPersistence() {
         std::lock_guard lock(mutex);
         failure = writeFailure;
     }
-    if (failure.has_value() == reportedFailing) return;
-    reportedFailing = failure.has_value();
+    if (failure.has_value() == reportedFailure.has_value()) return;
+    reportedFailure = failure;
     std::vector<std::shared_ptr<DefaultsObservation::Entry>> entries;
     {
         std::lock_guard lock(registry->mutex);
@@ -612,6 +614,14 @@ bool UserDefaults::isPersisting() const {
 DefaultsObservation UserDefaults::addPersistenceObserver(PersistenceObserver observer) {
     auto entry = std::make_shared<DefaultsObservation::Entry>();
     entry->persistenceObserver = std::move(observer);
+    // Under the report lock, so that the observer hears either the state as it stands or the
+    // change that a report running now tells, never neither.
+    std::lock_guard reportLock(impl_->reportMutex);
     impl_->registry->add(entry);
-    return DefaultsObservation(impl_->registry, entry);
+    DefaultsObservation token(impl_->registry, entry);
+    if (impl_->reportedFailure) {
+        std::lock_guard lock(entry->callMutex);
+        if (!entry->removed) entry->persistenceObserver(impl_->reportedFailure);
+    }
+    return token;
 }

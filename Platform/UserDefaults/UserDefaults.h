@@ -126,7 +126,8 @@ public:
     [[nodiscard]] DefaultsObservation addObserver(const std::string& key, KeyObserver observer, bool initial = false);
     [[nodiscard]] DefaultsObservation addChangeObserver(ChangeObserver observer);
     // Told once when writes start failing (a full disk) and once when they work again, on the
-    // thread that wrote (the store's writer thread, or a caller of `synchronize`).
+    // thread that wrote (the store's writer thread, or a caller of `synchronize`). An observer
+    // added while writes are failing is told the failure at once, on the calling thread.
     [[nodiscard]] DefaultsObservation addPersistenceObserver(PersistenceObserver observer);
     static void removeObserver(DefaultsObservation& token) { token.invalidate(); }
 

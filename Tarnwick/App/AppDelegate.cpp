@@ -133,6 +133,9 @@ void AppDelegate::startUp() {
         updateManager()->runCheck();
         manager_->newSession();
     }
+    // Now that the first window's sidebar listens.
+    if (const auto& failure = movieLibrary()->folderFailure())
+        center_->postEvent(GlobalSidebarError{*failure, std::nullopt});
     checkMacroFolder();
     packetLossObservations_ = followPacketLossSettings(UserDefaults::standard(), manager_);
     settingsPersistence_ = reportSettingsPersistence(UserDefaults::standard(), *center_);
@@ -329,7 +332,8 @@ const std::shared_ptr<UpdateManager>& AppDelegate::updateManager() {
 }
 
 const std::shared_ptr<MovieFileManager>& AppDelegate::movieLibrary() {
-    if (!movieLibrary_) movieLibrary_ = MovieFileManager::createForApplication(center_);
+    if (!movieLibrary_)
+        movieLibrary_ = options_.movieLibrary ? options_.movieLibrary : MovieFileManager::createForApplication(center_);
     return movieLibrary_;
 }
 

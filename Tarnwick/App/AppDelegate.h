@@ -55,6 +55,8 @@ public:
         TWAppSession* appSession = nullptr;
         // Makes the sound client for a sound data file; none: a SoundProxy with the stored settings.
         std::function<std::shared_ptr<SoundClient>(const TWSoundFile&)> makeSoundClient;
+        // The movie library; none: the application's, over its movie folder.
+        std::shared_ptr<MovieFileManager> movieLibrary;
     };
     AppDelegate();
     explicit AppDelegate(Options options);

@@ -39,11 +39,14 @@ RowFacts factsOf(const Movie& movie) {
     return facts;
 }
 
-QImage thumbnailOf(const PixelImage& preview) {
-    const QImage image = toQImage(preview);
-    if (image.isNull()) return {};
-    return image.scaled(MovieListModel::kThumbnailSide, MovieListModel::kThumbnailSide, Qt::KeepAspectRatio,
-                        Qt::SmoothTransformation);
+// The thumbnail as Qt draws it, sharing the movie's pixels rather than copying them.
+QImage sharedImage(const PixelImage& picture) {
+    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return {};
+    auto* owner = new std::shared_ptr<const void>(picture.pixelOwner());
+    return QImage(
+        reinterpret_cast<const uchar*>(picture.data()), picture.width(), picture.height(),
+        static_cast<qsizetype>(picture.bytesPerRow()), QImage::Format_ARGB32_Premultiplied,
+        [](void* info) { delete static_cast<std::shared_ptr<const void>*>(info); }, owner);
 }
 
 }  // namespace
@@ -219,7 +222,7 @@ void MovieListModel::update(std::vector<std::shared_ptr<Movie>> movies) {
     // Rows that stay but whose movie is being loaded again (a repair) are watched anew.
     for (std::size_t i = 0; i < movies_.size(); ++i) {
         const auto found = watched_.find(movies_[i].get());
-        if (found != watched_.end() && found->second.loader != movies_[i]->loader()) {
+        if (found != watched_.end() && found->second.loader.lock() != movies_[i]->loader()) {
             watch(movies_[i]);
             rowChanged(static_cast<int>(i));
         }
@@ -267,30 +270,41 @@ void MovieListModel::watch(const std::shared_ptr<Movie>& movie) {
     watched_[movie.get()] = Watched{loader, {}};
     std::weak_ptr<Movie> weakMovie = movie;
     std::weak_ptr<MovieLoadOperation> weakLoader = loader;
-    std::weak_ptr<int> alive = alive_;
-    loader->whenFinished([this, alive, weakMovie, weakLoader] {
-        auto movie = weakMovie.lock();
-        if (!movie) return;
-        QImage thumbnail = thumbnailOf(movie->loadedPreviewImage());
-        DispatchQueue::main()->async([this, alive, weakMovie, weakLoader, thumbnail = std::move(thumbnail)] {
-            if (!alive.lock()) return;
-            auto movie = weakMovie.lock();
-            auto loader = weakLoader.lock();
-            if (movie && loader) loadFinished(movie, loader, thumbnail);
+    loader->whenFinished([this, alive = std::weak_ptr<int>(alive_), inbox = inbox_, weakMovie, weakLoader] {
+        {
+            std::lock_guard lock(inbox->mutex);
+            inbox->finished.push_back({weakMovie, weakLoader});
+            // One delivery on its way takes every load that finishes before it runs.
+            if (inbox->finished.size() > 1) return;
+        }
+        DispatchQueue::main()->async([this, alive] {
+            if (alive.lock()) deliverFinishedLoads();
         });
     });
 }
 
-void MovieListModel::loadFinished(const std::shared_ptr<Movie>& movie,
-                                  const std::shared_ptr<MovieLoadOperation>& loader, QImage thumbnail) {
-    const auto found = watched_.find(movie.get());
-    // A movie that left the list, or a load that a newer one replaced: nothing to show.
-    if (found == watched_.end() || found->second.loader != loader) return;
-    const int row = rowOf(*movie);
-    if (row < 0) return;
-    found->second.thumbnail = std::move(thumbnail);
-    rowChanged(row);
-    emit orderMayHaveChanged();
+void MovieListModel::deliverFinishedLoads() {
+    std::vector<FinishedLoads::Load> loads;
+    {
+        std::lock_guard lock(inbox_->mutex);
+        loads.swap(inbox_->finished);
+    }
+    bool shown = false;
+    for (const auto& load : loads) {
+        const auto movie = load.movie.lock();
+        const auto loader = load.loader.lock();
+        if (!movie || !loader) continue;
+        const auto found = watched_.find(movie.get());
+        // A movie that left the list, or a load that a newer one replaced: nothing to show.
+        if (found == watched_.end() || found->second.loader.lock() != loader) continue;
+        const int row = rowOf(*movie);
+        if (row < 0) continue;
+        found->second.thumbnail = sharedImage(movie->loadedThumbnail());
+        rowChanged(row);
+        shown = true;
+    }
+    // Loads change no file name, so the order by name stands.
+    if (shown && sortColumn_ != fileColumn) emit orderMayHaveChanged();
 }
 
 void MovieListModel::rowChanged(int row) { emit dataChanged(index(row, 0), index(row, columnCount_ - 1)); }

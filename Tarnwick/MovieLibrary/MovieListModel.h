@@ -4,9 +4,12 @@
 //
 // A new list is applied as row moves, insertions and removals (keyed by the movie itself), so
 // the selection and the rows that stay are kept. Each movie's load is watched: when it ends, its
-// preview thumbnail is made on the loading queue (from the finished load, never from the GUI
-// thread) and delivered to the GUI thread as an update of that row; a result for a movie that has
-// left the list, or for a load that a newer one (a repair) replaced, is dropped.
+// row shows the thumbnail the load made (on the loading queue, never on the GUI thread). Loads
+// that finish while a delivery is on its way to the GUI thread join it, so a library loading
+// thousands of movies posts a few updates rather than one per movie; a result for a movie that
+// has left the list, or for a load that a newer one (a repair) replaced, is dropped. The model
+// holds no load operation and no full preview: a row keeps its movie and the thumbnail's pixels,
+// shared with the movie.
 //
 // Sorting orders by file name (case-insensitive, in the user's locale), length, date or
 // protagonist; movies that tie are ordered by file name, then path.
@@ -21,6 +24,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,7 +32,7 @@ class MovieListModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { fileColumn = 0, durationColumn, recordedColumn, protagonistColumn, actionsColumn, columnCount_ };
-    static constexpr int kThumbnailSide = 64;
+    static constexpr int kThumbnailSide = Movie::kThumbnailSide;
 
     explicit MovieListModel(QObject* parent = nullptr);
 
@@ -69,17 +73,26 @@ signals:
 
 private:
     void watch(const std::shared_ptr<Movie>& movie);
-    void loadFinished(const std::shared_ptr<Movie>& movie, const std::shared_ptr<MovieLoadOperation>& loader,
-                      QImage thumbnail);
+    void deliverFinishedLoads();
     void rowChanged(int row);
 
     std::vector<std::shared_ptr<Movie>> movies_;
-    // Per movie: the load being watched and its thumbnail once it has one.
+    // Per movie: the load being watched (known, not kept) and its thumbnail once it has one.
     struct Watched {
-        std::shared_ptr<MovieLoadOperation> loader;
+        std::weak_ptr<MovieLoadOperation> loader;
         QImage thumbnail;
     };
     std::map<const Movie*, Watched> watched_;
+    // Loads finished on the loading queue, waiting for the GUI thread.
+    struct FinishedLoads {
+        struct Load {
+            std::weak_ptr<Movie> movie;
+            std::weak_ptr<MovieLoadOperation> loader;
+        };
+        std::mutex mutex;
+        std::vector<Load> finished;
+    };
+    const std::shared_ptr<FinishedLoads> inbox_ = std::make_shared<FinishedLoads>();
     // Deliveries from the loading queue check it on the GUI thread: the model may be gone.
     const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     int sortColumn_ = fileColumn;

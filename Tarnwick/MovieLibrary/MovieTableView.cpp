@@ -58,12 +58,20 @@ QStringList MovieTableView::acceptableDrop(const QMimeData* mime) const {
     return files;
 }
 
+namespace {
+// A picture's size scaled to fit a square of side `room`, never enlarged.
+QSize fittedSize(const QSize& picture, double room) {
+    const double scale = std::min({room / picture.width(), room / picture.height(), 1.0});
+    return {std::max(1, static_cast<int>(std::lround(picture.width() * scale))),
+            std::max(1, static_cast<int>(std::lround(picture.height() * scale)))};
+}
+}  // namespace
+
 QImage MovieTableView::framedDragImage(const QImage& preview, int maxSide, int border) {
     if (preview.isNull() || preview.width() <= 0 || preview.height() <= 0) return {};
-    const double room = maxSide - 2.0 * border;
-    const double scale = std::min({room / preview.width(), room / preview.height(), 1.0});
-    const int width = std::max(1, static_cast<int>(std::lround(preview.width() * scale)));
-    const int height = std::max(1, static_cast<int>(std::lround(preview.height() * scale)));
+    const QSize fitted = fittedSize(preview.size(), maxSide - 2.0 * border);
+    const int width = fitted.width();
+    const int height = fitted.height();
     QImage image(width + 2 * border, height + 2 * border, QImage::Format_ARGB32_Premultiplied);
     const QPalette palette = QApplication::palette();
     image.fill(palette.color(QPalette::Base));
@@ -75,13 +83,20 @@ QImage MovieTableView::framedDragImage(const QImage& preview, int maxSide, int b
     return image;
 }
 
+namespace {
+// The cascade stays within a picture's size plus kSpread, however many movies are dragged: with
+// many of them the pictures overlap more.
+constexpr int kSpread = 64;
+constexpr int kStep = 12;
+
+int cascadeStep(std::size_t count) { return count > 1 ? std::min<std::size_t>(kStep, kSpread / (count - 1)) : 0; }
+}  // namespace
+
+std::size_t MovieTableView::picturesShown(std::size_t count) { return cascadeStep(count) > 0 ? count : 1; }
+
 QImage MovieTableView::dragPicture(const std::vector<QImage>& pictures) {
     if (pictures.empty()) return {};
-    // The cascade stays within a picture's size plus this much, however many movies are dragged:
-    // with many of them the pictures overlap more.
-    constexpr int kSpread = 64;
-    constexpr int kStep = 12;
-    const int step = pictures.size() > 1 ? std::min(kStep, kSpread / static_cast<int>(pictures.size() - 1)) : 0;
+    const int step = cascadeStep(pictures.size());
     QSize size;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         const int offset = static_cast<int>(i) * step;
@@ -107,21 +122,20 @@ void MovieTableView::startDrag(Qt::DropActions) {
     if (rows.empty()) return;
     QModelIndexList indexes;
     std::vector<std::shared_ptr<Movie>> movies;
-    // Each movie shows its framed preview; one without a preview yet shows its row's file icon
-    // until its load finishes.
+    // Each movie shows its row's picture (the thumbnail, or the file icon until its load has
+    // finished) until its framed preview, drawn again on the loading queue, replaces it.
     auto pictures = std::make_shared<std::vector<QImage>>();
-    std::vector<std::size_t> waiting;
     for (int row : rows) {
         const QModelIndex index = model->index(row, MovieListModel::fileColumn);
         indexes << index;
         auto movie = model->movieAt(row);
         if (!movie) continue;
-        QImage picture = framedDragImage(toQImage(movie->loadedPreviewImage()));
-        if (picture.isNull()) {
-            waiting.push_back(pictures->size());
-            const QVariant icon = model->data(index, Qt::DecorationRole);
-            if (icon.canConvert<QIcon>()) picture = icon.value<QIcon>().pixmap(iconSize()).toImage();
-        }
+        QImage picture;
+        const QVariant decoration = model->data(index, Qt::DecorationRole);
+        if (decoration.typeId() == QMetaType::QImage)
+            picture = framedDragImage(decoration.value<QImage>());
+        else if (decoration.canConvert<QIcon>())
+            picture = decoration.value<QIcon>().pixmap(iconSize()).toImage();
         pictures->push_back(std::move(picture));
         movies.push_back(std::move(movie));
     }
@@ -129,14 +143,17 @@ void MovieTableView::startDrag(Qt::DropActions) {
     drag->setMimeData(model->mimeData(indexes));
     drag->setPixmap(QPixmap::fromImage(dragPicture(*pictures)));
     const QPointer<QDrag> weakDrag(drag);
-    for (std::size_t i : waiting) {
-        std::weak_ptr<Movie> weakMovie = movies[i];
-        movies[i]->loader()->whenFinished([weakDrag, weakMovie, pictures, i] {
-            DispatchQueue::main()->async([weakDrag, weakMovie, pictures, i] {
-                const auto movie = weakMovie.lock();
-                if (!weakDrag || !movie) return;
-                QImage framed = framedDragImage(toQImage(movie->loadedPreviewImage()));
-                if (framed.isNull()) return;  // a damaged movie keeps the icon
+    // Only pictures that show are drawn again; each comes to the GUI thread at its drag size.
+    for (std::size_t i = 0; i < std::min(movies.size(), picturesShown(movies.size())); ++i) {
+        movies[i]->withPreviewImage([weakDrag, pictures, i](PixelImage preview) {
+            QImage fitted = toQImage(preview);
+            const QSize size = fittedSize(fitted.size(), kDragSide - 2.0 * kDragBorder);
+            if (!fitted.isNull() && size != fitted.size())
+                fitted = fitted.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            DispatchQueue::main()->async([weakDrag, pictures, i, fitted = std::move(fitted)] {
+                if (!weakDrag) return;
+                QImage framed = framedDragImage(fitted);
+                if (framed.isNull()) return;
                 (*pictures)[i] = std::move(framed);
                 weakDrag->setPixmap(QPixmap::fromImage(dragPicture(*pictures)));
             });

@@ -38,10 +38,15 @@ public:
 
     // The picture a dragged movie shows: its preview scaled to fit `maxSide` (never enlarged),
     // on the base colour with a frame `border` pixels wide.
-    static QImage framedDragImage(const QImage& preview, int maxSide = 256, int border = 5);
+    static constexpr int kDragSide = 256;
+    static constexpr int kDragBorder = 5;
+    static QImage framedDragImage(const QImage& preview, int maxSide = kDragSide, int border = kDragBorder);
     // The picture of a drag: the pictures of the dragged movies cascading down and to the right
     // from the first, the first on top.
     static QImage dragPicture(const std::vector<QImage>& pictures);
+    // How many of `count` cascading pictures show anything of themselves: all while each lies
+    // offset from the next, else (a drag of very many movies) only the first.
+    static std::size_t picturesShown(std::size_t count);
     // What runs a drag that starts here and answers the action that ended it (tests stand in for
     // the desktop's drag loop); none: the drag's own exec, offering copy and move.
     void setDragRunner(std::function<Qt::DropAction(QDrag&)> runner) { dragRunner_ = std::move(runner); }

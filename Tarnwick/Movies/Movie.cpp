@@ -51,12 +51,27 @@ std::shared_ptr<MovieLoadOperation> Movie::loader() const {
     return loader_;
 }
 
-PixelImage Movie::loadedPreviewImage() const {
+PixelImage Movie::loadedThumbnail() const {
     auto operation = loader();
     if (!operation->isFinished()) return {};
     const MovieLoadState state = operation->state();
-    if (const auto* loaded = state.getIf<MovieLoadState::loaded>()) return loaded->data.previewImage;
+    if (const auto* loaded = state.getIf<MovieLoadState::loaded>()) return loaded->data.thumbnail;
     return {};
+}
+
+void Movie::withPreviewImage(std::function<void(PixelImage)> action) {
+    loading_->enqueue([weak = weak_from_this(), action = std::move(action)](const std::shared_ptr<DispatchQueue>& queue,
+                                                                            const MoviePreviewResources& resources) {
+        const auto movie = weak.lock();
+        // The queue is serial: the movie's own load has run by now.
+        if (!movie || !movie->loader()->state().is<MovieLoadState::loaded>()) return;
+        const auto file = movie->fileUrl();
+        try {
+            action(drawMoviePreview(file, queue, resources, [] { return false; }).picture);
+        } catch (const std::exception&) {
+            // The file changed since its load: no preview to give.
+        }
+    });
 }
 
 std::string Movie::renamedFileName(const std::string& newName) {

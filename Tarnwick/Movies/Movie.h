@@ -3,7 +3,8 @@
 // made: on the library's loading queue (never on the caller's thread) the file is read, its
 // opening frames give the movie's first game state, and that state drawn by the software renderer
 // becomes the preview picture. The outcome is a MovieLoadState: loaded with the movie's date,
-// length, protagonist and preview, or an error (a damaged file).
+// length, protagonist and the preview scaled down to a thumbnail, or an error (a damaged file).
+// The full preview is not kept: withPreviewImage draws it again for the few that want it.
 //
 // A movie is shared between the library's list, the list window and the loading queue; its file
 // can be renamed in place, and a repaired file is loaded again (a new MovieLoadOperation).
@@ -38,6 +39,8 @@ class Movie : public std::enable_shared_from_this<Movie> {
 public:
     static constexpr int kPreviewWidth = 547;
     static constexpr int kPreviewHeight = 540;
+    // The thumbnail's bounding square: 64 x 63 pixels of 4 bytes, about 16 KB a movie.
+    static constexpr int kThumbnailSide = 64;
     static constexpr const char* kLoadErrorName = "Load Error";
 
     // Makes the movie and hands its load to `loading`.
@@ -49,8 +52,11 @@ public:
     // The current load (a repair starts a new one).
     std::shared_ptr<MovieLoadOperation> loader() const;
 
-    // The preview once loading succeeded; the null image otherwise.
-    PixelImage loadedPreviewImage() const;
+    // The thumbnail once loading succeeded; the null image otherwise.
+    PixelImage loadedThumbnail() const;
+    // Draws the full preview again on the loading queue, after the current load, and hands it to
+    // `action` there; nothing happens for a movie that cannot be loaded.
+    void withPreviewImage(std::function<void(PixelImage)> action);
 
     // Renames the file inside its folder. `newName` must be one path component (no "/", not
     // empty); it gains the extension ".twMov" unless it already ends in ".twmov" in any case. An

@@ -94,6 +94,7 @@ std::shared_ptr<MovieFileManager> MovieFileManager::create(Options options) {
 
 MovieFileManager::MovieFileManager(Passkey, Options options)
     : directory_(std::move(options.directory)),
+      folderFailure_(std::move(options.folderFailure)),
       center_(std::move(options.center)),
       loading_(std::make_shared<MovieLoading>()),
       changeQueue_(DispatchQueue::create("MoveFileManagerLoad")),
@@ -112,13 +113,13 @@ const std::optional<std::filesystem::path>& MovieFileManager::applicationMovieDi
 std::shared_ptr<MovieFileManager> MovieFileManager::createForApplication(std::shared_ptr<NotificationCenter> center) {
     const auto& folder = applicationMovieDirectory();
     const auto wanted = applicationSupportFileURL("Movies");
+    std::optional<std::string> failure;
     if (!folder) {
         // Recordings then fail with their own error, and the list stays empty.
-        const std::string message = "Something went very wrong trying to generate a movie directory";
-        Logger("movies.library").error(message, {{"folder", wanted.string()}});
-        center->postEvent(GlobalSidebarError{message, std::nullopt});
+        failure = "Something went very wrong trying to generate a movie directory";
+        Logger("movies.library").error(*failure, {{"folder", wanted.string()}});
     }
-    return create(Options{folder.value_or(wanted), std::move(center), nullptr});
+    return create(Options{folder.value_or(wanted), std::move(center), nullptr, std::move(failure)});
 }
 
 std::optional<std::filesystem::path> MovieFileManager::prepareMovieDirectory(const std::filesystem::path& wanted) {

@@ -47,13 +47,17 @@ public:
         std::shared_ptr<NotificationCenter> center;  // required
         // Moves one file to the trash; throws std::exception on failure. None: deleting fails.
         std::function<void(const std::filesystem::path&)> moveToTrash;
+        // Why the folder could not be made ready (none: it was), for folderFailure.
+        std::optional<std::string> folderFailure;
     };
     static std::shared_ptr<MovieFileManager> create(Options options);
     MovieFileManager(Passkey, Options options);
     ~MovieFileManager();
 
     // The application's library over the application's movie folder, posting on `center`. When
-    // no folder can be made, that is posted there and the library uses the folder's usual place.
+    // no folder can be made, the library uses the folder's usual place and keeps the failure in
+    // folderFailure: the application builds its library before any window exists, so it posts
+    // the failure itself once the first window's sidebar listens.
     static std::shared_ptr<MovieFileManager> createForApplication(std::shared_ptr<NotificationCenter> center);
     // The application's movie folder: "Movies" in the application-support folder, made ready on
     // first use; none when no folder can be made.
@@ -81,6 +85,7 @@ public:
                                             NotificationCenter& center);
 
     const std::filesystem::path& directory() const { return directory_; }
+    const std::optional<std::string>& folderFailure() const { return folderFailure_; }
     // Where the library posts its changes and the problems of its imports and deletions.
     NotificationCenter& center() const { return *center_; }
     const std::shared_ptr<MovieLoading>& loading() const { return loading_; }
@@ -119,6 +124,7 @@ private:
     std::shared_ptr<Movie> importOne(const std::filesystem::path& file, bool moveOriginal);
 
     const std::filesystem::path directory_;
+    const std::optional<std::string> folderFailure_;
     const std::shared_ptr<NotificationCenter> center_;
     const std::shared_ptr<MovieLoading> loading_;
     const std::shared_ptr<DispatchQueue> changeQueue_;

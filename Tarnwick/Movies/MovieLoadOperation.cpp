@@ -8,6 +8,9 @@
 #include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Software/CairoRenderContext.h"
 
+#include <algorithm>
+#include <cmath>
+
 // ---- MovieLoadOperation ----
 
 namespace {
@@ -31,37 +34,54 @@ PixelImage drawPreview(const TWGameState& state, const std::shared_ptr<DispatchQ
     return picture.makePixelImage();
 }
 
+// The preview scaled to fit the list's square, its aspect kept.
+PixelImage thumbnailOf(const PixelImage& preview) {
+    const double scale =
+        std::min(double(Movie::kThumbnailSide) / preview.width(), double(Movie::kThumbnailSide) / preview.height());
+    const int width = std::max(1, static_cast<int>(std::lround(preview.width() * scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(preview.height() * scale)));
+    Canvas picture(width, height, CanvasFormat::rgba);
+    picture.setInterpolationQuality(InterpolationQuality::high);
+    picture.drawImage(CanvasImage(preview), CanvasRect{0, 0, double(width), double(height)});
+    return picture.makePixelImage();
+}
+
 }  // namespace
+
+MoviePreview drawMoviePreview(const std::filesystem::path& file, const std::shared_ptr<DispatchQueue>& queue,
+                              const MoviePreviewResources& resources, const std::function<bool()>& cancelled) {
+    const auto stopIfCancelled = [&] {
+        if (cancelled()) throw MovieError(MovieError::general{"Loading cancelled."});
+    };
+    // Notices about the file (unusual records) are not for the sidebar while a list loads.
+    NotificationCenter quiet;
+    MovieFileReader reader(MovieFileReader::readFile(file), false, quiet);
+    ImageCacheItemDefinitions definitions(resources.imageCache);
+    const TWGameState initialState = reader.readInitialGameState(definitions);
+    MoviePreview preview;
+    preview.header = reader.header();
+    preview.characterName = initialState.playerMobileName();
+    stopIfCancelled();
+    preview.picture = drawPreview(initialState, queue, resources);
+    if (preview.picture.isNull()) throw MovieError(MovieError::general{"Failed to generate preview image."});
+    stopIfCancelled();
+    return preview;
+}
 
 MovieLoadOperation::MovieLoadOperation(std::weak_ptr<Movie> target) : target_(std::move(target)) {}
 
 void MovieLoadOperation::main(const std::shared_ptr<DispatchQueue>& queue, const MoviePreviewResources& resources) {
-    const MovieLoadState cancelledState = loadError(MovieError(MovieError::general{"Loading cancelled."}));
-    auto movie = target_.lock();
-    if (!movie || cancelled()) return finish(cancelledState, std::nullopt, Movie::kLoadErrorName);
-    std::optional<MovieHeader> header;
-    std::string characterName;
+    std::filesystem::path file;
+    if (auto movie = target_.lock()) file = movie->fileUrl();
     try {
-        // Notices about the file (unusual records) are not for the sidebar while a list loads.
-        NotificationCenter quiet;
-        MovieFileReader reader(MovieFileReader::readFile(movie->fileUrl()), false, quiet);
-        movie.reset();
-        ImageCacheItemDefinitions definitions(resources.imageCache);
-        const TWGameState initialState = reader.readInitialGameState(definitions);
-        header = reader.header();
-        characterName = initialState.playerMobileName();
-        if (cancelled()) return finish(cancelledState, std::nullopt, Movie::kLoadErrorName);
-        PixelImage preview = drawPreview(initialState, queue, resources);
-        if (preview.isNull())
-            return finish(loadError(MovieError(MovieError::general{"Failed to generate preview image."})), std::nullopt,
-                          Movie::kLoadErrorName);
-        if (cancelled()) return finish(cancelledState, std::nullopt, Movie::kLoadErrorName);
+        if (file.empty() || cancelled()) throw MovieError(MovieError::general{"Loading cancelled."});
+        MoviePreview preview = drawMoviePreview(file, queue, resources, [this] { return cancelled(); });
         MovieData data;
-        data.recordedDate = header->startDate();
-        data.duration = header->frameCount * MoviePlayer::normal.value;
-        data.characterName = characterName;
-        data.previewImage = std::move(preview);
-        finish({MovieLoadState::loaded{std::move(data)}}, header, characterName);
+        data.recordedDate = preview.header.startDate();
+        data.duration = preview.header.frameCount * MoviePlayer::normal.value;
+        data.characterName = preview.characterName;
+        data.thumbnail = thumbnailOf(preview.picture);
+        finish({MovieLoadState::loaded{std::move(data)}}, preview.header, preview.characterName);
     } catch (const MovieError& error) {
         finish(loadError(error), std::nullopt, Movie::kLoadErrorName);
     } catch (const std::exception& error) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,10 @@ struct MovieData {
     std::chrono::system_clock::time_point recordedDate;
     double duration = 0;  // seconds at the normal playing speed
     std::string characterName;
-    PixelImage previewImage;  // kPreviewWidth x kPreviewHeight
+    // The preview scaled down to fit a Movie::kThumbnailSide square: what the list shows. The
+    // full preview is drawn again when it is wanted (Movie::withPreviewImage), so a library of
+    // thousands of movies keeps only these small pictures.
+    PixelImage thumbnail;
 };
 
 struct MovieLoadState {
@@ -41,6 +45,16 @@ struct MovieLoadState {
 };
 
 class Movie;
+
+// What a load reads of a movie file and draws of it: its header, protagonist and the full
+// preview. Throws MovieError (or another std::exception) for a file that cannot be loaded.
+struct MoviePreview {
+    MovieHeader header;
+    std::string characterName;
+    PixelImage picture;  // kPreviewWidth x kPreviewHeight
+};
+MoviePreview drawMoviePreview(const std::filesystem::path& file, const std::shared_ptr<DispatchQueue>& queue,
+                              const MoviePreviewResources& resources, const std::function<bool()>& cancelled);
 
 // One load of one movie file. Runs once, on the loading queue; the answers are safe from any
 // thread.

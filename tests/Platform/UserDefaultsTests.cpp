@@ -12,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -277,6 +276,27 @@ TEST_F(UserDefaultsTest, PartialWriteLeavesThePreviousFileIntact) {
     UserDefaults reopened(file);
     EXPECT_EQ(reopened.stringForKey("Large"), std::string(4096, 'x'));
     EXPECT_EQ(reopened.stringForKey("Name"), "later");
+}
+
+// A failure that happened before anyone listened (while the application starts) is told to the
+// first observer at once; once writes work again, a new observer hears nothing.
+TEST_F(UserDefaultsTest, ANewPersistenceObserverLearnsAFailureThatCameBeforeIt) {
+    UserDefaults defaults(file);
+    std::vector<std::optional<std::string>> early;
+    {
+        FileSizeLimit full(64);
+        defaults.set("Large", std::string(4096, 'x'));
+        ASSERT_FALSE(defaults.synchronize());
+        auto observation = defaults.addPersistenceObserver(
+            [&](const std::optional<std::string>& failure) { early.push_back(failure); });
+        ASSERT_EQ(early.size(), 1u);
+        ASSERT_TRUE(early[0]);
+        EXPECT_NE(early[0]->find("File too large"), std::string::npos) << *early[0];
+    }
+    ASSERT_TRUE(defaults.synchronize());
+    int late = 0;
+    auto observation = defaults.addPersistenceObserver([&](const std::optional<std::string>&) { ++late; });
+    EXPECT_EQ(late, 0);
 }
 
 TEST_F(UserDefaultsTest, CorruptFileIsMovedAsideNotLost) {

@@ -3,6 +3,7 @@
 #include "QuorrelMusicHelper/AudioSequencer.h"
 #include "QuorrelMusicHelper/MusicHelper.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Logging/Logging.h"
 
 #include <gtest/gtest.h>
 
@@ -212,8 +213,11 @@ TEST_F(MusicSessions, EndOfSessionDropsItsSongsAndIsPerId) {
     }
     helper.endSessionWithSessionId(1);
     EXPECT_FALSE(session(1));
-    // Ending the session silences its songs at once.
-    for (auto t : song->tracksByPlayer.at("Ann")) EXPECT_TRUE(song->player()->isMuted(t));
+    // Ending the session stops its songs at once, and what they borrowed is back in the pools.
+    EXPECT_FALSE(song->player());
+    EXPECT_TRUE(song->samplers().empty());
+    EXPECT_EQ(engine->poolCounts().playingSamplers, 0u);
+    EXPECT_EQ(engine->poolCounts().playingSequencers, 0u);
     EXPECT_TRUE(play("Ann", "c").length);  // a fresh session
     EXPECT_FALSE(pending("Bob"));
 }
@@ -248,6 +252,40 @@ TEST_F(MusicSessions, PriorityRepliesAreKeptNeverInvoked) {
     helper.priorityHackWithFinished([&invoked] { ++invoked; });
     EXPECT_TRUE(first.expired());
     EXPECT_EQ(invoked.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A crowd of performers who start a song with chords every frame, each stopping the one before
+// (the stopped songs' end steps have not come yet): a stopped song gives back its channels and
+// its sequencer at once, so the crowd, who need more channels than the synthesizer has in two
+// frames, never runs out of them; once everyone is stopped the synthesizer falls silent and an
+// ordinary song plays. None of these routine steps is logged at info level or above.
+TEST_F(MusicSessions, PerformersStoppedAndStartedEveryFrameLeaveNothingBehind) {
+    ScopedLogCapture logged(LogLevel::info);
+    int refused = 0;
+    for (int frame = 0; frame < 4; ++frame) {
+        for (int i = 0; i < 40; ++i) {
+            const std::string who = "P" + std::to_string(i);
+            stop(who);
+            if (!play(who, "[cegb]C[dfac]D").length) ++refused;
+        }
+        render(*engine, 0.05);
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(playingCount(), 40u);
+    EXPECT_TRUE(stop("SYSTEM"));
+    const auto counts = engine->poolCounts();
+    EXPECT_EQ(counts.playingSamplers, 0u);
+    EXPECT_EQ(counts.playingSequencers, 0u);
+    render(*engine, 3.0);  // every voice has rung out
+    EXPECT_FALSE(engine->synth()->isSounding());
+    const Answer ordinary = play("Ann", "cdef");
+    EXPECT_TRUE(ordinary.length);
+    EXPECT_TRUE(ordinary.messages.empty());
+    for (const auto& record : logged.records()) ADD_FAILURE() << record.label << ": " << record.message;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "Tarnwick/Core/FolderBookmark.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/AppDefaults.h"
+#include "Tarnwick/Movies/MovieFileManager.h"
 #include "Tarnwick/Movies/MovieStandIns.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "tests/support/DataFileFixtures/TestAssets.h"
@@ -428,6 +429,31 @@ TEST(StartUpTest, SettingsThatCannotBeSavedAreToldOnceAndSoIsTheirRecovery) {
     EXPECT_EQ(sidebar[0].rfind("* Your settings are not being saved (", 0), 0u) << sidebar[0];
     EXPECT_NE(sidebar[0].find("File too large"), std::string::npos) << sidebar[0];
     EXPECT_EQ(sidebar[1], "* Your settings are being saved again.");
+}
+
+// The movie library is made before the first window exists; a movie folder that could not be
+// made is told by the start-up after it has made that window, so that its sidebar shows it.
+TEST(StartUpTest, AMovieFolderThatCannotBeMadeIsToldToTheSidebars) {
+    TempFolder folder;
+    auto center = std::make_shared<NotificationCenter>();
+    AppDelegate::Options options{GameSessionManager::create(apptest::applicationEnvironment()), false};
+    options.notificationCenter = center;
+    const std::string failure = "Something went very wrong trying to generate a movie directory";
+    options.movieLibrary = MovieFileManager::create({folder.path(), center, nullptr, failure});
+    std::mutex mutex;
+    std::vector<std::string> sidebar;
+    auto token = center->observe<GlobalSidebarError>([&](const GlobalSidebarError& error) {
+        std::lock_guard lock(mutex);
+        sidebar.push_back(error.sidebarText());
+    });
+    AppDelegate delegate(options);
+    delegate.startUp();
+    // What the start-up left on the main queue runs while the delegate lives.
+    bool drained = false;
+    DispatchQueue::main()->async([&] { drained = true; });
+    ASSERT_TRUE(processUntil([&] { return drained; }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count(sidebar.begin(), sidebar.end(), "* " + failure), 1);
 }
 
 // ---- the impersonation question ----

@@ -81,16 +81,34 @@ TEST_F(LibraryTest, LoadsDateLengthProtagonistAndAPreviewOfTheFirstFrame) {
     EXPECT_EQ(result->data.characterName, "Kas");
     EXPECT_EQ(movies[0]->loader()->characterName(), "Kas");
 
-    // The first frame is drawn: the static picture near the centre stands out from the ground.
-    const PixelImage& preview = result->data.previewImage;
+    // The load keeps only the thumbnail (64 x 63, 16 KB): a library of thousands of movies
+    // must not hold a full 547 x 540 preview (1.2 MB) for each.
+    const PixelImage& thumbnail = result->data.thumbnail;
+    EXPECT_EQ(thumbnail.width(), Movie::kThumbnailSide);
+    EXPECT_EQ(thumbnail.height(), 63);
+    EXPECT_TRUE(movies[0]->loadedThumbnail().sharesPixelsWith(thumbnail));
+
+    // The full preview is drawn again when asked for: the first frame, whose static picture near
+    // the centre stands out from the ground. The thumbnail shows it too.
+    PixelImage preview;
+    std::mutex mutex;
+    movies[0]->withPreviewImage([&](PixelImage picture) {
+        std::lock_guard lock(mutex);
+        preview = std::move(picture);
+    });
+    manager->loading()->waitUntilIdle();
+    std::lock_guard lock(mutex);
     ASSERT_EQ(preview.width(), Movie::kPreviewWidth);
     ASSERT_EQ(preview.height(), Movie::kPreviewHeight);
-    EXPECT_EQ(movies[0]->loadedPreviewImage().width(), Movie::kPreviewWidth);
-    const std::uint32_t corner = preview.row(0)[0];
-    int differing = 0;
-    for (int y = 200; y < 340; ++y)
-        for (int x = 200; x < 347; ++x) differing += preview.row(y)[x] != corner;
-    EXPECT_GT(differing, 500);
+    const auto standsOut = [](const PixelImage& picture, int x0, int y0, int x1, int y1) {
+        const std::uint32_t corner = picture.row(0)[0];
+        int differing = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) differing += picture.row(y)[x] != corner;
+        return differing;
+    };
+    EXPECT_GT(standsOut(preview, 200, 200, 347, 340), 500);
+    EXPECT_GT(standsOut(thumbnail, 23, 23, 41, 40), 10);
 }
 
 TEST_F(LibraryTest, ADamagedFileLoadsAsAnErrorAndAnUnfinishedOneIsRepairable) {
@@ -103,7 +121,11 @@ TEST_F(LibraryTest, ADamagedFileLoadsAsAnErrorAndAnUnfinishedOneIsRepairable) {
         EXPECT_EQ(error->blankFrameCount, movie->fileName() != "garbage.twmov");
         EXPECT_EQ(movie->loader()->characterName(), "Load Error");
         EXPECT_EQ(movie->loader()->header().frameCount, 0u);
-        EXPECT_TRUE(movie->loadedPreviewImage().isNull());
+        EXPECT_TRUE(movie->loadedThumbnail().isNull());
+        bool drawn = false;  // a damaged movie has no preview to draw
+        movie->withPreviewImage([&](PixelImage) { drawn = true; });
+        manager->loading()->waitUntilIdle();
+        EXPECT_FALSE(drawn);
     }
 }
 

@@ -197,6 +197,41 @@ TEST_F(MovieListTest, APreviewArrivesAsAnUpdateOfItsRowAndAStaleOneIsDropped) {
               QStringLiteral("\u2014"));
 }
 
+// A row keeps what it shows and no more: no load operation, and the thumbnail's pixels shared
+// with the movie (about 16 KB a movie, where a full preview was 1.2 MB). Loads that finish while
+// the GUI thread is busy reach it as one delivery, not one each.
+TEST_F(MovieListTest, LoadsFinishedMeanwhileArriveTogetherAndRowsHoldOnlyTheirThumbnails) {
+    auto library = makeManager(false);
+    for (std::uint32_t frames = 3; frames < 15; ++frames) MovieFixtures::recordMovie(folder(), frames);
+    MovieListViewController controller(library, services);
+    MovieListModel& model = *controller.model();
+    ASSERT_EQ(model.rowCount(), 12);
+    model.sort(MovieListModel::durationColumn, Qt::DescendingOrder);
+    QSignalSpy reorders(&model, &MovieListModel::orderMayHaveChanged);
+
+    library->loading()->setPreviewResources(previewResources());
+    library->loading()->waitUntilIdle();  // every load has finished; the GUI thread saw none yet
+    // Sorted by length once the lengths were known, in one go.
+    const auto sortedByLength = [&] {
+        for (int row = 1; row < model.rowCount(); ++row)
+            if (model.movieAt(row - 1)->loader()->header().frameCount <=
+                model.movieAt(row)->loader()->header().frameCount)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(processEventsUntil(sortedByLength));
+    EXPECT_EQ(reorders.count(), 1);
+
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const auto movie = model.movieAt(row);
+        EXPECT_EQ(movie->loader().use_count(), 2) << row;  // the movie's and this copy
+        const QImage shown = model.data(model.index(row, 0), Qt::DecorationRole).value<QImage>();
+        ASSERT_EQ(shown.size(), QSize(Movie::kThumbnailSide, 63)) << row;
+        EXPECT_EQ(static_cast<const void*>(shown.constBits()),
+                  static_cast<const void*>(movie->loadedThumbnail().data()));
+    }
+}
+
 TEST_F(MovieListTest, AnActionOnARowOutsideTheSelectionTakesThatRowAndInsideItTheSelection) {
     for (const char* name : {"a.twmov", "b.twmov", "c.twmov"}) touch(folder() / name);
     auto controller = makeController();
@@ -322,10 +357,13 @@ TEST_F(MovieListTest, TheTableNeverTakesItsOwnRowsAndADraggedMovieShowsItsFramed
     table.selectAll();
     std::optional<std::vector<int>> rowsDuringDrag;
     bool enterAccepted = true, dropAccepted = true;
-    QSize pixmapSize;
+    QSize thumbnailSize, pixmapSize;
     QList<QUrl> urls;
     table.setDragRunner([&](QDrag& drag) -> Qt::DropAction {
         rowsDuringDrag = table.currentDragRows();
+        // The row's thumbnail framed at once; the full preview, drawn again, replaces it.
+        thumbnailSize = drag.pixmap().size();
+        processEventsUntil([&] { return drag.pixmap().size() == QSize(256, 253); }, std::chrono::seconds(30));
         pixmapSize = drag.pixmap().size();
         urls = drag.mimeData()->urls();
         // The rows come back over the table itself.
@@ -347,6 +385,7 @@ TEST_F(MovieListTest, TheTableNeverTakesItsOwnRowsAndADraggedMovieShowsItsFramed
     EXPECT_FALSE(dropAccepted);
     EXPECT_EQ(urls.size(), 2);
     // The 547 x 540 preview framed, with the damaged movie's icon under it.
+    EXPECT_LT(thumbnailSize.width(), 128);
     EXPECT_EQ(pixmapSize, QSize(256, 253));
     manager->waitForChanges();
     processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
@@ -376,7 +415,8 @@ TEST_F(MovieListTest, ADragWhoseTargetTakesTheFilesDeletesTheMovies) {
     table.setDragRunner([&](QDrag& drag) {
         iconsPicture = drag.pixmap().size();
         manager->loading()->setPreviewResources(previewResources());
-        processEventsUntil([&] { return drag.pixmap().size() == QSize(256 + 12, 253 + 12); });
+        // Three loads, then the two previews drawn again: slow under a sanitizer on a busy machine.
+        processEventsUntil([&] { return drag.pixmap().size() == QSize(256 + 12, 253 + 12); }, std::chrono::seconds(30));
         previewsPicture = drag.pixmap().size();
         return Qt::MoveAction;
     });
