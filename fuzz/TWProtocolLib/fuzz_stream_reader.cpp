@@ -6,25 +6,14 @@
 
 #include "TWProtocolLib/UDPStreamReader.h"
 #include "datautils/RXBitReaderError.h"
-#include "Platform/Logging/Logging.h"
 #include "datautils/RXDataReader.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <string>
 #include <span>
 #include <vector>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!std::freopen("/dev/null", "w", stdout)) return 0;
-    // Only what would be a real alarm reaches standard error.
-    LoggingSystem::bootstrap([](const std::string&) { return std::make_shared<StderrLogHandler>(LogLevel::critical); });
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
