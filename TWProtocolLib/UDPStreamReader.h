@@ -47,6 +47,20 @@ public:
     // (about a quarter of an hour of frames) moves nothing and is dropped, unless the frames that
     // follow it carry on from it (kFramesToFollowAJump in a row, each at most kJumpRunGap after
     // the one before): then the server's stream itself has moved, and the reader follows it.
+    //
+    // A run is followed behind the newest frame as well as ahead of it, because the newest frame
+    // may itself be a stray: the first datagram of a connection is taken whatever its number, and
+    // a run of strays far ahead is followed like any other. Without following back, every real
+    // frame after such a stray would lie far behind and be dropped for the rest of the connection;
+    // with it, the server's next kFramesToFollowAJump frames bring the stream back to them (the
+    // text in between is lost and asked for with a catch-up). A server restart does not need it:
+    // it ends the connection, and the next one has a new reader.
+    // Against a hostile sender that can send from the server's address this is sound, in that it
+    // gives that sender nothing new: three forged frames behind move the stream back, three ahead
+    // move it forward, and one forged frame just within kMaxFrameJump ahead already holds back
+    // every real frame until the server's numbers pass it. No rule on frame numbers alone can tell
+    // such datagrams from the server's; the rules above only keep random strays from moving the
+    // stream, and make sure the real frames always win it back.
     static constexpr std::uint32_t kMaxFrameJump = 4096;
     static constexpr int kFramesToFollowAJump = 3;
     static constexpr std::uint32_t kJumpRunGap = 64;

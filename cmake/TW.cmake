@@ -56,11 +56,12 @@ function(tw_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-# tw_fuzz(<name> <source> DEPS ...): a libFuzzer target, built only in the fuzz tree.
+# tw_fuzz(<name> <source> DEPS ...): a libFuzzer target, built only in the fuzz tree. Each links
+# FuzzQuietLogging (fuzz/QuietLogging.cpp), which keeps the program's logging to critical records.
 function(tw_fuzz name source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} FuzzQuietLogging)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzz_all ${name})
 endfunction()

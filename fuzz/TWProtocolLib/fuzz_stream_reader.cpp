@@ -3,34 +3,71 @@
 // the end of the input). Mode 0: a network datagram; 1: a movie datagram read in place with a
 // terminal offset taken from the mode byte's high bits; 2: stuffed stream bytes. The reader may
 // only fail with reader errors and never keeps more than its bound of pending stream bytes.
+//
+// The newest frame moves only to the frame of the datagram just read, and then either near the
+// newest one (at most kMaxFrameJump ahead, or anywhere for the first frame) or, on the datagram
+// that completes a run of kFramesToFollowAJump far frames in a row, each at most kJumpRunGap after
+// the one before and none of which moved it, to the run's last frame, ahead or behind. The catch-up
+// the client asks for is never for a frame past the newest.
 
 #include "TWProtocolLib/UDPStreamReader.h"
+#include "TWProtocolLib/UdpFrame.h"
 #include "datautils/RXBitReaderError.h"
-#include "Platform/Logging/Logging.h"
 #include "datautils/RXDataReader.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <string>
+#include <optional>
 #include <span>
 #include <vector>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!std::freopen("/dev/null", "w", stdout)) return 0;
-    // Only what would be a real alarm reaches standard error.
-    LoggingSystem::bootstrap([](const std::string&) { return std::make_shared<StderrLogHandler>(LogLevel::critical); });
-    return 0;
+namespace {
+
+// A datagram whose fixed part could be read: its frame number and the newest frame before it.
+struct Seen {
+    std::uint32_t frame;
+    std::uint32_t newestBefore;
+};
+
+bool isFar(std::uint32_t frame, std::uint32_t newest) {
+    return (frame > newest ? frame - newest : newest - frame) > UDPStreamReader::kMaxFrameJump;
 }
+
+// The frame number the reader will see in the datagram at `in`, read on a copy of the reader.
+std::optional<std::uint32_t> frameNumberAt(RXDataReader in, const TWVersion& version) {
+    try {
+        return readUdpFrame(in, version).frameNumber;
+    } catch (const RXDataReaderError&) {
+    } catch (const RXBitReaderError&) {}
+    return std::nullopt;
+}
+
+// Whether the last kFramesToFollowAJump datagrams seen are a run the reader may follow away from
+// `newest`: far from it, none moved it, each at most kJumpRunGap after the one before.
+bool completesARun(const std::vector<Seen>& seen, std::uint32_t newest) {
+    constexpr auto length = static_cast<std::size_t>(UDPStreamReader::kFramesToFollowAJump);
+    if (seen.size() < length) return false;
+    const auto run = std::span(seen).last(length);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (run[i].newestBefore != newest || run[i].frame == 0 || !isFar(run[i].frame, newest)) return false;
+        if (i > 0 && (run[i].frame <= run[i - 1].frame ||
+                      run[i].frame - run[i - 1].frame > UDPStreamReader::kJumpRunGap))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     static const TWVersion versions[] = {TWVersion::unknown(), TWVersion::specific(365, 0),
                                          TWVersion::specific(366, 0)};
-    UDPStreamReader reader(versions[data[0] % 3]);
+    const TWVersion& version = versions[data[0] % 3];
+    UDPStreamReader reader(version);
+    std::vector<Seen> seen;
     std::size_t at = 1;
     while (at + 3 <= size) {
         const std::uint8_t mode = data[at];
@@ -38,13 +75,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::span<const std::uint8_t> chunk(data + at + 3, count);
         at += 3 + count;
         const std::uint32_t lastBefore = reader.lastServerFrame();
+        std::optional<std::uint32_t> frame;
         try {
             switch (mode % 3) {
-            case 0: reader.parse(chunk); break;
+            case 0: {
+                if (chunk.size() >= 2) {
+                    RXDataReader in(chunk);
+                    in.read<std::uint16_t>();
+                    frame = frameNumberAt(in, version);
+                }
+                reader.parse(chunk);
+                break;
+            }
             case 1: {
                 if (chunk.size() < 2) break;
                 RXDataReader in(chunk);
                 const auto packetLength = in.read<std::uint16_t>();
+                frame = frameNumberAt(in, version);
                 // Terminal offsets around the chunk's end, including ones past it.
                 const std::ptrdiff_t terminal = static_cast<std::ptrdiff_t>(chunk.size()) + (mode >> 2) - 32;
                 reader.parse(in, packetLength, terminal);
@@ -55,7 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         } catch (const RXDataReaderError&) {
         } catch (const RXBitReaderError&) {}
-        if (reader.lastServerFrame() < lastBefore) std::abort();
+        if (frame) seen.push_back({*frame, lastBefore});
+
+        const std::uint32_t newest = reader.lastServerFrame();
+        if (newest != lastBefore) {
+            if (!frame || newest != *frame) std::abort();
+            const bool near = lastBefore == 0 || (newest > lastBefore && !isFar(newest, lastBefore));
+            if (!near && !completesARun(seen, lastBefore)) std::abort();
+        }
+        const std::uint32_t missing = reader.missingServerFrame();
+        if (missing != 0 && missing > newest) std::abort();
         if (reader.reliableUdpStream().size() > UDPStreamReader::kMaxPendingStreamBytes) std::abort();
     }
     return 0;

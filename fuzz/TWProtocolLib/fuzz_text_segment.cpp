@@ -3,24 +3,12 @@
 // the position on a segment boundary.
 
 #include "TWProtocolLib/TextSegment.h"
-#include "Platform/Logging/Logging.h"
 #include "datautils/RXDataReader.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <string>
 #include <span>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The "Aborting tryReadTextSegment" diagnostics go to standard output; keep the run quiet.
-    if (!std::freopen("/dev/null", "w", stdout)) return 0;
-    // Only what would be a real alarm reaches standard error.
-    LoggingSystem::bootstrap([](const std::string&) { return std::make_shared<StderrLogHandler>(LogLevel::critical); });
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;

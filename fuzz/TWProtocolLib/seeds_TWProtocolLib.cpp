@@ -147,6 +147,14 @@ std::vector<Bytes> streamReaderSeeds() {
         input.record(2, half).record((32 << 2) + 2, datagram);
         seeds.push_back(input.bytes);
     }
+    // Frames far from the stream: a run far ahead that a real frame breaks (not followed), then a
+    // run far behind that is followed, then the stream's next frame.
+    {
+        StreamInput input(kWideSelector);
+        for (const std::uint32_t number : {20000u, 20001u, 900000u, 20002u, 900010u, 900020u, 20003u, 5u, 6u, 7u, 8u})
+            input.record(0, UdpFrameBuilder(kWideStaticsVersion).frameNumber(number).build());
+        seeds.push_back(input.bytes);
+    }
     return seeds;
 }
 

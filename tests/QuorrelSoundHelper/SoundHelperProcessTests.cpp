@@ -4,6 +4,7 @@
 #include "HelperProtocols/SoundFileBookmark.h"
 #include "HelperProtocols/SoundHelperProtocol.h"
 #include "tests/support/DataFileFixtures/SoundResourceBuilder.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/SoundCapture/SoundCapture.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,23 @@ protected:
                     socket = endpoint_.socketPath.string();
         char* argv[] = {program.data(), flag.data(), socket.data(), nullptr};
         ASSERT_EQ(::posix_spawn(&helper_, program.c_str(), actions, nullptr, argv, environ), 0);
+        // A connection made before the helper listens finds no socket and drops its calls. A
+        // probe connection would count as a client (the helper leaves with its last one), so the
+        // kernel's table of Unix sockets is read instead.
+        ASSERT_TRUE(eventually([&] { return listening(endpoint_.socketPath); }, 60s)) << "the helper never listened";
+    }
+    // Whether a socket bound at `path` is listening (__SO_ACCEPTCON in its flags).
+    static bool listening(const std::filesystem::path& path) {
+        std::ifstream table("/proc/net/unix");
+        std::string line;
+        std::getline(table, line);  // the header
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, references, protocol, flags, type, state, inode, bound;
+            fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> bound;
+            if (bound == path.string() && (std::stoul(flags, nullptr, 16) & 0x10000u) != 0) return true;
+        }
+        return false;
     }
     void TearDown() override {
         if (helper_ > 0) {
@@ -62,7 +80,7 @@ protected:
     std::unique_ptr<ServiceConnection> connect() { return std::make_unique<ServiceConnection>(endpoint_); }
 
     // Loads `bookmark`; true when the helper answered within the time.
-    bool load(ServiceConnection& connection, ServiceData bookmark, float volume = 1, DispatchDuration wait = 5s) {
+    bool load(ServiceConnection& connection, ServiceData bookmark, float volume = 1, DispatchDuration wait = 30s) {
         auto answered = std::make_shared<DispatchSemaphore>();
         connection.call(number(Method::loadWithFileBookmark), {std::move(bookmark), volume, true},
                         [answered](const ServiceList&) { answered->signal(); });
