@@ -47,7 +47,7 @@ TWConnectionOptions TWConnectionOptions::fromUserDefaults(const AppDefaults& def
     options.outgoingPacketLossPercentage = percentage(defaults.outgoingPacketLossPercentage.get());
     if (const auto seconds = store.integerForKey(DefaultsKey::serverAnswerDeadline); seconds > 0) {
         // Capped at the real figure: the setting only ever shortens the wait.
-        options.answerDeadline = std::min<std::chrono::milliseconds>(std::chrono::seconds(seconds), kServerAnswerDeadline);
+        options.answerDeadline = std::chrono::seconds(std::min<std::int64_t>(seconds, kServerAnswerDeadline.count()));
     }
     return options;
 }
