@@ -6,6 +6,7 @@
 #include "MacroLib/OriginalEngine.h"
 #include "MacroLib/TWMTokenStream.h"
 #include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
+#include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Session/SessionKeyRouter.h"
 #include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"
 
@@ -240,6 +241,7 @@ TEST_F(LiveSessionTest, ALogInAnsweredWithAnotherReplyEndsWithAMessage) {
             return options;
         };
         updateManager = UpdateManager::create(std::move(check));
+        SetUp();  // the new manager ready with the fixture's assets, as the first one is
         responses.clear();
         auto session = makeSession(server);
         logIn(session);
