@@ -4,7 +4,6 @@
 // --server points the client at another game server (the "AlternateServer" setting). Movie files
 // are played; when a client of this user already runs, they are handed to it and this start ends.
 
-#include "Platform/Logging/Logging.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/App/AppDelegate.h"
 #include "Tarnwick/App/OpenFileHandOver.h"
@@ -79,7 +78,7 @@ int main(int argc, char** argv) {
     // queue will never run) has its links closed here, so that its thread ends now.
     TWConnection::closeAllLinks();
     if (!TWConnection::waitForIoThreads(std::chrono::seconds(3)))
-        Logger("app.main").error("Network threads still ran at exit");
+        std::fprintf(stderr, "Tarnwick: a network thread still ran at exit\n");
     // Likewise a movie's preview still being drawn (the recording finished at quit is listed, and
     // loaded, like any other); the loads that have not started are dropped.
     MovieLoading::finishAll(std::chrono::seconds(3));

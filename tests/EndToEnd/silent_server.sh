@@ -3,23 +3,40 @@
 #
 #   silent_server.sh TARNWICK DEMO_SERVER XWDTOOL
 #
-# The client starts with --server pointing at a listener that accepts every connection and stays
-# silent, the time the server has to answer shortened to 15 s through the hidden
-# "ServerAnswerDeadline" setting. The start-up pane's check ends with the failure and its Retry
-# button; Retry asks the server again; Ctrl-Q while that second check still waits ends the client
-# with status 0, its waiting network thread woken by closing its socket rather than waited out
-# (the client logs "Network threads still ran at exit" when one had to be waited out).
+# A first start against the demo server installs the data files. Then the client starts with
+# --server pointing at a listener that accepts every connection and stays silent, the time the
+# server has to answer shortened to 15 s through the hidden "ServerAnswerDeadline" setting: the
+# check for updates ends with the failure and its Retry button; Retry asks the server again;
+# Ctrl-Q while that second check still waits ends the client with status 0, its waiting network
+# thread woken by closing its socket rather than waited out (the client says "a network thread
+# still ran at exit" on standard error when one had to be waited out).
 set -euo pipefail
 
 client="$1"
+server="$2"
 # shellcheck source=e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh" silent "$3"
 
 deadline=15
 
+e2e_start_server
+e2e_start_client '{}'
+wait_for 60 "the welcome bar (the data files installed)" welcome_bar
+e2e_quit
+kill -TERM "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+python3 - "$work/config/Tarnwick/UserDefaults.json" "$deadline" <<'EOF'
+import json, sys
+path, seconds = sys.argv[1], int(sys.argv[2])
+settings = json.load(open(path))
+settings['ServerAnswerDeadline'] = seconds
+json.dump(settings, open(path, 'w'))
+EOF
+
 # The silent server: prints its port, then "accepted N" and "closed N" as connections come and go.
-python3 -u - >"$work/silent.out" 2>&1 <<'EOF' &
-import select, socket
+python3 -u - >"$work/silent.out" 2>"$work/silent.err" <<'EOF' &
+import select, socket, sys, time
+start = time.monotonic()
 listener = socket.socket()
 listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 listener.bind(('127.0.0.1', 0))
@@ -35,8 +52,10 @@ while True:
             accepted += 1
             connections[connection] = accepted
             print('accepted', accepted)
+            print('at %.1f' % (time.monotonic() - start), file=sys.stderr)
         elif not sock.recv(65536):
             print('closed', connections.pop(sock))
+            print('at %.1f' % (time.monotonic() - start), file=sys.stderr)
             sock.close()
 EOF
 server_pid=$!
@@ -44,7 +63,7 @@ wait_for 10 "the silent server's port" grep -q . "$work/silent.out"
 address="127.0.0.1:$(head -n 1 "$work/silent.out")"
 listener_said() { grep -Fqx -- "$1" "$work/silent.out"; }
 
-e2e_start_client "{ \"ServerAnswerDeadline\": $deadline }"
+e2e_start_client -
 wait_for 20 "the update check's connection" listener_said "accepted 1"
 # The check gives up at the deadline and closes its socket.
 wait_for $((deadline + 20)) "the check to give up on the silent server" listener_said "closed 1"
@@ -78,7 +97,6 @@ EOF
   [ -n "$retry_y" ]
 }
 wait_for 20 "the failure and its Retry button" retry_button
-printf 'client log after the failure:\n' && grep -F "did not answer" "$work/client.log" | head -n 2 || true
 
 # Retry asks the server again.
 retry_asks() {
@@ -88,13 +106,13 @@ retry_asks() {
 wait_for 20 "Retry to ask the server again" retry_asks
 
 # Quitting while the second check waits ends at once.
+listener_said "closed 2" && echo "note: the second check gave up before the quit (a slow machine)"
 focus
 xdotool key ctrl+q
 asked=$(date +%s.%N)
-listener_said "closed 2" && echo "note: the second check had given up before the quit (a slow machine)"
 e2e_wait_exit
 python3 -c "print('process ended %.2f s after Ctrl-Q' % ($(date +%s.%N) - $asked))"
-grep -Fq "Network threads still ran at exit" "$work/client.log" &&
+grep -Fq "a network thread still ran at exit" "$work/client.log" &&
   fail "quitting waited for a network thread instead of closing its socket"
 wait_for 10 "the second check's socket to close" listener_said "closed 2"
 echo "PASS: a silent server ends the check with a failure and Retry, and quitting while it waits ends at once"
