@@ -73,8 +73,12 @@ int main(int argc, char** argv) {
         result = QApplication::exec();
     }
     // The sessions are gone; their connections' I/O threads end once their last completions have
-    // run. None may outlive main: static destruction takes down what they use.
-    TWConnection::waitForIoThreads(std::chrono::seconds(3));
+    // run. None may outlive main: static destruction takes down what they use. A connection still
+    // held (an update check or account request waiting on a silent server, held by work the main
+    // queue will never run) has its links closed here, so that its thread ends now.
+    TWConnection::closeAllLinks();
+    if (!TWConnection::waitForIoThreads(std::chrono::seconds(3)))
+        std::fprintf(stderr, "Tarnwick: a network thread still ran at exit\n");
     // Likewise a movie's preview still being drawn (the recording finished at quit is listed, and
     // loaded, like any other); the loads that have not started are dropped.
     MovieLoading::finishAll(std::chrono::seconds(3));

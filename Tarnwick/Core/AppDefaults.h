@@ -62,6 +62,9 @@ inline constexpr const char* useAlternateServer = "UseAlternateServer";
 inline constexpr const char* alternateServer = "AlternateServer";  // host, optionally ":" and a port
 inline constexpr const char* useSpecificClientPort = "UseSpecificClientPort";
 inline constexpr const char* specificClientPort = "SpecificClientPort";  // 1 to 65535
+// Hidden: shortens the time the game server has to answer (whole seconds), for tests that run
+// the program against a server that never answers.
+inline constexpr const char* serverAnswerDeadline = "ServerAnswerDeadline";
 
 // Keys made per window or per character: the prefix is followed by a decimal number (players
 // window); inventory hot-key slots are keyed by the lower-cased alphanumeric character name, "_"

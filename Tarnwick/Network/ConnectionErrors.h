@@ -19,6 +19,8 @@ inline constexpr const char* badDuplexAck = "Failed to deserialize sint16 from a
 inline constexpr const char* portInUse = "The client-side port was already in use.";
 inline constexpr const char* invalidServerAddress =
     "The alternate server setting is not a host name with an optional port number.";
+inline constexpr const char* noAnswer = "The Tarnwick server did not answer in time.";
+inline constexpr const char* unexpectedReply = "The Tarnwick server sent a reply this client did not expect.";
 }  // namespace ConnectionText
 
 // The reason for a TCP link that could not be set up (name lookup or connect), or that failed

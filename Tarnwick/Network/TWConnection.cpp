@@ -45,6 +45,10 @@ TWConnectionOptions TWConnectionOptions::fromUserDefaults(const AppDefaults& def
     auto percentage = [](std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, 0, 100)); };
     options.incomingPacketLossPercentage = percentage(defaults.incomingPacketLossPercentage.get());
     options.outgoingPacketLossPercentage = percentage(defaults.outgoingPacketLossPercentage.get());
+    if (const auto seconds = store.integerForKey(DefaultsKey::serverAnswerDeadline); seconds > 0) {
+        // Capped at the real figure: the setting only ever shortens the wait.
+        options.answerDeadline = std::chrono::seconds(std::min<std::int64_t>(seconds, kServerAnswerDeadline.count()));
+    }
     return options;
 }
 
@@ -153,18 +157,43 @@ TWConnection::TWConnection(Passkey, TWVersion protocolVersion, TWVersion imageFi
               : [](DispatchDuration delay, DispatchWork check) {
                     DispatchQueue::global(QualityOfService::userInitiated)->asyncAfter(delay, std::move(check));
                 }),
-      udpReceiveFault_(std::move(options.udpReceiveFault)) {
+      udpReceiveFault_(std::move(options.udpReceiveFault)),
+      answerDeadline_(options.answerDeadline) {
     if (!delegateQueue_) fatalError("A connection needs a delegate queue");
     if (!notificationCenter_) fatalError("A connection needs a notification centre");
     nextTcpResponse_ = nextTcpResponseTime();
 }
 
-TWConnection::~TWConnection() {
-    Links* links = links_.get();
-    asio::post(links->io, [links] {
-        links->close();
-        links->work.reset();
+namespace {
+std::mutex liveIoThreadsMutex;
+std::condition_variable liveIoThreadsChanged;
+// The links of every I/O thread that runs, so that the process's end can close them.
+std::vector<std::weak_ptr<TWConnection::Links>> liveIoLinks;  // under liveIoThreadsMutex
+
+void ioThreadStarted(const std::shared_ptr<TWConnection::Links>& links) {
+    std::lock_guard lock(liveIoThreadsMutex);
+    liveIoLinks.push_back(links);
+}
+
+void ioThreadEnded(const TWConnection::Links* links) {
+    std::lock_guard lock(liveIoThreadsMutex);
+    std::erase_if(liveIoLinks, [links](const auto& entry) {
+        const auto live = entry.lock();
+        return !live || live.get() == links;
     });
+    liveIoThreadsChanged.notify_all();
+}
+
+void closeLinks(TWConnection::Links& links) {
+    asio::post(links.io, [&links] {
+        links.close();
+        links.work.reset();
+    });
+}
+}  // namespace
+
+TWConnection::~TWConnection() {
+    closeLinks(*links_);
     if (ioThread_.joinable()) {
         if (ioThread_.get_id() == std::this_thread::get_id()) {
             ioThread_.detach();
@@ -174,38 +203,28 @@ TWConnection::~TWConnection() {
     }
 }
 
-namespace {
-std::mutex liveIoThreadsMutex;
-std::condition_variable liveIoThreadsChanged;
-int liveIoThreads = 0;
-
-void ioThreadStarted() {
-    std::lock_guard lock(liveIoThreadsMutex);
-    ++liveIoThreads;
-}
-
-void ioThreadEnded() {
-    std::lock_guard lock(liveIoThreadsMutex);
-    --liveIoThreads;
-    liveIoThreadsChanged.notify_all();
-}
-}  // namespace
-
 bool TWConnection::waitForIoThreads(std::chrono::milliseconds timeout) {
     std::unique_lock lock(liveIoThreadsMutex);
-    return liveIoThreadsChanged.wait_for(lock, timeout, [] { return liveIoThreads == 0; });
+    return liveIoThreadsChanged.wait_for(lock, timeout, [] { return liveIoLinks.empty(); });
+}
+
+void TWConnection::closeAllLinks() {
+    std::lock_guard lock(liveIoThreadsMutex);
+    // Each thread holds its links until it ends, so every entry still listed can be locked.
+    for (const auto& entry : liveIoLinks)
+        if (const auto links = entry.lock()) closeLinks(*links);
 }
 
 void TWConnection::start() {
     // The thread keeps the sockets alive until every pending completion has run.
-    ioThreadStarted();
+    ioThreadStarted(links_);
     ioThread_ = std::thread([links = links_, logger = logger_] {
         try {
             links->io.run();
         } catch (const std::exception& error) {
             logger.critical("Network I/O thread failed", {{"error", error.what()}});
         }
-        ioThreadEnded();
+        ioThreadEnded(links.get());
     });
     if (!address_) {
         // The text itself is not repeated: it may be anything the user pasted.
@@ -213,6 +232,7 @@ void TWConnection::start() {
         die(std::string(ConnectionText::invalidServerAddress));
         return;
     }
+    armAnswerDeadline();
     auto report = toQueue<Links::SetUpStep, std::error_code>(
         [](TWConnection& self, Links::SetUpStep step, std::error_code error) {
             switch (step) {
@@ -330,12 +350,41 @@ void TWConnection::shutDown() {
     shuttingDown_.store(true);
     // Nothing starts on the links after this, so the I/O thread may end once the cancelled
     // operations have reported: quitting must not wait for the connection's last holder to let go.
-    onIo([](Links& links) {
-        links.close();
-        links.work.reset();
-    });
+    closeLinks(*links_);
     // Both links are cancelled now; that is reported once, and without a reason.
     die(std::string(ConnectionText::connectionClosed));
+}
+
+void TWConnection::giveUp(const std::string& reason) {
+    // The server hears at once that the client has gone; the holder need not let go first.
+    closeLinks(*links_);
+    die(reason);
+}
+
+void TWConnection::armAnswerDeadline() {
+    deadlineArmed_.store(true);
+    const auto generation = ++deadlineGeneration_;
+    auto overdue = toQueue<>([generation](TWConnection& self) {
+        if (self.deadlineGeneration_.load() != generation) return;  // answered, or waiting anew
+        self.logger_.error("The server did not answer in time",
+                           {{"awaited", std::to_string(self.awaitedReply_.load())},
+                            {"deadline", std::to_string(self.answerDeadline_.count()) + " ms"}});
+        self.giveUp(ConnectionText::noAnswer);
+    });
+    onIo([deadline = answerDeadline_, overdue](Links& links) {
+        if (links.closed) return;
+        // A new expiry cancels the wait for the earlier one.
+        links.answerDeadline.expires_after(deadline);
+        links.answerDeadline.async_wait([overdue](const std::error_code& error) {
+            if (!error) overdue();
+        });
+    });
+}
+
+void TWConnection::disarmAnswerDeadline() {
+    if (!deadlineArmed_.exchange(false)) return;
+    ++deadlineGeneration_;
+    onIo([](Links& links) { links.answerDeadline.cancel(); });
 }
 
 void TWConnection::dieWithTcpError(const std::error_code& error) {

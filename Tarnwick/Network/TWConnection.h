@@ -9,6 +9,11 @@
 // identification record goes out, TCP replies reach the delegate as typed events, and every
 // received frame is answered (sendUdp) with a client datagram carrying the command queue.
 //
+// The server has a deadline to answer (TWConnectionOptions::answerDeadline): from the start until
+// its first reply, and from each request (log-in, account operations) until the reply to it. A
+// server that says nothing by then, or that answers with a reply of another kind than the one
+// awaited (an update demand answers anything), ends the connection with a reason to show.
+//
 // Threads: the sockets live on an I/O thread of the connection's own; every completion is handed
 // to the connection's concurrent queue ("ConnectionDispatchQueue"), and every delegate event
 // from there to the delegate queue. The command queue belongs to the main queue. Releasing the
@@ -44,6 +49,10 @@
 
 class AppDefaults;
 
+// How long the server has to answer (see above). Generous, so that a slow server behind a slow
+// link still gets through: the hello checks alone may take 15 s before they give up.
+inline constexpr std::chrono::seconds kServerAnswerDeadline{30};
+
 // How a connection is set up: where it connects, from which local port, with which simulated
 // loss, and the clock, random source and timer of its hello checks (replaceable in tests).
 struct TWConnectionOptions {
@@ -67,9 +76,12 @@ struct TWConnectionOptions {
     // Sees every completed UDP receive on the I/O thread and may turn it into a failure (a test's
     // way to make the socket fail; empty in the program).
     std::function<std::error_code(const std::vector<std::uint8_t>& datagram)> udpReceiveFault;
+    // How long the server has to answer; a test's way to wait less than the real figure.
+    std::chrono::milliseconds answerDeadline = kServerAnswerDeadline;
 
     // The settings "UseAlternateServer" and "AlternateServer", "UseSpecificClientPort" and
-    // "SpecificClientPort", "IncomingPacketLossPercentage" and "OutgoingPacketLossPercentage".
+    // "SpecificClientPort", "IncomingPacketLossPercentage" and "OutgoingPacketLossPercentage",
+    // and the hidden "ServerAnswerDeadline" (whole seconds, for tests that run the program).
     static TWConnectionOptions fromUserDefaults(const AppDefaults& defaults);
 };
 
@@ -125,6 +137,10 @@ public:
     // when some still runs at the deadline. Called before the process exits, so that no thread
     // uses the error categories and loggers that static destruction takes down.
     static bool waitForIoThreads(std::chrono::milliseconds timeout);
+    // Closes the links of every connection whose I/O thread still runs, as shutDown does but
+    // without a word to anyone: a thread waiting on a silent server wakes and ends at once. For the
+    // process's end, when a connection may still be held by work that will never run.
+    static void closeAllLinks();
 
     // ---- TCP requests ----
     // Wraps the payload in the request envelope and sends it, from the caller's thread. A payload
@@ -158,8 +174,10 @@ public:
     // hears of it afterwards: the delegate answers it. Delegate's queue.
     bool frameWasAnsweredOnReceive() const noexcept { return deliveringAnsweredFrame_; }
 
-private:
+    // The sockets and the I/O context of one connection (detail/TWConnectionLinks.h).
     struct Links;
+
+private:
     class LoginRetry;
     using Bytes = std::vector<std::uint8_t>;
     using ReceiveCompletion = std::function<void(TWConnection&, std::error_code, Bytes)>;
@@ -186,8 +204,12 @@ private:
     void sendUdpBytes(Bytes bytes, SendCompletion completion);
 
     void queueTcpRead();
-    // One whole reply (without its length field): dispatched, or logged when it does not parse.
+    // One whole reply (without its length field): dispatched, or logged when it does not parse; a
+    // reply that is not the one awaited ends the connection.
     void tcpReplyArrived(const Bytes& reply);
+    // Whether `packet` (nothing: a reply that did not parse) may arrive now; settles the wait for
+    // the answer when it is the answer.
+    bool acceptReply(const std::optional<ReceivedTcpPacket>& packet);
     void handleTcpPacket(const ReceivedTcpPacket& packet);
 
     void queueUdpRead();
@@ -212,9 +234,15 @@ private:
     // Ends the connection once: reports `reason` (none after shutDown) to the delegate.
     void die(std::optional<std::string> reason, std::optional<std::error_code> error = std::nullopt);
     void dieWithTcpError(const std::error_code& error);
+    // Closes both links and dies with `reason`: the server failed to answer as it should.
+    void giveUp(const std::string& reason);
     bool frameReceived() const noexcept { return udpStreamReader_.lastServerFrame() != 0; }
 
     template <class Event> void notifyDelegate(Event event);
+
+    // The server's answer is awaited from now on, for `answerDeadline_`; any earlier wait ends.
+    void armAnswerDeadline();
+    void disarmAnswerDeadline();
 
     int random(int lowest, int highest) const { return random_(lowest, highest); }
     std::chrono::steady_clock::time_point now() const { return clock_(); }
@@ -268,4 +296,12 @@ private:
     std::chrono::steady_clock::time_point nextTcpResponse_;  // under answerMutex_
 
     std::shared_ptr<LoginRetry> loginRetry_;  // set and read on the connection's queue, in order
+
+    const std::chrono::milliseconds answerDeadline_;
+    // The kind of reply the server owes (its raw value: the nonce while setting up, then the
+    // kind of the last request), 0 when none is owed.
+    std::atomic<std::uint16_t> awaitedReply_{rawValue(TcpPacketType::nonce)};
+    // The deadline runs while armed; each arming and disarming makes earlier expiries stale.
+    std::atomic<bool> deadlineArmed_{false};
+    std::atomic<std::uint64_t> deadlineGeneration_{0};
 };

@@ -119,6 +119,7 @@ void TWConnection::Links::close() {
     }
     std::error_code ignored;
     resolver.cancel();
+    answerDeadline.cancel();
     tcp.close(ignored);
     udp.close(ignored);
     tcpWrites.clear();

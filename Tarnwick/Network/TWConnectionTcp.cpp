@@ -7,6 +7,10 @@
 
 namespace {
 
+// A reply that does not parse is logged with at most this many of its bytes: a hostile server's
+// 65,535-byte reply must not become a log line of 128 KB.
+constexpr std::size_t kLoggedReplyBytes = 64;
+
 std::string hexString(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
@@ -26,6 +30,40 @@ std::string trimmedDownloadBase(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+// The request kind a reply answers (its kind code); nothing for an update demand, which answers
+// whatever was asked.
+std::optional<TcpPacketType> answeredKind(const ReceivedTcpPacket& packet) {
+    using P = ReceivedTcpPacket;
+    return std::visit(
+        [](const auto& body) -> std::optional<TcpPacketType> {
+            using Body = std::decay_t<decltype(body)>;
+            if constexpr (std::is_same_v<Body, P::nonce>) return TcpPacketType::nonce;
+            if constexpr (std::is_same_v<Body, P::loginResponse>) return TcpPacketType::login;
+            if constexpr (std::is_same_v<Body, P::accountResponse>) return TcpPacketType::acountInfoInquiry;
+            if constexpr (std::is_same_v<Body, P::createCharacterResponse>) return TcpPacketType::createCharacter;
+            if constexpr (std::is_same_v<Body, P::deleteCharacterResponse>) return TcpPacketType::deleteCharacter;
+            if constexpr (std::is_same_v<Body, P::passwordChangeResponse>) return TcpPacketType::passwordChange;
+            if constexpr (std::is_same_v<Body, P::unknown>) return body.type;
+            return std::nullopt;
+        },
+        packet.body);
+}
+
+// Requests the server answers with a reply of their own kind.
+bool expectsReply(TcpPacketType type) {
+    switch (type) {
+    case TcpPacketType::login:
+    case TcpPacketType::acountInfoInquiry:
+    case TcpPacketType::createCharacter:
+    case TcpPacketType::deleteCharacter:
+    case TcpPacketType::passwordChange: return true;
+    case TcpPacketType::clientCommands:
+    case TcpPacketType::nonce:
+    case TcpPacketType::survey: return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 void TWConnection::sendTcp(TcpPacketType packetType, std::span<const std::uint8_t> payload) {
@@ -36,6 +74,11 @@ void TWConnection::sendTcp(TcpPacketType packetType, std::span<const std::uint8_
         logger_.error("Error sending TCP packet", {{"error", error.describe()}});
         die(error.describe());
         return;
+    }
+    if (expectsReply(packetType)) {
+        // Before the write: the reply cannot come before the wait for it begins.
+        awaitedReply_.store(rawValue(packetType));
+        armAnswerDeadline();
     }
     writeTcp(std::move(envelope));
 }
@@ -79,12 +122,45 @@ void TWConnection::queueTcpRead() {
 }
 
 void TWConnection::tcpReplyArrived(const Bytes& reply) {
-    if (auto packet = ReceivedTcpPacket::parse(reply)) {
-        handleTcpPacket(*packet);
-    } else {
-        logger_.error("Failed to parse TCP packet", {{"data", hexString(reply)}});
+    const auto packet = ReceivedTcpPacket::parse(reply);
+    if (!packet) {
+        const auto excerpt = std::span(reply).first(std::min(reply.size(), kLoggedReplyBytes));
+        logger_.error("Failed to parse TCP packet",
+                      {{"size", std::to_string(reply.size())}, {"data", hexString(excerpt)}});
     }
+    if (!acceptReply(packet)) {
+        // Whoever waits for the answer would wait for good: the connection ends, and says why.
+        giveUp(ConnectionText::unexpectedReply);
+        return;
+    }
+    if (packet) handleTcpPacket(*packet);
     queueTcpRead();
+}
+
+bool TWConnection::acceptReply(const std::optional<ReceivedTcpPacket>& packet) {
+    const std::uint16_t awaited = awaitedReply_.load();
+    const auto kind = packet ? answeredKind(*packet) : std::nullopt;
+    const bool isNonce = kind == TcpPacketType::nonce;
+    if (awaited == 0) {
+        // Nothing is owed. A reply after the nonce other than a nonce ends the set-up's wait
+        // (the update demand that follows a newer server's nonce).
+        if (packet && !isNonce) disarmAnswerDeadline();
+        return true;
+    }
+    const bool isUpdateDemand = packet && !kind;
+    if (packet && (isUpdateDemand || rawValue(*kind) == awaited)) {
+        awaitedReply_.store(0);
+        // The nonce settles the set-up, but its owner still acts on it: the deadline runs on until
+        // the owner's request (which waits anew) or the end of the connection.
+        if (!isNonce) disarmAnswerDeadline();
+        return true;
+    }
+    // A nonce again while a request's reply is owed: the server repeats itself, and the delegate
+    // hears of the first nonce only.
+    if (isNonce && awaited != rawValue(TcpPacketType::nonce)) return true;
+    logger_.error("Unexpected reply", {{"awaited", std::to_string(awaited)},
+                                       {"kind", kind ? describe(*kind) : std::string("unreadable")}});
+    return false;
 }
 
 void TWConnection::handleTcpPacket(const ReceivedTcpPacket& packet) {

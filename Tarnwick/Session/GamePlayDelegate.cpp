@@ -14,6 +14,9 @@
 
 namespace {
 
+constexpr const char* versionMismatchText =
+    "This client's version does not match the Tarnwick server's; checking for updates again.";
+
 std::shared_ptr<MacroContentLoader> makeMacroLoader(const GameSessionEnvironment& environment,
                                                     const std::shared_ptr<TWGameSession>& owner,
                                                     const std::string& characterName) {
@@ -113,6 +116,7 @@ void GamePlayDelegate::connectionReceivedNonce(const ConnectionPtr& connection, 
                                                const ServerVersionCheck& versionCheck) {
     if (!std::holds_alternative<ServerVersionCheck::same>(versionCheck.value)) {
         wipePassword();
+        endLogInForUpdate(connection);
         restartUpdateCheck();
         return;
     }
@@ -128,9 +132,20 @@ void GamePlayDelegate::connectionReceivedNonce(const ConnectionPtr& connection, 
     wipePassword();
 }
 
-void GamePlayDelegate::connectionUpdateRequired(const ConnectionPtr&, const TWVersion&, const TWVersion&,
+void GamePlayDelegate::connectionUpdateRequired(const ConnectionPtr& connection, const TWVersion&, const TWVersion&,
                                                 const TWVersion&, const std::string&) {
+    endLogInForUpdate(connection);
     restartUpdateCheck();
+}
+
+void GamePlayDelegate::endLogInForUpdate(const ConnectionPtr& connection) {
+    // A log-in under way cannot go on: whoever asked for it hears why, and the connection ends
+    // (its death returns the session to ready). Play already running goes on.
+    auto handler = std::move(loginResponseHandler_);
+    loginResponseHandler_ = nullptr;
+    if (!handler) return;
+    handler(LoginResponse{LoginResponse::connectionError{versionMismatchText}});
+    connection->shutDown();
 }
 
 void GamePlayDelegate::restartUpdateCheck() {
@@ -177,12 +192,11 @@ void GamePlayDelegate::connectionDied(const ConnectionPtr&, const std::optional<
     if (!owner) return;
     if (auto music = owner->environment().musicClient()) music->endSession(owner->sessionId());
     if (auto sound = owner->environment().soundClient()) sound->endSession(owner->sessionId());
-    if (owner->state().is<TWGameSession::State::loggingIn>()) {
-        const std::string message = reason.value_or("An unknown error occurred while trying to connect.");
-        if (auto handler = std::move(loginResponseHandler_)) {
-            loginResponseHandler_ = nullptr;
-            handler(LoginResponse{LoginResponse::connectionError{message}});
-        }
+    // A log-in still without its answer ends here, also when frames came before the answer.
+    if (auto handler = std::move(loginResponseHandler_)) {
+        loginResponseHandler_ = nullptr;
+        handler(LoginResponse{
+            LoginResponse::connectionError{reason.value_or("An unknown error occurred while trying to connect.")}});
     }
     if (labelListLoader_) labelListLoader_->flush();
     const TWGameSession::State before = owner->state();

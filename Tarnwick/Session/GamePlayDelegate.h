@@ -90,6 +90,8 @@ public:
 private:
     void registerObservers();
     void restartUpdateCheck();
+    // The server wants another version: a log-in under way ends with a message.
+    void endLogInForUpdate(const ConnectionPtr& connection);
     void wipePassword();
 
     const Logger logger_{"ui.gameplayDelegate"};

@@ -20,6 +20,8 @@ struct TWConnection::Links {
     asio::ip::tcp::resolver resolver{io};
     asio::ip::tcp::socket tcp{io};
     asio::ip::udp::socket udp{io};
+    // When the server's answer is overdue (TWConnection::armAnswerDeadline).
+    asio::steady_timer answerDeadline{io};
     // Set by close(); no operation starts afterwards.
     bool closed = false;
     // TCP messages waiting to be written, the first one being written; each goes out whole.

@@ -8,6 +8,7 @@
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/Login/PasswordChangeDelegate.h"
 #include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/Network/ConnectionErrors.h"
 #include "LoginTestSupport.h"
 #include "tests/support/DataFileFixtures/TestAssets.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"
@@ -261,6 +262,37 @@ TEST_F(AccountOperationsTest, ALostConnectionEndsTheWaitAndNoPasswordIsLogged) {
     for (const auto& record : logs.records()) {
         EXPECT_EQ(record.message.find("Acct-Pass9"), std::string::npos) << record.message;
         EXPECT_EQ(record.message.find("Secret-new1"), std::string::npos) << record.message;
+    }
+}
+
+TEST_F(AccountOperationsTest, ASilentOrNonsensicalServerEndsTheRequestWithAMessage) {
+    struct Case {
+        const char* what;
+        Loopback::ServerMode mode;
+        std::optional<Loopback::Bytes> reply;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"never sends a byte", Loopback::ServerMode::mute, std::nullopt, ConnectionText::noAnswer},
+        {"answers with a reply of unknown kind", Loopback::ServerMode::normal,
+         ProtocolFixtures::TcpReplyBuilder().record(777, 0, Loopback::Bytes(100, 0x2A)), ConnectionText::unexpectedReply},
+    };
+    factory.options = [address = server.address()] {
+        TWConnectionOptions options;
+        options.serverAddress = address;
+        options.answerDeadline = 200ms;
+        return options;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setMode(c.mode);
+        if (c.reply) server.setCannedReply(TcpPacketType::acountInfoInquiry, *c.reply);
+        std::vector<AccountResponse> answers;
+        auto check = AccountCheckDelegate::start(
+            "acct", "Acct-Pass9", [&](const AccountResponse& r) { answers.push_back(r); }, factory);
+        ASSERT_TRUE(run([&] { return !answers.empty(); }));
+        EXPECT_EQ(answers, (std::vector<AccountResponse>{AccountResponse{AccountResponse::connectionError{c.message}}}));
+        EXPECT_FALSE(check->running());
     }
 }
 

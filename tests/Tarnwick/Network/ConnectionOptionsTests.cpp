@@ -52,4 +52,18 @@ TEST_F(ConnectionOptionsTest, SpecificPortAndLossPercentages) {
     EXPECT_EQ(options.outgoingPacketLossPercentage, 100);
 }
 
+// The hidden setting only ever shortens the time the server has to answer.
+TEST_F(ConnectionOptionsTest, AnswerDeadlineSettingShortensTheWaitOnly) {
+    using std::chrono::milliseconds;
+    const std::pair<std::int64_t, milliseconds> cases[] = {
+        {5, milliseconds(5000)},   {0, kServerAnswerDeadline},      {-3, kServerAnswerDeadline},
+        {1000, kServerAnswerDeadline}, {INT64_MAX, kServerAnswerDeadline},
+    };
+    EXPECT_EQ(TWConnectionOptions::fromUserDefaults(defaults).answerDeadline, kServerAnswerDeadline);
+    for (const auto& [seconds, expected] : cases) {
+        store.set(DefaultsKey::serverAnswerDeadline, seconds);
+        EXPECT_EQ(TWConnectionOptions::fromUserDefaults(defaults).answerDeadline, expected) << seconds;
+    }
+}
+
 }  // namespace

@@ -8,8 +8,10 @@
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Network/TWConnection.h"
 #include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
+#include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Session/SessionKeyRouter.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -208,6 +210,57 @@ TEST_F(LiveSessionTest, ConnectionDeathDuringLogInReportsTheUnknownErrorAndRetur
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0],
               (LoginResponse{LoginResponse::connectionError{"An unknown error occurred while trying to connect."}}));
+}
+
+// The log-in's answer replaced by a reply the log-in cannot use: the log-in ends with a message
+// instead of waiting for good, and an update demand starts the update check anew.
+TEST_F(LiveSessionTest, ALogInAnsweredWithAnotherReplyEndsWithAMessage) {
+    const ProtocolFixtures::TcpReplyBuilder replies;
+    struct Case {
+        const char* what;
+        Loopback::Bytes reply;
+        std::string message;
+        bool checksForUpdates;
+    };
+    const Case cases[] = {
+        {"a reply of unknown kind, as long as a reply can be",
+         replies.record(777, 0, Loopback::Bytes(65535 - 16, 0x41)), ConnectionText::unexpectedReply, false},
+        {"an update demand with a garbage body",
+         replies.record(TcpPacketType::login, ProtocolFixtures::TcpStatusCode::updateRequired,
+                        Loopback::Bytes{0xFF, 0x00, 0x8A, 0x7F}),
+         "This client's version does not match the Tarnwick server's; checking for updates again.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server(serverOptions);
+        server.setCannedReply(TcpPacketType::login, c.reply);
+        // The restarted check asks this server too (its store lives as long as the manager does).
+        auto checkDefaults = std::make_shared<UserDefaults>(folder.path() / "CheckDefaults.json");
+        UpdateManager::Environment check;
+        check.files = UpdateEnvironment{folder.path() / "data", checkDefaults.get(), center};
+        check.appSession = &appSession;
+        check.connectionOptions = [address = server.address(), checkDefaults] {
+            TWConnectionOptions options;
+            options.serverAddress = address;
+            return options;
+        };
+        updateManager = UpdateManager::create(std::move(check));
+        SetUp();  // the new manager ready with the fixture's assets, as the first one is
+        responses.clear();
+        auto session = makeSession(server);
+        logIn(session);
+        ASSERT_EQ(responses.size(), 1u);
+        EXPECT_EQ(responses[0], (LoginResponse{LoginResponse::connectionError{c.message}}));
+        EXPECT_TRUE(mainLoop.runUntil([&] { return session->state().is<State::ready>(); }));
+        EXPECT_TRUE(server.waitForClientClose()) << "the log-in's connection stays open";
+        const bool checked = server.waitUntil(
+            [](const Loopback::Observed& o) {
+                return std::any_of(o.identifications.begin(), o.identifications.end(),
+                                   [](const Loopback::Identification& i) { return i.purpose == "UpdateCheck"; });
+            },
+            c.checksForUpdates ? std::chrono::seconds(10) : std::chrono::milliseconds(0));
+        EXPECT_EQ(checked, c.checksForUpdates);
+    }
 }
 
 TEST_F(LiveSessionTest, ConnectionDeathDuringPlayReturnsToReady) {

@@ -37,6 +37,7 @@ protected:
     std::vector<std::string> questions;
     bool acceptImpersonation = false;
     std::list<StatusRecorder<Status>> recorders;
+    std::chrono::milliseconds answerDeadline = kServerAnswerDeadline;
     std::shared_ptr<UpdateManager> manager = UpdateManager::create(environment());
 
     UpdateManager::Environment environment() {
@@ -46,6 +47,7 @@ protected:
         environment.connectionOptions = [this] {
             TWConnectionOptions options;
             options.serverAddress = game.address();
+            options.answerDeadline = answerDeadline;
             return options;
         };
         // Answered on a later turn of the main queue, as a dialog is.
@@ -371,6 +373,21 @@ TEST_F(UpdateManagerTest, ConnectionDyingBeforeTheAnswerFails) {
     manager->connectionDied(nullptr, std::nullopt);
     ASSERT_TRUE(recorder.waitFor([](const Status& s) { return s.is<Status::failed>(); }));
     EXPECT_EQ(failure(recorder.last()), "An unexpected error occurred during the update process");
+}
+
+TEST_F(UpdateManagerTest, AServerThatNeverAnswersFailsTheCheckAndTheRetryAsksAgain) {
+    profile.install(imageRelease(1223), soundRelease(1223));
+    answerDeadline = std::chrono::milliseconds(200);
+    game.setMode(Loopback::ServerMode::mute);
+    auto statuses = check();
+    ASSERT_TRUE(statuses.back().is<Status::failed>());
+    EXPECT_EQ(failure(statuses.back()), ConnectionText::noAnswer);
+    EXPECT_TRUE(game.waitForClientClose());
+
+    // The start-up pane's retry runs the check again, and a server that answers now gets through.
+    game.setMode(Loopback::ServerMode::normal);
+    statuses = check();
+    EXPECT_TRUE(statuses.back().is<Status::ready>()) << failure(statuses.back());
 }
 
 }  // namespace

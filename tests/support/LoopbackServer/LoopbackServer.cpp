@@ -269,6 +269,10 @@ struct LoopbackServer::Impl {
             end(*session, ending);
             return;
         }
+        if (failure().first == ServerMode::mute) {
+            readLength(session);  // only to see the client go
+            return;
+        }
         write(session, Bytes(session->token.begin(), session->token.end()));
         readLength(session);
     }

@@ -42,6 +42,7 @@ using namespace std::chrono_literals;
 enum class ServerMode {
     normal,
     silent,  // sends the token but never acknowledges a hello (the client keeps retrying)
+    mute,    // accepts the connection and never sends a byte
     close,   // closes the TCP link (FIN) at `failureStep`
     reset,   // resets the TCP link (RST, SO_LINGER 0) at `failureStep`
 };
