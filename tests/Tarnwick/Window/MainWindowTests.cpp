@@ -529,6 +529,27 @@ TEST(TopBarTest, ListsChangeAtOnceAndTheViewsSettleHalfASecondLater) {
     EXPECT_EQ(bar.height(), 0);
 }
 
+// A welcome screen that is still waiting on the keyring when its slide starts (after "Leave
+// Game") grows during the slide: the slide shows its part of the grown screen, not nothing until
+// the end.
+TEST(TopBarTest, ContentThatGrowsDuringItsSlideSlidesInAtItsNewHeight) {
+    AnimationClock clock;
+    TopBarController bar;
+    bar.resize(300, 0);
+    bar.show();
+    QPointer<QLabel> welcome = labelOfHeight("welcome", 1);
+    bar.setContent(welcome);
+    clock.pass(100);
+    welcome->setFixedHeight(80);
+    clock.pass(150);
+    const int shownPart = welcome->parentWidget()->height();
+    EXPECT_GT(shownPart, 20);
+    EXPECT_LT(shownPart, 80);
+    EXPECT_EQ(welcome->y() + 80, shownPart) << "its bottom shows first";
+    clock.pass(250);
+    EXPECT_EQ(bar.height(), 80 + TopBarShadowView::kHeight);
+}
+
 // A field the player is typing into while its form slides in keeps the keyboard focus.
 TEST(TopBarTest, SettlingKeepsTheFocusOfTheContent) {
     AnimationClock clock;
