@@ -11,6 +11,25 @@ namespace {
 // A key press with no modifier but Command (Ctrl here): Shift, Alt, Meta and the numeric pad fail.
 bool onlyCommand(const QKeyEvent* event) { return (event->modifiers() & ~Qt::ControlModifier) == Qt::NoModifier; }
 
+// A modifier key pressed on its own. Qt delivers it as a key press, but it types nothing: it is
+// the start of a key combination (Ctrl-M, Ctrl-3) that must still find this window in front.
+bool isModifierKey(int key) {
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R: return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 // ---- model ----
@@ -82,6 +101,10 @@ void InventoryTableView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void InventoryTableView::keyPressEvent(QKeyEvent* event) {
+    if (isModifierKey(event->key())) {
+        event->ignore();
+        return;
+    }
     // A key pressed while the button is still down on a row acts on it whatever the time.
     if (buttonHeld_) {
         const int row = selectedRow();

@@ -1,6 +1,7 @@
 #include "Tarnwick/Auxiliary/SideWindow.h"
 
 #include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Window/WindowFront.h"
 
 #include <QByteArray>
 #include <QEvent>
@@ -43,11 +44,7 @@ void SideWindow::orderBehind(QWidget* mainWindow) {
     if (mainWindow && mainWindow->isVisible()) mainWindow->raise();
 }
 
-void SideWindow::showAndActivate() {
-    show();
-    raise();
-    activateWindow();
-}
+void SideWindow::showAndActivate() { makeKeyAndOrderFront(*this); }
 
 void SideWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);

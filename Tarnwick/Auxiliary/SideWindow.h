@@ -28,7 +28,7 @@ public:
     // Shows the window without taking the focus from the key window and puts it below
     // `mainWindow` (when given), which is raised again.
     void orderBehind(QWidget* mainWindow);
-    // Shows, raises and activates the window.
+    // Shows (also from the minimized state), raises and activates the window.
     void showAndActivate();
     // Grows each time the window becomes active: the most recently active window is the front-most.
     std::uint64_t activationOrder() const { return activationOrder_; }

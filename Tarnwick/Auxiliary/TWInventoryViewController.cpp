@@ -9,6 +9,7 @@
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/PixelImageQt.h"
+#include "Tarnwick/Window/WindowFront.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -214,9 +215,7 @@ void TWInventoryViewController::forwardKeyDown(QKeyEvent* event) {
         logger_.error("Failed to forwardKeyDown in TWInventoryViewController");
         return;
     }
-    QWidget* window = line->window();
-    window->raise();
-    window->activateWindow();
+    makeKeyAndOrderFront(*line->window());
     line->setFocus(Qt::OtherFocusReason);
     QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat(),
                    ushort(event->count()));

@@ -39,7 +39,7 @@ std::string TextLogFile::folderName(std::string_view characterName) {
         const auto byte = static_cast<unsigned char>(c);
         name.push_back(c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F ? '_' : c);
     }
-    if (name.empty()) return "_";
+    if (name.empty()) return name;
     if (name.front() == '.') name.front() = '_';
     name.resize(utf8Prefix(name, maximumComponentBytes));
     return name;
@@ -59,10 +59,14 @@ std::unique_ptr<TextLogFile> TextLogFile::start(const fs::path& folder, const st
     auto tell = [&](const std::string& text) {
         if (report) report(text);
     };
-    const fs::path characterFolder = folder / folderName(characterName);
+    // A log without a character's name (a movie whose player is unnamed) goes into the chosen
+    // folder itself, which the player picked and which may well be a link.
+    const std::string component = folderName(characterName);
+    const fs::path characterFolder = component.empty() ? folder : folder / component;
 
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(characterFolder, error);
+    const fs::file_status status =
+        component.empty() ? fs::status(characterFolder, error) : fs::symlink_status(characterFolder, error);
     if (fs::exists(status)) {
         // A link is refused like a file: it could lead out of the chosen folder.
         if (!fs::is_directory(status)) {

@@ -1,6 +1,7 @@
 #pragma once
 // One log-in's text-log file: "<text-log folder>/<character>/TW Log yyyy:MM:dd HH.mm.ss.txt",
-// UTF-8 without byte-order mark, one line per session-log line.
+// or "<text-log folder>/TW Log …" when there is no character's name, UTF-8 without byte-order
+// mark, one line per session-log line.
 //
 // The character's name may come from the server or from a movie file, so the subfolder is made
 // from it as exactly one harmless path component and is never followed through a symbolic link:
@@ -19,8 +20,8 @@ public:
     using Reporter = std::function<void(const std::string& clientMessage)>;
 
     // The subfolder's name for a character: path separators and control characters become "_",
-    // a leading "." becomes "_" (no hidden folder, never "." or ".."), an empty name is "_", and
-    // the result is cut to 255 bytes at a character boundary.
+    // a leading "." becomes "_" (no hidden folder, never "." or ".."), an empty name stays empty
+    // (no subfolder), and the result is cut to 255 bytes at a character boundary.
     static std::string folderName(std::string_view characterName);
     // "TW Log " + the local time as "yyyy:MM:dd HH.mm.ss" + ".txt".
     static std::string fileName(std::chrono::system_clock::time_point start);

@@ -13,11 +13,12 @@ namespace {
 
 using GameStateStorage::emptyShared;
 
-// `older` followed by `newer`; shares whichever side is empty.
+// `older` followed by `newer`; shares whichever side is empty. The very same records on both
+// sides (a state folded into a copy of itself) are one frame's, kept once.
 template <typename T>
 std::shared_ptr<const std::vector<T>> concatenated(const std::shared_ptr<const std::vector<T>>& older,
                                                    const std::shared_ptr<const std::vector<T>>& newer) {
-    if (older->empty()) return newer;
+    if (older->empty() || older == newer) return newer;
     if (newer->empty()) return older;
     std::vector<T> both;
     both.reserve(older->size() + newer->size());

@@ -5,6 +5,7 @@
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Raster/TWSpeechBubbleFactory.h"
+#include "Tarnwick/Window/WindowFront.h"
 
 #include <QByteArray>
 #include <QCloseEvent>
@@ -37,9 +38,7 @@ MovieListWindowController::MovieListWindowController(Options options)
 
 void MovieListWindowController::showWindow() {
     options_.manager->refresh();
-    show();
-    raise();
-    activateWindow();
+    makeKeyAndOrderFront(*this);
     AppDefaults(store_).movieWindowOpen.set(true);
 }
 

@@ -8,7 +8,9 @@
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Window/TWStartupViewController.h"
 #include "Tarnwick/Window/AlertToastViewController.h"
+#include "Tarnwick/Window/MenuBarKeys.h"
 #include "Tarnwick/Window/TopBarController.h"
+#include "Tarnwick/Window/WindowFront.h"
 #include "Tarnwick/Window/TWUpdateViewController.h"
 
 #include <QAction>
@@ -118,6 +120,7 @@ TWMainWindowController::TWMainWindowController(TWGameSession& session, MainWindo
     window_->resize(800, 600);
     if (environment_.makeMenuBar) {
         window_->setMenuBar(environment_.makeMenuBar(window_));
+        giveKeysBackWhenMenusClose(window_->menuBar());
     } else {
         // Ctrl-Q quits; while a session plays the application's key monitor claims it first and asks.
         auto* quit = new QAction(QObject::tr("Quit Tarnwick"), window_);
@@ -657,20 +660,14 @@ void TWMainWindowController::windowWillClose() {
 
 bool TWMainWindowController::showMainWindow() {
     dispatchPreconditionOnMain();
-    if (window_->isVisible() && window_->isActiveWindow()) return true;
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    if (window_->isVisible() && !window_->isMinimized() && window_->isActiveWindow()) return true;
+    makeKeyAndOrderFront(*window_);
     return false;
 }
 
 bool TWMainWindowController::mainWindowIsKey() const { return window_ && window_->isActiveWindow(); }
 
-void TWMainWindowController::bringMainWindowToFront() {
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
-}
+void TWMainWindowController::bringMainWindowToFront() { makeKeyAndOrderFront(*window_); }
 
 std::shared_ptr<GameViewPort> TWMainWindowController::gameView(bool build) {
     // The session asks from its frame handling, which may run off the main queue; only an

@@ -13,8 +13,11 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace {
 
@@ -53,11 +56,18 @@ public:
         return view_ ? QSize(view_->sizeHint().width(), heightForWidth(width())) : QSize(0, 0);
     }
     QSize minimumSizeHint() const override { return {0, 0}; }
+    // Shows `fraction` (0 to 1) of the view's height, whatever height the view comes to have
+    // meanwhile: a welcome screen may still be waiting on the keyring when its slide starts.
+    void reveal(double fraction) {
+        revealed_ = fraction;
+        applyReveal();
+    }
 
 protected:
     bool event(QEvent* event) override {
         // The view's size changed.
         if (event->type() == QEvent::LayoutRequest) {
+            applyReveal();
             updateGeometry();
             place();
         }
@@ -74,9 +84,16 @@ private:
         const int height = naturalHeight(*view_, width());
         view_->setGeometry(0, edge_ == Qt::BottomEdge ? this->height() - height : 0, width(), height);
     }
+    void applyReveal() {
+        if (!revealed_ || !view_) return;
+        // Before the band has laid it out the slot has no width of its own: the band's stands in.
+        const int width = this->width() > 0 || !parentWidget() ? this->width() : parentWidget()->width();
+        setMaximumHeight(int(std::lround(*revealed_ * naturalHeight(*view_, width))));
+    }
 
     QPointer<QWidget> view_;
     const Qt::Edge edge_;
+    std::optional<double> revealed_;
 };
 
 // Stands where the shown content was while one view fades out and another fades in over it, both
@@ -289,11 +306,17 @@ void TopBarController::setContent(QWidget* content, std::shared_ptr<void> owner)
     if (!old) {
         // The first content slides down into view, the shadow with it.
         auto* slot = new HangingSlot(content, Qt::BottomEdge, band_);
-        slot->setMaximumHeight(0);
+        slot->reveal(0);
         contentStackView_->addWidget(slot);
         updateBand();
         const QPointer<HangingSlot> weakSlot(slot);
-        animate(content_, propertyAnimation(slot, "maximumHeight", 0, naturalHeight(*content, width)), [this, weakSlot] {
+        auto* slide = new QVariantAnimation;
+        slide->setDuration(kAnimationMilliseconds);
+        slide->setStartValue(0.0);
+        slide->setEndValue(1.0);
+        connect(slide, &QVariantAnimation::valueChanged, slot,
+                [weakSlot](const QVariant& fraction) { weakSlot->reveal(fraction.toDouble()); });
+        animate(content_, slide, [this, weakSlot] {
             if (weakSlot) placeContent(contentStackView_, *weakSlot, weakSlot);
         });
         setShadowCollapsed(false, true);

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/WholeNumber.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
+#include "Tarnwick/Window/WindowFront.h"
 
 #include <QBuffer>
 #include <QHBoxLayout>
@@ -153,7 +154,5 @@ ImageDebugWindowController::ImageDebugWindowController(PreferencesServices servi
 
 void ImageDebugWindowController::showWindow(std::shared_ptr<TWImageFile> file) {
     controller->setRepresentedObject(std::move(file));
-    show();
-    raise();
-    activateWindow();
+    makeKeyAndOrderFront(*this);
 }

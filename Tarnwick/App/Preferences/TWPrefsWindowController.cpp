@@ -4,8 +4,10 @@
 #include "Tarnwick/App/Preferences/TWPasswordManagerViewController.h"
 #include "Tarnwick/App/Preferences/TWPrefsViewController.h"
 #include "Tarnwick/Core/AppDefaults.h"
+#include "Tarnwick/Window/WindowFront.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QActionGroup>
 #include <QIcon>
 #include <QToolBar>
@@ -68,8 +70,17 @@ void TWPrefsWindowController::showPane(Pane pane) {
     if (item) item->setChecked(true);
 }
 
+bool TWPrefsWindowController::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest && isVisible()) fitToPane();
+    return handled;
+}
+
+void TWPrefsWindowController::fitToPane() {
+    const int height = layout_->hasHeightForWidth() ? layout_->totalHeightForWidth(width()) : sizeHint().height();
+    if (height > 0 && height != this->height()) resize(width(), height);
+}
+
 void TWPrefsWindowController::showWindow() {
-    show();
-    raise();
-    activateWindow();
+    makeKeyAndOrderFront(*this);
 }

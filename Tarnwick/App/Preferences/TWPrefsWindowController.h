@@ -36,7 +36,15 @@ public:
     QAction* advancedToolbarItem = nullptr;
     QAction* debugToolbarItem = nullptr;
 
+protected:
+    // A pane whose content grows or shrinks (a description shown or hidden) refits the window.
+    bool event(QEvent* event) override;
+
 private:
+    // The window's height for its pane at the current width, in both directions: the layout only
+    // ever grows a window to its minimum.
+    void fitToPane();
+
     PreferencesServices services_;
     QVBoxLayout* layout_ = nullptr;
     QWidget* pane_ = nullptr;

@@ -1,6 +1,7 @@
 #include "Tarnwick/App/Preferences/TransferWizardWindowController.h"
 
 #include "Tarnwick/Core/AppDefaults.h"
+#include "Tarnwick/Window/WindowFront.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -58,7 +59,5 @@ void TransferWizardWindowController::chooseTextLogs() {
 
 void TransferWizardWindowController::showWindow() {
     refreshChecks();
-    show();
-    raise();
-    activateWindow();
+    makeKeyAndOrderFront(*this);
 }

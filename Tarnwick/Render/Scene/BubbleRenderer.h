@@ -75,18 +75,25 @@ public:
     const TWSpeechBubbleFactory& bubbleFactory() const { return *factory_; }
 
     // The pass for one drawn frame. speakerRects: the on-screen rectangle of every mobile drawn
-    // this frame, by mobile id.
+    // this frame, by mobile id. A state drawn again (the field redrawn, or the same state handed
+    // over once more while a movie stands paused) brings no new records: its bubbles are on show
+    // already, and taking them in again would show every think bubble twice.
     void updateBubbles(const TWGameState& gameState, const std::map<std::uint8_t, IntRect>& speakerRects,
                        const LabelConfigurationProtocol& labelConfiguration) {
-        updateBubbles(BubblePassFrame::of(gameState), speakerRects, labelConfiguration);
+        // Copies of a state share its records.
+        const bool takenIn = !gameState.speechBubbles().empty() && lastTakenIn_ &&
+                             &lastTakenIn_->speechBubbles() == &gameState.speechBubbles();
+        lastTakenIn_ = gameState;
+        updateBubbles(BubblePassFrame::of(gameState), speakerRects, labelConfiguration, !takenIn);
     }
 
     void updateBubbles(const BubblePassFrame& frame, const std::map<std::uint8_t, IntRect>& speakerRects,
-                       const LabelConfigurationProtocol& labelConfiguration) {
+                       const LabelConfigurationProtocol& labelConfiguration, bool takeInRecords = true) {
         // Ageing comes first, so a bubble added now is drawn this frame with its full lifetime.
         bubblePositioner.ageBubbles();
         bubblePositioner.reposition(speakerRects);
         thinkBubblePositioner.ageBubbles();
+        if (!takeInRecords) return;
         const TWSpeechBubbleFactory& factory = *factory_;
         for (const FrameSpeechBubble& bubble : frame.speechBubbles) {
             if (bubble.type == BubbleType::think) {
@@ -124,6 +131,7 @@ public:
     void resetBubbles() {
         bubblePositioner.resetBubbles();
         thinkBubblePositioner.resetBubbles();
+        lastTakenIn_.reset();
     }
 
 protected:
@@ -133,6 +141,9 @@ protected:
 
 private:
     std::shared_ptr<const TWSpeechBubbleFactory> factory_;
+    // The last state taken in, kept so that its records stay alive and no other state's can be
+    // mistaken for them.
+    std::optional<TWGameState> lastTakenIn_;
 };
 
 // The renderers' bubbles: pictures kept as pixel images, drawn as bubbleDrawing() says.

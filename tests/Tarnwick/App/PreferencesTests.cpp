@@ -174,14 +174,17 @@ TEST(GeneralPreferences, TheDisabledScalingPopUpShowsTheStoredModeOrSmooth) {
 }
 
 // A description that appears while the window is up gets the lines it needs, in the window as the
-// player sees it: the window grows rather than clipping it.
-TEST(GeneralPreferences, DescriptionsAreNeverClipped) {
+// player sees it: the window grows rather than clipping it, and shrinks back when the description
+// goes (no empty band stays under the last row).
+TEST(GeneralPreferences, DescriptionsAreNeverClippedAndLeaveNoGap) {
     TemporaryDefaults defaults;
     TWPrefsWindowController window(servicesOn(defaults.store()));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto* pane = window.findChild<TWPrefsViewController*>();
     ASSERT_NE(pane, nullptr);
+    QApplication::processEvents();
+    const int normal = window.height();
     const auto whole = [](QLabel* label) {
         QApplication::processEvents();
         return label->height() >= label->heightForWidth(label->width());
@@ -193,6 +196,12 @@ TEST(GeneralPreferences, DescriptionsAreNeverClipped) {
         EXPECT_GT(pane->lightingDescription->heightForWidth(pane->lightingDescription->width()),
                   pane->lightingDescription->fontMetrics().height()) << title << ": a description of more than one line";
     }
+    selectItemTitled(pane->lightingModeDropdown, "Normal");
+    pane->changeLighting();
+    EXPECT_TRUE(spinUntil([&] {
+        QApplication::processEvents();
+        return window.height() == normal;
+    })) << window.height() << " against " << normal;
 }
 
 TEST(GeneralPreferences, PopUpsFallBackForUnknownValues) {

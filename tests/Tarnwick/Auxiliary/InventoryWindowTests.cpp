@@ -143,6 +143,46 @@ TEST_F(InventoryWindowTest, KeyPressesLongAfterTheClickGoToTheCommandLine) {
     EXPECT_EQ(controller->tableView()->selectedRow(), 1);
 }
 
+// A modifier pressed on its own types nothing: it stays in the inventory window, so Ctrl-3 right
+// after a click binds the row, and a key combination (Ctrl-M) starts in the window it was pressed
+// in instead of bringing the main window forward first.
+TEST_F(InventoryWindowTest, AModifierPressedOnItsOwnStaysInTheInventoryWindow) {
+    QWidget mainWindow;
+    auto* commandLine = new QLineEdit(&mainWindow);
+    int forwarded = 0;
+    struct Count : QObject {
+        int* n;
+        explicit Count(int* count) : n(count) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::KeyPress) ++*n;
+            return false;
+        }
+    } count(&forwarded);
+    commandLine->installEventFilter(&count);
+    sideEnvironment.commandLine = [&] { return static_cast<QWidget*>(commandLine); };
+    tester.reset();
+    window = std::make_unique<TWInventoryWindowController>(*session, sideEnvironment);
+    controller = window->controller();
+    logInAndShow(kItems);
+    mainWindow.show();
+    window->window()->showAndActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->window()));
+    auto* table = controller->tableView();
+
+    // QTest presses Ctrl on its own before the 3, as a keyboard does.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowCenter(2));  // Pebble (2)
+    QTest::keyClick(table, Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(labels()[2], "3: Pebble (2)");
+    for (const Qt::Key modifier : {Qt::Key_Control, Qt::Key_Shift, Qt::Key_Alt, Qt::Key_Meta})
+        QTest::keyClick(table, modifier);
+    EXPECT_EQ(forwarded, 0);
+    drain();
+    EXPECT_TRUE(window->window()->isActiveWindow());
+    QTest::keyClick(table, Qt::Key_X);
+    EXPECT_EQ(forwarded, 1) << "typing still goes on in the command line";
+    EXPECT_EQ(commandLine->text().toStdString(), "x");
+}
+
 TEST_F(InventoryWindowTest, SessionSelectionSelectsTheRowAndTitleCarriesTheId) {
     logInAndShow(kItems);
     const auto pebble = controller->model()->rows()[2].record;

@@ -1,5 +1,10 @@
 #include "tests/Tarnwick/Auxiliary/SideWindowTestSupport.h"
 #include "Tarnwick/Auxiliary/SessionSideWindows.h"
+#include "Tarnwick/Auxiliary/SideWindow.h"
+
+#include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -44,6 +49,32 @@ TEST_F(SessionSideWindowsTest, ALogInOpensTheSideWindowsWhichFollowThePlay) {
     session->windows().mainWindowWillClose();
     EXPECT_FALSE(windows().inventory()->window()->isVisible());
     EXPECT_FALSE(windows().logger().window()->isVisible());
+}
+
+// Choosing a minimized side window from the Window menu (or Ctrl-L for the text log) brings it
+// back, in front and active.
+TEST_F(SessionSideWindowsTest, AMinimizedSideWindowComesBackWhenChosen) {
+    session->setState(TWGameSession::State{TWGameSession::State::loginSucceeded{"Bob", nullptr, connection}});
+    ASSERT_TRUE(processEventsUntil([&] { return windows().inventory() && windows().players(); }));
+    const struct {
+        const char* name;
+        std::function<SideWindow*()> window;
+        std::function<void()> choose;
+    } cases[] = {
+        {"players", [&] { return windows().players()->window(); }, [&] { session->windows().showPlayersWindow(); }},
+        {"inventory", [&] { return windows().inventory()->window(); },
+         [&] { session->windows().showInventoryWindow(); }},
+        {"text log", [&] { return windows().logger().window(); }, [&] { session->windows().showLoggerWindow(false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SideWindow* window = c.window();
+        window->showMinimized();
+        ASSERT_TRUE(window->isMinimized());
+        c.choose();
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    }
 }
 
 // The session's selected player, and its clearing, reach the players window's table.

@@ -58,7 +58,7 @@ TEST(TextLogFile, NamesFromOutsideStayOneComponentInsideTheFolder) {
         {"../../etc", "_._.._etc"},
         {"..", "_."},
         {".", "_"},
-        {"", "_"},
+        {"", ""},
         {"a/b", "a_b"},
         {"a\\b", "a_b"},
         {std::string("a\nb\0c", 5), "a_b_c"},
@@ -75,6 +75,25 @@ TEST(TextLogFile, NamesFromOutsideStayOneComponentInsideTheFolder) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->path().parent_path().parent_path(), folder.path() / "logs");
     EXPECT_EQ(filesBelow(folder.path()).size(), 1u);
+}
+
+// A movie whose player has no name: its log lies in the chosen folder itself, also when that
+// folder is a link the player chose (only the character's subfolder must not be one).
+TEST(TextLogFile, WithoutACharacterNameTheLogLiesInTheChosenFolder) {
+    TempFolder folder;
+    const auto start = localTime(2024, 3, 7, 9, 5, 1);
+    auto file = TextLogFile::start(folder.path() / "logs", "", start, {});
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->path(), folder.path() / "logs" / "TW Log 2024:03:07 09.05.01.txt");
+
+    TempFolder elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), folder.path() / "linked");
+    std::vector<std::string> reports;
+    auto linked = TextLogFile::start(folder.path() / "linked", "", start,
+                                     [&](const std::string& text) { reports.push_back(text); });
+    ASSERT_TRUE(linked);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(filesBelow(elsewhere.path()), std::vector<fs::path>{"TW Log 2024:03:07 09.05.01.txt"});
 }
 
 TEST(TextLogFile, AFileOrALinkInPlaceOfTheFolderIsReported) {

@@ -211,6 +211,32 @@ TEST_F(PassFixture, BubblesAgeOutSpeakersAfter32FramesThinkersAfter60) {
     EXPECT_EQ(count(BubbleType::think), 0);
 }
 
+// A paused movie's state is handed to the renderer again and again (each status change draws the
+// current state; the software renderer folds a state not yet drawn into the next): its think
+// bubble shows once, as in live play. A later state with equal records is a new frame's.
+TEST_F(PassFixture, AStateDrawnAgainOrFoldedIntoItselfShowsItsBubblesOnce) {
+    const auto thinking = [&] {
+        TWGameState::OpeningWorld world;
+        world.speechBubbles = {bubble(3, BubbleType::think, "Bob: Perhaps one more log.")};
+        return TWGameState(std::move(world));
+    };
+    const TWGameState paused = thinking();
+    RasterBubbleRenderer renderer(factory, 640, 480);
+    const auto thoughts = [&] { return renderer.thinkBubblePositioner.visibleBubbles().size(); };
+    renderer.updateBubbles(TWGameState::merging(paused, paused), {}, labels);
+    EXPECT_EQ(thoughts(), 1u) << "folded into itself";
+    const TWGameState copy = paused;
+    renderer.updateBubbles(copy, {}, labels);
+    renderer.updateBubbles(paused, {}, labels);
+    EXPECT_EQ(thoughts(), 1u) << "drawn again";
+
+    renderer.updateBubbles(thinking(), {}, labels);
+    EXPECT_EQ(thoughts(), 2u) << "a new frame thinking the same";
+    renderer.resetBubbles();
+    renderer.updateBubbles(paused, {}, labels);
+    EXPECT_EQ(thoughts(), 1u) << "after a reset the state is taken in afresh";
+}
+
 TEST_F(PassFixture, LaterRecordOfTheSameSpeakerReplacesTheEarlier) {
     RasterBubbleRenderer renderer(factory, 640, 480);
     FrameData frame;

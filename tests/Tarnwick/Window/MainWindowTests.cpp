@@ -15,6 +15,7 @@
 #include "Tarnwick/Window/TopBarController.h"
 #include "Tarnwick/Window/TWUpdateViewController.h"
 #include "tests/support/DataFileFixtures/TestAssets.h"
+#include "tests/Tarnwick/Window/AnimationClock.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
 #include <QAbstractAnimation>
@@ -152,6 +153,24 @@ TEST_F(MainWindowTest, StartsOnTheStartupPaneWithTheSessionNumberInTheTitle) {
     EXPECT_EQ(controller().startupPane()->message().toStdString(), "Looking for Tarnwick data files\u2026");
     EXPECT_FALSE(controller().startupPane()->retryButton()->isVisibleTo(controller().startupPane()));
     EXPECT_EQ(controller().window()->windowTitle().toStdString(), "Tarnwick (#2)");
+}
+
+// Bringing the main window forward (the Window menu, Ctrl-M, stepping through the sessions) takes
+// it back from the minimized state; raising alone would leave it minimized.
+TEST_F(MainWindowTest, BringingTheWindowForwardTakesItBackFromMinimized) {
+    QWidget* window = controller().window();
+    for (const bool stepping : {false, true}) {
+        SCOPED_TRACE(stepping ? "bringMainWindowToFront" : "showMainWindow");
+        window->showMinimized();
+        ASSERT_TRUE(window->isMinimized());
+        if (stepping)
+            controller().bringMainWindowToFront();
+        else
+            EXPECT_FALSE(controller().showMainWindow()) << "not yet in front";
+        EXPECT_FALSE(window->isMinimized());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        EXPECT_TRUE(controller().showMainWindow()) << "already in front";
+    }
 }
 
 TEST_F(MainWindowTest, UpdateStatusesDriveStartupAndUpdatePanes) {
@@ -433,39 +452,6 @@ public:
     std::vector<int> clicked;
 };
 
-// Qt's animations on a test clock: their time moves only when the test moves it. An endless
-// animation keeps Qt's animation timer from going idle, which would restart its reckoning.
-class AnimationClock final : public QAnimationDriver {
-public:
-    AnimationClock() {
-        install();
-        keepAlive_.setDuration(1000);
-        keepAlive_.setLoopCount(-1);
-        keepAlive_.setStartValue(0);
-        keepAlive_.setEndValue(1);
-        keepAlive_.start();
-    }
-    ~AnimationClock() override {
-        keepAlive_.stop();
-        uninstall();
-    }
-    qint64 elapsed() const override { return now_; }
-    // Lets the animations started so far join in, moves the clock on, and lays the views out.
-    void pass(int milliseconds) {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        advance();
-        now_ += milliseconds;
-        advance();
-        // A size change travels up the bar one posted layout request at a time.
-        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-    }
-
-private:
-    qint64 now_ = 0;
-    QVariantAnimation keepAlive_;
-};
-
 QLabel* labelOfHeight(const char* text, int height) {
     auto* label = new QLabel(text);
     label->setFixedHeight(height);
@@ -541,6 +527,27 @@ TEST(TopBarTest, ListsChangeAtOnceAndTheViewsSettleHalfASecondLater) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(welcome.isNull());
     EXPECT_EQ(bar.height(), 0);
+}
+
+// A welcome screen that is still waiting on the keyring when its slide starts (after "Leave
+// Game") grows during the slide: the slide shows its part of the grown screen, not nothing until
+// the end.
+TEST(TopBarTest, ContentThatGrowsDuringItsSlideSlidesInAtItsNewHeight) {
+    AnimationClock clock;
+    TopBarController bar;
+    bar.resize(300, 0);
+    bar.show();
+    QPointer<QLabel> welcome = labelOfHeight("welcome", 1);
+    bar.setContent(welcome);
+    clock.pass(100);
+    welcome->setFixedHeight(80);
+    clock.pass(150);
+    const int shownPart = welcome->parentWidget()->height();
+    EXPECT_GT(shownPart, 20);
+    EXPECT_LT(shownPart, 80);
+    EXPECT_EQ(welcome->y() + 80, shownPart) << "its bottom shows first";
+    clock.pass(250);
+    EXPECT_EQ(bar.height(), 80 + TopBarShadowView::kHeight);
 }
 
 // A field the player is typing into while its form slides in keeps the keyboard focus.

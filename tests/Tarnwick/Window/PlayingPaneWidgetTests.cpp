@@ -34,6 +34,7 @@
 #include "Tarnwick/Window/TWSidebarLogView.h"
 #include "Tarnwick/Window/TWTypedLineTextBox.h"
 #include "tests/Tarnwick/Render/FrameFixtures.h"
+#include "tests/Tarnwick/Window/AnimationClock.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
 #include <QApplication>
@@ -584,6 +585,33 @@ TEST_F(PlayingPaneTest, TheTopBarIsExactlyAsWideAsTheFieldWhateverItShows) {
     EXPECT_EQ(bar.width(), 640) << "a toast must not widen the bar";
     pane_->resize(1220, 840);
     EXPECT_EQ(bar.width(), 960);
+    bar.setParent(nullptr);
+}
+
+// Over the play field the first content slides down into view as it does anywhere: half-way
+// through the slide the band shows the bottom part of it, both at the first start and after a
+// game was left (the content cleared while playing, then the welcome set again).
+TEST_F(PlayingPaneTest, TheTopBarSlidesItsFirstContentIntoViewOverTheField) {
+    AnimationClock clock;
+    TopBarController bar;
+    pane_->setTopBarView(&bar);
+    for (const char* when : {"at the start", "after leaving a game"}) {
+        SCOPED_TRACE(when);
+        auto* welcome = new QLabel("welcome");
+        welcome->setFixedHeight(80);
+        bar.setContent(welcome);
+        clock.pass(250);
+        const int shown = welcome->parentWidget()->height();
+        EXPECT_GT(shown, 0);
+        EXPECT_LT(shown, 80);
+        EXPECT_GT(bar.height(), shown) << "the band with its shadow";
+        EXPECT_LT(bar.height(), 80 + TopBarShadowView::kHeight);
+        clock.pass(250);
+        EXPECT_EQ(bar.height(), 80 + TopBarShadowView::kHeight);
+        bar.clearContent();  // logged in: playing
+        clock.pass(500);
+        EXPECT_EQ(bar.height(), 0);
+    }
     bar.setParent(nullptr);
 }
 
