@@ -29,7 +29,6 @@
 // Needs a current GL context on the calling thread for every call, the destructor included.
 
 #include "Tarnwick/Render/FrameDescription.h"
-#include "Tarnwick/Render/FramePlayer.h"
 #include "Tarnwick/Render/GPU/GLQuadBatch.h"
 #include "Tarnwick/Render/GPU/GLTextureAtlas.h"
 #include "Tarnwick/Render/PixelBox.h"
@@ -50,23 +49,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Where a frame is shown: a framebuffer (0: the default one) and the output's size in it.
-struct GLFrameOutput {
-    unsigned framebuffer = 0;
-    int width = 0;
-    int height = 0;
-    // When given, stands for the frame's own scaling.
-    std::optional<ScalingMode> scaling;
-    // Nothing but the player has drawn into the framebuffer since its last play there at this
-    // size, so the player may leave alone what it already shows.
-    bool kept = false;
-};
-
-class GLFramePlayer final : public FramePlayer<GLFrameOutput> {
+class GLFramePlayer final {
 public:
     // Throws GLRendererError when the context is older than 3.3 core or a shader fails.
     GLFramePlayer(int width, int height);
-    ~GLFramePlayer() override;
+    ~GLFramePlayer();
     GLFramePlayer(const GLFramePlayer&) = delete;
     GLFramePlayer& operator=(const GLFramePlayer&) = delete;
 
@@ -82,11 +69,7 @@ public:
     // Where the last play() drew into its framebuffer, in output pixels with rows from the top:
     // the whole output, or with `outputKept` only the places that changed (none when none did).
     // Outside it the framebuffer holds what it held before.
-    PixelBox lastOutputChange() const override { return outputChange_; }
-    // ---- FramePlayer ----
-    void playFrame(const FrameDescription& frame, GLFrameOutput& output) override {
-        play(frame, output.framebuffer, output.width, output.height, output.scaling, output.kept);
-    }
+    PixelBox lastOutputChange() const { return outputChange_; }
 
     // The finished picture of the last frame as premultiplied 0xAARRGGBB words, rows from the
     // top (for tests and previews); drawn again when the frame went straight to the output.
