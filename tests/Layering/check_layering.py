@@ -177,6 +177,15 @@ def shared_centre_problems():
     return problems
 
 
+def includes(path):
+    """(line number, included path) of every #include of the file at ROOT/path."""
+    with open(os.path.join(ROOT, path), errors="replace") as text:
+        for number, line in enumerate(text, 1):
+            match = INCLUDE.match(line)
+            if match:
+                yield number, match.group(2)
+
+
 def read_public():
     """What each target links publicly (PUBLIC_DEPS): the last field of DECLARED, less what it links
     only privately."""
@@ -200,27 +209,22 @@ def public_dependency_problems(owner, declared):
         if not path.endswith((".h", ".hpp")) or target not in public:
             continue
         sources = declared[target][1]
-        with open(os.path.join(ROOT, path), errors="replace") as text:
-            for number, line in enumerate(text, 1):
-                match = INCLUDE.match(line)
-                if not match:
+        for number, included in includes(path):
+            if os.path.isfile(os.path.join(ROOT, included)):
+                other = owner.get(included)
+                stem = os.path.splitext(included)[0]
+                if other is None or other == target or any(os.path.splitext(s)[0] == stem for s in sources):
                     continue
-                included = match.group(2)
-                if os.path.isfile(os.path.join(ROOT, included)):
-                    other = owner.get(included)
-                    stem = os.path.splitext(included)[0]
-                    if other is None or other == target or any(os.path.splitext(s)[0] == stem for s in sources):
-                        continue
-                    wanted, what = {other}, other
-                else:
-                    libraries = [(name, targets) for pattern, name, targets in LIBRARIES if pattern.match(included)]
-                    if not libraries:
-                        continue
-                    what, wanted = libraries[0][0], set(libraries[0][1])
-                needed[target] |= wanted
-                if not wanted & set(public[target]) and wanted & set(declared[target][0]):
-                    problems.append(f"{path}:{number}: a header of {target} includes {included} of {what}, which "
-                                    f"{target} links privately (move it to PUBLIC_DEPS)")
+                wanted, what = {other}, other
+            else:
+                libraries = [(name, targets) for pattern, name, targets in LIBRARIES if pattern.match(included)]
+                if not libraries:
+                    continue
+                what, wanted = libraries[0][0], set(libraries[0][1])
+            needed[target] |= wanted
+            if not wanted & set(public[target]) and wanted & set(declared[target][0]):
+                problems.append(f"{path}:{number}: a header of {target} includes {included} of {what}, which "
+                                f"{target} links privately (move it to PUBLIC_DEPS)")
     known = set(declared) | {t for _, _, targets in LIBRARIES for t in targets}
     for target, deps in sorted(public.items()):
         for dep in deps:
@@ -287,30 +291,25 @@ def main():
     allowances_used = set()
     for path, target in owner.items():
         deps, sources = declared[target]
-        with open(os.path.join(ROOT, path), errors="replace") as text:
-            for number, line in enumerate(text, 1):
-                match = INCLUDE.match(line)
-                if not match:
+        for number, included in includes(path):
+            where = f"{path}:{number}"
+            if os.path.isfile(os.path.join(ROOT, included)):
+                other = owner.get(included)
+                if other is None or other == target:
                     continue
-                included = match.group(2)
-                where = f"{path}:{number}"
-                if os.path.isfile(os.path.join(ROOT, included)):
-                    other = owner.get(included)
-                    if other is None or other == target:
-                        continue
-                    stem = os.path.splitext(included)[0]
-                    if any(os.path.splitext(s)[0] == stem for s in sources):
-                        continue
-                    if other in deps:
-                        used[target].add(other)
-                    elif (target, included) in allowed:
-                        allowances_used.add((target, included))
-                    else:
-                        problems.append(f"{where}: {target} includes {included} of {other}, which it does not declare")
+                stem = os.path.splitext(included)[0]
+                if any(os.path.splitext(s)[0] == stem for s in sources):
                     continue
-                for pattern, library, targets in LIBRARIES:
-                    if pattern.match(included) and not any(t in deps for t in targets):
-                        problems.append(f"{where}: {target} includes {library} ({included}) without declaring it")
+                if other in deps:
+                    used[target].add(other)
+                elif (target, included) in allowed:
+                    allowances_used.add((target, included))
+                else:
+                    problems.append(f"{where}: {target} includes {included} of {other}, which it does not declare")
+                continue
+            for pattern, library, targets in LIBRARIES:
+                if pattern.match(included) and not any(t in deps for t in targets):
+                    problems.append(f"{where}: {target} includes {library} ({included}) without declaring it")
 
     for target, (deps, sources) in sorted(declared.items()):
         for dep in deps:
