@@ -1,5 +1,6 @@
 #define AL_ALEXT_PROTOTYPES
 #include "QuorrelSoundHelper/SoundEngine.h"
+#include "QuorrelSoundHelper/TWSoundCache.h"
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "RXCache/RXCache.h"

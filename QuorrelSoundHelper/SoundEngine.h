@@ -39,6 +39,7 @@
 // lock (its players), the flights' lock, the output's lock (every OpenAL call). Completions run
 // on the poll thread with no lock held.
 
+#include "QuorrelSoundHelper/SoundPlayerPool.h"
 #include "QuorrelSoundHelper/SoundResource.h"
 
 #include "Platform/Logging/Logging.h"
@@ -64,69 +65,6 @@ public:
 #include "Platform/Services/ServiceTransaction.h"
 
 class SoundOutput;
-class SoundPlayerPool;
-
-class SoundPlayer {
-public:
-    SoundPlayer(std::weak_ptr<SoundPlayerPool> owningPool, std::shared_ptr<SoundOutput> output, unsigned source);
-    ~SoundPlayer();
-    SoundPlayer(const SoundPlayer&) = delete;
-    SoundPlayer& operator=(const SoundPlayer&) = delete;
-
-    const std::string& id() const { return id_; }
-    std::weak_ptr<SoundPlayerPool> owningPool() const { return owningPool_; }
-    const std::shared_ptr<SoundOutput>& output() const { return output_; }
-    unsigned source() const { return source_; }
-    // The node's started state: a stopped player is started again before its next buffer.
-    bool isPlaying() const { return playing_; }
-    void play() { playing_ = true; }
-    void stop();
-
-private:
-    std::weak_ptr<SoundPlayerPool> owningPool_;
-    std::string id_;
-    std::shared_ptr<SoundOutput> output_;
-    unsigned source_ = 0;
-    std::atomic<bool> playing_{false};
-};
-
-class SoundPlayerPool : public std::enable_shared_from_this<SoundPlayerPool> {
-public:
-    // Makes `count` players (not started). Prints "Building SoundPlayerPool: <format>".
-    static std::shared_ptr<SoundPlayerPool> create(std::weak_ptr<SoundOutput> output, PCMFormat format, int count);
-
-    const PCMFormat& format() const { return format_; }
-    std::recursive_mutex& lock() { return lock_; }
-    // Starts every free player.
-    void playAll();
-    // A player filed under the session: a free one, or a new one (started) when none is free.
-    // None when the output is gone or no more players can be made. The caller holds `lock()`.
-    std::shared_ptr<SoundPlayer> acquire(std::int64_t sessionId);
-    // Returns a played-back player to the free set; takes the lock itself.
-    void free(const std::shared_ptr<SoundPlayer>& player);
-    // Stops every player lent to the session (they come back through their completions).
-    void stopSession(std::int64_t sessionId);
-    // After the output was replaced: as many new players on `output` as the pool had, all free
-    // and started; the old ones (and what was lent) are dropped.
-    void rebuild(std::weak_ptr<SoundOutput> output);
-
-    struct Counts {
-        std::size_t free = 0;
-        std::map<std::int64_t, std::size_t> playing;
-    };
-    Counts counts();
-
-private:
-    SoundPlayerPool(std::weak_ptr<SoundOutput> output, PCMFormat format);
-    std::shared_ptr<SoundPlayer> build();
-
-    Logger logger_{"sound.playerPool"};
-    std::recursive_mutex lock_;
-    std::weak_ptr<SoundOutput> output_;
-    PCMFormat format_;
-    std::map<std::int64_t, std::vector<std::shared_ptr<SoundPlayer>>> playing_;
-    std::vector<std::shared_ptr<SoundPlayer>> free_;
-};
 
 class SoundEngine : public std::enable_shared_from_this<SoundEngine> {
 public:
@@ -225,22 +163,4 @@ private:
     bool shutDown_ = false;
     std::thread poller_;
     std::thread renderer_;
-};
-
-// The decoded sounds of one opened sound file: the 50 most recently used, decoded on first use.
-class TWSoundCache {
-public:
-    explicit TWSoundCache(std::shared_ptr<const TWFileCore> soundFile);
-    ~TWSoundCache();
-    // Hands each id's buffer to `player`, in order; an id that cannot be decoded is logged
-    // ("Error playing sound", with "id", "error" and "repeats": at most once per 10 seconds for
-    // each id) and skipped.
-    void play(const std::vector<std::uint16_t>& ids,
-              const std::function<void(std::shared_ptr<const PCMBuffer>)>& player);
-    std::vector<std::uint32_t> cachedIds();
-
-private:
-    struct Storage;
-    std::shared_ptr<const TWFileCore> soundFile_;
-    std::unique_ptr<Storage> storage_;
 };

@@ -6,6 +6,7 @@
 
 #include "Platform/Services/ServiceListener.h"
 #include "QuorrelSoundHelper/SoundEngine.h"
+#include "QuorrelSoundHelper/TWSoundCache.h"
 
 #include <memory>
 

@@ -98,9 +98,7 @@ AppDelegate::~AppDelegate() {
 }
 
 bool AppDelegate::runningUnderTests() {
-    static const bool value =
-        std::getenv("XCTestConfigurationFilePath") != nullptr || std::getenv("XCODE_RUNNING_FOR_PREVIEWS") != nullptr;
-    return value;
+    return false;
 }
 
 void AppDelegate::startUp() {

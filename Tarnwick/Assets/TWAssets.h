@@ -4,7 +4,7 @@
 // check knows the files are current; never changed afterwards, so any thread may read them.
 
 #include "TWProtocolLib/TWVersion.h"
-#include "Tarnwick/DataFiles/TWFileCore.h"
+#include "Tarnwick/DataFiles/TWSoundFile.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "Tarnwick/Network/TWConnection.h"

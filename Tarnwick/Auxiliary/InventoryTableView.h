@@ -1,19 +1,14 @@
 #pragma once
-// The inventory window's table (TWInventoryWindowController.h): its rows, and the list view that
-// turns a click and the key presses that follow it into hot-key assignments. Main thread only.
+// The inventory window's table (TWInventoryWindowController.h): the list view that turns a click
+// and the key presses that follow it into hot-key assignments; its rows are an
+// InventoryTableModel. Main thread only.
 
-#ifndef Q_MOC_RUN
-#include "Tarnwick/Auxiliary/InventoryRows.h"
-#endif
-
-#include <QAbstractListModel>
 #include <QListView>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
 
 class QKeyEvent;
 class QMouseEvent;
@@ -26,24 +21,6 @@ public:
     virtual void clearHotKey(int rowIndex) = 0;
     // Any other key press: it belongs to the main window's command line.
     virtual void forwardKeyDown(QKeyEvent* event) = 0;
-};
-
-class InventoryTableModel final : public QAbstractListModel {
-    Q_OBJECT
-public:
-    using QAbstractListModel::QAbstractListModel;
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-
-    const std::vector<InventoryItem>& rows() const { return rows_; }
-    // Replaces every row (a reset: the view reloads).
-    void setRows(std::vector<InventoryItem> rows);
-    // One row's shown fields changed in place (its hot key).
-    void rowsChanged();
-    std::vector<InventoryItem>& mutableRows() { return rows_; }
-
-private:
-    std::vector<InventoryItem> rows_;
 };
 
 // The table: remembers the modifiers of the last click and turns the key presses that follow a

@@ -11,6 +11,7 @@
 #include "Platform/Logging/Logging.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Auxiliary/InventoryRows.h"
+#include "Tarnwick/Auxiliary/InventoryTableModel.h"
 #include "Tarnwick/Auxiliary/InventoryTableView.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
 #include "Tarnwick/Auxiliary/SideWindowEnvironment.h"

@@ -176,17 +176,3 @@ private:
     mutable std::mutex mutex_;
     std::optional<TWVersion> value_;
 };
-
-// The sound data file "TW_Sounds.twdata": its container and the impersonated version. Its sounds
-// are read by the sound helper.
-class TWSoundFile {
-public:
-    explicit TWSoundFile(std::shared_ptr<const TWFileCore> file) : file_(std::move(file)) {}
-    const TWFileCore& file() const noexcept { return *file_; }
-    std::optional<TWVersion> impersonatedVersion() const { return impersonated_.get(); }
-    void setImpersonatedVersion(std::optional<TWVersion> version) { impersonated_.set(version); }
-
-private:
-    std::shared_ptr<const TWFileCore> file_;
-    TWImpersonatedVersion impersonated_;
-};

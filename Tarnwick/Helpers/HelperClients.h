@@ -7,31 +7,11 @@
 // and fills it in as the clients come to exist (the music client at start-up, the sound client
 // once the shared assets are open). A session uses whichever exists when it needs one.
 
-#include "Tarnwick/GameState/SongCommand.h"
+#include "Tarnwick/Helpers/MusicClient.h"
+#include "Tarnwick/Helpers/SoundClient.h"
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
-
-// What a session hands the sound client.
-class SoundClient {
-public:
-    virtual ~SoundClient() = default;
-    // Never waits: the call is handed on and the function returns.
-    virtual void play(std::int64_t sessionId, const std::vector<std::uint16_t>& soundIds) = 0;
-    virtual void endSession(std::int64_t sessionId) = 0;
-    // The debug command's crash of the helper.
-    virtual void crashHelper() {}
-};
-
-// What a session hands the music client.
-class MusicClient {
-public:
-    virtual ~MusicClient() = default;
-    virtual void handle(std::int64_t sessionId, const SongCommand& command) = 0;
-    virtual void endSession(std::int64_t sessionId) = 0;
-};
 
 class MusicProxy;
 class SoundProxy;

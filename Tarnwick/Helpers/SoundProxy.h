@@ -13,8 +13,8 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Services/ServiceConnection.h"
 #include "Platform/UserDefaults/UserDefaults.h"
-#include "Tarnwick/DataFiles/TWFileCore.h"
-#include "Tarnwick/Helpers/HelperClients.h"
+#include "Tarnwick/DataFiles/TWSoundFile.h"
+#include "Tarnwick/Helpers/SoundClient.h"
 
 #include <atomic>
 #include <chrono>

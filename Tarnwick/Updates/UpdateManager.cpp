@@ -3,7 +3,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/AppDefaults.h"
-#include "Tarnwick/DataFiles/TWFileCore.h"
+#include "Tarnwick/DataFiles/TWSoundFile.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Assets/TWAssets.h"

@@ -15,7 +15,9 @@
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
+#include "Tarnwick/Window/GamePlayViews.h"
 #include "Tarnwick/Window/MainWindowSidebar.h"
+#include "Tarnwick/Window/TWMainWindow.h"
 #include "Tarnwick/Window/TopBarController.h"
 #include "Tarnwick/Window/ZoomSteps.h"
 
@@ -42,30 +44,6 @@ class TWUpdateViewController;
 class TopBarController;
 class TWMainWindowController;
 
-// The playing pane as the main window drives it. The application wraps PlayingPane
-// (MainWindowPlayingPane.cpp); tests may stand in their own.
-class GamePlayViews {
-public:
-    virtual ~GamePlayViews() = default;
-    virtual QWidget* widget() = 0;
-    virtual TWVersion imageFileVersion() const = 0;
-    // The top bar lies over the top edge of the play field.
-    virtual void setTopBarView(QWidget* topBar) = 0;
-    // Top-bar pane: full bars, no movie progress, the text box locked.
-    virtual void showIdle() = 0;
-    // Text box empty; with `unlock` also editable, selectable and focused.
-    virtual void clearTextBox(bool unlock) = 0;
-    virtual void update(const TWGameState& gameState) = 0;
-    virtual void setMovieProgress(std::optional<double> progress) = 0;
-    virtual void setMacrosRunning(bool running) = 0;
-    virtual std::shared_ptr<GameViewPort> gameViewHooks() = 0;
-    virtual std::weak_ptr<TypedLineTextBox> textBox() = 0;
-    // The play field's zoom and how much it must grow to show another (TWGameView); none when
-    // there is no play field to measure.
-    virtual std::optional<double> currentZoom() const { return std::nullopt; }
-    virtual std::optional<QSizeF> sizeChange(double /*zoom*/) const { return std::nullopt; }
-};
-
 // The window follows its session's update manager and notification centre.
 struct MainWindowEnvironment {
     TWAppSession* appSession = nullptr;  // none: TWAppSession::shared()
@@ -83,21 +61,6 @@ struct MainWindowEnvironment {
     std::function<void(const std::filesystem::path& movie, bool moveOriginal,
                        std::function<void(std::optional<std::string> error)> done)>
         importMovie;
-};
-
-// The window itself; closing asks its controller.
-class TWMainWindow : public QMainWindow {
-public:
-    explicit TWMainWindow(TWMainWindowController& controller);
-    void detach() { controller_ = nullptr; }
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    TWMainWindowController* controller_;
 };
 
 class TWMainWindowController final : public MainWindowPort,

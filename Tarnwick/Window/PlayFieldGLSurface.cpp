@@ -83,8 +83,7 @@ public:
             picture = QImage(output, QImage::Format_ARGB32_Premultiplied);
             pictureKept = false;
         }
-        GLFrameOutput into{target_->handle(), output.width(), output.height(), scaling, targetKept};
-        player_->playFrame(*frame, into);
+        player_->play(*frame, target_->handle(), output.width(), output.height(), scaling, targetKept);
         ++played_;
         const PixelBox changed =
             pictureKept ? player_->lastOutputChange() : PixelBox{0, 0, output.width(), output.height()};

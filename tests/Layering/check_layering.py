@@ -4,8 +4,9 @@
     check_layering.py ROOT TABLE DECLARED
 
 TABLE maps paths to targets (tests/Layering/targets.txt). DECLARED is written by CMake at generate
-time, one target a line: "name|source folder|link libraries|sources" (lists separated by ";";
-sources relative to the target's folder or absolute).
+time, one target a line: "name|source folder|link libraries|sources|interface link libraries"
+(lists separated by ";"; sources relative to the target's folder or absolute; what the target links
+only privately shows in the last list as $<LINK_ONLY:...>).
 
 A file may include:
   - a header of its own target, or of a source file its target compiles;
@@ -20,6 +21,9 @@ needs any more fails, so the table stays true. It also fails when a file falls u
 when the table puts a source in a target that does not build it, when a target declares one of
 the program's targets and includes nothing of it, and when a folder depends on a folder that the
 build adds after it (the root CMakeLists.txt lists folders lowest first).
+
+A target's PUBLIC_DEPS are exactly what its headers include: a header may include a target or
+library its target links publicly only, and each public dependency is included by a header.
 
 The renderer's core (everything under Tarnwick/Render/ but the two backends' folders, Software/
 and GPU/) names no type either backend declares at the top of its headers, not even in a forward
@@ -88,7 +92,7 @@ def read_declared():
             line = line.rstrip("\n")
             if not line:
                 continue
-            name, folder, links, sources = line.split("|")
+            name, folder, links, sources = line.split("|")[:4]
             deps = [d for d in links.split(";") if d]
             files = {os.path.relpath(os.path.join(folder, source), ROOT) for source in sources.split(";") if source}
             declared[name] = (deps, files)
@@ -173,6 +177,62 @@ def shared_centre_problems():
     return problems
 
 
+def includes(path):
+    """(line number, included path) of every #include of the file at ROOT/path."""
+    with open(os.path.join(ROOT, path), errors="replace") as text:
+        for number, line in enumerate(text, 1):
+            match = INCLUDE.match(line)
+            if match:
+                yield number, match.group(2)
+
+
+def read_public():
+    """What each target links publicly (PUBLIC_DEPS): the last field of DECLARED, less what it links
+    only privately."""
+    public = {}
+    with open(DECLARED) as lines:
+        for line in lines:
+            fields = line.rstrip("\n").split("|")
+            if len(fields) == 5:
+                public[fields[0]] = [d for d in fields[4].split(";") if d and not d.startswith("$<LINK_ONLY:")]
+    return public
+
+
+def public_dependency_problems(owner, declared):
+    """Where a target's PUBLIC_DEPS and what its headers include differ: a header that includes a
+    target or library its target links only privately (its users would not compile against it),
+    and a public dependency no header of the target includes (it belongs in DEPS)."""
+    public = read_public()
+    needed = {target: set() for target in public}
+    problems = []
+    for path, target in sorted(owner.items()):
+        if not path.endswith((".h", ".hpp")) or target not in public:
+            continue
+        sources = declared[target][1]
+        for number, included in includes(path):
+            if os.path.isfile(os.path.join(ROOT, included)):
+                other = owner.get(included)
+                stem = os.path.splitext(included)[0]
+                if other is None or other == target or any(os.path.splitext(s)[0] == stem for s in sources):
+                    continue
+                wanted, what = {other}, other
+            else:
+                libraries = [(name, targets) for pattern, name, targets in LIBRARIES if pattern.match(included)]
+                if not libraries:
+                    continue
+                what, wanted = libraries[0][0], set(libraries[0][1])
+            needed[target] |= wanted
+            if not wanted & set(public[target]) and wanted & set(declared[target][0]):
+                problems.append(f"{path}:{number}: a header of {target} includes {included} of {what}, which "
+                                f"{target} links privately (move it to PUBLIC_DEPS)")
+    known = set(declared) | {t for _, _, targets in LIBRARIES for t in targets}
+    for target, deps in sorted(public.items()):
+        for dep in deps:
+            if dep in known and dep not in needed[target]:
+                problems.append(f"{target} links {dep} publicly, but none of its headers includes it (move it to DEPS)")
+    return problems
+
+
 DOWNCAST = re.compile(r"\bdynamic(?:_pointer)?_cast\b")
 DOWNCAST_HOME = "Tarnwick/Window/RenderBackendRegistry.cpp"
 
@@ -231,30 +291,25 @@ def main():
     allowances_used = set()
     for path, target in owner.items():
         deps, sources = declared[target]
-        with open(os.path.join(ROOT, path), errors="replace") as text:
-            for number, line in enumerate(text, 1):
-                match = INCLUDE.match(line)
-                if not match:
+        for number, included in includes(path):
+            where = f"{path}:{number}"
+            if os.path.isfile(os.path.join(ROOT, included)):
+                other = owner.get(included)
+                if other is None or other == target:
                     continue
-                included = match.group(2)
-                where = f"{path}:{number}"
-                if os.path.isfile(os.path.join(ROOT, included)):
-                    other = owner.get(included)
-                    if other is None or other == target:
-                        continue
-                    stem = os.path.splitext(included)[0]
-                    if any(os.path.splitext(s)[0] == stem for s in sources):
-                        continue
-                    if other in deps:
-                        used[target].add(other)
-                    elif (target, included) in allowed:
-                        allowances_used.add((target, included))
-                    else:
-                        problems.append(f"{where}: {target} includes {included} of {other}, which it does not declare")
+                stem = os.path.splitext(included)[0]
+                if any(os.path.splitext(s)[0] == stem for s in sources):
                     continue
-                for pattern, library, targets in LIBRARIES:
-                    if pattern.match(included) and not any(t in deps for t in targets):
-                        problems.append(f"{where}: {target} includes {library} ({included}) without declaring it")
+                if other in deps:
+                    used[target].add(other)
+                elif (target, included) in allowed:
+                    allowances_used.add((target, included))
+                else:
+                    problems.append(f"{where}: {target} includes {included} of {other}, which it does not declare")
+                continue
+            for pattern, library, targets in LIBRARIES:
+                if pattern.match(included) and not any(t in deps for t in targets):
+                    problems.append(f"{where}: {target} includes {library} ({included}) without declaring it")
 
     for target, (deps, sources) in sorted(declared.items()):
         for dep in deps:
@@ -303,6 +358,7 @@ def main():
     problems += render_core_problems()
     problems += shared_centre_problems()
     problems += downcast_problems(files)
+    problems += public_dependency_problems(owner, declared)
 
     for problem in problems:
         print(problem, file=sys.stderr)

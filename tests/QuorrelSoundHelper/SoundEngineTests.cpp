@@ -1,4 +1,5 @@
 #include "QuorrelSoundHelper/SoundEngine.h"
+#include "QuorrelSoundHelper/TWSoundCache.h"
 
 #include "Platform/Logging/Logging.h"
 #include "Platform/Services/AudioPriority.h"

@@ -160,55 +160,55 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
                               std::to_string(minor));
     try {
         for (int kind = 0; kind < spriteKinds; ++kind)
-            spritePrograms_[kind] =
+            programs_.sprite[kind] =
                 linkProgram(glsl::spriteVertexShader,
                             {"#version 330 core\n", ("#define KIND " + std::to_string(kind) + "\n").c_str(),
                              glsl::spriteFragmentShader});
-        recordProgram_ = linkProgram(glsl::recordVertexShader, {glsl::blendFunctions, glsl::recordFragmentShader});
-        nightProgram_ = linkProgram(glsl::fullFrameVertexShader,
+        programs_.record = linkProgram(glsl::recordVertexShader, {glsl::blendFunctions, glsl::recordFragmentShader});
+        programs_.night = linkProgram(glsl::fullFrameVertexShader,
                                     {glsl::blendFunctions, "const int mode = 1;\n", glsl::composeFragmentShader});
-        contrastProgram_ = linkProgram(glsl::fullFrameVertexShader,
+        programs_.contrast = linkProgram(glsl::fullFrameVertexShader,
                                        {glsl::blendFunctions, "const int mode = 2;\n", glsl::composeFragmentShader});
-        outputProgram_ = linkProgram(glsl::fullFrameVertexShader, {glsl::outputFragmentShader});
-        shadeProgram_ = linkProgram(glsl::fullFrameVertexShader, {glsl::shadeFragmentShader});
+        programs_.output = linkProgram(glsl::fullFrameVertexShader, {glsl::outputFragmentShader});
+        programs_.shade = linkProgram(glsl::fullFrameVertexShader, {glsl::shadeFragmentShader});
     } catch (...) {
-        for (unsigned program : {spritePrograms_[0], spritePrograms_[1], spritePrograms_[2], recordProgram_,
-                                 nightProgram_, contrastProgram_, outputProgram_})
+        for (unsigned program : {programs_.sprite[0], programs_.sprite[1], programs_.sprite[2], programs_.record,
+                                 programs_.night, programs_.contrast, programs_.output})
             if (program) glDeleteProgram(program);
         throw;
     }
     // Uniforms that never change, and the locations of those that do.
-    for (unsigned program : spritePrograms_) {
+    for (unsigned program : programs_.sprite) {
         glUseProgram(program);
         glUniform2f(uniform(program, "size"), float(width_), float(height_));
         glUniform1i(uniform(program, "atlas"), 0);
     }
-    glUseProgram(recordProgram_);
-    glUniform2f(uniform(recordProgram_, "size"), float(width_), float(height_));
-    glUniform1i(uniform(recordProgram_, "image"), 0);
-    glUniform1i(uniform(recordProgram_, "snapshot"), 1);
-    glUniform1i(uniform(recordProgram_, "scratch"), 2);
-    glUniform1i(uniform(recordProgram_, "shade"), 3);
-    colorFromShadeUniform_ = uniform(recordProgram_, "colorFromShade");
-    recordUniforms_ = {uniform(recordProgram_, "paint"),       uniform(recordProgram_, "blend"),
-                       uniform(recordProgram_, "clipToImage"), uniform(recordProgram_, "color"),
-                       uniform(recordProgram_, "alpha"),       uniform(recordProgram_, "shape"),
-                       uniform(recordProgram_, "inner")};
-    for (unsigned program : {nightProgram_, contrastProgram_}) {
+    glUseProgram(programs_.record);
+    glUniform2f(uniform(programs_.record, "size"), float(width_), float(height_));
+    glUniform1i(uniform(programs_.record, "image"), 0);
+    glUniform1i(uniform(programs_.record, "snapshot"), 1);
+    glUniform1i(uniform(programs_.record, "scratch"), 2);
+    glUniform1i(uniform(programs_.record, "shade"), 3);
+    programs_.colorFromShade = uniform(programs_.record, "colorFromShade");
+    programs_.recordUniforms = {uniform(programs_.record, "paint"),       uniform(programs_.record, "blend"),
+                       uniform(programs_.record, "clipToImage"), uniform(programs_.record, "color"),
+                       uniform(programs_.record, "alpha"),       uniform(programs_.record, "shape"),
+                       uniform(programs_.record, "inner")};
+    for (unsigned program : {programs_.night, programs_.contrast}) {
         glUseProgram(program);
         glUniform1i(uniform(program, "picture"), 0);
         glUniform1i(uniform(program, "darkness"), 1);
         glUniform1i(uniform(program, "tint"), 2);
     }
-    glUseProgram(outputProgram_);
-    glUniform1i(uniform(outputProgram_, "picture"), 0);
-    glUseProgram(shadeProgram_);
-    glUniform1i(uniform(shadeProgram_, "source"), 0);
-    glUniform1i(uniform(shadeProgram_, "mask"), 1);
-    shadeUniforms_ = {uniform(shadeProgram_, "mode"),       uniform(shadeProgram_, "area"),
-                      uniform(shadeProgram_, "origin"),     uniform(shadeProgram_, "maskHeight"),
-                      uniform(shadeProgram_, "maskPlace"),  uniform(shadeProgram_, "maskSize"),
-                      uniform(shadeProgram_, "fallback")};
+    glUseProgram(programs_.output);
+    glUniform1i(uniform(programs_.output, "picture"), 0);
+    glUseProgram(programs_.shade);
+    glUniform1i(uniform(programs_.shade, "source"), 0);
+    glUniform1i(uniform(programs_.shade, "mask"), 1);
+    programs_.shadeUniforms = {uniform(programs_.shade, "mode"),       uniform(programs_.shade, "area"),
+                      uniform(programs_.shade, "origin"),     uniform(programs_.shade, "maskHeight"),
+                      uniform(programs_.shade, "maskPlace"),  uniform(programs_.shade, "maskSize"),
+                      uniform(programs_.shade, "fallback")};
     glUseProgram(0);
 
     glGenVertexArrays(1, &fullFrameArray_);
@@ -230,17 +230,17 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
     attribute(4, 2, offsetof(GLQuadBatch::Vertex, modes));
     glBindVertexArray(0);
 
-    glGenSamplers(1, &nearestSampler_);
-    glGenSamplers(1, &smoothSampler_);
-    for (unsigned sampler : {nearestSampler_, smoothSampler_}) {
-        const GLint filter = sampler == smoothSampler_ ? GL_LINEAR : GL_NEAREST;
+    glGenSamplers(1, &samplers_.nearest);
+    glGenSamplers(1, &samplers_.smooth);
+    for (unsigned sampler : {samplers_.nearest, samplers_.smooth}) {
+        const GLint filter = sampler == samplers_.smooth ? GL_LINEAR : GL_NEAREST;
         glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, filter);
         glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, filter);
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
 
-    for (Target* target : {&picture_, &darkness_, &tint_, &finished_, &snapshot_, &scratch_, &kept_}) {
+    for (Target* target : {&targets_.picture, &targets_.darkness, &targets_.tint, &targets_.finished, &targets_.snapshot, &targets_.scratch, &targets_.kept}) {
         glGenTextures(1, &target->texture);
         glBindTexture(GL_TEXTURE_2D, target->texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
@@ -255,14 +255,14 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
             throw GLRendererError("The frame's pictures cannot be drawn into (incomplete framebuffer)");
     }
     // The shade pass's one pixel, in floating point so the mean reaches the silhouette unrounded.
-    glGenTextures(1, &shade_.texture);
-    glBindTexture(GL_TEXTURE_2D, shade_.texture);
+    glGenTextures(1, &targets_.shade.texture);
+    glBindTexture(GL_TEXTURE_2D, targets_.shade.texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 1, 1, 0, GL_RGBA, GL_FLOAT, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glGenFramebuffers(1, &shade_.framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, shade_.framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, shade_.texture, 0);
+    glGenFramebuffers(1, &targets_.shade.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, targets_.shade.framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, targets_.shade.texture, 0);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         throw GLRendererError("The shade pass cannot be drawn into (incomplete framebuffer)");
     glGenTextures(1, &spinnerTexture_);
@@ -277,19 +277,19 @@ GLFramePlayer::~GLFramePlayer() {
     batch_.reset();
     atlas_.reset();
     for (Target* target :
-         {&picture_, &darkness_, &tint_, &finished_, &snapshot_, &scratch_, &kept_, &shown_, &shade_}) {
+         {&targets_.picture, &targets_.darkness, &targets_.tint, &targets_.finished, &targets_.snapshot, &targets_.scratch, &targets_.kept, &targets_.shown, &targets_.shade}) {
         glDeleteFramebuffers(1, &target->framebuffer);
         glDeleteTextures(1, &target->texture);
     }
     glDeleteTextures(1, &spinnerTexture_);
-    glDeleteSamplers(1, &nearestSampler_);
-    glDeleteSamplers(1, &smoothSampler_);
+    glDeleteSamplers(1, &samplers_.nearest);
+    glDeleteSamplers(1, &samplers_.smooth);
     glDeleteBuffers(1, &vertexBuffer_);
     glDeleteBuffers(1, &indexBuffer_);
     glDeleteVertexArrays(1, &vertexArray_);
     glDeleteVertexArrays(1, &fullFrameArray_);
-    for (unsigned program : {spritePrograms_[0], spritePrograms_[1], spritePrograms_[2], recordProgram_, nightProgram_,
-                             contrastProgram_, outputProgram_, shadeProgram_})
+    for (unsigned program : {programs_.sprite[0], programs_.sprite[1], programs_.sprite[2], programs_.record, programs_.night,
+                             programs_.contrast, programs_.output, programs_.shade})
         glDeleteProgram(program);
 }
 
@@ -300,8 +300,8 @@ std::uint64_t GLFramePlayer::uploadCount() const { return atlas_->uploadCount();
 GLFramePlayer::Target& GLFramePlayer::targetOf(DrawTarget target) {
     switch (target) {
     case DrawTarget::picture: return *drawnPicture_;
-    case DrawTarget::darkness: return darkness_;
-    case DrawTarget::tint: return tint_;
+    case DrawTarget::darkness: return targets_.darkness;
+    case DrawTarget::tint: return targets_.tint;
     }
     return *drawnPicture_;
 }
@@ -309,18 +309,18 @@ GLFramePlayer::Target& GLFramePlayer::targetOf(DrawTarget target) {
 void GLFramePlayer::copyToScratch(const Target& target) {
     boundFramebuffer_ = ~0u;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scratch_.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, targets_.scratch.framebuffer);
     glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
 bool GLFramePlayer::shadeFromPictures(const DrawRecord& record) {
     ShadePass pass;
-    const Target* source = &darkness_;
+    const Target* source = &targets_.darkness;
     if (record.colorSource == DrawColorSource::tintAt) {
         const std::int64_t column = std::int64_t(record.samplePoint.x) + width_ / 2;
         const std::int64_t row = std::int64_t(record.samplePoint.y) + height_ / 2;
         if (column < 0 || row < 0 || column >= width_ || row >= height_) return false;
-        source = &tint_;
+        source = &targets_.tint;
         pass.mode = 2;
         pass.area = {int(column), int(height_ - 1 - row), 0, 0};
     } else {
@@ -356,11 +356,11 @@ void GLFramePlayer::runShadePass(const ShadePass& pass, const Target& source, Ca
     glGetIntegerv(GL_VIEWPORT, viewport);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
-    glBindFramebuffer(GL_FRAMEBUFFER, shade_.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, targets_.shade.framebuffer);
     boundFramebuffer_ = ~0u;
     glViewport(0, 0, 1, 1);
-    useProgram(shadeProgram_);
-    const ShadeUniforms& u = shadeUniforms_;
+    useProgram(programs_.shade);
+    const ShadeUniforms& u = programs_.shadeUniforms;
     glUniform1i(u.mode, pass.mode);
     glUniform4i(u.area, pass.area[0], pass.area[1], pass.area[2], pass.area[3]);
     glUniform2i(u.origin, pass.origin[0], pass.origin[1]);
@@ -373,7 +373,7 @@ void GLFramePlayer::runShadePass(const ShadePass& pass, const Target& source, Ca
     glBindTexture(GL_TEXTURE_2D, source.texture);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, pass.place.texture);
-    glBindSampler(1, nearestSampler_);
+    glBindSampler(1, samplers_.nearest);
     glBindVertexArray(fullFrameArray_);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindVertexArray(vertexArray_);
@@ -426,7 +426,7 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
         const std::vector<PixelBox> dark = nightMode ? darkAreas(frame, width_, height_) : std::vector<PixelBox>{};
         if (frame.lighting.mode == LightingMode::highContrast || (dark.size() == 1 && dark[0] == whole)) {
             // The night (or the contrast) over the whole picture.
-            drawnPicture_ = &picture_;
+            drawnPicture_ = &targets_.picture;
             drawRecords(frame.scene, false, nightMode ? allTargets : pictureTarget, nullptr, 1, &frame.lighting,
                         boxes);
             composeNight(frame.lighting, boxes);
@@ -434,20 +434,20 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
             // The darkness and the tint are read only where the night darkens: the scene is drawn
             // as the lit picture straight away, and only where it is dark does it go through the
             // night (copied out as the picture, the darkness and the tint painted there).
-            drawnPicture_ = &kept_;
+            drawnPicture_ = &targets_.kept;
             drawRecords(frame.scene, false, pictureTarget, nullptr, 1, &frame.lighting, boxes);
             std::vector<PixelBox> night;
             for (const PixelBox& area : boxes ? *boxes : std::vector<PixelBox>{whole})
                 for (const PixelBox& box : dark)
                     if (area.intersects(box)) night.push_back(area.intersection(box));
             if (!night.empty()) {
-                glBindFramebuffer(GL_READ_FRAMEBUFFER, kept_.framebuffer);
-                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, picture_.framebuffer);
+                glBindFramebuffer(GL_READ_FRAMEBUFFER, targets_.kept.framebuffer);
+                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, targets_.picture.framebuffer);
                 boundFramebuffer_ = ~0u;
                 for (const PixelBox& box : night)
                     glBlitFramebuffer(box.x0, height_ - box.y1, box.x1, height_ - box.y0, box.x0, height_ - box.y1,
                                       box.x1, height_ - box.y0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-                drawnPicture_ = &picture_;
+                drawnPicture_ = &targets_.picture;
                 drawRecords(frame.scene, false, lightingTargets, nullptr, 1, &frame.lighting, &night);
                 composeNight(frame.lighting, &night);
             }
@@ -475,22 +475,22 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
         }
         if (!stale) stale.emplace(1, PixelBox{0, 0, width_, height_});
         if (shownSize_ != scale) {
-            makeTarget(shown_, outputWidth, outputHeight);
+            makeTarget(targets_.shown, outputWidth, outputHeight);
             shownSize_ = scale;
         }
-        const Target shownTarget = shown_;
+        const Target shownTarget = targets_.shown;
         const auto scissor = [&](const PixelBox& box) {
             glScissor(box.x0 * scale, (height_ - box.y1) * scale, (box.x1 - box.x0) * scale, (box.y1 - box.y0) * scale);
         };
         // Put back by drawing (each output pixel samples its picture pixel), so that the whole
         // update is one batch of drawing into the kept picture.
-        bindTarget(shown_);
+        bindTarget(targets_.shown);
         glViewport(0, 0, outputWidth, outputHeight);
         glEnable(GL_SCISSOR_TEST);
-        useProgram(outputProgram_);
+        useProgram(programs_.output);
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, kept_.texture);
-        glBindSampler(0, nearestSampler_);
+        glBindTexture(GL_TEXTURE_2D, targets_.kept.texture);
+        glBindSampler(0, samplers_.nearest);
         glBindVertexArray(fullFrameArray_);
         for (const PixelBox& box : *stale) {
             scissor(box);
@@ -500,7 +500,7 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
         drawRecords(frame.overlay, true, pictureTarget, &shownTarget, scale, nullptr, &*stale);
         shownScale_ = scale;
         shownOverlay_ = frame.overlay;
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, shown_.framebuffer);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, targets_.shown.framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
         // The framebuffer that still holds the last output needs only the places that changed.
         if (outputKept && framebuffer == outputFramebuffer_ && outputWidth == outputWidth_ &&
@@ -523,8 +523,8 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
         pictureLacksOverlay_ = true;
     } else {
         shownScale_ = 0;
-        copyPicture(kept_, finished_);
-        drawnPicture_ = &finished_;
+        copyPicture(targets_.kept, targets_.finished);
+        drawnPicture_ = &targets_.finished;
         drawRecords(frame.overlay, true, pictureTarget);
         pendingOverlay_.clear();
         pictureLacksOverlay_ = false;
@@ -678,14 +678,14 @@ void GLFramePlayer::useProgram(unsigned program) {
 void GLFramePlayer::drawSprites(const Target& target, std::size_t first, std::size_t count, unsigned texture,
                                 bool smooth, int kind) {
     bindTarget(target);
-    if (currentProgram_ != spritePrograms_[kind])
+    if (currentProgram_ != programs_.sprite[kind])
         // Copies weigh what lies under them by their coverage (the second output); the others
         // by their own alpha.
         glBlendFunc(GL_ONE, kind == 2 ? GL_ONE_MINUS_SRC1_COLOR : GL_ONE_MINUS_SRC_ALPHA);
-    useProgram(spritePrograms_[kind]);
+    useProgram(programs_.sprite[kind]);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glBindSampler(0, smooth ? smoothSampler_ : nearestSampler_);
+    glBindSampler(0, smooth ? samplers_.smooth : samplers_.nearest);
     glDrawElementsBaseVertex(GL_TRIANGLES, GLsizei(count * 6), GL_UNSIGNED_INT, nullptr, GLint(first * 4));
 }
 
@@ -709,7 +709,7 @@ void GLFramePlayer::drawSpecial(const DrawRecord& record, const GLQuadBatch::Pla
     if (record.paint == DrawPaint::snapshot) {
         boundFramebuffer_ = ~0u;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, drawnPicture_->framebuffer);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, snapshot_.framebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, targets_.snapshot.framebuffer);
         glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         return;
     }
@@ -750,23 +750,23 @@ void GLFramePlayer::drawSpecial(const DrawRecord& record, const GLQuadBatch::Pla
 
     bindTarget(target);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC1_COLOR);
-    useProgram(recordProgram_);
+    useProgram(programs_.record);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, imageTexture);
-    glBindSampler(0, record.smooth ? smoothSampler_ : nearestSampler_);
+    glBindSampler(0, record.smooth ? samplers_.smooth : samplers_.nearest);
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, snapshot_.texture);
+    glBindTexture(GL_TEXTURE_2D, targets_.snapshot.texture);
     glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, scratch_.texture);
+    glBindTexture(GL_TEXTURE_2D, targets_.scratch.texture);
     if (colorFromShade) {
         glActiveTexture(GL_TEXTURE3);
-        glBindTexture(GL_TEXTURE_2D, shade_.texture);
+        glBindTexture(GL_TEXTURE_2D, targets_.shade.texture);
     }
     glActiveTexture(GL_TEXTURE0);
-    glUniform1i(colorFromShadeUniform_, colorFromShade ? 1 : 0);
+    glUniform1i(programs_.colorFromShade, colorFromShade ? 1 : 0);
 
     const auto c = premultiplied(color, record.alpha);
-    const RecordUniforms& u = recordUniforms_;
+    const RecordUniforms& u = programs_.recordUniforms;
     glUniform1i(u.paint, paint);
     glUniform1i(u.blend, record.blend == BlendMode::copy     ? 1
                          : record.blend == BlendMode::darken ? 2
@@ -787,8 +787,8 @@ void GLFramePlayer::drawSpecial(const DrawRecord& record, const GLQuadBatch::Pla
 }
 
 void GLFramePlayer::composeNight(const FrameLighting& lighting, const std::vector<PixelBox>* boxes) {
-    const unsigned program = lighting.mode == LightingMode::highContrast ? contrastProgram_ : nightProgram_;
-    glBindFramebuffer(GL_FRAMEBUFFER, kept_.framebuffer);
+    const unsigned program = lighting.mode == LightingMode::highContrast ? programs_.contrast : programs_.night;
+    glBindFramebuffer(GL_FRAMEBUFFER, targets_.kept.framebuffer);
     boundFramebuffer_ = ~0u;
     glViewport(0, 0, width_, height_);
     glDisable(GL_BLEND);
@@ -797,12 +797,12 @@ void GLFramePlayer::composeNight(const FrameLighting& lighting, const std::vecto
     glUniform1f(uniform(program, "darkening"), float(lighting.darkening));
     glUniform1f(uniform(program, "contrast"), float(lighting.contrast));
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, picture_.texture);
-    glBindSampler(0, nearestSampler_);
+    glBindTexture(GL_TEXTURE_2D, targets_.picture.texture);
+    glBindSampler(0, samplers_.nearest);
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, darkness_.texture);
+    glBindTexture(GL_TEXTURE_2D, targets_.darkness.texture);
     glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, tint_.texture);
+    glBindTexture(GL_TEXTURE_2D, targets_.tint.texture);
     glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(fullFrameArray_);
     if (!boxes) {
@@ -833,7 +833,7 @@ void GLFramePlayer::output(const FrameLighting& lighting, unsigned framebuffer, 
     if (factor >= 1 && outputWidth == factor * width_ && outputHeight == factor * height_) {
         // A whole multiple of the picture: each pixel repeated, in both scaling modes, as the
         // software renderer shows it (a copy, no pass, at 1x).
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, finished_.framebuffer);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, targets_.finished.framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
         glBlitFramebuffer(0, 0, width_, height_, 0, 0, outputWidth, outputHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -843,12 +843,12 @@ void GLFramePlayer::output(const FrameLighting& lighting, unsigned framebuffer, 
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     boundFramebuffer_ = ~0u;
     glViewport(0, 0, outputWidth, outputHeight);
-    glUseProgram(outputProgram_);
-    currentProgram_ = outputProgram_;
+    glUseProgram(programs_.output);
+    currentProgram_ = programs_.output;
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, finished_.texture);
+    glBindTexture(GL_TEXTURE_2D, targets_.finished.texture);
     const bool enlarged = outputWidth > width_ || outputHeight > height_;
-    glBindSampler(0, lighting.scaling != ScalingMode::jagged && enlarged ? smoothSampler_ : nearestSampler_);
+    glBindSampler(0, lighting.scaling != ScalingMode::jagged && enlarged ? samplers_.smooth : samplers_.nearest);
     glBindVertexArray(fullFrameArray_);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindVertexArray(0);
@@ -856,13 +856,13 @@ void GLFramePlayer::output(const FrameLighting& lighting, unsigned framebuffer, 
 
 std::vector<std::uint32_t> GLFramePlayer::readPicture() {
     if (pictureLacksOverlay_) {
-        copyPicture(kept_, finished_);
-        drawnPicture_ = &finished_;
+        copyPicture(targets_.kept, targets_.finished);
+        drawnPicture_ = &targets_.finished;
         drawRecords(pendingOverlay_, true, pictureTarget);
         pictureLacksOverlay_ = false;
     }
     std::vector<std::uint32_t> pixels(std::size_t(width_) * std::size_t(height_));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, finished_.framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, targets_.finished.framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
     boundFramebuffer_ = ~0u;

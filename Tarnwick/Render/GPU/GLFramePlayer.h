@@ -29,7 +29,6 @@
 // Needs a current GL context on the calling thread for every call, the destructor included.
 
 #include "Tarnwick/Render/FrameDescription.h"
-#include "Tarnwick/Render/FramePlayer.h"
 #include "Tarnwick/Render/GPU/GLQuadBatch.h"
 #include "Tarnwick/Render/GPU/GLTextureAtlas.h"
 #include "Tarnwick/Render/PixelBox.h"
@@ -50,23 +49,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Where a frame is shown: a framebuffer (0: the default one) and the output's size in it.
-struct GLFrameOutput {
-    unsigned framebuffer = 0;
-    int width = 0;
-    int height = 0;
-    // When given, stands for the frame's own scaling.
-    std::optional<ScalingMode> scaling;
-    // Nothing but the player has drawn into the framebuffer since its last play there at this
-    // size, so the player may leave alone what it already shows.
-    bool kept = false;
-};
-
-class GLFramePlayer final : public FramePlayer<GLFrameOutput> {
+class GLFramePlayer final {
 public:
     // Throws GLRendererError when the context is older than 3.3 core or a shader fails.
     GLFramePlayer(int width, int height);
-    ~GLFramePlayer() override;
+    ~GLFramePlayer();
     GLFramePlayer(const GLFramePlayer&) = delete;
     GLFramePlayer& operator=(const GLFramePlayer&) = delete;
 
@@ -82,11 +69,7 @@ public:
     // Where the last play() drew into its framebuffer, in output pixels with rows from the top:
     // the whole output, or with `outputKept` only the places that changed (none when none did).
     // Outside it the framebuffer holds what it held before.
-    PixelBox lastOutputChange() const override { return outputChange_; }
-    // ---- FramePlayer ----
-    void playFrame(const FrameDescription& frame, GLFrameOutput& output) override {
-        play(frame, output.framebuffer, output.width, output.height, output.scaling, output.kept);
-    }
+    PixelBox lastOutputChange() const { return outputChange_; }
 
     // The finished picture of the last frame as premultiplied 0xAARRGGBB words, rows from the
     // top (for tests and previews); drawn again when the frame went straight to the output.
@@ -151,41 +134,55 @@ private:
     void copyPicture(const Target& from, const Target& to);
     void output(const FrameLighting& lighting, unsigned framebuffer, int outputWidth, int outputHeight);
 
-    int width_;
-    int height_;
     // The sprite program of each kind of run (a Plan's `kind`).
     static constexpr int spriteKinds = 3;
-    unsigned spritePrograms_[spriteKinds] = {};
-    unsigned recordProgram_ = 0;
-    unsigned nightProgram_ = 0;
-    unsigned contrastProgram_ = 0;
-    unsigned outputProgram_ = 0;
-    unsigned shadeProgram_ = 0;
-    RecordUniforms recordUniforms_;
-    int colorFromShadeUniform_ = -1;
-    ShadeUniforms shadeUniforms_;
+    // The shader programs, with the locations of the uniforms that change from draw to draw.
+    struct Programs {
+        unsigned sprite[spriteKinds] = {};
+        unsigned record = 0;
+        unsigned night = 0;
+        unsigned contrast = 0;
+        unsigned output = 0;
+        unsigned shade = 0;
+        RecordUniforms recordUniforms;
+        int colorFromShade = -1;  // of `record`
+        ShadeUniforms shadeUniforms;
+    };
+    // How pictures are read: pixel by pixel, or smoothly.
+    struct Samplers {
+        unsigned nearest = 0;
+        unsigned smooth = 0;
+    };
+    // The pictures the player draws into.
+    struct Targets {
+        // The last scene's pictures (the picture as its records leave it, the darkness, the
+        // tint), the finished picture (the lit one with the overlay), and the copies some records
+        // read.
+        Target picture, darkness, tint, finished, snapshot, scratch;
+        // The one pixel of the shade pass.
+        Target shade;
+        // The lit picture of the last scene drawn, with the scene and its light.
+        Target kept;
+        // The finished picture at `shownScale_` times the frame's size (0: none) with its
+        // overlay, which the output is a copy of.
+        Target shown;
+    };
+
+    int width_;
+    int height_;
+    Programs programs_;
+    Samplers samplers_;
+    Targets targets_;
     unsigned vertexArray_ = 0;
     unsigned fullFrameArray_ = 0;
     unsigned vertexBuffer_ = 0;
     unsigned indexBuffer_ = 0;
     std::size_t indexedQuads_ = 0;
-    unsigned nearestSampler_ = 0;
-    unsigned smoothSampler_ = 0;
-    // The last scene's pictures (the picture as its records leave it, the darkness, the tint),
-    // the finished picture (the lit one with the overlay), and the copies some records read.
-    Target picture_, darkness_, tint_, finished_, snapshot_, scratch_;
-    // The one pixel of the shade pass.
-    Target shade_;
-    // The lit picture of the last scene drawn, with the scene and its light.
-    Target kept_;
     // Where records of the picture are drawn now: the scene's picture, the lit one (a scene
     // without lighting), or the finished one (the overlay).
-    Target* drawnPicture_ = &picture_;
+    Target* drawnPicture_ = &targets_.picture;
     bool keptLitPicture_ = false;
-    // The finished picture at `shownScale_` times the frame's size (0: none) with its overlay,
-    // which the output is a copy of.
-    Target shown_;
-    int shownSize_ = 0;  // the scale `shown_`'s texture was made for
+    int shownSize_ = 0;  // the scale `targets_.shown`'s texture was made for
     int shownScale_ = 0;
     std::vector<DrawRecord> shownOverlay_;
     // The overlay drawn on `shown_` only: `finished_` does not hold it yet.

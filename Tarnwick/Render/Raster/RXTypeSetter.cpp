@@ -1,3 +1,4 @@
+#include "Tarnwick/Render/Raster/RXRasterTypeSetter.h"
 #include "Tarnwick/Render/Raster/RXTypeSetter.h"
 
 #include "Platform/Core/FatalError.h"

@@ -8,7 +8,7 @@
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/Render/RenderGeometry.h"
-#include "Tarnwick/Render/Raster/RXTypeSetter.h"
+#include "Tarnwick/Render/Raster/RXRasterTypeSetter.h"
 
 #include <cstddef>
 #include <functional>

@@ -11,7 +11,7 @@
 #include "Tarnwick/Render/Bubbles/BubbleTypes.h"
 #include "Tarnwick/DataFiles/PixelImage.h"
 #include "Tarnwick/Render/RenderGeometry.h"
-#include "Tarnwick/Render/Raster/RXTypeSetter.h"
+#include "Tarnwick/Render/Raster/RXRasterTypeSetter.h"
 #include "TWProtocolLib/UdpFrame.h"
 
 #include <array>

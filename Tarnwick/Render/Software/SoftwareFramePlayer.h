@@ -8,7 +8,6 @@
 // the night left it. A scene that differs in a few records is painted again only around them.
 
 #include "Tarnwick/Render/FrameDescription.h"
-#include "Tarnwick/Render/FramePlayer.h"
 #include "Tarnwick/Render/PixelBox.h"
 #include "Tarnwick/Render/Software/Canvas.h"
 
@@ -76,22 +75,26 @@ struct FramePassTimes {
     std::chrono::nanoseconds output{};  // the copy into the target, scaled
 };
 
-class SoftwareFramePlayer final : public FramePlayer<Canvas> {
+class SoftwareFramePlayer final {
 public:
     explicit SoftwareFramePlayer(SoftwareFrameTargets targets) : targets_(std::move(targets)) {}
 
-    // ---- FramePlayer ----
-    // The picture is drawn at the bitmaps' size and scaled to cover the whole of `output`, whose
+    // ---- a frame ----
+    // Plays `frame`: paints its scene, composes the night over it, paints the overlay. The
+    // picture is drawn at the bitmaps' size and scaled to cover the whole of `output`, whose
     // pixel size stands for the layer's frame. An output this player filled last, with a picture
     // that has not changed since, already shows the frame: the scaled copy is left out.
-    void playFrame(const FrameDescription& frame, Canvas& output) override {
+    void playFrame(const FrameDescription& frame, Canvas& output) {
         playFrame(frame.lighting, frame.scene, frame.overlay, output);
     }
     // The same, taking the frame's records instead of copying them.
     void playFrame(FrameDescription&& frame, Canvas& output) {
         playFrame(frame.lighting, std::move(frame.scene), std::move(frame.overlay), output);
     }
-    PixelBox lastOutputChange() const override { return outputChange_; }
+    // Where the last playFrame() drew into its output, in output pixels with rows from the top:
+    // the whole output, only the places that changed, or none. Outside it the output holds what it
+    // held before.
+    PixelBox lastOutputChange() const { return outputChange_; }
 
     // Where the time of the next frames goes (null: nobody is measuring).
     void setPassTimes(FramePassTimes* times) { times_ = times; }

@@ -1,4 +1,5 @@
 #include "tests/Tarnwick/DataFiles/DataFilesTestSupport.h"
+#include "Tarnwick/DataFiles/TWSoundFile.h"
 
 #include "tests/support/DataFileFixtures/RecordEncoders.h"
 #include "tests/support/DataFileFixtures/ResourceFileWriter.h"

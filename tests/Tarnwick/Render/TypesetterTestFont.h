@@ -3,7 +3,7 @@
 // rows 1 to 10, so a glyph's left edge is easy to find and does not depend on the real font.
 
 #include "Tarnwick/DataFiles/PixelImage.h"
-#include "Tarnwick/Render/Raster/RXTypeSetter.h"
+#include "Tarnwick/Render/Raster/RXRasterTypeSetter.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
 #include "Tarnwick/Render/Raster/FontSheet.h"
-#include "Tarnwick/Render/Raster/RXTypeSetter.h"
+#include "Tarnwick/Render/Raster/RXRasterTypeSetter.h"
 #include "TypesetterTestFont.h"
 #include "tests/support/TempFolder.h"
 
