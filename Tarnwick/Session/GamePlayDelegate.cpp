@@ -123,9 +123,11 @@ void GamePlayDelegate::connectionReceivedNonce(const ConnectionPtr& connection, 
     try {
         connection->sendLogin(characterName_, password_, nonce);
     } catch (const std::exception& error) {
-        // The builder's error names what failed, never the password.
-        if (auto owner = owner_.lock()) {
-            owner->appendClientMessage("* An error occurred logging in '" + characterName_ + "'.: " + error.what());
+        // The builder's error names what failed, never the password. No request went out, so no
+        // answer will come: the log-in ends here rather than at the answer's deadline.
+        const std::string text = "An error occurred logging in '" + characterName_ + "'.: " + error.what();
+        if (!endLogIn(connection, text)) {
+            if (auto owner = owner_.lock()) owner->appendClientMessage("* " + text);
         }
     }
     // Used once for the proof; nothing needs it afterwards.
@@ -139,13 +141,18 @@ void GamePlayDelegate::connectionUpdateRequired(const ConnectionPtr& connection,
 }
 
 void GamePlayDelegate::endLogInForUpdate(const ConnectionPtr& connection) {
+    endLogIn(connection, versionMismatchText);
+}
+
+bool GamePlayDelegate::endLogIn(const ConnectionPtr& connection, const std::string& reason) {
     // A log-in under way cannot go on: whoever asked for it hears why, and the connection ends
     // (its death returns the session to ready). Play already running goes on.
     auto handler = std::move(loginResponseHandler_);
     loginResponseHandler_ = nullptr;
-    if (!handler) return;
-    handler(LoginResponse{LoginResponse::connectionError{versionMismatchText}});
+    if (!handler) return false;
+    handler(LoginResponse{LoginResponse::connectionError{reason}});
     connection->shutDown();
+    return true;
 }
 
 void GamePlayDelegate::restartUpdateCheck() {

@@ -92,6 +92,8 @@ private:
     void restartUpdateCheck();
     // The server wants another version: a log-in under way ends with a message.
     void endLogInForUpdate(const ConnectionPtr& connection);
+    // Ends a log-in still waiting for its answer with `reason`; false when none waits.
+    bool endLogIn(const ConnectionPtr& connection, const std::string& reason);
     void wipePassword();
 
     const Logger logger_{"ui.gameplayDelegate"};

@@ -263,6 +263,22 @@ TEST_F(LiveSessionTest, ALogInAnsweredWithAnotherReplyEndsWithAMessage) {
     }
 }
 
+// A log-in request that cannot be built (a password the server's character set cannot carry) is
+// never sent, so no answer can come: the log-in ends at once with the builder's message.
+TEST_F(LiveSessionTest, ALogInRequestThatCannotBeBuiltEndsTheLogInAtOnce) {
+    LoopbackServer server(serverOptions);
+    auto session = makeSession(server);
+    const std::string password = "se\xF0\x9F\x98\x80" "cret";
+    logIn(session, password);
+    ASSERT_EQ(responses.size(), 1u);
+    const auto* error = std::get_if<LoginResponse::connectionError>(&responses[0].value);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->message.starts_with("An error occurred logging in 'Bob'.")) << error->message;
+    EXPECT_EQ(error->message.find(password), std::string::npos) << "the message never holds the password";
+    EXPECT_TRUE(mainLoop.runUntil([&] { return session->state().is<State::ready>(); }));
+    EXPECT_TRUE(server.waitForClientClose());
+}
+
 TEST_F(LiveSessionTest, ConnectionDeathDuringPlayReturnsToReady) {
     LoopbackServer server(serverOptions);
     auto session = makeSession(server);
