@@ -930,7 +930,7 @@ TEST(SidebarLogViewTest, GiantLinesAreCutAndTheTextStaysWithinItsBudget) {
     EXPECT_EQ(shownLogLineText(kept.back().text), shownLogLineText(lines.back().text));
 
     // A budget smaller than one line still shows the newest.
-    TWSidebarLogView tiny(nullptr, TWSessionLog::sidebarMaximumLineCount, 10);
+    TWSidebarLogView tiny(settings(), nullptr, TWSessionLog::sidebarMaximumLineCount, 10);
     tiny.sink()->append({lines[0], lines[1]});
     EXPECT_EQ(tiny.toPlainText(), shownLogLineText(lines[1].text));
 }
