@@ -4,6 +4,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/App/Preferences/PreferencesWindows.h"
 #include "Tarnwick/App/AppMenuBar.h"
@@ -17,6 +18,7 @@
 #include "Tarnwick/Helpers/HelperClients.h"
 #include "Tarnwick/Helpers/MusicProxy.h"
 #include "Tarnwick/Helpers/SoundProxy.h"
+#include "Tarnwick/Login/AccountOperations.h"
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
@@ -30,6 +32,7 @@
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Window/MacroEvents.h"
 #include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/RenderBackendRegistry.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -43,7 +46,7 @@
 #include <filesystem>
 
 namespace {
-std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClients> helpers,
+std::shared_ptr<GameSessionManager> windowedManager(const AppDelegate::Made& made, std::shared_ptr<HelperClients> helpers,
                                                     const std::shared_ptr<NotificationCenter>& center,
                                                     std::shared_ptr<UpdateManager> updateManager,
                                                     std::shared_ptr<MovieFileManager> movieLibrary,
@@ -53,11 +56,25 @@ std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClient
     environment.helpers = std::move(helpers);
     environment.notificationCenter = center;
     environment.updateManager = std::move(updateManager);
+    environment.appSession = made.appSession;
+    environment.defaults = made.defaults;
+    environment.characterDb = made.characterDb;
     MainWindowEnvironment windows;
-    windows.makeGamePlayViews = makePlayingPaneViews;
+    windows.appSession = made.appSession;
+    windows.makeGamePlayViews = [backends = made.renderBackends](TWGameSession& session,
+                                                                 const std::shared_ptr<TWAssets>& assets,
+                                                                 MainWindowSidebar& sidebar) {
+        return makePlayingPaneViews(session, assets, sidebar, backends);
+    };
     LoginUIEnvironment login;
+    login.defaults = made.defaults;
+    login.characterDb = made.characterDb;
     login.notificationCenter = center;
     login.accountConnections.notificationCenter = center;
+    login.accountConnections.appSession = made.appSession;
+    login.accountConnections.options = [defaults = made.defaults] {
+        return accountConnectionOptions(AppDefaults(*defaults));
+    };
     login.startTransferWizard = std::move(startTransferWizard);
     windows.makeWelcome = makeWelcomeScreens(std::move(login));
     windows.makeMenuBar = std::move(makeMenuBar);
@@ -70,13 +87,15 @@ std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClient
                                        DispatchQueue::main()->async([done, error] { done(error); });
                                    });
     };
-    auto sessionWindows = SessionSideWindows::withMainWindow(windows);
+    SideWindowEnvironment sideWindows;
+    sideWindows.store = made.defaults;
+    auto sessionWindows = SessionSideWindows::withMainWindow(windows, sideWindows);
     environment.makeMainWindow = std::move(sessionWindows.makeMainWindow);
     environment.makeMacroLoader = LiveMacroContentLoader::forSession;
     environment.makeSideWindows = std::move(sessionWindows.makeSideWindows);
     environment.movieRecorder = MoviePlayback::recorder(
-        [] {
-            auto assets = TWAppSession::shared().assets();
+        [appSession = made.appSession] {
+            auto assets = appSession->assets();
             return assets ? assets->imageCache() : nullptr;
         },
         movieLibrary);
@@ -86,8 +105,20 @@ std::shared_ptr<GameSessionManager> windowedManager(std::shared_ptr<HelperClient
 
 AppDelegate::AppDelegate() : AppDelegate(Options{}) {}
 
+// The program's own objects, made once where it is put together and never destroyed: observers
+// and queued blocks may still reach them while the process exits.
+AppDelegate::Made AppDelegate::made(const Options& options) {
+    Made made;
+    made.defaults = options.defaults ? options.defaults : &UserDefaults::standard();
+    made.appSession = options.appSession ? options.appSession : &TWAppSession::shared();
+    made.characterDb = options.characterDb ? options.characterDb : [] { return CharacterDb::shared(); };
+    made.renderBackends = options.renderBackends ? options.renderBackends : RenderBackendRegistry::makeBuiltIn();
+    return made;
+}
+
 AppDelegate::AppDelegate(Options options)
     : options_(std::move(options)),
+      made_(made(options_)),
       center_(options_.notificationCenter ? options_.notificationCenter : std::make_shared<NotificationCenter>()),
       manager_(options_.manager) {}
 
@@ -108,8 +139,8 @@ void AppDelegate::startUp() {
     LoggingSystem::bootstrap([](const std::string&) -> std::shared_ptr<LogHandler> {
         return std::make_shared<JournalLogHandler>(LogLevel::info);
     });
-    AppDefaults().registerAppDefaults();
-    registerLoginDefaults();
+    AppDefaults(defaults()).registerAppDefaults();
+    registerLoginDefaults(defaults());
     // A folder setting of an earlier form whose folder moved is asked for again with a dialog,
     // which never holds up the one who reads the setting.
     setFolderChooser(&PreferencesServices::modalFolderChooser);
@@ -119,11 +150,11 @@ void AppDelegate::startUp() {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     helpers_ = std::make_shared<HelperClients>();
     musicStarter_ = std::make_unique<MusicClientStarter>(
-        helpers_, [center = center_] { return MusicProxy::standardOptions(center); });
+        helpers_, [defaults = made_.defaults, center = center_] { return MusicProxy::standardOptions(*defaults, center); });
     followAssets();
     manager_ = options_.manager ? options_.manager
                                 : windowedManager(
-                                      helpers_, center_, updateManager(), movieLibrary(),
+                                      made_, helpers_, center_, updateManager(), movieLibrary(),
                                       [this] { preferencesWindows().showTransferWizard(); },
                                       [this](QWidget* window) -> QMenuBar* { return makeMenuBar(window); });
     updateManager()->setImpersonationPrompt(&AppDelegate::askToImpersonate);
@@ -135,16 +166,16 @@ void AppDelegate::startUp() {
     if (const auto& failure = movieLibrary()->folderFailure())
         center_->postEvent(GlobalSidebarError{*failure, std::nullopt});
     checkMacroFolder();
-    packetLossObservations_ = followPacketLossSettings(UserDefaults::standard(), manager_);
-    settingsPersistence_ = reportSettingsPersistence(UserDefaults::standard(), *center_);
-    MovieListWindowController::connectLibrary(movieLibrary(), appSession());
+    packetLossObservations_ = followPacketLossSettings(defaults(), manager_);
+    settingsPersistence_ = reportSettingsPersistence(defaults(), *center_);
+    MovieListWindowController::connectLibrary(movieLibrary(), appSession(), defaults());
     DispatchQueue::main()->async([this] { movieListWindow(); });
 }
 
 void AppDelegate::openFile(const std::filesystem::path& file) {
     dispatchPreconditionOnMain();
     QPointer<AppDelegate> self(this);
-    TWAppSession::shared().whenReady(false, [self, file](const std::shared_ptr<TWAssets>&) {
+    appSession().whenReady(false, [self, file](const std::shared_ptr<TWAssets>&) {
         DispatchQueue::main()->async([self, file] {
             if (!self || !self->manager_ || applicationIsTerminating) return;
             MoviePlayback::playMovie(self->manager_->sessionForOpening(), file);
@@ -164,6 +195,7 @@ MovieListWindowController* AppDelegate::movieListWindow() {
                 MoviePlayback::playMovie(sessions[i], movies[i]->fileUrl());
         };
         options.isTerminating = [] { return applicationIsTerminating.load(); };
+        options.store = made_.defaults;
         movieListWindow_ = new MovieListWindowController(std::move(options));
     }
     return movieListWindow_;
@@ -177,14 +209,16 @@ void AppDelegate::followAssets() {
     // Makings may overlap when updates follow each other: only the newest sound file's client stays.
     auto newest = std::make_shared<std::atomic<std::uint64_t>>(0);
     QPointer<AppDelegate> self(this);
-    appSession().whenReady(true, [self, weakHelpers, makeSound, newest](const std::shared_ptr<TWAssets>& assets) {
+    appSession().whenReady(true, [self, weakHelpers, makeSound, newest,
+                                  defaults = made_.defaults](const std::shared_ptr<TWAssets>& assets) {
         if (!assets) return;
         DispatchQueue::main()->async([self, assets] {
             if (self) self->assetsBecameReady(assets);
         });
         // The client waits up to seconds for the helper's first answer: made on a global queue.
         const std::uint64_t generation = ++*newest;
-        DispatchQueue::global()->async([weakHelpers, makeSound, newest, generation, soundFile = assets->soundFile()] {
+        DispatchQueue::global()->async([weakHelpers, makeSound, newest, generation, defaults,
+                                        soundFile = assets->soundFile()] {
             if (!soundFile) return;
             std::shared_ptr<SoundProxy> proxy;
             std::shared_ptr<SoundClient> client;
@@ -192,7 +226,7 @@ void AppDelegate::followAssets() {
                 client = makeSound(*soundFile);
             else
                 client = proxy =
-                    SoundProxy::create(*soundFile, SoundProxy::Settings::fromDefaults(UserDefaults::standard()));
+                    SoundProxy::create(*soundFile, SoundProxy::Settings::fromDefaults(*defaults));
             if (applicationIsTerminating || generation != newest->load()) return;
             auto helpers = weakHelpers.lock();
             if (!helpers) return;
@@ -202,7 +236,7 @@ void AppDelegate::followAssets() {
                 helpers->setSoundClient(std::move(client));
         });
     });
-    soundSettingObservations_ = SoundProxy::followSettings(UserDefaults::standard(), [weakHelpers] {
+    soundSettingObservations_ = SoundProxy::followSettings(defaults(), [weakHelpers] {
         auto helpers = weakHelpers.lock();
         return helpers ? helpers->soundProxy() : nullptr;
     });
@@ -212,11 +246,7 @@ void AppDelegate::assetsBecameReady(const std::shared_ptr<TWAssets>& assets) {
     dispatchPreconditionOnMain();
     if (preferencesWindows_) preferencesWindows_->imageFileChanged(assets->imageFile());
     // The movie list draws its previews with the pictures of the newest image file.
-    MovieListWindowController::connectLibrary(movieLibrary(), appSession());
-}
-
-TWAppSession& AppDelegate::appSession() const {
-    return options_.appSession ? *options_.appSession : TWAppSession::shared();
+    MovieListWindowController::connectLibrary(movieLibrary(), appSession(), defaults());
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -246,7 +276,7 @@ void AppDelegate::applicationWillTerminate() {
     if (helpers_) helpers_->setMusic(nullptr);
     // Label changes wait a few seconds before they are written; at quit nothing may wait.
     LabelConfiguration::saveAllPending();
-    UserDefaults::standard().synchronize();
+    defaults().synchronize();
 }
 
 std::optional<std::string> AppDelegate::macroFolderProblem(UserDefaults& defaults) {
@@ -323,7 +353,8 @@ DefaultsObservation AppDelegate::reportSettingsPersistence(UserDefaults& default
 const std::shared_ptr<UpdateManager>& AppDelegate::updateManager() {
     if (!updateManager_) {
         UpdateManager::Environment environment;
-        environment.files = UpdateEnvironment::standard(center_);
+        environment.files = UpdateEnvironment::standard(defaults(), center_);
+        environment.appSession = made_.appSession;
         updateManager_ = UpdateManager::create(std::move(environment));
     }
     return updateManager_;
@@ -336,7 +367,7 @@ const std::shared_ptr<MovieFileManager>& AppDelegate::movieLibrary() {
 }
 
 void AppDelegate::checkMacroFolder() {
-    if (auto problem = macroFolderProblem(UserDefaults::standard()))
+    if (auto problem = macroFolderProblem(defaults()))
         center_->postEvent(GlobalSidebarError{*problem, std::nullopt});
 }
 
@@ -363,6 +394,8 @@ PreferencesWindows& AppDelegate::preferencesWindows() {
     if (!preferencesWindows_) {
         PreferencesServices services;
         services.notificationCenter = center_;
+        services.store = made_.defaults;
+        services.characterDb = made_.characterDb;
         services.assets = [this] { return appSession().assets(); };
         services.whenAssetsReady = [this](std::function<void(std::shared_ptr<TWAssets>)> ready) {
             appSession().whenReady(false, [ready = std::move(ready)](const std::shared_ptr<TWAssets>& assets) {
@@ -437,7 +470,7 @@ AppDelegate::KeyDecision AppDelegate::decideKeyDown(const QKeyEvent& key) {
                 facts.someSessionPlaysLive || (plays && !session->movies().isPlayingMovieNow());
         }
     }
-    facts.delayQuittingWhilePlaying = UserDefaults::standard().boolForKey(DefaultsKey::delayQuittingWhilePlaying);
+    facts.delayQuittingWhilePlaying = defaults().boolForKey(DefaultsKey::delayQuittingWhilePlaying);
     const auto session = keySession();
     bool quit = false;
     const bool passes = keyDownPassesOn(
@@ -530,10 +563,12 @@ AppMenuBar* AppDelegate::makeMenuBar(QWidget* window) {
         }
         return {};
     };
-    handler.debugEnabled = [] { return AppDefaults().debugEnabled.get(); };
-    handler.multipleSessionsEnabled = [] { return AppDefaults().enableMultipleGameSessions.get(); };
-    handler.observeVisibility = [](std::function<void()> changed) {
-        const AppDefaults defaults;
+    handler.debugEnabled = [store = made_.defaults] { return AppDefaults(*store).debugEnabled.get(); };
+    handler.multipleSessionsEnabled = [store = made_.defaults] {
+        return AppDefaults(*store).enableMultipleGameSessions.get();
+    };
+    handler.observeVisibility = [store = made_.defaults](std::function<void()> changed) {
+        const AppDefaults defaults(*store);
         std::vector<DefaultsObservation> observations;
         observations.push_back(defaults.debugEnabled.observe([changed](bool) { changed(); }));
         observations.push_back(defaults.enableMultipleGameSessions.observe([changed](bool) { changed(); }));
@@ -579,14 +614,14 @@ MenuItemState AppDelegate::validateMenuCommand(MenuCommand command, QWidget* win
                                                const std::optional<std::string>& identifier) const {
     dispatchPreconditionOnMain();
     MenuSettings settings;
-    AppDefaults defaults;
+    const AppDefaults defaults(this->defaults());
     settings.soundEnabled = defaults.soundEnabled.get();
     settings.bardEnabled = defaults.bardEnabled.get();
     settings.enableMultipleGameSessions = defaults.enableMultipleGameSessions.get();
     // Validation runs for every item at every key press: it never asks for a folder (the start-up
     // check, the preferences and the commands that load macros do, once per stale value).
     settings.macroFolderResolves =
-        getFolderUrl(UserDefaults::standard(), DefaultsKey::macroFolder, FolderImport::withoutAsking).has_value();
+        getFolderUrl(this->defaults(), DefaultsKey::macroFolder, FolderImport::withoutAsking).has_value();
     settings.someSessionDoesNotPlay = false;
     if (manager_)
         for (const auto& session : manager_->sessionList()) {
@@ -613,8 +648,8 @@ void AppDelegate::runMenuCommand(MenuCommand command, QWidget* window, const std
         movieLibrary()->loadMoviesIfNeeded();
         movieListWindow()->showWindow();
         return;
-    case MenuCommand::toggleSound: AppDefaults().soundEnabled.set(!AppDefaults().soundEnabled.get()); return;
-    case MenuCommand::toggleMusic: AppDefaults().bardEnabled.set(!AppDefaults().bardEnabled.get()); return;
+    case MenuCommand::toggleSound: AppDefaults(defaults()).soundEnabled.set(!AppDefaults(defaults()).soundEnabled.get()); return;
+    case MenuCommand::toggleMusic: AppDefaults(defaults()).bardEnabled.set(!AppDefaults(defaults()).bardEnabled.get()); return;
     case MenuCommand::reloadMacros: center_->postEvent(ReloadMacrosRequest{}); return;
     case MenuCommand::openDocument: {
         // The panel opens on the window the command was chosen in; the movie then plays in the

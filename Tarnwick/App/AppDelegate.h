@@ -36,6 +36,8 @@ class TWMusicWindowController;
 
 class NotificationCenter;
 class SoundClient;
+class CharacterDb;
+class RenderBackendRegistry;
 class TWAppSession;
 class TWAssets;
 class TWSoundFile;
@@ -51,8 +53,14 @@ public:
         // Where the application's own events go (sidebar errors, macro reloads) and where the
         // sessions it makes post theirs; none: a centre the delegate builds.
         std::shared_ptr<NotificationCenter> notificationCenter;
-        // Where the shared assets come from; none: TWAppSession::shared().
+        // Where the shared assets come from; none: the program's one holder, made here.
         TWAppSession* appSession = nullptr;
+        // The settings every part of the program reads; none: the program's store (on disk, made here).
+        UserDefaults* defaults = nullptr;
+        // The character database; empty: the program's database in the application-support folder.
+        std::function<std::shared_ptr<CharacterDb>()> characterDb;
+        // The play fields' renderer backends; none: a registry with the built-in backends.
+        std::shared_ptr<const RenderBackendRegistry> renderBackends;
         // Makes the sound client for a sound data file; none: a SoundProxy with the stored settings.
         std::function<std::shared_ptr<SoundClient>(const TWSoundFile&)> makeSoundClient;
         // The movie library; none: the application's, over its movie folder.
@@ -76,6 +84,17 @@ public:
     const std::shared_ptr<GameSessionManager>& manager() const { return manager_; }
     // The application's notification centre.
     const std::shared_ptr<NotificationCenter>& notificationCenter() const { return center_; }
+    // The application's settings store and holder of the shared assets.
+    UserDefaults& defaults() const { return *made_.defaults; }
+    TWAppSession& appSession() const { return *made_.appSession; }
+
+    // What the delegate makes once and hands down: the options' objects, or the program's own.
+    struct Made {
+        UserDefaults* defaults = nullptr;
+        TWAppSession* appSession = nullptr;
+        std::function<std::shared_ptr<CharacterDb>()> characterDb;
+        std::shared_ptr<const RenderBackendRegistry> renderBackends;
+    };
     // The application's update manager and movie library, made on first use on its centre.
     const std::shared_ptr<UpdateManager>& updateManager();
     const std::shared_ptr<MovieFileManager>& movieLibrary();
@@ -143,7 +162,6 @@ private:
     // window and the movie list.
     void followAssets();
     void assetsBecameReady(const std::shared_ptr<TWAssets>& assets);
-    TWAppSession& appSession() const;
 
     enum class KeyDecision { passOn, usedUp, quitConfirmation };
     KeyDecision decideKeyDown(const QKeyEvent& key);
@@ -155,7 +173,10 @@ private:
         bool operator==(const PendingKey&) const = default;
     };
 
+    static Made made(const Options& options);
+
     Options options_;
+    const Made made_;
     // First: whatever else the delegate holds may post or observe on it until it goes.
     const std::shared_ptr<NotificationCenter> center_;
     std::shared_ptr<UpdateManager> updateManager_;

@@ -170,7 +170,7 @@ CursorSpinner& CursorSpinner::shared() {
 }
 
 CursorSpinner::CursorSpinner() {
-    AppDefaults defaults;
+    AppDefaults defaults(UserDefaults::standard());
     stopObservation_ = std::make_unique<DefaultsObservation>(
         defaults.stopMovingWithModifiers.observe([this](bool v) { stopMovingWithModifiers_ = v; }, true));
     animateObservation_ = std::make_unique<DefaultsObservation>(
@@ -249,12 +249,12 @@ CursorSpinMultiplexer& CursorSpinMultiplexer::shared() {
 }
 
 CursorSpinMultiplexer::CursorSpinMultiplexer(CursorSpinner* spinner) : spinner_(spinner) {
-    AppDefaults defaults;
+    AppDefaults defaults(UserDefaults::standard());
     onlyMoveWhileKey_ = defaults.onlyMoveWhileKey.get();
     observation_ = std::make_unique<DefaultsObservation>(defaults.onlyMoveWhileKey.observe([this](bool) {
         // Hop to the main queue: the flags are main-thread state.
         DispatchQueue::main()->async([this] {
-            onlyMoveWhileKey_ = AppDefaults().onlyMoveWhileKey.get();
+            onlyMoveWhileKey_ = AppDefaults(UserDefaults::standard()).onlyMoveWhileKey.get();
             update();
         });
     }));

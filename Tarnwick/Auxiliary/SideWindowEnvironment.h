@@ -1,6 +1,6 @@
 #pragma once
 // SideWindowEnvironment: what a session's side windows (text log, inventory, players) take from
-// outside, each with its default.
+// outside: the settings store is required, every other member has its default.
 
 #include <QWidget>
 
@@ -12,7 +12,7 @@
 class UserDefaults;
 
 struct SideWindowEnvironment {
-    UserDefaults* store = nullptr;                               // none: UserDefaults::standard()
+    UserDefaults* store = nullptr;                               // required
     std::function<std::chrono::system_clock::time_point()> now;  // none: the system clock
     // The session's main window and its command line (the typed-line text box), when they exist.
     std::function<QWidget*()> mainWindow;

@@ -1,5 +1,6 @@
 #include "Tarnwick/Auxiliary/TWCharacterView.h"
 
+#include "Platform/Core/FatalError.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Assets/TWAssets.h"
@@ -49,7 +50,8 @@ QImage nametagPicture(TWNametagCache& cache, const TWNametagCache::Key& key) {
 CharacterData characterFor(const std::string& name, const CharacterTileSources& sources) {
     std::shared_ptr<CharacterDb> db;
     try {
-        db = sources.characterDb ? sources.characterDb() : CharacterDb::shared();
+        if (!sources.characterDb) fatalError("Character tiles need the character database");
+        db = sources.characterDb();
     } catch (const std::exception&) {}
     if (db) {
         try {
@@ -63,8 +65,8 @@ CharacterData characterFor(const std::string& name, const CharacterTileSources& 
 // be made: an image id beyond 32 bits, or an image the data file cannot give.
 std::optional<TilePictures> lookUpPictures(const std::string& name, bool chevron, bool withClicked,
                                            const CharacterTileSources& sources) {
-    TWAppSession& appSession = sources.appSession ? *sources.appSession : TWAppSession::shared();
-    const auto assets = appSession.requiredAssets();
+    if (!sources.appSession) fatalError("Character tiles need the holder of the shared assets");
+    const auto assets = sources.appSession->requiredAssets();
     const CharacterData character = characterFor(name, sources);
     if (character.imageId < 0 || character.imageId > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     TilePictures pictures;

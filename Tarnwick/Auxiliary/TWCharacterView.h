@@ -29,8 +29,8 @@ class CharacterDb;
 class QMenu;
 class TWAppSession;
 
-// Where tiles take their pictures from. Defaults: the process's shared assets and its character
-// database. Building a tile before the assets are loaded is a programming error.
+// Where tiles take their pictures from: the application's shared assets and its character
+// database, both required. Building a tile before the assets are loaded is a programming error.
 struct CharacterTileSources {
     TWAppSession* appSession = nullptr;
     std::function<std::shared_ptr<CharacterDb>()> characterDb;

@@ -154,7 +154,7 @@ void TWPlayersViewController::rebuild(const std::shared_ptr<LabelConfigurationPr
     PlayersArrangementInput input{onlinePlayers_, {}, incomingShares_, outgoingShares_};
     for (const auto& [name, state] : fallenPlayers_) input.fallen.insert(name);
     const auto& environment = session_.environment();
-    auto database = environment.characterDb ? environment.characterDb() : CharacterDb::shared();
+    auto database = environment.characterDb();
     auto assets = environment.resolvedAppSession().assets();
     std::shared_ptr<TWImageCache> cache = assets ? assets->imageCache() : nullptr;
     std::weak_ptr<TWPlayersViewController> weak = weak_from_this();

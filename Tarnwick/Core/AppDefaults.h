@@ -5,7 +5,7 @@
 //
 // `AppDefaults` keeps no state of its own beyond the store it wraps; make one wherever needed:
 //
-//     AppDefaults defaults;                        // on UserDefaults::standard()
+//     AppDefaults defaults(store);                 // on the store the application handed down
 //     if (defaults.soundEnabled.get()) ...
 //     auto token = defaults.soundVolume.observe([](double v) { ... }, /*initial=*/true);
 //
@@ -110,7 +110,7 @@ private:
 
 class AppDefaults {
 public:
-    explicit AppDefaults(UserDefaults& store = UserDefaults::standard());
+    explicit AppDefaults(UserDefaults& store);
 
     UserDefaults& store() const { return *store_; }
 

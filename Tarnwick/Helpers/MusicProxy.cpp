@@ -29,8 +29,10 @@ std::string groupText(const std::set<std::string>& group) {
 
 }  // namespace
 
-MusicProxy::Options MusicProxy::standardOptions(std::shared_ptr<NotificationCenter> notificationCenter) {
+MusicProxy::Options MusicProxy::standardOptions(UserDefaults& defaults,
+                                                std::shared_ptr<NotificationCenter> notificationCenter) {
     Options options;
+    options.defaults = &defaults;
     options.notificationCenter = std::move(notificationCenter);
     options.endpoint = ServiceEndpoint::named(Music::serviceName);
     options.helperProgram = helperProgramBesideExecutable(Music::programName);
@@ -47,10 +49,11 @@ MusicProxy::MusicProxy(Options options)
 
 MusicProxy::~MusicProxy() = default;
 
-UserDefaults& MusicProxy::defaults() const { return options_.defaults ? *options_.defaults : UserDefaults::standard(); }
+UserDefaults& MusicProxy::defaults() const { return *options_.defaults; }
 
 std::shared_ptr<MusicProxy> MusicProxy::make(Options options) {
     if (!options.notificationCenter) fatalError("The music client needs a notification centre");
+    if (!options.defaults) fatalError("The music client needs a settings store");
     std::shared_ptr<MusicProxy> proxy(new MusicProxy(std::move(options)));
     std::weak_ptr<MusicProxy> weak = proxy;
     // A helper that goes away (also one replaced because it froze before it answered) is loaded

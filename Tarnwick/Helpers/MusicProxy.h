@@ -49,16 +49,16 @@ public:
         ServiceEndpoint endpoint;
         // Started when nothing serves the endpoint.
         std::optional<std::filesystem::path> helperProgram;
-        UserDefaults* defaults = nullptr;                        // none: the standard store
+        UserDefaults* defaults = nullptr;                        // required
         std::shared_ptr<NotificationCenter> notificationCenter;  // required
         DispatchDuration loadTimeout = std::chrono::seconds(5);
         DispatchDuration replyTimeout = std::chrono::seconds(4);
         // Set from another thread to give up waiting for the load answer.
         std::shared_ptr<std::atomic<bool>> cancelled;
     };
-    // The application's usual client: the service's endpoint, the helper beside the program,
-    // posting on `notificationCenter`.
-    static Options standardOptions(std::shared_ptr<NotificationCenter> notificationCenter);
+    // The application's usual client: the service's endpoint, the helper beside the program, its
+    // settings in `defaults`, posting on `notificationCenter`.
+    static Options standardOptions(UserDefaults& defaults, std::shared_ptr<NotificationCenter> notificationCenter);
 
     // Blocks up to `loadTimeout` for the load answer (never call it on the main queue); none
     // when no answer came.

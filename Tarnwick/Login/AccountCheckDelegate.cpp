@@ -51,11 +51,6 @@ void AccountCheckDelegate::deliver(const AccountResponse& response) {
 }
 
 std::shared_ptr<AccountCheckDelegate> requestDemoCharacterList(AccountCheckDelegate::Handler handler,
-                                                               AccountConnectionFactory factory) {
-    return requestDemoCharacterList(std::move(handler), std::move(factory), UserDefaults::standard());
-}
-
-std::shared_ptr<AccountCheckDelegate> requestDemoCharacterList(AccountCheckDelegate::Handler handler,
                                                                AccountConnectionFactory factory,
                                                                const UserDefaults& defaults) {
     auto demo = demoAccount(defaults);

@@ -39,7 +39,5 @@ private:
 
 // Asks, with the demo account of the settings, for the list of demo characters.
 std::shared_ptr<AccountCheckDelegate> requestDemoCharacterList(AccountCheckDelegate::Handler handler,
-                                                               AccountConnectionFactory factory = {});
-std::shared_ptr<AccountCheckDelegate> requestDemoCharacterList(AccountCheckDelegate::Handler handler,
                                                                AccountConnectionFactory factory,
                                                                const UserDefaults& defaults);

@@ -41,9 +41,9 @@ void AccountConnectionFactory::open(std::weak_ptr<TWConnectionDelegate> delegate
                                     std::function<void(std::shared_ptr<TWConnection>)> opened) const {
     if (!notificationCenter) fatalError("Account connections need a notification centre");
     auto queue = delegateQueue ? delegateQueue : DispatchQueue::main();
-    auto makeOptions = options ? options : [] { return accountConnectionOptions(AppDefaults()); };
-    TWAppSession& session = appSession ? *appSession : TWAppSession::shared();
-    session.whenReady(false, [queue, makeOptions, center = notificationCenter, delegate = std::move(delegate),
+    if (!appSession) fatalError("Account connections need the holder of the shared assets");
+    if (!options) fatalError("Account connections need their connection options");
+    appSession->whenReady(false, [queue, makeOptions = options, center = notificationCenter, delegate = std::move(delegate),
                               opened = std::move(opened)](const std::shared_ptr<TWAssets>& assets) {
         queue->async([queue, makeOptions, center, delegate, opened, assets] {
             if (delegate.expired()) return;

@@ -47,9 +47,9 @@ std::string authErrorDescription(const AuthError& error);
 // apply to account connections.
 TWConnectionOptions accountConnectionOptions(const AppDefaults& defaults);
 
-// Where account connections come from. Defaults: the shared application session, the options
-// above from the standard settings, the main queue. The centre the connections post on is
-// required.
+// Where account connections come from: the application's holder of the shared assets, the
+// connections' options (the application gives accountConnectionOptions over its settings) and
+// the centre the connections post on are required; the queue defaults to the main queue.
 struct AccountConnectionFactory {
     TWAppSession* appSession = nullptr;
     std::function<TWConnectionOptions()> options;

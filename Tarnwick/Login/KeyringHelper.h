@@ -121,8 +121,8 @@ void postForgotKeychainItem(NotificationCenter& center, const KeyringService& se
 class NeverRememberList {
 public:
     NeverRememberList(UserDefaults& defaults, std::string key) : defaults_(&defaults), key_(std::move(key)) {}
-    static NeverRememberList characters(UserDefaults& defaults = UserDefaults::standard());
-    static NeverRememberList accounts(UserDefaults& defaults = UserDefaults::standard());
+    static NeverRememberList characters(UserDefaults& defaults);
+    static NeverRememberList accounts(UserDefaults& defaults);
 
     const std::string& key() const { return key_; }
     // With `never`, adds the canonical form of the name once; without, removes it.

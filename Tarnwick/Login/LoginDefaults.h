@@ -18,7 +18,7 @@ inline constexpr const char* kDefaultDemoAccount = "demo";
 inline constexpr const char* kDefaultAccountPurchaseHost = "www.tarnwick.net";
 inline constexpr const char* kAccountPurchasePath = "/portal/buy-an-account";
 
-void registerLoginDefaults(UserDefaults& defaults = UserDefaults::standard());
+void registerLoginDefaults(UserDefaults& defaults);
 
 struct DemoAccount {
     std::string name;
@@ -26,9 +26,9 @@ struct DemoAccount {
 };
 // The demo account's name and password from the settings (the registered values when unset or
 // empty).
-DemoAccount demoAccount(const UserDefaults& defaults = UserDefaults::standard());
+DemoAccount demoAccount(const UserDefaults& defaults);
 
 // "https://<host>/portal/buy-an-account". A host setting that is not a plain host name (letters,
 // digits, '-' and '.', optionally ':' and a port) falls back to the registered host, so the
 // setting can never turn the page into another kind of address.
-std::string accountPurchaseUrl(const UserDefaults& defaults = UserDefaults::standard());
+std::string accountPurchaseUrl(const UserDefaults& defaults);

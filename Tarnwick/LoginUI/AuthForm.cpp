@@ -164,8 +164,15 @@ std::vector<std::string> AuthFormViewController::suggestions(const std::string& 
     return savedAccountSuggestions(*savedNames_, typed);
 }
 
-AuthFormViewController* presentAuthFormPopover(QWidget* anchor, std::shared_ptr<AuthFormDelegate> delegate) {
+void AuthFormViewController::setAssets(const std::function<std::shared_ptr<TWAssets>()>& assets) {
+    nameField_->setAssets(assets);
+    passwordField_->setAssets(assets);
+}
+
+AuthFormViewController* presentAuthFormPopover(QWidget* anchor, std::shared_ptr<AuthFormDelegate> delegate,
+                                               std::function<std::shared_ptr<TWAssets>()> assets) {
     auto* form = new AuthFormViewController(std::move(delegate), anchor ? anchor->window() : nullptr);
+    form->setAssets(assets);
     form->setWindowFlags(Qt::Popup);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->adjustSize();

@@ -17,6 +17,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class SavedAccountField;
+class TWAssets;
 class AuthFormViewController;
 
 class AuthFormDelegate {
@@ -47,6 +48,8 @@ public:
     void setPendingRequest(std::shared_ptr<void> request) { pending_ = std::move(request); }
     std::shared_ptr<void> takePendingRequest() { return std::move(pending_); }
 
+    // Where the fields' suggestion rows take their picture (SavedAccountField::setAssets).
+    void setAssets(const std::function<std::shared_ptr<TWAssets>()>& assets);
     // Back to the ready state (done whenever the form is shown).
     void reset();
     void submit();
@@ -90,5 +93,7 @@ private:
 };
 
 // Shows the form for `delegate` as a transient popup under `anchor`; it closes when the user
-// clicks elsewhere or on Cancel. Returns the form (deleted when closed).
-AuthFormViewController* presentAuthFormPopover(QWidget* anchor, std::shared_ptr<AuthFormDelegate> delegate);
+// clicks elsewhere or on Cancel. The fields' suggestion rows take their picture from `assets`
+// (none: the unlocked lock). Returns the form (deleted when closed).
+AuthFormViewController* presentAuthFormPopover(QWidget* anchor, std::shared_ptr<AuthFormDelegate> delegate,
+                                               std::function<std::shared_ptr<TWAssets>()> assets = {});

@@ -24,7 +24,10 @@ CharacterTileSources LoginUIEnvironment::tileSources() const {
     return sources;
 }
 
-UserDefaults& LoginUIEnvironment::resolvedDefaults() const { return defaults ? *defaults : UserDefaults::standard(); }
+UserDefaults& LoginUIEnvironment::resolvedDefaults() const {
+    if (!defaults) fatalError("The log-in screens need a settings store");
+    return *defaults;
+}
 
 NotificationCenter& LoginUIEnvironment::center() const {
     if (!notificationCenter) fatalError("The log-in screens need a notification centre");

@@ -24,7 +24,7 @@ class TypedLineTextBox;
 class UserDefaults;
 
 struct LoginUIEnvironment {
-    UserDefaults* defaults = nullptr;          // none: UserDefaults::standard()
+    UserDefaults* defaults = nullptr;          // required
     std::shared_ptr<SecretStore> secretStore;  // none: the default (Secret Service) store
     // Where the log-in screens post and observe (sidebar errors, forgotten passwords); required.
     std::shared_ptr<NotificationCenter> notificationCenter;
@@ -49,7 +49,7 @@ struct LoginUIEnvironment {
         checkAccount;
     // Shows the transfer wizard; none: the first-run screen has no transfer button.
     std::function<void()> startTransferWizard;
-    // Where the character tiles read the characters' pictures; none: CharacterDb::shared().
+    // Where the character tiles read the characters' pictures; required.
     std::function<std::shared_ptr<CharacterDb>()> characterDb;
 
     UserDefaults& resolvedDefaults() const;

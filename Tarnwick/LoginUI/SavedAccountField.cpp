@@ -84,7 +84,7 @@ void SavedAccountField::showPopup() {
                 [this](QListWidgetItem* item) { rowClicked(popup_->row(item)); });
     }
     popup_->clear();
-    const QPixmap picture = rowPicture(assets_ ? assets_() : TWAppSession::shared().assets());
+    const QPixmap picture = rowPicture(assets_ ? assets_() : nullptr);
     popup_->setIconSize(picture.size());
     for (const auto& name : list_.suggestions()) {
         auto* item = new QListWidgetItem(QIcon(picture), QString::fromStdString(name), popup_);

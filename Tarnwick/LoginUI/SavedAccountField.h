@@ -46,7 +46,7 @@ public:
     // The widget at the right end: opens or closes the popup.
     void complete();
 
-    // Where the rows' picture comes from; none: the application's shared assets.
+    // Where the rows' picture comes from; none: no assets (the rows show the unlocked lock).
     void setAssets(std::function<std::shared_ptr<TWAssets>()> assets);
     // The picture every row shows: the first frame of picture 732 of the image file, at its own
     // size; an unlocked lock while there are no assets or the picture cannot be had.

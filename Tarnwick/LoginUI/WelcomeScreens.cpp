@@ -5,6 +5,7 @@
 #include "Platform/Logging/Logging.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Login/KeyringQueue.h"
 #include "Tarnwick/Login/LoginDefaults.h"
@@ -77,11 +78,17 @@ WelcomeScreen::WelcomeScreen(std::weak_ptr<TWMainWindowController> controller, L
     : QWidget(parent), controller_(std::move(controller)), environment_(std::move(environment)) {}
 
 void WelcomeScreen::showCharacterLogin(QWidget* anchor) {
-    presentAuthFormPopover(anchor, std::make_shared<LoginFormDelegate>(controller_, environment_));
+    presentAuthFormPopover(anchor, std::make_shared<LoginFormDelegate>(controller_, environment_), sharedAssets());
 }
 
 void WelcomeScreen::showAccountManager(QWidget* anchor) {
-    presentAuthFormPopover(anchor, std::make_shared<AccountFormDelegate>(controller_, environment_));
+    presentAuthFormPopover(anchor, std::make_shared<AccountFormDelegate>(controller_, environment_), sharedAssets());
+}
+
+std::function<std::shared_ptr<TWAssets>()> WelcomeScreen::sharedAssets() const {
+    return [appSession = environment_.accountConnections.appSession]() -> std::shared_ptr<TWAssets> {
+        return appSession ? appSession->assets() : nullptr;
+    };
 }
 
 void WelcomeScreen::playDemo() {

@@ -14,6 +14,7 @@
 
 class QPushButton;
 class QuickLoginBar;
+class TWAssets;
 class TWMainWindowController;
 
 // The application's hook: builds the welcome screen for a main window's top bar. It returns a
@@ -44,6 +45,10 @@ protected:
     std::weak_ptr<TWMainWindowController> controller_;
     LoginUIEnvironment environment_;
     std::shared_ptr<void> representedObject_;
+
+private:
+    // The shared assets of the account connections' holder, for the forms' suggestion rows.
+    std::function<std::shared_ptr<TWAssets>()> sharedAssets() const;
 };
 
 // Holds the top bar's place while the saved names are read, then shows the screen they call for.

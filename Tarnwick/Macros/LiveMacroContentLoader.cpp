@@ -115,7 +115,9 @@ std::shared_ptr<MacroContentLoader> LiveMacroContentLoader::forSession(const std
         [weak](const std::string& line) {
             if (auto owner = weak.lock()) owner->appendClientMessage(line);
         },
-        [] { return AppDefaults().useByteCodeMacroEngine.get(); });
+        [defaults = &session->environment().resolvedDefaults()] {
+            return AppDefaults(*defaults).useByteCodeMacroEngine.get();
+        });
 }
 
 std::shared_ptr<MacroContextProtocol> LiveMacroContentLoader::macroContext() {

@@ -1,5 +1,7 @@
 #include "Tarnwick/MovieLibrary/MovieListWindowController.h"
 
+#include "Platform/Core/FatalError.h"
+
 #include "Platform/Logging/Logging.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Assets/TWAppSession.h"
@@ -15,10 +17,17 @@
 
 #include <stdexcept>
 
+namespace {
+UserDefaults& requiredStore(UserDefaults* store) {
+    if (!store) fatalError("The movie list window needs a settings store");
+    return *store;
+}
+}  // namespace
+
 MovieListWindowController::MovieListWindowController(Options options)
     : QWidget(nullptr, Qt::Window),
       options_(std::move(options)),
-      store_(options_.store ? *options_.store : UserDefaults::standard()),
+      store_(requiredStore(options_.store)),
       controller_(new MovieListViewController(options_.manager, options_.services, this)) {
     setObjectName(QString::fromLatin1(kFrameName));
     setWindowTitle(tr("Movies"));
@@ -76,15 +85,16 @@ void MovieListWindowController::moveFileToTrash(const std::filesystem::path& fil
 }
 
 void MovieListWindowController::connectLibrary(const std::shared_ptr<MovieFileManager>& manager,
-                                               TWAppSession& appSession) {
+                                               TWAppSession& appSession, UserDefaults& store) {
     manager->setMoveToTrash(moveFileToTrash);
     std::weak_ptr<MovieFileManager> weak = manager;
-    appSession.whenReady(false, [weak](const std::shared_ptr<TWAssets>& assets) {
+    appSession.whenReady(false, [weak, &store](const std::shared_ptr<TWAssets>& assets) {
         auto library = weak.lock();
         if (!library || !assets) return;
         MoviePreviewResources resources;
         resources.imageCache = assets->imageCache();
         resources.nametagCache = assets->nametagCache();
+        resources.defaults = &store;
         if (assets->imageFile()) {
             try {
                 resources.bubbleFactory = std::make_shared<const TWSpeechBubbleFactory>(*assets->imageFile());

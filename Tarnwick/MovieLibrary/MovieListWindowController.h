@@ -25,7 +25,7 @@ public:
     struct Options {
         std::shared_ptr<MovieFileManager> manager;
         MovieListViewController::Services services;
-        UserDefaults* store = nullptr;  // none: the standard store
+        UserDefaults* store = nullptr;  // required
         // Whether the application is quitting.
         std::function<bool()> isTerminating;
     };
@@ -37,8 +37,10 @@ public:
     void showWindow();
 
     // Makes the library ready for the application: its files go to the desktop's trash, and its
-    // previews are drawn once the data files are ready.
-    static void connectLibrary(const std::shared_ptr<MovieFileManager>& manager, TWAppSession& appSession);
+    // previews are drawn once the data files are ready, with the settings in `store` (which must
+    // outlive the library).
+    static void connectLibrary(const std::shared_ptr<MovieFileManager>& manager, TWAppSession& appSession,
+                               UserDefaults& store);
     // Moves one file to the desktop's trash; throws std::runtime_error when it could not.
     static void moveFileToTrash(const std::filesystem::path& file);
 

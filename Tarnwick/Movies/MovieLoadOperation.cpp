@@ -27,6 +27,7 @@ PixelImage drawPreview(const TWGameState& state, const std::shared_ptr<DispatchQ
     options.imageCache = resources.imageCache;
     options.nametagCache = resources.nametagCache;
     options.bubbleFactory = resources.bubbleFactory;
+    options.defaults = resources.defaults;
     auto renderer = CairoRenderContext::create(Movie::kPreviewWidth, Movie::kPreviewHeight, queue, options);
     renderer->render(state, std::nullopt, std::make_shared<MovieLabelConfiguration>());
     Canvas picture(Movie::kPreviewWidth, Movie::kPreviewHeight, CanvasFormat::rgba);

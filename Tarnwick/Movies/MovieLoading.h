@@ -12,12 +12,14 @@ class DispatchQueue;
 class TWImageCache;
 class TWNametagCache;
 class TWSpeechBubbleFactory;
+class UserDefaults;
 
 // What drawing a preview needs of the shared assets.
 struct MoviePreviewResources {
     std::shared_ptr<TWImageCache> imageCache;
     std::shared_ptr<TWNametagCache> nametagCache;                // null: the renderer makes its own
     std::shared_ptr<const TWSpeechBubbleFactory> bubbleFactory;  // null: no bubbles
+    UserDefaults* defaults = nullptr;                            // required: the settings previews are drawn with
 };
 
 // The loading queue of one library: a serial queue "MovieLoadingQueue". Loads that are handed in

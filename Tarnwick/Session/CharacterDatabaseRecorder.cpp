@@ -1,5 +1,6 @@
 #include "Tarnwick/Session/CharacterDatabaseRecorder.h"
 
+#include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
 
@@ -11,7 +12,9 @@
 #include <vector>
 
 CharacterDatabaseRecorder::CharacterDatabaseRecorder(std::function<std::shared_ptr<CharacterDb>()> database)
-    : database_(database ? std::move(database) : [] { return CharacterDb::shared(); }) {}
+    : database_(std::move(database)) {
+    if (!database_) fatalError("A character database recorder needs a character database");
+}
 
 void CharacterDatabaseRecorder::record(const TWGameState& state) const {
     if (state.characterDatabaseUpdates().empty() && state.mobileDefinitionsUpdated().empty()) return;

@@ -22,7 +22,7 @@ public:
     static constexpr std::uint32_t kFemaleDefaultPicture = 1583;
     static constexpr std::uint32_t kDefaultPicture = 3013;
 
-    // `database` is asked for the database only when the frame has something to record.
+    // `database` (required) is asked for the database only when the frame has something to record.
     explicit CharacterDatabaseRecorder(std::function<std::shared_ptr<CharacterDb>()> database);
 
     // Returns at once; the work runs on the user-initiated global queue.

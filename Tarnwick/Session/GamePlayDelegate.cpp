@@ -22,7 +22,7 @@ std::shared_ptr<MacroContentLoader> makeMacroLoader(const GameSessionEnvironment
                                                     const std::string& characterName) {
     std::shared_ptr<MacroContentLoader> loader;
     if (environment.makeMacroLoader)
-        loader = environment.makeMacroLoader(owner, characterName, AppDefaults().macroFolder());
+        loader = environment.makeMacroLoader(owner, characterName, AppDefaults(environment.resolvedDefaults()).macroFolder());
     if (!loader) loader = std::make_shared<NoMacroContentLoader>();
     return loader;
 }
@@ -88,8 +88,10 @@ void GamePlayDelegate::registerObservers() {
     observers_.push_back(center_->observe<ReloadMacrosRequest>([weak](const ReloadMacrosRequest&) {
         auto self = weak.lock();
         if (!self) return;
-        if (auto owner = self->owner_.lock()) owner->interruptMacros(MacroCancellationReason::server);
-        if (auto folder = AppDefaults().macroFolder()) {
+        auto owner = self->owner_.lock();
+        if (!owner) return;
+        owner->interruptMacros(MacroCancellationReason::server);
+        if (auto folder = AppDefaults(owner->environment().resolvedDefaults()).macroFolder()) {
             self->macroLoader_->load(*folder);
         } else {
             self->macroLoader_->loadFallback();

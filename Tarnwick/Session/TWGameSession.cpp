@@ -16,7 +16,12 @@
 #include <charconv>
 
 TWAppSession& GameSessionEnvironment::resolvedAppSession() const {
-    return appSession ? *appSession : TWAppSession::shared();
+    if (!appSession) fatalError("A game session needs the holder of the shared assets");
+    return *appSession;
+}
+UserDefaults& GameSessionEnvironment::resolvedDefaults() const {
+    if (!defaults) fatalError("A game session needs a settings store");
+    return *defaults;
 }
 std::shared_ptr<SoundClient> GameSessionEnvironment::soundClient() const {
     return helpers ? helpers->sound() : nullptr;
@@ -74,7 +79,8 @@ std::shared_ptr<TWGameSession> TWGameSession::create(int sessionId, GameSessionE
     // notifications or hold it weakly, so they need it owned.
     session->makeWindows();
     session->localCommandProcessor_ = std::make_shared<TWLocalCommandProcessor>(
-        std::weak_ptr<LocalCommandProcessorHost>(std::static_pointer_cast<LocalCommandProcessorHost>(session)));
+        std::weak_ptr<LocalCommandProcessorHost>(std::static_pointer_cast<LocalCommandProcessorHost>(session)),
+        AppDefaults(session->environment_.resolvedDefaults()).debugEnabled.get());
     session->subscribeToUpdates(false);
     return session;
 }
@@ -87,6 +93,9 @@ TWGameSession::TWGameSession(Passkey, int sessionId, GameSessionEnvironment envi
       keyRouter_(*this) {
     if (!environment_.notificationCenter) fatalError("A game session needs a notification centre");
     if (!environment_.updateManager) fatalError("A game session needs an update manager");
+    if (!environment_.defaults) fatalError("A game session needs a settings store");
+    if (!environment_.appSession) fatalError("A game session needs the holder of the shared assets");
+    if (!environment_.characterDb) fatalError("A game session needs a character database");
 }
 
 void TWGameSession::makeWindows() {
@@ -213,7 +222,7 @@ void TWGameSession::startLogIn(const std::shared_ptr<TWAssets>& assets, const st
     auto delegate = GamePlayDelegate::create(shared_from_this(), assets, characterName, std::move(password),
                                              std::move(inputTextField), std::move(loginResponseHandler));
     TWConnectionOptions options = environment_.connectionOptions ? environment_.connectionOptions()
-                                                                 : TWConnectionOptions::fromUserDefaults(AppDefaults{});
+                                                                 : TWConnectionOptions::fromUserDefaults(AppDefaults(environment_.resolvedDefaults()));
     auto connection =
         assets->openConnection(delegate, DispatchQueue::main(), environment_.notificationCenter, std::move(options));
     publishState(State{State::loggingIn{characterName, delegate, connection}});
@@ -347,7 +356,7 @@ std::string TWGameSession::latestTextLogLine() const {
     if (!log_) fatalError("A game session without a session log");
     const auto line = log_->lastLine();
     if (!line) return "";
-    if (AppDefaults().store().boolForKey(DefaultsKey::textLogTimestamps)) {
+    if (environment_.resolvedDefaults().boolForKey(DefaultsKey::textLogTimestamps)) {
         return TWSessionLog::formatTimestamp(line->timestamp) + " " + line->text;
     }
     return line->text;

@@ -49,14 +49,17 @@ class TWAppSession;
 class TWAssets;
 class TWGameSession;
 class TWLocalCommandProcessor;
+class UserDefaults;
 class UpdateManager;
 
-// Where a session finds the rest of the application. The update manager and the notification
-// centre are the application's, handed down from where it is put together (tests give their
-// own); every other member has a default, and tests replace what they need.
+// Where a session finds the rest of the application. The update manager, the holder of the shared
+// assets, the notification centre and the character database are the application's, handed down
+// from where it is put together (tests give their own); every other member has a default, and
+// tests replace what they need.
 struct GameSessionEnvironment {
     std::shared_ptr<UpdateManager> updateManager;            // required
-    TWAppSession* appSession = nullptr;                      // none: TWAppSession::shared()
+    TWAppSession* appSession = nullptr;                      // required
+    UserDefaults* defaults = nullptr;                        // required: the application's settings
     std::shared_ptr<NotificationCenter> notificationCenter;  // required
     // How a log-in's connection connects; empty: the settings (alternate server, client port,
     // packet loss), read at each log-in.
@@ -75,7 +78,7 @@ struct GameSessionEnvironment {
     std::function<std::unique_ptr<LabelListLoader>(const std::string& characterName,
                                                    LabelConfiguration::SaveFailureReporter reportSaveFailure)>
         makeLabelListLoader;
-    // The character database the frames update; empty: CharacterDb::shared().
+    // The character database the frames update (required).
     std::function<std::shared_ptr<CharacterDb>()> characterDb;
     // The manager that lists the session (told when the main window closes).
     std::weak_ptr<GameSessionManager> manager;
@@ -87,6 +90,7 @@ struct GameSessionEnvironment {
     std::shared_ptr<HelperClients> helpers;
 
     TWAppSession& resolvedAppSession() const;
+    UserDefaults& resolvedDefaults() const;
     std::shared_ptr<SoundClient> soundClient() const;
     std::shared_ptr<MusicClient> musicClient() const;
 };

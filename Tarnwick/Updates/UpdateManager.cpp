@@ -57,11 +57,10 @@ UpdateManager::UpdateManager(Passkey, Environment environment)
           }) {
     if (!environment_.files.defaults) fatalError("UpdateManager needs a settings store");
     if (!environment_.files.notificationCenter) fatalError("UpdateManager needs a notification centre");
+    if (!environment_.appSession) fatalError("UpdateManager needs the holder of the shared assets");
 }
 
-TWAppSession& UpdateManager::appSession() const {
-    return environment_.appSession ? *environment_.appSession : TWAppSession::shared();
-}
+TWAppSession& UpdateManager::appSession() const { return *environment_.appSession; }
 
 TWVersion UpdateManager::supportedProtocolVersion() const {
     const auto text = environment_.files.defaults->stringForKey(DefaultsKey::supportedProtocolVersion);

@@ -49,7 +49,7 @@ public:
 
     struct Environment {
         UpdateEnvironment files;             // required: its settings store and notification centre
-        TWAppSession* appSession = nullptr;  // nothing: TWAppSession::shared()
+        TWAppSession* appSession = nullptr;  // required: where the assets it makes ready go
         // How the check's connection connects; empty: the settings (alternate server and so on).
         std::function<TWConnectionOptions()> connectionOptions;
         // Empty: every question is answered "Cancel" (nothing can be shown).

@@ -58,8 +58,9 @@ struct CurlUrl {
 
 }  // namespace
 
-UpdateEnvironment UpdateEnvironment::standard(std::shared_ptr<NotificationCenter> notificationCenter) {
-    return UpdateEnvironment{applicationSupportFolder(), &UserDefaults::standard(), std::move(notificationCenter)};
+UpdateEnvironment UpdateEnvironment::standard(UserDefaults& defaults,
+                                               std::shared_ptr<NotificationCenter> notificationCenter) {
+    return UpdateEnvironment{applicationSupportFolder(), &defaults, std::move(notificationCenter)};
 }
 
 std::string describe(const FileUpdateStatus& status) {

@@ -39,8 +39,8 @@ struct UpdateEnvironment {
     UserDefaults* defaults = nullptr;
     std::shared_ptr<NotificationCenter> notificationCenter;
 
-    // The application-support folder, the standard settings store and the application's centre.
-    static UpdateEnvironment standard(std::shared_ptr<NotificationCenter> notificationCenter);
+    // The application-support folder with the application's settings store and centre.
+    static UpdateEnvironment standard(UserDefaults& defaults, std::shared_ptr<NotificationCenter> notificationCenter);
     std::filesystem::path installedFile(const std::string& fileName) const {
         return dataFolder / (fileName + ".twdata");
     }

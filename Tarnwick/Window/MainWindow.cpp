@@ -93,6 +93,7 @@ std::function<std::shared_ptr<MainWindowPort>(TWGameSession&)> TWMainWindowContr
 
 TWMainWindowController::TWMainWindowController(TWGameSession& session, MainWindowEnvironment environment)
     : session_(session), environment_(std::move(environment)) {
+    if (!environment_.appSession) fatalError("A main window needs the holder of the shared assets");
     dispatchPreconditionOnMain();
     window_ = new TWMainWindow(*this);
     stack_ = new QStackedWidget(window_);
@@ -147,7 +148,7 @@ TWMainWindowController::~TWMainWindowController() {
 
 UpdateManager& TWMainWindowController::updateManager() const { return *session_.environment().updateManager; }
 TWAppSession& TWMainWindowController::appSession() const {
-    return environment_.appSession ? *environment_.appSession : TWAppSession::shared();
+    return *environment_.appSession;
 }
 NotificationCenter& TWMainWindowController::notificationCenter() const {
     return *session_.environment().notificationCenter;
@@ -192,7 +193,7 @@ void TWMainWindowController::start() {
 
     int id = session_.sessionId();
     if (id != 1) window_->setWindowTitle(QString::fromStdString(plainTitle(id)));
-    if (auto saved = UserDefaults::standard().stringForKey(frameName(id)))
+    if (auto saved = session_.environment().resolvedDefaults().stringForKey(frameName(id)))
         frameRestored_ = window_->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
 
     // The frame is saved as the player moves and sizes the window (a few moments after the last
@@ -320,7 +321,7 @@ void TWMainWindowController::setZoom(double zoom) {
 
 void TWMainWindowController::saveFrame() {
     if (!window_) return;
-    UserDefaults::standard().set(frameName(session_.sessionId()), window_->saveGeometry().toBase64().toStdString());
+    session_.environment().resolvedDefaults().set(frameName(session_.sessionId()), window_->saveGeometry().toBase64().toStdString());
 }
 
 void TWMainWindowController::subscribe(UpdateManager& manager) {

@@ -37,6 +37,7 @@ class QMenuBar;
 class QTimer;
 class QStackedWidget;
 class QVBoxLayout;
+class RenderBackendRegistry;
 class TWAppSession;
 class TWAssets;
 class TWStartupViewController;
@@ -46,7 +47,7 @@ class TWMainWindowController;
 
 // The window follows its session's update manager and notification centre.
 struct MainWindowEnvironment {
-    TWAppSession* appSession = nullptr;  // none: TWAppSession::shared()
+    TWAppSession* appSession = nullptr;  // required
     // Builds the playing pane for the assets. Empty: no playing pane (a blank page).
     std::function<std::unique_ptr<GamePlayViews>(TWGameSession&, const std::shared_ptr<TWAssets>&, MainWindowSidebar&)>
         makeGamePlayViews;
@@ -175,6 +176,7 @@ private:
 // the session in.
 QWidget* makeLoginBar(TWMainWindowController& controller);
 
-// The application's playing pane (PlayingPane over the shared assets, software renderer).
+// The application's playing pane (PlayingPane over the shared assets, on `backends`' renderers).
 std::unique_ptr<GamePlayViews> makePlayingPaneViews(TWGameSession& session, const std::shared_ptr<TWAssets>& assets,
-                                                    MainWindowSidebar& sidebar);
+                                                    MainWindowSidebar& sidebar,
+                                                    std::shared_ptr<const RenderBackendRegistry> backends);

@@ -18,10 +18,11 @@ namespace {
 
 class PlayingPaneViews final : public GamePlayViews {
 public:
-    PlayingPaneViews(TWGameSession& session, const std::shared_ptr<TWAssets>& assets, MainWindowSidebar& sidebar) {
+    PlayingPaneViews(TWGameSession& session, const std::shared_ptr<TWAssets>& assets, MainWindowSidebar& sidebar,
+                     std::shared_ptr<const RenderBackendRegistry> backends) {
         // Held here until the pane has taken it: building the pane throws for an unusable file.
-        auto sidebarView = std::make_unique<TWSidebarLogView>();
-        pane_ = PlayingPane::build(session.shared_from_this(), *assets, sidebarView.get());
+        auto sidebarView = std::make_unique<TWSidebarLogView>(session.environment().resolvedDefaults());
+        pane_ = PlayingPane::build(session.shared_from_this(), *assets, sidebarView.get(), std::move(backends));
         sidebarView_ = sidebarView.release();
         QPointer<TWSidebarLogView> view(sidebarView_);
         // The session log writes from its own queue; the view is fed on the main queue.
@@ -90,9 +91,10 @@ private:
 }  // namespace
 
 std::unique_ptr<GamePlayViews> makePlayingPaneViews(TWGameSession& session, const std::shared_ptr<TWAssets>& assets,
-                                                    MainWindowSidebar& sidebar) {
+                                                    MainWindowSidebar& sidebar,
+                                                    std::shared_ptr<const RenderBackendRegistry> backends) {
     try {
-        return std::make_unique<PlayingPaneViews>(session, assets, sidebar);
+        return std::make_unique<PlayingPaneViews>(session, assets, sidebar, std::move(backends));
     } catch (const std::exception& error) {
         // The update manager hands out no image file without the window's artwork; should one
         // get here all the same, the window keeps the pane it shows rather than ending the program.

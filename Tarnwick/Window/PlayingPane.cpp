@@ -67,13 +67,16 @@ PlayingPaneResources PlayingPaneResources::fromAssets(const TWAssets& assets) {
 }
 
 RenderContextFactory PlayingPane::preferredRendererFactory(const PlayingPaneResources& resources,
-                                                           std::weak_ptr<TWGameSession> session) {
+                                                           std::shared_ptr<const RenderBackendRegistry> backends,
+                                                           std::weak_ptr<TWGameSession> session,
+                                                           UserDefaults& defaults) {
+    if (!backends) fatalError("A play field needs its renderer backends");
     return [imageCache = resources.imageCache, nametagCache = resources.nametagCache,
-            bubbleFactory = resources.bubbleFactory,
-            session](int width, int height) -> std::shared_ptr<TWRenderContext> {
-        const bool preferGPU = UserDefaults::standard().boolForKey(DefaultsKey::usePrototypeRenderer);
+            bubbleFactory = resources.bubbleFactory, backends = std::move(backends), session,
+            defaults = &defaults](int width, int height) -> std::shared_ptr<TWRenderContext> {
+        const bool preferGPU = defaults->boolForKey(DefaultsKey::usePrototypeRenderer);
         RendererChoice choice =
-            makePreferredRenderer(width, height, {imageCache, nametagCache, bubbleFactory}, preferGPU);
+            makePreferredRenderer(*backends, width, height, {imageCache, nametagCache, bubbleFactory, defaults}, preferGPU);
         static std::atomic<bool> told{false};
         if (choice.fallbackReason && !told.exchange(true)) {
             Logger("ui.playField")
@@ -154,14 +157,18 @@ PlayingPaneGeometry PlayingPaneGeometry::compute(const TWWindowDef& L, QSize pan
 }
 
 PlayingPane::PlayingPane(std::shared_ptr<TWGameSession> session, PlayingPaneResources resources,
-                         TWSidebarLogView* sidebar, RenderContextFactory makeRenderContext, QWidget* parent)
+                         TWSidebarLogView* sidebar, std::shared_ptr<const RenderBackendRegistry> backends,
+                         RenderContextFactory makeRenderContext, QWidget* parent)
     : QWidget(parent),
       session_(std::move(session)),
       resources_(std::move(resources)),
-      makeRenderContext_(makeRenderContext ? std::move(makeRenderContext)
-                                           : preferredRendererFactory(resources_, session_)) {
+      backends_(std::move(backends)) {
+    if (!session_ || !backends_) fatalError("A playing pane needs its session and renderer backends");
+    defaults_ = &session_->environment().resolvedDefaults();
+    makeRenderContext_ = makeRenderContext ? std::move(makeRenderContext)
+                                           : preferredRendererFactory(resources_, backends_, session_, *defaults_);
     followsRendererSetting_ = !makeRenderContext;
-    usesPrototypeRenderer_ = UserDefaults::standard().boolForKey(DefaultsKey::usePrototypeRenderer);
+    usesPrototypeRenderer_ = defaults_->boolForKey(DefaultsKey::usePrototypeRenderer);
     const TWWindowDef& L = resources_.layout;
     decorativeFrame_ = new TWDecorativeWindowFrameView(this);
     decorativeFrame_->configure(toQImage(resources_.background), L);
@@ -203,10 +210,10 @@ PlayingPane::PlayingPane(std::shared_ptr<TWGameSession> session, PlayingPaneReso
 
     // A running play field switches renderers when the setting changes.
     if (followsRendererSetting_)
-        rendererObservation_ = UserDefaults::standard().addObserver(
+        rendererObservation_ = defaults_->addObserver(
             DefaultsKey::usePrototypeRenderer, [this, guard = guard_.weak()](const std::optional<nlohmann::json>&) {
                 runOnGuiThread(guard, [this] {
-                    const bool wanted = UserDefaults::standard().boolForKey(DefaultsKey::usePrototypeRenderer);
+                    const bool wanted = defaults_->boolForKey(DefaultsKey::usePrototypeRenderer);
                     if (wanted == usesPrototypeRenderer_) return;
                     usesPrototypeRenderer_ = wanted;
                     rebuildGameView();
@@ -220,8 +227,10 @@ PlayingPane::~PlayingPane() {
 }
 
 PlayingPane* PlayingPane::build(std::shared_ptr<TWGameSession> session, const TWAssets& assets,
-                                TWSidebarLogView* sidebar, QWidget* parent) {
-    return new PlayingPane(std::move(session), PlayingPaneResources::fromAssets(assets), sidebar, {}, parent);
+                                TWSidebarLogView* sidebar, std::shared_ptr<const RenderBackendRegistry> backends,
+                                QWidget* parent) {
+    return new PlayingPane(std::move(session), PlayingPaneResources::fromAssets(assets), sidebar, std::move(backends),
+                           {}, parent);
 }
 
 void PlayingPane::makeGameView(std::shared_ptr<TWGameView::Hooks> replacedFieldHooks) {
@@ -229,7 +238,7 @@ void PlayingPane::makeGameView(std::shared_ptr<TWGameView::Hooks> replacedFieldH
     const int pfH = std::max(1, rectHeight(resources_.layout.playField));
     auto renderContext = makeRenderContext_(pfW, pfH);
     if (!renderContext) fatalError("No renderer for the play field");
-    gameView_ = new TWGameView(session_, std::move(renderContext), QSize(pfW, pfH), decorativeFrame_,
+    gameView_ = new TWGameView(session_, std::move(renderContext), *backends_, QSize(pfW, pfH), decorativeFrame_,
                                std::move(replacedFieldHooks));
     gameView_->show();
     if (topBar_) topBar_->raise();

@@ -37,6 +37,7 @@ class TWImageCache;
 class TWNametagCache;
 class TWSpeechBubbleFactory;
 class TWRenderContext;
+class RenderBackendRegistry;
 
 class CustomTextBorder;
 class TWDecorativeWindowFrameView;
@@ -87,21 +88,25 @@ class PlayingPane : public QWidget {
     Q_OBJECT
 public:
     // `sidebar` is the main window's sidebar log view (made with the window, fed by the session
-    // log from the start); the pane reparents it and places it. `makeRenderContext` defaults to
-    // the software renderer over the resources' image cache.
+    // log from the start); the pane reparents it and places it. `backends` (required) brings the
+    // play field's renderers and surfaces. `makeRenderContext` defaults to the renderer the
+    // session's settings prefer (preferredRendererFactory).
     PlayingPane(std::shared_ptr<TWGameSession> session, PlayingPaneResources resources, TWSidebarLogView* sidebar,
-                RenderContextFactory makeRenderContext = {}, QWidget* parent = nullptr);
+                std::shared_ptr<const RenderBackendRegistry> backends, RenderContextFactory makeRenderContext = {},
+                QWidget* parent = nullptr);
     ~PlayingPane() override;
 
     // The pane for the shared assets (PlayingPaneResources::fromAssets, software renderer).
     static PlayingPane* build(std::shared_ptr<TWGameSession> session, const TWAssets& assets, TWSidebarLogView* sidebar,
-                              QWidget* parent = nullptr);
+                              std::shared_ptr<const RenderBackendRegistry> backends, QWidget* parent = nullptr);
 
     // The renderer "UsePrototypeRenderer" asks for when the play field is made: the GPU renderer
     // when on, falling back to the software renderer (said once in the sidebar) when it cannot
-    // start. The pane rebuilds its play field when the setting changes.
+    // start. The pane rebuilds its play field when the setting changes. The setting is read from
+    // `defaults`, which must outlive the factory.
     static RenderContextFactory preferredRendererFactory(const PlayingPaneResources& resources,
-                                                         std::weak_ptr<TWGameSession> session);
+                                                         std::shared_ptr<const RenderBackendRegistry> backends,
+                                                         std::weak_ptr<TWGameSession> session, UserDefaults& defaults);
 
     // ---- the views ----
     const TWVersion& imageFileVersion() const { return resources_.imageFileVersion; }
@@ -158,6 +163,8 @@ private:
 
     std::shared_ptr<TWGameSession> session_;
     PlayingPaneResources resources_;
+    std::shared_ptr<const RenderBackendRegistry> backends_;
+    UserDefaults* defaults_ = nullptr;  // the session's settings
     RenderContextFactory makeRenderContext_;
 
     TWDecorativeWindowFrameView* decorativeFrame_ = nullptr;

@@ -29,18 +29,16 @@ template <class Options> Options optionsWith(const RenderBackendResources& resou
     options.imageCache = resources.imageCache;
     options.nametagCache = resources.nametagCache;
     options.bubbleFactory = resources.bubbleFactory;
+    options.defaults = resources.defaults;
     return options;
 }
 }  // namespace
 
-RenderBackendRegistry& RenderBackendRegistry::shared() {
-    static RenderBackendRegistry* registry = [] {
-        auto* made = new RenderBackendRegistry;
-        made->add(softwareBackend());
-        made->add(gpuBackend());
-        return made;
-    }();
-    return *registry;
+std::shared_ptr<RenderBackendRegistry> RenderBackendRegistry::makeBuiltIn() {
+    auto made = std::make_shared<RenderBackendRegistry>();
+    made->add(softwareBackend());
+    made->add(gpuBackend());
+    return made;
 }
 
 void RenderBackendRegistry::add(RenderBackend backend) {
@@ -106,9 +104,9 @@ RenderBackend RenderBackendRegistry::gpuBackend() {
     return backend;
 }
 
-RendererChoice makePreferredRenderer(int width, int height, const RenderBackendResources& resources, bool preferGPU) {
+RendererChoice makePreferredRenderer(const RenderBackendRegistry& registry, int width, int height,
+                                     const RenderBackendResources& resources, bool preferGPU) {
     RendererChoice choice;
-    auto& registry = RenderBackendRegistry::shared();
     if (preferGPU) {
         if (const auto gpu = registry.find(RenderBackendRegistry::gpuName); gpu && gpu->makeRenderContext) {
             try {

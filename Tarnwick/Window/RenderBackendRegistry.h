@@ -2,7 +2,8 @@
 // The renderer backends a play field can host, in one registry: each names itself, makes its
 // renderer for a render size, and brings the widget that shows that renderer's picture. The
 // software renderer is always there; another backend only adds an entry. The play field finds
-// the surface for whatever renderer it was given by asking each backend in turn.
+// the surface for whatever renderer it was given by asking each backend in turn. The application
+// makes its registry where it is put together and hands it to the play fields; a test makes its own.
 //
 // Main thread only.
 
@@ -22,12 +23,14 @@ class PlayFieldSurface;
 class TWImageCache;
 class TWNametagCache;
 class TWSpeechBubbleFactory;
+class UserDefaults;
 
 // What every renderer draws with: the process's shared pictures, tags and bubble artwork.
 struct RenderBackendResources {
     std::shared_ptr<TWImageCache> imageCache;
     std::shared_ptr<TWNametagCache> nametagCache;
     std::shared_ptr<const TWSpeechBubbleFactory> bubbleFactory;  // null: no bubbles
+    UserDefaults* defaults = nullptr;                            // required: the settings renderers read
 };
 
 // A backend that cannot start on this machine, and why.
@@ -52,8 +55,8 @@ public:
     static constexpr std::string_view softwareName = "software";
     static constexpr std::string_view gpuName = "gpu";
 
-    // The process's registry, with the software renderer registered.
-    static RenderBackendRegistry& shared();
+    // A registry with the built-in backends registered: the software renderer and the GPU renderer.
+    static std::shared_ptr<RenderBackendRegistry> makeBuiltIn();
 
     // Adds a backend, or replaces the one of the same name.
     void add(RenderBackend backend);
@@ -80,4 +83,5 @@ struct RendererChoice {
     std::shared_ptr<TWRenderContext> renderer;
     std::optional<std::string> fallbackReason;
 };
-RendererChoice makePreferredRenderer(int width, int height, const RenderBackendResources& resources, bool preferGPU);
+RendererChoice makePreferredRenderer(const RenderBackendRegistry& registry, int width, int height,
+                                     const RenderBackendResources& resources, bool preferGPU);

@@ -102,13 +102,21 @@ private:
     std::weak_ptr<const void> guard_;
 };
 
+namespace {
+UserDefaults& settingsOf(const std::shared_ptr<TWGameSession>& session) {
+    if (!session) fatalError("A play field needs its session and renderer");
+    return session->environment().resolvedDefaults();
+}
+}  // namespace
+
 TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<TWRenderContext> renderContext,
-                       QSize size, QWidget* parent, std::shared_ptr<Hooks> replacedFieldHooks)
+                       const RenderBackendRegistry& backends, QSize size, QWidget* parent,
+                       std::shared_ptr<Hooks> replacedFieldHooks)
     : QWidget(parent),
       session_(session),
       renderContext_(std::move(renderContext)),
       hooks_(std::move(replacedFieldHooks)),
-      defaults_(UserDefaults::standard()) {
+      defaults_(settingsOf(session)) {
     if (!renderContext_ || !session) fatalError("A play field needs its session and renderer");
     if (hooks_) {
         hooks_->rebind(this, guard_.weak());
@@ -119,7 +127,7 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
-    surface_ = RenderBackendRegistry::shared().makeSurface(renderContext_, this);
+    surface_ = backends.makeSurface(renderContext_, this);
     if (surface_) surface_->setGeometry(rect());
 
     NotificationCenter& center = session->notificationCenter();

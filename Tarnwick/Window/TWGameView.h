@@ -30,6 +30,7 @@
 class LabelConfigurationProtocol;
 class MacroContextProtocol;
 class PlayFieldSurface;
+class RenderBackendRegistry;
 struct TWMMouseEvent;
 class RecordingIndicatorView;
 class TWGameSession;
@@ -47,8 +48,11 @@ public:
     // field that replaces another (a new renderer) is given the hooks of the one it replaces
     // (replacedField's fieldHooks()): the session and the main window hold those, and they steer
     // through the new field from then on.
-    TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<TWRenderContext> renderContext, QSize size,
-               QWidget* parent = nullptr, std::shared_ptr<Hooks> replacedFieldHooks = nullptr);
+    // `backends` brings the surface that shows the renderer's picture; the view reads the session's
+    // settings.
+    TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<TWRenderContext> renderContext,
+               const RenderBackendRegistry& backends, QSize size, QWidget* parent = nullptr,
+               std::shared_ptr<Hooks> replacedFieldHooks = nullptr);
     ~TWGameView() override;
 
     const std::shared_ptr<TWRenderContext>& renderContext() const { return renderContext_; }

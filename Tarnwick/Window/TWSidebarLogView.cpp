@@ -40,7 +40,8 @@ private:
 
 }  // namespace
 
-TWSidebarLogView::TWSidebarLogView(QWidget* parent, std::size_t maximumLineCount, std::size_t maximumCharacterCount)
+TWSidebarLogView::TWSidebarLogView(UserDefaults& defaults, QWidget* parent, std::size_t maximumLineCount,
+                                   std::size_t maximumCharacterCount)
     : QTextBrowser(parent), sink_(std::make_shared<Sink>(this)), maximumCharacterCount_(maximumCharacterCount) {
     setReadOnly(true);
     setFocusPolicy(Qt::NoFocus);
@@ -53,7 +54,6 @@ TWSidebarLogView::TWSidebarLogView(QWidget* parent, std::size_t maximumLineCount
     document()->setMaximumBlockCount(static_cast<int>(std::min<std::size_t>(maximumLineCount, INT_MAX)));
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { openLink(url); });
 
-    UserDefaults& defaults = UserDefaults::standard();
     const int size = pointSize(defaults.stringForKey(DefaultsKey::sidebarTextSize)).value_or(11);
     sidebarPointSize = size;
     applyPointSize(size);

@@ -30,8 +30,9 @@ public:
     static constexpr std::size_t maximumShownCharacterCount = 1'000'000;
 
     // Only the newest `maximumLineCount` lines stay, and only as many of them as hold at most
-    // `maximumCharacterCount` characters (guards against text without end).
-    explicit TWSidebarLogView(QWidget* parent = nullptr,
+    // `maximumCharacterCount` characters (guards against text without end). The text size
+    // follows "SidebarTextSize" in `defaults`, which must outlive the view.
+    explicit TWSidebarLogView(UserDefaults& defaults, QWidget* parent = nullptr,
                               std::size_t maximumLineCount = TWSessionLog::sidebarMaximumLineCount,
                               std::size_t maximumCharacterCount = maximumShownCharacterCount);
     ~TWSidebarLogView() override;

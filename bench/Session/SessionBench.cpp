@@ -84,11 +84,13 @@ void BM_FrameToClientDatagram(benchmark::State& state) {
     options.characters = {{"Bob", "secret"}};
     Loopback::LoopbackServer server(options);
     TWAppSession appSession;
+    UserDefaults defaults(folder / "UserDefaults.json");
     auto assets = makeAssets();
     appSession.setAssets(assets);
     auto center = std::make_shared<NotificationCenter>();
     UpdateManager::Environment updateEnvironment;
-    updateEnvironment.files = UpdateEnvironment::standard(center);
+    updateEnvironment.files = UpdateEnvironment::standard(defaults, center);
+    updateEnvironment.appSession = &appSession;
     auto updates = UpdateManager::create(std::move(updateEnvironment));
     updates->state().mutate(
         [assets](UpdateManager::State) { return UpdateManager::State{UpdateManager::State::ready{assets}}; });
@@ -98,6 +100,7 @@ void BM_FrameToClientDatagram(benchmark::State& state) {
     GameSessionEnvironment environment;
     environment.updateManager = updates;
     environment.appSession = &appSession;
+    environment.defaults = &defaults;
     environment.notificationCenter = center;
     environment.connectionOptions = [address = server.address()] {
         TWConnectionOptions connection;

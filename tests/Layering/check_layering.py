@@ -31,7 +31,11 @@ declaration: the backends build on the core, never the other way.
 
 There is no shared notification centre: the application builds one where it is put together
 (Tarnwick/App/AppDelegate) and hands it down, and a test builds its own. No source of the program,
-its tests, benchmarks or fuzz targets names `defaultCenter`.
+its tests, benchmarks or fuzz targets names `defaultCenter`. Likewise the program's other objects
+of which it has one (its settings store, the holder of the shared assets, the character database,
+the play field's renderer registry) are made there, or in Tarnwick/main.cpp, and handed down:
+nothing else reaches for `UserDefaults::standard()`, `TWAppSession::shared()`,
+`CharacterDb::shared()` or `RenderBackendRegistry::shared()`, but the file that defines each.
 
 Nothing asks an object what it is with dynamic_cast or dynamic_pointer_cast but the play field's
 registry, which matches a renderer's layer to the widget for its kind (DOWNCAST_HOME): whoever
@@ -233,6 +237,39 @@ def public_dependency_problems(owner, declared):
     return problems
 
 
+# The program's objects of which it has one, each with the file that defines its maker (none: the
+# registry is no longer made process-wide at all; the application owns its one registry).
+PROGRAM_OBJECTS = {
+    "UserDefaults::standard": "Platform/UserDefaults/UserDefaults.cpp",
+    "TWAppSession::shared": "Tarnwick/Assets/TWAppSession.cpp",
+    "CharacterDb::shared": "Tarnwick/Accounts/CharacterDb.cpp",
+    "RenderBackendRegistry::shared": None,
+}
+PROGRAM_OBJECT = re.compile(r"\b(" + "|".join(re.escape(name) for name in PROGRAM_OBJECTS) + r")\s*\(")
+# Where the program is put together: the only places that reach for them, with the tests of the
+# application itself, which run it on the program's own objects as the program does.
+COMPOSITION_ROOT = ("Tarnwick/App/", "Tarnwick/main.cpp", "tests/Tarnwick/App/")
+
+
+def program_object_problems():
+    """Where a source outside the composition root reaches for one of the program's own objects."""
+    problems = []
+    own = os.path.relpath(os.path.dirname(os.path.abspath(__file__)), ROOT)
+    for top in CENTRE_SCANNED:
+        for folder, path in sources(top):
+            relative = os.path.relpath(path, ROOT)
+            if relative.startswith(COMPOSITION_ROOT) or os.path.relpath(folder, ROOT).startswith(own):
+                continue
+            with open(path, errors="replace") as text:
+                for number, line in enumerate(text, 1):
+                    for match in PROGRAM_OBJECT.finditer(line):
+                        if PROGRAM_OBJECTS[match.group(1)] == relative:
+                            continue
+                        problems.append(f"{relative}:{number}: reaches for {match.group(1)}(); take the one the "
+                                        "application (Tarnwick/App, Tarnwick/main.cpp) hands down instead")
+    return problems
+
+
 DOWNCAST = re.compile(r"\bdynamic(?:_pointer)?_cast\b")
 DOWNCAST_HOME = "Tarnwick/Window/RenderBackendRegistry.cpp"
 
@@ -357,6 +394,7 @@ def main():
 
     problems += render_core_problems()
     problems += shared_centre_problems()
+    problems += program_object_problems()
     problems += downcast_problems(files)
     problems += public_dependency_problems(owner, declared)
 

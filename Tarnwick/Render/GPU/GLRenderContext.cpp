@@ -1,5 +1,7 @@
 #include "Tarnwick/Render/GPU/GLRenderContext.h"
 
+#include "Platform/Core/FatalError.h"
+
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Scene/BubbleRenderer.h"
@@ -19,8 +21,9 @@ GLRenderContext::GLRenderContext(int width, int height, Options options)
       layer_(std::make_shared<GLLayer>()),
       imageCache_(std::move(options.imageCache)),
       nametagCache_(options.nametagCache ? std::move(options.nametagCache) : std::make_shared<TWNametagCache>()),
-      defaults_(options.defaults ? options.defaults : &UserDefaults::standard()),
+      defaults_(options.defaults),
       random_(options.random ? std::move(options.random) : systemRandomSource()) {
+    if (!defaults_) fatalError("GLRenderContext needs a settings store");
     if (options.bubbleFactory)
         bubbles_ = std::make_unique<RasterBubbleRenderer>(std::move(options.bubbleFactory), width_, height_);
     layer_->setBounds({0, 0, double(width_), double(height_)});

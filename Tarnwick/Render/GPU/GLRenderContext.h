@@ -39,7 +39,7 @@ public:
         std::shared_ptr<TWImageCache> imageCache;
         std::shared_ptr<TWNametagCache> nametagCache;                // null: a cache of its own
         std::shared_ptr<const TWSpeechBubbleFactory> bubbleFactory;  // null: no bubbles
-        UserDefaults* defaults = nullptr;                            // null: the standard store
+        UserDefaults* defaults = nullptr;                            // required
         RandomSource random;                                         // empty: systemRandomSource()
     };
 

@@ -72,9 +72,10 @@ CairoRenderContext::CairoRenderContext(int width, int height, std::shared_ptr<Di
       layer_(std::make_shared<RasterLayer>()),
       imageCache_(std::move(options.imageCache)),
       nametagCache_(options.nametagCache ? std::move(options.nametagCache) : std::make_shared<TWNametagCache>()),
-      defaults_(options.defaults ? options.defaults : &UserDefaults::standard()),
+      defaults_(options.defaults),
       random_(options.random ? std::move(options.random) : systemRandomSource()) {
     if (!operatingQueue_) fatalError("CairoRenderContext needs an operating queue");
+    if (!defaults_) fatalError("CairoRenderContext needs a settings store");
     if (options.bubbleFactory)
         bubbles_ = std::make_unique<RasterBubbleRenderer>(std::move(options.bubbleFactory), width, height);
     automaticallyHideNameTags_ = defaults_->boolForKey(DefaultsKey::automaticallyHideNameTags);

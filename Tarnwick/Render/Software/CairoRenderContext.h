@@ -44,8 +44,8 @@ public:
     struct Options {
         // The process's shared image cache.
         std::shared_ptr<TWImageCache> imageCache;
-        // Where "AutomaticallyHideNameTags" and "ExperimentalRotatingShadowsEnabled" are read;
-        // null means the standard store.
+        // Where "AutomaticallyHideNameTags" and "ExperimentalRotatingShadowsEnabled" are read
+        // (required).
         UserDefaults* defaults = nullptr;
         // Flicker and random animation; empty means systemRandomSource().
         RandomSource random;

@@ -1,6 +1,5 @@
 #include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
 
-#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Session/LocalCommands/LabelCommands.h"
 #include "Tarnwick/Session/LocalCommands/LocalCommandText.h"
 #include "Tarnwick/Session/LocalCommands/SelectionAndMovementCommands.h"
@@ -30,9 +29,6 @@ std::unique_ptr<LocalCommandHandler> make(const std::weak_ptr<LocalCommandProces
 }
 
 }  // namespace
-
-TWLocalCommandProcessor::TWLocalCommandProcessor(std::weak_ptr<LocalCommandProcessorHost> session)
-    : TWLocalCommandProcessor(std::move(session), AppDefaults().debugEnabled.get()) {}
 
 TWLocalCommandProcessor::TWLocalCommandProcessor(std::weak_ptr<LocalCommandProcessorHost> session, bool debugEnabled)
     : session_(std::move(session)) {

@@ -43,9 +43,8 @@ private:
 
 class TWLocalCommandProcessor {
 public:
-    // The command table; the two debug commands are added when the user default "DebugEnabled"
-    // is set now (later changes affect only processors made afterwards).
-    explicit TWLocalCommandProcessor(std::weak_ptr<LocalCommandProcessorHost> session);
+    // The command table; the two debug commands are added with `debugEnabled` (the session passes
+    // the user default "DebugEnabled" as it is now: later changes affect only processors made afterwards).
     TWLocalCommandProcessor(std::weak_ptr<LocalCommandProcessorHost> session, bool debugEnabled);
 
     // Offers one typed line. True: the line was not consumed and goes on to the server. False: a

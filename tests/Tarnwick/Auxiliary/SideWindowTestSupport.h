@@ -50,6 +50,7 @@ protected:
         GameSessionEnvironment environment;
         environment.updateManager = updateManager;
         environment.appSession = &appSession;
+        environment.defaults = &store;
         environment.notificationCenter = center;
         environment.characterDb = [db = database] { return db; };
         sideEnvironment.store = &store;
@@ -105,7 +106,7 @@ protected:
     UserDefaults store{folder.path() / "defaults.json"};
     std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
     TWAppSession appSession;
-    std::shared_ptr<UpdateManager> updateManager = apptest::applicationUpdateManager(center);
+    std::shared_ptr<UpdateManager> updateManager = apptest::applicationUpdateManager(center, store, appSession);
     std::shared_ptr<CharacterDb> database = std::make_shared<CharacterDb>(folder.path() / "CharacterDb.sqlite");
     std::shared_ptr<RecordingConnection> connection = std::make_shared<RecordingConnection>();
     FakeItemDefinitions definitions = FakeItemDefinitions::standard();

@@ -44,6 +44,7 @@ protected:
         GameSessionEnvironment env;
         env.updateManager = updateManager_;
         env.appSession = &appSession_;
+        env.defaults = &defaults.store();
         env.notificationCenter = center_;
         env.connectionOptions = [address = server_.address()] {
             TWConnectionOptions options;
@@ -96,7 +97,7 @@ protected:
     std::filesystem::path folder_;
     std::shared_ptr<NotificationCenter> center_ = std::make_shared<NotificationCenter>();
     TWAppSession appSession_;
-    std::shared_ptr<UpdateManager> updateManager_ = apptest::applicationUpdateManager(center_);
+    std::shared_ptr<UpdateManager> updateManager_ = apptest::applicationUpdateManager(center_, defaults.store(), appSession_);
     std::shared_ptr<TWGameSession> session_;
 };
 

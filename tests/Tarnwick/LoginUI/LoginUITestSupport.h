@@ -7,6 +7,8 @@
 #include "tests/Tarnwick/Login/LoginTestSupport.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/Core/AppDefaults.h"
+#include "Tarnwick/Login/AccountOperations.h"
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
 #include "tests/support/DataFileFixtures/TestAssets.h"
 #include "tests/support/TempFolder.h"
@@ -41,6 +43,9 @@ struct LoginUIFixture {
         environment.alert = [](QWidget*, const QString&, const QString&) {};
         environment.openUrl = [](const QUrl&) { return true; };
         environment.accountConnections.appSession = &tileAssets;
+        environment.accountConnections.options = [store = &defaults.store()] {
+            return accountConnectionOptions(AppDefaults(*store));
+        };
         environment.characterDb = [db = characterDb] { return db; };
         return environment;
     }

@@ -12,6 +12,7 @@
 #include "tests/support/ProtocolFixtures/UdpFrameBuilder.h"
 #include "tests/support/MovieFixtures/MovieBuilder.h"
 #include "tests/support/TempFolder.h"
+#include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ inline std::filesystem::path recordPictureMovie(const std::filesystem::path& fol
 
 inline MoviePreviewResources previewResources() {
     static const auto assets = makeAssets();
-    return {assets->imageCache(), assets->nametagCache(), nullptr};
+    return {assets->imageCache(), assets->nametagCache(), nullptr, &QtTestEnvironment::settings()};
 }
 
 class LibraryTest : public ::testing::Test {

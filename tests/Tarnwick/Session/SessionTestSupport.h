@@ -151,6 +151,7 @@ protected:
         GameSessionEnvironment env;
         env.updateManager = updateManager;
         env.appSession = &appSession;
+        env.defaults = &defaults;
         env.notificationCenter = center;
         const std::string address = server.address();
         env.connectionOptions = [address] {
@@ -211,8 +212,9 @@ protected:
     TempFolder folder;
     std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
     TWAppSession appSession;
+    UserDefaults defaults{folder.path() / "UserDefaults.json"};
     std::shared_ptr<TWAssets> assets = makeAssets();
-    std::shared_ptr<UpdateManager> updateManager = apptest::applicationUpdateManager(center);
+    std::shared_ptr<UpdateManager> updateManager = apptest::applicationUpdateManager(center, defaults, appSession);
     std::shared_ptr<CharacterDb> database = std::make_shared<CharacterDb>(folder.path() / "CharacterDb.sqlite");
     std::shared_ptr<RecordingWindows> windows = std::make_shared<RecordingWindows>();
     std::shared_ptr<HookMacroLoader> macroLoader = std::make_shared<HookMacroLoader>();

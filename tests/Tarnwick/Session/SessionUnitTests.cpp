@@ -173,6 +173,26 @@ TEST_F(SessionWithoutServer, AFailedUpdateCheckShowsErrorOnceThenWaitsInLoading)
               "Logic error: invalid state for login (loading).");
 }
 
+// The application hands every session its settings, its holder of the shared assets and its
+// character database; a session made without one stops at once with what is missing, rather than
+// reaching for one of its own.
+TEST_F(SessionWithoutServer, ASessionLeftWithoutAnApplicationObjectStopsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* missing;
+        void (*leaveOut)(GameSessionEnvironment&);
+    } cases[] = {
+        {"holder of the shared assets", [](GameSessionEnvironment& env) { env.appSession = nullptr; }},
+        {"settings store", [](GameSessionEnvironment& env) { env.defaults = nullptr; }},
+        {"character database", [](GameSessionEnvironment& env) { env.characterDb = nullptr; }},
+    };
+    for (const auto& c : cases) {
+        GameSessionEnvironment env = environment(server);
+        c.leaveOut(env);
+        EXPECT_DEATH(TWGameSession::create(1, env), c.missing);
+    }
+}
+
 TEST_F(SessionWithoutServer, ManagerGivesSmallestFreeIdsAndKeepsALoneWindowOpen) {
     std::vector<std::shared_ptr<RecordingWindows>> made;
     GameSessionEnvironment env = environment(server);

@@ -104,6 +104,8 @@ protected:
         GameSessionEnvironment environment;
         environment.updateManager = updateManager_;
         environment.appSession = &appSession_;
+        environment.defaults = &QtTestEnvironment::settings();
+        environment.characterDb = [] { return std::shared_ptr<CharacterDb>(); };
         environment.notificationCenter = center_;
         environment.makeMainWindow = TWMainWindowController::windowsFactory(windows);
         session_ = TWGameSession::create(2, environment);
@@ -367,6 +369,9 @@ TEST_F(MainWindowTest, AMovieFromOutsideIsOfferedForImportAndAFailedImportSaysWh
 TEST_F(MainWindowTest, AConnectionLostMidPlayIsShownInTheTopBarOfThatSessionOnly) {
     GameSessionEnvironment headless;  // another session, without windows
     headless.updateManager = updateManager_;
+    headless.appSession = &appSession_;
+    headless.defaults = &QtTestEnvironment::settings();
+    headless.characterDb = [] { return std::shared_ptr<CharacterDb>(); };
     headless.notificationCenter = center_;
     center_->postEvent(SessionConnectionLost{"Connection closed."}, TWGameSession::create(3, headless));
     drainMain();

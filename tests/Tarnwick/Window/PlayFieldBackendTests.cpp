@@ -49,17 +49,24 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::green); }
 };
 
-std::shared_ptr<TWGameSession> makeSession(const std::shared_ptr<NotificationCenter>& center) {
+std::shared_ptr<TWGameSession> makeSession(const std::shared_ptr<NotificationCenter>& center, TWAppSession& appSession) {
     GameSessionEnvironment env;
-    env.updateManager = apptest::applicationUpdateManager(center);
+    env.updateManager = apptest::applicationUpdateManager(center, QtTestEnvironment::settings(), appSession);
+    env.appSession = &appSession;
+    env.defaults = &QtTestEnvironment::settings();
+    env.characterDb = [] { return std::shared_ptr<CharacterDb>(); };
     env.notificationCenter = center;
     return TWGameSession::create(1, env);
 }
 
+// What the renderers draw with: no pictures, the test program's settings.
+RenderBackendResources noPictures() { return RenderBackendResources{.defaults = &QtTestEnvironment::settings()}; }
+
 }  // namespace
 
 TEST(PlayFieldBackends, TheSoftwareRendererIsRegisteredAndUnknownNamesFindNothing) {
-    auto& registry = RenderBackendRegistry::shared();
+    const auto made = RenderBackendRegistry::makeBuiltIn();
+    const RenderBackendRegistry& registry = *made;
     const auto names = registry.names();
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.front(), RenderBackendRegistry::softwareName);
@@ -70,11 +77,13 @@ TEST(PlayFieldBackends, TheSoftwareRendererIsRegisteredAndUnknownNamesFindNothin
 
 TEST(PlayFieldBackends, AFieldHostsTheSurfaceOfTheBackendThatKnowsItsRenderer) {
     std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
-    auto session = makeSession(center);
+    TWAppSession appSession;
+    auto session = makeSession(center, appSession);
     auto renderer = std::make_shared<SelfDrawingRenderContext>();
+    const auto registry = RenderBackendRegistry::makeBuiltIn();
     {
         // No backend knows this renderer yet: the field stays black.
-        TWGameView view(session, renderer, QSize(128, 96));
+        TWGameView view(session, renderer, *registry, QSize(128, 96));
         EXPECT_EQ(view.surface(), nullptr);
         EXPECT_EQ(QColor(view.grab().toImage().pixel(64, 48)), QColor(Qt::black));
     }
@@ -85,9 +94,9 @@ TEST(PlayFieldBackends, AFieldHostsTheSurfaceOfTheBackendThatKnowsItsRenderer) {
         if (!std::dynamic_pointer_cast<SelfDrawnLayer>(r->layer())) return nullptr;
         return new GreenSurface(parent);
     };
-    RenderBackendRegistry::shared().add(backend);
+    registry->add(backend);
     {
-        TWGameView view(session, renderer, QSize(128, 96));
+        TWGameView view(session, renderer, *registry, QSize(128, 96));
         ASSERT_NE(view.surface(), nullptr);
         EXPECT_EQ(view.surface()->geometry(), QRect(0, 0, 128, 96));
         EXPECT_TRUE(view.surface()->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the field takes the mouse";
@@ -96,20 +105,20 @@ TEST(PlayFieldBackends, AFieldHostsTheSurfaceOfTheBackendThatKnowsItsRenderer) {
         view.resize(200, 150);
         EXPECT_EQ(view.surface()->geometry(), QRect(0, 0, 200, 150));
     }
-    backend.makeSurface = nullptr;  // retire the entry for the other tests
-    RenderBackendRegistry::shared().add(backend);
-    EXPECT_TRUE(RenderBackendRegistry::shared().find("test-self-drawn"));
+    EXPECT_TRUE(registry->find("test-self-drawn"));
 }
 
 TEST(PlayFieldBackends, TheSoftwareRendererDrawsAFrameIntoTheOutputSizeItIsGiven) {
     std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
-    auto session = makeSession(center);
-    const auto backend = RenderBackendRegistry::shared().find(RenderBackendRegistry::softwareName);
+    TWAppSession appSession;
+    auto session = makeSession(center, appSession);
+    const auto registry = RenderBackendRegistry::makeBuiltIn();
+    const auto backend = registry->find(RenderBackendRegistry::softwareName);
     ASSERT_TRUE(backend);
     // No image cache: the renderer clears to its background and draws nothing else.
-    auto renderer = backend->makeRenderContext(40, 30, RenderBackendResources{});
+    auto renderer = backend->makeRenderContext(40, 30, noPictures());
     ASSERT_TRUE(renderer);
-    TWGameView view(session, renderer, QSize(80, 60));
+    TWGameView view(session, renderer, *registry, QSize(80, 60));
     auto* surface = dynamic_cast<RasterPlayFieldSurface*>(view.surface());
     ASSERT_NE(surface, nullptr);
     EXPECT_EQ(surface->outputSize(), QSize(80, 60)) << "the field draws at its own size, not the render's";
@@ -159,15 +168,16 @@ TEST(PlayFieldBackends, TheRasterSurfaceShowsWhatItsLayerLastDrew) {
 }
 
 TEST(PlayFieldBackends, ThePreferredRendererFallsBackToSoftwareWhenTheGPUCannotStart) {
-    EXPECT_TRUE(RenderBackendRegistry::shared().find(RenderBackendRegistry::gpuName));
-    const RendererChoice software = makePreferredRenderer(40, 30, RenderBackendResources{}, false);
+    const auto registry = RenderBackendRegistry::makeBuiltIn();
+    EXPECT_TRUE(registry->find(RenderBackendRegistry::gpuName));
+    const RendererChoice software = makePreferredRenderer(*registry, 40, 30, noPictures(), false);
     ASSERT_TRUE(software.renderer);
     EXPECT_FALSE(software.fallbackReason);
     EXPECT_TRUE(std::dynamic_pointer_cast<RasterLayer>(software.renderer->layer()));
 
     // Wherever it runs, asking for the GPU renderer gives a renderer: the GPU one, or the
     // software one with the reason it fell back.
-    const RendererChoice gpu = makePreferredRenderer(40, 30, RenderBackendResources{}, true);
+    const RendererChoice gpu = makePreferredRenderer(*registry, 40, 30, noPictures(), true);
     ASSERT_TRUE(gpu.renderer);
     const bool fellBack = bool(std::dynamic_pointer_cast<RasterLayer>(gpu.renderer->layer()));
     EXPECT_EQ(fellBack, gpu.fallbackReason.has_value());

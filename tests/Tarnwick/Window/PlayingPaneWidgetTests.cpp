@@ -145,12 +145,33 @@ public:
     std::shared_ptr<GameViewPort> hooks;
 };
 
+// The settings, holder of the shared assets and renderer backends these tests' sessions and
+// fields share, as the application's share its own.
+UserDefaults& settings() { return QtTestEnvironment::settings(); }
+TWAppSession& appSession() {
+    static TWAppSession* holder = new TWAppSession();  // kept to the end: queued blocks may reach it
+    return *holder;
+}
+const std::shared_ptr<RenderBackendRegistry>& backends() {
+    static const auto registry = RenderBackendRegistry::makeBuiltIn();
+    return registry;
+}
+
+// A session environment on `center` with the application's update manager.
+GameSessionEnvironment testEnvironment(const std::shared_ptr<NotificationCenter>& center) {
+    GameSessionEnvironment env;
+    env.updateManager = apptest::applicationUpdateManager(center, settings(), appSession());
+    env.appSession = &appSession();
+    env.defaults = &settings();
+    env.characterDb = [] { return std::shared_ptr<CharacterDb>(); };
+    env.notificationCenter = center;
+    return env;
+}
+
 // A session of its own whose main window is `window`.
 std::shared_ptr<TWGameSession> sessionWithWindow(const std::shared_ptr<NotificationCenter>& center,
                                                  std::shared_ptr<FieldWindow> window) {
-    GameSessionEnvironment env;
-    env.updateManager = apptest::applicationUpdateManager(center);
-    env.notificationCenter = center;
+    GameSessionEnvironment env = testEnvironment(center);
     env.makeMainWindow = [window](TWGameSession&) { return window; };
     return TWGameSession::create(1, env);
 }
@@ -158,12 +179,10 @@ std::shared_ptr<TWGameSession> sessionWithWindow(const std::shared_ptr<Notificat
 class PlayFieldTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        GameSessionEnvironment env;
-        env.updateManager = apptest::applicationUpdateManager(center_);
-        env.notificationCenter = center_;
+        GameSessionEnvironment env = testEnvironment(center_);
         session_ = TWGameSession::create(1, env);
         renderer_ = std::make_shared<FakeRenderContext>(640, 480);
-        view_ = std::make_unique<TWGameView>(session_, renderer_, QSize(640, 480));
+        view_ = std::make_unique<TWGameView>(session_, renderer_, *backends(), QSize(640, 480));
         view_->show();
     }
     void TearDown() override {
@@ -182,7 +201,7 @@ protected:
     // A play field as a child of `host`, as in the main window, with `host` the active window and
     // the session playing; null when that cannot be had.
     TWGameView* playingInActiveWindow(QWidget& host) {
-        auto* child = new TWGameView(session_, renderer_, QSize(640, 480), &host);
+        auto* child = new TWGameView(session_, renderer_, *backends(), QSize(640, 480), &host);
         host.resize(640, 480);
         host.show();
         host.activateWindow();
@@ -244,7 +263,7 @@ TEST_F(PlayFieldTest, PointerChangesArePublishedForTheConnectionAtOnce) {
     auto window = std::make_shared<FieldWindow>();
     view_.reset();
     session_ = sessionWithWindow(center_, window);
-    view_ = std::make_unique<TWGameView>(session_, renderer_, QSize(640, 480));
+    view_ = std::make_unique<TWGameView>(session_, renderer_, *backends(), QSize(640, 480));
     window->hooks = view_->hooks();
     view_->show();
     becomeActive();
@@ -285,7 +304,7 @@ TEST_F(PlayFieldTest, PointerChangesArePublishedForTheConnectionAtOnce) {
 // With the registered default "OnlyMoveWhileKey", the held button walks only while the play
 // field's window is the active one; the play field is a child, as in the main window.
 TEST_F(PlayFieldTest, HeldButtonWalksWhileItsTopLevelWindowIsActive) {
-    ASSERT_TRUE(UserDefaults::standard().boolForKey(DefaultsKey::onlyMoveWhileKey));
+    ASSERT_TRUE(settings().boolForKey(DefaultsKey::onlyMoveWhileKey));
     QWidget host;
     TWGameView* child = playingInActiveWindow(host);
     ASSERT_TRUE(child);
@@ -329,7 +348,7 @@ TEST_F(PlayFieldTest, TheWalkingCursorHearsOfWalksAndOfTheWindowInFront) {
 
     // Toggle mode: a press starts, the release keeps walking, the next press stops.
     cursor.reports.clear();
-    UserDefaults::standard().set(DefaultsKey::clickMode, std::string("Toggle"));
+    settings().set(DefaultsKey::clickMode, std::string("Toggle"));
     field->applyUserDefaults();
     QTest::mousePress(field, Qt::LeftButton, {}, QPoint(100, 100));
     QTest::mouseRelease(field, Qt::LeftButton, {}, QPoint(100, 100));
@@ -339,7 +358,7 @@ TEST_F(PlayFieldTest, TheWalkingCursorHearsOfWalksAndOfTheWindowInFront) {
     session_->postStatusChanged();
     ASSERT_TRUE(processEventsUntil([&] { return !field->playing(); }));
     EXPECT_EQ(cursor.reports.back(), "stops 1");
-    UserDefaults::standard().removeObject(DefaultsKey::clickMode);
+    settings().removeObject(DefaultsKey::clickMode);
 }
 
 TEST_F(PlayFieldTest, MoveCommandsGiveFixedReportsUntilTheMouseLeads) {
@@ -519,12 +538,10 @@ TEST(ZoomStepsTest, StepsAndMenuItemStates) {
 }
 
 TEST(PlayFieldZoomTest, ZoomIsTheSmallerRatioAndSizeChangeTheGrowthToAZoom) {
-    GameSessionEnvironment env;
     std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
-    env.updateManager = apptest::applicationUpdateManager(center);
-    env.notificationCenter = center;
+    GameSessionEnvironment env = testEnvironment(center);
     auto session = TWGameSession::create(1, env);
-    TWGameView view(session, std::make_shared<FakeRenderContext>(320, 240), QSize(640, 480));
+    TWGameView view(session, std::make_shared<FakeRenderContext>(320, 240), *backends(), QSize(640, 480));
     EXPECT_EQ(view.currentZoom(), 2.0);
     EXPECT_EQ(view.sizeChange(1.5), QSizeF(-160, -120));
 }
@@ -532,18 +549,16 @@ TEST(PlayFieldZoomTest, ZoomIsTheSmallerRatioAndSizeChangeTheGrowthToAZoom) {
 class PlayingPaneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        GameSessionEnvironment env;
-        env.updateManager = apptest::applicationUpdateManager(center_);
-        env.notificationCenter = center_;
+        GameSessionEnvironment env = testEnvironment(center_);
         session_ = TWGameSession::create(1, env);
         PlayingPaneResources resources;
         resources.layout = paneLayout();
-        pane_ = std::make_unique<PlayingPane>(session_, resources, nullptr,
+        pane_ = std::make_unique<PlayingPane>(session_, resources, nullptr, backends(),
                                               [](int w, int h) { return std::make_shared<FakeRenderContext>(w, h); });
         pane_->show();
     }
     void TearDown() override {
-        UserDefaults::standard().removeObject(DefaultsKey::scalingMode);
+        settings().removeObject(DefaultsKey::scalingMode);
         pane_.reset();
         session_.reset();
         QCoreApplication::processEvents();
@@ -562,7 +577,7 @@ TEST_F(PlayingPaneTest, TheFieldAndItsPictureGrowWithThePane) {
     // The renderer draws at the field's size, not at its own 640 × 480 enlarged afterwards.
     EXPECT_EQ(pane_->gameView()->surface()->outputSize(), QSize(960, 720));
     for (const char* mode : {"Jagged", "Retina", "Smooth"}) {
-        UserDefaults::standard().set(DefaultsKey::scalingMode, std::string(mode));
+        settings().set(DefaultsKey::scalingMode, std::string(mode));
         pane_->gameView()->applyUserDefaults();
         const double ratio = pane_->gameView()->devicePixelRatioF();
         EXPECT_EQ(pane_->gameView()->surface()->outputSize(),
@@ -638,7 +653,7 @@ TEST(PlayingPaneSteeringTest, AFieldRebuiltForAnotherRendererSteersAsTheFirstOne
         renderer = std::make_shared<FakeRenderContext>(w, h);
         return renderer;
     };
-    PlayingPane pane(session, resources, nullptr, factory);
+    PlayingPane pane(session, resources, nullptr, backends(), factory);
     window->hooks = pane.gameView()->hooks();
     pane.show();
     pane.activateWindow();
@@ -681,19 +696,17 @@ TEST(PlayingPaneSteeringTest, AFieldRebuiltForAnotherRendererSteersAsTheFirstOne
 TEST(PlayingPaneRendererTest, TheRunningFieldFollowsTheRendererSetting) {
     if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "no OpenGL on the offscreen platform";
     struct Restore {
-        ~Restore() { UserDefaults::standard().removeObject(DefaultsKey::usePrototypeRenderer); }
+        ~Restore() { settings().removeObject(DefaultsKey::usePrototypeRenderer); }
     } restore;
-    UserDefaults::standard().set(DefaultsKey::usePrototypeRenderer, false);
+    settings().set(DefaultsKey::usePrototypeRenderer, false);
 
     std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
-    GameSessionEnvironment env;
-    env.updateManager = apptest::applicationUpdateManager(center);
-    env.notificationCenter = center;
+    GameSessionEnvironment env = testEnvironment(center);
     auto session = TWGameSession::create(1, env);
     PlayingPaneResources resources;
     resources.layout = paneLayout();
     resources.imageCache = std::make_shared<TWImageCacheImpl>(framefixtures::sceneImageFile());
-    PlayingPane pane(session, resources, nullptr, {});
+    PlayingPane pane(session, resources, nullptr, backends(), {});
     pane.show();
     const auto onGL = [&] { return dynamic_cast<PlayFieldGLSurface*>(pane.gameView()->surface()) != nullptr; };
     const auto onRaster = [&] { return dynamic_cast<RasterPlayFieldSurface*>(pane.gameView()->surface()) != nullptr; };
@@ -703,7 +716,7 @@ TEST(PlayingPaneRendererTest, TheRunningFieldFollowsTheRendererSetting) {
     // manager puts new windows.
     const WId window = pane.winId();
 
-    UserDefaults::standard().set(DefaultsKey::usePrototypeRenderer, true);
+    settings().set(DefaultsKey::usePrototypeRenderer, true);
     ASSERT_TRUE(QTest::qWaitFor(onGL, 5000)) << "the GPU renderer's surface replaces the raster one";
     EXPECT_EQ(pane.gameView()->geometry(), place);
     EXPECT_EQ(pane.winId(), window);
@@ -715,7 +728,7 @@ TEST(PlayingPaneRendererTest, TheRunningFieldFollowsTheRendererSetting) {
                shot.pixelColor(shot.width() / 2, shot.height() / 2) != QColor(Qt::black);
     };
     EXPECT_TRUE(QTest::qWaitFor(drawn, 5000)) << gl->failure();
-    UserDefaults::standard().set(DefaultsKey::usePrototypeRenderer, false);
+    settings().set(DefaultsKey::usePrototypeRenderer, false);
     EXPECT_TRUE(QTest::qWaitFor(onRaster, 5000)) << "and back";
     EXPECT_EQ(pane.gameView()->geometry(), place);
     EXPECT_EQ(pane.winId(), window);
@@ -733,6 +746,7 @@ TEST(PlayingPaneRendererTest, AFrameThatPaintsTheShownPictureIsNotPlayedAgain) {
     GLRenderContext::Options options;
     options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
     options.random = [](std::uint32_t) { return 0u; };
+    options.defaults = &settings();
     const auto gpu = GLRenderContext::create(kWidth, kHeight, options);
     const auto labels = std::make_shared<TableLabels>();
     FrameInput input;
@@ -803,6 +817,7 @@ TEST(PlayingPaneRendererTest, TheGLSurfaceReadsBackOnlyWhatChangedAndShowsTheWho
     GLRenderContext::Options options;
     options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
     options.random = [](std::uint32_t) { return 0u; };
+    options.defaults = &settings();
     // The surface under test, and another renderer of the same frames for the fresh surfaces (a
     // layer sends its display requests to its newest surface only).
     const auto gpu = GLRenderContext::create(kWidth, kHeight, options);
@@ -842,7 +857,7 @@ TEST(PlayingPaneRendererTest, TheGLSurfaceReadsBackOnlyWhatChangedAndShowsTheWho
 // ---- sidebar ----
 
 TEST(SidebarLogViewTest, AppendsSidebarLinesJoinedByLineFeeds) {
-    TWSidebarLogView view;
+    TWSidebarLogView view(settings());
     TWSessionLog::Line a;
     a.text = "one";
     TWSessionLog::Line hidden;
@@ -863,7 +878,7 @@ TEST(SidebarLogViewTest, AppendsSidebarLinesJoinedByLineFeeds) {
 TEST(SidebarLogViewTest, KeepsOnlyTheNewestLines) {
     const std::size_t cap = TWSessionLog::sidebarMaximumLineCount;
     std::vector<TWSessionLog::Line> batch(cap / 4);
-    TWSidebarLogView view(nullptr, 400);
+    TWSidebarLogView view(settings(), nullptr, 400);
     MainWindowSidebar store;
     int number = 0;
     for (int round = 0; round < 5; ++round) {
@@ -915,7 +930,7 @@ TEST(SidebarLogViewTest, ShownLinesAreCut) {
 // behind it, within their budgets, the newest line always kept whole as shown.
 TEST(SidebarLogViewTest, GiantLinesAreCutAndTheTextStaysWithinItsBudget) {
     const std::size_t budget = 10 * maximumShownLineLength;
-    TWSidebarLogView view(nullptr, TWSessionLog::sidebarMaximumLineCount, budget);
+    TWSidebarLogView view(settings(), nullptr, TWSessionLog::sidebarMaximumLineCount, budget);
     TWSessionLog::Line giant;
     giant.text = std::string(60000, 'x');
     view.sink()->append({giant});
@@ -943,7 +958,7 @@ TEST(SidebarLogViewTest, GiantLinesAreCutAndTheTextStaysWithinItsBudget) {
     EXPECT_EQ(shownLogLineText(kept.back().text), shownLogLineText(lines.back().text));
 
     // A budget smaller than one line still shows the newest.
-    TWSidebarLogView tiny(nullptr, TWSessionLog::sidebarMaximumLineCount, 10);
+    TWSidebarLogView tiny(settings(), nullptr, TWSessionLog::sidebarMaximumLineCount, 10);
     tiny.sink()->append({lines[0], lines[1]});
     EXPECT_EQ(tiny.toPlainText(), shownLogLineText(lines[1].text));
 }
@@ -959,7 +974,7 @@ TEST(SidebarLogViewTest, LinksOnlyForWebAndMailAddresses) {
     EXPECT_EQ(links[1].url, QUrl("http://www.example.org"));
     EXPECT_EQ(links[2].url, QUrl("mailto:bob@example.net"));
 
-    TWSidebarLogView view;
+    TWSidebarLogView view(settings());
     for (const char* bad : {"javascript:alert(1)", "file:///etc/passwd", "smb://host/share", "data:text/html,x"})
         EXPECT_FALSE(view.openLink(QUrl(bad))) << bad;
     EXPECT_TRUE(view.openLink(QUrl("https://example.com")));

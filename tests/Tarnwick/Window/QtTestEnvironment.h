@@ -1,10 +1,12 @@
 #pragma once
 // The widget tests' shared set-up: a QApplication on the offscreen platform, a main queue run by
-// Qt's event loop, and a settings store in a private temporary folder. Installed once per test
-// program (gtest_main runs the environments before the first test). The application's own
-// defaults are registered, as the program registers them at start-up.
+// Qt's event loop, and a settings store in a private temporary folder (settings()), which the tests
+// hand to their sessions and windows as the program hands down its one store. Installed once per
+// test program (gtest_main runs the environments before the first test). The application's own
+// defaults are registered on it, as the program registers them at start-up.
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/AppDefaults.h"
 
 #include <QApplication>
@@ -46,15 +48,21 @@ public:
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
         DispatchQueue::setMainExecutor(std::make_shared<QtTestMainExecutor>());
-        AppDefaults().registerAppDefaults();
+        settings_ = std::make_unique<UserDefaults>(configHome_ / "Tarnwick" / "UserDefaults.json");
+        AppDefaults(*settings_).registerAppDefaults();
     }
     void TearDown() override {
         app_.reset();
+        settings_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(configHome_, ignored);
     }
 
+    // The test program's settings store; from the environment's set-up to its tear-down.
+    static UserDefaults& settings() { return *settings_; }
+
 private:
+    inline static std::unique_ptr<UserDefaults> settings_;
     std::unique_ptr<QApplication> app_;
     std::filesystem::path configHome_;
 };
