@@ -106,7 +106,7 @@ struct ServiceReply::State {
 };
 
 struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connection> {
-    Connection(Impl& owner, std::unique_ptr<Protocol::socket> socket, std::uint64_t number)
+    Connection(Impl& owner, std::shared_ptr<Protocol::socket> socket, std::uint64_t number)
         : owner(owner),
           weakOwner(owner.weakSelf),
           census(owner.census),
@@ -117,7 +117,10 @@ struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connecti
     Impl& owner;  // I/O thread only
     std::weak_ptr<Impl> weakOwner;
     std::shared_ptr<ListenerCensus> census;
-    std::unique_ptr<Protocol::socket> socket;  // I/O thread only; reset when closed
+    // I/O thread only; reset when closed. Shared with the handlers of the reads and writes on it:
+    // a composed operation whose step completed just before the close goes on to its next step
+    // on this object.
+    std::shared_ptr<Protocol::socket> socket;
     std::shared_ptr<DispatchQueue> queue;
     std::shared_ptr<ServiceExportedObject> exported;  // used on `queue` only
     std::atomic<bool> closed{false};
@@ -130,13 +133,16 @@ struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connecti
     std::vector<std::uint8_t> pendingOut;
     std::size_t countedBytes = 0;  // this connection's share of the census's queued bytes
     bool writing = false;
+    // The client takes no more replies (it left, or shut its side): the calls it sent before are
+    // still read and carried out, their replies go nowhere. Reading ends the connection.
+    bool repliesDropped = false;
     bool readingPaused = false;  // too many replies unread; see maximumQueuedReplyBytes
 
     void start() { readHeader(); }
 
     void readHeader() {
         auto self = shared_from_this();
-        asio::async_read(*socket, asio::buffer(header), [self](std::error_code error, std::size_t) {
+        asio::async_read(*socket, asio::buffer(header), [self, held = socket](std::error_code error, std::size_t) {
             if (error || !self->socket) return self->close();
             std::size_t length = 0;
             try {
@@ -222,7 +228,7 @@ struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connecti
     }
     // I/O thread.
     void sendNow(std::vector<std::uint8_t> frame) {
-        if (!socket) return;
+        if (!socket || repliesDropped) return;
         if (pendingOut.empty())
             pendingOut = std::move(frame);
         else
@@ -246,12 +252,18 @@ struct ServiceListener::Impl::Connection : std::enable_shared_from_this<Connecti
         writing = true;
         writingOut.swap(pendingOut);
         auto self = shared_from_this();
-        asio::async_write(*socket, asio::buffer(writingOut), [self](std::error_code error, std::size_t) {
+        asio::async_write(*socket, asio::buffer(writingOut), [self, held = socket](std::error_code error, std::size_t) {
             self->writing = false;
             if (error || !self->socket) {
                 std::vector<std::uint8_t>().swap(self->writingOut);
+                std::vector<std::uint8_t>().swap(self->pendingOut);
                 self->countQueued();
-                return self->close();
+                if (!self->socket) return;
+                // A client that leaves right after its last calls may not read the answer to an
+                // earlier one: its calls still in the socket are carried out all the same.
+                self->repliesDropped = true;
+                if (self->readingPaused) self->readNextIfRoom();
+                return;
             }
             releaseBuffer(self->writingOut);
             self->countQueued();
@@ -378,7 +390,8 @@ void ServiceListener::Impl::acceptNext() {
             socket->close(ignored);
             return acceptNext();
         }
-        auto connection = std::make_shared<Connection>(*this, std::move(socket), nextConnectionNumber++);
+        auto connection = std::make_shared<Connection>(*this, std::shared_ptr<Protocol::socket>(std::move(socket)),
+                                                       nextConnectionNumber++);
         connection->exported = std::move(exported);
         connections.insert(connection);
         waitingForFirstClient = false;

@@ -381,6 +381,56 @@ TEST(ServiceListenerTest, CallsThatArrivedBeforeTheClientLeftAreCarriedOut) {
     EXPECT_EQ(carriedOut(), (std::vector<std::int64_t>{0, 1, 2, 3}));
 }
 
+// A client that takes no replies (it left, or shut its reading side, before the answer to an
+// earlier call was written): the calls it sent behind that call are carried out all the same.
+TEST(ServiceListenerTest, CallsBehindAnAnswerTheClientNeverTakesAreCarriedOut) {
+    class RecordingObject final : public ServiceExportedObject {
+    public:
+        RecordingObject(std::mutex& mutex, std::vector<std::int64_t>& done) : mutex_(mutex), done_(done) {}
+        void handle(std::uint16_t, const ServiceArguments& arguments, ServiceReply reply) override {
+            {
+                std::lock_guard lock(mutex_);
+                done_.push_back(arguments.int64(0));
+            }
+            reply.send();
+        }
+
+    private:
+        std::mutex& mutex_;
+        std::vector<std::int64_t>& done_;
+    };
+    TempFolder folder;
+    auto endpoint = ServiceEndpoint::inFolder(serviceName, folder.path());
+    std::mutex mutex;
+    std::vector<std::int64_t> done;
+    ServiceListener listener(endpoint, [&](const ServicePeer&) { return std::make_shared<RecordingObject>(mutex, done); });
+    listener.resume();
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, endpoint.socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // Every answer the listener writes now fails.
+    ASSERT_EQ(::shutdown(fd, SHUT_RD), 0);
+    std::vector<std::uint8_t> bytes;
+    for (const auto& message : {ServiceMessage{ServiceMessage::Kind::call, 9, ServiceCodec::livenessMethod, {}},
+                                ServiceMessage{ServiceMessage::Kind::call, 0, 2, {std::int64_t{1}}},
+                                ServiceMessage{ServiceMessage::Kind::call, 10, 2, {std::int64_t{2}}},
+                                ServiceMessage{ServiceMessage::Kind::call, 0, 2, {std::int64_t{3}}}}) {
+        const auto frame = ServiceCodec::encode(message);
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    const auto carriedOut = [&] {
+        std::lock_guard lock(mutex);
+        return done;
+    };
+    EXPECT_TRUE(eventually([&] { return carriedOut().size() == 3 && listener.connectionCount() == 0; }));
+    EXPECT_EQ(carriedOut(), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
 // A client that sends liveness calls as fast as it can and never reads the answers: the replies
 // waiting for it stay within the listener's bound (the listener stops reading its calls there),
 // others are still served, and what was held goes once the client has left.
