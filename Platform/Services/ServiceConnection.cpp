@@ -107,12 +107,15 @@ struct ServiceConnection::Impl {
     enum class State { disconnected, connecting, connected };
     State state = State::disconnected;
     std::uint64_t generation = 0;  // bumped on every (re)connect, so stale completions are ignored
-    std::unique_ptr<Protocol::socket> socket;
+    // Shared with the completion handlers of the operations on it: a composed read or write whose
+    // step completed just before the socket was closed goes on to its next step on this object,
+    // so it must outlive every operation started on it, not only the connection's use of it.
+    std::shared_ptr<Protocol::socket> socket;
     std::chrono::steady_clock::time_point deadline;
     std::optional<std::chrono::steady_clock::time_point> lastStart;
     std::chrono::milliseconds retryDelay{1};
-    std::deque<std::vector<std::uint8_t>> outbox;
-    bool writing = false;
+    std::deque<std::vector<std::uint8_t>> outbox;  // not yet handed to the socket
+    bool writing = false;  // a frame is on its way; it is owned by its write's handler
     struct Pending {
         ReplyHandler handler;
         bool watched = true;  // the answer is awaited: the helper's liveness is checked meanwhile
@@ -235,7 +238,7 @@ struct ServiceConnection::Impl {
     }
 
     void attemptConnect() {
-        socket = std::make_unique<Protocol::socket>(io);
+        socket = std::make_shared<Protocol::socket>(io);
         const auto current = generation;
         socket->async_connect(Protocol::endpoint(endpoint.socketPath.string()), [this, current](std::error_code error) {
             if (current != generation || state != State::connecting) return;
@@ -299,15 +302,21 @@ struct ServiceConnection::Impl {
     // The owner is going. Calls already handed to a connected helper still go out before the
     // socket closes, so that a client's last sounds and songs are carried out after it left; a
     // helper that takes nothing in is given `closingFlushTimeout` for it. A connect still under
-    // way is given up with its calls.
+    // way is given up with its calls. The time counts from the last frame the helper took in, so
+    // that a helper that is slow but still taking its calls in gets all of them.
     static constexpr std::chrono::milliseconds closingFlushTimeout{2000};
     void close() {
         closing = true;
         clearPending();
-        if (state != State::connected || outbox.empty()) return shutDown();
+        if (state != State::connected || (outbox.empty() && !writing)) return shutDown();
+        armClosingFlush();
+    }
+
+    void armClosingFlush() {
+        const auto current = generation;
         timer.expires_after(closingFlushTimeout);
-        timer.async_wait([this](std::error_code error) {
-            if (!error) shutDown();
+        timer.async_wait([this, current](std::error_code error) {
+            if (!error && current == generation) shutDown();
         });
     }
 
@@ -344,18 +353,25 @@ struct ServiceConnection::Impl {
         if (writing || outbox.empty() || state != State::connected) return;
         writing = true;
         const auto current = generation;
-        asio::async_write(*socket, asio::buffer(outbox.front()), [this, current](std::error_code error, std::size_t) {
-            if (current != generation) return;
-            writing = false;
-            outbox.pop_front();
-            if (error) return lost(error.message());
-            if (closing && outbox.empty()) return shutDown();
-            writeNext();
-        });
+        // The frame goes with the write: a close meanwhile clears the outbox, not the bytes an
+        // operation still refers to.
+        auto frame = std::make_shared<std::vector<std::uint8_t>>(std::move(outbox.front()));
+        outbox.pop_front();
+        asio::async_write(*socket, asio::buffer(*frame),
+                          [this, current, frame, held = socket](std::error_code error, std::size_t) {
+                              if (current != generation) return;
+                              writing = false;
+                              if (error) return lost(error.message());
+                              if (closing) {
+                                  if (outbox.empty()) return shutDown();
+                                  armClosingFlush();
+                              }
+                              writeNext();
+                          });
     }
 
     void readHeader(std::uint64_t current) {
-        asio::async_read(*socket, asio::buffer(header), [this, current](std::error_code error, std::size_t) {
+        asio::async_read(*socket, asio::buffer(header), [this, current, held = socket](std::error_code error, std::size_t) {
             if (current != generation) return;
             if (error) return lost(error.message());
             std::size_t length = 0;
