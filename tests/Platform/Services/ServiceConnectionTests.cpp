@@ -78,7 +78,11 @@ TEST_F(ServiceTwoProcessTest, HelperStartsOnDemandAnswersInOrderAndLeavesWithIts
 
     connection.reset();
     EXPECT_TRUE(eventually([pid] { return processGone(pid); }));
-    EXPECT_FALSE(std::filesystem::exists(endpoint().socketPath));
+    // On a busy machine the first start may take long enough for the connection to start a
+    // second helper; it waits for the first one's lock, takes the service over when the first
+    // leaves and, with no client coming, leaves in turn after its first-client and takeover
+    // timeouts (15 s and 3 s).
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(endpoint().socketPath); }, 30s));
 }
 
 TEST_F(ServiceTwoProcessTest, ConnectionsShareTheHelperButNotTheirState) {
