@@ -28,6 +28,10 @@ std::unique_ptr<ServiceConnection> connect(const ServiceEndpoint& endpoint, cons
     ServiceConnection::Options options;
     options.helperProgram = program;
     options.connectTimeout = 10s;
+    // Not a test of replacing a frozen helper: on a busy machine a helper still loading can take
+    // longer than the usual second to answer the liveness call, and would be replaced with the
+    // calls under test.
+    options.livenessTimeout = 10s;
     return std::make_unique<ServiceConnection>(endpoint, options);
 }
 
