@@ -128,13 +128,9 @@ AppDelegate::~AppDelegate() {
     delete movieListWindow_;
 }
 
-bool AppDelegate::runningUnderTests() {
-    return false;
-}
-
 void AppDelegate::startUp() {
     dispatchPreconditionOnMain();
-    if (runningUnderTests() || started_) return;
+    if (started_) return;
     started_ = true;
     LoggingSystem::bootstrap([](const std::string&) -> std::shared_ptr<LogHandler> {
         return std::make_shared<JournalLogHandler>(LogLevel::info);
@@ -636,85 +632,16 @@ MenuItemState AppDelegate::validateMenuCommand(MenuCommand command, QWidget* win
 
 void AppDelegate::runMenuCommand(MenuCommand command, QWidget* window, const std::optional<std::string>& identifier) {
     dispatchPreconditionOnMain();
-    switch (command) {
-    case MenuCommand::newGameSession:
-        if (manager_) manager_->newSession();
-        return;
-    case MenuCommand::showPrefsWindow: preferencesWindows().showPreferences(); return;
-    case MenuCommand::showImageDebugWindow: preferencesWindows().showImageDebug(); return;
-    case MenuCommand::showComposerWindow: showComposerWindow(); return;
-    case MenuCommand::startTransferWizard: preferencesWindows().showTransferWizard(); return;
-    case MenuCommand::showMovieWindow:
-        movieLibrary()->loadMoviesIfNeeded();
-        movieListWindow()->showWindow();
-        return;
-    case MenuCommand::toggleSound: AppDefaults(defaults()).soundEnabled.set(!AppDefaults(defaults()).soundEnabled.get()); return;
-    case MenuCommand::toggleMusic: AppDefaults(defaults()).bardEnabled.set(!AppDefaults(defaults()).bardEnabled.get()); return;
-    case MenuCommand::reloadMacros: center_->postEvent(ReloadMacrosRequest{}); return;
-    case MenuCommand::openDocument: {
-        // The panel opens on the window the command was chosen in; the movie then plays in the
-        // session picked when the file is chosen (a free one, else one showing a movie, else a
-        // new one), so that cancelling leaves no new window behind.
-        if (!manager_) return;
-        auto session = sessionOfWindow(window);
-        if (!session) session = manager_->sessionForOpening();
-        MoviePlayback::showOpenMoviePanel(session, manager_);
+    const MenuCommandRow& row = menuCommandRow(command);
+    if (row.run) {
+        row.run(*this, window);
         return;
     }
-    default: break;
-    }
-    // The rest act on the session of the window the command was chosen in. A window whose
-    // session has ended has none: nothing happens.
+    // A window whose session has ended has none: nothing happens.
     const auto session = sessionOfWindow(window);
     if (!session) {
         if (command != MenuCommand::assignLabel) QApplication::beep();
         return;
     }
-    SessionCommands& commands = session->commands();
-    switch (command) {
-    case MenuCommand::infoCommand: commands.infoCommand(); return;
-    case MenuCommand::pullCommand: commands.pullCommand(); return;
-    case MenuCommand::pushCommand: commands.pushCommand(); return;
-    case MenuCommand::karmaCommand: commands.karmaCommand(); return;
-    case MenuCommand::thankCommand: commands.thankCommand(); return;
-    case MenuCommand::shareCommand: commands.shareCommand(); return;
-    case MenuCommand::unshareCommand: commands.unshareCommand(); return;
-    case MenuCommand::equipCommand: commands.equipCommand(); return;
-    case MenuCommand::useCommand: commands.useCommand(); return;
-    case MenuCommand::leaveGame: session->leaveGame(); return;
-    case MenuCommand::recordMovie: session->movies().toggleMovieRecording(); return;
-    case MenuCommand::showInventoryWindow: session->windows().showInventoryWindow(); return;
-    case MenuCommand::showPlayersWindow: session->windows().showPlayersWindow(); return;
-    case MenuCommand::showLoggerWindow: session->windows().showLoggerWindow(false); return;
-    case MenuCommand::showMainWindow: {
-        // Repeated use steps through the sessions' windows in list order.
-        if (!session->windows().showMainWindow()) return;
-        if (auto next = manager_->sessionAfter(session)) next->windows().bringWindowsToFront();
-        return;
-    }
-    case MenuCommand::assignLabel: {
-        if (!identifier) return;
-        const auto state = session->state();
-        const auto* active = state.as<TWGameSession::State::active>();
-        const auto& name = commands.selectedCharacterName();
-        if (!active || !active->labels || !name) return;
-        LabelConfigurationProtocol& labels = *active->labels;
-        switch (labelChange(*identifier, labels.status(*name))) {
-        case LabelChange::none: return;
-        case LabelChange::remove: labels.removeLabel(*name); break;
-        case LabelChange::block: labels.block(*name); break;
-        case LabelChange::ignore: labels.ignore(*name); break;
-        case LabelChange::setLabel: {
-            std::string lower = *identifier;
-            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            labels.setLabel(lower, *name);
-            break;
-        }
-        }
-        session->showPlayerInPlayersWindow(*name);
-        session->refreshLabelInPlayersWindow(*name);
-        return;
-    }
-    default: return;  // the commands without a session, run above
-    }
+    if (row.runOnSession) row.runOnSession(*this, *session, identifier);
 }

@@ -70,9 +70,7 @@ public:
     explicit AppDelegate(Options options);
     ~AppDelegate() override;
 
-    // True when "XCTestConfigurationFilePath" or "XCODE_RUNNING_FOR_PREVIEWS" is set at all.
-    static bool runningUnderTests();
-    // The start-up, in its fixed order. Does nothing under test runners.
+    // The start-up, in its fixed order; once.
     void startUp();
     // At termination: marks the process as terminating and writes what is pending.
     void applicationWillTerminate();

@@ -9,21 +9,21 @@
 AppMenuBar::AppMenuBar(QWidget* window, Handler handler)
     : QMenuBar(window), window_(window), handler_(std::move(handler)) {
     setObjectName("AppMenuBar");
-    // Ctrl stands for the Command key: every shortcut below is the platform's Command-key
-    // equivalent. Ctrl and a digit is left to the inventory hot keys.
+    // The commands' titles and keys are their rows' (MenuCommands.cpp); Ctrl stands for the
+    // Command key, as for Quit below.
     QMenu* game = addMenu(tr("&Game"));
-    add(game, MenuCommand::newGameSession, tr("New Game Session"), QKeySequence(Qt::CTRL | Qt::Key_N));
-    add(game, MenuCommand::openDocument, tr("&Open Movie\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O));
-    add(game, MenuCommand::recordMovie, tr("&Record Movie"))->setCheckable(true);
+    add(game, MenuCommand::newGameSession);
+    add(game, MenuCommand::openDocument);
+    add(game, MenuCommand::recordMovie)->setCheckable(true);
     game->addSeparator();
-    add(game, MenuCommand::leaveGame, tr("&Leave Game"))->setProperty("mnemonic", "L");
+    add(game, MenuCommand::leaveGame)->setProperty("mnemonic", "L");
     game->addSeparator();
-    add(game, MenuCommand::toggleSound, tr("Sound"))->setCheckable(true);
-    add(game, MenuCommand::toggleMusic, tr("Music"))->setCheckable(true);
-    add(game, MenuCommand::reloadMacros, tr("Reload Macros"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    add(game, MenuCommand::toggleSound)->setCheckable(true);
+    add(game, MenuCommand::toggleMusic)->setCheckable(true);
+    add(game, MenuCommand::reloadMacros);
     game->addSeparator();
-    add(game, MenuCommand::startTransferWizard, tr("Transfer Characters\u2026"));
-    add(game, MenuCommand::showPrefsWindow, tr("Preferences\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    add(game, MenuCommand::startTransferWizard);
+    add(game, MenuCommand::showPrefsWindow);
     game->addSeparator();
     quit_ = game->addAction(tr("Quit Tarnwick"));
     quit_->setObjectName("quit");
@@ -44,8 +44,7 @@ AppMenuBar::AppMenuBar(QWidget* window, Handler handler)
     for (MenuCommand command :
          {MenuCommand::infoCommand, MenuCommand::pullCommand, MenuCommand::pushCommand, MenuCommand::karmaCommand,
           MenuCommand::thankCommand, MenuCommand::shareCommand, MenuCommand::unshareCommand})
-        add(player, command, QString::fromUtf8(playerCommandTitle(command)),
-            command == MenuCommand::infoCommand ? QKeySequence(Qt::CTRL | Qt::Key_I) : QKeySequence());
+        add(player, command);
     player->addSeparator();
     labelMenu_ = player->addMenu(tr("Label"));
     addLabel("NONE", tr("None"));
@@ -55,18 +54,18 @@ AppMenuBar::AppMenuBar(QWidget* window, Handler handler)
     addLabel("IGNORE", tr("Ignore"));
 
     QMenu* item = addMenu(tr("&Item"));
-    add(item, MenuCommand::equipCommand, tr("Equip"), QKeySequence(Qt::CTRL | Qt::Key_E));
-    add(item, MenuCommand::useCommand, tr("Use"), QKeySequence(Qt::CTRL | Qt::Key_U));
+    add(item, MenuCommand::equipCommand);
+    add(item, MenuCommand::useCommand);
 
     QMenu* windows = addMenu(tr("&Window"));
-    add(windows, MenuCommand::showMainWindow, tr("Main Window"), QKeySequence(Qt::CTRL | Qt::Key_M));
-    add(windows, MenuCommand::showInventoryWindow, tr("&Inventory"));
-    add(windows, MenuCommand::showPlayersWindow, tr("&Players"));
-    add(windows, MenuCommand::showLoggerWindow, tr("&Text Log"), QKeySequence(Qt::CTRL | Qt::Key_L));
-    add(windows, MenuCommand::showMovieWindow, tr("&Movies"));
+    add(windows, MenuCommand::showMainWindow);
+    add(windows, MenuCommand::showInventoryWindow);
+    add(windows, MenuCommand::showPlayersWindow);
+    add(windows, MenuCommand::showLoggerWindow);
+    add(windows, MenuCommand::showMovieWindow);
     windows->addSeparator();
-    add(windows, MenuCommand::showComposerWindow, tr("Composer"));
-    add(windows, MenuCommand::showImageDebugWindow, tr("Image Viewer"));
+    add(windows, MenuCommand::showComposerWindow);
+    add(windows, MenuCommand::showImageDebugWindow);
 
     for (QMenu* menu : findChildren<QMenu*>()) ownMenus_.push_back(menu);
     for (QMenu* menu : ownMenus_)
@@ -86,9 +85,10 @@ AppMenuBar::AppMenuBar(QWidget* window, Handler handler)
 
 AppMenuBar::~AppMenuBar() { visibilityObservations_.clear(); }
 
-QAction* AppMenuBar::add(QMenu* menu, MenuCommand command, const QString& title, const QKeySequence& shortcut) {
-    QAction* action = menu->addAction(title);
-    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+QAction* AppMenuBar::add(QMenu* menu, MenuCommand command) {
+    const MenuCommandRow& row = menuCommandRow(command);
+    QAction* action = menu->addAction(QCoreApplication::translate("AppMenuBar", row.title));
+    if (row.key) action->setShortcut(QKeySequence(row.key));
     actions_[command] = action;
     commands_[action] = command;
     connect(action, &QAction::triggered, this, [this, action] { choose(action); });

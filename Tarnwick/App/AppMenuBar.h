@@ -61,7 +61,7 @@ public:
     bool runKeyEquivalent(const QKeySequence& keys, QWidget* window);
 
 private:
-    QAction* add(QMenu* menu, MenuCommand command, const QString& title, const QKeySequence& shortcut = {});
+    QAction* add(QMenu* menu, MenuCommand command);
     QAction* addLabel(const std::string& identifier, const QString& title);
     void refreshLabelItems();
     void validateAction(QAction* action);

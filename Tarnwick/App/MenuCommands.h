@@ -2,7 +2,8 @@
 // The menu commands of the application and their validation: whether an item is enabled, and
 // the title and check mark it shows, worked out from what the menu's session shows (its state,
 // its selection, its movie) and from the settings. Pure rules, so that every state can be tested
-// without windows; AppMenuBar applies them to its actions, AppDelegate runs the commands.
+// without windows; AppMenuBar applies them to its actions. Each command is one row of a table:
+// its title, its key, its validation and what it does.
 
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 
@@ -74,6 +75,24 @@ struct MenuItemState {
 // for every other item).
 MenuItemState validateMenuCommand(MenuCommand command, const std::optional<MenuSessionView>& session,
                                   const std::optional<std::string>& identifier, const MenuSettings& settings);
+
+class AppDelegate;
+class QWidget;
+class TWGameSession;
+
+struct MenuCommandRow {
+    MenuCommand command;
+    const char* title;  // the base title (none: the label items, titled by their label)
+    int key;            // a Qt key combination; 0: none
+    MenuItemState (*validate)(const std::optional<MenuSessionView>& session,
+                              const std::optional<std::string>& identifier, const MenuSettings& settings);
+    // What a command for the application does; none: the command acts on the session of the
+    // window it was chosen in (`runOnSession`), and a window without one gets a beep.
+    void (*run)(AppDelegate& app, QWidget* window) = nullptr;
+    void (*runOnSession)(AppDelegate& app, TWGameSession& session, const std::optional<std::string>& identifier) =
+        nullptr;
+};
+const MenuCommandRow& menuCommandRow(MenuCommand command);
 
 // The base titles of the player commands ("Info", "Spirit Link", ...) and the prefix each sends.
 const char* playerCommandTitle(MenuCommand command);
