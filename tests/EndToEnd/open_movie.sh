@@ -29,10 +29,11 @@ movie_frame() {
     sed -n 's/^distinct=//p')" -gt 20 ]
 }
 main_windows() { xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | wc -l; }
-# logged TEXT N: the text logs hold the line TEXT N times or more.
+# logged TEXT N: the text logs hold the line TEXT N times or more. A movie that names no character
+# logs into the folder itself, one that does into the character's folder.
 logs="$work/logs"
 mkdir -p "$logs"
-logged() { [ "$(cat "$logs"/*/*.txt 2>/dev/null | grep -cFx -- "$1" || true)" -ge "$2" ]; }
+logged() { [ "$(cat "$logs"/*.txt "$logs"/*/*.txt 2>/dev/null | grep -cFx -- "$1" || true)" -ge "$2" ]; }
 
 # ---- a demo character plays the scene, which \RECORD records; then the client quits ----
 e2e_start_server
