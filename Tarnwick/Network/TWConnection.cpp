@@ -356,9 +356,11 @@ void TWConnection::shutDown() {
 }
 
 void TWConnection::giveUp(const std::string& reason) {
+    // The reason is settled before the links close: closing ends the pending read, whose
+    // "connection closed" must not win the race to be the reason the holder hears.
+    die(reason);
     // The server hears at once that the client has gone; the holder need not let go first.
     closeLinks(*links_);
-    die(reason);
 }
 
 void TWConnection::armAnswerDeadline() {
