@@ -29,7 +29,14 @@ logins_reach() { [ "$(grep -c " logged in$" "$work/server.err" || true)" -ge "$1
 # passes for the bar, and a click meant for a button of the bar lands on the pane and is lost.
 game_frame() { ! above "$(share "0 $((menu + 2)) 6 6" white)" 0.5; }
 # The welcome bar's buttons: white at the top left of the picture, inside the game's frame.
-welcome_bar() { shoot && game_frame && above "$(share "12 $((menu + 12)) 6 6" white)" 0.9; }
+# The bar slides down into view: it is in place, and its buttons where a click expects them, once
+# two shots of it in a row agree.
+welcome_bar() {
+  shoot && game_frame && above "$(share "12 $((menu + 12)) 6 6" white)" 0.9 || return 1
+  local first
+  first="$(python3 "$xwdtool" stats "$work/shot.xwd" 12 "$menu" 480 100)"
+  shoot && [ "$(python3 "$xwdtool" stats "$work/shot.xwd" 12 "$menu" 480 100)" = "$first" ]
+}
 # The welcome bar's row of buttons wherever it lies: the first white band from the top of the
 # picture (toasts may lie above it), inside the game's frame. Sets row to its window y.
 row=""
