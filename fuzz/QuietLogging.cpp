@@ -10,7 +10,8 @@
 #include <string>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!std::freopen("/dev/null", "w", stdout)) return 0;
     LoggingSystem::bootstrap([](const std::string&) { return std::make_shared<StderrLogHandler>(LogLevel::critical); });
+    // Should /dev/null not open, standard output stays as it is; the run goes on.
+    (void)std::freopen("/dev/null", "w", stdout);
     return 0;
 }

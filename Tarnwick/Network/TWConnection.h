@@ -137,9 +137,10 @@ public:
     // when some still runs at the deadline. Called before the process exits, so that no thread
     // uses the error categories and loggers that static destruction takes down.
     static bool waitForIoThreads(std::chrono::milliseconds timeout);
-    // Closes the links of every connection whose I/O thread still runs, as shutDown does but
-    // without a word to anyone: a thread waiting on a silent server wakes and ends at once. For the
-    // process's end, when a connection may still be held by work that will never run.
+    // Closes the links of every connection whose I/O thread still runs: a thread waiting on a
+    // silent server wakes and ends at once. Each connection then dies as one whose link closed;
+    // its delegate would hear of it if the delegate's queue still ran. For the process's end, when
+    // a connection may still be held by work that will never run.
     static void closeAllLinks();
 
     // ---- TCP requests ----
@@ -219,7 +220,6 @@ private:
         Bytes packet;
         std::optional<UDPStreamReader::Result> result;
         bool answered = false;
-        bool hasFrame = false;  // result once had a value (kept after the datagram is let go)
     };
     // Whether the backlog has no place for a datagram with a frame (`frame`) or one without;
     // logs the drop when it has none.
@@ -298,6 +298,9 @@ private:
     std::shared_ptr<LoginRetry> loginRetry_;  // set and read on the connection's queue, in order
 
     const std::chrono::milliseconds answerDeadline_;
+    // Makes a request's start of its wait (sendTcp) and a reply's settling of it (acceptReply)
+    // happen one after the other.
+    std::mutex answerWaitMutex_;
     // The kind of reply the server owes (its raw value: the nonce while setting up, then the
     // kind of the last request), 0 when none is owed.
     std::atomic<std::uint16_t> awaitedReply_{rawValue(TcpPacketType::nonce)};

@@ -77,6 +77,7 @@ void TWConnection::sendTcp(TcpPacketType packetType, std::span<const std::uint8_
     }
     if (expectsReply(packetType)) {
         // Before the write: the reply cannot come before the wait for it begins.
+        std::lock_guard lock(answerWaitMutex_);
         awaitedReply_.store(rawValue(packetType));
         armAnswerDeadline();
     }
@@ -138,6 +139,8 @@ void TWConnection::tcpReplyArrived(const Bytes& reply) {
 }
 
 bool TWConnection::acceptReply(const std::optional<ReceivedTcpPacket>& packet) {
+    // A request sent meanwhile must not see its wait settled by a reply that came before it.
+    std::lock_guard lock(answerWaitMutex_);
     const std::uint16_t awaited = awaitedReply_.load();
     const auto kind = packet ? answeredKind(*packet) : std::nullopt;
     const bool isNonce = kind == TcpPacketType::nonce;

@@ -106,8 +106,7 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
             answered = true;
         }
     }
-    const bool hasFrame = result.has_value();
-    queueForDelegate(ReceivedDatagram{std::move(datagram), std::move(result), answered, hasFrame});
+    queueForDelegate(ReceivedDatagram{std::move(datagram), std::move(result), answered});
     queueUdpRead();
 }
 
@@ -128,7 +127,7 @@ bool TWConnection::backlogIsFull(bool frame) {
 void TWConnection::queueForDelegate(ReceivedDatagram received) {
     {
         std::lock_guard lock(backlogMutex_);
-        ++(received.hasFrame ? undeliveredFrames_ : undeliveredOthers_);
+        ++(received.result ? undeliveredFrames_ : undeliveredOthers_);
         frameBacklog_.push_back(std::move(received));
         if (backlogDeliveryPosted_) return;
         backlogDeliveryPosted_ = true;
@@ -147,32 +146,21 @@ void TWConnection::deliverFrameBacklog() {
         backlogDeliveryPosted_ = false;
     }
     // Each place comes free once the delegate has heard of its datagram and the datagram is let
-    // go, not before: the backlog counts what is in hand here too. Should the delegate throw, the
-    // places still come free.
-    std::size_t freed = 0;
-    const auto freePlaces = [&](std::size_t end) {
-        std::lock_guard lock(backlogMutex_);
-        for (; freed < end; ++freed) --(batch[freed].hasFrame ? undeliveredFrames_ : undeliveredOthers_);
-    };
-    struct FreeTheRest {
-        std::function<void()> run;
-        ~FreeTheRest() { run(); }
-    } freeTheRest{[&] { freePlaces(batch.size()); }};
-
+    // go, not before: the backlog counts what is in hand here too.
     const auto self = shared_from_this();
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        ReceivedDatagram& received = batch[i];
+    for (ReceivedDatagram& received : batch) {
+        const bool frame = received.result.has_value();
         if (auto delegate = delegate_.lock()) {
             delegate->connectionReceivedPacket(self, received.packet);
-            if (received.result) {
+            if (frame) {
                 deliveringAnsweredFrame_ = received.answered;
                 delegate->receiveFrame(self, received.result->frame, received.result->segments);
                 deliveringAnsweredFrame_ = false;
             }
         }
-        received.packet = Bytes{};
-        received.result.reset();
-        freePlaces(i + 1);
+        received = {};
+        std::lock_guard lock(backlogMutex_);
+        --(frame ? undeliveredFrames_ : undeliveredOthers_);
     }
 }
 
