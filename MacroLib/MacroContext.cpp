@@ -14,7 +14,7 @@ bool isWhiteSpaceCluster(std::string_view cluster) {
 // longer than the whole. Checked first so that a typed line costs no more than its own length
 // however long the macro names are (a file may name a macro with a line of millions of letters).
 bool mayFitIn(std::string_view text, const std::string& name, bool ignoreCase) {
-    return name.size() <= (ignoreCase ? macrotext::lowercased(text).size() : text.size());
+    return name.size() <= text.size() || (ignoreCase && name.size() <= macrotext::lowercased(text).size());
 }
 
 }  // namespace

@@ -175,9 +175,9 @@ void OriginalEngine::step(TWMExecution& e, State& state) const {
                 }
                 // An unset variable counts as the empty text here.
                 const std::string current = resolver.lookup(name).value_or("");
-                const std::string statementText = sourceExcerpt(syntax(statement));
+                // The statement is written out only for an error: a loop's `set` runs often.
                 const auto fail = [&](const std::string& why) {
-                    e.reportError("Macro Error: " + statementText + " - " + why);
+                    e.reportError("Macro Error: " + sourceExcerpt(syntax(statement)) + " - " + why);
                 };
                 std::optional<std::string> result;
                 if (s.operation == TWMOperation::plus) {

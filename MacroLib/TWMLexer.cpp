@@ -61,20 +61,14 @@ struct LineCursor {
     const std::string& fileName;
     std::int64_t lineNumber;
     std::string_view line;
-    bool ascii = true;
+    bool ascii;
     std::vector<char32_t> chars;
     std::vector<std::size_t> offsets;  // chars.size() + 1 entries
     std::size_t length = 0;            // in code points
     std::size_t position = 0;
 
     LineCursor(const std::string& file, std::int64_t number, std::string_view text)
-        : fileName(file), lineNumber(number), line(text), length(text.size()) {
-        for (const char c : text) {
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                ascii = false;
-                break;
-            }
-        }
+        : fileName(file), lineNumber(number), line(text), ascii(macrotext::isAscii(text)), length(text.size()) {
         if (ascii) return;
         chars.reserve(text.size());
         offsets.reserve(text.size() + 1);

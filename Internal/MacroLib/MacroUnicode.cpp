@@ -14,11 +14,11 @@
 
 namespace macrotext {
 
-namespace {
-
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
+
+namespace {
 
 using unicodetext::fromUtf8;
 using unicodetext::toUtf8;

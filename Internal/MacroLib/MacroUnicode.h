@@ -27,6 +27,8 @@ std::size_t graphemeCount(std::string_view text);
 std::vector<std::string_view> words(std::string_view text);
 
 std::string lowercased(std::string_view text);
+// Whether every byte of `text` is ASCII.
+bool isAscii(std::string_view text);
 std::string composed(std::string_view text);  // NFC
 
 }  // namespace macrotext

@@ -154,13 +154,7 @@ void TWSessionLog::append(std::vector<Line> lines) {
     auto batch = std::make_shared<const std::vector<Line>>(std::move(lines));
     mutationQueue_->asyncBarrier(
         [storage = storage_, batch, limit = maximumLineCount_, byteLimit = maximumTextBytes_] {
-            for (const Line& line : *batch) storage->textBytes += line.text.size();
-            storage->lines.insert(storage->lines.end(), batch->begin(), batch->end());
-            while (storage->lines.size() > limit ||
-                   (storage->lines.size() > 1 && storage->textBytes > byteLimit)) {
-                storage->textBytes -= storage->lines.front().text.size();
-                storage->lines.pop_front();
-            }
+            keepNewest(storage->lines, storage->textBytes, *batch, limit, byteLimit);
         });
     DispatchQueue::main()->async([views = views_, batch] {
         const auto [sidebar, loggerView] = views->lock();
@@ -197,6 +191,19 @@ void TWSessionLog::restart(const std::string& characterName) {
         if (sidebar) sidebar->clear();
         if (loggerView) loggerView->startLog(characterName);
     });
+}
+
+void TWSessionLog::keepNewest(std::deque<Line>& lines, std::size_t& textBytes, std::vector<Line> batch,
+                             std::size_t maximumCount, std::size_t maximumBytes) {
+    const std::size_t skipped = batch.size() > maximumCount ? batch.size() - maximumCount : 0;
+    for (auto it = batch.begin() + static_cast<std::ptrdiff_t>(skipped); it != batch.end(); ++it) {
+        textBytes += it->text.size();
+        lines.push_back(std::move(*it));
+    }
+    while (lines.size() > maximumCount || (lines.size() > 1 && textBytes > maximumBytes)) {
+        textBytes -= lines.front().text.size();
+        lines.pop_front();
+    }
 }
 
 std::optional<TWSessionLog::Line> TWSessionLog::lastLine() const {

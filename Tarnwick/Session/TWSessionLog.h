@@ -106,6 +106,12 @@ public:
     void appendSpeechBubbles(const TWGameState& gameState, const LabelConfigurationProtocol& labels);
     // Starts the log of a new log-in; the stored lines are gone when it returns.
     void restart(const std::string& characterName);
+    // Appends `batch` to `lines` and drops the oldest until at most `maximumCount` remain and
+    // their text takes at most `maximumBytes` (the newest line always stays); `textBytes` is the
+    // size of the kept lines' text. Of a batch longer than `maximumCount`, only its newest lines
+    // are taken.
+    static void keepNewest(std::deque<Line>& lines, std::size_t& textBytes, std::vector<Line> batch,
+                           std::size_t maximumCount, std::size_t maximumBytes);
     // The newest line. Any thread; sees every earlier append.
     std::optional<Line> lastLine() const;
     // How many lines are stored. Any thread; sees every earlier append.

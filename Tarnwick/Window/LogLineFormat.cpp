@@ -63,6 +63,8 @@ void appendCutMark(QString& shown) {
 }  // namespace
 
 QString shownLogLineText(const std::string& text) {
+    // Each UTF-8 byte makes at most one UTF-16 code unit: a line this short is never cut.
+    if (text.size() <= std::size_t(maximumShownLineLength)) return QString::fromStdString(text);
     // A UTF-16 code unit takes at most three UTF-8 bytes, so this prefix holds more characters
     // than are shown whenever the line is cut; a sequence split at its end only adds characters
     // past the cut.

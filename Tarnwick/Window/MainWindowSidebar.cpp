@@ -7,25 +7,23 @@
 // The sink is handed every batch under the lock, so it gets them in the order they were kept:
 // a refill taken at attach() never reaches it after a line appended later.
 void MainWindowSidebar::append(const std::vector<TWSessionLog::Line>& lines) {
-    constexpr std::size_t maximum = TWSessionLog::sidebarMaximumLineCount;
+    // Only what a view shows of each line is copied, kept and handed on: a giant line is read
+    // no further than its shown part.
+    std::vector<TWSessionLog::Line> shown;
+    shown.reserve(lines.size());
+    for (const TWSessionLog::Line& line : lines) {
+        shown.push_back({.timestamp = line.timestamp,
+                         .color = line.color,
+                         .bold = line.bold,
+                         .italic = line.italic,
+                         .underline = line.underline,
+                         .text = line.text.substr(0, shownLogLineBytes),
+                         .sidebar = line.sidebar});
+    }
     std::lock_guard lock(mutex_);
-    // Of a batch longer than the store, only its newest lines are kept.
-    const auto newest = lines.size() > maximum ? lines.end() - static_cast<std::ptrdiff_t>(maximum) : lines.begin();
-    for (auto it = newest; it != lines.end(); ++it) {
-        // Only what a view shows of each line.
-        lines_.push_back(*it);
-        std::string& text = lines_.back().text;
-        if (text.size() > shownLogLineBytes) {
-            text.resize(shownLogLineBytes);
-            text.shrink_to_fit();
-        }
-        keptBytes_ += text.size();
-    }
-    while (lines_.size() > maximum || (keptBytes_ > maximumKeptBytes && lines_.size() > 1)) {
-        keptBytes_ -= lines_.front().text.size();
-        lines_.pop_front();
-    }
-    if (sink_) sink_(lines, false);
+    if (sink_) sink_(shown, false);
+    TWSessionLog::keepNewest(lines_, keptBytes_, std::move(shown), TWSessionLog::sidebarMaximumLineCount,
+                             maximumKeptBytes);
 }
 
 void MainWindowSidebar::clear() {
