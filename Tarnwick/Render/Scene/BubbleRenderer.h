@@ -76,8 +76,9 @@ public:
 
     // The pass for one drawn frame. speakerRects: the on-screen rectangle of every mobile drawn
     // this frame, by mobile id. A state drawn again (the field redrawn, or the same state handed
-    // over once more while a movie stands paused) brings no new records: its bubbles are on show
-    // already, and taking them in again would show every think bubble twice.
+    // over once more while a movie stands paused) is no new frame: its bubbles are on show
+    // already and only follow their speakers (taking them in again would show every think bubble
+    // twice, and ageing them would wear them out while nothing plays).
     void updateBubbles(const TWGameState& gameState, const std::map<std::uint8_t, IntRect>& speakerRects,
                        const LabelConfigurationProtocol& labelConfiguration) {
         // Copies of a state share its records.
@@ -89,11 +90,14 @@ public:
 
     void updateBubbles(const BubblePassFrame& frame, const std::map<std::uint8_t, IntRect>& speakerRects,
                        const LabelConfigurationProtocol& labelConfiguration, bool takeInRecords = true) {
+        if (!takeInRecords) {
+            bubblePositioner.reposition(speakerRects);
+            return;
+        }
         // Ageing comes first, so a bubble added now is drawn this frame with its full lifetime.
         bubblePositioner.ageBubbles();
         bubblePositioner.reposition(speakerRects);
         thinkBubblePositioner.ageBubbles();
-        if (!takeInRecords) return;
         const TWSpeechBubbleFactory& factory = *factory_;
         for (const FrameSpeechBubble& bubble : frame.speechBubbles) {
             if (bubble.type == BubbleType::think) {
