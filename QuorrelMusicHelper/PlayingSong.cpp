@@ -52,13 +52,11 @@ PlayingSong::~PlayingSong() {
     giveBack();
 }
 
-void PlayingSong::stopAndGiveBack() {
-    if (player_) player_->stop();
-    giveBack();
-}
+void PlayingSong::stopAndGiveBack() { giveBack(); }
 
 void PlayingSong::giveBack() {
-    if (player_ && player_->isPlaying()) player_->stop();
+    // Stopping a sequencer that never started or has stopped already does nothing.
+    if (player_) player_->stop();
     const auto player = std::exchange(player_, nullptr);
     const auto assigned = std::exchange(samplers_, {});
     if (auto pools = engine_.lock()) {

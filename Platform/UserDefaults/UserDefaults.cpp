@@ -395,8 +395,11 @@ void UserDefaults::Impl::reportPersistence() {
         std::lock_guard lock(mutex);
         failure = writeFailure;
     }
-    if (failure.has_value() == reportedFailure.has_value()) return;
+    // Observers hear of a change between failing and working; an observer added later learns the
+    // failure as it stands now.
+    const bool changed = failure.has_value() != reportedFailure.has_value();
     reportedFailure = failure;
+    if (!changed) return;
     std::vector<std::shared_ptr<DefaultsObservation::Entry>> entries;
     {
         std::lock_guard lock(registry->mutex);
@@ -619,9 +622,7 @@ DefaultsObservation UserDefaults::addPersistenceObserver(PersistenceObserver obs
     std::lock_guard reportLock(impl_->reportMutex);
     impl_->registry->add(entry);
     DefaultsObservation token(impl_->registry, entry);
-    if (impl_->reportedFailure) {
-        std::lock_guard lock(entry->callMutex);
-        if (!entry->removed) entry->persistenceObserver(impl_->reportedFailure);
-    }
+    // Nobody holds the token yet, so nobody can have removed the observer.
+    if (impl_->reportedFailure) entry->persistenceObserver(impl_->reportedFailure);
     return token;
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <unordered_map>
 
 namespace {
 
@@ -283,12 +284,28 @@ void MovieListModel::watch(const std::shared_ptr<Movie>& movie) {
     });
 }
 
+namespace {
+// Up to this many finished loads, each row is found by walking the list.
+constexpr std::size_t kBatchWithoutIndex = 8;
+}  // namespace
+
 void MovieListModel::deliverFinishedLoads() {
     std::vector<FinishedLoads::Load> loads;
     {
         std::lock_guard lock(inbox_->mutex);
         loads.swap(inbox_->finished);
     }
+    // A library loading thousands of movies delivers them in big batches: their rows are looked
+    // up in one index of the list rather than a walk of it each.
+    std::unordered_map<const Movie*, int> rows;
+    const auto rowOfLoaded = [&](const Movie& movie) {
+        if (loads.size() <= kBatchWithoutIndex) return rowOf(movie);
+        if (rows.empty()) {
+            for (std::size_t i = 0; i < movies_.size(); ++i) rows.emplace(movies_[i].get(), static_cast<int>(i));
+        }
+        const auto found = rows.find(&movie);
+        return found == rows.end() ? -1 : found->second;
+    };
     bool shown = false;
     for (const auto& load : loads) {
         const auto movie = load.movie.lock();
@@ -297,7 +314,7 @@ void MovieListModel::deliverFinishedLoads() {
         const auto found = watched_.find(movie.get());
         // A movie that left the list, or a load that a newer one replaced: nothing to show.
         if (found == watched_.end() || found->second.loader.lock() != loader) continue;
-        const int row = rowOf(*movie);
+        const int row = rowOfLoaded(*movie);
         if (row < 0) continue;
         found->second.thumbnail = sharedImage(movie->loadedThumbnail());
         rowChanged(row);

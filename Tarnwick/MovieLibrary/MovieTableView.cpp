@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 
@@ -143,7 +144,9 @@ void MovieTableView::startDrag(Qt::DropActions) {
     drag->setMimeData(model->mimeData(indexes));
     drag->setPixmap(QPixmap::fromImage(dragPicture(*pictures)));
     const QPointer<QDrag> weakDrag(drag);
-    // Only pictures that show are drawn again; each comes to the GUI thread at its drag size.
+    // Only pictures that show are drawn again, and only while the drag lasts; each comes to the
+    // GUI thread at its drag size.
+    const auto dragOver = std::make_shared<std::atomic<bool>>(false);
     for (std::size_t i = 0; i < std::min(movies.size(), picturesShown(movies.size())); ++i) {
         movies[i]->withPreviewImage([weakDrag, pictures, i](PixelImage preview) {
             QImage fitted = toQImage(preview);
@@ -157,13 +160,14 @@ void MovieTableView::startDrag(Qt::DropActions) {
                 (*pictures)[i] = std::move(framed);
                 weakDrag->setPixmap(QPixmap::fromImage(dragPicture(*pictures)));
             });
-        });
+        }, [dragOver] { return dragOver->load(); });
     }
 
     currentDragRows_ = rows;
     const Qt::DropAction action =
         dragRunner_ ? dragRunner_(*drag) : drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
     currentDragRows_.reset();
+    dragOver->store(true);
     // A target that moved the files (into the desktop's trash, say) may report the move or only
     // a copy; the files having left their place tells the same.
     std::vector<std::shared_ptr<Movie>> takenAway;

@@ -59,15 +59,16 @@ PixelImage Movie::loadedThumbnail() const {
     return {};
 }
 
-void Movie::withPreviewImage(std::function<void(PixelImage)> action) {
-    loading_->enqueue([weak = weak_from_this(), action = std::move(action)](const std::shared_ptr<DispatchQueue>& queue,
-                                                                            const MoviePreviewResources& resources) {
+void Movie::withPreviewImage(std::function<void(PixelImage)> action, std::function<bool()> cancelled) {
+    if (!cancelled) cancelled = [] { return false; };
+    loading_->enqueue([weak = weak_from_this(), action = std::move(action), cancelled = std::move(cancelled)](
+                          const std::shared_ptr<DispatchQueue>& queue, const MoviePreviewResources& resources) {
         const auto movie = weak.lock();
         // The queue is serial: the movie's own load has run by now.
-        if (!movie || !movie->loader()->state().is<MovieLoadState::loaded>()) return;
+        if (!movie || cancelled() || !movie->loader()->state().is<MovieLoadState::loaded>()) return;
         const auto file = movie->fileUrl();
         try {
-            action(drawMoviePreview(file, queue, resources, [] { return false; }).picture);
+            action(drawMoviePreview(file, queue, resources, cancelled).picture);
         } catch (const std::exception&) {
             // The file changed since its load: no preview to give.
         }

@@ -55,8 +55,9 @@ public:
     // The thumbnail once loading succeeded; the null image otherwise.
     PixelImage loadedThumbnail() const;
     // Draws the full preview again on the loading queue, after the current load, and hands it to
-    // `action` there; nothing happens for a movie that cannot be loaded.
-    void withPreviewImage(std::function<void(PixelImage)> action);
+    // `action` there; nothing happens for a movie that cannot be loaded, nor once `cancelled`
+    // says the picture is no longer wanted.
+    void withPreviewImage(std::function<void(PixelImage)> action, std::function<bool()> cancelled = {});
 
     // Renames the file inside its folder. `newName` must be one path component (no "/", not
     // empty); it gains the extension ".twMov" unless it already ends in ".twmov" in any case. An
