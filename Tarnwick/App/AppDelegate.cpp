@@ -33,6 +33,7 @@
 #include "Tarnwick/Window/MacroEvents.h"
 #include "Tarnwick/Window/MainWindow.h"
 #include "Tarnwick/Window/RenderBackendRegistry.h"
+#include "Tarnwick/Window/WindowFront.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -380,9 +381,7 @@ TWMusicWindowController& AppDelegate::showComposerWindow() {
             return clients ? clients->musicProxy() : nullptr;
         });
     }
-    composerWindow_->show();
-    composerWindow_->raise();
-    composerWindow_->activateWindow();
+    makeKeyAndOrderFront(*composerWindow_);
     return *composerWindow_;
 }
 

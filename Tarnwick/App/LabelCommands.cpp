@@ -2,9 +2,8 @@
 
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/App/MenuCommands.h"
+#include "Tarnwick/Session/LocalCommands/LocalCommandText.h"
 #include "Tarnwick/Session/TWGameSession.h"
-
-#include <cctype>
 
 void assignLabel(TWGameSession& session, const std::string& identifier) {
     const auto state = session.state();
@@ -17,12 +16,7 @@ void assignLabel(TWGameSession& session, const std::string& identifier) {
     case LabelChange::remove: labels.removeLabel(*name); break;
     case LabelChange::block: labels.block(*name); break;
     case LabelChange::ignore: labels.ignore(*name); break;
-    case LabelChange::setLabel: {
-        std::string lower = identifier;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        labels.setLabel(lower, *name);
-        break;
-    }
+    case LabelChange::setLabel: labels.setLabel(LocalCommandText::asciiLowercased(identifier), *name); break;
     }
     session.showPlayerInPlayersWindow(*name);
     session.refreshLabelInPlayersWindow(*name);

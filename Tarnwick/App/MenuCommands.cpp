@@ -159,12 +159,18 @@ const MenuCommandRow rows[] = {
      [](const Session&, const Identifier&, const MenuSettings& settings) -> MenuItemState {
          return {true, std::nullopt, settings.soundEnabled};
      },
-     [](AppDelegate& app, QWidget*) { AppDefaults(app.defaults()).soundEnabled.set(!AppDefaults(app.defaults()).soundEnabled.get()); }},
+     [](AppDelegate& app, QWidget*) {
+         AppDefaults defaults(app.defaults());
+         defaults.soundEnabled.set(!defaults.soundEnabled.get());
+     }},
     {MenuCommand::toggleMusic, QT_TRANSLATE_NOOP("AppMenuBar", "Music"), 0,
      [](const Session&, const Identifier&, const MenuSettings& settings) -> MenuItemState {
          return {true, std::nullopt, settings.bardEnabled};
      },
-     [](AppDelegate& app, QWidget*) { AppDefaults(app.defaults()).bardEnabled.set(!AppDefaults(app.defaults()).bardEnabled.get()); }},
+     [](AppDelegate& app, QWidget*) {
+         AppDefaults defaults(app.defaults());
+         defaults.bardEnabled.set(!defaults.bardEnabled.get());
+     }},
     {MenuCommand::reloadMacros, QT_TRANSLATE_NOOP("AppMenuBar", "Reload Macros"), (Qt::CTRL | Qt::SHIFT | Qt::Key_R).toCombined(),
      [](const Session&, const Identifier&, const MenuSettings& settings) -> MenuItemState {
          return {settings.macroFolderResolves};

@@ -59,10 +59,11 @@ def misnamed(root: pathlib.Path, folders: list[str], families: list[str]) -> lis
     for folder in folders:
         for header in sorted((root / folder).rglob("*.h")):
             relative = header.relative_to(root).as_posix()
-            definitions = DEFINITION.findall(header.read_text(errors="replace"))
+            text = header.read_text(errors="replace")
+            definitions = DEFINITION.findall(text)
             if not any(kind == "class" and not name.endswith("Error") for kind, name in definitions) or in_family(relative, families):
                 continue
-            others = {name for groups in OTHER_NAME.findall(header.read_text(errors="replace")) for name in groups if name}
+            others = {name for groups in OTHER_NAME.findall(text) for name in groups if name}
             types = [name for _, name in definitions]
             if not names_a_type(header.stem, types, others):
                 found.append(f"{relative}: names none of {', '.join(types)}")

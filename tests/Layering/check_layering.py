@@ -90,17 +90,37 @@ def read_table():
 
 
 def read_declared():
-    declared = {}
+    """What each target links and builds, {name: (deps, files)}, and what it links publicly
+    (PUBLIC_DEPS: the last field, less what it links only privately), {name: [deps]}."""
+    declared, public = {}, {}
     with open(DECLARED) as lines:
         for line in lines:
             line = line.rstrip("\n")
             if not line:
                 continue
-            name, folder, links, sources = line.split("|")[:4]
+            fields = line.split("|")
+            name, folder, links, sources = fields[:4]
             deps = [d for d in links.split(";") if d]
             files = {os.path.relpath(os.path.join(folder, source), ROOT) for source in sources.split(";") if source}
             declared[name] = (deps, files)
-    return declared
+            if len(fields) == 5:
+                public[name] = [d for d in fields[4].split(";") if d and not d.startswith("$<LINK_ONLY:")]
+    return declared, public
+
+
+def included_owner(included, target, sources, owner):
+    """What an include in a file of `target` brings in: (name, the targets that provide it) for
+    another target of the program or a library; None for the target's own files and anything else."""
+    if os.path.isfile(os.path.join(ROOT, included)):
+        other = owner.get(included)
+        stem = os.path.splitext(included)[0]
+        if other is None or other == target or any(os.path.splitext(s)[0] == stem for s in sources):
+            return None
+        return other, {other}
+    for pattern, library, targets in LIBRARIES:
+        if pattern.match(included):
+            return library, set(targets)
+    return None
 
 
 def folder_order():
@@ -165,22 +185,6 @@ SHARED_CENTRE = re.compile(r"\bdefaultCenter\b")
 CENTRE_SCANNED = SCANNED + ("tests", "bench", "fuzz")
 
 
-def shared_centre_problems():
-    """Where a source reaches for a shared notification centre."""
-    problems = []
-    own = os.path.relpath(os.path.dirname(os.path.abspath(__file__)), ROOT)
-    for top in CENTRE_SCANNED:
-        for folder, path in sources(top):
-            if os.path.relpath(folder, ROOT).startswith(own):
-                continue
-            with open(path, errors="replace") as text:
-                for number, line in enumerate(text, 1):
-                    if SHARED_CENTRE.search(line):
-                        problems.append(f"{os.path.relpath(path, ROOT)}:{number}: names defaultCenter; take the "
-                                        "notification centre the application hands down instead")
-    return problems
-
-
 def includes(path):
     """(line number, included path) of every #include of the file at ROOT/path."""
     with open(os.path.join(ROOT, path), errors="replace") as text:
@@ -190,23 +194,10 @@ def includes(path):
                 yield number, match.group(2)
 
 
-def read_public():
-    """What each target links publicly (PUBLIC_DEPS): the last field of DECLARED, less what it links
-    only privately."""
-    public = {}
-    with open(DECLARED) as lines:
-        for line in lines:
-            fields = line.rstrip("\n").split("|")
-            if len(fields) == 5:
-                public[fields[0]] = [d for d in fields[4].split(";") if d and not d.startswith("$<LINK_ONLY:")]
-    return public
-
-
-def public_dependency_problems(owner, declared):
+def public_dependency_problems(owner, declared, public):
     """Where a target's PUBLIC_DEPS and what its headers include differ: a header that includes a
     target or library its target links only privately (its users would not compile against it),
     and a public dependency no header of the target includes (it belongs in DEPS)."""
-    public = read_public()
     needed = {target: set() for target in public}
     problems = []
     for path, target in sorted(owner.items()):
@@ -214,17 +205,10 @@ def public_dependency_problems(owner, declared):
             continue
         sources = declared[target][1]
         for number, included in includes(path):
-            if os.path.isfile(os.path.join(ROOT, included)):
-                other = owner.get(included)
-                stem = os.path.splitext(included)[0]
-                if other is None or other == target or any(os.path.splitext(s)[0] == stem for s in sources):
-                    continue
-                wanted, what = {other}, other
-            else:
-                libraries = [(name, targets) for pattern, name, targets in LIBRARIES if pattern.match(included)]
-                if not libraries:
-                    continue
-                what, wanted = libraries[0][0], set(libraries[0][1])
+            brought = included_owner(included, target, sources, owner)
+            if brought is None:
+                continue
+            what, wanted = brought
             needed[target] |= wanted
             if not wanted & set(public[target]) and wanted & set(declared[target][0]):
                 problems.append(f"{path}:{number}: a header of {target} includes {included} of {what}, which "
@@ -251,17 +235,24 @@ PROGRAM_OBJECT = re.compile(r"\b(" + "|".join(re.escape(name) for name in PROGRA
 COMPOSITION_ROOT = ("Tarnwick/App/", "Tarnwick/main.cpp", "tests/Tarnwick/App/")
 
 
-def program_object_problems():
-    """Where a source outside the composition root reaches for one of the program's own objects."""
+def shared_object_problems():
+    """Where a source reaches for a shared notification centre, or, outside the composition root,
+    for one of the program's own objects: one pass over the program and the code that drives it."""
     problems = []
     own = os.path.relpath(os.path.dirname(os.path.abspath(__file__)), ROOT)
     for top in CENTRE_SCANNED:
         for folder, path in sources(top):
-            relative = os.path.relpath(path, ROOT)
-            if relative.startswith(COMPOSITION_ROOT) or os.path.relpath(folder, ROOT).startswith(own):
+            if os.path.relpath(folder, ROOT).startswith(own):
                 continue
+            relative = os.path.relpath(path, ROOT)
+            in_root = relative.startswith(COMPOSITION_ROOT)
             with open(path, errors="replace") as text:
                 for number, line in enumerate(text, 1):
+                    if SHARED_CENTRE.search(line):
+                        problems.append(f"{relative}:{number}: names defaultCenter; take the "
+                                        "notification centre the application hands down instead")
+                    if in_root:
+                        continue
                     for match in PROGRAM_OBJECT.finditer(line):
                         if PROGRAM_OBJECTS[match.group(1)] == relative:
                             continue
@@ -290,7 +281,7 @@ def downcast_problems(files):
 
 def main():
     rows, allowed, never = read_table()
-    declared = read_declared()
+    declared, public = read_declared()
     order = folder_order()
     problems = []
 
@@ -330,23 +321,19 @@ def main():
         deps, sources = declared[target]
         for number, included in includes(path):
             where = f"{path}:{number}"
-            if os.path.isfile(os.path.join(ROOT, included)):
-                other = owner.get(included)
-                if other is None or other == target:
-                    continue
-                stem = os.path.splitext(included)[0]
-                if any(os.path.splitext(s)[0] == stem for s in sources):
-                    continue
-                if other in deps:
-                    used[target].add(other)
-                elif (target, included) in allowed:
-                    allowances_used.add((target, included))
-                else:
-                    problems.append(f"{where}: {target} includes {included} of {other}, which it does not declare")
+            brought = included_owner(included, target, sources, owner)
+            if brought is None:
                 continue
-            for pattern, library, targets in LIBRARIES:
-                if pattern.match(included) and not any(t in deps for t in targets):
-                    problems.append(f"{where}: {target} includes {library} ({included}) without declaring it")
+            what, providers = brought
+            if what not in declared:  # a library
+                if not providers & set(deps):
+                    problems.append(f"{where}: {target} includes {what} ({included}) without declaring it")
+            elif what in deps:
+                used[target].add(what)
+            elif (target, included) in allowed:
+                allowances_used.add((target, included))
+            else:
+                problems.append(f"{where}: {target} includes {included} of {what}, which it does not declare")
 
     for target, (deps, sources) in sorted(declared.items()):
         for dep in deps:
@@ -393,10 +380,9 @@ def main():
         problems.append(f"allow {target} {what}: nothing needs it any more (remove the row)")
 
     problems += render_core_problems()
-    problems += shared_centre_problems()
-    problems += program_object_problems()
+    problems += shared_object_problems()
     problems += downcast_problems(files)
-    problems += public_dependency_problems(owner, declared)
+    problems += public_dependency_problems(owner, declared, public)
 
     for problem in problems:
         print(problem, file=sys.stderr)

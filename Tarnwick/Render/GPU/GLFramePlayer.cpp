@@ -166,9 +166,9 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
                              glsl::spriteFragmentShader});
         programs_.record = linkProgram(glsl::recordVertexShader, {glsl::blendFunctions, glsl::recordFragmentShader});
         programs_.night = linkProgram(glsl::fullFrameVertexShader,
-                                    {glsl::blendFunctions, "const int mode = 1;\n", glsl::composeFragmentShader});
+                                      {glsl::blendFunctions, "const int mode = 1;\n", glsl::composeFragmentShader});
         programs_.contrast = linkProgram(glsl::fullFrameVertexShader,
-                                       {glsl::blendFunctions, "const int mode = 2;\n", glsl::composeFragmentShader});
+                                         {glsl::blendFunctions, "const int mode = 2;\n", glsl::composeFragmentShader});
         programs_.output = linkProgram(glsl::fullFrameVertexShader, {glsl::outputFragmentShader});
         programs_.shade = linkProgram(glsl::fullFrameVertexShader, {glsl::shadeFragmentShader});
     } catch (...) {
@@ -191,9 +191,9 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
     glUniform1i(uniform(programs_.record, "shade"), 3);
     programs_.colorFromShade = uniform(programs_.record, "colorFromShade");
     programs_.recordUniforms = {uniform(programs_.record, "paint"),       uniform(programs_.record, "blend"),
-                       uniform(programs_.record, "clipToImage"), uniform(programs_.record, "color"),
-                       uniform(programs_.record, "alpha"),       uniform(programs_.record, "shape"),
-                       uniform(programs_.record, "inner")};
+                                uniform(programs_.record, "clipToImage"), uniform(programs_.record, "color"),
+                                uniform(programs_.record, "alpha"),       uniform(programs_.record, "shape"),
+                                uniform(programs_.record, "inner")};
     for (unsigned program : {programs_.night, programs_.contrast}) {
         glUseProgram(program);
         glUniform1i(uniform(program, "picture"), 0);
@@ -205,10 +205,10 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
     glUseProgram(programs_.shade);
     glUniform1i(uniform(programs_.shade, "source"), 0);
     glUniform1i(uniform(programs_.shade, "mask"), 1);
-    programs_.shadeUniforms = {uniform(programs_.shade, "mode"),       uniform(programs_.shade, "area"),
-                      uniform(programs_.shade, "origin"),     uniform(programs_.shade, "maskHeight"),
-                      uniform(programs_.shade, "maskPlace"),  uniform(programs_.shade, "maskSize"),
-                      uniform(programs_.shade, "fallback")};
+    programs_.shadeUniforms = {uniform(programs_.shade, "mode"),      uniform(programs_.shade, "area"),
+                               uniform(programs_.shade, "origin"),    uniform(programs_.shade, "maskHeight"),
+                               uniform(programs_.shade, "maskPlace"), uniform(programs_.shade, "maskSize"),
+                               uniform(programs_.shade, "fallback")};
     glUseProgram(0);
 
     glGenVertexArrays(1, &fullFrameArray_);
@@ -240,7 +240,8 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
 
-    for (Target* target : {&targets_.picture, &targets_.darkness, &targets_.tint, &targets_.finished, &targets_.snapshot, &targets_.scratch, &targets_.kept}) {
+    for (Target* target : {&targets_.picture, &targets_.darkness, &targets_.tint, &targets_.finished,
+                           &targets_.snapshot, &targets_.scratch, &targets_.kept}) {
         glGenTextures(1, &target->texture);
         glBindTexture(GL_TEXTURE_2D, target->texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
@@ -276,8 +277,8 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
 GLFramePlayer::~GLFramePlayer() {
     batch_.reset();
     atlas_.reset();
-    for (Target* target :
-         {&targets_.picture, &targets_.darkness, &targets_.tint, &targets_.finished, &targets_.snapshot, &targets_.scratch, &targets_.kept, &targets_.shown, &targets_.shade}) {
+    for (Target* target : {&targets_.picture, &targets_.darkness, &targets_.tint, &targets_.finished,
+                           &targets_.snapshot, &targets_.scratch, &targets_.kept, &targets_.shown, &targets_.shade}) {
         glDeleteFramebuffers(1, &target->framebuffer);
         glDeleteTextures(1, &target->texture);
     }
@@ -288,8 +289,8 @@ GLFramePlayer::~GLFramePlayer() {
     glDeleteBuffers(1, &indexBuffer_);
     glDeleteVertexArrays(1, &vertexArray_);
     glDeleteVertexArrays(1, &fullFrameArray_);
-    for (unsigned program : {programs_.sprite[0], programs_.sprite[1], programs_.sprite[2], programs_.record, programs_.night,
-                             programs_.contrast, programs_.output, programs_.shade})
+    for (unsigned program : {programs_.sprite[0], programs_.sprite[1], programs_.sprite[2], programs_.record,
+                             programs_.night, programs_.contrast, programs_.output, programs_.shade})
         glDeleteProgram(program);
 }
 

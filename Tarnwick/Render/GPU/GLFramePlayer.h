@@ -125,7 +125,7 @@ private:
     struct ShadeUniforms {
         int mode = -1, area = -1, origin = -1, maskHeight = -1, maskPlace = -1, maskSize = -1, fallback = -1;
     };
-    // Leaves the colour the record samples in `shade_`; false (and nothing drawn) where there is
+    // Leaves the colour the record samples in `targets_.shade`; false (and nothing drawn) where there is
     // nothing to sample and the record's own colour stands.
     bool shadeFromPictures(const DrawRecord& record);
     void runShadePass(const ShadePass& pass, const Target& source, CanvasColor fallback);
@@ -185,7 +185,7 @@ private:
     int shownSize_ = 0;  // the scale `targets_.shown`'s texture was made for
     int shownScale_ = 0;
     std::vector<DrawRecord> shownOverlay_;
-    // The overlay drawn on `shown_` only: `finished_` does not hold it yet.
+    // The overlay drawn on `targets_.shown` only: `targets_.finished` does not hold it yet.
     std::vector<DrawRecord> pendingOverlay_;
     bool pictureLacksOverlay_ = false;
     std::vector<DrawRecord> keptScene_;
