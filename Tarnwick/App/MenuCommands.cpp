@@ -69,6 +69,19 @@ void sessionCommand(AppDelegate&, TWGameSession& session, const Identifier&) {
     (session.commands().*run)();
 }
 
+// A setting's on/off item: always enabled, checked while the setting is on; choosing it turns it
+// over.
+template <bool MenuSettings::*setting>
+MenuItemState settingState(const Session&, const Identifier&, const MenuSettings& settings) {
+    return {true, std::nullopt, settings.*setting};
+}
+
+template <const DefaultsProperty<bool> AppDefaults::*property>
+void toggleSetting(AppDelegate& app, QWidget*) {
+    const AppDefaults defaults(app.defaults());
+    (defaults.*property).set(!(defaults.*property).get());
+}
+
 constexpr int ctrl(Qt::Key key) { return (Qt::CTRL | key).toCombined(); }
 
 // One row per command: its base title, its key (Ctrl stands for the Command key; Ctrl and a
@@ -155,22 +168,10 @@ const MenuCommandRow rows[] = {
          return {true, "Use " + asciiLower(session->selectedItem->name)};
      },
      nullptr, sessionCommand<&SessionCommands::useCommand>},
-    {MenuCommand::toggleSound, QT_TRANSLATE_NOOP("AppMenuBar", "Sound"), 0,
-     [](const Session&, const Identifier&, const MenuSettings& settings) -> MenuItemState {
-         return {true, std::nullopt, settings.soundEnabled};
-     },
-     [](AppDelegate& app, QWidget*) {
-         AppDefaults defaults(app.defaults());
-         defaults.soundEnabled.set(!defaults.soundEnabled.get());
-     }},
-    {MenuCommand::toggleMusic, QT_TRANSLATE_NOOP("AppMenuBar", "Music"), 0,
-     [](const Session&, const Identifier&, const MenuSettings& settings) -> MenuItemState {
-         return {true, std::nullopt, settings.bardEnabled};
-     },
-     [](AppDelegate& app, QWidget*) {
-         AppDefaults defaults(app.defaults());
-         defaults.bardEnabled.set(!defaults.bardEnabled.get());
-     }},
+    {MenuCommand::toggleSound, QT_TRANSLATE_NOOP("AppMenuBar", "Sound"), 0, settingState<&MenuSettings::soundEnabled>,
+     toggleSetting<&AppDefaults::soundEnabled>},
+    {MenuCommand::toggleMusic, QT_TRANSLATE_NOOP("AppMenuBar", "Music"), 0, settingState<&MenuSettings::bardEnabled>,
+     toggleSetting<&AppDefaults::bardEnabled>},
     {MenuCommand::reloadMacros, QT_TRANSLATE_NOOP("AppMenuBar", "Reload Macros"), (Qt::CTRL | Qt::SHIFT | Qt::Key_R).toCombined(),
      [](const Session&, const Identifier&, const MenuSettings& settings) -> MenuItemState {
          return {settings.macroFolderResolves};
