@@ -21,12 +21,7 @@ void checkBitOffset(int bitOffset) {
 
 }  // namespace
 
-RXBitReaderError::RXBitReaderError(Case value)
-    : value_(std::move(value)), description_(std::make_shared<const std::string>(std::visit(Describe{}, value_))) {}
-
-std::string RXBitReaderError::describe() const { return *description_; }
-
-const char* RXBitReaderError::what() const noexcept { return description_->c_str(); }
+RXBitReaderError::RXBitReaderError(Case value) : CaseError(std::move(value), Describe{}) {}
 
 namespace rxdetail {
 

@@ -35,12 +35,7 @@ struct Describe {
 
 }  // namespace
 
-RXDataReaderError::RXDataReaderError(Case value)
-    : value_(std::move(value)), description_(std::make_shared<const std::string>(std::visit(Describe{}, value_))) {}
-
-std::string RXDataReaderError::describe() const { return *description_; }
-
-const char* RXDataReaderError::what() const noexcept { return description_->c_str(); }
+RXDataReaderError::RXDataReaderError(Case value) : CaseError(std::move(value), Describe{}) {}
 
 void RXDataReader::throwInsufficentData(std::size_t shortCount) {
     throw RXDataReaderError(RXDataReaderError::insufficentData{static_cast<std::ptrdiff_t>(shortCount)});

@@ -19,6 +19,7 @@
 // works for that type too.
 
 #include "datautils/detail/ByteStorage.h"
+#include "datautils/detail/CaseError.h"
 #include "datautils/detail/Endian.h"
 
 #include <cstddef>
@@ -31,8 +32,7 @@
 #include <variant>
 #include <vector>
 
-class RXDataReaderError : public std::exception {
-public:
+struct RXDataReaderErrorCases {
     // `shortCount` bytes were missing for the read.
     struct insufficentData {
         std::ptrdiff_t shortCount;
@@ -54,22 +54,12 @@ public:
         bool operator==(const outOfBounds&) const = default;
     };
     using Case = std::variant<insufficentData, stringTerminatorNotFound, invalidString, outOfBounds>;
+};
 
+// Printed form, e.g. "insufficentData(short: 1)".
+class RXDataReaderError : public CaseError<RXDataReaderErrorCases> {
+public:
     explicit RXDataReaderError(Case value);
-
-    const Case& value() const noexcept { return value_; }
-    template <typename C> bool is() const noexcept { return std::holds_alternative<C>(value_); }
-    template <typename C> const C* getIf() const noexcept { return std::get_if<C>(&value_); }
-
-    // Printed form, e.g. "insufficentData(short: 1)".
-    std::string describe() const;
-    const char* what() const noexcept override;
-
-    bool operator==(const RXDataReaderError& other) const { return value_ == other.value_; }
-
-private:
-    Case value_;
-    std::shared_ptr<const std::string> description_;
 };
 
 class RXDataReader {

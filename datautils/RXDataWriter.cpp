@@ -5,13 +5,9 @@
 #include <algorithm>
 
 RXDataWriterError::RXDataWriterError(Case value)
-    : value_(std::move(value)),
-      description_(std::make_shared<const std::string>(
-          "insufficentSpace(short: " + std::to_string(std::get<insufficentSpace>(value_).shortCount) + ")")) {}
-
-std::string RXDataWriterError::describe() const { return *description_; }
-
-const char* RXDataWriterError::what() const noexcept { return description_->c_str(); }
+    : CaseError(std::move(value), [](const insufficentSpace& space) {
+          return "insufficentSpace(short: " + std::to_string(space.shortCount) + ")";
+      }) {}
 
 void RXDataWriter::throwInsufficentSpace(std::size_t size) const {
     // The position may stand past the end; then the overshoot is missing too.

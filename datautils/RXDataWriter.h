@@ -9,6 +9,7 @@
 // Other libraries add writes of their own types by declaring, next to the type, a free function
 // `void rxWrite(RXDataWriter&, const T&)`; `write(value)` then works for that type too.
 
+#include "datautils/detail/CaseError.h"
 #include "datautils/detail/Endian.h"
 
 #include <cstddef>
@@ -22,30 +23,19 @@
 #include <variant>
 #include <vector>
 
-class RXDataWriterError : public std::exception {
-public:
+struct RXDataWriterErrorCases {
     // `shortCount` bytes did not fit.
     struct insufficentSpace {
         std::size_t shortCount;
         bool operator==(const insufficentSpace&) const = default;
     };
     using Case = std::variant<insufficentSpace>;
+};
 
+// Printed form, e.g. "insufficentSpace(short: 2)".
+class RXDataWriterError : public CaseError<RXDataWriterErrorCases> {
+public:
     explicit RXDataWriterError(Case value);
-
-    const Case& value() const noexcept { return value_; }
-    template <typename C> bool is() const noexcept { return std::holds_alternative<C>(value_); }
-    template <typename C> const C* getIf() const noexcept { return std::get_if<C>(&value_); }
-
-    // Printed form, e.g. "insufficentSpace(short: 2)".
-    std::string describe() const;
-    const char* what() const noexcept override;
-
-    bool operator==(const RXDataWriterError& other) const { return value_ == other.value_; }
-
-private:
-    Case value_;
-    std::shared_ptr<const std::string> description_;
 };
 
 class RXDataWriter;
