@@ -1,8 +1,7 @@
-// Costs of the platform layer's hot paths: queue hand-offs, filtered-out log calls, regex search.
+// Costs of the platform layer's hot paths: queue hand-offs and filtered-out log calls.
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
-#include "Platform/Regex/Regex.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,12 +38,5 @@ void BM_FilteredDebugLog(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FilteredDebugLog);
-
-void BM_RegexSearch(benchmark::State& state) {
-    const Regex version(R"(^TWV\((?<major>[\d]+)(\.(?<minor>[\d]+))?\)$)");
-    const std::string subject = "TWV(1234.56)";
-    for (auto _ : state) benchmark::DoNotOptimize(version.search(subject));
-}
-BENCHMARK(BM_RegexSearch);
 
 }  // namespace

@@ -64,7 +64,6 @@ LIBRARIES = [
     (re.compile(r"^fluidsynth"), "FluidSynth", ("PkgConfig::FLUIDSYNTH",)),
     (re.compile(r"^AL/"), "OpenAL", ("PkgConfig::OPENAL",)),
     (re.compile(r"^systemd/"), "libsystemd", ("PkgConfig::SYSTEMD",)),
-    (re.compile(r"^pcre2\.h$"), "PCRE2", ("PkgConfig::PCRE2",)),
     (re.compile(r"^unicode/"), "ICU", ("ICU::uc", "ICU::i18n")),
     (re.compile(r"^(ft2build\.h|freetype/)"), "FreeType", ("Freetype::Freetype",)),
     (re.compile(r"^png\.h$"), "libpng", ("PNG::PNG",)),

@@ -1,9 +1,10 @@
 #include "Tarnwick/Network/ClientIdentification.h"
 
 #include "Tarnwick/Network/TWConnectionDelegate.h"
-#include "Platform/Regex/Regex.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 namespace {
 
@@ -63,8 +64,8 @@ TEST(ClientIdentification, PurposeComesFromTheDelegateOrIsSandboxed) {
 
 TEST(ClientIdentification, SystemDescriptionHasMachineVersionAndModel) {
     const auto description = systemDescription();
-    const Regex form("^[^/]+/[0-9]+\\.[0-9]+\\.[0-9]+: .+$");
-    EXPECT_TRUE(form.fullMatch(description).has_value()) << description;
+    const std::regex form("[^/]+/[0-9]+\\.[0-9]+\\.[0-9]+: .+");
+    EXPECT_TRUE(std::regex_match(description, form)) << description;
     EXPECT_FALSE(systemSettingString("hw.machine").empty());
     EXPECT_TRUE(systemSettingString("kern.nothing").empty());
 }
