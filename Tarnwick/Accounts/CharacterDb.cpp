@@ -263,7 +263,7 @@ std::optional<CharacterData> CharacterDb::getIfExists(const std::string& charact
     Statement statement(db_, selectSql);
     if (!statement.prepared()) return std::nullopt;
     statement.bindText(1, characterName);
-    trace(statement, "Querying for getIfExists", "getIfExists(characterName:)");
+    trace(statement, "Querying for getIfExists", "CharacterDb::getIfExists");
     if (statement.step() != SQLITE_ROW) return std::nullopt;
     CharacterData data;
     data.race = statement.columnText(0);
@@ -285,8 +285,7 @@ bool CharacterDb::updateClanAndImageInfoIfNeeded(const std::string& name, const 
     statement.bindInt64(2, imageId);
     statement.bindBlob(3, imageColors);
     statement.bindText(4, name);
-    trace(statement, "Executing for updateClanAndImageInfoIfNeeded",
-          "updateClanAndImageInfoIfNeeded(name:clan:imageId:imageColors:)");
+    trace(statement, "Executing for updateClanAndImageInfoIfNeeded", "CharacterDb::updateClanAndImageInfoIfNeeded");
     return statement.step() == SQLITE_DONE && sqlite3_changes(db_) >= 1;
 }
 
@@ -298,7 +297,7 @@ bool CharacterDb::updateImageInfoIfNeeded(const std::string& name, std::int64_t 
     statement.bindInt64(1, imageId);
     statement.bindBlob(2, imageColors);
     statement.bindText(3, name);
-    trace(statement, "Executing for updateImageInfoIfNeeded", "updateImageInfoIfNeeded(name:imageId:imageColors:)");
+    trace(statement, "Executing for updateImageInfoIfNeeded", "CharacterDb::updateImageInfoIfNeeded");
     return statement.step() == SQLITE_DONE && sqlite3_changes(db_) >= 1;
 }
 
@@ -314,7 +313,7 @@ void CharacterDb::set(const std::string& name, const CharacterData& value) {
     statement.bindInt64(6, value.imageId);
     statement.bindBlob(7, value.imageColors);
     statement.bindText(8, name);
-    trace(statement, "Executing for subscript set", "subscript(_:)");
+    trace(statement, "Executing for subscript set", "CharacterDb::set");
     if (statement.step() != SQLITE_DONE) {
         logger_.error("Could not store a character", {{"error", sqlite3_errmsg(db_)}});
     }

@@ -15,7 +15,7 @@
 namespace {
 
 const Logger& logger() {
-    static const Logger instance("login.keychain");
+    static const Logger instance("login.keyring");
     return instance;
 }
 

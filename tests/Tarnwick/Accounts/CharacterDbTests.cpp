@@ -164,7 +164,7 @@ TEST_F(CharacterDbTest, StatementsAreTracedWithTheirExpandedSql) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].label, "db.character");
     EXPECT_EQ(records[0].message, "Querying for getIfExists");
-    EXPECT_EQ(records[0].function, "getIfExists(characterName:)");
+    EXPECT_EQ(records[0].function, "CharacterDb::getIfExists");
     EXPECT_NE(records[0].metadata.at("sql").find("WHERE name = 'Fay'"), std::string::npos);
 }
 
