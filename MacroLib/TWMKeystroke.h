@@ -1,7 +1,7 @@
 #pragma once
 // Keystroke triggers: the modifier set and the key a keystroke macro's name stands for.
 // Keys use the Mac-style names and codes of the macro files; the windows translate their own
-// key events into these (see the matchers in TWMEventMatching.h).
+// key events into these (see the matchers in TWMEvent.h).
 
 #include "MacroLib/TWMAttribute.h"
 

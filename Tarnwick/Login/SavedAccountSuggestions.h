@@ -35,11 +35,10 @@ public:
     // Hides the popup; `explicitly` (Escape, complete, a row click) keeps typing from reopening it.
     // The suggestions and the highlight stay.
     void cancel(bool explicitly);
-    // The field became first responder: the next typing may open the popup again.
+    // The field took the keyboard focus: the next typing may open the popup again.
     void clearCancelledExplicitly() { cancelledExplicitly_ = false; }
 
     bool shown() const { return shown_; }
-    bool cancelledExplicitly() const { return cancelledExplicitly_; }
     const std::vector<std::string>& suggestions() const { return suggestions_; }
     std::optional<std::size_t> selectedIndex() const { return selectedIndex_; }
     // The highlighted name, if any: what the field's action picks.
