@@ -4,21 +4,53 @@
 // --server points the client at another game server (the "AlternateServer" setting). Movie files
 // are played; when a client of this user already runs, they are handed to it and this start ends.
 
+#include "Platform/Core/FatalError.h"
 #include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Accounts/ApplicationSupportFolder.h"
+#include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/App/AppDelegate.h"
 #include "Tarnwick/App/OpenFileHandOver.h"
 #include "Tarnwick/App/QtMainExecutor.h"
+#include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Movies/MovieLoading.h"
 #include "Tarnwick/Network/TWConnection.h"
 #include "Tarnwick/Render/GPU/OffscreenGLContext.h"
+#include "Tarnwick/Window/RenderBackendRegistry.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
+
+namespace {
+
+// The program's objects of which it has one, made here and only here. None is ever destroyed:
+// observers, late readers and blocks still queued may reach them while the process exits.
+ProgramObjects makeProgramObjects() {
+    // The settings store on the user's settings file; its last changes are written at exit.
+    static UserDefaults* const defaults = new UserDefaults(UserDefaults::standardPath());
+    std::atexit([] { (void)defaults->synchronize(); });
+    static TWAppSession* const appSession = new TWAppSession();
+    // The character database, opened on first use: a file SQLite cannot read is moved aside, and
+    // a folder that cannot hold one leaves a database in memory for the run.
+    auto characterDb = [] {
+        static std::shared_ptr<CharacterDb>* const database = [] {
+            try {
+                return new std::shared_ptr<CharacterDb>(CharacterDb::openRecovering(applicationSupportFolder()));
+            } catch (const CharacterDbError&) {
+                fatalError("Something went wrong trying to load or create the character database file.");
+            }
+        }();
+        return *database;
+    };
+    return {*defaults, *appSession, characterDb, RenderBackendRegistry::makeBuiltIn()};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Before any thread starts: it sets the environment the OpenGL driver reads.
@@ -34,14 +66,15 @@ int main(int argc, char** argv) {
     parser.addOption(serverOption);
     parser.addPositionalArgument("movies", "Movie files to play.", "[MOVIE.twmov ...]");
     parser.process(application);
+    const ProgramObjects objects = makeProgramObjects();
     if (parser.isSet(serverOption)) {
         std::string server = parser.value(serverOption).trimmed().toStdString();
         if (server.empty()) {
             std::fprintf(stderr, "Tarnwick: --server needs HOST[:PORT]\n");
             return 2;
         }
-        UserDefaults::standard().set(DefaultsKey::useAlternateServer, true);
-        UserDefaults::standard().set(DefaultsKey::alternateServer, server);
+        objects.defaults.set(DefaultsKey::useAlternateServer, true);
+        objects.defaults.set(DefaultsKey::alternateServer, server);
     }
 
     std::vector<std::filesystem::path> files;
@@ -53,7 +86,7 @@ int main(int argc, char** argv) {
     auto executor = QtMainExecutor::install();
     int result = 0;
     {
-        AppDelegate delegate;
+        AppDelegate delegate(objects);
         // The files a later start hands over arrive on the hand-over's thread; the delegate opens
         // them on the main queue. The hand-over ends before the delegate.
         OpenFileHandOver::Start start;

@@ -29,7 +29,7 @@ using nlohmann::json;
 namespace {
 
 const Logger& logger() {
-    // Never destroyed: the writer thread of the standard store may still report a failed write
+    // Never destroyed: the writer thread of the program's store may still report a failed write
     // while the process's static objects are being torn down.
     static const Logger* instance = new Logger("app.userdefaults");
     return *instance;
@@ -475,17 +475,6 @@ void UserDefaults::Impl::change(const std::string& key, std::optional<json> newV
     }
     requestWrite();
     if (effectiveChanged) notify({{key, std::move(after)}});
-}
-
-UserDefaults& UserDefaults::standard() {
-    // Never destroyed: observers and late readers may run during static destruction. Its last
-    // changes are written when the process exits normally.
-    static UserDefaults* instance = [] {
-        auto* created = new UserDefaults(standardPath());
-        std::atexit([] { (void)UserDefaults::standard().synchronize(); });
-        return created;
-    }();
-    return *instance;
 }
 
 fs::path UserDefaults::standardPath() {

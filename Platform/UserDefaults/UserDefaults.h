@@ -75,8 +75,7 @@ public:
     // write succeeds again after failing.
     using PersistenceObserver = std::function<void(const std::optional<std::string>& failure)>;
 
-    // The application's store, on `standardPath()`. Created on first use, lives for the process.
-    static UserDefaults& standard();
+    // Where the application keeps its store (the program makes its one store there):
     // $XDG_CONFIG_HOME/Tarnwick/UserDefaults.json, with ~/.config when XDG_CONFIG_HOME is unset or
     // not an absolute path.
     static std::filesystem::path standardPath();
@@ -133,7 +132,7 @@ public:
 
     // Writes every change made so far and returns once it is on disk (or the write failed);
     // returns `isPersisting()`. Changes are written in the background on their own; destroying
-    // the store, and the end of the process for the standard store, write what is left.
+    // the store writes what is left (the program also writes its store when the process exits).
     bool synchronize();
 
     // False while changes cannot be persisted: the last write failed, or the file on disk could

@@ -237,19 +237,6 @@ std::shared_ptr<CharacterDb> CharacterDb::openRecovering(const std::filesystem::
     return std::shared_ptr<CharacterDb>(new CharacterDb(InMemory{}));
 }
 
-std::shared_ptr<CharacterDb> CharacterDb::shared() {
-    // Deliberately never destroyed: the database stays open until the process ends, and blocks
-    // still queued at exit must not meet a closed connection.
-    static auto* instance = [] {
-        try {
-            return new std::shared_ptr<CharacterDb>(openRecovering(applicationSupportFolder()));
-        } catch (const CharacterDbError&) {
-            fatalError("Something went wrong trying to load or create the character database file.");
-        }
-    }();
-    return *instance;
-}
-
 void CharacterDb::trace(Statement& statement, const char* message, const char* function) {
     if (!logger_.isEnabled(LogLevel::debug)) return;
     char* expanded = sqlite3_expanded_sql(statement.get());

@@ -46,10 +46,6 @@ class CharacterDb {
 public:
     static constexpr const char* fileName = "CharacterDb.sqlite";
 
-    // The process's database in applicationSupportFolder(), opened on first use with
-    // openRecovering(). Lives until the process ends.
-    static std::shared_ptr<CharacterDb> shared();
-
     // Opens (creating when missing) the file and makes sure the table and its index exist.
     // Throws CharacterDbError.
     explicit CharacterDb(const std::filesystem::path& path);

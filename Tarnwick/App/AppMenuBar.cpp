@@ -1,7 +1,8 @@
 #include "Tarnwick/App/AppMenuBar.h"
 
 #include <QAction>
-#include <QCoreApplication>
+#include <QApplication>
+#include <QMainWindow>
 #include <QMenu>
 
 #include <algorithm>
@@ -9,21 +10,25 @@
 AppMenuBar::AppMenuBar(QWidget* window, Handler handler)
     : QMenuBar(window), window_(window), handler_(std::move(handler)) {
     setObjectName("AppMenuBar");
-    // The commands' titles and keys are their rows' (MenuCommands.cpp); Ctrl stands for the
+    // Each command's title, key and place are its row's (MenuCommands.cpp); Ctrl stands for the
     // Command key, as for Quit below.
-    QMenu* game = addMenu(tr("&Game"));
-    add(game, MenuCommand::newGameSession);
-    add(game, MenuCommand::openDocument);
-    add(game, MenuCommand::recordMovie)->setCheckable(true);
-    game->addSeparator();
-    add(game, MenuCommand::leaveGame)->setProperty("mnemonic", "L");
-    game->addSeparator();
-    add(game, MenuCommand::toggleSound)->setCheckable(true);
-    add(game, MenuCommand::toggleMusic)->setCheckable(true);
-    add(game, MenuCommand::reloadMacros);
-    game->addSeparator();
-    add(game, MenuCommand::startTransferWizard);
-    add(game, MenuCommand::showPrefsWindow);
+    QMenu* menus[] = {addMenu(tr("&Game")), addMenu(tr("&Player")), addMenu(tr("&Item")), addMenu(tr("&Window"))};
+    for (std::size_t i = 0; i < menuCommandCount; ++i) {
+        const MenuCommandRow& row = menuCommandRow(static_cast<MenuCommand>(i));
+        QMenu* menu = menus[static_cast<std::size_t>(row.menu)];
+        if (row.separatorBefore) menu->addSeparator();
+        if (!row.labelItems) {
+            add(menu, row);
+            continue;
+        }
+        labelMenu_ = menu->addMenu(QCoreApplication::translate("AppMenuBar", row.title));
+        addLabel("NONE", tr("None"));
+        labelSeparator_ = labelMenu_->addSeparator();
+        labelMenu_->addSeparator();
+        addLabel("BLOCK", tr("Block"));
+        addLabel("IGNORE", tr("Ignore"));
+    }
+    QMenu* game = menus[static_cast<std::size_t>(MenuBarMenu::game)];
     game->addSeparator();
     quit_ = game->addAction(tr("Quit Tarnwick"));
     quit_->setObjectName("quit");
@@ -39,33 +44,6 @@ AppMenuBar::AppMenuBar(QWidget* window, Handler handler)
                 QCoreApplication::exit(0);
         },
         Qt::QueuedConnection);
-
-    QMenu* player = addMenu(tr("&Player"));
-    for (MenuCommand command :
-         {MenuCommand::infoCommand, MenuCommand::pullCommand, MenuCommand::pushCommand, MenuCommand::karmaCommand,
-          MenuCommand::thankCommand, MenuCommand::shareCommand, MenuCommand::unshareCommand})
-        add(player, command);
-    player->addSeparator();
-    labelMenu_ = player->addMenu(tr("Label"));
-    addLabel("NONE", tr("None"));
-    labelSeparator_ = labelMenu_->addSeparator();
-    labelMenu_->addSeparator();
-    addLabel("BLOCK", tr("Block"));
-    addLabel("IGNORE", tr("Ignore"));
-
-    QMenu* item = addMenu(tr("&Item"));
-    add(item, MenuCommand::equipCommand);
-    add(item, MenuCommand::useCommand);
-
-    QMenu* windows = addMenu(tr("&Window"));
-    add(windows, MenuCommand::showMainWindow);
-    add(windows, MenuCommand::showInventoryWindow);
-    add(windows, MenuCommand::showPlayersWindow);
-    add(windows, MenuCommand::showLoggerWindow);
-    add(windows, MenuCommand::showMovieWindow);
-    windows->addSeparator();
-    add(windows, MenuCommand::showComposerWindow);
-    add(windows, MenuCommand::showImageDebugWindow);
 
     for (QMenu* menu : findChildren<QMenu*>()) ownMenus_.push_back(menu);
     for (QMenu* menu : ownMenus_)
@@ -85,12 +63,25 @@ AppMenuBar::AppMenuBar(QWidget* window, Handler handler)
 
 AppMenuBar::~AppMenuBar() { visibilityObservations_.clear(); }
 
-QAction* AppMenuBar::add(QMenu* menu, MenuCommand command) {
-    const MenuCommandRow& row = menuCommandRow(command);
+AppMenuBar* AppMenuBar::of(QWidget* window) {
+    auto* main = qobject_cast<QMainWindow*>(window);
+    if (!main) return nullptr;
+    return qobject_cast<AppMenuBar*>(main->menuWidget());
+}
+
+AppMenuBar* AppMenuBar::any() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* bar = of(window)) return bar;
+    return nullptr;
+}
+
+QAction* AppMenuBar::add(QMenu* menu, const MenuCommandRow& row) {
     QAction* action = menu->addAction(QCoreApplication::translate("AppMenuBar", row.title));
     if (row.key) action->setShortcut(QKeySequence(row.key));
-    actions_[command] = action;
-    commands_[action] = command;
+    action->setCheckable(row.checkable);
+    if (row.mnemonic) action->setProperty("mnemonic", row.mnemonic);
+    actions_[row.command] = action;
+    commands_[action] = row.command;
     connect(action, &QAction::triggered, this, [this, action] { choose(action); });
     return action;
 }
@@ -206,9 +197,6 @@ bool AppMenuBar::choose(QAction* action) {
 }
 
 void AppMenuBar::updateVisibility() {
-    const bool debug = handler_.debugEnabled && handler_.debugEnabled();
-    const bool multiple = handler_.multipleSessionsEnabled && handler_.multipleSessionsEnabled();
-    actions_.at(MenuCommand::showComposerWindow)->setVisible(debug);
-    actions_.at(MenuCommand::showImageDebugWindow)->setVisible(debug);
-    actions_.at(MenuCommand::newGameSession)->setVisible(multiple);
+    const MenuVisibility visibility = handler_.visibility ? handler_.visibility() : MenuVisibility{};
+    for (const auto& [command, action] : actions_) action->setVisible(isShown(menuCommandRow(command).shown, visibility));
 }

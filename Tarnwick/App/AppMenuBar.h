@@ -30,12 +30,11 @@ public:
         std::function<void(MenuCommand, QWidget* window, const std::optional<std::string>& identifier)> run;
         // The label names the label menu offers besides "NONE", "BLOCK" and "IGNORE".
         std::function<std::vector<std::string>()> labelNames;
-        // Whether the debug items (composer, image debug) and the new-session item are shown.
-        std::function<bool()> debugEnabled;
-        std::function<bool()> multipleSessionsEnabled;
-        // Follows the settings behind those two answers: `changed` runs, on any thread, after
-        // each change of either; the bar then shows or hides the items on the main thread. The
-        // observations end with the bar.
+        // The settings that show or hide the items whose rows say when they are shown.
+        std::function<MenuVisibility()> visibility;
+        // Follows the settings behind that answer: `changed` runs, on any thread, after each
+        // change; the bar then shows or hides the items on the main thread. The observations end
+        // with the bar.
         std::function<std::vector<DefaultsObservation>(std::function<void()> changed)> observeVisibility;
         // The Quit item; none: the application exits at once.
         std::function<void()> quit;
@@ -44,13 +43,18 @@ public:
     AppMenuBar(QWidget* window, Handler handler);
     ~AppMenuBar() override;
 
+    // The bar of a main window; none for a window without one.
+    static AppMenuBar* of(QWidget* window);
+    // The bar of some main window: every bar runs the same items for whichever window it is given.
+    static AppMenuBar* any();
+
     QAction* action(MenuCommand command) const;
     // The label item with this identifier ("NONE", "BLOCK", "IGNORE" or a label name).
     QAction* labelAction(const std::string& identifier) const;
 
     // Validates every item of `menu` (its submenus included).
     void validateMenu(QMenu* menu);
-    // Validates every item and applies the visibility of the three optional items. Menus the
+    // Validates every item and applies the visibility of the optional items. Menus the
     // window added to the bar (its View menu) are validated too, as when they open.
     void validateAll();
     // Runs the item if it is still valid; true when it ran.
@@ -61,7 +65,7 @@ public:
     bool runKeyEquivalent(const QKeySequence& keys, QWidget* window);
 
 private:
-    QAction* add(QMenu* menu, MenuCommand command);
+    QAction* add(QMenu* menu, const MenuCommandRow& row);
     QAction* addLabel(const std::string& identifier, const QString& title);
     void refreshLabelItems();
     void validateAction(QAction* action);

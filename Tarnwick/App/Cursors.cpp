@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 
@@ -42,8 +43,8 @@ const TWCursor& TWCursor::forDesign(Design design) {
     return design == Design::classic ? classic : standard;
 }
 
-const TWCursor& TWCursor::current() {
-    auto name = UserDefaults::standard().stringForKey(DefaultsKey::cursorImage);
+const TWCursor& TWCursor::current(UserDefaults& defaults) {
+    auto name = defaults.stringForKey(DefaultsKey::cursorImage);
     return forDesign(name && *name == "Classic" ? Design::classic : Design::standard);
 }
 
@@ -164,17 +165,12 @@ QCursor TWCursor::doubleFrame(double phase) const {
 
 // ---- CursorSpinner ----
 
-CursorSpinner& CursorSpinner::shared() {
-    static CursorSpinner* spinner = new CursorSpinner();  // lives for the whole process
-    return *spinner;
-}
-
-CursorSpinner::CursorSpinner() {
-    AppDefaults defaults(UserDefaults::standard());
+CursorSpinner::CursorSpinner(UserDefaults& defaults) : defaults_(defaults) {
+    const AppDefaults keys(defaults);
     stopObservation_ = std::make_unique<DefaultsObservation>(
-        defaults.stopMovingWithModifiers.observe([this](bool v) { stopMovingWithModifiers_ = v; }, true));
+        keys.stopMovingWithModifiers.observe([this](bool v) { stopMovingWithModifiers_ = v; }, true));
     animateObservation_ = std::make_unique<DefaultsObservation>(
-        defaults.animateCursor.observe([this](bool v) { animateCursor_ = v; }, true));
+        keys.animateCursor.observe([this](bool v) { animateCursor_ = v; }, true));
 }
 
 CursorSpinner::~CursorSpinner() {
@@ -187,7 +183,9 @@ void CursorSpinner::setKind(std::uint8_t kind) {
     std::uint8_t old = state_.exchange(kind, std::memory_order_relaxed);
     if (old == kind) return;
     if (old == 0 || kind == 0) {
-        DispatchQueue::main()->async([this] {
+        // The block may run after the spinner is gone (the application quit meanwhile).
+        DispatchQueue::main()->async([self = QPointer<CursorSpinner>(this), this] {
+            if (!self) return;
             bool run = state_.load(std::memory_order_relaxed) != 0;
             if (run && !timer_) {
                 timer_ = new QTimer(this);
@@ -230,7 +228,7 @@ void CursorSpinner::tick() {
         phase = t - std::floor(t);
     }
     spinnerShowsCursor_ = kind;
-    const TWCursor& set = TWCursor::current();
+    const TWCursor& set = TWCursor::current(defaults_);
     QCursor cursor = kind == 1 ? set.rotatingFrame(phase) : kind == 2 ? set.arrowFrame(phase) : set.doubleFrame(phase);
     QCursor* now = QGuiApplication::overrideCursor();
     if (now && now->pixmap().cacheKey() == cursor.pixmap().cacheKey()) return;
@@ -243,18 +241,15 @@ void CursorSpinner::tick() {
 
 // ---- CursorSpinMultiplexer ----
 
-CursorSpinMultiplexer& CursorSpinMultiplexer::shared() {
-    static CursorSpinMultiplexer* multiplexer = new CursorSpinMultiplexer();
-    return *multiplexer;
-}
-
-CursorSpinMultiplexer::CursorSpinMultiplexer(CursorSpinner* spinner) : spinner_(spinner) {
-    AppDefaults defaults(UserDefaults::standard());
-    onlyMoveWhileKey_ = defaults.onlyMoveWhileKey.get();
-    observation_ = std::make_unique<DefaultsObservation>(defaults.onlyMoveWhileKey.observe([this](bool) {
+CursorSpinMultiplexer::CursorSpinMultiplexer(CursorSpinner& spinner, UserDefaults& defaults)
+    : spinner_(spinner), defaults_(defaults) {
+    const AppDefaults keys(defaults);
+    onlyMoveWhileKey_ = keys.onlyMoveWhileKey.get();
+    observation_ = std::make_unique<DefaultsObservation>(keys.onlyMoveWhileKey.observe([this](bool) {
         // Hop to the main queue: the flags are main-thread state.
-        DispatchQueue::main()->async([this] {
-            onlyMoveWhileKey_ = AppDefaults(UserDefaults::standard()).onlyMoveWhileKey.get();
+        DispatchQueue::main()->async([alive = std::weak_ptr<bool>(alive_), this] {
+            if (!alive.lock()) return;
+            onlyMoveWhileKey_ = AppDefaults(defaults_).onlyMoveWhileKey.get();
             update();
         });
     }));
@@ -296,6 +291,6 @@ std::uint8_t CursorSpinMultiplexer::update() {
             if (movingFlags_[i] && (!valid || i != static_cast<std::size_t>(activeSession_))) other = true;
         kind = front && other ? 3 : other ? 2 : front ? 1 : 0;
     }
-    (spinner_ ? *spinner_ : CursorSpinner::shared()).setKind(kind);
+    spinner_.setKind(kind);
     return kind;
 }

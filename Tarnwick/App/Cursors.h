@@ -17,13 +17,14 @@
 class QTimer;
 class QPainter;
 class DefaultsObservation;
+class UserDefaults;
 
 class TWCursor {
 public:
     static constexpr int frameCount = 89;
     enum class Design { standard, classic };
-    // The set chosen by "CursorImage" (read every time).
-    static const TWCursor& current();
+    // The set chosen by "CursorImage" in `defaults` (read every time).
+    static const TWCursor& current(UserDefaults& defaults);
     static const TWCursor& forDesign(Design design);
 
     // Frame ⌊phase × 89⌋ of each list, phase in [0, 1).
@@ -46,12 +47,12 @@ private:
     mutable std::vector<bool> made_[3];
 };
 
-// Turns a kind (0 nobody walks, 1 the one in front, 2 another one, 3 both) into the cursor.
+// Turns a kind (0 nobody walks, 1 the one in front, 2 another one, 3 both) into the cursor, with
+// the set and the animation `defaults` choose. `defaults` outlives the spinner.
 class CursorSpinner : public QObject {
     Q_OBJECT
 public:
-    static CursorSpinner& shared();
-    CursorSpinner();
+    explicit CursorSpinner(UserDefaults& defaults);
     ~CursorSpinner() override;
     void setKind(std::uint8_t kind);
     std::uint8_t kind() const { return state_.load(std::memory_order_relaxed); }
@@ -61,6 +62,7 @@ public:
     std::uint8_t shownKind() const { return spinnerShowsCursor_; }
 
 private:
+    UserDefaults& defaults_;
     std::atomic<std::uint8_t> state_{0};
     std::uint8_t spinnerShowsCursor_ = 0;
     QTimer* timer_ = nullptr;
@@ -71,13 +73,12 @@ private:
     bool overridden_ = false;
 };
 
-// The moving flags of every session, turned into one cursor kind. Main thread. The play fields
-// report to the shared one (installed at start-up as their walking-cursor listener).
+// The moving flags of every session, turned into one cursor kind for `spinner`. Main thread. The
+// application makes one and has it follow its play fields' reports (followPlayFields). Follows
+// "OnlyMoveWhileKey" in `defaults`; `spinner` and `defaults` outlive it.
 class CursorSpinMultiplexer final : public WalkingCursorListener {
 public:
-    static CursorSpinMultiplexer& shared();
-    // `spinner` none: the shared spinner. `onlyMoveWhileKey` read from the settings when absent.
-    explicit CursorSpinMultiplexer(CursorSpinner* spinner = nullptr);
+    CursorSpinMultiplexer(CursorSpinner& spinner, UserDefaults& defaults);
     ~CursorSpinMultiplexer() override;
     void activate(int sessionIndex) override;
     void setMoving(bool moving, int sessionIndex) override;
@@ -88,7 +89,10 @@ public:
 
 private:
     void grow(int sessionIndex);
-    CursorSpinner* spinner_;
+    CursorSpinner& spinner_;
+    UserDefaults& defaults_;
+    // Blocks queued on the main queue check it: they may run after the multiplexer is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<bool> movingFlags_;
     int activeSession_ = -1;
     bool onlyMoveWhileKey_ = false;

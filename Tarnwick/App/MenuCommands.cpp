@@ -1,21 +1,21 @@
 #include "Tarnwick/App/MenuCommands.h"
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
-#include "Tarnwick/App/AppDelegate.h"
 #include "Tarnwick/App/LabelCommands.h"
+#include "Tarnwick/App/MenuCommandContext.h"
 #include "Tarnwick/App/Preferences/PreferencesWindows.h"
-#include "Tarnwick/Auxiliary/TWMusicWindowController.h"
 #include "Tarnwick/Core/AppDefaults.h"
-#include "Tarnwick/MovieLibrary/MovieListWindowController.h"
-#include "Tarnwick/Movies/MovieFileManager.h"
 #include "Tarnwick/Movies/MoviePlayback.h"
+#include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Session/SessionEvents.h"
 
+#include <QApplication>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -25,12 +25,6 @@ std::string asciiLower(std::string text) {
 }
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) { return asciiLower(a) == asciiLower(b); }
-
-// Commands enabled without a selected player (the server then takes the command as is).
-bool isOptionalTarget(MenuCommand command) {
-    return command == MenuCommand::infoCommand || command == MenuCommand::karmaCommand ||
-           command == MenuCommand::shareCommand || command == MenuCommand::unshareCommand;
-}
 
 }  // namespace
 
@@ -43,29 +37,34 @@ LabelChange labelChange(const std::string& identifier, const LabelStatus& status
     return LabelChange::setLabel;
 }
 
+bool isShown(MenuItemShown shown, const MenuVisibility& visibility) {
+    switch (shown) {
+    case MenuItemShown::always: return true;
+    case MenuItemShown::whileDebugging: return visibility.debugEnabled;
+    case MenuItemShown::withMultipleSessions: return visibility.multipleSessions;
+    }
+    return true;
+}
+
 namespace {
 
 using Session = std::optional<MenuSessionView>;
 using Identifier = std::optional<std::string>;
+using Menu = MenuBarMenu;
 
 // New session, preferences, main window and the other windows: always; those that need a
 // session beep when chosen without one.
 MenuItemState alwaysEnabled(const Session&, const Identifier&, const MenuSettings&) { return {true}; }
 
-MenuItemState playerCommandState(MenuCommand command, const Session& session) {
+MenuItemState playerCommandState(const MenuCommandRow& row, const Session& session) {
     if (!session || !session->active) return {};
-    const std::string base = playerCommandTitle(command);
-    if (!session->selectedPlayer) return {isOptionalTarget(command), base};
+    const std::string base = row.title;
+    if (!session->selectedPlayer) return {row.player == PlayerTarget::optional, base};
     return {true, base + " " + *session->selectedPlayer};
 }
 
-template <MenuCommand command>
-MenuItemState playerCommand(const Session& session, const Identifier&, const MenuSettings&) {
-    return playerCommandState(command, session);
-}
-
 template <void (SessionCommands::*run)()>
-void sessionCommand(AppDelegate&, TWGameSession& session, const Identifier&) {
+void sessionCommand(MenuCommandContext&, TWGameSession& session, const Identifier&) {
     (session.commands().*run)();
 }
 
@@ -77,68 +76,145 @@ MenuItemState settingState(const Session&, const Identifier&, const MenuSettings
 }
 
 template <const DefaultsProperty<bool> AppDefaults::*property>
-void toggleSetting(AppDelegate& app, QWidget*) {
-    const AppDefaults defaults(app.defaults());
+void toggleSetting(MenuCommandContext& app, QWidget*) {
+    const AppDefaults defaults(app.settings());
     (defaults.*property).set(!(defaults.*property).get());
 }
 
 constexpr int ctrl(Qt::Key key) { return (Qt::CTRL | key).toCombined(); }
 
-// One row per command: its base title, its key (Ctrl stands for the Command key; Ctrl and a
-// digit is left to the inventory hot keys), its validation and what it does. A command either
-// acts for the application or on the session of the window it was chosen in.
-const MenuCommandRow rows[] = {
-    {MenuCommand::newGameSession, QT_TRANSLATE_NOOP("AppMenuBar", "New Game Session"), ctrl(Qt::Key_N), alwaysEnabled,
-     [](AppDelegate& app, QWidget*) {
-         if (app.manager()) app.manager()->newSession();
-     }},
-    {MenuCommand::openDocument, QT_TRANSLATE_NOOP("AppMenuBar", "&Open Movie\u2026"), ctrl(Qt::Key_O),
-     [](const Session&, const Identifier&, const MenuSettings& settings) -> MenuItemState {
+// One row per command, in the order of MenuCommand: its base title, its key (Ctrl stands for the
+// Command key; Ctrl and a digit is left to the inventory hot keys), its place, its validation and
+// what it does. A command either acts for the application or on the session of the window it was
+// chosen in.
+constexpr MenuCommandRow rows[] = {
+    // ---- Game ----
+    {.command = MenuCommand::newGameSession,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "New Game Session"),
+     .key = ctrl(Qt::Key_N),
+     .menu = Menu::game,
+     .shown = MenuItemShown::withMultipleSessions,
+     .validate = alwaysEnabled,
+     .run =
+         [](MenuCommandContext& app, QWidget*) {
+             if (app.sessions()) app.sessions()->newSession();
+         }},
+    {.command = MenuCommand::openDocument,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "&Open Movie\u2026"),
+     .key = ctrl(Qt::Key_O),
+     .menu = Menu::game,
+     .validate = [](const Session&, const Identifier&, const MenuSettings& settings) -> MenuItemState {
          return {settings.someSessionDoesNotPlay || settings.enableMultipleGameSessions};
      },
-     [](AppDelegate& app, QWidget* window) {
-         // The panel opens on the window the command was chosen in; the movie then plays in the
-         // session picked when the file is chosen (a free one, else one showing a movie, else a
-         // new one), so that cancelling leaves no new window behind.
-         if (!app.manager()) return;
-         auto session = app.sessionOfWindow(window);
-         if (!session) session = app.manager()->sessionForOpening();
-         MoviePlayback::showOpenMoviePanel(session, app.manager());
-     }},
-    {MenuCommand::recordMovie, QT_TRANSLATE_NOOP("AppMenuBar", "&Record Movie"), 0,
-     [](const Session& session, const Identifier&, const MenuSettings&) -> MenuItemState {
+     .run =
+         [](MenuCommandContext& app, QWidget* window) {
+             // The panel opens on the window the command was chosen in; the movie then plays in the
+             // session picked when the file is chosen (a free one, else one showing a movie, else a
+             // new one), so that cancelling leaves no new window behind.
+             GameSessionManager* sessions = app.sessions();
+             if (!sessions) return;
+             auto session = app.sessionOfWindow(window);
+             if (!session) session = sessions->sessionForOpening();
+             MoviePlayback::showOpenMoviePanel(session, sessions->shared_from_this());
+         }},
+    {.command = MenuCommand::recordMovie,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "&Record Movie"),
+     .menu = Menu::game,
+     .checkable = true,
+     .validate = [](const Session& session, const Identifier&, const MenuSettings&) -> MenuItemState {
          if (!session) return {};
          if (session->playsMovie) return {};
          if (session->records) return {true, std::nullopt, true};
          return {session->active, std::nullopt, false};
      },
-     nullptr, [](AppDelegate&, TWGameSession& session, const Identifier&) { session.movies().toggleMovieRecording(); }},
-    {MenuCommand::leaveGame, QT_TRANSLATE_NOOP("AppMenuBar", "&Leave Game"), 0,
-     [](const Session& session, const Identifier&, const MenuSettings&) -> MenuItemState {
+     .runOnSession = [](MenuCommandContext&, TWGameSession& session,
+                        const Identifier&) { session.movies().toggleMovieRecording(); }},
+    {.command = MenuCommand::leaveGame,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "&Leave Game"),
+     .menu = Menu::game,
+     .separatorBefore = true,
+     .mnemonic = "L",
+     .validate = [](const Session& session, const Identifier&, const MenuSettings&) -> MenuItemState {
          if (!session) return {};
          return {session->active, session->playsMovie ? "Stop Movie" : "Leave Game"};
      },
-     nullptr, [](AppDelegate&, TWGameSession& session, const Identifier&) { session.leaveGame(); }},
-    {MenuCommand::startTransferWizard, QT_TRANSLATE_NOOP("AppMenuBar", "Transfer Characters\u2026"), 0, alwaysEnabled,
-     [](AppDelegate& app, QWidget*) { app.preferencesWindows().showTransferWizard(); }},
-    {MenuCommand::showPrefsWindow, QT_TRANSLATE_NOOP("AppMenuBar", "Preferences\u2026"), ctrl(Qt::Key_Comma),
-     alwaysEnabled, [](AppDelegate& app, QWidget*) { app.preferencesWindows().showPreferences(); }},
-    {MenuCommand::infoCommand, QT_TRANSLATE_NOOP("AppMenuBar", "Info"), ctrl(Qt::Key_I),
-     playerCommand<MenuCommand::infoCommand>, nullptr, sessionCommand<&SessionCommands::infoCommand>},
-    {MenuCommand::pullCommand, QT_TRANSLATE_NOOP("AppMenuBar", "Pull"), 0, playerCommand<MenuCommand::pullCommand>,
-     nullptr, sessionCommand<&SessionCommands::pullCommand>},
-    {MenuCommand::pushCommand, QT_TRANSLATE_NOOP("AppMenuBar", "Push"), 0, playerCommand<MenuCommand::pushCommand>,
-     nullptr, sessionCommand<&SessionCommands::pushCommand>},
-    {MenuCommand::karmaCommand, QT_TRANSLATE_NOOP("AppMenuBar", "Karma"), 0, playerCommand<MenuCommand::karmaCommand>,
-     nullptr, sessionCommand<&SessionCommands::karmaCommand>},
-    {MenuCommand::thankCommand, QT_TRANSLATE_NOOP("AppMenuBar", "Thank"), 0, playerCommand<MenuCommand::thankCommand>,
-     nullptr, sessionCommand<&SessionCommands::thankCommand>},
-    {MenuCommand::shareCommand, QT_TRANSLATE_NOOP("AppMenuBar", "Spirit Link"), 0,
-     playerCommand<MenuCommand::shareCommand>, nullptr, sessionCommand<&SessionCommands::shareCommand>},
-    {MenuCommand::unshareCommand, QT_TRANSLATE_NOOP("AppMenuBar", "Un-Link"), 0,
-     playerCommand<MenuCommand::unshareCommand>, nullptr, sessionCommand<&SessionCommands::unshareCommand>},
-    {MenuCommand::assignLabel, nullptr, 0,
-     [](const Session& session, const Identifier& identifier, const MenuSettings&) -> MenuItemState {
+     .runOnSession = [](MenuCommandContext&, TWGameSession& session, const Identifier&) { session.leaveGame(); }},
+    {.command = MenuCommand::toggleSound,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Sound"),
+     .menu = Menu::game,
+     .separatorBefore = true,
+     .checkable = true,
+     .validate = settingState<&MenuSettings::soundEnabled>,
+     .run = toggleSetting<&AppDefaults::soundEnabled>},
+    {.command = MenuCommand::toggleMusic,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Music"),
+     .menu = Menu::game,
+     .checkable = true,
+     .validate = settingState<&MenuSettings::bardEnabled>,
+     .run = toggleSetting<&AppDefaults::bardEnabled>},
+    {.command = MenuCommand::reloadMacros,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Reload Macros"),
+     .key = (Qt::CTRL | Qt::SHIFT | Qt::Key_R).toCombined(),
+     .menu = Menu::game,
+     .validate = [](const Session&, const Identifier&, const MenuSettings& settings) -> MenuItemState {
+         return {settings.macroFolderResolves};
+     },
+     .run = [](MenuCommandContext& app, QWidget*) { app.notificationCenter().postEvent(ReloadMacrosRequest{}); }},
+    {.command = MenuCommand::startTransferWizard,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Transfer Characters\u2026"),
+     .menu = Menu::game,
+     .separatorBefore = true,
+     .validate = alwaysEnabled,
+     .run = [](MenuCommandContext& app, QWidget*) { app.preferencesWindows().showTransferWizard(); }},
+    {.command = MenuCommand::showPrefsWindow,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Preferences\u2026"),
+     .key = ctrl(Qt::Key_Comma),
+     .menu = Menu::game,
+     .validate = alwaysEnabled,
+     .run = [](MenuCommandContext& app, QWidget*) { app.preferencesWindows().showPreferences(); }},
+    // ---- Player ----
+    {.command = MenuCommand::infoCommand,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Info"),
+     .key = ctrl(Qt::Key_I),
+     .menu = Menu::player,
+     .player = PlayerTarget::optional,
+     .runOnSession = sessionCommand<&SessionCommands::infoCommand>},
+    {.command = MenuCommand::pullCommand,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Pull"),
+     .menu = Menu::player,
+     .player = PlayerTarget::required,
+     .runOnSession = sessionCommand<&SessionCommands::pullCommand>},
+    {.command = MenuCommand::pushCommand,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Push"),
+     .menu = Menu::player,
+     .player = PlayerTarget::required,
+     .runOnSession = sessionCommand<&SessionCommands::pushCommand>},
+    {.command = MenuCommand::karmaCommand,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Karma"),
+     .menu = Menu::player,
+     .player = PlayerTarget::optional,
+     .runOnSession = sessionCommand<&SessionCommands::karmaCommand>},
+    {.command = MenuCommand::thankCommand,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Thank"),
+     .menu = Menu::player,
+     .player = PlayerTarget::required,
+     .runOnSession = sessionCommand<&SessionCommands::thankCommand>},
+    {.command = MenuCommand::shareCommand,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Spirit Link"),
+     .menu = Menu::player,
+     .player = PlayerTarget::optional,
+     .runOnSession = sessionCommand<&SessionCommands::shareCommand>},
+    {.command = MenuCommand::unshareCommand,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Un-Link"),
+     .menu = Menu::player,
+     .player = PlayerTarget::optional,
+     .runOnSession = sessionCommand<&SessionCommands::unshareCommand>},
+    {.command = MenuCommand::assignLabel,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Label"),
+     .menu = Menu::player,
+     .separatorBefore = true,
+     .labelItems = true,
+     .validate = [](const Session& session, const Identifier& identifier, const MenuSettings&) -> MenuItemState {
          if (!session || !identifier) return {};
          if (!session->active || !session->selectedPlayer) return {false, std::nullopt, false};
          const LabelStatus status = session->selectedPlayerStatus.value_or(LabelStatus::notLabeled());
@@ -146,88 +222,124 @@ const MenuCommandRow rows[] = {
          if (*identifier == "NONE") return {status.kind() != Kind::notLabeled, std::nullopt, false};
          if (*identifier == "BLOCK") return {true, std::nullopt, status.kind() == Kind::blocked};
          if (*identifier == "IGNORE") return {true, std::nullopt, status.kind() == Kind::ignored};
-         return {true, std::nullopt,
-                 status.kind() == Kind::labeled && sameIgnoringCase(status.label(), *identifier)};
+         return {true, std::nullopt, status.kind() == Kind::labeled && sameIgnoringCase(status.label(), *identifier)};
      },
-     nullptr,
-     [](AppDelegate&, TWGameSession& session, const Identifier& identifier) {
-         if (identifier) assignLabel(session, *identifier);
-     }},
-    {MenuCommand::equipCommand, QT_TRANSLATE_NOOP("AppMenuBar", "Equip"), ctrl(Qt::Key_E),
-     [](const Session& session, const Identifier&, const MenuSettings&) -> MenuItemState {
+     .runOnSession =
+         [](MenuCommandContext&, TWGameSession& session, const Identifier& identifier) {
+             if (identifier) assignLabel(session, *identifier);
+         },
+     // Its items are disabled without a session; one chosen all the same does nothing.
+     .quietWithoutSession = true},
+    // ---- Item ----
+    {.command = MenuCommand::equipCommand,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Equip"),
+     .key = ctrl(Qt::Key_E),
+     .menu = Menu::item,
+     .validate = [](const Session& session, const Identifier&, const MenuSettings&) -> MenuItemState {
          if (!session) return {};
          if (!session->selectedItem) return {false, "Equip"};
          const auto& item = *session->selectedItem;
          return {true, std::string(item.equipped ? "Unequip " : "Equip ") + asciiLower(item.name)};
      },
-     nullptr, sessionCommand<&SessionCommands::equipCommand>},
-    {MenuCommand::useCommand, QT_TRANSLATE_NOOP("AppMenuBar", "Use"), ctrl(Qt::Key_U),
-     [](const Session& session, const Identifier&, const MenuSettings&) -> MenuItemState {
+     .runOnSession = sessionCommand<&SessionCommands::equipCommand>},
+    {.command = MenuCommand::useCommand,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Use"),
+     .key = ctrl(Qt::Key_U),
+     .menu = Menu::item,
+     .validate = [](const Session& session, const Identifier&, const MenuSettings&) -> MenuItemState {
          if (!session) return {};
          if (!session->selectedItem) return {false, "Use"};
          return {true, "Use " + asciiLower(session->selectedItem->name)};
      },
-     nullptr, sessionCommand<&SessionCommands::useCommand>},
-    {MenuCommand::toggleSound, QT_TRANSLATE_NOOP("AppMenuBar", "Sound"), 0, settingState<&MenuSettings::soundEnabled>,
-     toggleSetting<&AppDefaults::soundEnabled>},
-    {MenuCommand::toggleMusic, QT_TRANSLATE_NOOP("AppMenuBar", "Music"), 0, settingState<&MenuSettings::bardEnabled>,
-     toggleSetting<&AppDefaults::bardEnabled>},
-    {MenuCommand::reloadMacros, QT_TRANSLATE_NOOP("AppMenuBar", "Reload Macros"), (Qt::CTRL | Qt::SHIFT | Qt::Key_R).toCombined(),
-     [](const Session&, const Identifier&, const MenuSettings& settings) -> MenuItemState {
-         return {settings.macroFolderResolves};
-     },
-     [](AppDelegate& app, QWidget*) { app.notificationCenter()->postEvent(ReloadMacrosRequest{}); }},
-    {MenuCommand::showMainWindow, QT_TRANSLATE_NOOP("AppMenuBar", "Main Window"), ctrl(Qt::Key_M), alwaysEnabled,
-     nullptr,
-     [](AppDelegate& app, TWGameSession& session, const Identifier&) {
-         // Repeated use steps through the sessions' windows in list order.
-         if (!session.windows().showMainWindow()) return;
-         if (auto next = app.manager()->sessionAfter(session.shared_from_this()))
-             next->windows().bringWindowsToFront();
-     }},
-    {MenuCommand::showInventoryWindow, QT_TRANSLATE_NOOP("AppMenuBar", "&Inventory"), 0, alwaysEnabled, nullptr,
-     [](AppDelegate&, TWGameSession& session, const Identifier&) { session.windows().showInventoryWindow(); }},
-    {MenuCommand::showPlayersWindow, QT_TRANSLATE_NOOP("AppMenuBar", "&Players"), 0, alwaysEnabled, nullptr,
-     [](AppDelegate&, TWGameSession& session, const Identifier&) { session.windows().showPlayersWindow(); }},
-    {MenuCommand::showLoggerWindow, QT_TRANSLATE_NOOP("AppMenuBar", "&Text Log"), ctrl(Qt::Key_L), alwaysEnabled,
-     nullptr, [](AppDelegate&, TWGameSession& session, const Identifier&) { session.windows().showLoggerWindow(false); }},
-    {MenuCommand::showMovieWindow, QT_TRANSLATE_NOOP("AppMenuBar", "&Movies"), 0, alwaysEnabled,
-     [](AppDelegate& app, QWidget*) {
-         app.movieLibrary()->loadMoviesIfNeeded();
-         app.movieListWindow()->showWindow();
-     }},
-    {MenuCommand::showComposerWindow, QT_TRANSLATE_NOOP("AppMenuBar", "Composer"), 0, alwaysEnabled,
-     [](AppDelegate& app, QWidget*) { app.showComposerWindow(); }},
-    {MenuCommand::showImageDebugWindow, QT_TRANSLATE_NOOP("AppMenuBar", "Image Viewer"), 0, alwaysEnabled,
-     [](AppDelegate& app, QWidget*) { app.preferencesWindows().showImageDebug(); }},
+     .runOnSession = sessionCommand<&SessionCommands::useCommand>},
+    // ---- Window ----
+    {.command = MenuCommand::showMainWindow,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Main Window"),
+     .key = ctrl(Qt::Key_M),
+     .menu = Menu::window,
+     .validate = alwaysEnabled,
+     .runOnSession =
+         [](MenuCommandContext& app, TWGameSession& session, const Identifier&) {
+             // Repeated use steps through the sessions' windows in list order.
+             if (!session.windows().showMainWindow() || !app.sessions()) return;
+             if (auto next = app.sessions()->sessionAfter(session.shared_from_this()))
+                 next->windows().bringWindowsToFront();
+         }},
+    {.command = MenuCommand::showInventoryWindow,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "&Inventory"),
+     .menu = Menu::window,
+     .validate = alwaysEnabled,
+     .runOnSession = [](MenuCommandContext&, TWGameSession& session,
+                        const Identifier&) { session.windows().showInventoryWindow(); }},
+    {.command = MenuCommand::showPlayersWindow,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "&Players"),
+     .menu = Menu::window,
+     .validate = alwaysEnabled,
+     .runOnSession = [](MenuCommandContext&, TWGameSession& session,
+                        const Identifier&) { session.windows().showPlayersWindow(); }},
+    {.command = MenuCommand::showLoggerWindow,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "&Text Log"),
+     .key = ctrl(Qt::Key_L),
+     .menu = Menu::window,
+     .validate = alwaysEnabled,
+     .runOnSession = [](MenuCommandContext&, TWGameSession& session,
+                        const Identifier&) { session.windows().showLoggerWindow(false); }},
+    {.command = MenuCommand::showMovieWindow,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "&Movies"),
+     .menu = Menu::window,
+     .validate = alwaysEnabled,
+     .run = [](MenuCommandContext& app, QWidget*) { app.showMovieList(); }},
+    {.command = MenuCommand::showComposerWindow,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Composer"),
+     .menu = Menu::window,
+     .separatorBefore = true,
+     .shown = MenuItemShown::whileDebugging,
+     .validate = alwaysEnabled,
+     .run = [](MenuCommandContext& app, QWidget*) { app.showComposer(); }},
+    {.command = MenuCommand::showImageDebugWindow,
+     .title = QT_TRANSLATE_NOOP("AppMenuBar", "Image Viewer"),
+     .menu = Menu::window,
+     .shown = MenuItemShown::whileDebugging,
+     .validate = alwaysEnabled,
+     .run = [](MenuCommandContext& app, QWidget*) { app.preferencesWindows().showImageDebug(); }},
 };
+
+// Every command has its row, at its own place, and every row can be validated and run.
+constexpr bool rowsComplete() {
+    if (std::size(rows) != menuCommandCount) return false;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const MenuCommandRow& row = rows[i];
+        if (row.command != static_cast<MenuCommand>(i) || !row.title) return false;
+        if ((row.player == PlayerTarget::none) == (row.validate == nullptr)) return false;
+        if ((row.run == nullptr) == (row.runOnSession == nullptr)) return false;
+    }
+    return true;
+}
+static_assert(rowsComplete(), "each MenuCommand needs its row in `rows`, in the enum's order");
 
 }  // namespace
 
-const MenuCommandRow& menuCommandRow(MenuCommand command) {
-    for (const MenuCommandRow& row : rows)
-        if (row.command == command) return row;
-    std::abort();  // every command has its row
-}
-
-const char* playerCommandTitle(MenuCommand command) {
-    return isPlayerCommand(command) ? menuCommandRow(command).title : nullptr;
-}
-
-bool isPlayerCommand(MenuCommand command) {
-    switch (command) {
-    case MenuCommand::infoCommand:
-    case MenuCommand::karmaCommand:
-    case MenuCommand::shareCommand:
-    case MenuCommand::unshareCommand:
-    case MenuCommand::pullCommand:
-    case MenuCommand::pushCommand:
-    case MenuCommand::thankCommand: return true;
-    default: return false;
-    }
-}
+const MenuCommandRow& menuCommandRow(MenuCommand command) { return rows[static_cast<std::size_t>(command)]; }
 
 MenuItemState validateMenuCommand(MenuCommand command, const std::optional<MenuSessionView>& session,
                                   const std::optional<std::string>& identifier, const MenuSettings& settings) {
-    return menuCommandRow(command).validate(session, identifier, settings);
+    const MenuCommandRow& row = menuCommandRow(command);
+    if (row.player != PlayerTarget::none) return playerCommandState(row, session);
+    return row.validate(session, identifier, settings);
+}
+
+void runMenuCommand(MenuCommandContext& app, MenuCommand command, QWidget* window, const Identifier& identifier) {
+    dispatchPreconditionOnMain();
+    const MenuCommandRow& row = menuCommandRow(command);
+    if (row.run) {
+        row.run(app, window);
+        return;
+    }
+    // A window whose session has ended has none: nothing happens.
+    const auto session = app.sessionOfWindow(window);
+    if (!session) {
+        if (!row.quietWithoutSession) QApplication::beep();
+        return;
+    }
+    row.runOnSession(app, *session, identifier);
 }

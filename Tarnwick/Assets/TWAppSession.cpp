@@ -3,12 +3,6 @@
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
 
-TWAppSession& TWAppSession::shared() {
-    // Never destroyed: callbacks may still run on its queue while the process exits.
-    static TWAppSession* session = new TWAppSession();
-    return *session;
-}
-
 TWAppSession::TWAppSession()
     : queue_(DispatchQueue::create("TWAppSessionQueue", DispatchQueue::Attributes::concurrent)) {}
 

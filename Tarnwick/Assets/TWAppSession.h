@@ -1,5 +1,6 @@
 #pragma once
-// The process-wide holder of the shared assets.
+// The holder of the shared assets: the program makes one where it is put together and hands it
+// to whatever needs the assets; a test makes its own.
 
 #include "Tarnwick/Assets/TWAssets.h"
 
@@ -19,10 +20,6 @@ public:
         bool always = false;
     };
 
-    // The process's one instance, made on first use and never destroyed.
-    static TWAppSession& shared();
-
-    // A separate holder (tests); the application uses `shared()`.
     TWAppSession();
     // Waits for the blocks still queued.
     ~TWAppSession();

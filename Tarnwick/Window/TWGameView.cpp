@@ -50,15 +50,13 @@ std::int16_t truncate16(double value) {
 }  // namespace
 
 void TWGameView::tellCursorMoving() const {
-    auto* cursor = walkingCursorListener();
-    auto session = session_.lock();
-    if (cursor && session) cursor->setMoving(mouseIsDown_, session->sessionId());
+    if (auto session = session_.lock())
+        session->notificationCenter().postEvent(PlayFieldWalking{mouseIsDown_, session->sessionId()}, session);
 }
 
 void TWGameView::tellCursorInFront() const {
-    auto* cursor = walkingCursorListener();
-    auto session = session_.lock();
-    if (cursor && session) cursor->activate(session->sessionId());
+    if (auto session = session_.lock())
+        session->notificationCenter().postEvent(PlayFieldInFront{session->sessionId()}, session);
 }
 
 void TWGameView::stopMouseMovement() {

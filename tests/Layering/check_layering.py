@@ -33,9 +33,12 @@ There is no shared notification centre: the application builds one where it is p
 (Tarnwick/App/AppDelegate) and hands it down, and a test builds its own. No source of the program,
 its tests, benchmarks or fuzz targets names `defaultCenter`. Likewise the program's other objects
 of which it has one (its settings store, the holder of the shared assets, the character database,
-the play field's renderer registry) are made there, or in Tarnwick/main.cpp, and handed down:
-nothing else reaches for `UserDefaults::standard()`, `TWAppSession::shared()`,
-`CharacterDb::shared()` or `RenderBackendRegistry::shared()`, but the file that defines each.
+the play field's renderer registry) are made in Tarnwick/main.cpp and handed down: no library
+offers a process-wide one. Process-wide state anywhere else in the program is only what
+PROCESS_WIDE_STATE lists, each with why: a static accessor that hands out a mutable object
+(`static X& shared()`, `static std::shared_ptr<X> main()`), a function-local static variable (an
+object made on first use, often never destroyed), or a mutable variable at namespace scope. A new
+one fails, and so does a row nothing matches any more.
 
 Nothing asks an object what it is with dynamic_cast or dynamic_pointer_cast but the play field's
 registry, which matches a renderer's layer to the widget for its kind (DOWNCAST_HOME): whoever
@@ -220,23 +223,142 @@ def public_dependency_problems(owner, declared, public):
     return problems
 
 
-# The program's objects of which it has one, each with the file that defines its maker (none: the
-# registry is no longer made process-wide at all; the application owns its one registry).
-PROGRAM_OBJECTS = {
-    "UserDefaults::standard": "Platform/UserDefaults/UserDefaults.cpp",
-    "TWAppSession::shared": "Tarnwick/Assets/TWAppSession.cpp",
-    "CharacterDb::shared": "Tarnwick/Accounts/CharacterDb.cpp",
-    "RenderBackendRegistry::shared": None,
+# Where the program is put together: the only file that makes the program's objects of which it
+# has one (its process-wide state is whatever it makes there).
+COMPOSITION_ROOT = "Tarnwick/main.cpp"
+
+# The process-wide state that stays, by file and name, with why. ARCHITECTURE.md names it too.
+PROCESS_WIDE_STATE = {
+    ("Platform/Dispatch/Dispatch.h", "main"): "the main queue: the one event loop of the process",
+    ("Platform/Dispatch/Dispatch.cpp", "shared"): "the worker pool and the timer thread: the process's threads",
+    ("Platform/Dispatch/Dispatch.cpp", "pool"): "the worker pool, never destroyed: work may run during exit",
+    ("Platform/Dispatch/Dispatch.cpp", "timer"): "the timer thread, never destroyed: timers may fire during exit",
+    ("Platform/Dispatch/Dispatch.cpp", "slot"): "the main queue's executor: the event loop the program installs",
+    ("Platform/Dispatch/Dispatch.cpp", "queue"): "the main queue itself",
+    ("Platform/Dispatch/Dispatch.cpp", "queues"): "the global queues, one per quality of service",
+    ("Platform/Logging/Logging.cpp", "slot"): "the logger's handler factory: loggers may log during exit",
+    ("Platform/Logging/Logging.cpp", "handler"): "the logger's default handler",
+    ("Platform/Services/ServiceConnection.cpp", "shared"): "the census of connections still closing, waited for at exit",
+    ("Platform/Services/ServiceConnection.cpp", "instance"): "the same census, never destroyed",
+    ("Platform/Services/ServiceTransaction.cpp", "instance"): "the helpers' open requests, which decide when one may exit",
+    ("TWCrypto/CrossPlatformMD5.cpp", "method"): "OpenSSL's MD5 method, fetched once, read only",
+    ("MacroLib/ByteCodeScript.cpp", "mutex"): "guards the interned macro names",
+    ("MacroLib/ByteCodeScript.cpp", "numbers"): "interned macro names: a name keeps its number for the run",
+    ("Tarnwick/Render/Raster/RXTypeSetter.cpp", "made"): "the bitmap fonts' type setters, made once each",
+    ("Tarnwick/Render/Raster/RXTypeSetter.cpp", "typeSetters"): "the same, read only once made",
+    ("Tarnwick/Render/Software/Canvas.cpp", "next"): "canvas identities, unique for the run",
+    ("Tarnwick/Window/PlayingPane.cpp", "told"): "the renderer's fallback is logged once a run",
+    ("Tarnwick/Window/TWSidebarLogView.cpp", "sidebarPointSize"): "the sidebars' one font size, as the settings last chose",
+    ("Tarnwick/Window/TWSidebarLogView.cpp", "opener"): "what opens a sidebar link: the desktop, or a test's stand-in",
+    ("Tarnwick/Network/TWConnection.cpp", "mutex"): "guards the resend delays' random numbers",
+    ("Tarnwick/Network/TWConnection.cpp", "generator"): "the resend delays' random numbers",
+    ("Tarnwick/Network/TWConnection.cpp", "liveIoThreadsMutex"): "the census of I/O threads, waited for at exit",
+    ("Tarnwick/Network/TWConnection.cpp", "liveIoThreadsChanged"): "the same census",
+    ("Tarnwick/Network/TWConnection.cpp", "liveIoLinks"): "the same census",
+    ("Tarnwick/Movies/MovieLoading.cpp", "instance"): "the census of movie loads, finished at exit",
+    ("Tarnwick/Updates/UpdateDownload.cpp", "once"): "libcurl's global set-up, once a process",
+    ("Tarnwick/Auxiliary/SideWindow.cpp", "activations"): "the order in which side windows were last in front",
+    ("Tarnwick/Core/FolderBookmark.cpp", "chooserMutex"): "guards the folder chooser",
+    ("Tarnwick/Core/FolderBookmark.cpp", "installedChooser"):
+        "the dialog the application installs to ask again for a folder setting of an earlier form, which any "
+        "reader of the setting may meet",
+    ("Tarnwick/Core/FolderBookmark.cpp", "askedAbout"): "such a setting is asked about once a run",
+    ("Tarnwick/Accounts/LabelConfiguration.cpp", "instance"): "label lists with a delayed write, saved at quit",
+    ("Tarnwick/App/QuitConfirmationWindowController.cpp", "applicationIsTerminating"):
+        "the quit in progress, read by blocks that run late",
+    ("Tarnwick/GameState/ServerTextInterpreters.h", "shared"): "the last interpreter of the chain, without state",
+    ("Tarnwick/GameState/ServerTextInterpreters.cpp", "instance"): "the same",
+    ("QuorrelSoundHelper/SoundEngine.cpp", "mutex"): "guards the identifiers' random numbers",
+    ("QuorrelSoundHelper/SoundEngine.cpp", "random"): "the identifiers' random numbers",
+    ("QuorrelMusicHelper/MusicSynth.cpp", "once"): "FluidSynth's log set-up, once a process",
 }
-PROGRAM_OBJECT = re.compile(r"\b(" + "|".join(re.escape(name) for name in PROGRAM_OBJECTS) + r")\s*\(")
-# Where the program is put together: the only places that reach for them, with the tests of the
-# application itself, which run it on the program's own objects as the program does.
-COMPOSITION_ROOT = ("Tarnwick/App/", "Tarnwick/main.cpp", "tests/Tarnwick/App/")
+
+_TYPE = r"(?:[\w:]+(?:<[^;()]*>)?(?:\s*[*&]+)?)"
+_NOT_A_TYPE = (r"(?!const\b|constexpr\b|extern\b|using\b|typedef\b|return\b|namespace\b|class\b|struct\b|enum\b|"
+               r"union\b|template\b|friend\b|concept\b|static_assert\b|thread_local\b|void\b|inline\s+constexpr\b)")
+# A static member function that takes nothing and hands out a mutable object: by reference, or by
+# pointer under an accessor's name.
+STATIC_ACCESSOR = re.compile(r"^\s*static\s+(?!const\b|constexpr\b)(" + _TYPE + r")\s*(\w+)\s*\(\s*\)\s*(?:const\s*)?[;{]")
+ACCESSOR_NAME = re.compile(r"^(shared|standard|instance|current|main|global|sharedInstance)$")
+# A static variable in a function or class (an object made on first use), or a mutable variable
+# at namespace scope (the code indents nothing else at column 0 that ends like one).
+STATIC_VARIABLE = re.compile(r"^\s+static\s+" + _NOT_A_TYPE + r"(" + _TYPE + r")\s+(?:const\s+)?(\w+)\s*(?:\{|=|;|\[)")
+NAMESPACE_VARIABLE = re.compile(r"^(?:static\s+|inline\s+)*" + _NOT_A_TYPE + r"(" + _TYPE + r")\s+(\w+)\s*"
+                                r"(?:\{[^;()]*\}|=[^;]*)?\s*;\s*$")
+
+
+def process_wide_names(line):
+    """The names of process-wide state a line of code declares."""
+    code = line.split("//")[0].rstrip()
+    names = []
+    accessor = STATIC_ACCESSOR.match(code)
+    if accessor and "operator" not in code:
+        kind, name = accessor.groups()
+        by_reference = kind.endswith("&") and (kind[0].isupper() or "::" in kind)
+        by_pointer = ACCESSOR_NAME.match(name) and ("*" in kind or "shared_ptr" in kind or kind.endswith("&"))
+        if by_reference or by_pointer:
+            names.append(name)
+    for pattern in (STATIC_VARIABLE, NAMESPACE_VARIABLE):
+        variable = pattern.match(code)
+        if variable and "operator" not in code:
+            names.append(variable.group(2))
+    return names
+
+
+# What the check must catch: each of these lines, added anywhere in the program, fails.
+NEW_ONES = [
+    "    static Settings& shared();",
+    "    static std::shared_ptr<Database> shared() {",
+    "        static Spinner* spinner = new Spinner();",
+    "    static auto* instance = [] {",
+    "    static std::vector<Listener*> listeners;",
+    "std::atomic<Listener*> installed{nullptr};",
+    "Listener* installedListener = nullptr;",
+    "static std::map<int, std::string> names;",
+]
+NOT_STATE = [
+    "    static std::shared_ptr<GameSessionManager> create(GameSessionEnvironment environment = {});",
+    "    static constexpr int frameCount = 89;",
+    "    static const TWCursor& forDesign(Design design);",
+    "    static std::string defaultFileText();",
+    "std::string makeUuid() {",
+    "class NotificationCenter;",
+    "    thread_local int value = 0;",
+]
+
+
+def process_wide_problems():
+    """Process-wide state the program holds beyond PROCESS_WIDE_STATE, and rows that match nothing."""
+    problems = []
+    for line in NEW_ONES:
+        if not process_wide_names(line):
+            problems.append(f"the process-wide state check misses: {line.strip()}")
+    for line in NOT_STATE:
+        if process_wide_names(line):
+            problems.append(f"the process-wide state check takes for state: {line.strip()}")
+    seen = set()
+    for top in SCANNED:
+        for _, path in sources(top):
+            relative = os.path.relpath(path, ROOT)
+            if relative == COMPOSITION_ROOT:
+                continue
+            with open(path, errors="replace") as text:
+                for number, line in enumerate(text, 1):
+                    for name in process_wide_names(line):
+                        if (relative, name) in PROCESS_WIDE_STATE:
+                            seen.add((relative, name))
+                            continue
+                        problems.append(f"{relative}:{number}: process-wide state `{name}`; make the program's one "
+                                        f"object in {COMPOSITION_ROOT} and hand it down (or, if it must stay, list it "
+                                        "in PROCESS_WIDE_STATE and ARCHITECTURE.md with why)")
+    for path, name in sorted(set(PROCESS_WIDE_STATE) - seen):
+        problems.append(f"PROCESS_WIDE_STATE lists {path} `{name}`, which is gone (remove the row)")
+    return problems
 
 
 def shared_object_problems():
-    """Where a source reaches for a shared notification centre, or, outside the composition root,
-    for one of the program's own objects: one pass over the program and the code that drives it."""
+    """Where a source reaches for a shared notification centre: one pass over the program and the code
+    that drives it."""
     problems = []
     own = os.path.relpath(os.path.dirname(os.path.abspath(__file__)), ROOT)
     for top in CENTRE_SCANNED:
@@ -244,19 +366,11 @@ def shared_object_problems():
             if os.path.relpath(folder, ROOT).startswith(own):
                 continue
             relative = os.path.relpath(path, ROOT)
-            in_root = relative.startswith(COMPOSITION_ROOT)
             with open(path, errors="replace") as text:
                 for number, line in enumerate(text, 1):
                     if SHARED_CENTRE.search(line):
                         problems.append(f"{relative}:{number}: names defaultCenter; take the "
                                         "notification centre the application hands down instead")
-                    if in_root:
-                        continue
-                    for match in PROGRAM_OBJECT.finditer(line):
-                        if PROGRAM_OBJECTS[match.group(1)] == relative:
-                            continue
-                        problems.append(f"{relative}:{number}: reaches for {match.group(1)}(); take the one the "
-                                        "application (Tarnwick/App, Tarnwick/main.cpp) hands down instead")
     return problems
 
 
@@ -380,6 +494,7 @@ def main():
 
     problems += render_core_problems()
     problems += shared_object_problems()
+    problems += process_wide_problems()
     problems += downcast_problems(files)
     problems += public_dependency_problems(owner, declared, public)
 

@@ -13,9 +13,11 @@
 
 #include <memory>
 
-NotificationCenter& PreferencesServices::center() const {
-    if (!notificationCenter) fatalError("The preferences need a notification centre");
-    return *notificationCenter;
+PreferencesServices::PreferencesServices(UserDefaults& store, std::shared_ptr<NotificationCenter> notificationCenter,
+                                         std::function<std::shared_ptr<CharacterDb>()> characterDb)
+    : notificationCenter(std::move(notificationCenter)), characterDb(std::move(characterDb)), store_(&store) {
+    if (!this->notificationCenter || !this->characterDb)
+        fatalError("The preferences need a notification centre and the character database");
 }
 
 namespace {
@@ -102,7 +104,7 @@ void PreferencesServices::qtSavePanel(QWidget* parent, const std::string& suffix
 
 void chooseFolderForKey(const PreferencesServices& services, QWidget* parent, const std::string& key,
                         std::function<void()> completion) {
-    UserDefaults* store = &services.resolvedStore();
+    UserDefaults* store = &services.store();
     AppDefaults defaults(*store);
     FolderChooserRequest request;
     request.title = key == DefaultsKey::macroFolder ? "Location Macros" : "Location Text Logs";

@@ -25,6 +25,11 @@ class SecretStore;
 class TWAssets;
 
 struct PreferencesServices {
+    // The settings store, where macro reloads are asked for and forgotten passwords told of, and
+    // the character database the saved names' pictures come from: every window needs them.
+    PreferencesServices(UserDefaults& store, std::shared_ptr<NotificationCenter> notificationCenter,
+                        std::function<std::shared_ptr<CharacterDb>()> characterDb);
+
     // Runs a folder chooser as a sheet on `parent`; `done` runs on the main thread once the user
     // confirms or cancels.
     using FolderChooserAsync = std::function<void(QWidget* parent, const FolderChooserRequest& request,
@@ -33,8 +38,6 @@ struct PreferencesServices {
     // nothing when the user cancelled.
     using SavePanelAsync = std::function<void(QWidget* parent, const std::string& suffix,
                                               std::function<void(std::optional<std::filesystem::path>)> done)>;
-    UserDefaults* store = nullptr;  // none: UserDefaults::standard()
-    // Where macro reloads are asked for and forgotten passwords told of; required.
     std::shared_ptr<NotificationCenter> notificationCenter;
 
     // The sound demo (sound 1 for session -1); empty while there is no sound helper client.
@@ -53,14 +56,13 @@ struct PreferencesServices {
     // Calls `ready` once with the shared assets as soon as they are present (at once when they
     // already are), on any thread; empty: nothing waits for them.
     std::function<void(std::function<void(std::shared_ptr<TWAssets>)> ready)> whenAssetsReady;
-    // The character database the saved names' pictures come from; empty: the process's database.
     std::function<std::shared_ptr<CharacterDb>()> characterDb;
 
     FolderChooserAsync chooseFolder;    // empty: a QFileDialog
     SavePanelAsync chooseSaveLocation;  // empty: a QFileDialog
 
-    UserDefaults& resolvedStore() const { return store ? *store : UserDefaults::standard(); }
-    NotificationCenter& center() const;
+    UserDefaults& store() const { return *store_; }
+    NotificationCenter& center() const { return *notificationCenter; }
 
     // The defaults for the empty members: window-modal Qt file dialogs.
     static void qtFolderChooser(QWidget* parent, const FolderChooserRequest& request,
@@ -72,6 +74,9 @@ struct PreferencesServices {
     // may be asked from any thread and never waits: the dialog opens on the main thread, and
     // `done` runs there once the user has answered.
     static void modalFolderChooser(const FolderChooserRequest& request, std::function<void(FolderChooserResult)> done);
+
+private:
+    UserDefaults* store_;
 };
 
 // Shows the folder chooser for the folder stored under `key` (the macro or the text-log folder),

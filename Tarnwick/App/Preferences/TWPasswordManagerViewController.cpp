@@ -63,7 +63,7 @@ PasswordManagerRow TWPasswordManagerViewController::rowAt(int row, int character
 }
 
 TWPasswordManagerViewController::TWPasswordManagerViewController(PreferencesServices services, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)), store_(&services_.resolvedStore()) {
+    : QWidget(parent), services_(std::move(services)), store_(&services_.store()) {
     auto store = services_.secretStore ? services_.secretStore : defaultSecretStore();
     characters_ = std::make_shared<KeyringHelper>(KeyringService::character(), store, services_.notificationCenter);
     accounts_ = std::make_shared<KeyringHelper>(KeyringService::account(), store, services_.notificationCenter);
@@ -206,7 +206,7 @@ void TWPasswordManagerViewController::fillAvatar(int tableRow, const std::string
             std::optional<CharacterData> data;
             try {
                 // The database answers only on its own queue; this worker waits there, the GUI never does.
-                if (auto db = database ? database() : CharacterDb::shared()) {
+                if (auto db = database()) {
                     data = db->queue()->sync([&] { return db->getIfExists(name); });
                 }
             } catch (...) {}

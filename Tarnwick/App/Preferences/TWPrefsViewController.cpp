@@ -55,7 +55,7 @@ void selectItemTitled(QComboBox* box, const QString& title) {
 }
 
 TWPrefsViewController::TWPrefsViewController(PreferencesServices services, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)), store_(&services_.resolvedStore()) {
+    : QWidget(parent), services_(std::move(services)), store_(&services_.store()) {
     build();
     refresh();
     // Every change of the store refreshes the pane; a change made on another thread is shown on

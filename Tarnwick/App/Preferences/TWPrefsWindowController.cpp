@@ -34,7 +34,7 @@ TWPrefsWindowController::TWPrefsWindowController(PreferencesServices services, Q
     generalToolbarItem = addItem("preferences-system", tr("General"), Pane::general);
     passwordsToolbarItem = addItem("dialog-password", tr("Passwords"), Pane::passwordManager);
     advancedToolbarItem = addItem("preferences-other", tr("Advanced"), Pane::advanced);
-    if (AppDefaults(services_.resolvedStore()).debugEnabled.get()) {
+    if (AppDefaults(services_.store()).debugEnabled.get()) {
         debugToolbarItem = addItem("applications-debugging", tr("Debug"), Pane::debug);
     }
     showPane(Pane::general);
@@ -43,7 +43,7 @@ TWPrefsWindowController::TWPrefsWindowController(PreferencesServices services, Q
 void TWPrefsWindowController::showPane(Pane pane) {
     if (pane == state_ || pane == Pane::nothing) return;
     QWidget* next = nullptr;
-    UserDefaults& store = services_.resolvedStore();
+    UserDefaults& store = services_.store();
     switch (pane) {
     case Pane::general: next = new TWPrefsViewController(services_); break;
     case Pane::passwordManager: next = new TWPasswordManagerViewController(services_); break;

@@ -38,7 +38,7 @@ TransferWizardWindowController::TransferWizardWindowController(PreferencesServic
 }
 
 void TransferWizardWindowController::refreshChecks() {
-    AppDefaults defaults(services_.resolvedStore());
+    AppDefaults defaults(services_.store());
     macrosCheck->setVisible(defaults.macroFolder().has_value());
     logsCheck->setVisible(defaults.textLogFolder().has_value());
 }

@@ -2,18 +2,46 @@
 // What the tests' sessions get from the application, made as the application makes it: a
 // notification centre of their own and an update manager on the application's environment, over
 // the settings store and holder of the shared assets the test gives. The tests of the application
-// itself use the program's own objects, as the application does.
+// itself run on one set of program objects, made as the program makes its own: a settings store
+// on the test's settings file with the application's registered defaults, a holder of the shared
+// assets and a character database in the test's data folder.
 
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Accounts/ApplicationSupportFolder.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
+#include "Tarnwick/App/ProgramObjects.h"
 #include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/Core/AppDefaults.h"
+#include "Tarnwick/Login/LoginDefaults.h"
+#include "Tarnwick/Window/RenderBackendRegistry.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 
 #include <memory>
 
 namespace apptest {
+
+// The test program's objects, made on first use (after the test environment chose the settings
+// and data folders) and, like the program's, never destroyed: blocks still queued may reach them.
+inline ProgramObjects programObjects() {
+    static UserDefaults* const defaults = [] {
+        auto* store = new UserDefaults(UserDefaults::standardPath());
+        AppDefaults(*store).registerAppDefaults();
+        registerLoginDefaults(*store);
+        return store;
+    }();
+    static TWAppSession* const appSession = new TWAppSession();
+    static std::shared_ptr<CharacterDb>* const database =
+        new std::shared_ptr<CharacterDb>(CharacterDb::openRecovering(applicationSupportFolder()));
+    return {*defaults, *appSession, [] { return *database; }, RenderBackendRegistry::makeBuiltIn()};
+}
+
+// The same with the test's own holder of the shared assets.
+inline ProgramObjects programObjects(TWAppSession& appSession) {
+    const ProgramObjects objects = programObjects();
+    return {objects.defaults, appSession, objects.characterDb, objects.renderBackends};
+}
 
 // The update manager the application makes, posting on `center`.
 inline std::shared_ptr<UpdateManager> applicationUpdateManager(std::shared_ptr<NotificationCenter> center,
@@ -28,9 +56,10 @@ inline std::shared_ptr<UpdateManager> applicationUpdateManager(std::shared_ptr<N
 inline GameSessionEnvironment applicationEnvironment() {
     GameSessionEnvironment environment;
     environment.notificationCenter = std::make_shared<NotificationCenter>();
-    environment.defaults = &UserDefaults::standard();
-    environment.appSession = &TWAppSession::shared();
-    environment.characterDb = [] { return CharacterDb::shared(); };
+    const ProgramObjects objects = programObjects();
+    environment.defaults = &objects.defaults;
+    environment.appSession = &objects.appSession;
+    environment.characterDb = objects.characterDb;
     environment.updateManager =
         applicationUpdateManager(environment.notificationCenter, *environment.defaults, *environment.appSession);
     return environment;

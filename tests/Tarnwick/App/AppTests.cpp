@@ -6,6 +6,9 @@
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/Accounts/LabelListStore.h"
 #include "Tarnwick/App/AppDelegate.h"
+#include "Tarnwick/App/ImpersonationDialog.h"
+#include "Tarnwick/App/MacroFolderCheck.h"
+#include "Tarnwick/App/SessionsInPlay.h"
 #include "tests/Tarnwick/App/AppTestSupport.h"
 #include "Tarnwick/App/Preferences/ImageDebugWindowController.h"
 #include "Tarnwick/App/Preferences/PreferencesWindows.h"
@@ -262,34 +265,34 @@ TEST(QuitConfirmationTest, AutoRepeatWithinTheSecondNeitherQuitsNorFiresTheQuitS
 TEST(QuitConfirmationTest, TheMonitorAsksOnlyWhileASessionPlays) {
     GameSessionEnvironment environment = apptest::applicationEnvironment();
     auto manager = GameSessionManager::create(environment);
-    AppDelegate delegate(AppDelegate::Options{manager, false});
-    UserDefaults::standard().set(DefaultsKey::delayQuittingWhilePlaying, true);
+    AppDelegate delegate(apptest::programObjects(), AppDelegate::Options{manager, false});
+    apptest::programObjects().defaults.set(DefaultsKey::delayQuittingWhilePlaying, true);
     QWidget target;
     auto press = quitPress();
     // Not started: no sessions, so nothing plays and Ctrl-Q passes on to the Quit shortcut.
-    EXPECT_FALSE(delegate.handleKeyDown(&target, &press));
+    EXPECT_FALSE(delegate.keyMonitor().handleKeyDown(&target, &press));
 
     // Give the delegate the manager (the start-up does so), with one session logged in.
     auto session = manager->newSession();
-    AppDelegate playing(AppDelegate::Options{manager, false});
-    EXPECT_FALSE(playing.someSessionPlaysLive());
+    AppDelegate playing(apptest::programObjects(), AppDelegate::Options{manager, false});
+    EXPECT_FALSE(SessionsInPlay(manager.get()).someLive());
     playing.startUp();  // registers defaults, installs the monitor, keeps the manager
-    EXPECT_FALSE(playing.someSessionPlaysLive());
+    EXPECT_FALSE(SessionsInPlay(manager.get()).someLive());
     QKeyEvent other(QEvent::KeyPress, Qt::Key_W, Qt::ControlModifier);
-    EXPECT_FALSE(playing.handleKeyDown(&target, &other));
-    EXPECT_FALSE(playing.handleKeyDown(&target, &press));
+    EXPECT_FALSE(playing.keyMonitor().handleKeyDown(&target, &other));
+    EXPECT_FALSE(playing.keyMonitor().handleKeyDown(&target, &press));
 
     session->replaceState(TWGameSession::State{TWGameSession::State::loginSucceeded{"Aria", nullptr, nullptr}});
-    EXPECT_TRUE(playing.someSessionPlaysLive());
+    EXPECT_TRUE(SessionsInPlay(manager.get()).someLive());
     QKeyEvent shortcut(QEvent::ShortcutOverride, Qt::Key_Q, Qt::ControlModifier, "q");
-    EXPECT_TRUE(playing.handleKeyDown(&target, &shortcut));  // the Quit shortcut must not fire
+    EXPECT_TRUE(playing.keyMonitor().handleKeyDown(&target, &shortcut));  // the Quit shortcut must not fire
     releaseLater(&target, 50, Qt::Key_Q);
-    EXPECT_TRUE(playing.handleKeyDown(&target, &press));  // the confirmation runs
+    EXPECT_TRUE(playing.keyMonitor().handleKeyDown(&target, &press));  // the confirmation runs
     ASSERT_TRUE(playing.quitConfirmation()->waiting());
     ASSERT_TRUE(processUntil([&] { return !playing.quitConfirmation()->waiting(); }));  // and cancels
 
-    UserDefaults::standard().set(DefaultsKey::delayQuittingWhilePlaying, false);
-    EXPECT_FALSE(playing.handleKeyDown(&target, &press));
+    apptest::programObjects().defaults.set(DefaultsKey::delayQuittingWhilePlaying, false);
+    EXPECT_FALSE(playing.keyMonitor().handleKeyDown(&target, &press));
     session->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
     manager->remove(session);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -298,8 +301,9 @@ TEST(QuitConfirmationTest, TheMonitorAsksOnlyWhileASessionPlays) {
 // ---- cursors ----
 
 TEST(CursorTest, KindsFollowTheMovingFlags) {
-    CursorSpinner spinner;
-    CursorSpinMultiplexer multiplexer(&spinner);
+    UserDefaults& defaults = apptest::programObjects().defaults;
+    CursorSpinner spinner(defaults);
+    CursorSpinMultiplexer multiplexer(spinner, defaults);
     multiplexer.setOnlyMoveWhileKey(false);
     multiplexer.activate(5);
     EXPECT_EQ(multiplexer.movingFlags(), std::vector<bool>(6, false));
@@ -336,11 +340,11 @@ TEST(CursorTest, FramesAndSets) {
     EXPECT_EQ(TWCursor::frameIndex(0.0), 0);
     EXPECT_EQ(TWCursor::frameIndex(0.9999), 88);
     EXPECT_EQ(TWCursor::frameIndex(0.5), 44);
-    UserDefaults::standard().set(DefaultsKey::cursorImage, "Classic");
-    EXPECT_EQ(TWCursor::current().design(), TWCursor::Design::classic);
-    UserDefaults::standard().set(DefaultsKey::cursorImage, "Fancy");
-    EXPECT_EQ(TWCursor::current().design(), TWCursor::Design::standard);
-    QCursor frame = TWCursor::current().doubleFrame(0.25);
+    apptest::programObjects().defaults.set(DefaultsKey::cursorImage, "Classic");
+    EXPECT_EQ(TWCursor::current(apptest::programObjects().defaults).design(), TWCursor::Design::classic);
+    apptest::programObjects().defaults.set(DefaultsKey::cursorImage, "Fancy");
+    EXPECT_EQ(TWCursor::current(apptest::programObjects().defaults).design(), TWCursor::Design::standard);
+    QCursor frame = TWCursor::current(apptest::programObjects().defaults).doubleFrame(0.25);
     EXPECT_FALSE(frame.pixmap().isNull());
     EXPECT_EQ(frame.hotSpot(), QPoint(10, 10));
 }
@@ -446,7 +450,7 @@ TEST(StartUpTest, AMovieFolderThatCannotBeMadeIsToldToTheSidebars) {
         std::lock_guard lock(mutex);
         sidebar.push_back(error.sidebarText());
     });
-    AppDelegate delegate(options);
+    AppDelegate delegate(apptest::programObjects(), options);
     delegate.startUp();
     // What the start-up left on the main queue runs while the delegate lives.
     bool drained = false;
@@ -463,7 +467,7 @@ TEST(StartUpTest, TheImpersonationQuestionIsADialogThatDoesNotWait) {
                                                         "Cancel"};
     for (const bool clickOk : {true, false}) {
         std::optional<bool> answer;
-        AppDelegate::askToImpersonate(question, [&](bool accepted) { answer = accepted; });
+        ImpersonationDialog::ask(question, [&](bool accepted) { answer = accepted; });
         EXPECT_FALSE(answer.has_value());  // the call returned before anyone answered
         QMessageBox* box = nullptr;
         ASSERT_TRUE(processUntil([&] {
@@ -494,19 +498,19 @@ TEST(StartUpTest, TheImpersonationQuestionIsADialogThatDoesNotWait) {
 TEST(StartUpTest, MacroFolderProblemsAreWorded) {
     TempFolder base;
     UserDefaults defaults(base.path() / "defaults.json");
-    EXPECT_EQ(AppDelegate::macroFolderProblem(defaults), std::nullopt);  // none chosen
+    EXPECT_EQ(MacroFolderCheck::problem(defaults), std::nullopt);  // none chosen
     std::filesystem::create_directories(base.path() / "Macros");
     setFolderUrl(defaults, DefaultsKey::macroFolder, base.path() / "Macros");
-    EXPECT_EQ(AppDelegate::macroFolderProblem(defaults), std::nullopt);
+    EXPECT_EQ(MacroFolderCheck::problem(defaults), std::nullopt);
     // The folder deleted, then a file in its place: the stored record still names the place.
     std::filesystem::remove(base.path() / "Macros");
-    const auto gone = AppDelegate::macroFolderProblem(defaults);
+    const auto gone = MacroFolderCheck::problem(defaults);
     ASSERT_TRUE(gone);
     EXPECT_EQ(*gone,
               "The macro folder you have selected doesn't seem to exist.  If you've moved your macro folder, please "
               "open the preferences window and set the updated location.");
     std::ofstream(base.path() / "Macros") << "x";
-    const auto file = AppDelegate::macroFolderProblem(defaults);
+    const auto file = MacroFolderCheck::problem(defaults);
     ASSERT_TRUE(file);
     EXPECT_NE(file->find("seems to have been replaced by a file.  If"), std::string::npos);
 }
@@ -526,7 +530,7 @@ TEST(StartUpTest, PendingLabelChangesAreSavedAtQuit) {
     auto labels = LabelConfiguration::create("Aria", {}, options);
     labels->setLabel("Red", "Borin");
     ASSERT_TRUE(labels->hasUnsavedChanges());
-    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(apptest::applicationEnvironment()), false});
+    AppDelegate delegate(apptest::programObjects(), AppDelegate::Options{GameSessionManager::create(apptest::applicationEnvironment()), false});
     delegate.applicationWillTerminate();
     EXPECT_TRUE(applicationIsTerminating);
     applicationIsTerminating = false;
@@ -554,7 +558,7 @@ TEST(StartUpTest, MoviesStillPlayingAreStoppedAndWaitedForAtQuit) {
     manager->newSession();  // one without a movie
     auto player = std::make_shared<RecordingPlayer>();
     playing->movies().setMoviePlayer(player);
-    AppDelegate delegate(AppDelegate::Options{manager, false});
+    AppDelegate delegate(apptest::programObjects(), AppDelegate::Options{manager, false});
     delegate.applicationWillTerminate();
     applicationIsTerminating = false;
     EXPECT_EQ(player->steps, (std::vector<std::string>{"cancel", "join"}));
@@ -573,13 +577,12 @@ TEST(StartUpTest, EachNewSetOfDataFilesGetsItsSoundClientAndPictures) {
     std::mutex mutex;
     std::vector<const TWSoundFile*> made;
     AppDelegate::Options options{GameSessionManager::create(apptest::applicationEnvironment()), false};
-    options.appSession = &appSession;
     options.makeSoundClient = [&](const TWSoundFile& file) -> std::shared_ptr<SoundClient> {
         std::lock_guard lock(mutex);
         made.push_back(&file);
         return std::make_shared<StandInSound>(&file);
     };
-    AppDelegate delegate(options);
+    AppDelegate delegate(apptest::programObjects(appSession), options);
     delegate.startUp();
     const auto soundFileHeard = [&](const std::shared_ptr<TWAssets>& assets) {
         auto* client = dynamic_cast<StandInSound*>(delegate.helpers()->sound().get());
@@ -606,8 +609,7 @@ TEST(StartUpTest, EachNewSetOfDataFilesGetsItsSoundClientAndPictures) {
 TEST(StartUpTest, TheImageViewerChosenBeforeTheDataFilesComesUpWhenTheyArrive) {
     TWAppSession appSession;
     AppDelegate::Options options{GameSessionManager::create(apptest::applicationEnvironment()), false};
-    options.appSession = &appSession;
-    AppDelegate delegate(options);
+    AppDelegate delegate(apptest::programObjects(appSession), options);
     const auto shownViewers = [] {
         std::vector<ImageDebugWindowController*> shown;
         for (auto* widget : QApplication::topLevelWidgets())
@@ -616,7 +618,7 @@ TEST(StartUpTest, TheImageViewerChosenBeforeTheDataFilesComesUpWhenTheyArrive) {
         return shown;
     };
     EXPECT_EQ(delegate.preferencesWindows().showImageDebug(), nullptr);
-    delegate.runMenuCommand(MenuCommand::showImageDebugWindow, nullptr, std::nullopt);  // chosen again
+    runMenuCommand(delegate, MenuCommand::showImageDebugWindow, nullptr, std::nullopt);  // chosen again
     processUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_TRUE(shownViewers().empty());
 
@@ -646,7 +648,7 @@ TEST(StartUpTest, ARecordingRunningAtQuitIsFinished) {
         TWGameState(OnlineList{}), nullptr, nullptr, std::make_shared<MovieConnection>(), nullptr}});
     ASSERT_TRUE(session->startMovieRecording().succeeded);
     ASSERT_TRUE(session->isRecordingMovie());
-    AppDelegate delegate(AppDelegate::Options{manager, false});
+    AppDelegate delegate(apptest::programObjects(), AppDelegate::Options{manager, false});
     delegate.applicationWillTerminate();
     applicationIsTerminating = false;
     EXPECT_EQ(writer->finished, 1);
@@ -655,8 +657,8 @@ TEST(StartUpTest, ARecordingRunningAtQuitIsFinished) {
 }
 
 TEST(StartUpTest, TheComposerCommandOpensOneComposerWindowForTheWholeRun) {
-    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(apptest::applicationEnvironment()), false});
-    delegate.runMenuCommand(MenuCommand::showComposerWindow, nullptr, std::nullopt);
+    AppDelegate delegate(apptest::programObjects(), AppDelegate::Options{GameSessionManager::create(apptest::applicationEnvironment()), false});
+    runMenuCommand(delegate, MenuCommand::showComposerWindow, nullptr, std::nullopt);
     auto composers = [] {
         int count = 0;
         for (auto* widget : QApplication::topLevelWidgets())
@@ -666,7 +668,7 @@ TEST(StartUpTest, TheComposerCommandOpensOneComposerWindowForTheWholeRun) {
     EXPECT_EQ(composers(), 1);
     TWMusicWindowController& first = delegate.showComposerWindow();
     first.hide();
-    delegate.runMenuCommand(MenuCommand::showComposerWindow, nullptr, std::nullopt);
+    runMenuCommand(delegate, MenuCommand::showComposerWindow, nullptr, std::nullopt);
     EXPECT_EQ(&delegate.showComposerWindow(), &first);
     EXPECT_EQ(composers(), 1);
 }

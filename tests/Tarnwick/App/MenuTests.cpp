@@ -3,6 +3,9 @@
 // translation of Qt keys for the sessions.
 
 #include "Tarnwick/App/AppDelegate.h"
+#include "Tarnwick/App/ImpersonationDialog.h"
+#include "Tarnwick/App/MacroFolderCheck.h"
+#include "Tarnwick/App/SessionsInPlay.h"
 #include "tests/Tarnwick/App/AppTestSupport.h"
 #include "Tarnwick/App/AppMenuBar.h"
 #include "Tarnwick/App/MenuCommands.h"
@@ -160,8 +163,7 @@ protected:
             runs.push_back({command, identifier.value_or("")});
         };
         handler.labelNames = [] { return std::vector<std::string>{"red", "blue"}; };
-        handler.debugEnabled = [this] { return debug; };
-        handler.multipleSessionsEnabled = [] { return false; };
+        handler.visibility = [this] { return MenuVisibility{debug, false}; };
         bar_ = new AppMenuBar(&window_, handler);
         window_.setMenuBar(bar_);
         window_.show();
@@ -265,7 +267,7 @@ TEST(MenuCommandsOnSessions, ActOnTheSessionOfTheWindowTheyWereChosenIn) {
         return writers.back();
     };
     auto manager = GameSessionManager::create(environment);
-    AppDelegate delegate(AppDelegate::Options{manager, false});
+    AppDelegate delegate(apptest::programObjects(), AppDelegate::Options{manager, false});
     delegate.startUp();  // takes the manager
     auto first = manager->newSession();
     auto second = manager->newSession();
@@ -275,40 +277,40 @@ TEST(MenuCommandsOnSessions, ActOnTheSessionOfTheWindowTheyWereChosenIn) {
     QWidget* firstWindow = &windows[0]->widget;
     QWidget* secondWindow = &windows[1]->widget;
 
-    delegate.runMenuCommand(MenuCommand::showInventoryWindow, secondWindow, none);
-    delegate.runMenuCommand(MenuCommand::showPlayersWindow, secondWindow, none);
-    delegate.runMenuCommand(MenuCommand::showLoggerWindow, firstWindow, none);
+    runMenuCommand(delegate, MenuCommand::showInventoryWindow, secondWindow, none);
+    runMenuCommand(delegate, MenuCommand::showPlayersWindow, secondWindow, none);
+    runMenuCommand(delegate, MenuCommand::showLoggerWindow, firstWindow, none);
     EXPECT_EQ(windows[0]->asked, (std::vector<std::string>{"logger"}));
     EXPECT_EQ(windows[1]->asked, (std::vector<std::string>{"inventory", "players"}));
 
     // Record Movie starts and stops the recording of its own window's session, its check mark
     // following.
-    EXPECT_EQ(delegate.validateMenuCommand(MenuCommand::recordMovie, secondWindow, none), on(keep, false));
-    delegate.runMenuCommand(MenuCommand::recordMovie, secondWindow, none);
+    EXPECT_EQ(delegate.menuState().validate(MenuCommand::recordMovie, secondWindow, none), on(keep, false));
+    runMenuCommand(delegate, MenuCommand::recordMovie, secondWindow, none);
     runMainQueue();
     ASSERT_TRUE(second->isRecordingMovie());
     EXPECT_FALSE(first->isRecordingMovie());
-    EXPECT_EQ(delegate.validateMenuCommand(MenuCommand::recordMovie, secondWindow, none), on(keep, true));
-    EXPECT_EQ(delegate.validateMenuCommand(MenuCommand::recordMovie, firstWindow, none), on(keep, false));
-    delegate.runMenuCommand(MenuCommand::recordMovie, secondWindow, none);
+    EXPECT_EQ(delegate.menuState().validate(MenuCommand::recordMovie, secondWindow, none), on(keep, true));
+    EXPECT_EQ(delegate.menuState().validate(MenuCommand::recordMovie, firstWindow, none), on(keep, false));
+    runMenuCommand(delegate, MenuCommand::recordMovie, secondWindow, none);
     runMainQueue();
     EXPECT_FALSE(second->isRecordingMovie());
     ASSERT_EQ(writers.size(), 1u);
     EXPECT_EQ(writers[0]->finished, 1) << "stopping finishes the file";
 
     // The open panel shows on the window the command was chosen in.
-    delegate.runMenuCommand(MenuCommand::openDocument, firstWindow, none);
+    runMenuCommand(delegate, MenuCommand::openDocument, firstWindow, none);
     EXPECT_EQ(windows[0]->asked.back(), "movie panel");
     EXPECT_EQ(windows[1]->asked.size(), 2u);
 
     // A window whose session has ended: its commands do nothing.
     second->windows().mainWindowWillClose();
-    delegate.runMenuCommand(MenuCommand::recordMovie, secondWindow, none);
-    delegate.runMenuCommand(MenuCommand::showInventoryWindow, secondWindow, none);
+    runMenuCommand(delegate, MenuCommand::recordMovie, secondWindow, none);
+    runMenuCommand(delegate, MenuCommand::showInventoryWindow, secondWindow, none);
     runMainQueue();
     EXPECT_FALSE(second->isRecordingMovie());
     EXPECT_EQ(windows[1]->asked.size(), 2u);
-    EXPECT_EQ(delegate.validateMenuCommand(MenuCommand::recordMovie, secondWindow, none), off());
+    EXPECT_EQ(delegate.menuState().validate(MenuCommand::recordMovie, secondWindow, none), off());
     for (const auto& session : {first, second})
         session->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
 }
@@ -326,7 +328,7 @@ TEST(MenuCommandsOnSessions, LabelChangesShowInThePlayersWindowAtOnce) {
     environment.makeSideWindows = SessionSideWindows::factory(sideEnvironment);
     environment.characterDb = [db = std::make_shared<CharacterDb>(folder.path() / "CharacterDb.sqlite")] { return db; };
     auto manager = GameSessionManager::create(environment);
-    AppDelegate delegate(AppDelegate::Options{manager, false});
+    AppDelegate delegate(apptest::programObjects(), AppDelegate::Options{manager, false});
     delegate.startUp();
     auto session = manager->newSession();
     LabelConfiguration::Options labelOptions;
@@ -356,7 +358,7 @@ TEST(MenuCommandsOnSessions, LabelChangesShowInThePlayersWindowAtOnce) {
     };
     const auto menu = [&](const char* label) {
         return [&delegate, &windows, label] {
-            delegate.runMenuCommand(MenuCommand::assignLabel, &windows->widget, std::string(label));
+            runMenuCommand(delegate, MenuCommand::assignLabel, &windows->widget, std::string(label));
         };
     };
     struct Step {
@@ -407,7 +409,7 @@ TEST(KeyEquivalents, WorkFromWindowsWithoutAMenuBarAndFindTheirItemsValidated) {
     environment.makeMainWindow = [&](TWGameSession&) { return windows = std::make_shared<KeyTestWindows>(); };
     environment.makeSideWindows = [&](TWGameSession&) { return windows; };
     auto manager = GameSessionManager::create(environment);
-    AppDelegate delegate(AppDelegate::Options{manager, false});
+    AppDelegate delegate(apptest::programObjects(), AppDelegate::Options{manager, false});
     delegate.startUp();  // installs the key monitor
     auto session = manager->newSession();
     session->replaceState(TWGameSession::State{TWGameSession::State::active{
@@ -447,14 +449,14 @@ TEST(MenuValidation, NeverAsksForAMovedMacroFolder) {
     int asked = 0;
     const auto previous =
         setFolderChooser([&](const FolderChooserRequest&, std::function<void(FolderChooserResult)>) { ++asked; });
-    UserDefaults& store = UserDefaults::standard();
+    UserDefaults& store = apptest::programObjects().defaults;
     store.set("MacroFolder", (std::filesystem::temp_directory_path() / "tw-moved-macros-nowhere").string());
-    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(apptest::applicationEnvironment()), false});
+    AppDelegate delegate(apptest::programObjects(), AppDelegate::Options{GameSessionManager::create(apptest::applicationEnvironment()), false});
     for (int key = 0; key < 30; ++key)
-        EXPECT_FALSE(delegate.validateMenuCommand(MenuCommand::reloadMacros, nullptr, none).enabled);
+        EXPECT_FALSE(delegate.menuState().validate(MenuCommand::reloadMacros, nullptr, none).enabled);
     EXPECT_EQ(asked, 0);
-    EXPECT_FALSE(AppDelegate::macroFolderProblem(store));
-    EXPECT_FALSE(AppDelegate::macroFolderProblem(store));
+    EXPECT_FALSE(MacroFolderCheck::problem(store));
+    EXPECT_FALSE(MacroFolderCheck::problem(store));
     EXPECT_EQ(asked, 1);
     store.removeObject("MacroFolder");
     setFolderChooser(previous);
@@ -463,10 +465,10 @@ TEST(MenuValidation, NeverAsksForAMovedMacroFolder) {
 // The debug items and the new-session item follow their settings on every change, while nobody
 // opens a menu or presses a key; a bar that is gone follows nothing.
 TEST(MenuVisibility, FollowsTheSettingsAsTheyChange) {
-    UserDefaults& store = UserDefaults::standard();
+    UserDefaults& store = apptest::programObjects().defaults;
     store.set("DebugEnabled", false);
     store.set("EnableMultipleGameSessions", false);
-    AppDelegate delegate(AppDelegate::Options{GameSessionManager::create(apptest::applicationEnvironment()), false});
+    AppDelegate delegate(apptest::programObjects(), AppDelegate::Options{GameSessionManager::create(apptest::applicationEnvironment()), false});
     auto window = std::make_unique<QMainWindow>();
     AppMenuBar* bar = delegate.makeMenuBar(window.get());
     window->setMenuBar(bar);
@@ -506,7 +508,7 @@ TEST(MenuVisibility, FollowsTheSettingsAsTheyChange) {
 TEST(KeyMonitor, RoutesToTheKeySessionFirstThenTheQuitConfirmation) {
     struct Case {
         const char* name;
-        AppDelegate::KeyMonitorFacts facts;
+        KeyMonitor::Facts facts;
         std::optional<bool> session;  // none: no key session; else: the key goes on
         bool quitUsesUp;
         bool passes;
@@ -523,7 +525,7 @@ TEST(KeyMonitor, RoutesToTheKeySessionFirstThenTheQuitConfirmation) {
     };
     for (const Case& c : cases) {
         bool sessionAsked = false, quitAsked = false;
-        const bool passes = AppDelegate::keyDownPassesOn(
+        const bool passes = KeyMonitor::passesOn(
             c.facts,
             [&]() -> std::optional<bool> {
                 if (c.session) sessionAsked = true;

@@ -75,11 +75,9 @@ struct FakeChooser {
     }
 };
 
+// A test that looks at the saved names' pictures gives its own database.
 PreferencesServices servicesOn(UserDefaults& store) {
-    PreferencesServices services;
-    services.store = &store;
-    services.notificationCenter = std::make_shared<NotificationCenter>();
-    return services;
+    return PreferencesServices(store, std::make_shared<NotificationCenter>(), [] { return std::shared_ptr<CharacterDb>(); });
 }
 
 }  // namespace
@@ -577,7 +575,8 @@ TEST(ImageDebug, StepsToDrawableIdsAndExportsAPng) {
     TempFolder folder;
     std::optional<std::filesystem::path> saveTo = folder.path() / "picture.png";
     int panels = 0;
-    PreferencesServices services;
+    TemporaryDefaults defaults;
+    PreferencesServices services = servicesOn(defaults.store());
     services.chooseSaveLocation = [&](QWidget*, const std::string& suffix,
                                       std::function<void(std::optional<std::filesystem::path>)> done) {
         ++panels;
@@ -632,7 +631,8 @@ TEST(ImageDebug, StepsToDrawableIdsAndExportsAPng) {
 
 TEST(ImageDebug, APictureWiderThanTheWindowScrolls) {
     auto file = imageFileWith({datafixtures::gradientImage(5, 900, 40)});
-    ImageDebugWindowController window{PreferencesServices{}};
+    TemporaryDefaults defaults;
+    ImageDebugWindowController window{servicesOn(defaults.store())};
     window.showWindow(file);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.controller->imageId->setText("5");

@@ -321,20 +321,22 @@ TEST_F(PlayFieldTest, HeldButtonWalksWhileItsTopLevelWindowIsActive) {
     QTest::mouseRelease(child, Qt::LeftButton, {}, QPoint(100, 100));
 }
 
-// Records what the play fields tell the walking cursor.
+// Records what the play fields tell the walking cursor on `center`.
 class RecordingCursor final : public WalkingCursorListener {
 public:
-    RecordingCursor() { setWalkingCursorListener(this); }
-    ~RecordingCursor() override { setWalkingCursorListener(nullptr); }
+    explicit RecordingCursor(NotificationCenter& center) : reportsHeard_(followPlayFields(center, *this)) {}
     void activate(int sessionIndex) override { reports.push_back("front " + std::to_string(sessionIndex)); }
     void setMoving(bool moving, int sessionIndex) override {
         reports.push_back((moving ? "walks " : "stops ") + std::to_string(sessionIndex));
     }
     std::vector<std::string> reports;
+
+private:
+    std::vector<NotificationObserverToken> reportsHeard_;
 };
 
 TEST_F(PlayFieldTest, TheWalkingCursorHearsOfWalksAndOfTheWindowInFront) {
-    RecordingCursor cursor;
+    RecordingCursor cursor(*center_);
     QWidget host;
     TWGameView* field = playingInActiveWindow(host);
     ASSERT_TRUE(field);
