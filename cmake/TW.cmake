@@ -70,8 +70,10 @@ endfunction()
 # (a leading "bench_" in <name> is not doubled), which is what scripts/bench runs. In a tree with
 # tests (CI's test tree) each program is also the test Bench.<name>: every benchmark in it runs
 # for a minimal time, and a program that aborts, reports an error or does not end within
-# TW_BENCH_TIMEOUT seconds fails (bench/support/run_briefly.py).
-set(TW_BENCH_TIMEOUT 240 CACHE STRING "Seconds a benchmark program may run in CI's brief run")
+# TW_BENCH_TIMEOUT seconds fails (bench/support/run_briefly.py). A few take one run of a heavy
+# case under the sanitizers (an 8 MiB update, a 100,000-branch macro), several minutes on a busy
+# machine: the limit catches a hang, not a slow run.
+set(TW_BENCH_TIMEOUT 600 CACHE STRING "Seconds a benchmark program may run in CI's brief run")
 function(tw_bench name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})

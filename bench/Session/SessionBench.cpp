@@ -154,12 +154,17 @@ void BM_FrameToClientDatagram(benchmark::State& state) {
             break;
         }
         const auto observed = server.observed();
-        const auto answeredAt = observed.datagrams.back().receivedAt;
-        if (answeredAt.count() == 0) {
+        const auto& answer = observed.datagrams.back();
+        // Now and then (every 30 to 90 s) the answer travels over TCP, which has no kernel receive
+        // time here: that frame is no sample.
+        if (!answer.viaTcp && answer.receivedAt.count() == 0) {
             state.SkipWithError("no kernel receive time");
             break;
         }
-        micros.push_back(std::chrono::duration<double, std::micro>(answeredAt - observed.lastDatagramSentAt).count());
+        if (!answer.viaTcp) {
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(answer.receivedAt - observed.lastDatagramSentAt).count());
+        }
         state.PauseTiming();
         // The frame reaches the session (between drawing tasks when busy) before the next one.
         const bool handed = mainLoop.runUntil(
