@@ -73,7 +73,7 @@ endfunction()
 # TW_BENCH_TIMEOUT seconds fails (bench/support/run_briefly.py). A few take one run of a heavy
 # case under the sanitizers (an 8 MiB update, a 100,000-branch macro), several minutes on a busy
 # machine: the limit catches a hang, not a slow run.
-set(TW_BENCH_TIMEOUT 600 CACHE STRING "Seconds a benchmark program may run in CI's brief run")
+set(TW_BENCH_TIMEOUT 600)
 function(tw_bench name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
