@@ -67,14 +67,30 @@ function(tw_fuzz name source)
 endfunction()
 
 # tw_bench(<name> <sources...> DEPS ...): every benchmark program is <build>/bench/bench_<name>
-# (a leading "bench_" in <name> is not doubled), which is what scripts/bench runs.
+# (a leading "bench_" in <name> is not doubled), which is what scripts/bench runs. In a tree with
+# tests (CI's test tree) each program is also the test Bench.<name>: every benchmark in it runs
+# for a minimal time, and a program that aborts, reports an error or does not end within
+# TW_BENCH_TIMEOUT seconds fails (bench/support/run_briefly.py). A few take one run of a heavy
+# case under the sanitizers (an 8 MiB update, a 100,000-branch macro), several minutes on a busy
+# machine: the limit catches a hang, not a slow run.
+set(TW_BENCH_TIMEOUT 600)
 function(tw_bench name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  tw_precompile(${name})
   string(REGEX REPLACE "^bench_" "" stem ${name})
   set_target_properties(${name} PROPERTIES OUTPUT_NAME bench_${stem}
                                            RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  if(TW_BUILD_TESTS)
+    find_package(Python3 COMPONENTS Interpreter REQUIRED)
+    add_test(NAME Bench.${stem}
+             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/support/run_briefly.py
+                     $<TARGET_FILE:${name}> ${TW_BENCH_TIMEOUT})
+    # CTest's own limit stays above the runner's, so that the runner names the program that hung.
+    math(EXPR limit "${TW_BENCH_TIMEOUT} + 60")
+    set_tests_properties(Bench.${stem} PROPERTIES TIMEOUT ${limit} LABELS bench)
+  endif()
 endfunction()
 
 # tw_add_subfolders([EXCEPT <names>...]): adds every subfolder of the calling folder that has a

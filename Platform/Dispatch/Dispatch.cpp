@@ -701,12 +701,14 @@ bool ManualRunLoop::runUntil(const std::function<bool()>& predicate, DispatchDur
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (predicate()) return true;
+        auto now = std::chrono::steady_clock::now();
+        // Checked between blocks too: blocks that keep posting more (a loop that is never idle)
+        // must not hold the caller past its time.
+        if (now >= deadline) return predicate();
         if (auto work = state_->pop()) {
             (*work)();
             continue;
         }
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return predicate();
         std::unique_lock lock(state_->mutex);
         state_->posted.wait_until(lock, std::min(deadline, now + slice), [this] { return !state_->blocks.empty(); });
     }

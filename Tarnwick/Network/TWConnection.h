@@ -99,6 +99,18 @@ public:
     // be (the client datagrams report the gap and the server replays the missing text); one
     // without a frame beyond its own share is dropped after reading, which changes nothing. The
     // datagrams waiting take at most 2 x 32 x 64 KiB and what they parse into.
+    //
+    // A dropped frame is not answered either, and that is deliberate: a main thread late by 32
+    // frames (about 6 s: hung, or stopped in a debugger) makes the client fall silent, as a
+    // client that answers from its main thread would at once. The answers carry the pointer and
+    // buttons the GUI thread last published; answering for a window that shows nothing would keep
+    // the character walking towards a held pointer the player cannot see, and would keep a hung
+    // client in the game for as long as it hangs. Silent, it is to the server what a client behind
+    // a broken link is: the server gives up on it after its own time. A main thread that comes
+    // back sooner hears of the 32 frames in hand, the next frame is read and answered again, and
+    // that answer names the first dropped frame as missing, so the server replays the text.
+    // Shorter delays (a long frame, a modal dialog's nested loop) stay below the bound and cost
+    // no answer.
     static constexpr std::size_t kMaxFrameBacklog = 32;
 
     // The versions presented to the server: the protocol's and the two data files' (the update

@@ -5,6 +5,7 @@
 
 #include "HelperProtocols/SoundHelperProtocol.h"
 #include "Tarnwick/Helpers/SoundProxy.h"
+#include "bench/support/BenchRuns.h"
 #include "tests/support/DataFileFixtures/SoundResourceBuilder.h"
 #include "tests/support/SoundCapture/SoundCapture.h"
 
@@ -62,6 +63,9 @@ void PlayCallToFirstRenderedSample(benchmark::State& state) {
     state.counters["p99_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
     state.counters["limit_render_block_ms"] = 64.0 / 44100.0 * 1000;
 }
-BENCHMARK(PlayCallToFirstRenderedSample)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlayCallToFirstRenderedSample)
+    ->UseManualTime()
+    ->Iterations(benchruns::fixedIterations(200))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

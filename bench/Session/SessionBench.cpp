@@ -5,8 +5,17 @@
 // this thread: idle, or busy drawing frames (each a few milliseconds of filling a play-field
 // canvas) the whole time. The answer is sent before macros, logs and audio run, so this is the
 // latency the server sees.
+//
+// The main queue runs as the program's event loop does, first in, first out: a frame's delivery
+// to the session waits behind the drawing task queued before it and runs before the next one.
+// Each frame is handed to the session before the next is sent, as a GUI thread does at the
+// server's pace (a frame every 200 ms, a drawing task every few milliseconds); frames sent back to
+// back faster than the GUI thread takes them would measure the connection's bound on frames
+// waiting for it (TWConnection::kMaxFrameBacklog), which silences a client whose GUI thread
+// stands still, and not the answer's latency.
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/Accounts/LabelListLoader.h"
 #include "Tarnwick/Accounts/LabelListStore.h"
@@ -17,6 +26,7 @@
 #include "tests/support/DataFileFixtures/ResourceFileWriter.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"
 #include "tests/support/ProtocolFixtures/UdpFrameBuilder.h"
+#include "bench/support/BenchRuns.h"
 
 #include <benchmark/benchmark.h>
 
@@ -134,7 +144,8 @@ void BM_FrameToClientDatagram(benchmark::State& state) {
     std::vector<double> micros;
     for (auto _ : state) {
         state.PauseTiming();
-        const auto frame = realisticFrame(++number, number == 1);
+        ++number;
+        const auto frame = realisticFrame(number, number == 1);
         const std::size_t before = server.datagrams().size();
         state.ResumeTiming();
         server.sendFrame(frame);
@@ -143,15 +154,32 @@ void BM_FrameToClientDatagram(benchmark::State& state) {
             break;
         }
         const auto observed = server.observed();
-        const auto answeredAt = observed.datagrams.back().receivedAt;
-        if (answeredAt.count() == 0) {
+        const auto& answer = observed.datagrams.back();
+        // Now and then (every 30 to 90 s) the answer travels over TCP, which has no kernel receive
+        // time here: that frame is no sample.
+        if (!answer.viaTcp && answer.receivedAt.count() == 0) {
             state.SkipWithError("no kernel receive time");
             break;
         }
-        micros.push_back(std::chrono::duration<double, std::micro>(answeredAt - observed.lastDatagramSentAt).count());
+        if (!answer.viaTcp) {
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(answer.receivedAt - observed.lastDatagramSentAt).count());
+        }
         state.PauseTiming();
-        if (!busyDrawing) mainLoop.loop().runPending();  // the frame's later work before the next frame
+        // The frame reaches the session (between drawing tasks when busy) before the next one.
+        const bool handed = mainLoop.runUntil(
+            [&] {
+                const auto current = session->state();
+                const auto* active = current.as<TWGameSession::State::active>();
+                return active && active->gameState.frameNumber() == number;
+            },
+            std::chrono::seconds(5));
+        if (!busyDrawing) mainLoop.loop().runPending();  // the frame's later work
         state.ResumeTiming();
+        if (!handed) {
+            state.SkipWithError("the frame never reached the session");
+            break;
+        }
     }
     drawing->store(false);
     mainLoop.loop().runPending();
@@ -167,6 +195,10 @@ void BM_FrameToClientDatagram(benchmark::State& state) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
-BENCHMARK(BM_FrameToClientDatagram)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameToClientDatagram)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(benchruns::fixedIterations(2000))
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

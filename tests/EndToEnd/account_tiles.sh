@@ -17,11 +17,8 @@ e2e_start_server
 # The offers to save the passwords would push the top bar's content down; they are not asked for.
 e2e_start_client '{ "DelayQuittingWhilePlaying": false, "NeverRememberAccounts": ["keeper"],
   "NeverRememberCharacters": ["Tamsin"] }'
-wait_for 40 "the welcome bar" welcome_bar
-
-# "Manage Account", the first-run screen's fourth button (20 below: the menu bar), opens the
-# account form.
-opens "the account form" click "$window" 400 49
+# "Manage Account", the first-run screen's fourth button, opens the account form.
+e2e_bar_opens "the account form" 400 1
 form="$opened"
 xdotool type --delay 30 keeper
 xdotool key Tab

@@ -91,11 +91,9 @@ focus
 opens "the Game menu" xdotool key alt+g
 xdotool key l
 wait_for 15 "the welcome bar after leaving the game" welcome_bar
-wait_for 15 "the welcome bar's row after leaving the game" welcome_row
 
 # ---- the server dropping a demo character mid-play: the reason is shown over the welcome bar ----
-xdotool mousemove --window "$window" 30 $((row + 17)) click 1
-wait_for 20 "the demo character's log-in" logins_reach 2
+e2e_demo_click 2
 wait_for 20 "a demo character's name in the window title" title_is '^Tarnwick \((Pip|Wren)\)'
 wait_for 20 "play" scene
 kill -USR1 "$server_pid"
@@ -103,11 +101,10 @@ wait_for 10 "the server dropping the player" server_said "dropped the player"
 # The toast with the reason lies at the top, above the welcome buttons.
 reason_shown() { shoot && above "$(share "12 $((menu + 12)) 200 6" blue)" 0.5; }
 wait_for 15 "the reason shown in the top bar" reason_shown
-wait_for 15 "the welcome bar after the server dropped the player" welcome_row
 
 # ---- logged in again: Ctrl-Q held briefly does not quit; held longer (auto-repeat on) it does ----
-xdotool mousemove --window "$window" 30 $((row + 17)) click 1
-wait_for 20 "the demo character's log-in" logins_reach 3
+# The demo button lies below the toast now.
+e2e_demo_click 3
 wait_for 20 "play" scene
 focus
 xdotool mousemove --window "$window" 280 $((menu + 240))

@@ -6,6 +6,21 @@
 #   e2e_start_client PROFILE_JSON    # the client with a fresh profile; its main window in $window
 #
 # The caller sets $client and $server first.
+#
+# Every click on a button of the welcome bar goes through e2e_bar_click (see there):
+#
+#   e2e_bar_click WHAT X ROW CHECK... # waits for the bar to stand, clicks the button at window
+#                                     # x X in its row ROW (1: the top one), and clicks again
+#                                     # while CHECK (what the click must start) fails
+#   e2e_bar_opens WHAT X ROW          # the same for a button that opens a window (a form); its
+#                                     # id in $opened
+#   e2e_demo_click [N]                # "Play the Demo", until the server has seen N log-ins
+#   e2e_demo_login                    # "Play the Demo", then play settled (the first log-in)
+#
+# e.g. e2e_bar_click "Tamsin's log-in" 290 1 logins_reach 1; the returning welcome's buttons are
+# in a column at its right: set bar_column=445 bar_rows=3 first (see bar_stands). A click at a new
+# kind of bar needs its column (window x through every row of its buttons, clear of their text)
+# and its number of rows there.
 
 xwdtool="$2"
 # shellcheck source=e2e_common.sh
@@ -28,26 +43,81 @@ logins_reach() { [ "$(grep -c " logged in$" "$work/server.err" || true)" -ge "$1
 # before the welcome bar fills the whole window in the bar's light grey: by colour alone the pane
 # passes for the bar, and a click meant for a button of the bar lands on the pane and is lost.
 game_frame() { ! above "$(share "0 $((menu + 2)) 6 6" white)" 0.5; }
-# The welcome bar's buttons: white at the top left of the picture, inside the game's frame.
-# The bar slides down into view: it is in place, and its buttons where a click expects them, once
-# two shots of it in a row agree.
-welcome_bar() {
-  shoot && game_frame && above "$(share "12 $((menu + 12)) 6 6" white)" 0.9 || return 1
-  local first
-  first="$(python3 "$xwdtool" stats "$work/shot.xwd" 12 "$menu" 480 100)"
-  shoot && [ "$(python3 "$xwdtool" stats "$work/shot.xwd" 12 "$menu" 480 100)" = "$first" ]
-}
-# The welcome bar's row of buttons wherever it lies: the first white band from the top of the
-# picture (toasts may lie above it), inside the game's frame. Sets row to its window y.
-row=""
-welcome_row() {
+# The welcome bar stands: it has slid down into view and its buttons are where the clicks
+# expect them. The bar slides in drawn, hanging from its lower edge, so while it slides its lower
+# row of buttons passes through the places of the upper one ("Transfer From Another Computer"
+# where "Play the Demo" will be), and on a starved machine a frame can stand still mid-slide for
+# seconds: neither a light point nor two shots alike say that it has arrived. It has when the
+# column through its rows of buttons ($bar_column, window x, clear of their text) crosses
+# $bar_rows buttons, each whole (both its edges in view: the band's upper edge cuts the top one
+# while the bar slides) and all of one height, and reads the same in three shots 0.2 s apart.
+# Sets bar_seen to the buttons' "TOP BOTTOM" window y, top one first.
+# The first-run bar: two rows, at its left edge; the returning welcome: three buttons in a column
+# at its right (bar_column=445 bar_rows=3).
+bar_column=21
+bar_rows=2
+bar_seen=""
+bar_whole() {
   shoot && game_frame || return 1
-  local y
-  for ((y = menu + 8; y < menu + 160; y += 4)); do
-    if above "$(share "12 $y 6 4" white)" 0.9; then row=$y; return 0; fi
-  done
-  return 1
+  local buttons
+  buttons="$(python3 "$xwdtool" buttons "$work/shot.xwd" "$bar_column" $((menu + 1)) 300)" || return 1
+  [ -n "$buttons" ] && [ "$(wc -l <<<"$buttons")" -eq "$bar_rows" ] && ! grep -q cut <<<"$buttons" || return 1
+  # Heights alike within a pixel.
+  awk 'NR == 1 { low = $2 - $1; high = low } { h = $2 - $1; if (h < low) low = h; if (h > high) high = h }
+       END { exit high - low > 1 }' <<<"$buttons" || return 1
+  bar_seen="$buttons"
 }
+bar_stands() {
+  bar_whole || return 1
+  local first="$bar_seen" _
+  for _ in 1 2; do
+    sleep 0.2
+    bar_whole && [ "$bar_seen" = "$first" ] || return 1
+  done
+}
+# Kept for the scripts that only wait for the bar (after leaving a game, a repaired file).
+welcome_bar() { bar_stands; }
+
+# e2e_bar_click WHAT X ROW CHECK...: clicks the welcome bar's button at window x X in the bar's
+# row ROW of buttons (its middle, as bar_stands found it: toasts above the bar push it down) once
+# the bar stands, then waits for CHECK..., what the click must start (the log-in at the server, a
+# name in the title, a form: WHAT names it). A click the client did not take (or that
+# met the bar in a state the check above missed) starts nothing: when CHECK has not come true
+# within 3 s (times the slack) and the bar still stands, the bar is clicked again. A click that
+# was taken makes the bar leave or opens a window over it, so it is not clicked twice. Fails when
+# the bar has not stood within 40 s, or CHECK has not come true within 20 s of the first click
+# (both times the slack). $e2e_before holds the client's windows before the first click (see
+# e2e_new_window): a window the first click opens late still counts.
+e2e_bar_click() {
+  local what="$1" x="$2" row="$3" y
+  shift 3
+  local limit again=0 clicks=0 waiting="the welcome bar to stand, for $1"
+  limit="$(e2e_limit 40)"
+  local deadline=$((SECONDS + limit))
+  until [ "$clicks" -gt 0 ] && "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $waiting ($limit s, $clicks clicks on the welcome bar)"
+    [ -z "$client_pid" ] || kill -0 "$client_pid" 2>/dev/null || fail "the client ended while waiting for $waiting"
+    if [ "$SECONDS" -ge "$again" ] && bar_stands; then
+      [ "$clicks" = 0 ] || echo "e2e: $what did not follow click $clicks on the welcome bar; clicking again" >&2
+      y="$(awk -v row="$row" 'NR == row { print int(($1 + $2) / 2) }' <<<"$bar_seen")"
+      [ -n "$y" ] || fail "the welcome bar has no row $row of buttons"
+      [ "$clicks" -gt 0 ] || e2e_before="$(shown_windows)"
+      click "$window" "$x" "$y"
+      if [ "$clicks" = 0 ]; then
+        waiting="$what"
+        limit="$(e2e_limit 20)"
+        deadline=$((SECONDS + limit))
+      fi
+      clicks=$((clicks + 1))
+      again=$((SECONDS + $(e2e_limit 3)))
+    else
+      sleep 0.25
+    fi
+  done
+}
+# e2e_bar_opens WHAT X ROW: e2e_bar_click for a button that opens a window of the client; its id in
+# $opened.
+e2e_bar_opens() { e2e_bar_click "$1" "$2" "$3" e2e_new_window; }
 title_is() { xdotool getwindowname "$window" | grep -Eq "$1"; }
 # The first visible window whose title matches; its id on standard output.
 window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
@@ -89,7 +159,7 @@ click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 # Logs Tamsin in through the welcome bar's character form (its fourth button), waits for her name
 # in the window title and for the form to have closed (it would keep the keyboard).
 e2e_log_in_tamsin() {
-  opens "the character form" click "$window" 290 $((menu + 29))
+  e2e_bar_opens "the character form" 290 1
   local form="$opened"
   xdotool type --delay 30 Tamsin
   xdotool key Tab
@@ -183,13 +253,16 @@ e2e_start_with_macros() {
     "$macros" "$device" "$inode" "${2:+, $2}")" UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=0"
 }
 
-# The demo button is the first of the welcome bar, which shows once the data files are in: a demo
-# character (Pip or Wren) logs in.
+# e2e_demo_click [N]: "Play the Demo", the welcome bar's first button (the bar shows once the
+# data files are in), until the server has seen N log-ins (default: one more than now).
+e2e_demo_click() {
+  local logins="${1:-$(($(grep -c " logged in$" "$work/server.err" || true) + 1))}"
+  e2e_bar_click "log-in number $logins at the server (the demo button)" 30 1 logins_reach "$logins"
+}
+# The demo button: a demo character (Pip or Wren) logs in, and play settles.
 e2e_demo_login() {
-  wait_for 40 "the welcome bar" welcome_row
-  click "$window" 30 $((row + 17))
+  e2e_demo_click
   wait_for 30 "a demo character logged in" title_is '^Tarnwick \((Pip|Wren)\)'
-  wait_for 10 "the log-in at the server" logins_reach 1
   e2e_settled_in_play
 }
 

@@ -21,9 +21,6 @@ source "$(dirname "$0")/e2e_lib.sh" gpu "$3"
 prefs=""
 settings="$work/config/Tarnwick/UserDefaults.json"
 
-# Written whole before it is read: the checks below read shots while the next one is taken.
-shoot() { xwd -silent -id "$window" >"$work/shot.xwd.new" 2>/dev/null && mv "$work/shot.xwd.new" "$work/shot.xwd"; }
-
 e2e_start_server
 # GLX's vendor libraries are unloaded at exit with allocations of their own still held, which a
 # sanitizer build's leak checker can only list as unknown modules: leaks are not checked here.
@@ -31,31 +28,18 @@ e2e_start_server
 e2e_start_client '{ "DelayQuittingWhilePlaying": false, "UsePrototypeRenderer": true, "NeverRememberCharacters": ["Tamsin"] }' \
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-# Found again before each use: the window is made anew when its first GL surface appears (Qt then
-# composes the window through OpenGL).
+# Found again before each shot: the window is made anew when its first GL surface appears (Qt
+# then composes the window through OpenGL), and a click meant for the welcome bar that meets the
+# window while it is made anew is not taken (e2e_bar_click clicks again). A shot is written whole
+# before it is read: the checks below read shots while the next one is taken.
 find_main() { window="$(window_named '^Tarnwick')"; [ -n "$window" ]; }
-welcome_bar() { find_main && shoot && game_frame && above "$(share "12 $((menu + 12)) 6 6" white)" 0.9; }
-wait_for 40 "the welcome bar" welcome_bar
+shoot() {
+  find_main && xwd -silent -id "$window" >"$work/shot.xwd.new" 2>/dev/null && mv "$work/shot.xwd.new" "$work/shot.xwd"
+}
 
 # ---- the character form (the welcome bar's fourth button) logs Tamsin in; the GPU renderer
 # draws the scene ----
-# Tried again while no log-in follows: a click can meet the window just while it is made anew.
-log_in_tamsin() {
-  find_main || return 1
-  xdotool key Escape
-  xdotool mousemove --window "$window" 290 $((menu + 29)) click 1 2>/dev/null || true
-  sleep 1
-  xdotool type --delay 30 Tamsin
-  xdotool key Tab
-  xdotool type --delay 30 tarnwick
-  xdotool key Return
-  local deadline=$((SECONDS + 6))
-  until logins_reach 1; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.25
-  done
-}
-wait_for 40 "Tamsin's log-in" log_in_tamsin
+e2e_log_in_tamsin
 # Mostly grass, some pond water, the campfire's red; right of the side windows that open with a
 # log-in and below the top bar's toasts.
 scene() {

@@ -42,8 +42,7 @@ functions="$(cut -d, -f2 <<<"$hints" | tr -d ' ')"
 [ -n "$functions" ] || fail "the window has no Motif hints"
 [ $((functions & 0x21)) = 0 ] || fail "the only session's window asks for a close function: hints $hints"
 
-xdotool mousemove --window "$window" 30 $((menu + 29)) click 1
-wait_for 20 "the demo character's log-in" logins_reach 1
+e2e_demo_click 1
 
 # scene_share X Y W H: the share of grass in a region of a fresh shot.
 grass() { shoot && share "$1" green; }

@@ -93,8 +93,7 @@ close_second() {
 }
 wait_for 10 "the second main window to close" close_second
 demo_login() {
-  xdotool mousemove --window "$window" 30 $((menu + 29)) click 1
-  wait_for 20 "log-in number $1 at the server" logins_reach "$1"
+  e2e_demo_click "$1"
   wait_for 20 "a demo character's name in the window title" title_is '^Tarnwick \((Pip|Wren)\)'
 }
 

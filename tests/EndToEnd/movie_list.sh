@@ -26,8 +26,7 @@ scene() {
 }
 
 # ---- a demo character plays the scene, which \RECORD records ----
-wait_for 40 "the welcome bar" welcome_bar
-xdotool mousemove --window "$window" 30 $((menu + 29)) click 1
+e2e_demo_click 1
 wait_for 30 "a drawn frame of the demo scene" scene
 e2e_record_movie 2
 

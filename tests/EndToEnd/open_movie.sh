@@ -39,8 +39,7 @@ logged() { [ "$(cat "$logs"/*.txt "$logs"/*/*.txt 2>/dev/null | grep -cFx -- "$1
 e2e_start_server
 e2e_start_client "{ \"DelayQuittingWhilePlaying\": false, \"TextLogsForMovies\": true,
   \"TextLogFolder\": { \"path\": \"$logs\", \"device\": $(stat -c %d "$logs"), \"inode\": $(stat -c %i "$logs") } }"
-wait_for 40 "the welcome bar" welcome_bar
-xdotool mousemove --window "$window" 30 $((menu + 29)) click 1
+e2e_demo_click 1
 wait_for 30 "a drawn frame of the demo scene" scene
 e2e_record_movie 1
 e2e_quit

@@ -24,7 +24,9 @@ saved() { secret-tool lookup service "$1" account "$2" >/dev/null 2>&1; }
 
 e2e_start_server
 e2e_start_client '{ "QuickPlayCharacters": ["Tamsin"] }'
-# The pictures need the data files, which the welcome bar waits for.
+# The pictures need the data files, which the welcome bar waits for: the returning welcome here
+# (a character in the quick-login bar), whose buttons stand in a column at its right.
+bar_column=445 bar_rows=3
 wait_for 40 "the welcome bar" welcome_bar
 focus
 xdotool key ctrl+comma

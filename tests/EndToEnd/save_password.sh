@@ -41,7 +41,8 @@ returning() { shoot && game_frame && above "$(share "14 $((menu + 80)) 6 4" whit
 wait_for 40 "the returning welcome with Tamsin's tile" returning
 # "Log In a Character" (top right of the bar): the name field offers Tamsin, and picking her
 # fills the password from the keyring and logs her in.
-opens "the character form" click "$window" 500 $((menu + 28))
+bar_column=445 bar_rows=3
+e2e_bar_opens "the character form" 500 1
 # The list of saved names that match what is typed so far: a window of its own.
 opens "the saved names offered for \"Tams\"" xdotool type --delay 30 Tams
 xdotool key Down

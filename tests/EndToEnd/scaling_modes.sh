@@ -22,11 +22,9 @@ source "$(dirname "$0")/e2e_lib.sh" scaling "$3"
 e2e_start_server
 settings="$work/config/Tarnwick/UserDefaults.json"
 e2e_start_client '{ "DelayQuittingWhilePlaying": false, "ScalingMode": "Jagged" }'
-wait_for 30 "the welcome bar" welcome_bar
 
 # ---- the demo button logs a demo character in ----
-xdotool mousemove --window "$window" 30 $((menu + 29)) click 1
-wait_for 20 "the demo character's log-in" logins_reach 1
+e2e_demo_click 1
 # Mostly grass in the play field at its own size (right of the side windows, below the toasts).
 scene() {
   focus

@@ -16,8 +16,7 @@ source "$(dirname "$0")/e2e_lib.sh" side "$3"
 e2e_start_server
 e2e_start_client '{ "DelayQuittingWhilePlaying": false }'
 
-wait_for 40 "the welcome bar" welcome_bar
-xdotool mousemove --window "$window" 30 $((menu + 29)) click 1
+e2e_demo_click 1
 
 inventory=""
 players=""

@@ -5,6 +5,12 @@
     xwdtool.py stats DUMP X Y W H          prints "distinct=N" and the share of each colour
                                            family (green, blue, red, yellow, white) in a region
                                            (every second pixel of every second row)
+    xwdtool.py buttons DUMP X Y H          prints the window y of each push button's top and
+                                           bottom edge (1 or 2 dark rows) crossed by the column X
+                                           in the light band that ends at the first long dark run
+                                           reaching Y + H (a play field), below any long dark run
+                                           above it (a frame, a toast), one "TOP BOTTOM" a line;
+                                           an edge without its partner prints "cut"
 """
 import struct
 import sys
@@ -76,6 +82,40 @@ def main(argv):
         print('distinct=%d' % len(distinct))
         for name in ('green', 'blue', 'red', 'yellow', 'white', 'other'):
             print('%s=%.4f' % (name, counts.get(name, 0) / max(1, total)))
+        return 0
+    if len(argv) == 6 and argv[1] == 'buttons':
+        width, height, pixel = read_xwd(argv[2])
+        x, y0, h = (int(v) for v in argv[3:6])
+        if not 0 <= x < width:
+            return 1
+        rows = [(y, min(pixel(x, y)) >= 200) for y in range(max(0, y0), min(height, y0 + h))]
+        runs = []  # [light, first y, last y]
+        for y, light in rows:
+            if runs and runs[-1][0] == light:
+                runs[-1][2] = y
+            else:
+                runs.append([light, y, y])
+        # The light band: after the last long dark run above the one that runs to the end.
+        if not runs or runs[-1][0]:
+            return 1
+        end = len(runs) - 1
+        start = 0
+        for i in range(end - 1, -1, -1):
+            if not runs[i][0] and runs[i][2] - runs[i][1] + 1 > 2:
+                start = i + 1
+                break
+        edges = [run for run in runs[start:end] if not run[0]]
+        # Edges pair up from the bottom, where the band's content hangs: a lone edge left at the
+        # top belongs to a button the band's upper edge cuts.
+        pairs = []
+        while len(edges) >= 2:
+            bottom = edges.pop()
+            top = edges.pop()
+            pairs.append('%d %d' % (top[1], bottom[2]))
+        if edges:
+            pairs.append('cut')
+        for line in reversed(pairs):
+            print(line)
         return 0
     print(__doc__, file=sys.stderr)
     return 2

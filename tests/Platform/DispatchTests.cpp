@@ -315,6 +315,27 @@ TEST(MainQueueTest, HopsToTheMainLoopAndBack) {
     EXPECT_TRUE(onMain);
 }
 
+// A loop that is never idle (a block that posts itself again, as a GUI thread drawing back to back)
+// runs first in, first out, and a wait on it still ends at its time.
+TEST(MainQueueTest, ManualLoopNeverIdleRunsInOrderAndEndsItsWaitsInTime) {
+    ScopedManualMainLoop mainLoop;
+    auto busy = std::make_shared<std::atomic<bool>>(true);
+    std::vector<std::string> order;
+    std::function<void()> draw = [&] {
+        if (!busy->load()) return;
+        order.push_back("draw");
+        DispatchQueue::main()->async(draw);
+    };
+    DispatchQueue::main()->async(draw);
+    DispatchQueue::main()->async([&] { order.push_back("delivery"); });
+    EXPECT_TRUE(mainLoop.runUntil([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"draw", "delivery", "draw"}));
+
+    EXPECT_FALSE(mainLoop.runUntil([] { return false; }, 50ms));
+    busy->store(false);
+    mainLoop.loop().runPending();
+}
+
 TEST(MainQueueTest, RunLoopThreadRunsEverythingPostedBeforeItEnds) {
     auto loop = std::make_shared<RunLoopThread>();
     auto previous = DispatchQueue::setMainExecutor(loop);

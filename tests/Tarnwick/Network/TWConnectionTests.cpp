@@ -7,6 +7,7 @@
 #include "TWProtocolLib/TcpRequest.h"
 #include "Tarnwick/Network/ClientIdentification.h"
 #include "Tarnwick/Network/PublishedPointerReport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"
 
 #include <asio.hpp>
@@ -558,6 +559,64 @@ TEST_F(ConnectionTest, FramesAreAnsweredWithTheLatestPublishedReportWhileTheDele
         EXPECT_EQ(answer.lastServerFrame, count);
     }
     EXPECT_EQ(delegate->count("frame:1"), 0u) << "the delegate's queue did not run";
+    connection->shutDown();
+}
+
+// A main queue late by the whole backlog silences the client: the frames in hand were answered
+// as they were read, the ones after them are neither read nor answered. Once the queue runs again
+// the delegate hears of the frames in hand, the next frame is answered and names the first
+// dropped one as missing, and the server's catch-up from there settles the gap.
+TEST_F(ConnectionTest, AMainQueueLateByTheWholeBacklogStopsTheAnswersUntilItRunsAgain) {
+    LoopbackServer server;
+    delegate->answerFrames = false;
+    auto read = std::make_shared<std::atomic<std::size_t>>(0);
+    TWConnectionOptions options = optionsFor(server);
+    options.udpReceiveFault = [read](const std::vector<std::uint8_t>&) {
+        ++*read;
+        return std::error_code{};
+    };
+    auto connection = connect(std::move(options));
+    ASSERT_TRUE(server.waitForIdentification());
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("nonce") == 1; }));
+    connection->answerFramesOnReceive([] { return UdpResponse{7, 8, 0}; });
+
+    constexpr auto kBacklog = static_cast<std::uint32_t>(TWConnection::kMaxFrameBacklog);
+    constexpr std::uint32_t kLate = kBacklog + 8;  // frames sent while the main queue stands still
+    for (std::uint32_t frame = 1; frame <= kLate; ++frame) {
+        ASSERT_TRUE(sendFrame(server, frame, 0));
+        // One at a time, so that no socket buffer decides what is lost.
+        ASSERT_TRUE(eventually([&] { return read->load() >= frame; })) << frame;
+    }
+    ASSERT_TRUE(server.waitForDatagrams(kBacklog));
+    EXPECT_EQ(delegate->count("packet"), 0u) << "the main queue did not run";
+
+    // The main queue runs again.
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("frame:" + std::to_string(kBacklog)) == 1; }));
+    ASSERT_TRUE(sendFrame(server, kLate + 1, 0));
+    ASSERT_TRUE(server.waitForDatagrams(kBacklog + 1));
+    ASSERT_TRUE(server.sendFrame(
+        ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(kLate + 2).replayFrom(kBacklog + 1).clientAck(0)));
+    ASSERT_TRUE(server.waitForDatagrams(kBacklog + 2));
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("frame:" + std::to_string(kLate + 2)) == 1; }));
+
+    // Datagrams on the loopback arrive in the order they were sent: the answer to the frame after
+    // the drops came after every earlier answer, so none of the dropped frames was answered.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;  // last and missing frame
+    for (std::uint32_t frame = 1; frame <= kBacklog; ++frame) expected.emplace_back(frame, 0);
+    expected.emplace_back(kLate + 1, kBacklog + 1);
+    expected.emplace_back(kLate + 2, 0);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> answered;
+    for (const auto& datagram : server.datagrams()) {
+        answered.emplace_back(datagram.lastServerFrame, datagram.missingServerFrame);
+    }
+    EXPECT_EQ(answered, expected);
+    std::vector<std::string> frames;
+    for (const UdpFrame& frame : delegate->frames()) frames.push_back(std::to_string(frame.frameNumber));
+    std::vector<std::string> heard;
+    for (std::uint32_t frame = 1; frame <= kBacklog; ++frame) heard.push_back(std::to_string(frame));
+    heard.push_back(std::to_string(kLate + 1));
+    heard.push_back(std::to_string(kLate + 2));
+    EXPECT_EQ(frames, heard);
     connection->shutDown();
 }
 
