@@ -84,6 +84,7 @@ bool QuitConfirmationWindowController::eventFilter(QObject* watched, QEvent* eve
         // Releases of other keys are taken and dropped.
         if (!key->isAutoRepeat() && key->key() == Qt::Key_Q && !releaseGrace_->isActive()) {
             releasedAt_ = std::chrono::steady_clock::now();
+            releasedStamp_ = key->timestamp();
             releaseGrace_->start();
         }
         return true;
@@ -133,6 +134,8 @@ bool QuitConfirmationWindowController::run(const QKeyEvent& event) {
     waiting_ = true;
     startedAt_ = std::chrono::steady_clock::now();
     releasedAt_ = startedAt_ + std::chrono::hours(1);
+    pressedStamp_ = event.timestamp();
+    releasedStamp_ = 0;
     qApp->installEventFilter(this);
     deadline_->start();
     return true;
@@ -159,7 +162,11 @@ void QuitConfirmationWindowController::decide() {
     if (!waiting_) return;
     endWaiting();
     // Released within the second: the keys were not held long enough.
-    const bool armed = releasedAt_ - startedAt_ < std::chrono::milliseconds(holdMs);
+    // The keys' own times say how long they were held, however late the client handled them; the
+    // client's clock stands in when an event carries no time.
+    const bool stamped = pressedStamp_ != 0 && releasedStamp_ >= pressedStamp_;
+    const bool armed = stamped ? releasedStamp_ - pressedStamp_ < static_cast<unsigned long>(holdMs)
+                               : releasedAt_ - startedAt_ < std::chrono::milliseconds(holdMs);
     auto held = std::move(held_);
     held_.clear();
     if (armed) {

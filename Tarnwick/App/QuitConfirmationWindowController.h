@@ -63,6 +63,10 @@ private:
     bool waiting_ = false;
     std::chrono::steady_clock::time_point startedAt_;
     std::chrono::steady_clock::time_point releasedAt_;
+    // The key events' own times (the window system's milliseconds; 0 when an event has none).
+    // A busy client handles a release late, so the hold is measured by these when both are known.
+    unsigned long pressedStamp_ = 0;
+    unsigned long releasedStamp_ = 0;
     QTimer* deadline_ = nullptr;
     QTimer* releaseGrace_ = nullptr;
     // Input held while the confirmation waits, in arrival order, with where it was going.

@@ -109,9 +109,8 @@ wait_for 20 "play" scene
 focus
 xdotool mousemove --window "$window" 280 $((menu + 240))
 playing_windows="$(shown_windows)"
-# The hold itself is timed, well short of the second it takes: the client counts from when it
-# handles the press to when it handles the release, and a busy client handles the release late.
-# Auto-repeat while the keys are held is the longer hold's part below.
+# The hold is timed by the key events' own times, so a busy client that handles the release late
+# still sees a short hold. Auto-repeat while the keys are held is the longer hold's part below.
 xdotool keydown ctrl+q
 sleep 0.3
 xdotool keyup ctrl+q

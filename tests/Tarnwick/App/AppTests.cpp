@@ -183,6 +183,36 @@ TEST(QuitConfirmationTest, QuickReleaseCancelsAndHeldKeysQuit) {
     applicationIsTerminating = false;
 }
 
+// A busy client handles the keys late: the hold is what the keys' own times say, not when the
+// client saw them. A release stamped 300 ms after its press cancels though it arrives after the
+// second; one stamped 1.2 s after quits though it arrives at once.
+TEST(QuitConfirmationTest, TheHoldIsTimedByTheKeysOwnTimes) {
+    int quits = 0;
+    QuitConfirmationWindowController confirmation([&] { ++quits; });
+    QWidget target;
+    const auto stampedRelease = [&target](int ms, unsigned long stamp) {
+        QTimer::singleShot(ms, [&target, stamp] {
+            auto* release = new QKeyEvent(QEvent::KeyRelease, Qt::Key_Q, Qt::ControlModifier, "q");
+            release->setTimestamp(stamp);
+            QCoreApplication::postEvent(&target, release);
+        });
+    };
+    struct Case {
+        unsigned long pressStamp, releaseStamp;
+        int arrivesAfterMs;
+        int quits;
+    };
+    for (const auto& c : std::vector<Case>{{5000, 5300, 1300, 0}, {9000, 10200, 200, 1}}) {
+        QKeyEvent press = quitPress();
+        press.setTimestamp(c.pressStamp);
+        stampedRelease(c.arrivesAfterMs, c.releaseStamp);
+        EXPECT_TRUE(confirmation.run(press));
+        ASSERT_TRUE(processUntil([&] { return !confirmation.waiting(); }));
+        EXPECT_EQ(quits, c.quits) << "released " << c.releaseStamp - c.pressStamp << " ms after the press";
+    }
+    applicationIsTerminating = false;
+}
+
 // While the confirmation waits, the player's other input waits too: a click and a typed key reach
 // nothing until the release of Q cancels; then they arrive, in their order. A quit drops them.
 TEST(QuitConfirmationTest, OtherInputWaitsUntilItIsDecided) {
