@@ -32,22 +32,25 @@ mkdir -p "$logs"
 # logged TEXT: a text log holds the line TEXT.
 logged() { cat "$logs"/*.txt "$logs"/*/*.txt 2>/dev/null | grep -qFx -- "$1"; }
 # Each input below is given again when its effect does not follow (soon), so that a click or key
-# that came before the window could take it is not lost.
+# that came before the window could take it is not lost; each first looks whether its effect is
+# there already (a slow machine may show it only after soon has given up).
 # The welcome bar's demo button: a demo character logs in (the server's log-in count reaches $1).
 demo_button() {
+  logins_reach "$1" && return 0
   welcome_row || return 1
   click "$window" 30 $((row + 17))
   soon logins_reach "$1"
 }
 # Game > Leave Game by its mnemonic: the welcome bar comes back.
 leave_game() {
+  welcome_bar && return 0
   focus
   opens_soon xdotool key alt+g || return 1
   xdotool key l
-  if ! soon welcome_bar; then
-    xdotool key Escape
-    return 1
-  fi
+  soon welcome_bar && return 0
+  # A menu left open (the key came before it could take it) would cover the bar.
+  xdotool key Escape
+  return 1
 }
 
 # ---- a demo character plays the scene, which \RECORD records; Leave Game ends the play ----
