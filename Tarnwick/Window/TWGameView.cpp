@@ -187,6 +187,10 @@ void TWGameView::sessionStateChanged(const TWGameSession::State& state) {
         renderContext_->resetBubbles();
         stopMouseMovement();
     } else if (const auto* active = state.as<TWGameSession::State::active>()) {
+        // A frame whose notice comes after the session has left play is no longer shown: the
+        // window is back at the welcome bar.
+        const TWGameSession::State now = session->state();
+        if (!now.is<TWGameSession::State::active>() && !now.is<TWGameSession::State::loginSucceeded>()) return;
         draw(active->gameState, active->labels, active->macroContext);
         // The frame that brought this state published the pointer as it was delivered; asking
         // the display server where the pointer is costs a round trip, so once a frame is enough.
