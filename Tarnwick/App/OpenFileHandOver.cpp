@@ -4,6 +4,7 @@
 #include "Platform/Services/ServiceEndpoint.h"
 #include "datautils/detail/Endian.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -149,48 +150,100 @@ OpenFileHandOver::~OpenFileHandOver() {
     ::close(lockDescriptor_);
 }
 
+namespace {
+// A guard against a flood of connections that say nothing: beyond this many waiting at once, new
+// ones wait in the socket's backlog until a waiting one is done or timed out.
+constexpr std::size_t kMaximumWaitingConnections = 256;
+}  // namespace
+
+// One connection that has not said its whole message yet.
+struct OpenFileHandOver::Connection {
+    int descriptor;
+    std::chrono::steady_clock::time_point deadline;
+    std::vector<std::uint8_t> received;
+};
+
 void OpenFileHandOver::run() {
+    // Every connection is served as its bytes arrive: a slow or silent one holds up nobody else,
+    // and each is closed unanswered at its own deadline.
+    std::vector<Connection> waiting;
+    const auto closeAll = [&] {
+        for (const Connection& connection : waiting) ::close(connection.descriptor);
+    };
     for (;;) {
-        std::array<pollfd, 2> watched{pollfd{listenDescriptor_, POLLIN, 0}, pollfd{wakeDescriptor_, POLLIN, 0}};
-        if (::poll(watched.data(), watched.size(), -1) < 0) {
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(waiting, [&](const Connection& connection) {
+            if (connection.deadline > now) return false;
+            ::close(connection.descriptor);
+            return true;
+        });
+        int timeout = -1;
+        for (const Connection& connection : waiting) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - now).count();
+            timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+        }
+        std::vector<pollfd> watched{pollfd{wakeDescriptor_, POLLIN, 0},
+                                    pollfd{waiting.size() < kMaximumWaitingConnections ? listenDescriptor_ : -1,
+                                           POLLIN, 0}};
+        for (const Connection& connection : waiting) watched.push_back(pollfd{connection.descriptor, POLLIN, 0});
+        if (::poll(watched.data(), watched.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             logger().error("The hand-over of files stopped", {{"error", std::strerror(errno)}});
+            closeAll();
             return;
         }
-        if (watched[1].revents) return;
-        if (!watched[0].revents) continue;
-        const int connection = ::accept4(listenDescriptor_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (watched[0].revents) {
+            closeAll();
+            return;
+        }
+        // Connections first (their entries follow the two fixed ones), then a new one.
+        std::vector<Connection> stillWaiting;
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (!watched[i + 2].revents || receive(waiting[i]))
+                stillWaiting.push_back(std::move(waiting[i]));
+            else
+                ::close(waiting[i].descriptor);
+        }
+        waiting = std::move(stillWaiting);
+        if (!watched[1].revents) continue;
+        const int connection = ::accept4(listenDescriptor_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0) continue;
-        serve(connection);
-        ::close(connection);
+        if (!peerIsThisUser(connection)) {
+            logger().warning("Refused a hand-over from another user");
+            ::close(connection);
+            continue;
+        }
+        waiting.push_back(Connection{connection, std::chrono::steady_clock::now() + kMessageTimeout, {}});
     }
 }
 
-void OpenFileHandOver::serve(int connection) {
-    if (!peerIsThisUser(connection)) {
-        logger().warning("Refused a hand-over from another user");
-        return;
-    }
-    // One short message, read whole before the deadline: a slow or silent peer holds up the next
-    // start's hand-over for this long at most.
-    const auto deadline = std::chrono::steady_clock::now() + kMessageTimeout;
-    std::array<std::uint8_t, 4> header{};
-    if (!readExactly(connection, header.data(), header.size(), deadline, wakeDescriptor_)) return;
-    const auto length = rxdetail::loadBigEndian<std::uint32_t>(header.data());
+bool OpenFileHandOver::receive(Connection& connection) {
+    // One short message: a 4-byte length, then the path.
+    std::size_t wanted = 4;
+    if (connection.received.size() >= 4) wanted += rxdetail::loadBigEndian<std::uint32_t>(connection.received.data());
+    std::array<std::uint8_t, 4096> chunk{};
+    const ssize_t got = ::recv(connection.descriptor, chunk.data(),
+                               std::min(chunk.size(), wanted - connection.received.size()), MSG_DONTWAIT);
+    if (got < 0) return errno == EINTR || errno == EAGAIN;
+    if (got == 0) return false;  // gone before saying it all
+    connection.received.insert(connection.received.end(), chunk.begin(), chunk.begin() + got);
+    if (connection.received.size() < 4) return true;
+    const auto length = rxdetail::loadBigEndian<std::uint32_t>(connection.received.data());
     if (length == 0 || length > kMaximumPathLength) {
         logger().warning("Refused a hand-over of an unusable length", {{"length", std::to_string(length)}});
-        return;
+        return false;
     }
-    std::string path(length, '\0');
-    if (!readExactly(connection, reinterpret_cast<std::uint8_t*>(path.data()), length, deadline, wakeDescriptor_))
-        return;
+    if (connection.received.size() < 4 + std::size_t(length)) return true;
+    const std::string path(connection.received.begin() + 4, connection.received.end());
     if (!acceptablePath(path)) {
         logger().warning("Refused a hand-over of a path that is not absolute");
-        return;
+        return false;
     }
     logger().notice("Opening a file handed over by another start", {{"file", path}});
     open_(std::filesystem::path(path));
-    writeAll(connection, &kTaken, 1, deadline);
+    // One byte into an empty socket buffer: it goes at once or the peer is gone.
+    [[maybe_unused]] const auto sent = ::send(connection.descriptor, &kTaken, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return false;
 }
 
 bool OpenFileHandOver::handOver(const std::filesystem::path& socket, const std::filesystem::path& file) {

@@ -7,7 +7,8 @@
 // Only processes of this user are heard (SO_PEERCRED, both ways). One message per connection: a
 // 4-byte big-endian length, then that many bytes of an absolute path (at most kMaximumPathLength,
 // no zero byte); the listener answers one byte, 1, once the path is taken. A connection that says
-// anything else, or says it too slowly, is closed unanswered.
+// anything else, or says it too slowly, is closed unanswered. Connections are served side by side:
+// one that is slow or silent keeps no other waiting.
 
 #include <chrono>
 #include <cstddef>
@@ -61,8 +62,11 @@ public:
 private:
     OpenFileHandOver(std::filesystem::path socket, int lockDescriptor, int listenDescriptor, int wakeDescriptor,
                      Open open);
+    struct Connection;
     void run();
-    void serve(int connection);
+    // Reads what has arrived on a waiting connection and acts on a whole message; false once the
+    // connection is done with (answered or refused).
+    bool receive(Connection& connection);
 
     const std::filesystem::path socket_;
     const int lockDescriptor_;

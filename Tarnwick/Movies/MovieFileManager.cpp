@@ -157,7 +157,7 @@ bool MovieFileManager::isInFolder(const std::filesystem::path& file, const std::
     return inner != resolvedFile.end() && !inner->empty();
 }
 
-std::uint32_t MovieFileManager::repairedFrameCount(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+std::uint32_t MovieFileManager::repairedFrameCount(std::shared_ptr<const MovieFileData> bytes,
                                                    NotificationCenter& center) {
     MovieFileReader reader(std::move(bytes), true, center);
     // Only a count that was never written is mended: a written count is the recorder's own.

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+class MovieFileData;
 class MovieFileManager;
 
 // The library's list changed: the complete new list.
@@ -81,7 +82,7 @@ public:
     static std::uint32_t repairMovieFrameCount(const std::filesystem::path& file, NotificationCenter& center);
     // The count such a repair writes for the movie in `bytes`, read to the end of the data; throws
     // where the repair refuses.
-    static std::uint32_t repairedFrameCount(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+    static std::uint32_t repairedFrameCount(std::shared_ptr<const MovieFileData> bytes,
                                             NotificationCenter& center);
 
     const std::filesystem::path& directory() const { return directory_; }

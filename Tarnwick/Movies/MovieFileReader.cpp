@@ -3,13 +3,9 @@
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Movies/MovieStandIns.h"
 
-#include <cerrno>
-#include <fcntl.h>
+#include <algorithm>
 #include <random>
 #include <set>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -30,32 +26,22 @@ MovieFrame errorFrame(std::exception_ptr error) {
 
 }  // namespace
 
-std::shared_ptr<const std::vector<std::uint8_t>> MovieFileReader::readFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + file.string());
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && status.st_size > 0) bytes->reserve(static_cast<std::size_t>(status.st_size));
-    // Reads to the end, whatever the size said: the file may grow or shrink meanwhile.
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            throw std::system_error(saved, std::generic_category(), "Cannot read " + file.string());
-        }
-        bytes->insert(bytes->end(), chunk, chunk + got);
-    }
-    ::close(fd);
-    return bytes;
+std::shared_ptr<const MovieFileData> MovieFileReader::readFile(const std::filesystem::path& file) {
+    return MovieFileData::map(file);
 }
 
 MovieFileReader::MovieFileReader(std::shared_ptr<const std::vector<std::uint8_t>> data, bool ignoreFrameCount,
                                  NotificationCenter& center)
-    : data_(std::move(data)), reader_(data_), center_(center), ignoreFrameCount_(ignoreFrameCount) {
+    : MovieFileReader(MovieFileData::holding(std::move(data)), ignoreFrameCount, center) {}
+
+MovieFileReader::MovieFileReader(std::shared_ptr<const MovieFileData> data, bool ignoreFrameCount,
+                                 NotificationCenter& center)
+    : data_(data ? std::move(data) : MovieFileData::holding(nullptr)),
+      bytes_(data_->bytes()),
+      reader_(bytes_),
+      center_(center),
+      ignoreFrameCount_(ignoreFrameCount) {
+    followShrinkingFile();
     header_ = MovieHeader::read(reader_);
     if (MovieFormat::kClientVersion < header_.minimumVersion) {
         throw MovieError(MovieError::unsupportedVersion{"This movie file is only playable by newer clients than " +
@@ -64,15 +50,25 @@ MovieFileReader::MovieFileReader(std::shared_ptr<const std::vector<std::uint8_t>
     udpReader_ = std::make_unique<UDPStreamReader>(header_.recorderVersion);
 }
 
+void MovieFileReader::followShrinkingFile() {
+    const std::size_t size = data_->sizeNow();
+    if (size >= bytes_.size()) return;
+    const std::ptrdiff_t offset = std::min<std::ptrdiff_t>(reader_.offset(), static_cast<std::ptrdiff_t>(size));
+    bytes_ = bytes_.first(size);
+    reader_ = RXDataReader(bytes_);
+    reader_.setOffset(offset);
+    shrank_ = true;
+}
+
 bool MovieFileReader::hasSentinel(std::int64_t offset) const {
-    const auto& bytes = *data_;
+    const auto& bytes = bytes_;
     if (offset < 0 || offset + 4 > static_cast<std::int64_t>(bytes.size())) return false;
     const auto at = static_cast<std::size_t>(offset);
     return bytes[at] == 0xDE && bytes[at + 1] == 0xAD && bytes[at + 2] == 0xBE && bytes[at + 3] == 0xEF;
 }
 
 std::optional<std::int64_t> MovieFileReader::offsetOfNextSentinel(std::int64_t start) const {
-    const auto& bytes = *data_;
+    const auto& bytes = bytes_;
     const auto size = static_cast<std::int64_t>(bytes.size());
     // Looks at the pattern's last byte: every other byte value tells how far the pattern can move.
     std::int64_t position = std::max<std::int64_t>(start, 0);
@@ -128,7 +124,11 @@ std::optional<MovieFrame> MovieFileReader::readNextFrame() {
     // Reading ends once a frame numbered at or past the count has been read, so a file whose
     // frames are numbered 0 ... count - 1 is read to its end.
     if (currentFrame_ >= header_.frameCount && !ignoreFrameCount_) return std::nullopt;
-    if (reader_.remainingCount() == 0) return std::nullopt;
+    followShrinkingFile();
+    if (reader_.remainingCount() == 0) {
+        if (shrank_) throw MovieError(MovieError::general{"The movie file was cut short while it was read."});
+        return std::nullopt;
+    }
     const std::int64_t start = reader_.offset();
     if (!hasSentinel(start)) throw MovieError(MovieError::missingFrameBoundary{start});
     reader_.skip(4);
@@ -158,7 +158,7 @@ std::optional<MovieFrame> MovieFileReader::readNextFrame() {
         nextAfterBody = next;
     }
 
-    const auto size = static_cast<std::int64_t>(data_->size());
+    const auto size = static_cast<std::int64_t>(bytes_.size());
     if (length > 0) {
         const std::int64_t end = reader_.offset() + length;
         // The length is trusted where it lands on the next frame or the end of the file, even

@@ -13,6 +13,7 @@
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "TWProtocolLib/UDPStreamReader.h"
 #include "Tarnwick/GameState/TWGameState.h"
+#include "Tarnwick/Movies/MovieFileData.h"
 #include "Tarnwick/Movies/MovieFrame.h"
 #include "Tarnwick/Movies/MovieHeader.h"
 #include "datautils/RXDataReader.h"
@@ -21,29 +22,30 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 class MovieFileReader {
 public:
     // `data` is the whole file. Throws RXDataReaderError or MovieError for a bad header or a file
     // that asks for a newer client. Notices about the file go to `center` as GlobalSidebarError.
+    // A file that shrinks while it is read ends where it now ends: the frame cut off there is a
+    // damaged one.
+    MovieFileReader(std::shared_ptr<const MovieFileData> data, bool ignoreFrameCount, NotificationCenter& center);
     MovieFileReader(std::shared_ptr<const std::vector<std::uint8_t>> data, bool ignoreFrameCount,
                     NotificationCenter& center);
 
-    // The whole of a movie file, read into memory. Never memory-mapped: a file that shrinks while
-    // it is mapped would crash the program. Throws std::system_error ("Cannot open <path>",
-    // "Cannot read <path>").
-    static std::shared_ptr<const std::vector<std::uint8_t>> readFile(const std::filesystem::path& file);
+    // A movie file, mapped (MovieFileData::map: regular files only). Throws NotAMovieFileError
+    // and std::system_error ("Cannot open <path>", "Cannot read <path>").
+    static std::shared_ptr<const MovieFileData> readFile(const std::filesystem::path& file);
 
     const MovieHeader& header() const { return header_; }
-    // The number of the last frame whose header was read. Unless the count is ignored, reading
-    // stops once this is not below the header's count.
-    std::uint32_t currentFrame() const { return currentFrame_; }
 
     // The next frame, an error frame, or nothing at the end (after an error frame, always nothing).
     std::optional<MovieFrame> readFrame();
 
-    // The movie's first game state: the opening snapshot with the first datagram applied. Leaves
+    // The movie's first game state: the opening snapshot with the first datagram applied, the
+    // opening's speech bubbles kept ahead of the datagram's own. Leaves
     // the reader after that datagram. Throws MovieError (blankFrameCount for a file whose count was
     // never written, "Failed to read movie." when no datagram follows the snapshot), the error of an
     // error frame, or what the game-state step throws. `imageCache` answers the step's item lookups.
@@ -68,7 +70,11 @@ private:
     std::vector<StaticImage> readStaticImageBlock();
     std::optional<MovieFrame> inspectSnapshot(MovieFrame frame);
 
-    std::shared_ptr<const std::vector<std::uint8_t>> data_;
+    // The file shrank: the bytes read from now on end where the file now ends.
+    void followShrinkingFile();
+
+    std::shared_ptr<const MovieFileData> data_;
+    std::span<const std::uint8_t> bytes_;  // of data_, cut to the file's size when it shrinks
     RXDataReader reader_;
     MovieHeader header_;
     std::unique_ptr<UDPStreamReader> udpReader_;
@@ -77,4 +83,5 @@ private:
     std::optional<MovieFrame> queuedFrame_;
     const bool ignoreFrameCount_;
     bool finished_ = false;
+    bool shrank_ = false;
 };

@@ -100,9 +100,13 @@ TWGameState MovieFileReader::readInitialGameState(ItemDefinitionSource& itemDefi
             error->rethrow();
         } else if (auto* game = frame->getIf<MovieFrame::gameFrame>()) {
             const TWGameState base = openingWorld(mobiles, std::move(statics), center_, randomIndex);
-            return TWGameState(base, game->udpPacket, game->reliableStream, {},
-                               std::make_shared<MovieLabelConfiguration>(), TWGameState::HoverState{}, itemDefinitions,
-                               randomIndex);
+            const TWGameState first(base, game->udpPacket, game->reliableStream, {},
+                                    std::make_shared<MovieLabelConfiguration>(), TWGameState::HoverState{},
+                                    itemDefinitions, randomIndex);
+            // The step keeps only the bubbles its own frame brings. The opening records hold the
+            // bubbles that stood when recording began (the recorder stored them to be shown), so
+            // the first state carries them on, as live play showed them, ahead of the frame's own.
+            return TWGameState::merging(base, first);
         }
     }
 }

@@ -39,7 +39,7 @@ void refuseUnlessBlankFrameCount(const std::exception_ptr& problem) {
 void offerRepair(const std::shared_ptr<TWGameSession>& session, const std::filesystem::path& file,
                  const std::exception_ptr& problem) {
     std::weak_ptr<TWGameSession> weak = session;
-    session->windows().mainWindow().offerMovieRepair([weak, file, problem] {
+    session->windows().mainWindow().offerMovieRepair(file, [weak, file, problem] {
         auto owner = weak.lock();
         if (!owner) return;
         try {
@@ -76,8 +76,9 @@ void startPlayer(const std::shared_ptr<TWGameSession>& session, const std::files
     if (!MovieFileManager::isInMovieDirectory(file)) session->windows().mainWindow().offerMovieImport(file);
 }
 
-// Opening a movie reads the whole file: one at a time, in the order asked, so the last movie
-// asked for in a session is the one that plays there.
+// Opening a movie maps its file and decodes its opening frames: one at a time, in the order
+// asked, so the last movie asked for in a session is the one that plays there. Nothing in it can
+// block for good (a FIFO or a device is refused before it is read).
 const std::shared_ptr<DispatchQueue>& openingQueue() {
     static const auto queue = DispatchQueue::create("MovieOpening", DispatchQueue::Attributes::serial);
     return queue;
@@ -93,7 +94,7 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
             "* Something went wrong trying to play the movie file: the data files are not ready");
         return;
     }
-    // The file is read and its opening frames decoded off the main queue, once: what is read is
+    // The file is mapped and its opening frames decoded off the main queue, once: what is read is
     // what plays, and what fails is the damage offered for repair.
     std::weak_ptr<TWGameSession> weak = session;
     openingQueue()->async([weak, file, cache] {
@@ -115,6 +116,14 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
             auto owner = weak.lock();
             if (!owner) return;
             if (problem) {
+                try {
+                    std::rethrow_exception(problem);
+                } catch (const NotAMovieFileError& error) {
+                    // Nothing to repair: the path names no file a movie could be in.
+                    owner->appendClientMessage(std::string("* Something went wrong trying to play the movie file: ") +
+                                               error.what());
+                    return;
+                } catch (...) {}
                 offerRepair(owner, file, problem);
             } else {
                 startPlayer(owner, file, cache, std::move(*opening));

@@ -202,7 +202,8 @@ void MoviePlayer::runPlayback() {
         return;
     }
     session->appendClientMessage("* Playback complete.");
-    DispatchQueue::main()->async([weak = session_] {
-        if (auto owner = weak.lock()) owner->movies().stopMoviePlayback();
+    // Only this playback ends: a movie started in the session meanwhile plays on.
+    DispatchQueue::main()->async([weak = session_, ended = static_cast<const MoviePlayerPort*>(this)] {
+        if (auto owner = weak.lock()) owner->movies().stopMoviePlayback(ended);
     });
 }

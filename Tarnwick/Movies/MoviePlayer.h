@@ -13,8 +13,8 @@
 // (and with it the player) is destroyed on the main queue (TWGameSession::create), never under
 // the playback thread's feet. Destroying the player cancels its thread and joins it.
 //
-// The file is read once, off the main queue, by open(): the whole file and its opening frames,
-// which is also the check that it can be played at all.
+// The file is opened once, off the main queue, by open(): mapped (MovieFileData), its opening
+// frames decoded, which is also the check that it can be played at all.
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
@@ -68,9 +68,9 @@ public:
         std::unique_ptr<MovieFileReader> reader;
         TWGameState initial;
     };
-    // Reads the whole file and builds the first game state from its opening frames; throws what
-    // fails (the file's damage: unreadable, a header refused, opening frames unusable). Any
-    // thread: a large file takes its time.
+    // Maps the file and builds the first game state from its opening frames; throws what fails
+    // (not a regular file, the file's damage: unreadable, a header refused, opening frames
+    // unusable). Any thread.
     static Opening open(const std::filesystem::path& file, const std::shared_ptr<TWImageCache>& imageCache,
                         NotificationCenter& center);
 

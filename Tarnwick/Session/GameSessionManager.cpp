@@ -57,8 +57,12 @@ std::vector<std::shared_ptr<TWGameSession>> GameSessionManager::moviePlayingSess
 std::shared_ptr<TWGameSession> GameSessionManager::sessionForOpening() {
     dispatchPreconditionOnMain();
     if (auto free = freeSessions(); !free.empty()) return free.front();
-    // A playing session's movie is ended by the next one that plays in it.
-    if (auto playing = moviePlayingSessions(); !playing.empty()) return playing.front();
+    // A session that shows a movie is taken over: its movie ends now, and the session is ready
+    // for the next one (the window shows no stale movie while the new file opens).
+    if (auto playing = moviePlayingSessions(); !playing.empty()) {
+        playing.front()->movies().stopMoviePlayback();
+        return playing.front();
+    }
     return newSession();
 }
 
@@ -72,6 +76,7 @@ std::vector<std::shared_ptr<TWGameSession>> GameSessionManager::sessionsForOpeni
     const std::size_t needed = count - result.size();
     std::vector<std::shared_ptr<TWGameSession>> playing = moviePlayingSessions();
     if (playing.size() >= needed) playing.resize(needed);
+    for (const auto& session : playing) session->movies().stopMoviePlayback();
     result.insert(result.end(), playing.begin(), playing.end());
     for (std::size_t i = playing.size(); i < needed; ++i) result.push_back(newSession());
     return result;

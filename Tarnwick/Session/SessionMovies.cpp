@@ -23,10 +23,20 @@ void SessionMovies::setMoviePlayer(std::shared_ptr<MoviePlayerPort> player) {
     moviePlayer_ = std::move(player);
 }
 
-void SessionMovies::stopMoviePlayback() {
-    std::shared_ptr<MoviePlayerPort> player = moviePlayer();
+void SessionMovies::stopMoviePlayback(const MoviePlayerPort* onlyIfPlaying) {
+    std::shared_ptr<MoviePlayerPort> player;
+    {
+        std::lock_guard lock(mutex_);
+        if (onlyIfPlaying && moviePlayer_.get() != onlyIfPlaying) return;
+        player = std::move(moviePlayer_);
+    }
     if (!player) return;
+    // The player is gone before the session turns ready: whoever looks at the ready state (the
+    // main window choosing its pane, the menus) sees a session that plays nothing. Its thread
+    // has ended by then, so no frame of it follows the ready state.
     player->cancel();
+    player->join();
+    player.reset();
     DispatchQueue::main()->async([weak = session_.weak_from_this()] {
         if (auto session = weak.lock()) session->setState(State{State::ready{}});
     });

@@ -27,9 +27,10 @@ public:
     bool isPlayingMovieNow() const;
     std::shared_ptr<MoviePlayerPort> moviePlayer() const;
     void setMoviePlayer(std::shared_ptr<MoviePlayerPort> player);
-    // Cancels the player, then the session goes back to ready on a later turn of the main queue
-    // (whose follow-up drops the player). Nothing without a player.
-    void stopMoviePlayback();
+    // Cancels the player, waits for its thread and drops it; the session then goes back to ready
+    // on a later turn of the main queue. Nothing without a player, nor when `onlyIfPlaying` is
+    // given and another player has taken its place (a movie that ended as the next one started).
+    void stopMoviePlayback(const MoviePlayerPort* onlyIfPlaying = nullptr);
 
     // ---- recording ----
     bool isRecordingMovie() const;

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -521,8 +522,24 @@ void TWMainWindowController::showConnectionLost(const std::string& reason) {
     topBar_->present(new AlertToastViewController(delegate), delegate);
 }
 
-void TWMainWindowController::offerMovieRepair(std::function<void()> repair) {
+void TWMainWindowController::offerMovieRepair(const std::filesystem::path& movie, std::function<void()> repair) {
     dispatchPreconditionOnMain();
+    // Many hand-overs of a damaged file must not stack a modal alert each: one stands, the others
+    // wait, and a file already offered is offered once.
+    const bool known = (repairAlert_ && repairAlertMovie_ == movie) ||
+                       std::any_of(waitingRepairs_.begin(), waitingRepairs_.end(),
+                                   [&](const MovieRepairOffer& offer) { return offer.movie == movie; });
+    if (known) return;
+    waitingRepairs_.push_back(MovieRepairOffer{movie, std::move(repair)});
+    showNextMovieRepair();
+}
+
+void TWMainWindowController::showNextMovieRepair() {
+    if (repairAlert_ || waitingRepairs_.empty()) return;
+    MovieRepairOffer offer = std::move(waitingRepairs_.front());
+    waitingRepairs_.erase(waitingRepairs_.begin());
+    repairAlertMovie_ = offer.movie;
+    std::function<void()> repair = std::move(offer.repair);
     auto* alert = new QMessageBox(QMessageBox::Critical, QStringLiteral("This movie file is damaged"),
                                   QStringLiteral("This movie file is damaged"), QMessageBox::NoButton, window_);
     alert->setInformativeText(
@@ -531,9 +548,18 @@ void TWMainWindowController::offerMovieRepair(std::function<void()> repair) {
     alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(alert, &QMessageBox::finished, alert, [alert, repairButton, repair = std::move(repair)](int) {
-        if (alert->clickedButton() == repairButton && repair) repair();
-    });
+    std::weak_ptr<TWMainWindowController> weak = weak_from_this();
+    QObject::connect(alert, &QMessageBox::finished, alert,
+                     [weak, alert, repairButton, repair = std::move(repair)](int) {
+                         // Answered: it stands no longer, though it is deleted only later.
+                         if (auto self = weak.lock()) self->repairAlert_ = nullptr;
+                         if (alert->clickedButton() == repairButton && repair) repair();
+                         // The next offer on a later turn, once this alert has closed.
+                         DispatchQueue::main()->async([weak] {
+                             if (auto self = weak.lock()) self->showNextMovieRepair();
+                         });
+                     });
+    repairAlert_ = alert;
     alert->open();
 }
 

@@ -2,8 +2,8 @@
 // TWMainWindowController: the main window of one game session. It shows one of four panes,
 // chosen from the update manager's status (start-up pane while the data files are looked for and
 // checked, update pane while they download, start-up pane with a retry button after a failure)
-// and from the session's state ("TWGameSessionStatusChanged": the top bar with a welcome screen
-// when ready, the playing pane from loginSucceeded on).
+// and from the session's state (SessionStatusChanged: the top bar with a welcome screen when ready
+// and no movie plays, the playing pane from loginSucceeded on).
 //
 // The controller is the session's SessionWindows: the session makes it in its constructor and
 // owns it. Notifications and update statuses may arrive on any thread; every widget change is
@@ -85,7 +85,6 @@ public:
     TWUpdateViewController* updatePane() const;
     TopBarController* topBar() const { return topBar_; }
     GamePlayViews* gamePlayViews() const { return gamePlayViews_.get(); }
-    bool isClosable() const { return closable_; }
 
     // Main queue: the playing pane for the assets, built on first use and rebuilt when the image
     // file's version changed.
@@ -99,7 +98,7 @@ public:
     void showMovieProgress(double progress) override;
     // The server ended play: the reason is shown in the top bar, over the welcome screen.
     void showConnectionLost(const std::string& reason);
-    void offerMovieRepair(std::function<void()> repair) override;
+    void offerMovieRepair(const std::filesystem::path& movie, std::function<void()> repair) override;
     // A toast offering to move or copy a movie played from outside into the library.
     void offerMovieImport(const std::filesystem::path& movie) override;
     void chooseMovieFile(std::function<void(std::optional<std::filesystem::path>)> chosen) override;
@@ -136,6 +135,8 @@ private:
     void showPlayingPane();
     void showTopBarPane(const std::shared_ptr<TWAssets>& assets);
     void showTopBarUnlessPlayingMovie(const std::shared_ptr<TWAssets>& assets);
+    // Shows the first waiting repair offer, unless one stands.
+    void showNextMovieRepair();
     void saveFrame();
     // Without a saved frame the window opens at the playing pane's own size, so the play field
     // shows the picture at its own size.
@@ -167,6 +168,14 @@ private:
     std::unique_ptr<GamePlayViews> gamePlayViews_;
     std::shared_ptr<MainWindowSidebar> sidebar_ = std::make_shared<MainWindowSidebar>();
     std::vector<NotificationObserverToken> observers_;
+    // Damaged-movie offers: the one shown (its file), then those waiting their turn.
+    struct MovieRepairOffer {
+        std::filesystem::path movie;
+        std::function<void()> repair;
+    };
+    QPointer<QWidget> repairAlert_;
+    std::filesystem::path repairAlertMovie_;
+    std::vector<MovieRepairOffer> waitingRepairs_;
     // The play field's hooks, read from the session's frame handling on other threads.
     mutable std::mutex hooksMutex_;
     std::shared_ptr<GameViewPort> hooks_;

@@ -22,8 +22,6 @@ public:
     void setSmoothScaling(bool smooth) override;
     void setOutputSize(QSize pixels) override;
     QSize outputSize() const override;
-    // Whether a frame has been drawn into the canvas yet.
-    bool hasFrame() const { return haveFrame_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -130,9 +130,12 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
 
     NotificationCenter& center = session->notificationCenter();
     const auto guard = guard_.weak();
-    observers_.push_back(center.observe<SessionStatusChanged>(session, [this, guard](const SessionStatusChanged&) {
-        runOnGuiThread(guard, [this] { sessionStateChanged(); });
-    }));
+    // Each notice brings the state it announces: a batch of frames delivered at once reaches the
+    // renderer state by state, in order, and the renderer folds what it could not draw.
+    observers_.push_back(
+        center.observe<SessionStatusChanged>(session, [this, guard](const SessionStatusChanged& event) {
+            runOnGuiThread(guard, [this, state = event.state] { sessionStateChanged(state); });
+        }));
     observers_.push_back(center.observe<MoveCommandRequested>(session, [this, guard](const MoveCommandRequested& move) {
         runOnGuiThread(guard, [this, p = move.parameters] { applyMoveCommand(p); });
     }));
@@ -175,14 +178,17 @@ std::shared_ptr<GameViewPort> TWGameView::hooks() const { return hooks_; }
 
 // ---- following the session ----
 
-void TWGameView::sessionStateChanged() {
+void TWGameView::sessionStateChanged(const TWGameSession::State& state) {
     auto session = session_.lock();
     if (!session) return;
-    const TWGameSession::State state = session->state();
     if (state.is<TWGameSession::State::loginSucceeded>()) {
         renderContext_->resetBubbles();
         stopMouseMovement();
     } else if (const auto* active = state.as<TWGameSession::State::active>()) {
+        // A frame whose notice comes after the session has left play is no longer shown: the
+        // window is back at the welcome bar.
+        const TWGameSession::State now = session->state();
+        if (!now.is<TWGameSession::State::active>() && !now.is<TWGameSession::State::loginSucceeded>()) return;
         draw(active->gameState, active->labels, active->macroContext);
         // The frame that brought this state published the pointer as it was delivered; asking
         // the display server where the pointer is costs a round trip, so once a frame is enough.
@@ -481,8 +487,7 @@ bool TWGameView::isMoving() const {
     if (!mouseIsDown_) return false;
     if (onlyMoveWhileKey_ && !windowIsKey_) return false;
     if (stopMovingWithModifiers_) {
-        const Qt::KeyboardModifiers held =
-            modifierSource_ ? modifierSource_() : QGuiApplication::queryKeyboardModifiers();
+        const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
         if (held & movementStoppers) return false;
     }
     return true;

@@ -17,6 +17,7 @@
 #include "Tarnwick/Session/SessionInterfaces/GameViewPort.h"
 #include "Tarnwick/Session/SessionInterfaces/SessionKeyEvent.h"
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
+#include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/LifeGuard.h"
 
 #include <QWidget>
@@ -33,7 +34,6 @@ class PlayFieldSurface;
 class RenderBackendRegistry;
 struct TWMMouseEvent;
 class RecordingIndicatorView;
-class TWGameSession;
 class TWRenderContext;
 struct VisibleCharacter;
 
@@ -63,7 +63,8 @@ public:
     const std::shared_ptr<Hooks>& fieldHooks() const { return hooks_; }
 
     // ---- following the session ----
-    void sessionStateChanged();
+    // The state a status notice carries (not the session's newest one).
+    void sessionStateChanged(const TWGameSession::State& state);
     // Hands one frame to the render context and keeps what the mouse needs of it.
     void draw(const TWGameState& gameState, std::shared_ptr<LabelConfigurationProtocol> labels,
               const std::shared_ptr<MacroContextProtocol>& macroContext);
@@ -91,13 +92,10 @@ public:
     bool playing() const { return playing_; }
     bool mouseIsDown() const { return mouseIsDown_; }
     const std::optional<MoveCommandParameter>& movementCommand() const { return movementCommand_; }
-    void setWindowIsKey(bool key) { windowIsKey_ = key; }
 
     // Where the pointer is now, in the view's coordinates (default: the system cursor). Tests
     // put their own pointer here; the per-frame report reads the pointer, not queued events.
     void setPointerSource(std::function<QPointF()> source) { pointerSource_ = std::move(source); }
-    // The keyboard modifiers held now (default: the platform's current state).
-    void setModifierSource(std::function<Qt::KeyboardModifiers()> source) { modifierSource_ = std::move(source); }
 
     // A point of the view in the render's game pixels (y upwards).
     QPointF gamePoint(QPointF viewPoint) const;
@@ -155,6 +153,5 @@ private:
     RecordingIndicatorView* recordingView_ = nullptr;
     PlayFieldSurface* surface_ = nullptr;
     std::function<QPointF()> pointerSource_;
-    std::function<Qt::KeyboardModifiers()> modifierSource_;
     LifeGuard guard_;
 };

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reader.readInitialGameState(items, [](std::size_t) { return 0; });
     } catch (const std::exception&) {}
     try {
-        MovieFileManager::repairedFrameCount(bytes, center);
+        MovieFileManager::repairedFrameCount(MovieFileData::holding(bytes), center);
     } catch (const std::exception&) {}
     return 0;
 }

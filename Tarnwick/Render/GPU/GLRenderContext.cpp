@@ -3,7 +3,6 @@
 #include "Platform/Core/FatalError.h"
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Scene/BubbleRenderer.h"
 #include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Render/Scene/FrameDescriber.h"
@@ -25,7 +24,7 @@ GLRenderContext::GLRenderContext(int width, int height, Options options)
       random_(options.random ? std::move(options.random) : systemRandomSource()) {
     if (!defaults_) fatalError("GLRenderContext needs a settings store");
     if (options.bubbleFactory)
-        bubbles_ = std::make_unique<RasterBubbleRenderer>(std::move(options.bubbleFactory), width_, height_);
+        bubbles_ = std::make_unique<BubbleRenderer>(std::move(options.bubbleFactory), width_, height_);
     layer_->setBounds({0, 0, double(width_), double(height_)});
     layer_->setNearestNeighbourFiltering(true);
     layer_->setOpaque(true);
@@ -35,31 +34,24 @@ GLRenderContext::~GLRenderContext() = default;
 
 void GLRenderContext::render(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
                                 std::shared_ptr<const LabelConfigurationProtocol> labelConfiguration) {
-    // Every call draws its own state, after the main queue's current work.
+    // One description per turn of the main queue, of everything handed over until then.
+    if (!intake_.hand(gameState, selectedCharacter, std::move(labelConfiguration))) return;
     std::weak_ptr<GLRenderContext> weak = weak_from_this();
-    DispatchQueue::main()->async([weak, gameState, selectedCharacter, labels = std::move(labelConfiguration)] {
+    DispatchQueue::main()->async([weak] {
         auto self = weak.lock();
-        if (!self || !labels) return;
-        self->renderFrame(gameState, selectedCharacter, *labels);
+        if (!self) return;
+        const auto& pending = self->intake_.take();
+        if (!pending || !pending->labels) return;
+        self->renderFrame(pending->gameState, pending->selectedCharacter, *pending->labels);
     });
 }
 
 void GLRenderContext::renderFrame(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
                                      const LabelConfigurationProtocol& labels) {
     if (!imageCache_) return;
-    const AppDefaults appDefaults(*defaults_);
-    const DrawConfigState config(DrawConfigState::inputsOf(gameState), appDefaults.lightingMode(),
-                                 appDefaults.scalingMode());
-    const FrameDescriptionInputs inputs{gameState,
-                                        labels,
-                                        selectedCharacter,
-                                        defaults_->boolForKey(DefaultsKey::automaticallyHideNameTags),
-                                        defaults_->boolForKey(DefaultsKey::experimentalRotatingShadowsEnabled),
-                                        width_,
-                                        height_};
-    auto frame =
-        std::make_shared<FrameDescription>(describeFrame(inputs, config, *imageCache_, *nametagCache_, bubbles_.get(),
-                                                         BubbleOpacityPreferences::read(*defaults_), random_, logger_));
+    auto frame = std::make_shared<FrameDescription>(
+        describeFrameNow(gameState, labels, selectedCharacter, width_, height_,
+                         FrameDescriberParts{*imageCache_, *nametagCache_, bubbles_.get(), *defaults_, random_, logger_}));
     charactersFromTopDown_ = frame->characters;
     lastRenderedFrame_ = gameState.frameNumber();
     layer_->setFrame(std::move(frame));

@@ -1,8 +1,9 @@
 #pragma once
 // The GPU renderer: describes each frame as every renderer does (Scene/FrameDescriber.h) and
 // hands the description to its layer; the play field's GL surface plays it with a
-// GLFramePlayer on the surface's own OpenGL context. Frames are described on the main queue,
-// one per render() call, in call order, without merging.
+// GLFramePlayer on the surface's own OpenGL context. A state handed over is described on a later
+// turn of the main queue; states handed over before that turn are folded into the newest
+// (FrameIntake), as the software renderer folds those it has not painted.
 //
 // No Qt here: the widget side (the play field's GL surface) owns the GL context.
 
@@ -10,6 +11,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Render/FrameDescription.h"
 #include "Tarnwick/Render/RenderLayer.h"
+#include "Tarnwick/Render/Scene/FrameDescriber.h"
 #include "Tarnwick/Render/Scene/QRCDrawable.h"
 #include "Tarnwick/Render/TWRenderContext.h"
 
@@ -21,7 +23,7 @@
 class TWImageCache;
 class TWNametagCache;
 class TWSpeechBubbleFactory;
-class RasterBubbleRenderer;
+class BubbleRenderer;
 
 // What the GPU renderer's layer shows: the newest frame description, played by the host.
 class GLLayer final : public RenderLayer {
@@ -71,9 +73,10 @@ private:
     std::shared_ptr<GLLayer> layer_;
     std::shared_ptr<TWImageCache> imageCache_;
     std::shared_ptr<TWNametagCache> nametagCache_;
-    std::unique_ptr<RasterBubbleRenderer> bubbles_;
+    std::unique_ptr<BubbleRenderer> bubbles_;
     UserDefaults* defaults_;
     RandomSource random_;
     std::vector<VisibleCharacter> charactersFromTopDown_;
     std::uint32_t lastRenderedFrame_ = 0;
+    FrameIntake intake_;
 };

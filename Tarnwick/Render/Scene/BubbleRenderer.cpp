@@ -52,12 +52,74 @@ std::optional<bool> thinkBubbleFriend(const std::string& message,
     return false;
 }
 
-RasterBubbleImage RasterBubbleRenderer::makeSpeakerBubbleImage(const BubbleText& text,
-                                                               const std::optional<BubbleText>& floating) {
+BubbleRenderer::BubbleRenderer(std::shared_ptr<const TWSpeechBubbleFactory> factory, int width, int height)
+    : bubblePositioner(width, height),
+      thinkBubblePositioner(width, height, static_cast<int>(factory->thinkBubbleSize().height)),
+      factory_(std::move(factory)) {}
+
+void BubbleRenderer::updateBubbles(const TWGameState& gameState, const std::map<std::uint8_t, IntRect>& speakerRects,
+                                   const LabelConfigurationProtocol& labelConfiguration) {
+    // Copies of a state share its records.
+    const bool takenIn = !gameState.speechBubbles().empty() && lastTakenIn_ &&
+                         &lastTakenIn_->speechBubbles() == &gameState.speechBubbles();
+    lastTakenIn_ = gameState;
+    updateBubbles(BubblePassFrame::of(gameState), speakerRects, labelConfiguration, !takenIn);
+}
+
+void BubbleRenderer::updateBubbles(const BubblePassFrame& frame, const std::map<std::uint8_t, IntRect>& speakerRects,
+                                   const LabelConfigurationProtocol& labelConfiguration, bool takeInRecords) {
+    if (!takeInRecords) {
+        bubblePositioner.reposition(speakerRects);
+        return;
+    }
+    // Ageing comes first, so a bubble added now is drawn this frame with its full lifetime.
+    bubblePositioner.ageBubbles();
+    bubblePositioner.reposition(speakerRects);
+    thinkBubblePositioner.ageBubbles();
+    const TWSpeechBubbleFactory& factory = *factory_;
+    for (const FrameSpeechBubble& bubble : frame.speechBubbles) {
+        if (bubble.type == BubbleType::think) {
+            const std::optional<bool> isFriend = thinkBubbleFriend(bubble.message, labelConfiguration);
+            if (!isFriend) continue;
+            const BubbleText text = factory.makeBubbleText(bubble.message, BubbleType::think, BubbleLanguage::common,
+                                                           *isFriend, frame.flipSpeechBubbles);
+            thinkBubblePositioner.place(makeThinkBubbleImage(text));
+            continue;
+        }
+        const PreparedSpeakerBubble prepared = prepareSpeakerBubble(bubble, frame, labelConfiguration);
+        const FrameSpeechBubble& displayed = prepared.displayed;
+        const BubbleText text = factory.makeBubbleText(displayed.message, displayed.type, displayed.language,
+                                                       prepared.isFriend, prepared.upsideDown);
+        std::optional<BubbleText> floating;
+        if (prepared.floatingText)
+            floating = factory.makeBubbleText(*prepared.floatingText, displayed.type, displayed.language,
+                                              prepared.isFriend, prepared.upsideDown);
+        std::optional<IntRect> speakerRect;
+        if (auto found = speakerRects.find(displayed.speaker); found != speakerRects.end())
+            speakerRect = found->second;
+        bubblePositioner.add(displayed, speakerRect, makeSpeakerBubbleImage(text, floating));
+    }
+}
+
+std::vector<VisibleBubble<RasterBubbleImage>> BubbleRenderer::visibleBubbles() const {
+    auto result = bubblePositioner.visibleBubbles();
+    auto think = thinkBubblePositioner.visibleBubbles();
+    result.insert(result.end(), std::make_move_iterator(think.begin()), std::make_move_iterator(think.end()));
+    return result;
+}
+
+void BubbleRenderer::resetBubbles() {
+    bubblePositioner.resetBubbles();
+    thinkBubblePositioner.resetBubbles();
+    lastTakenIn_.reset();
+}
+
+RasterBubbleImage BubbleRenderer::makeSpeakerBubbleImage(const BubbleText& text,
+                                                         const std::optional<BubbleText>& floating) const {
     if (floating) return RasterBubbleImage(bubbleFactory(), text.size, text.picture, floating->size, floating->picture);
     return RasterBubbleImage(bubbleFactory(), text.size, text.picture);
 }
 
-RasterBubbleImage RasterBubbleRenderer::makeThinkBubbleImage(const BubbleText& text) {
+RasterBubbleImage BubbleRenderer::makeThinkBubbleImage(const BubbleText& text) const {
     return RasterBubbleImage(bubbleFactory(), text.size, text.picture);
 }

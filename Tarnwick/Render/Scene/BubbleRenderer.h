@@ -2,8 +2,7 @@
 // The per-frame bubble pass, run once for every frame a renderer draws: the bubbles already on
 // show are aged and moved with their speakers, then the game state's new speech-bubble records
 // become bubble pictures — speaker bubbles go to the positioner, think bubbles to the think
-// rows. Written once for both renderers; they differ only in how a bubble picture is made from
-// the rendered text pictures.
+// rows. Both renderers run the same pass and show the same bubble pictures.
 //
 // Entry point for a renderer's frame:
 //     bubbles.updateBubbles(gameState, speakerRects, labelConfiguration);
@@ -53,24 +52,20 @@ PreparedSpeakerBubble prepareSpeakerBubble(const FrameSpeechBubble& bubble, cons
 // blocked or ignored (no bubble at all). Lines without a colon are shown, not as a friend.
 std::optional<bool> thinkBubbleFriend(const std::string& message, const LabelConfigurationProtocol& labelConfiguration);
 
-// The bubble machinery of one renderer: its positioner, its think rows and the pass that feeds
-// them. The renderer supplies how a bubble picture is made from text pictures.
-template <BubbleImage TImage> class BubbleRenderer {
+// The bubble machinery of a renderer: its positioner, its think rows and the pass that feeds
+// them, with the bubble pictures made as pixel images (drawn as bubbleDrawing() says).
+class BubbleRenderer {
 public:
     using BubbleText = TWSpeechBubbleFactory::BubbleText;
 
     // The screen is the renderer's width × height; the think rows are as high as the large think
     // artwork.
-    BubbleRenderer(std::shared_ptr<const TWSpeechBubbleFactory> factory, int width, int height)
-        : bubblePositioner(width, height),
-          thinkBubblePositioner(width, height, static_cast<int>(factory->thinkBubbleSize().height)),
-          factory_(std::move(factory)) {}
-    virtual ~BubbleRenderer() = default;
+    BubbleRenderer(std::shared_ptr<const TWSpeechBubbleFactory> factory, int width, int height);
     BubbleRenderer(const BubbleRenderer&) = delete;
     BubbleRenderer& operator=(const BubbleRenderer&) = delete;
 
-    BubblePositioner<TImage> bubblePositioner;
-    ThinkArrangement<TImage> thinkBubblePositioner;
+    BubblePositioner<RasterBubbleImage> bubblePositioner;
+    ThinkArrangement<RasterBubbleImage> thinkBubblePositioner;
 
     const TWSpeechBubbleFactory& bubbleFactory() const { return *factory_; }
 
@@ -80,83 +75,23 @@ public:
     // already and only follow their speakers (taking them in again would show every think bubble
     // twice, and ageing them would wear them out while nothing plays).
     void updateBubbles(const TWGameState& gameState, const std::map<std::uint8_t, IntRect>& speakerRects,
-                       const LabelConfigurationProtocol& labelConfiguration) {
-        // Copies of a state share its records.
-        const bool takenIn = !gameState.speechBubbles().empty() && lastTakenIn_ &&
-                             &lastTakenIn_->speechBubbles() == &gameState.speechBubbles();
-        lastTakenIn_ = gameState;
-        updateBubbles(BubblePassFrame::of(gameState), speakerRects, labelConfiguration, !takenIn);
-    }
-
+                       const LabelConfigurationProtocol& labelConfiguration);
     void updateBubbles(const BubblePassFrame& frame, const std::map<std::uint8_t, IntRect>& speakerRects,
-                       const LabelConfigurationProtocol& labelConfiguration, bool takeInRecords = true) {
-        if (!takeInRecords) {
-            bubblePositioner.reposition(speakerRects);
-            return;
-        }
-        // Ageing comes first, so a bubble added now is drawn this frame with its full lifetime.
-        bubblePositioner.ageBubbles();
-        bubblePositioner.reposition(speakerRects);
-        thinkBubblePositioner.ageBubbles();
-        const TWSpeechBubbleFactory& factory = *factory_;
-        for (const FrameSpeechBubble& bubble : frame.speechBubbles) {
-            if (bubble.type == BubbleType::think) {
-                const std::optional<bool> isFriend = thinkBubbleFriend(bubble.message, labelConfiguration);
-                if (!isFriend) continue;
-                const BubbleText text = factory.makeBubbleText(
-                    bubble.message, BubbleType::think, BubbleLanguage::common, *isFriend, frame.flipSpeechBubbles);
-                thinkBubblePositioner.place(makeThinkBubbleImage(text));
-                continue;
-            }
-            const PreparedSpeakerBubble prepared = prepareSpeakerBubble(bubble, frame, labelConfiguration);
-            const FrameSpeechBubble& displayed = prepared.displayed;
-            const BubbleText text = factory.makeBubbleText(displayed.message, displayed.type, displayed.language,
-                                                           prepared.isFriend, prepared.upsideDown);
-            std::optional<BubbleText> floating;
-            if (prepared.floatingText)
-                floating = factory.makeBubbleText(*prepared.floatingText, displayed.type, displayed.language,
-                                                  prepared.isFriend, prepared.upsideDown);
-            std::optional<IntRect> speakerRect;
-            if (auto found = speakerRects.find(displayed.speaker); found != speakerRects.end())
-                speakerRect = found->second;
-            bubblePositioner.add(displayed, speakerRect, makeSpeakerBubbleImage(text, floating));
-        }
-    }
+                       const LabelConfigurationProtocol& labelConfiguration, bool takeInRecords = true);
 
     // What to draw: the speaker bubbles, then the think bubbles.
-    std::vector<VisibleBubble<TImage>> visibleBubbles() const {
-        auto result = bubblePositioner.visibleBubbles();
-        auto think = thinkBubblePositioner.visibleBubbles();
-        result.insert(result.end(), std::make_move_iterator(think.begin()), std::make_move_iterator(think.end()));
-        return result;
-    }
+    std::vector<VisibleBubble<RasterBubbleImage>> visibleBubbles() const;
 
     // Forgets every bubble (play stopped or the view changed).
-    void resetBubbles() {
-        bubblePositioner.resetBubbles();
-        thinkBubblePositioner.resetBubbles();
-        lastTakenIn_.reset();
-    }
-
-protected:
-    // A speaker bubble's picture from its text picture and, for yells, its floating one.
-    virtual TImage makeSpeakerBubbleImage(const BubbleText& text, const std::optional<BubbleText>& floating) = 0;
-    virtual TImage makeThinkBubbleImage(const BubbleText& text) = 0;
+    void resetBubbles();
 
 private:
+    // A speaker bubble's picture from its text picture and, for yells, its floating one.
+    RasterBubbleImage makeSpeakerBubbleImage(const BubbleText& text, const std::optional<BubbleText>& floating) const;
+    RasterBubbleImage makeThinkBubbleImage(const BubbleText& text) const;
+
     std::shared_ptr<const TWSpeechBubbleFactory> factory_;
     // The last state taken in, kept so that its records stay alive and no other state's can be
     // mistaken for them.
     std::optional<TWGameState> lastTakenIn_;
-};
-
-// The renderers' bubbles: pictures kept as pixel images, drawn as bubbleDrawing() says.
-class RasterBubbleRenderer final : public BubbleRenderer<RasterBubbleImage> {
-public:
-    using BubbleRenderer::BubbleRenderer;
-
-protected:
-    RasterBubbleImage makeSpeakerBubbleImage(const BubbleText& text,
-                                             const std::optional<BubbleText>& floating) override;
-    RasterBubbleImage makeThinkBubbleImage(const BubbleText& text) override;
 };

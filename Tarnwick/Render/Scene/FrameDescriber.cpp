@@ -86,7 +86,7 @@ void addBubble(std::vector<DrawRecord>& overlay, const TWSpeechBubbleFactory& fa
 
 }  // namespace
 
-void describeBubbles(std::vector<DrawRecord>& overlay, const RasterBubbleRenderer& bubbles,
+void describeBubbles(std::vector<DrawRecord>& overlay, const BubbleRenderer& bubbles,
                      const TWGameState& gameState, const LabelConfigurationProtocol& labels,
                      BubbleOpacityPreferences preferences) {
     for (const auto& bubble : bubbles.bubblePositioner.visibleBubbles()) {
@@ -102,7 +102,7 @@ void describeBubbles(std::vector<DrawRecord>& overlay, const RasterBubbleRendere
 }
 
 FrameDescription describeFrame(const FrameDescriptionInputs& inputs, const DrawConfigState& config,
-                               TWImageCache& imageCache, TWNametagCache& nametagCache, RasterBubbleRenderer* bubbles,
+                               TWImageCache& imageCache, TWNametagCache& nametagCache, BubbleRenderer* bubbles,
                                BubbleOpacityPreferences bubbleOpacity, RandomSource random, const Logger& logger) {
     FrameDescription frame = describeScene(inputs, config, imageCache, nametagCache, std::move(random), logger);
     if (bubbles) {
@@ -112,4 +112,39 @@ FrameDescription describeFrame(const FrameDescriptionInputs& inputs, const DrawC
     const TWGameState& state = inputs.gameState;
     describePowerBars(frame.overlay, state.health(), state.spirit(), state.balance());
     return frame;
+}
+
+FrameDescription describeFrameNow(const TWGameState& gameState, const LabelConfigurationProtocol& labels,
+                                  const std::optional<std::string>& selectedCharacter, int width, int height,
+                                  const FrameDescriberParts& parts) {
+    const AppDefaults appDefaults(parts.defaults);
+    const DrawConfigState config(DrawConfigState::inputsOf(gameState), appDefaults.lightingMode(),
+                                 appDefaults.scalingMode());
+    const FrameDescriptionInputs inputs{gameState,
+                                        labels,
+                                        selectedCharacter,
+                                        parts.defaults.boolForKey(DefaultsKey::automaticallyHideNameTags),
+                                        parts.defaults.boolForKey(DefaultsKey::experimentalRotatingShadowsEnabled),
+                                        width,
+                                        height};
+    return describeFrame(inputs, config, parts.imageCache, parts.nametagCache, parts.bubbles,
+                         BubbleOpacityPreferences::read(parts.defaults), parts.random, parts.logger);
+}
+
+bool FrameIntake::hand(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
+                       std::shared_ptr<const LabelConfigurationProtocol> labels) {
+    const bool waiting = frame_ && !drawn_;
+    if (waiting)
+        frame_->gameState = TWGameState::merging(frame_->gameState, gameState);
+    else
+        frame_ = Frame{gameState, std::nullopt, nullptr};
+    frame_->selectedCharacter = selectedCharacter;
+    frame_->labels = std::move(labels);
+    drawn_ = false;
+    return !waiting;
+}
+
+const std::optional<FrameIntake::Frame>& FrameIntake::take() {
+    drawn_ = true;
+    return frame_;
 }

@@ -12,6 +12,7 @@
 #include "Tarnwick/Render/Scene/QRCDrawable.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -50,12 +51,57 @@ std::optional<double> bubbleAlpha(std::optional<std::uint8_t> speaker, const TWG
                                   const LabelConfigurationProtocol& labels, BubbleOpacityPreferences preferences);
 
 // Appends the placed speaker bubbles, then the think bubbles, each with its alpha, to `overlay`.
-void describeBubbles(std::vector<DrawRecord>& overlay, const RasterBubbleRenderer& bubbles,
+void describeBubbles(std::vector<DrawRecord>& overlay, const BubbleRenderer& bubbles,
                      const TWGameState& gameState, const LabelConfigurationProtocol& labels,
                      BubbleOpacityPreferences preferences);
 
 // The whole frame: the scene, then the bubble pass run on `bubbles` (when there are any) with the
 // drawn mobiles as speakers and its bubbles described, then the power bars.
 FrameDescription describeFrame(const FrameDescriptionInputs& inputs, const DrawConfigState& config,
-                               TWImageCache& imageCache, TWNametagCache& nametagCache, RasterBubbleRenderer* bubbles,
+                               TWImageCache& imageCache, TWNametagCache& nametagCache, BubbleRenderer* bubbles,
                                BubbleOpacityPreferences bubbleOpacity, RandomSource random, const Logger& logger);
+
+// What a renderer draws a frame with, besides the state: its caches, its bubbles (null: none),
+// the settings store and its random source.
+struct FrameDescriberParts {
+    TWImageCache& imageCache;
+    TWNametagCache& nametagCache;
+    BubbleRenderer* bubbles;
+    UserDefaults& defaults;
+    RandomSource random;
+    const Logger& logger;
+};
+
+// The frame both renderers draw for `gameState` at width × height: describeFrame with the user's
+// choices (lighting, scaling, name tags, rotating shadows, bubble opacity) read from the store
+// now, so that a change shows in the next frame drawn.
+FrameDescription describeFrameNow(const TWGameState& gameState, const LabelConfigurationProtocol& labels,
+                                  const std::optional<std::string>& selectedCharacter, int width, int height,
+                                  const FrameDescriberParts& parts);
+
+// What a renderer was handed and has not drawn yet. A renderer draws when it can (the software
+// one at paint time, the GPU one on its turn of the main queue), so several states may be handed
+// over between two draws: the newest is drawn, with the ones before it folded in
+// (TWGameState::merging), so that their sounds, bubbles and messages are not lost.
+class FrameIntake {
+public:
+    struct Frame {
+        TWGameState gameState;
+        std::optional<std::string> selectedCharacter;
+        std::shared_ptr<const LabelConfigurationProtocol> labels;
+    };
+
+    // Takes a state in; true when nothing was waiting to be drawn (the renderer asks for a draw).
+    bool hand(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
+              std::shared_ptr<const LabelConfigurationProtocol> labels);
+    // The frame to draw now, marked drawn: the next state handed over replaces it. None before the
+    // first hand-over. Drawing again with nothing new draws the same frame.
+    const std::optional<Frame>& take();
+
+    const std::optional<Frame>& frame() const { return frame_; }
+    bool drawn() const { return drawn_; }
+
+private:
+    std::optional<Frame> frame_;
+    bool drawn_ = false;
+};

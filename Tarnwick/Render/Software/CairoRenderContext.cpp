@@ -28,7 +28,7 @@ CanvasImage CairoRenderContext::makeRadialGradient(double innerStop) {
     cairo_restore(cr);
     cairo_pattern_destroy(gradient);
     CanvasImage image = canvas.makeImage();
-    if (image.isNull()) fatalError("Couldn't make image from CGContext");
+    if (image.isNull()) fatalError("Couldn't make an image of a cairo canvas");
     return image;
 }
 
@@ -38,24 +38,12 @@ std::shared_ptr<CairoRenderContext> CairoRenderContext::create(int width, int he
     auto renderer = std::shared_ptr<CairoRenderContext>(
         new CairoRenderContext(width, height, std::move(operatingQueue), std::move(options)));
     renderer->layer_->setDelegate(renderer);
-    // Follow "AutomaticallyHideNameTags" on the operating queue. The observation ends with the
-    // renderer, so a late change never reaches a renderer that is gone.
-    std::weak_ptr<CairoRenderContext> weak = renderer;
-    renderer->defaultsObservation_ = renderer->defaults_->addChangeObserver([weak](const std::string&) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->operatingQueue_->async([weak] {
-            if (auto renderer = weak.lock())
-                renderer->automaticallyHideNameTags_ =
-                    renderer->defaults_->boolForKey(DefaultsKey::automaticallyHideNameTags);
-        });
-    });
     return renderer;
 }
 
 CairoRenderContext::CairoRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue,
                                          Options options)
-    : logger_("render.quartz"),
+    : logger_("render.software"),
       operatingQueue_(std::move(operatingQueue)),
       width_(width),
       height_(height),
@@ -77,15 +65,14 @@ CairoRenderContext::CairoRenderContext(int width, int height, std::shared_ptr<Di
     if (!operatingQueue_) fatalError("CairoRenderContext needs an operating queue");
     if (!defaults_) fatalError("CairoRenderContext needs a settings store");
     if (options.bubbleFactory)
-        bubbles_ = std::make_unique<RasterBubbleRenderer>(std::move(options.bubbleFactory), width, height);
-    automaticallyHideNameTags_ = defaults_->boolForKey(DefaultsKey::automaticallyHideNameTags);
+        bubbles_ = std::make_unique<BubbleRenderer>(std::move(options.bubbleFactory), width, height);
     layer_->setBounds({0, 0, double(width), double(height)});
     layer_->setNearestNeighbourFiltering(true);
     layer_->setOpaque(true);
     player_ = std::make_unique<SoftwareFramePlayer>(frameTargets());
 }
 
-CairoRenderContext::~CairoRenderContext() { defaultsObservation_.invalidate(); }
+CairoRenderContext::~CairoRenderContext() = default;
 
 std::uint32_t CairoRenderContext::randomBelow(std::uint32_t bound) {
     if (bound <= 1) return 0;
@@ -95,15 +82,7 @@ std::uint32_t CairoRenderContext::randomBelow(std::uint32_t bound) {
 void CairoRenderContext::render(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
                                  std::shared_ptr<const LabelConfigurationProtocol> labelConfiguration) {
     dispatchPreconditionOnQueue(*operatingQueue_);
-    // A state that was never drawn is folded into the new one, so its sounds, bubbles and
-    // messages are not lost.
-    if (haveRenderedGameState_ || !gameState_)
-        gameState_ = gameState;
-    else
-        gameState_ = TWGameState::merging(*gameState_, gameState);
-    haveRenderedGameState_ = false;
-    selectedCharacter_ = selectedCharacter;
-    labelConfiguration_ = std::move(labelConfiguration);
+    intake_.hand(gameState, selectedCharacter, std::move(labelConfiguration));
 
     std::weak_ptr<CairoRenderContext> weak = weak_from_this();
     if (!haveSetLayerDelegate_) {
@@ -121,7 +100,9 @@ void CairoRenderContext::render(const TWGameState& gameState, const std::optiona
     }
 }
 
-std::uint32_t CairoRenderContext::lastRenderedFrame() const { return gameState_ ? gameState_->frameNumber() : 0; }
+std::uint32_t CairoRenderContext::lastRenderedFrame() const {
+    return intake_.frame() ? intake_.frame()->gameState.frameNumber() : 0;
+}
 
 void CairoRenderContext::resetBubbles() {
     // Nothing is redrawn here; the next frame shows no old bubble.
@@ -141,26 +122,13 @@ void CairoRenderContext::draw(Canvas& target) { draw(target, nullptr); }
 
 void CairoRenderContext::draw(Canvas& target, FramePassTimes* times) {
     dispatchPreconditionOnQueue(*operatingQueue_);
-    haveRenderedGameState_ = true;
-    if (!gameState_ || !labelConfiguration_ || !imageCache_) return;
-    const TWGameState& state = *gameState_;
-    const LabelConfigurationProtocol& labels = *labelConfiguration_;
+    const auto& pending = intake_.take();
+    if (!pending || !pending->labels || !imageCache_) return;
     const auto start = std::chrono::steady_clock::now();
-
-    // The user's choices are read once per frame, so a change shows in the next frame drawn.
-    const AppDefaults appDefaults(*defaults_);
-    const DrawConfigState config(DrawConfigState::inputsOf(state), appDefaults.lightingMode(),
-                                 appDefaults.scalingMode());
-    const FrameDescriptionInputs inputs{state,
-                                        labels,
-                                        selectedCharacter_,
-                                        automaticallyHideNameTags_,
-                                        defaults_->boolForKey(DefaultsKey::experimentalRotatingShadowsEnabled),
-                                        width_,
-                                        height_};
-    FrameDescription frame = describeFrame(
-        inputs, config, *imageCache_, *nametagCache_, bubbles_.get(), BubbleOpacityPreferences::read(*defaults_),
-        [this](std::uint32_t bound) { return randomBelow(bound); }, logger_);
+    FrameDescription frame = describeFrameNow(
+        pending->gameState, *pending->labels, pending->selectedCharacter, width_, height_,
+        FrameDescriberParts{*imageCache_, *nametagCache_, bubbles_.get(), *defaults_,
+                            [this](std::uint32_t bound) { return randomBelow(bound); }, logger_});
     charactersFromTopDown_ = std::move(frame.characters);
     if (times)
         times->scene += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);

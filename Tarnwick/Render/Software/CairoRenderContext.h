@@ -18,6 +18,7 @@
 #include "Tarnwick/Render/Software/RasterLayer.h"
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/Software/Canvas.h"
+#include "Tarnwick/Render/Scene/FrameDescriber.h"
 #include "Tarnwick/Render/Scene/QRCDrawable.h"
 #include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
 #include "Tarnwick/Render/Raster/SelectionSpinner.h"
@@ -34,7 +35,7 @@
 class TWImageCache;
 class TWNametagCache;
 class TWSpeechBubbleFactory;
-class RasterBubbleRenderer;
+class BubbleRenderer;
 class LabelConfigurationProtocol;
 
 class CairoRenderContext final : public TWRenderContext,
@@ -44,8 +45,7 @@ public:
     struct Options {
         // The process's shared image cache.
         std::shared_ptr<TWImageCache> imageCache;
-        // Where "AutomaticallyHideNameTags" and "ExperimentalRotatingShadowsEnabled" are read
-        // (required).
+        // Where the user's drawing choices are read, once per frame drawn (required).
         UserDefaults* defaults = nullptr;
         // Flicker and random animation; empty means systemRandomSource().
         RandomSource random;
@@ -122,18 +122,13 @@ private:
     bool haveSetLayerDelegate_ = false;
     DiscCoverageCache discCoverage_;
     std::unique_ptr<SoftwareFramePlayer> player_;  // plays on the bitmaps above
-    std::optional<TWGameState> gameState_;  // the newest game state handed in
-    bool haveRenderedGameState_ = false;
-    std::optional<std::string> selectedCharacter_;
-    std::shared_ptr<const LabelConfigurationProtocol> labelConfiguration_;
-    bool automaticallyHideNameTags_ = false;
+    FrameIntake intake_;  // what was handed in, folded until drawn
 
     std::shared_ptr<TWImageCache> imageCache_;
     std::shared_ptr<TWNametagCache> nametagCache_;
-    std::unique_ptr<RasterBubbleRenderer> bubbles_;
+    std::unique_ptr<BubbleRenderer> bubbles_;
     UserDefaults* defaults_;
     RandomSource random_;
-    DefaultsObservation defaultsObservation_;
 };
 
 // The renderer's insides, for tests and measurements only: its bitmaps and the pictures it draws
@@ -145,13 +140,15 @@ public:
     // ---- the layer and the frame intake (operating queue) ----
     const std::shared_ptr<RasterLayer>& rasterLayer() const { return r_.layer_; }
     bool haveSetLayerDelegate() const { return r_.haveSetLayerDelegate_; }
-    const std::optional<TWGameState>& gameState() const { return r_.gameState_; }
-    bool haveRenderedGameState() const { return r_.haveRenderedGameState_; }
-    const std::optional<std::string>& selectedCharacter() const { return r_.selectedCharacter_; }
-    const std::shared_ptr<const LabelConfigurationProtocol>& labelConfiguration() const {
-        return r_.labelConfiguration_;
+    // The state to draw (the newest handed in, with those not drawn folded in); null before any.
+    const TWGameState* gameState() const { return r_.intake_.frame() ? &r_.intake_.frame()->gameState : nullptr; }
+    bool haveRenderedGameState() const { return r_.intake_.drawn(); }
+    std::optional<std::string> selectedCharacter() const {
+        return r_.intake_.frame() ? r_.intake_.frame()->selectedCharacter : std::nullopt;
     }
-    bool automaticallyHideNameTags() const { return r_.automaticallyHideNameTags_; }
+    std::shared_ptr<const LabelConfigurationProtocol> labelConfiguration() const {
+        return r_.intake_.frame() ? r_.intake_.frame()->labels : nullptr;
+    }
 
     // ---- drawing ----
     void draw(Canvas& target, FramePassTimes* times) { r_.draw(target, times); }
@@ -185,7 +182,7 @@ public:
     const CanvasImage& lightingGradient() const { return r_.lightingGradient_; }
     const CanvasImage& colorGradient() const { return r_.colorGradient_; }
     // The bubble placement and pass; null when the renderer has no bubble artwork.
-    RasterBubbleRenderer* bubbleRenderer() { return r_.bubbles_.get(); }
+    BubbleRenderer* bubbleRenderer() { return r_.bubbles_.get(); }
     static int paddedSamplingSize(int dimension) { return CairoRenderContext::paddedSamplingSize(dimension); }
     static CanvasImage makeRadialGradient(double innerStop) {
         return CairoRenderContext::makeRadialGradient(innerStop);

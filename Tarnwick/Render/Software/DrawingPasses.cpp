@@ -244,13 +244,6 @@ void raiseContrast(Canvas& context, double contrast, PixelBox area) {
     context.markDirty();
 }
 
-void drawRasterBubble(Canvas& context, const TWSpeechBubbleFactory& factory,
-                      const VisibleBubble<RasterBubbleImage>& bubble) {
-    const BubbleDrawing drawing = bubbleDrawing(factory, bubble);
-    context.drawImage(drawing.artwork, drawing.rect);
-    context.drawImage(drawing.text, drawing.rect.offsetBy(drawing.textOffsetX, 0));
-}
-
 int resizeFactor(int imageWidth, int imageHeight, int targetWidth, int targetHeight) {
     if (imageWidth <= 0 || imageHeight <= 0) return 1;
     const int across = (std::max(targetWidth, 0) + imageWidth - 1) / imageWidth;

@@ -44,10 +44,6 @@ void raiseContrast(Canvas& context, double contrast, PixelBox area);
 // The same on one 8-bit sRGB channel value.
 std::uint8_t contrastChannel(std::uint8_t value, double contrast);
 
-// Draws one placed bubble into the picture with the canvas's current alpha (see bubbleDrawing()).
-void drawRasterBubble(Canvas& context, const TWSpeechBubbleFactory& factory,
-                      const VisibleBubble<RasterBubbleImage>& bubble);
-
 // The integer factor of the smooth upscale: enough for the picture to cover the target.
 int resizeFactor(int imageWidth, int imageHeight, int targetWidth, int targetHeight);
 

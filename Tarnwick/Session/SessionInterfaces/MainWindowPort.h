@@ -34,9 +34,10 @@ public:
     virtual void showMovieProgress(double /*progress*/) {}
     // Offers to bring a movie played from elsewhere into the movie library.
     virtual void offerMovieImport(const std::filesystem::path& /*movie*/) {}
-    // Tells the player a movie file is damaged and offers to repair it: `repair` runs when they
-    // accept. No window: nothing is offered.
-    virtual void offerMovieRepair(std::function<void()> /*repair*/) {}
+    // Tells the player the movie file `movie` is damaged and offers to repair it: `repair` runs
+    // when they accept. One offer stands at a time: offers that come meanwhile wait their turn,
+    // and one for a file already offered or waiting is dropped. No window: nothing is offered.
+    virtual void offerMovieRepair(const std::filesystem::path& /*movie*/, std::function<void()> /*repair*/) {}
     // Asks for one movie file (".twmov") on the main window; `chosen` gets the file, or nothing
     // when the panel gave none. Not called when the player cancels. No window: nothing is asked.
     virtual void chooseMovieFile(std::function<void(std::optional<std::filesystem::path>)> /*chosen*/) {}

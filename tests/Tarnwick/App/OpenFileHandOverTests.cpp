@@ -41,16 +41,21 @@ private:
     std::vector<fs::path> files_;
 };
 
-// Sends raw bytes to the socket; returns what came back before the listener closed.
-std::string exchangeRaw(const fs::path& socket, const std::vector<std::uint8_t>& bytes) {
+// A connection to the socket, or -1.
+int connectTo(const fs::path& socket) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socket.c_str());
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return "no connection";
-    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Sends raw bytes to the socket; returns what came back before the listener closed.
+std::string exchangeRaw(const fs::path& socket, const std::vector<std::uint8_t>& bytes) {
+    const int fd = connectTo(socket);
+    if (fd < 0) return "no connection";
     if (!bytes.empty()) EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
     ::shutdown(fd, SHUT_WR);
     std::string answer;
@@ -129,6 +134,31 @@ TEST(OpenFileHandOverTest, BadMessagesAreRefusedAndTheHandOverGoesOn) {
     EXPECT_TRUE(OpenFileHandOver::handOver(socket, "/ok2.twmov"));
     EXPECT_EQ(received.files(), (std::vector<fs::path>{"/ok.twmov", "/ok2.twmov"}));
     EXPECT_FALSE(OpenFileHandOver::handOver(socket, "relative.twmov")) << "never sent";
+}
+
+TEST(OpenFileHandOverTest, SilentConnectionsHoldUpNoOtherStart) {
+    // Connections that say nothing are each given up on at their own deadline; meanwhile a start
+    // that says its path is served at once (behind three silent ones, a hand-over served in turn
+    // would wait past its own deadline for the answer).
+    TempFolder folder;
+    const fs::path socket = folder.path() / "open.socket";
+    Received received;
+    auto listener = OpenFileHandOver::listen(socket, received.open());
+    ASSERT_TRUE(listener);
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(connectTo(socket));
+        ASSERT_GE(silent.back(), 0);
+    }
+    EXPECT_TRUE(OpenFileHandOver::handOver(socket, "/movies/a.twmov"));
+    EXPECT_TRUE(OpenFileHandOver::handOver(socket, "/movies/b.twmov"));
+    EXPECT_EQ(received.files(), (std::vector<fs::path>{"/movies/a.twmov", "/movies/b.twmov"}));
+    // The silent ones are closed unanswered once their time is up.
+    for (const int fd : silent) {
+        char byte = 0;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+    }
 }
 
 TEST(OpenFileHandOverTest, AHolderThatNeverAnswersIsGivenUpOn) {

@@ -176,20 +176,24 @@ TEST_F(LibraryTest, LoadsWaitForTheDataFiles) {
     EXPECT_TRUE(loaded(movie).is<MovieLoadState::loaded>());
 }
 
-TEST_F(LibraryTest, AMovieFileThatShrinksAfterItWasReadStillReadsWhole) {
-    // A file mapped into memory would fault on every page past its new end.
+TEST_F(LibraryTest, AMovieFileThatShrinksAfterItWasOpenedReadsAsCutShort) {
+    // The file is mapped, not copied: emptied after its header was read, it ends at once with a
+    // damaged frame, and nothing faults on the pages that went with it.
     const auto file = MovieFixtures::recordMovie(folder(), 40);
     const auto size = fs::file_size(file);
     const auto bytes = MovieFileReader::readFile(file);
-    fs::resize_file(file, 0);
-    ASSERT_EQ(bytes->size(), size);
+    ASSERT_EQ(bytes->bytes().size(), size);
     MovieFileReader reader(bytes, false, *center);
+    fs::resize_file(file, 0);
     int frames = 0;
+    std::optional<MovieFrame> last;
     while (auto frame = reader.readFrame()) {
-        ASSERT_FALSE(frame->is<MovieFrame::error>());
         ++frames;
+        last = std::move(frame);
     }
-    EXPECT_EQ(static_cast<std::uint32_t>(frames), reader.header().frameCount);
+    EXPECT_EQ(frames, 1);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->is<MovieFrame::error>());
 }
 
 TEST_F(LibraryTest, RenameKeepsTheNewNameOneComponentInsideTheFolderAndNeverReplacesAMovie) {

@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <system_error>
+
+#include <sys/stat.h>
 #include <variant>
 
 using namespace MovieFixtures;
@@ -526,6 +529,86 @@ TEST(MovieInitialStateTest, SlotConflictsAndTheProtagonist) {
     EXPECT_EQ(state.speechBubbles()[0].speaker, 0);
     EXPECT_EQ(state.playerMobileName(), "Zed");
     EXPECT_THROW(MovieFileReader::openingWorld({record(1, "X", true, 9)}, {}, center), MovieError);
+}
+
+TEST(MovieInitialStateTest, TheOpeningsBubblesStandInTheFirstState) {
+    // Recorded the instant a think bubble and a speech bubble stood: the first state shows both,
+    // ahead of the bubble the first frame brings.
+    TempFolder folder;
+    NotificationCenter center;
+    TWGameState::OpeningWorld world;
+    world.mobileDefinitions.insert_or_assign(
+        4, TWGameState::MobileDefinition{MobileType::player, "Kas", 12, {}, TWGameState::newDefinitionTag(0)});
+    world.mobileDefinitions.insert_or_assign(
+        5, TWGameState::MobileDefinition{MobileType::npc, "Ana", 12, {}, TWGameState::newDefinitionTag(0)});
+    world.positionedMobiles[4] = FrameMobilePosition{0, 0, 0, 0};
+    world.positionedMobiles[5] = FrameMobilePosition{0, 1, 1, 0};
+    FrameSpeechBubble thought;
+    thought.speaker = 5;
+    thought.type = BubbleType::think;
+    thought.message = "Kas: hmm";
+    FrameSpeechBubble said;
+    said.speaker = 4;
+    said.message = "Hail";
+    world.speechBubbles = {thought, said};
+    const auto now = std::chrono::system_clock::now();
+    auto writer = MovieFileWriter::create(folder.path(), now);
+    writer->writeHeader(kRecorderVersion, now);
+    writer->writeGameStateFrame({});
+    writer->writeMobileListFrames(TWGameState(world), [](std::uint32_t, const std::vector<std::uint8_t>&) { return 0; });
+    writer->writeStaticImagesFrame({});
+    TextSegment segment;
+    FrameSpeechBubble reply;
+    reply.speaker = 4;
+    reply.message = "Well met";
+    segment.bubbles = {reply};
+    writer->writePacketFrame(ProtocolFixtures::UdpFrameBuilder(kRecorderVersion).frameNumber(1).segment(segment).build());
+    const auto file = writer->fileUrl();
+    writer->finish();
+
+    NoItems items;
+    const TWGameState first = open(readFile(file), center)->readInitialGameState(items);
+    std::vector<std::string> bubbles;
+    for (const auto& bubble : first.speechBubbles()) bubbles.push_back(bubble.message);
+    EXPECT_EQ(bubbles, (std::vector<std::string>{"Hail", "Kas: hmm", "Well met"}));
+}
+
+TEST(MovieFileDataTest, OnlyRegularFilesAreMappedAndAShrunkFileReadsAsCutShort) {
+    TempFolder folder;
+    NotificationCenter center;
+    // What is no regular file is refused at once, without waiting for a writer or reading on.
+    const fs::path fifo = folder.path() / "x.twmov";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/zero"), folder.path()})
+        EXPECT_THROW(MovieFileReader::readFile(path), NotAMovieFileError) << path;
+    EXPECT_THROW(MovieFileReader::readFile(folder.path() / "missing.twmov"), std::system_error);
+
+    // A movie that shrinks while it is read ends there as a damaged frame, not a crash.
+    const fs::path file = recordMovie(folder.path(), 40);
+    const auto data = MovieFileReader::readFile(file);
+    EXPECT_EQ(data->bytes().size(), fs::file_size(file));
+    MovieFileReader reader(data, false, center);
+    NoItems items;
+    reader.readInitialGameState(items);
+    ASSERT_TRUE(reader.readFrame());
+    fs::resize_file(file, fs::file_size(file) / 2);
+    EXPECT_EQ(data->sizeNow(), fs::file_size(file));
+    std::optional<MovieFrame> last;
+    for (int guard = 0; guard < 100; ++guard) {
+        auto frame = reader.readFrame();
+        if (!frame) break;
+        last = std::move(frame);
+    }
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->is<MovieFrame::error>());
+
+    // Bytes whose pages went with the file read as zeros rather than killing the program.
+    const fs::path big = folder.path() / "big.twmov";
+    writeFile(big, Bytes(3 * 65536, 0x5A));
+    const auto mapped = MovieFileReader::readFile(big);
+    fs::resize_file(big, 0);
+    EXPECT_EQ(mapped->sizeNow(), 0u);
+    EXPECT_EQ(mapped->bytes()[2 * 65536 + 7], 0);
 }
 
 }  // namespace

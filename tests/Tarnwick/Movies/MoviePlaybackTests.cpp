@@ -1,7 +1,9 @@
 // Playback and recording in a real session: the player's states, log lines, pacing and speed keys,
 // cancellation; \RECORD against the loopback game server, and playing back what it recorded.
 
+#include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Movies/MovieFileManager.h"
+#include "Tarnwick/Movies/MovieMobileDefinition.h"
 #include "Tarnwick/Movies/MovieFileReader.h"
 #include "Tarnwick/Movies/MovieLoading.h"
 #include "Tarnwick/Movies/MoviePlayback.h"
@@ -183,7 +185,9 @@ TEST_F(MoviePlaybackTest, ADamagedFrameEndsPlaybackOnTheLastGoodFrame) {
 // A main window that keeps the repair it is offered, as its alert would until answered.
 class RepairOffers final : public HeadlessMainWindow, public NoSideWindows {
 public:
-    void offerMovieRepair(std::function<void()> repair) override { offered = std::move(repair); }
+    void offerMovieRepair(const std::filesystem::path&, std::function<void()> repair) override {
+        offered = std::move(repair);
+    }
     std::function<void()> offered;
 };
 
@@ -299,97 +303,66 @@ TEST_F(MoviePlaybackTest, ASessionLetGoMidFrameEndsOnTheMainQueueNotUnderItsPlay
     }
 }
 
-// A named pipe standing for a large movie file: it hands the movie's bytes to the first reader
-// once the test says `serve`, then becomes a plain file with the same bytes for any later reader
-// (whose openings are counted). Reading it on the main queue would wait for a `serve` that only
-// comes after the call returned: the pipe then gives up waiting after a while and says so.
-class MoviePipe {
-public:
-    MoviePipe(std::filesystem::path path, const MovieFixtures::Bytes& bytes) : path_(std::move(path)), bytes_(bytes) {
-        plain_ = path_;
-        plain_ += ".plain";
-        MovieFixtures::writeFile(plain_, bytes_);
-        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category(), "mkfifo");
-        watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        ::inotify_add_watch(watch_, plain_.c_str(), IN_OPEN);
-        thread_ = std::thread([this] { run(); });
+// A large movie must not freeze the window: playing maps the file and decodes its opening frames
+// off the main queue, once, the player playing what was opened. A file that is no regular file
+// (a FIFO named like a movie) is refused at once with a message, and holds up no later movie.
+TEST_F(MoviePlaybackTest, PlayingOpensTheFileOnceOffTheMainQueueAndRefusesWhatIsNoFile) {
+    using MovieFixtures::Bytes;
+    // Two placed mobiles in one slot: the reader's notice about it is posted on the thread that
+    // decodes the opening.
+    MovieMobileDefinition first;
+    first.slot = 5;
+    first.name = "A";
+    first.descType = 2;
+    first.position = FrameMobilePosition{0, 0, 0, 0};
+    MovieMobileDefinition second = first;
+    second.name = "B";
+    Bytes mobiles = first.encode(0);
+    const Bytes more = second.encode(0);
+    mobiles.insert(mobiles.end(), more.begin(), more.end());
+    mobiles.insert(mobiles.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+    Bytes movie = MovieFixtures::header(6);
+    const auto append = [&](const Bytes& bytes) { movie.insert(movie.end(), bytes.begin(), bytes.end()); };
+    append(MovieFixtures::frame(0, 0, 0x0004, MovieFixtures::emptyGameStateBody()));
+    append(MovieFixtures::frame(1, 0, 0x0002, mobiles));
+    append(MovieFixtures::frame(2, 0, 0x0008, MovieFixtures::staticImagesBody({})));
+    for (std::uint32_t n = 3; n < 6; ++n) {
+        const Bytes d = MovieFixtures::datagram(n);
+        append(MovieFixtures::frame(n, static_cast<std::uint16_t>(d.size() - 2), 0, Bytes(d.begin() + 2, d.end())));
     }
-    ~MoviePipe() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-            changed_.notify_all();
-        }
-        thread_.join();
-        ::close(watch_);
-    }
-    void serve() {
-        std::lock_guard lock(mutex_);
-        serve_ = true;
-        changed_.notify_all();
-    }
-    bool gaveUpWaiting() {
-        std::lock_guard lock(mutex_);
-        return gaveUp_;
-    }
-    // How often the file was opened again after its first reader.
-    int laterOpenings() const {
-        int count = 0;
-        alignas(inotify_event) char buffer[4096];
-        for (ssize_t got; (got = ::read(watch_, buffer, sizeof buffer)) > 0;) {
-            for (char* at = buffer; at < buffer + got;
-                 at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
-                ++count;
-        }
-        return count;
-    }
+    const auto file = folder.path() / "large.twmov";
+    MovieFixtures::writeFile(file, movie);
+    const auto fifo = folder.path() / "x.twmov";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::seconds(5), [&] { return serve_ || stop_; })) gaveUp_ = true;
-        lock.unlock();
-        int fd = -1;
-        while (fd < 0) {  // until a reader has the pipe open
-            fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) break;
-            if (errno != ENXIO) return;
-            lock.lock();
-            if (changed_.wait_for(lock, std::chrono::milliseconds(2), [&] { return stop_; })) return;
-            lock.unlock();
-        }
-        std::filesystem::rename(plain_, path_);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        for (std::size_t done = 0; done < bytes_.size();) {
-            const ssize_t n = ::write(fd, bytes_.data() + done, bytes_.size() - done);
-            if (n <= 0) break;
-            done += std::size_t(n);
-        }
-        ::close(fd);
-    }
-
-    std::filesystem::path path_, plain_;
-    MovieFixtures::Bytes bytes_;
-    int watch_ = -1;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool serve_ = false, stop_ = false, gaveUp_ = false;
-    std::thread thread_;
-};
-
-// A large movie must not freeze the window: playing reads the file and decodes its opening
-// frames off the main queue, and reads it once, the player playing what was read.
-TEST_F(MoviePlaybackTest, PlayingReadsTheFileOnceAndOffTheMainQueue) {
-    const auto recorded = MovieFixtures::readFile(MovieFixtures::recordMovie(folder.path(), 4));
-    MoviePipe pipe(folder.path() / "large.twmov", recorded);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ::inotify_add_watch(watch, file.c_str(), IN_OPEN);
+    std::mutex mutex;
+    std::vector<std::thread::id> noticeThreads;
+    auto token = center->observe<GlobalSidebarError>([&](const GlobalSidebarError&) {
+        std::lock_guard lock(mutex);
+        noticeThreads.push_back(std::this_thread::get_id());
+    });
     auto session = makeMovieSession();
-    MoviePlayback::playMovie(session, folder.path() / "large.twmov");
-    pipe.serve();
+    MoviePlayback::playMovie(session, fifo);
+    MoviePlayback::playMovie(session, file);
     ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete."); }))
         << ::testing::PrintToString(sidebar->texts);
-    EXPECT_FALSE(pipe.gaveUpWaiting()) << "the file was read on the main queue";
-    EXPECT_EQ(pipe.laterOpenings(), 0) << "the file was read again";
-    for (const char* line : {"Line 1", "Line 2", "Line 3", "Line 4"}) EXPECT_TRUE(sidebar->has(line)) << line;
+    EXPECT_TRUE(sidebar->has("* Something went wrong trying to play the movie file: 'x.twmov' is not a movie file: it "
+                             "is not a regular file"))
+        << ::testing::PrintToString(sidebar->texts);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(noticeThreads.empty());
+        for (const auto& thread : noticeThreads) EXPECT_NE(thread, std::this_thread::get_id()) << "decoded on the main queue";
+    }
+    int openings = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + got; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+            ++openings;
+    ::close(watch);
+    EXPECT_EQ(openings, 1) << "the file was opened again";
 }
 
 TEST_F(MoviePlaybackTest, RecordsALiveSessionAndPlaysItBack) {

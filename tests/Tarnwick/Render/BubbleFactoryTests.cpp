@@ -7,6 +7,7 @@
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "Tarnwick/Render/Software/DrawingPasses.h"
+#include "tests/Tarnwick/Render/DrawRasterBubble.h"
 #include "tests/support/DataFileFixtures/ImageFileBuilder.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 
 #include "Tarnwick/Render/Scene/BubbleRenderer.h"
 #include "Tarnwick/Render/Software/DrawingPasses.h"
+#include "tests/Tarnwick/Render/DrawRasterBubble.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +146,7 @@ struct PassFixture : ::testing::Test {
 };
 
 TEST_F(PassFixture, NewRecordsBecomeSpeakerAndThinkBubbles) {
-    RasterBubbleRenderer renderer(factory, 640, 480);
+    BubbleRenderer renderer(factory, 640, 480);
     EXPECT_EQ(renderer.thinkBubblePositioner.rowHeight(), kLarge.height);
     renderer.updateBubbles(busyFrame(false).view(), {{1, annRect}}, labels);
     const auto visible = renderer.visibleBubbles();
@@ -169,8 +170,8 @@ TEST_F(PassFixture, NewRecordsBecomeSpeakerAndThinkBubbles) {
 }
 
 TEST_F(PassFixture, FlippedFramesTurnEveryPictureByHalfATurn) {
-    RasterBubbleRenderer upright(factory, 640, 480);
-    RasterBubbleRenderer flipped(factory, 640, 480);
+    BubbleRenderer upright(factory, 640, 480);
+    BubbleRenderer flipped(factory, 640, 480);
     upright.updateBubbles(busyFrame(false).view(), {{1, annRect}}, labels);
     flipped.updateBubbles(busyFrame(true).view(), {{1, annRect}}, labels);
     const auto a = upright.visibleBubbles();
@@ -190,7 +191,7 @@ TEST_F(PassFixture, FlippedFramesTurnEveryPictureByHalfATurn) {
 }
 
 TEST_F(PassFixture, BubblesAgeOutSpeakersAfter32FramesThinkersAfter60) {
-    RasterBubbleRenderer renderer(factory, 640, 480);
+    BubbleRenderer renderer(factory, 640, 480);
     FrameData frame = busyFrame(false);
     renderer.updateBubbles(frame.view(), {{1, annRect}}, labels);
     frame.bubbles.clear();
@@ -221,7 +222,7 @@ TEST_F(PassFixture, AStateDrawnAgainOrFoldedIntoItselfShowsItsBubblesOnce) {
         return TWGameState(std::move(world));
     };
     const TWGameState paused = thinking();
-    RasterBubbleRenderer renderer(factory, 640, 480);
+    BubbleRenderer renderer(factory, 640, 480);
     const auto thoughts = [&] { return renderer.thinkBubblePositioner.visibleBubbles().size(); };
     renderer.updateBubbles(TWGameState::merging(paused, paused), {}, labels);
     EXPECT_EQ(thoughts(), 1u) << "folded into itself";
@@ -238,7 +239,7 @@ TEST_F(PassFixture, AStateDrawnAgainOrFoldedIntoItselfShowsItsBubblesOnce) {
 }
 
 TEST_F(PassFixture, LaterRecordOfTheSameSpeakerReplacesTheEarlier) {
-    RasterBubbleRenderer renderer(factory, 640, 480);
+    BubbleRenderer renderer(factory, 640, 480);
     FrameData frame;
     frame.definitions[1] = player("Ann");
     frame.bubbles = {bubble(1, BubbleType::speech, "a"), bubble(1, BubbleType::whisper, "aaaa aaaa aaaa aaaa aaaa")};

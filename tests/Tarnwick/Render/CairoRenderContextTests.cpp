@@ -117,14 +117,3 @@ TEST_F(RendererIntakeTest, FramesFoldUntilDrawnAndTheLayerIsAttachedOnce) {
     renderer->resetBubbles();
 }
 
-TEST_F(RendererIntakeTest, FollowsAutomaticallyHideNameTagsOnItsQueue) {
-    EXPECT_FALSE(renderer->probe().automaticallyHideNameTags());
-    defaults.store().set(DefaultsKey::automaticallyHideNameTags, true);
-    EXPECT_FALSE(renderer->probe().automaticallyHideNameTags());  // the re-read is queued
-    mainLoop.loop().runPending();
-    EXPECT_TRUE(renderer->probe().automaticallyHideNameTags());
-    // A renderer that is gone no longer listens.
-    renderer.reset();
-    defaults.store().set(DefaultsKey::automaticallyHideNameTags, false);
-    mainLoop.loop().runPending();
-}

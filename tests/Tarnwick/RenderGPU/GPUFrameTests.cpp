@@ -287,6 +287,36 @@ TEST_F(GPUFrameTest, TexturesAreKeptWhileUsedAndLetGoWithTheirPictures) {
     EXPECT_LT(player->cachedTextureCount(), withTemporary);
 }
 
+// States handed over faster than a renderer draws (a batch of frames delivered at once) are
+// folded into the newest: each renderer draws once, and a bubble of an early state is drawn.
+TEST_F(GPUFrameTest, BothRenderersFoldStatesNotYetDrawnAndDrawTheirBubbles) {
+    FrameInput said = villageSquare();
+    said.say(1, "hi", BubbleType::speech);
+    const TWGameState early = said.step(previous, ++frameNumber);
+    const TWGameState middle = villageSquare().step(early, ++frameNumber);
+    const TWGameState late = villageSquare().step(middle, ++frameNumber);
+    const auto bubbleRecords = [](const FrameDescription& frame) {
+        return std::count_if(frame.overlay.begin(), frame.overlay.end(),
+                             [](const DrawRecord& r) { return r.role == DrawRole::bubble; });
+    };
+
+    auto gpu = makeGPU();
+    int described = 0;
+    gpu->layer()->setDisplayRequestHandler([&] { ++described; });
+    for (const TWGameState* state : {&early, &middle, &late}) gpu->render(*state, std::nullopt, labels);
+    mainLoop.loop().runPending();
+    EXPECT_EQ(described, 1);
+    EXPECT_EQ(gpu->lastRenderedFrame(), late.frameNumber());
+    ASSERT_TRUE(gpu->glLayer()->frame());
+    EXPECT_GT(bubbleRecords(*gpu->glLayer()->frame()), 0);
+
+    for (const TWGameState* state : {&early, &middle, &late}) renderer->render(*state, std::nullopt, labels);
+    Canvas target(renderer->width(), renderer->height(), CanvasFormat::rgba);
+    renderer->draw(target);
+    ASSERT_NE(renderer->probe().bubbleRenderer(), nullptr);
+    EXPECT_FALSE(renderer->probe().bubbleRenderer()->visibleBubbles().empty());
+}
+
 TEST_F(GPUFrameTest, TheRendererReportsTheCharactersItDrewAndResetsItsBubbles) {
     auto gpu = makeGPU();
     FrameInput input = villageSquare();

@@ -276,8 +276,10 @@ TEST_F(SessionWithoutServer, PlayerAndItemCommandsActOnTheSelection) {
 
 class FakeMoviePlayer final : public MoviePlayerPort {
 public:
-    void cancel() override {}
-    void join() override {}
+    void cancel() override { ++cancelCalls; }
+    void join() override { ++joinCalls; }
+    int cancelCalls = 0;
+    int joinCalls = 0;
     void faster() override { ++fasterCalls; }
     void slower() override { ++slowerCalls; }
     int fasterCalls = 0;
@@ -317,6 +319,41 @@ TEST_F(SessionWithoutServer, KeyRoutingOrder) {
     EXPECT_EQ(player->slowerCalls, 1);
     EXPECT_EQ(hotkeys.size(), 2u);
     session->movies().setMoviePlayer(nullptr);
+}
+
+TEST_F(SessionWithoutServer, EveryWayAMovieEndsLetsGoOfItsPlayerBeforeTheSessionIsReady) {
+    // Whoever looks at the ready state (the window choosing its pane, the menus) must find a
+    // session that plays nothing, and the player's thread over.
+    GameSessionEnvironment env = environment(server);
+    env.makeSideWindows = nullptr;
+    auto manager = GameSessionManager::create(env);
+    auto session = manager->newSession();
+    struct Path {
+        const char* name;
+        std::function<void()> end;
+    };
+    const std::vector<Path> paths = {
+        {"stop", [&] { session->movies().stopMoviePlayback(); }},
+        {"leave game", [&] { session->leaveGame(); }},
+        {"another movie opened", [&] { EXPECT_EQ(manager->sessionForOpening(), session); }},
+        {"several movies opened", [&] { EXPECT_EQ(manager->sessionsForOpening(1).front(), session); }},
+    };
+    for (const Path& path : paths) {
+        auto player = std::make_shared<FakeMoviePlayer>();
+        session->movies().setMoviePlayer(player);
+        session->replaceState(
+            State{State::active{TWGameState(OnlineList{}), nullptr, nullptr, nullptr, nullptr}});
+        std::vector<bool> playingWhenReady;
+        auto token = center->observe<SessionStatusChanged>(session, [&](const SessionStatusChanged& event) {
+            if (event.state.is<State::ready>()) playingWhenReady.push_back(session->movies().isPlayingMovieNow());
+        });
+        path.end();
+        ASSERT_TRUE(mainLoop.runUntil([&] { return !playingWhenReady.empty(); })) << path.name;
+        EXPECT_EQ(playingWhenReady, std::vector<bool>{false}) << path.name;
+        EXPECT_EQ(player->cancelCalls, 1) << path.name;
+        EXPECT_EQ(player->joinCalls, 1) << path.name;
+        EXPECT_EQ(player.use_count(), 1) << path.name << ": the session still holds the player";
+    }
 }
 
 }  // namespace sessiontest

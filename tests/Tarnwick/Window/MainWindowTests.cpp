@@ -25,6 +25,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -253,6 +254,61 @@ TEST_F(MainWindowTest, PanesFollowTheSessionIntoPlayAndBack) {
     // A movie whose player has no name: the window's own title, no empty brackets.
     logIn("");
     EXPECT_EQ(controller().window()->windowTitle().toStdString(), "Tarnwick (#2)");
+}
+
+class StandInMoviePlayer final : public MoviePlayerPort {
+public:
+    void cancel() override {}
+    void join() override {}
+    void faster() override {}
+    void slower() override {}
+};
+
+TEST_F(MainWindowTest, AMovieThatEndsGivesBackTheWelcomeScreenAndTheCloseButton) {
+    appSession_.setAssets(makeAssets());
+    setSessionState(TWGameSession::State::ready{});
+    controller().setWindowClosable(2);
+    // A movie plays in the window, then ends (its end and Stop Movie both stop the playback).
+    session_->movies().setMoviePlayer(std::make_shared<StandInMoviePlayer>());
+    logIn("Aria");
+    session_->replaceState(TWGameSession::State{
+        TWGameSession::State::active{TWGameState(OnlineList{}), nullptr, nullptr, nullptr, nullptr}});
+    session_->postStatusChanged();
+    drainMain();
+    ASSERT_EQ(controller().pane(), TWMainWindowController::Pane::playing);
+    session_->movies().stopMoviePlayback();
+    EXPECT_TRUE(processEventsUntil([&] { return controller().pane() == TWMainWindowController::Pane::topBar; }));
+    EXPECT_NE(controller().topBar()->shownContent(), nullptr);
+    EXPECT_TRUE(controller().windowShouldClose());
+}
+
+TEST_F(MainWindowTest, DamagedMovieOffersStandOneAtATime) {
+    controller().window()->show();
+    const auto alerts = [&] {
+        std::vector<QMessageBox*> shown;
+        for (QMessageBox* box : controller().window()->findChildren<QMessageBox*>())
+            if (box->isVisible()) shown.push_back(box);
+        return shown;
+    };
+    std::vector<std::string> repaired;
+    for (const char* movie : {"/m/a.twmov", "/m/a.twmov", "/m/b.twmov", "/m/a.twmov", "/m/b.twmov"})
+        controller().offerMovieRepair(movie, [&repaired, movie] { repaired.push_back(movie); });
+    drainMain();
+    ASSERT_EQ(alerts().size(), 1u) << "every offer stacked an alert of its own";
+    // Answered, the alert makes way for the next file's, and a file is offered once.
+    for (const char* movie : {"/m/a.twmov", "/m/b.twmov"}) {
+        ASSERT_TRUE(processEventsUntil([&] { return alerts().size() == 1; })) << movie;
+        QMessageBox* alert = alerts().front();
+        QAbstractButton* repair = nullptr;
+        for (QAbstractButton* button : alert->buttons())
+            if (button->text() == "Repair") repair = button;
+        ASSERT_NE(repair, nullptr);
+        repair->click();
+        ASSERT_TRUE(processEventsUntil([&] { return repaired.size() >= 1 && repaired.back() == movie; })) << movie;
+    }
+    drainMain();
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_EQ(repaired, (std::vector<std::string>{"/m/a.twmov", "/m/b.twmov"}));
 }
 
 TEST_F(MainWindowTest, ZoomResizesTheWindowByThePlayFieldsChangeWhenItFitsTheScreen) {

@@ -23,16 +23,22 @@ namespace {
 // A renderer whose layer is no raster layer: it draws its own picture into a surface of its own.
 class SelfDrawnLayer final : public RenderLayer {};
 
+// It records what the field hands it: "render" with the bubble texts of the state, or "reset".
 class SelfDrawingRenderContext final : public TWRenderContext {
 public:
-    void render(const TWGameState&, const std::optional<std::string>&,
-                std::shared_ptr<const LabelConfigurationProtocol>) override {}
+    void render(const TWGameState& state, const std::optional<std::string>&,
+                std::shared_ptr<const LabelConfigurationProtocol>) override {
+        std::string call = "render";
+        for (const auto& bubble : state.speechBubbles()) call += " " + bubble.message;
+        calls.push_back(call);
+    }
     std::shared_ptr<RenderLayer> layer() const override { return layer_; }
     std::vector<VisibleCharacter> charactersFromTopDown() const override { return {}; }
     std::uint32_t lastRenderedFrame() const override { return 0; }
-    void resetBubbles() override {}
+    void resetBubbles() override { calls.push_back("reset"); }
     int width() const override { return 64; }
     int height() const override { return 48; }
+    std::vector<std::string> calls;
 
 private:
     std::shared_ptr<SelfDrawnLayer> layer_ = std::make_shared<SelfDrawnLayer>();
@@ -57,6 +63,17 @@ std::shared_ptr<TWGameSession> makeSession(const std::shared_ptr<NotificationCen
     env.characterDb = [] { return std::shared_ptr<CharacterDb>(); };
     env.notificationCenter = center;
     return TWGameSession::create(1, env);
+}
+
+TWGameSession::State playing(std::vector<std::string> bubbles) {
+    TWGameState::OpeningWorld world;
+    for (auto& text : bubbles) {
+        FrameSpeechBubble bubble;
+        bubble.message = std::move(text);
+        world.speechBubbles.push_back(std::move(bubble));
+    }
+    return TWGameSession::State{
+        TWGameSession::State::active{TWGameState(std::move(world)), nullptr, nullptr, nullptr, nullptr}};
 }
 
 // What the renderers draw with: no pictures, the test program's settings.
@@ -106,6 +123,40 @@ TEST(PlayFieldBackends, AFieldHostsTheSurfaceOfTheBackendThatKnowsItsRenderer) {
         EXPECT_EQ(view.surface()->geometry(), QRect(0, 0, 200, 150));
     }
     EXPECT_TRUE(registry->find("test-self-drawn"));
+}
+
+TEST(PlayFieldBackends, EveryStateAnnouncedReachesTheRendererOnceAndInOrder) {
+    // The notices of a batch of frames wait for the main thread together; each must hand the
+    // renderer the state it announced, not the session's newest one.
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
+    TWAppSession appSession;
+    auto session = makeSession(center, appSession);
+    auto renderer = std::make_shared<SelfDrawingRenderContext>();
+    const auto registry = RenderBackendRegistry::makeBuiltIn();
+    TWGameView view(session, renderer, *registry, QSize(128, 96));
+    struct Case {
+        const char* name;
+        std::vector<TWGameSession::State> posted;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"a bubble in an early frame of a batch",
+         {playing({"early"}), playing({}), playing({"late"})},
+         {"render early", "render", "render late"}},
+        {"a second movie in the same window",
+         {playing({"first movie"}),
+          TWGameSession::State{TWGameSession::State::loginSucceeded{"", nullptr, nullptr}}, playing({})},
+         {"render first movie", "reset", "render"}},
+    };
+    for (const Case& c : cases) {
+        renderer->calls.clear();
+        for (const auto& state : c.posted) {
+            session->replaceState(state);
+            session->postStatusChanged();
+        }
+        EXPECT_TRUE(processEventsUntil([&] { return renderer->calls.size() >= c.calls.size(); })) << c.name;
+        EXPECT_EQ(renderer->calls, c.calls) << c.name;
+    }
 }
 
 TEST(PlayFieldBackends, TheSoftwareRendererDrawsAFrameIntoTheOutputSizeItIsGiven) {
