@@ -3,6 +3,7 @@
 #include "QuorrelSoundHelper/TWSoundCache.h"
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Services/AudioLibraryMessages.h"
 #include "RXCache/RXCache.h"
 #include "datautils/RXDataReader.h"
 
@@ -86,6 +87,17 @@ public:
         }
         std::unique_lock<std::recursive_mutex> lock_;
     };
+
+    // Before the first OpenAL call of the process. ALSA's messages go to the log. The OpenAL Soft
+    // installed here (1.19) has no log callback, and its log file is buffered until the process
+    // ends, so its own messages cannot reach the log as they happen: its log level is set to
+    // none, unless the person running the helper set one. Every outcome they would describe is
+    // logged by the engine itself.
+    static void routeLibraryMessagesToLog() {
+        routeAlsaMessagesToLog("sound.alsa");
+        static std::once_flag once;
+        std::call_once(once, [] { ::setenv("ALSOFT_LOGLEVEL", "0", 0); });
+    }
 
     static std::shared_ptr<SoundOutput> openLoopback(int frequency) {
         ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
@@ -478,11 +490,13 @@ std::shared_ptr<SoundEngine> SoundEngine::create(Options options) {
 
 void SoundEngine::start() {
     bool paced = options_.output == Output::capture;
+    SoundOutput::routeLibraryMessagesToLog();
     if (options_.output == Output::device) {
         output_ = SoundOutput::openDevice();
         if (!output_) {
             logger_.warning("No audio device could be opened; sounds play silently until one can be");
             lastReopenAttempt_ = std::chrono::steady_clock::now();
+            deviceMissing_ = true;
             paced = true;
         }
     }
@@ -600,16 +614,17 @@ std::shared_ptr<SoundOutput> SoundEngine::liveOutput() {
         // No device could be opened so far, and sounds play silently: one may have come since
         // (headphones plugged in, a sound server started after the game). Looked for only when a
         // sound is asked for, and at most every few seconds, since opening can take a while.
-        if (!lastReopenAttempt_ || now - *lastReopenAttempt_ >= std::chrono::seconds(3)) {
+        if (!lastReopenAttempt_ || now - *lastReopenAttempt_ >= options_.deviceLookInterval) {
             lastReopenAttempt_ = now;
-            if (restartLocked(false)) logger_.notice("An audio device could be opened; sounds play on it now");
+            restartLocked();
         }
     } else if (!output_->isConnected()) {
         // Not at every sound while no device can be had: at most once a second.
         if (!lastReopenAttempt_ || now - *lastReopenAttempt_ >= std::chrono::seconds(1)) {
             lastReopenAttempt_ = now;
-            logger_.notice("The audio device was lost; opening the default device again");
-            restartLocked(true);
+            if (!lossReported_) logger_.notice("The audio device was lost; opening the default device again");
+            lossReported_ = true;
+            restartLocked();
         }
     }
     return output_;
@@ -617,16 +632,22 @@ std::shared_ptr<SoundOutput> SoundEngine::liveOutput() {
 
 bool SoundEngine::restartAfterConfigurationChange() {
     std::lock_guard lock(lock_);
-    return restartLocked(true);
+    return restartLocked();
 }
 
-bool SoundEngine::restartLocked(bool warnWhenNone) {
+bool SoundEngine::restartLocked() {
     if (options_.output != Output::device || stopping_) return false;
     auto fresh = SoundOutput::openDevice();
+    // Without a device every look fails alike: each outcome is logged when it differs from the
+    // last one (the audio libraries' own lines go to the log at debug level).
     if (!fresh) {
-        if (warnWhenNone) logger_.warning("No audio device could be opened; trying again with a later sound");
+        if (!deviceMissing_) logger_.warning("No audio device could be opened; trying again with a later sound");
+        deviceMissing_ = true;
         return false;
     }
+    if (deviceMissing_) logger_.notice("An audio device could be opened; sounds play on it now");
+    deviceMissing_ = false;
+    lossReported_ = false;
     // What played on the old device is dropped with it.
     std::vector<Flight> dropped;
     {
