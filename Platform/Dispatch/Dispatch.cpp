@@ -172,8 +172,6 @@ private:
     bool supervising_ = false;
 };
 
-DispatchPoolCounts dispatchPoolCounts() { return WorkerPool::shared().counts(); }
-
 // ---------------------------------------------------------------------------------------------
 // A `sync` caller waits here until the queue lets its block start.
 
@@ -788,3 +786,5 @@ ScopedManualMainLoop::ScopedManualMainLoop()
     : loop_(std::make_shared<ManualRunLoop>()), previous_(DispatchQueue::setMainExecutor(loop_)) {}
 
 ScopedManualMainLoop::~ScopedManualMainLoop() { DispatchQueue::setMainExecutor(previous_); }
+
+DispatchPoolCounts dispatchPoolCounts() { return WorkerPool::shared().counts(); }

@@ -21,6 +21,14 @@
 
 class UpdateDownload;
 
+// A stated guard against a server that drips (a byte a second would take days for one file and
+// leave the pane at 0% for good): a transfer that moves fewer than `bytesPerSecond` on average
+// over `seconds` fails, as a stalled one does, and the pane offers Retry.
+struct DownloadSpeedFloor {
+    long bytesPerSecond = 4096;
+    long seconds = 60;
+};
+
 class UpdateDownloadDelegate {
 public:
     virtual ~UpdateDownloadDelegate() = default;
@@ -41,6 +49,8 @@ class UpdateDownload {
     };
 
 public:
+    using SpeedFloor = DownloadSpeedFloor;
+
     // Starts downloading `url` into `location` (created or replaced). The delegate is kept
     // strongly until the download ends, as a URL session keeps its delegate.
     static std::shared_ptr<UpdateDownload> start(std::string url, std::filesystem::path location,
@@ -58,14 +68,6 @@ public:
     const std::filesystem::path& location() const noexcept { return location_; }
     // Stops the transfer soon; it then completes with a cancellation error.
     void cancel() noexcept { cancelled_ = true; }
-
-    // A stated guard against a server that drips (a byte a second would take days for one file
-    // and leave the pane at 0% for good): a transfer that moves fewer than `bytesPerSecond` on
-    // average over `seconds` fails, as a stalled one does, and the pane offers Retry.
-    struct SpeedFloor {
-        long bytesPerSecond = 4096;
-        long seconds = 60;
-    };
 
 private:
     void run();
