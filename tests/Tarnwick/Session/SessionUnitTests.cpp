@@ -68,15 +68,15 @@ TEST(FramePipelineTest, OnePreloadRunsAndTheLatestStateWaits) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return done();
     };
-    pipeline.preloadImages(TWGameState());
+    pipeline.preloadImages(TWGameState(TWGameState::OpeningWorld{}));
     ASSERT_TRUE(waitFor([&] { return cache->preloads == 1; }));
-    for (int i = 0; i < 1000; ++i) pipeline.preloadImages(TWGameState());
+    for (int i = 0; i < 1000; ++i) pipeline.preloadImages(TWGameState(TWGameState::OpeningWorld{}));
     EXPECT_TRUE(pipeline.preloading());
     cache->gate.signal();
     ASSERT_TRUE(waitFor([&] { return !pipeline.preloading(); }));
     EXPECT_EQ(cache->preloads.load(), 2);
     // Once idle, the next frame preloads again.
-    pipeline.preloadImages(TWGameState());
+    pipeline.preloadImages(TWGameState(TWGameState::OpeningWorld{}));
     ASSERT_TRUE(waitFor([&] { return !pipeline.preloading(); }));
     EXPECT_EQ(cache->preloads.load(), 3);
 }
