@@ -49,6 +49,7 @@ public:
 
 private:
     bool open(std::string& tried) {
+        const QuietFluidMessages quiet;  // the caller logs the outcome
         for (const auto& name : drivers_) {
             settings_ = new_fluid_settings();
             if (!settings_) break;

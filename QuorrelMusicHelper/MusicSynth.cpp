@@ -11,9 +11,15 @@
 
 namespace {
 
+// How many QuietFluidMessages live on this thread.
+int& quietDepth() {
+    thread_local int depth = 0;
+    return depth;
+}
+
 void logFluid(int level, const char* message, void*) {
     static const Logger logger("music.engine");
-    if (level == FLUID_PANIC || level == FLUID_ERR)
+    if ((level == FLUID_PANIC || level == FLUID_ERR) && quietDepth() == 0)
         logger.error(message ? message : "");
     else
         logger.debug(message ? message : "");
@@ -28,6 +34,9 @@ void routeFluidLogging() {
 }
 
 }  // namespace
+
+QuietFluidMessages::QuietFluidMessages() { ++quietDepth(); }
+QuietFluidMessages::~QuietFluidMessages() { --quietDepth(); }
 
 struct MusicSynth::Fluid {
     fluid_settings_t* settings = nullptr;

@@ -14,6 +14,16 @@
 
 class AudioSequencer;
 
+// While one lives on a thread, FluidSynth's own errors on that thread go to the log at debug
+// level: a look for an audio device fails alike every time, and the engine logs each outcome.
+class QuietFluidMessages {
+public:
+    QuietFluidMessages();
+    ~QuietFluidMessages();
+    QuietFluidMessages(const QuietFluidMessages&) = delete;
+    QuietFluidMessages& operator=(const QuietFluidMessages&) = delete;
+};
+
 class MusicSynth {
 public:
     struct Settings {
