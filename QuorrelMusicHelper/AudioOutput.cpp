@@ -49,6 +49,7 @@ public:
 
 private:
     bool open(std::string& tried) {
+        const QuietFluidMessages quiet;  // the caller logs the outcome
         for (const auto& name : drivers_) {
             settings_ = new_fluid_settings();
             if (!settings_) break;
@@ -128,9 +129,11 @@ private:
     std::thread thread_;
 };
 
-// Renders at the pace of real time into a WAV file, or into nothing (songs then keep their
-// timing and their lengths, silently). While nothing sounds it renders nothing and waits, so the
-// file holds the songs one after the other without the silences between them.
+// Renders at the pace of real time into a WAV file. Without a file nobody can hear the music:
+// the songs keep their timing, their lengths and their messages, but nothing is synthesized (the
+// audio clock moves on in steps of 100 ms; no one hears an event late). While nothing sounds it
+// does nothing and waits, so the file holds the songs one after the other without the silences
+// between them.
 class PacedOutput final : public AudioOutput {
 public:
     PacedOutput(std::shared_ptr<MusicSynth> synth, const std::optional<std::filesystem::path>& path)
@@ -159,8 +162,9 @@ public:
 private:
     void run() {
         const int rate = static_cast<int>(synth_->sampleRate());
-        const int block = rate / 100;  // 10 ms
-        std::vector<float> buffer(static_cast<std::size_t>(block) * 2);
+        const auto period = std::chrono::milliseconds(file_ ? 10 : 100);
+        const int block = static_cast<int>(rate * period.count() / 1000);
+        std::vector<float> buffer(file_ ? static_cast<std::size_t>(block) * 2 : 0);
         std::vector<std::int16_t> samples(buffer.size());
         auto next = std::chrono::steady_clock::now();
         int blocksSinceHeader = 0;
@@ -171,12 +175,13 @@ private:
                 if (!running_) break;
                 next = std::chrono::steady_clock::now();
             }
-            synth_->render(buffer.data(), block);
             if (!file_) {
-                next += std::chrono::milliseconds(10);
+                synth_->advance(block);
+                next += period;
                 std::this_thread::sleep_until(next);
                 continue;
             }
+            synth_->render(buffer.data(), block);
             for (std::size_t i = 0; i < buffer.size(); ++i)
                 samples[i] = static_cast<std::int16_t>(std::lround(std::clamp(buffer[i], -1.0f, 1.0f) * 32767));
             std::fwrite(samples.data(), sizeof(std::int16_t), samples.size(), file_);
@@ -185,7 +190,7 @@ private:
                 writeHeader();
                 blocksSinceHeader = 0;
             }
-            next += std::chrono::milliseconds(10);
+            next += period;
             std::this_thread::sleep_until(next);
         }
     }

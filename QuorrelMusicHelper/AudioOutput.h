@@ -23,6 +23,7 @@ public:
     // the file is whole whenever the process ends. Throws BardError when it cannot be created.
     static std::unique_ptr<AudioOutput> file(const std::shared_ptr<MusicSynth>& synth,
                                              const std::filesystem::path& path);
-    // Rendered at the pace of real time and dropped: for a machine without a sound device.
+    // For a machine without a sound device: songs keep their timing and messages at the pace of
+    // real time, and nothing is synthesized.
     static std::unique_ptr<AudioOutput> silent(const std::shared_ptr<MusicSynth>& synth);
 };

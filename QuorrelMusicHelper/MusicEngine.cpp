@@ -9,6 +9,7 @@
 #include "QuorrelMusicHelper/TWMusicError.h"
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Services/AudioLibraryMessages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,7 @@ std::filesystem::path programFolder() {
 MusicEngine::MusicEngine(Configuration configuration) : configuration_(std::move(configuration)) {}
 
 std::shared_ptr<MusicEngine> MusicEngine::create(Configuration configuration) {
+    routeAlsaMessagesToLog("music.alsa");
     std::shared_ptr<MusicEngine> engine(new MusicEngine(std::move(configuration)));
     engine->synth_ = std::make_shared<MusicSynth>(MusicSynth::Settings{engine->configuration_.sampleRate});
     engine->synth_->setOutputVolume(0);
@@ -75,12 +77,18 @@ std::string MusicEngine::defaultSoundBankPath() {
 void MusicEngine::startOutput() {
     output_.reset();
     switch (configuration_.output) {
-    case OutputKind::device: try {
+    case OutputKind::device:
+        lastDeviceLook_ = std::chrono::steady_clock::now();
+        try {
             output_ = configuration_.openDevice ? configuration_.openDevice(synth_) : AudioOutput::device(synth_);
+            if (deviceMissing_) Logger("music.engine").notice("A sound device could be opened; music plays on it now");
+            deviceMissing_ = false;
         } catch (const BardError& error) {
             // Without a sound device the service still answers and times its songs; the music
-            // is only not heard.
-            Logger("music.engine").error("No sound device; music plays silently", {{"error", describe(error)}});
+            // is only not heard. Every look fails alike: logged when the outcome changes.
+            if (!deviceMissing_)
+                Logger("music.engine").error("No sound device; music plays silently", {{"error", describe(error)}});
+            deviceMissing_ = true;
             output_ = AudioOutput::silent(synth_);
         }
         break;
@@ -96,6 +104,14 @@ void MusicEngine::restart() {
     // The default device opened anew, else the silent output, so that songs keep their time.
     startOutput();
     ++restarts_;
+}
+
+void MusicEngine::lookForDevice() {
+    std::lock_guard guard(lock_);
+    if (!deviceMissing_ || shutDown_ || configuration_.output != OutputKind::device) return;
+    if (std::chrono::steady_clock::now() - lastDeviceLook_ < configuration_.deviceLookInterval) return;
+    // Songs playing silently go on from where their time stands, on the device when one opens.
+    startOutput();
 }
 
 void MusicEngine::shutdown() {
@@ -153,6 +169,7 @@ std::shared_ptr<PlayingSong> MusicEngine::startSong(const std::vector<PendingSon
         throw BardError(
             BardError::infrastructure{"Something went wrong allocating audio resources; song could not be played."});
     }
+    lookForDevice();
     watchOutput();
     return playing;
 }

@@ -12,6 +12,7 @@
 #include "Platform/Logging/Logging.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,10 +40,14 @@ public:
         // Opens the sound device (OutputKind::device); none: FluidSynth's drivers
         // (AudioOutput::device). Throws BardError when no device opens.
         std::function<std::unique_ptr<AudioOutput>(const std::shared_ptr<MusicSynth>&)> openDevice;
+        // Without a device, how long after a look for one a starting song may look again.
+        std::chrono::milliseconds deviceLookInterval{3000};
     };
 
     // Throws BardError when the output file cannot be made. Without a sound device the engine
-    // runs silently, at the pace of real time.
+    // runs silently, at the pace of real time, synthesizing nothing; a song that starts three
+    // seconds or more after the last look for a device looks again, and the first device that
+    // opens is played on. A failed look is logged once until a look succeeds.
     static std::shared_ptr<MusicEngine> create(Configuration configuration);
     // The program's configuration: a WAV file output when TW_MUSIC_OUTPUT_FILE is set, else
     // the sound device.
@@ -86,7 +91,8 @@ public:
 
 private:
     explicit MusicEngine(Configuration configuration);
-    void startOutput();
+    void startOutput();  // lock_ held (or the engine not yet shared)
+    void lookForDevice();
     void watchOutput();
 
     Configuration configuration_;
@@ -99,6 +105,8 @@ private:
     bool enabled_ = true;
     float volume_ = 0;
     bool shutDown_ = false;                // under lock_
+    bool deviceMissing_ = false;           // under lock_: the last look for a device failed
+    std::chrono::steady_clock::time_point lastDeviceLook_;  // under lock_
     std::atomic<bool> watching_{false};
     std::atomic<std::size_t> restarts_{0};
 };

@@ -11,9 +11,15 @@
 
 namespace {
 
+// How many QuietFluidMessages live on this thread.
+int& quietDepth() {
+    thread_local int depth = 0;
+    return depth;
+}
+
 void logFluid(int level, const char* message, void*) {
     static const Logger logger("music.engine");
-    if (level == FLUID_PANIC || level == FLUID_ERR)
+    if ((level == FLUID_PANIC || level == FLUID_ERR) && quietDepth() == 0)
         logger.error(message ? message : "");
     else
         logger.debug(message ? message : "");
@@ -28,6 +34,9 @@ void routeFluidLogging() {
 }
 
 }  // namespace
+
+QuietFluidMessages::QuietFluidMessages() { ++quietDepth(); }
+QuietFluidMessages::~QuietFluidMessages() { --quietDepth(); }
 
 struct MusicSynth::Fluid {
     fluid_settings_t* settings = nullptr;
@@ -102,10 +111,14 @@ void MusicSynth::setChannelMelodic(int channel) {
     fluid_synth_set_channel_type(fluid_->synth, channel, CHANNEL_TYPE_MELODIC);
 }
 
+// Notes come from sequencer events, which are dispatched only inside `render` or `advance`, under
+// the render lock: `advancing_` is read there.
 void MusicSynth::noteOn(int channel, int key, int velocity) {
-    fluid_synth_noteon(fluid_->synth, channel, key, velocity);
+    if (!advancing_) fluid_synth_noteon(fluid_->synth, channel, key, velocity);
 }
-void MusicSynth::noteOff(int channel, int key) { fluid_synth_noteoff(fluid_->synth, channel, key); }
+void MusicSynth::noteOff(int channel, int key) {
+    if (!advancing_) fluid_synth_noteoff(fluid_->synth, channel, key);
+}
 void MusicSynth::allNotesOff(int channel) { fluid_synth_all_notes_off(fluid_->synth, channel); }
 
 void MusicSynth::schedule(std::shared_ptr<AudioSequencer> sequencer) {
@@ -142,6 +155,19 @@ void MusicSynth::unschedule(const AudioSequencer* sequencer) {
 
 void MusicSynth::render(float* out, int frames) {
     std::lock_guard renderLock(renderMutex_);
+    runSlices(out, frames);
+}
+
+void MusicSynth::advance(int frames) {
+    std::lock_guard renderLock(renderMutex_);
+    fluid_synth_all_sounds_off(fluid_->synth, -1);
+    advancing_ = true;
+    runSlices(nullptr, frames);
+    advancing_ = false;
+}
+
+// renderMutex_ held. Without `out`, only the clock and the sequencers move.
+void MusicSynth::runSlices(float* out, int frames) {
     std::vector<std::shared_ptr<AudioSequencer>> playing;
     while (frames > 0) {
         const int slice = std::min(frames, sliceFrames);
@@ -152,16 +178,19 @@ void MusicSynth::render(float* out, int frames) {
         }
         for (const auto& sequencer : playing)
             if (!sequencer->dispatch(sliceEnd, *this)) unschedule(sequencer.get());
-        fluid_synth_write_float(fluid_->synth, slice, out, 0, 2, out, 1, 2);
-        // Many loud voices together can go past full scale: the mix is clipped there, so that
-        // no output (a device, the WAV writer) ever sees a sample beyond it, nor a NaN.
-        const float gain = outputVolume_.load();
-        for (int i = 0; i < slice * 2; ++i) {
-            const float sample = out[i] * gain;
-            out[i] = std::isnan(sample) ? 0.0f : std::clamp(sample, -1.0f, 1.0f);
+        if (out) {
+            fluid_synth_write_float(fluid_->synth, slice, out, 0, 2, out, 1, 2);
+            // Many loud voices together can go past full scale: the mix is clipped there, so that
+            // no output (a device, the WAV writer) ever sees a sample beyond it, nor a NaN.
+            const float gain = outputVolume_.load();
+            for (int i = 0; i < slice * 2; ++i) {
+                const float sample = out[i] * gain;
+                out[i] = std::isnan(sample) ? 0.0f : std::clamp(sample, -1.0f, 1.0f);
+            }
+            out += slice * 2;
+            ++renderedSlices_;
         }
         frameClock_.store(sliceEnd);
-        out += slice * 2;
         frames -= slice;
     }
 }

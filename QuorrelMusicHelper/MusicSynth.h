@@ -14,6 +14,16 @@
 
 class AudioSequencer;
 
+// While one lives on a thread, FluidSynth's own errors on that thread go to the log at debug
+// level: a look for an audio device fails alike every time, and the engine logs each outcome.
+class QuietFluidMessages {
+public:
+    QuietFluidMessages();
+    ~QuietFluidMessages();
+    QuietFluidMessages(const QuietFluidMessages&) = delete;
+    QuietFluidMessages& operator=(const QuietFluidMessages&) = delete;
+};
+
 class MusicSynth {
 public:
     struct Settings {
@@ -63,14 +73,24 @@ public:
     // Renders interleaved stereo frames, each within -1...1; one caller at a time (the audio
     // thread).
     void render(float* interleavedStereo, int frames);
+    // Moves the audio clock on as `render` would, sequencer events included, but synthesizes
+    // nothing and starts no note: for an output that nobody can hear. Ends every sounding voice
+    // first (they would never ring out unrendered).
+    void advance(int frames);
+    // Slices of audio synthesized so far (`render`; `advance` makes none).
+    std::uint64_t renderedSlices() const { return renderedSlices_.load(); }
 
 private:
+    void runSlices(float* interleavedStereo, int frames);
+
     struct Fluid;
     std::unique_ptr<Fluid> fluid_;
     double sampleRate_;
     int midiChannels_;
     std::atomic<float> outputVolume_{0};
     std::atomic<std::uint64_t> frameClock_{0};
+    std::atomic<std::uint64_t> renderedSlices_{0};
+    bool advancing_ = false;  // under renderMutex_: notes are dropped, nothing is synthesized
     std::mutex renderMutex_;
     mutable std::mutex scheduleMutex_;
     std::condition_variable scheduleChanged_;

@@ -1,10 +1,8 @@
 #define AL_ALEXT_PROTOTYPES
 #include "QuorrelSoundHelper/SoundEngine.h"
-#include "QuorrelSoundHelper/TWSoundCache.h"
 
-#include "Platform/Dispatch/Dispatch.h"
-#include "RXCache/RXCache.h"
-#include "datautils/RXDataReader.h"
+#include "QuorrelSoundHelper/RepeatedMessage.h"
+#include "QuorrelSoundHelper/SoundOutput.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -14,130 +12,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <pthread.h>
 #include <optional>
-#include <random>
 #include <utility>
-
-// ---- the output ------------------------------------------------------------------------------
-
-class SoundOutput {
-public:
-    SoundOutput(ALCdevice* device, ALCcontext* context, bool loopback, int frequency)
-        : device(device), context(context), loopback(loopback), frequency(frequency) {
-        canPause = !loopback && alcIsExtensionPresent(device, "ALC_SOFT_pause_device");
-        canTellConnected = alcIsExtensionPresent(device, "ALC_EXT_disconnect");
-    }
-    ~SoundOutput() { close(); }
-
-    // Destroys the context and closes the device; later OpenAL work on this output does nothing.
-    void close() {
-        std::lock_guard guard(mutex);
-        if (!device) return;
-        alcSetThreadContext(nullptr);
-        if (context) alcDestroyContext(context);
-        alcCloseDevice(device);
-        context = nullptr;
-        device = nullptr;
-    }
-    bool isOpen() {
-        std::lock_guard guard(mutex);
-        return device != nullptr;
-    }
-    // False once the device reports itself disconnected (ALC_EXT_disconnect).
-    bool isConnected() {
-        std::lock_guard guard(mutex);
-        if (!device || !canTellConnected) return device != nullptr;
-        ALCint connected = ALC_TRUE;
-        alcGetIntegerv(device, ALC_CONNECTED, 1, &connected);
-        return connected != ALC_FALSE;
-    }
-    // A device output mixes nothing while paused; idle helpers pause it.
-    void setPaused(bool pause) {
-        std::lock_guard guard(mutex);
-        if (!device || !canPause || pause == paused) return;
-        if (pause)
-            alcDevicePauseSOFT(device);
-        else
-            alcDeviceResumeSOFT(device);
-        paused = pause;
-    }
-    SoundOutput(const SoundOutput&) = delete;
-    SoundOutput& operator=(const SoundOutput&) = delete;
-
-    // Holds the output's lock with its context current on this thread: every OpenAL call runs
-    // inside one.
-    class Scope {
-    public:
-        explicit Scope(SoundOutput& output) : lock_(output.mutex) {
-            if (depth()++ == 0) alcSetThreadContext(output.context);
-        }
-        // The outermost scope leaves no context behind on the thread.
-        ~Scope() {
-            if (--depth() == 0) alcSetThreadContext(nullptr);
-        }
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
-
-    private:
-        static int& depth() {
-            thread_local int value = 0;
-            return value;
-        }
-        std::unique_lock<std::recursive_mutex> lock_;
-    };
-
-    static std::shared_ptr<SoundOutput> openLoopback(int frequency) {
-        ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
-        if (!device) return nullptr;
-        const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
-                                     ALC_STEREO_SOFT,
-                                     ALC_FORMAT_TYPE_SOFT,
-                                     ALC_FLOAT_SOFT,
-                                     ALC_FREQUENCY,
-                                     frequency,
-                                     ALC_HRTF_SOFT,
-                                     ALC_FALSE,
-                                     ALC_OUTPUT_LIMITER_SOFT,
-                                     ALC_FALSE,
-                                     ALC_MONO_SOURCES,
-                                     255,
-                                     ALC_STEREO_SOURCES,
-                                     255,
-                                     0};
-        ALCcontext* context = alcCreateContext(device, attributes);
-        if (!context) {
-            alcCloseDevice(device);
-            return nullptr;
-        }
-        return std::make_shared<SoundOutput>(device, context, true, frequency);
-    }
-
-    static std::shared_ptr<SoundOutput> openDevice() {
-        ALCdevice* device = alcOpenDevice(nullptr);
-        if (!device) return nullptr;
-        // Many sounds together can go past full scale: the device's limiter keeps them within it.
-        const ALCint attributes[] = {ALC_HRTF_SOFT,     ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_TRUE, ALC_MONO_SOURCES,
-                                     255,               ALC_STEREO_SOURCES, 255, 0};
-        ALCcontext* context = alcCreateContext(device, attributes);
-        if (!context) {
-            alcCloseDevice(device);
-            return nullptr;
-        }
-        ALCint frequency = 0;
-        alcGetIntegerv(device, ALC_FREQUENCY, 1, &frequency);
-        return std::make_shared<SoundOutput>(device, context, false, frequency);
-    }
-
-    ALCdevice* device;
-    ALCcontext* context;
-    const bool loopback;
-    const int frequency;
-    bool canPause = false;
-    bool canTellConnected = false;
-    bool paused = false;
-    std::recursive_mutex mutex;
-};
 
 namespace {
 
@@ -194,137 +72,6 @@ ALuint alBufferFor(const std::shared_ptr<SoundOutput>& output, const PCMBuffer& 
     return holder->name;
 }
 
-std::string makeUuid() {
-    static std::mutex mutex;
-    static std::mt19937_64 random{std::random_device{}()};
-    std::lock_guard lock(mutex);
-    char text[37];
-    const auto a = random(), b = random();
-    std::snprintf(text, sizeof text, "%08X-%04X-4%03X-%04X-%012llX", static_cast<unsigned>(a >> 32),
-                  static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFF),
-                  static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3FFF)),
-                  static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
-    return text;
-}
-
-// A message that may repeat thousands of times a second (every sound beyond what the output can
-// play, a sound missing from the data file that every frame names) is written at most once per
-// interval for each key, with the number of occurrences the line stands for ("repeats"). What is
-// held back is not lost: its count is written when the interval ends, even when no later
-// occurrence comes, and at the latest when the engine shuts down (the helper's exit).
-class RepeatedMessage : public std::enable_shared_from_this<RepeatedMessage> {
-public:
-    using Write = std::function<void(LogMetadata metadata)>;
-    static std::shared_ptr<RepeatedMessage> make(std::chrono::seconds interval, Write write) {
-        return std::shared_ptr<RepeatedMessage>(new RepeatedMessage(interval, std::move(write)));
-    }
-
-    // Writes the message now with "repeats" added to `metadata`, or holds it back and counts it.
-    void occur(std::uint32_t key, LogMetadata metadata) {
-        std::unique_lock lock(mutex_);
-        const auto now = std::chrono::steady_clock::now();
-        auto& entry = entries_[key];
-        if (entry.last && now - *entry.last < interval_) {
-            ++entry.held;
-            entry.latest = std::move(metadata);
-            scheduleFlush(*entry.last + interval_ - now);
-            return;
-        }
-        entry.last = now;
-        metadata["repeats"] = std::to_string(std::exchange(entry.held, 0) + 1);
-        lock.unlock();
-        write_(std::move(metadata));
-    }
-
-    // Writes the count of every key's held-back occurrences (`all`), or only of those whose
-    // interval has ended.
-    void flush(bool all = true) {
-        std::vector<LogMetadata> lines;
-        {
-            std::lock_guard lock(mutex_);
-            const auto now = std::chrono::steady_clock::now();
-            std::optional<std::chrono::steady_clock::duration> nextDue;
-            for (auto it = entries_.begin(); it != entries_.end();) {
-                auto& entry = it->second;
-                const bool due = all || !entry.last || now - *entry.last >= interval_;
-                if (entry.held > 0 && due) {
-                    entry.latest["repeats"] = std::to_string(std::exchange(entry.held, 0));
-                    lines.push_back(std::move(entry.latest));
-                    entry.latest = {};
-                    entry.last = now;
-                } else if (entry.held > 0) {
-                    const auto wait = *entry.last + interval_ - now;
-                    nextDue = nextDue ? std::min(*nextDue, wait) : wait;
-                } else if (due) {
-                    // Quiet for a whole interval: the next occurrence is written at once anyway.
-                    it = entries_.erase(it);
-                    continue;
-                }
-                ++it;
-            }
-            flushScheduled_ = false;
-            if (nextDue) scheduleFlush(*nextDue);
-        }
-        for (auto& line : lines) write_(std::move(line));
-    }
-
-private:
-    RepeatedMessage(std::chrono::seconds interval, Write write) : interval_(interval), write_(std::move(write)) {}
-
-    // mutex_ held.
-    void scheduleFlush(std::chrono::steady_clock::duration after) {
-        if (flushScheduled_) return;
-        flushScheduled_ = true;
-        DispatchQueue::global(QualityOfService::utility)
-            ->asyncAfter(std::chrono::duration_cast<DispatchDuration>(after) + std::chrono::milliseconds(1),
-                         [weak = weak_from_this()] {
-                             if (auto self = weak.lock()) self->flush(false);
-                         });
-    }
-
-    struct Entry {
-        std::optional<std::chrono::steady_clock::time_point> last;  // when a line was last written
-        std::size_t held = 0;
-        LogMetadata latest;  // the metadata of the latest occurrence held back
-    };
-    std::mutex mutex_;
-    std::chrono::seconds interval_;
-    Write write_;
-    // One entry per key seen within the last interval; the keys are sound ids, so at most 65,536.
-    std::map<std::uint32_t, Entry> entries_;
-    bool flushScheduled_ = false;
-};
-
-RepeatedMessage& noMorePlayers() {
-    static const auto message = RepeatedMessage::make(std::chrono::seconds(10), [](LogMetadata metadata) {
-        const Logger logger("sound.playerPool");
-        // A player is announced before it is made; a failing one only with this rule's lines.
-        logger.info("Constructing new player");
-        logger.error("No more players can be made", metadata);
-    });
-    return *message;
-}
-
-RepeatedMessage& notHandedToOutput() {
-    static const auto message = RepeatedMessage::make(std::chrono::seconds(10), [](LogMetadata metadata) {
-        Logger("sound.engine").error("A sound could not be handed to the output", metadata);
-    });
-    return *message;
-}
-
-RepeatedMessage& soundNotPlayable() {
-    static const auto message = RepeatedMessage::make(std::chrono::seconds(10), [](LogMetadata metadata) {
-        Logger("sound.cache").error("Error playing sound", metadata);
-    });
-    return *message;
-}
-
-void flushRepeatedMessages() {
-    noMorePlayers().flush();
-    notHandedToOutput().flush();
-    soundNotPlayable().flush();
-}
-
 // The loopback output mixes in floats without a limiter: what it hands on is clipped to full
 // scale, and a NaN (never expected) becomes silence.
 void clipToFullScale(std::vector<float>& samples) {
@@ -332,132 +79,6 @@ void clipToFullScale(std::vector<float>& samples) {
 }
 
 }  // namespace
-
-// ---- players and pools -------------------------------------------------------------------------
-
-SoundPlayer::SoundPlayer(std::weak_ptr<SoundPlayerPool> owningPool, std::shared_ptr<SoundOutput> output,
-                         unsigned source)
-    : owningPool_(std::move(owningPool)), id_(makeUuid()), output_(std::move(output)), source_(source) {}
-
-SoundPlayer::~SoundPlayer() {
-    SoundOutput::Scope scope(*output_);
-    if (!output_->device) return;
-    alSourceStop(source_);
-    alSourcei(source_, AL_BUFFER, 0);
-    alDeleteSources(1, &source_);
-}
-
-void SoundPlayer::stop() {
-    SoundOutput::Scope scope(*output_);
-    alSourceStop(source_);
-    playing_ = false;
-}
-
-SoundPlayerPool::SoundPlayerPool(std::weak_ptr<SoundOutput> output, PCMFormat format)
-    : output_(std::move(output)), format_(format) {}
-
-std::shared_ptr<SoundPlayerPool> SoundPlayerPool::create(std::weak_ptr<SoundOutput> output, PCMFormat format,
-                                                         int count) {
-    auto pool = std::shared_ptr<SoundPlayerPool>(new SoundPlayerPool(std::move(output), format));
-    std::printf("Building SoundPlayerPool: %s\n", describe(format).c_str());
-    std::fflush(stdout);
-    std::lock_guard lock(pool->lock_);
-    pool->free_.reserve(static_cast<std::size_t>(std::max(count, 0)));
-    for (int i = 0; i < count; ++i)
-        if (auto player = pool->build()) pool->free_.push_back(std::move(player));
-    return pool;
-}
-
-std::shared_ptr<SoundPlayer> SoundPlayerPool::build() {
-    auto output = output_.lock();
-    if (!output) {
-        logger_.info("Constructing new player");
-        return nullptr;
-    }
-    SoundOutput::Scope scope(*output);
-    alGetError();
-    ALuint source = 0;
-    alGenSources(1, &source);
-    if (alGetError() != AL_NO_ERROR) {
-        // The output has no more sources: this repeats with every sound beyond them.
-        noMorePlayers().occur(0, {{"format", describe(format_)}});
-        return nullptr;
-    }
-    logger_.info("Constructing new player");
-    alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
-    alSource3f(source, AL_POSITION, 0, 0, 0);
-    alSourcef(source, AL_ROLLOFF_FACTOR, 0);
-    return std::make_shared<SoundPlayer>(weak_from_this(), std::move(output), source);
-}
-
-void SoundPlayerPool::playAll() {
-    std::lock_guard lock(lock_);
-    for (auto& player : free_) player->play();
-}
-
-std::shared_ptr<SoundPlayer> SoundPlayerPool::acquire(std::int64_t sessionId) {
-    std::lock_guard lock(lock_);
-    if (!free_.empty()) {
-        auto player = std::move(free_.back());
-        free_.pop_back();
-        playing_[sessionId].push_back(player);
-        return player;
-    }
-    logger_.debug("Assigning new player");
-    if (output_.expired()) return nullptr;
-    auto player = build();
-    if (!player) return nullptr;
-    playing_[sessionId].push_back(player);
-    player->play();
-    return player;
-}
-
-void SoundPlayerPool::free(const std::shared_ptr<SoundPlayer>& player) {
-    logger_.debug("Releasing player");
-    std::lock_guard lock(lock_);
-    for (auto& [session, players] : playing_) {
-        auto found =
-            std::find_if(players.begin(), players.end(), [&](const auto& p) { return p->id() == player->id(); });
-        if (found == players.end()) continue;
-        players.erase(found);
-        free_.push_back(player);
-        return;
-    }
-}
-
-void SoundPlayerPool::stopSession(std::int64_t sessionId) {
-    std::lock_guard lock(lock_);
-    auto found = playing_.find(sessionId);
-    if (found == playing_.end()) return;
-    for (auto& player : found->second) player->stop();
-}
-
-void SoundPlayerPool::rebuild(std::weak_ptr<SoundOutput> output) {
-    std::vector<std::shared_ptr<SoundPlayer>> old;
-    std::lock_guard lock(lock_);
-    std::size_t count = free_.size();
-    for (auto& [session, players] : playing_) {
-        count += players.size();
-        old.insert(old.end(), players.begin(), players.end());
-        players.clear();
-    }
-    old.insert(old.end(), free_.begin(), free_.end());
-    free_.clear();
-    output_ = std::move(output);
-    for (std::size_t i = 0; i < count; ++i)
-        if (auto player = build()) free_.push_back(std::move(player));
-    for (auto& player : free_) player->play();
-}
-
-SoundPlayerPool::Counts SoundPlayerPool::counts() {
-    std::lock_guard lock(lock_);
-    Counts counts;
-    counts.free = free_.size();
-    for (const auto& [session, players] : playing_) counts.playing[session] = players.size();
-    return counts;
-}
-
-// ---- the engine --------------------------------------------------------------------------------
 
 SoundEngine::Options SoundEngine::Options::fromEnvironment() {
     Options options;
@@ -478,11 +99,13 @@ std::shared_ptr<SoundEngine> SoundEngine::create(Options options) {
 
 void SoundEngine::start() {
     bool paced = options_.output == Output::capture;
+    SoundOutput::routeLibraryMessagesToLog();
     if (options_.output == Output::device) {
         output_ = SoundOutput::openDevice();
         if (!output_) {
             logger_.warning("No audio device could be opened; sounds play silently until one can be");
             lastReopenAttempt_ = std::chrono::steady_clock::now();
+            deviceMissing_ = true;
             paced = true;
         }
     }
@@ -600,16 +223,17 @@ std::shared_ptr<SoundOutput> SoundEngine::liveOutput() {
         // No device could be opened so far, and sounds play silently: one may have come since
         // (headphones plugged in, a sound server started after the game). Looked for only when a
         // sound is asked for, and at most every few seconds, since opening can take a while.
-        if (!lastReopenAttempt_ || now - *lastReopenAttempt_ >= std::chrono::seconds(3)) {
+        if (!lastReopenAttempt_ || now - *lastReopenAttempt_ >= options_.deviceLookInterval) {
             lastReopenAttempt_ = now;
-            if (restartLocked(false)) logger_.notice("An audio device could be opened; sounds play on it now");
+            restartLocked();
         }
     } else if (!output_->isConnected()) {
         // Not at every sound while no device can be had: at most once a second.
         if (!lastReopenAttempt_ || now - *lastReopenAttempt_ >= std::chrono::seconds(1)) {
             lastReopenAttempt_ = now;
-            logger_.notice("The audio device was lost; opening the default device again");
-            restartLocked(true);
+            if (!lossReported_) logger_.notice("The audio device was lost; opening the default device again");
+            lossReported_ = true;
+            restartLocked();
         }
     }
     return output_;
@@ -617,16 +241,22 @@ std::shared_ptr<SoundOutput> SoundEngine::liveOutput() {
 
 bool SoundEngine::restartAfterConfigurationChange() {
     std::lock_guard lock(lock_);
-    return restartLocked(true);
+    return restartLocked();
 }
 
-bool SoundEngine::restartLocked(bool warnWhenNone) {
+bool SoundEngine::restartLocked() {
     if (options_.output != Output::device || stopping_) return false;
     auto fresh = SoundOutput::openDevice();
+    // Without a device every look fails alike: each outcome is logged when it differs from the
+    // last one (the audio libraries' own lines go to the log at debug level).
     if (!fresh) {
-        if (warnWhenNone) logger_.warning("No audio device could be opened; trying again with a later sound");
+        if (!deviceMissing_) logger_.warning("No audio device could be opened; trying again with a later sound");
+        deviceMissing_ = true;
         return false;
     }
+    if (deviceMissing_) logger_.notice("An audio device could be opened; sounds play on it now");
+    deviceMissing_ = false;
+    lossReported_ = false;
     // What played on the old device is dropped with it.
     std::vector<Flight> dropped;
     {
@@ -861,42 +491,3 @@ std::vector<SoundEngine::PoolInfo> SoundEngine::pools() {
     for (auto& [format, pool] : copy) result.push_back({format, pool->counts()});
     return result;
 }
-
-// ---- the sound cache ---------------------------------------------------------------------------
-
-struct TWSoundCache::Storage {
-    RXCache<std::uint32_t, std::shared_ptr<const PCMBuffer>> cache{50};
-};
-
-TWSoundCache::TWSoundCache(std::shared_ptr<const TWFileCore> soundFile)
-    : soundFile_(std::move(soundFile)), storage_(std::make_unique<Storage>()) {}
-
-TWSoundCache::~TWSoundCache() = default;
-
-void TWSoundCache::play(const std::vector<std::uint16_t>& ids,
-                        const std::function<void(std::shared_ptr<const PCMBuffer>)>& player) {
-    for (const std::uint16_t id : ids) {
-        std::shared_ptr<const PCMBuffer> buffer;
-        std::string error;
-        try {
-            buffer = storage_->cache.readThrough(std::uint32_t{id},
-                                                 [this](std::uint32_t key) { return loadSound(*soundFile_, key); });
-        } catch (const TWSoundError& e) {
-            error = describe(e);
-        } catch (const RXDataReaderError& e) {
-            error = e.describe();
-        } catch (const TWResourceFileError& e) {
-            error = describe(e);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        if (!buffer) {
-            // A sound missing from the data file is named again with every frame that has it.
-            soundNotPlayable().occur(id, {{"id", std::to_string(id)}, {"error", error}});
-            continue;
-        }
-        player(std::move(buffer));
-    }
-}
-
-std::vector<std::uint32_t> TWSoundCache::cachedIds() { return storage_->cache.keysByRecency(); }

@@ -23,7 +23,9 @@
 // playing on the lost device are dropped. While no device can be opened, the next attempt is
 // made at the next sound a second later or more. A helper that started without any device
 // plays on the silent loopback and looks for the default device again at a sound asked for
-// three seconds or more after its last look; it switches to the first one that opens.
+// three seconds or more after its last look; it switches to the first one that opens. A failed
+// look is logged once until a look succeeds, and the audio libraries' own messages go to the log
+// at debug level instead of standard error.
 //
 // Full scale: the device's limiter, and clipping of what the loopback renders, keep the output
 // within -1...1 however many sounds play at once.
@@ -77,6 +79,8 @@ public:
         // How often sounds in flight are looked at (only while there are any).
         std::chrono::microseconds pollInterval{2000};
         int playersPerPool = 15;
+        // Without a device, how long after a look for one a sound may look again.
+        std::chrono::milliseconds deviceLookInterval{3000};
         // The helper's choice: "TW_SOUND_HELPER_CAPTURE" names a capture file; else the device.
         static Options fromEnvironment();
     };
@@ -128,7 +132,7 @@ private:
     void applyOutputVolume(float gain);                                                     // lock_ held
     // lock_ held: the output, replaced first when its device was lost.
     std::shared_ptr<SoundOutput> liveOutput();
-    bool restartLocked(bool warnWhenNone);
+    bool restartLocked();
     void pollLoop();
     void renderLoop();
     void flightEnded();
@@ -148,6 +152,8 @@ private:
     float volume_ = 0;
     std::atomic<float> outputVolume_{0};
     std::optional<std::chrono::steady_clock::time_point> lastReopenAttempt_;  // under lock_
+    bool deviceMissing_ = false;  // under lock_: the last attempt to open a device failed
+    bool lossReported_ = false;   // under lock_: the current device's loss was logged
     std::atomic<std::size_t> restarts_{0};
 
     std::mutex flightsMutex_;

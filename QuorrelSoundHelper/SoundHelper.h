@@ -15,8 +15,6 @@ public:
     explicit SoundHelper(std::shared_ptr<SoundEngine> soundEngine) : soundEngine_(std::move(soundEngine)) {}
     void handle(std::uint16_t method, const ServiceArguments& arguments, ServiceReply reply) override;
 
-    const std::shared_ptr<TWSoundCache>& soundCache() const { return soundCache_; }
-
 private:
     std::shared_ptr<SoundEngine> soundEngine_;
     std::shared_ptr<TWSoundCache> soundCache_;

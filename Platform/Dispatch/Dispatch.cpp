@@ -70,7 +70,10 @@ void runAsyncBlock(const DispatchQueue* queue, const DispatchWork& work) {
 // cost no threads. Past the limit, work waits for a free worker, and a supervisor adds a worker
 // when waiting work makes no progress for a moment (every worker blocked in a block that waits
 // for another block): a burst of work cannot make a thread per block, and blocking blocks cannot
-// starve the pool. Threads are detached and the pool's state is never destroyed, so a worker
+// starve the pool. A stated guard bounds the pool all the same (`hardLimit_`): a flood of work
+// that blocks, or that arrives faster than it runs, waits in the queue instead of making threads
+// without end; a block that waits for a block queued behind that many blocked ones would wait
+// for good, which no code here does. Threads are detached and the pool's state is never destroyed, so a worker
 // still finishing at process exit touches nothing that static destruction has torn down.
 
 class WorkerPool {
@@ -87,7 +90,7 @@ public:
             wakeup_.notify_one();
         } else if (threads_ < softLimit_) {
             spawnWorker();
-        } else if (!supervising_) {
+        } else if (!supervising_ && threads_ < hardLimit_) {
             supervising_ = true;
             std::thread([this] { supervise(); }).detach();
         }
@@ -140,14 +143,24 @@ private:
             }
             const auto seen = taken_;
             supervisorTick_.wait_for(lock, stallInterval);  // a plain timed pause; nobody notifies it
+            ++stallChecks_;
             if (!tasks_.empty() && taken_ == seen && static_cast<std::size_t>(idle_) < tasks_.size()) {
                 const auto missing = tasks_.size() - static_cast<std::size_t>(idle_);
-                for (std::size_t i = 0; i < std::min<std::size_t>(missing, maxStallSpawn); ++i) spawnWorker();
+                const auto room = static_cast<std::size_t>(std::max(hardLimit_ - threads_, 0));
+                for (std::size_t i = 0; i < std::min({missing, maxStallSpawn, room}); ++i) spawnWorker();
             }
         }
     }
 
+public:
+    DispatchPoolCounts counts() {
+        std::lock_guard lock(mutex_);
+        return {threads_, hardLimit_, static_cast<int>(tasks_.size()), stallChecks_};
+    }
+
+private:
     const int softLimit_ = std::max(8, 2 * static_cast<int>(std::thread::hardware_concurrency()));
+    const int hardLimit_ = std::max(64, 4 * softLimit_);
     std::mutex mutex_;
     std::condition_variable wakeup_;
     std::condition_variable supervisorTick_;
@@ -155,6 +168,7 @@ private:
     int idle_ = 0;
     int threads_ = 0;
     unsigned long long taken_ = 0;
+    unsigned long long stallChecks_ = 0;
     bool supervising_ = false;
 };
 
@@ -774,3 +788,5 @@ ScopedManualMainLoop::ScopedManualMainLoop()
     : loop_(std::make_shared<ManualRunLoop>()), previous_(DispatchQueue::setMainExecutor(loop_)) {}
 
 ScopedManualMainLoop::~ScopedManualMainLoop() { DispatchQueue::setMainExecutor(previous_); }
+
+DispatchPoolCounts dispatchPoolCounts() { return WorkerPool::shared().counts(); }

@@ -27,6 +27,16 @@ enum class QualityOfService { background, utility, defaultQos, userInitiated, us
 using DispatchWork = std::function<void()>;
 using DispatchDuration = std::chrono::steady_clock::duration;
 
+// The shared worker pool as it stands: its threads and the most it ever has (see Dispatch.cpp),
+// the blocks waiting for a worker, and how often the pool has looked for blocked workers so far.
+struct DispatchPoolCounts {
+    int workers = 0;
+    int workerLimit = 0;
+    int waiting = 0;
+    unsigned long long stallChecks = 0;
+};
+DispatchPoolCounts dispatchPoolCounts();
+
 // Where the main queue's blocks run. Exactly one executor is installed at a time.
 class MainExecutor {
 public:

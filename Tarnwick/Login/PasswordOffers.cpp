@@ -109,6 +109,36 @@ void SavePasswordOffer::clicked(int tag) {
     dropPassword();
 }
 
+void replaceSavedPasswordAfterChange(const std::string& name, const std::string& password,
+                                     const KeyringHelper& keychain, std::function<void(bool replaced)> done) {
+    dispatchPreconditionOnMain();
+    struct Outcome {
+        bool replaced = false;
+        std::optional<KeyringError> failure;
+    };
+    onKeyringQueue(
+        [keychain, name, password = std::string(password)]() mutable {
+            Outcome outcome;
+            try {
+                std::string stored = keychain.password(name);
+                wipeSecret(stored);
+                keychain.save(name, password);
+                outcome.replaced = true;
+            } catch (const KeyringError& error) {
+                if (!error.isNotFound()) outcome.failure = error;  // nothing saved: nothing to replace
+            }
+            wipeSecret(password);
+            return outcome;
+        },
+        [keychain, name, done = std::move(done)](Outcome outcome) {
+            if (outcome.failure)
+                postGlobalSidebarError(keychain.notificationCenter(),
+                                       "Something went wrong saving the password for " + name + ".",
+                                       outcome.failure->describe());
+            if (done) done(outcome.replaced);
+        });
+}
+
 std::vector<PasswordToastChoice> ForgetPasswordOffer::choices() const {
     return {{"Forget Password for '" + name_ + "'", Tag::forget}, {"Okay", Tag::okay}};
 }

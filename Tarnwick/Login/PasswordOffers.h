@@ -72,6 +72,14 @@ private:
     bool spent_ = false;
 };
 
+// After the player changed a character's password in this client: a password saved for the name
+// is certainly wrong now, so it is replaced by the new one (on the keychain queue, as a save is
+// made); when none is saved, nothing is saved. A store that cannot be read or written posts
+// "Something went wrong saving the password for <name>." to the sidebar. `done`, when given,
+// learns on the main queue whether a saved password was replaced. Main queue only.
+void replaceSavedPasswordAfterChange(const std::string& name, const std::string& password,
+                                     const KeyringHelper& keychain, std::function<void(bool replaced)> done = {});
+
 class ForgetPasswordOffer {
 public:
     enum Tag : int { forget = 1, okay = 2 };

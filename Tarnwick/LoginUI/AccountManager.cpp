@@ -6,6 +6,7 @@
 #include "Tarnwick/Login/CharacterCreationDelegate.h"
 #include "Tarnwick/Login/KeyringQueue.h"
 #include "Tarnwick/Login/PasswordChangeDelegate.h"
+#include "Tarnwick/Login/PasswordOffers.h"
 #include "Tarnwick/Login/SecretWipe.h"
 #include "Tarnwick/LoginUI/Prompts.h"
 #include "Tarnwick/Window/MainWindow.h"
@@ -108,7 +109,10 @@ public:
         QPointer<PasswordPromptViewController> promptGuard(&prompt);
         operation_ = PasswordChangeDelegate::start(
             accountName_, accountPassword_, name_, password,
-            [promptGuard, owner = owner_, name = name_](const std::optional<std::string>&) {
+            [promptGuard, owner = owner_, name = name_, password,
+             keychain = owner_->environment().characterKeyring()](const std::optional<std::string>&) {
+                // A password saved for the character would be refused from now on.
+                replaceSavedPasswordAfterChange(name, password, keychain);
                 if (promptGuard) {
                     promptGuard->showError(std::nullopt);
                     promptGuard->close();

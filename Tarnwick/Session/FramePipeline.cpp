@@ -5,11 +5,19 @@
 #include "Tarnwick/Helpers/HelperClients.h"
 #include "Tarnwick/Session/TWGameSession.h"
 
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-FramePipeline::FramePipeline(std::shared_ptr<TWImageCache> imageCache) : imageCache_(std::move(imageCache)) {}
+struct FramePipeline::Preloads {
+    std::mutex mutex;
+    std::optional<TWGameState> waiting;  // under mutex
+    bool running = false;                // under mutex: a block on the pool owns the preloads
+};
+
+FramePipeline::FramePipeline(std::shared_ptr<TWImageCache> imageCache)
+    : imageCache_(std::move(imageCache)), preloads_(std::make_shared<Preloads>()) {}
 
 TWGameState FramePipeline::nextState(const TWGameState& previous, const UdpFrame& frame,
                                      const std::vector<TextSegment>& reliableFrames,
@@ -20,20 +28,50 @@ TWGameState FramePipeline::nextState(const TWGameState& previous, const UdpFrame
     return TWGameState(previous, frame, reliableFrames, serverMessagesToInject, labels, hover, definitions);
 }
 
+namespace {
+
+void preloadPictures(TWImageCache& cache, const TWGameState& state) {
+    std::vector<std::uint32_t> statics;
+    statics.reserve(state.statics().size());
+    for (const auto& image : state.statics()) statics.push_back(image.image);
+    cache.preloadStaticImages(statics);
+    std::vector<std::pair<std::uint32_t, std::optional<std::vector<std::uint8_t>>>> mobiles;
+    for (const auto& [id, position] : state.positionedMobiles()) {
+        const auto found = state.mobileDefinitions().find(id);
+        if (found == state.mobileDefinitions().end()) continue;  // a position the server never defined
+        mobiles.emplace_back(found->second.imageId, found->second.imageColors);
+    }
+    cache.preloadMobiles(mobiles);
+}
+
+}  // namespace
+
 void FramePipeline::preloadImages(const TWGameState& state) const {
-    DispatchQueue::global(QualityOfService::userInitiated)->async([cache = imageCache_, state] {
-        std::vector<std::uint32_t> statics;
-        statics.reserve(state.statics().size());
-        for (const auto& image : state.statics()) statics.push_back(image.image);
-        cache->preloadStaticImages(statics);
-        std::vector<std::pair<std::uint32_t, std::optional<std::vector<std::uint8_t>>>> mobiles;
-        for (const auto& [id, position] : state.positionedMobiles()) {
-            const auto found = state.mobileDefinitions().find(id);
-            if (found == state.mobileDefinitions().end()) continue;  // a position the server never defined
-            mobiles.emplace_back(found->second.imageId, found->second.imageColors);
+    {
+        std::lock_guard lock(preloads_->mutex);
+        preloads_->waiting = state;
+        if (preloads_->running) return;  // the running block takes it next
+        preloads_->running = true;
+    }
+    DispatchQueue::global(QualityOfService::userInitiated)->async([cache = imageCache_, preloads = preloads_] {
+        for (;;) {
+            std::optional<TWGameState> next;
+            {
+                std::lock_guard lock(preloads->mutex);
+                if (!preloads->waiting) {
+                    preloads->running = false;
+                    return;
+                }
+                next = std::exchange(preloads->waiting, std::nullopt);
+            }
+            preloadPictures(*cache, *next);
         }
-        cache->preloadMobiles(mobiles);
     });
+}
+
+bool FramePipeline::preloading() const {
+    std::lock_guard lock(preloads_->mutex);
+    return preloads_->running;
 }
 
 void FramePipeline::deliver(TWGameSession& session, const TWGameState& state, const LabelConfigurationProtocol& labels,

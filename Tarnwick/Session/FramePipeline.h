@@ -42,7 +42,11 @@ public:
                           const std::shared_ptr<LabelConfigurationProtocol>& labels,
                           const TWGameState::HoverState& hover) const;
     // Starts loading the state's static and mobile pictures on a background queue; returns at once.
+    // One preload runs at a time and at most one waits: a newer state replaces the waiting one,
+    // so a flood of frames costs no more work (nor threads) than the pictures of the latest.
     void preloadImages(const TWGameState& state) const;
+    // Whether a preload runs or waits.
+    bool preloading() const;
 
     // The frame's lines for the session log (coloured by `labels`), its music commands (when
     // `output.music`) and its sounds.
@@ -55,5 +59,7 @@ public:
                                                   ThinkSounds thinkSounds);
 
 private:
+    struct Preloads;
     const std::shared_ptr<TWImageCache> imageCache_;
+    const std::shared_ptr<Preloads> preloads_;
 };

@@ -3,6 +3,7 @@
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/Updates/UpdateFiles.h"
 
+#include <algorithm>
 #include <curl/curl.h>
 
 #include <cerrno>
@@ -69,18 +70,19 @@ int reportProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadN
 }  // namespace
 
 std::shared_ptr<UpdateDownload> UpdateDownload::start(std::string url, std::filesystem::path location,
-                                                      std::shared_ptr<UpdateDownloadDelegate> delegate) {
+                                                      std::shared_ptr<UpdateDownloadDelegate> delegate,
+                                                      SpeedFloor floor) {
     initialiseCurlOnce();
-    auto download =
-        std::make_shared<UpdateDownload>(Passkey(), std::move(url), std::move(location), std::move(delegate));
+    auto download = std::make_shared<UpdateDownload>(Passkey(), std::move(url), std::move(location),
+                                                     std::move(delegate), floor);
     // The thread keeps its download alive, so the download's end never waits on itself.
     download->thread_ = std::thread([download] { download->run(); });
     return download;
 }
 
 UpdateDownload::UpdateDownload(Passkey, std::string url, std::filesystem::path location,
-                               std::shared_ptr<UpdateDownloadDelegate> delegate)
-    : url_(std::move(url)), location_(std::move(location)), delegate_(std::move(delegate)) {}
+                               std::shared_ptr<UpdateDownloadDelegate> delegate, SpeedFloor floor)
+    : url_(std::move(url)), location_(std::move(location)), delegate_(std::move(delegate)), floor_(floor) {}
 
 UpdateDownload::~UpdateDownload() {
     cancel();
@@ -118,8 +120,8 @@ void UpdateDownload::run() {
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallTimeoutSeconds);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(floor_.bytesPerSecond, 1L));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(floor_.seconds, 1L));
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxDataFileSize));
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);

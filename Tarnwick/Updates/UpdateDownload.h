@@ -21,6 +21,14 @@
 
 class UpdateDownload;
 
+// A stated guard against a server that drips (a byte a second would take days for one file and
+// leave the pane at 0% for good): a transfer that moves fewer than `bytesPerSecond` on average
+// over `seconds` fails, as a stalled one does, and the pane offers Retry.
+struct DownloadSpeedFloor {
+    long bytesPerSecond = 4096;
+    long seconds = 60;
+};
+
 class UpdateDownloadDelegate {
 public:
     virtual ~UpdateDownloadDelegate() = default;
@@ -41,13 +49,16 @@ class UpdateDownload {
     };
 
 public:
+    using SpeedFloor = DownloadSpeedFloor;
+
     // Starts downloading `url` into `location` (created or replaced). The delegate is kept
     // strongly until the download ends, as a URL session keeps its delegate.
     static std::shared_ptr<UpdateDownload> start(std::string url, std::filesystem::path location,
-                                                 std::shared_ptr<UpdateDownloadDelegate> delegate);
+                                                 std::shared_ptr<UpdateDownloadDelegate> delegate,
+                                                 SpeedFloor floor = {});
 
     UpdateDownload(Passkey, std::string url, std::filesystem::path location,
-                   std::shared_ptr<UpdateDownloadDelegate> delegate);
+                   std::shared_ptr<UpdateDownloadDelegate> delegate, SpeedFloor floor);
     // Cancels a running transfer and waits for its thread (unless called on that thread).
     ~UpdateDownload();
     UpdateDownload(const UpdateDownload&) = delete;
@@ -58,15 +69,13 @@ public:
     // Stops the transfer soon; it then completes with a cancellation error.
     void cancel() noexcept { cancelled_ = true; }
 
-    // Seconds without a single byte before a stalled transfer fails.
-    static constexpr long stallTimeoutSeconds = 60;
-
 private:
     void run();
 
     const std::string url_;
     const std::filesystem::path location_;
     std::shared_ptr<UpdateDownloadDelegate> delegate_;
+    const SpeedFloor floor_;
     std::atomic<bool> cancelled_{false};
     std::thread thread_;
 };

@@ -176,7 +176,7 @@ UpdateSession::FileUpdateState UpdateSession::startFileUpdate(const std::string&
         return {FileUpdateState::error{fileName, error.what()}};
     }
     logger_.info("Downloading", {{"file", fileName}, {"url", *source}});
-    auto download = UpdateDownload::start(*source, location, shared_from_this());
+    auto download = UpdateDownload::start(*source, location, shared_from_this(), environment_.downloadFloor);
     return {FileUpdateState::downloading{fileName, from, to, *source, environment_.installedFile(fileName), 0, 0,
                                          std::move(download), isDelta}};
 }
@@ -232,7 +232,7 @@ void UpdateSession::downloadFinished(UpdateDownload& download, const std::filesy
                     const auto location = stagingFolder() / std::filesystem::path(path).filename();
                     logger_.info("No delta on the server; downloading the whole file",
                                  {{"file", d->fileName}, {"url", *source}});
-                    auto next = UpdateDownload::start(*source, location, shared_from_this());
+                    auto next = UpdateDownload::start(*source, location, shared_from_this(), environment_.downloadFloor);
                     return FileUpdateState{FileUpdateState::downloading{d->fileName, d->from, d->to, *source,
                                                                         d->destination, 0, 0, std::move(next), false}};
                 } catch (const UpdateFileError& error) {

@@ -38,6 +38,8 @@ struct UpdateEnvironment {
     std::filesystem::path dataFolder;
     UserDefaults* defaults = nullptr;
     std::shared_ptr<NotificationCenter> notificationCenter;
+    // The slowest transfer a download keeps going with (tests shorten its window).
+    UpdateDownload::SpeedFloor downloadFloor;
 
     // The application-support folder with the application's settings store and centre.
     static UpdateEnvironment standard(UserDefaults& defaults, std::shared_ptr<NotificationCenter> notificationCenter);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -236,6 +237,41 @@ TEST(DispatchQueueTest, BlockedWorkersDoNotStarveTheRest) {
     }
     DispatchQueue::create("test.releaser")->async([&] { release.signal(); });
     EXPECT_TRUE(group.waitFor(60s));
+}
+
+// A flood of blocks that never finish (a stated guard): the pool stops adding workers at its bound
+// and the rest wait, however often the pool finds its workers blocked.
+TEST(DispatchQueueTest, TheWorkerPoolHasAHardBound) {
+    const int limit = dispatchPoolCounts().workerLimit;
+    ASSERT_GE(limit, 64);
+    // One queue each, so that no queue's own width holds them back.
+    std::vector<std::shared_ptr<DispatchQueue>> queues;
+    DispatchSemaphore release;
+    DispatchGroup group;
+    std::atomic<int> started{0};
+    for (int i = 0; i < limit + 40; ++i) {
+        queues.push_back(DispatchQueue::create("test.flood." + std::to_string(i)));
+        group.async(queues.back(), [&] {
+            ++started;
+            release.wait();
+            release.signal();
+        });
+    }
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + generous;
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return started == limit; }));
+    // Every check from here on finds all workers blocked and blocks waiting.
+    const auto checks = dispatchPoolCounts().stallChecks;
+    ASSERT_TRUE(waitFor([&] { return dispatchPoolCounts().stallChecks >= checks + 5; }));
+    EXPECT_EQ(started.load(), limit);
+    EXPECT_EQ(dispatchPoolCounts().workers, limit);
+    EXPECT_EQ(dispatchPoolCounts().waiting, 40);
+    release.signal();
+    EXPECT_TRUE(group.waitFor(60s));
+    EXPECT_EQ(started.load(), limit + 40);
 }
 
 TEST(DispatchSemaphoreTest, CountsAndTimesOut) {

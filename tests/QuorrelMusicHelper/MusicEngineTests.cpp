@@ -13,6 +13,7 @@
 #include <atomic>
 #include <fstream>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include <cmath>
@@ -196,6 +197,55 @@ TEST(MusicEngine, AnOutputThatStopsWhileASongPlaysIsStartedAgain) {
     ASSERT_TRUE(mainLoop.runUntil([&] { return !owner->finished.empty(); }));
     EXPECT_GT(engine->synth()->frameClock(), 0u);
     engine->shutdown();
+}
+
+// Without a sound device nothing is synthesized, yet songs keep their time and their messages; a
+// later song's start looks for a device again, and once one opens the music is rendered on it.
+TEST(MusicEngine, WithoutADeviceNothingIsSynthesizedUntilOneOpens) {
+    ScopedManualMainLoop mainLoop;
+    ScopedLogCapture capture;
+    const auto wav = std::filesystem::temp_directory_path() / ("tw-music-device-" + std::to_string(::getpid()) + ".wav");
+    MusicEngine::Configuration configuration;
+    configuration.output = MusicEngine::OutputKind::device;
+    configuration.soundBankPath = tinySoundFontPath().string();
+    configuration.deviceLookInterval = std::chrono::milliseconds(0);  // every song looks again
+    std::atomic<bool> deviceThere{false};
+    std::atomic<int> looks{0};
+    configuration.openDevice = [&](const std::shared_ptr<MusicSynth>& synth) -> std::unique_ptr<AudioOutput> {
+        ++looks;
+        if (!deviceThere) throw BardError(BardError::infrastructure{"No audio device could be opened (tried none)"});
+        return AudioOutput::file(synth, wav);  // stands for a device: renders at the pace of real time
+    };
+    auto engine = MusicEngine::create(configuration);
+    auto& synth = *engine->synth();
+    const auto playToTheEnd = [&] {
+        auto owner = std::make_shared<RecordingOwner>();
+        auto playing = engine->startSong({song("Ann", "C")}, owner);
+        EXPECT_TRUE(playing);
+        if (!playing) return;
+        playing->start();
+        playing.reset();
+        EXPECT_TRUE(mainLoop.runUntil([&] { return !owner->finished.empty() && !synth.isSounding(); }));
+    };
+    for (int song = 1; song <= 2; ++song) {
+        const auto before = synth.frameClock();
+        playToTheEnd();
+        // The song's time passed as it would on a device, and not one block was synthesized.
+        EXPECT_GT(synth.frameClock(), before + 0.4 * 44100) << song;
+        EXPECT_EQ(synth.renderedSlices(), 0u) << song;
+        EXPECT_EQ(looks, song + 1) << song;
+    }
+    deviceThere = true;
+    playToTheEnd();
+    EXPECT_GT(synth.renderedSlices(), 0u);
+    EXPECT_EQ(engine->restarts(), 0u);
+    engine->shutdown();
+    std::map<std::string, int> lines;
+    for (const auto& record : capture.records())
+        if (record.level >= LogLevel::notice) ++lines[record.message];
+    EXPECT_EQ(lines, (std::map<std::string, int>{{"No sound device; music plays silently", 1},
+                                                 {"A sound device could be opened; music plays on it now", 1}}));
+    std::filesystem::remove(wav);
 }
 
 // A real FluidSynth driver (ALSA, its default device configured as the null device that takes

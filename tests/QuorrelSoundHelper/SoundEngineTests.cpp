@@ -12,10 +12,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
+#include <map>
 #include <unistd.h>
 #include <thread>
 
 using namespace std::chrono_literals;
+
+// OpenAL Soft picks its backends once, at its first use in the process: ALSA only, so that a
+// test decides through ALSA's configuration whether a device can be opened.
+[[maybe_unused]] const bool alsaOnly = ::setenv("ALSOFT_DRIVERS", "alsa", 1) == 0;
 
 namespace {
 
@@ -176,6 +182,77 @@ TEST(SoundEngineTest, NothingIsRenderedWhileNothingPlays) {
     EXPECT_GT(bytes(), afterSound);
     engine.reset();
     std::filesystem::remove_all(folder);
+}
+
+// Standard error of this process, into a file while it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(std::filesystem::path file) : file_(std::move(file)) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text() {
+        restore();
+        std::ifstream in(file_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
+// Without a sound device every look for one makes ALSA and OpenAL Soft say why: none of it
+// reaches standard error, ALSA's lines are in the log, and the failure is logged once until a
+// look finds a device (here ALSA's default becomes the null device, which takes anything).
+TEST(SoundEngineTest, WithoutADeviceTheLibrariesSpeakOnlyToTheLogAndAFailureIsLoggedOnce) {
+    const auto folder = std::filesystem::temp_directory_path() / ("tw-nodevice-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "none.conf") << "pcm.!default { type plug slave.pcm \"no_such_card\" }\n";
+    std::ofstream(folder / "null.conf") << "pcm.!default { type null }\n";
+    ::setenv("ALSA_CONFIG_PATH", (folder / "none.conf").c_str(), 1);
+    ScopedLogCapture capture(LogLevel::debug);
+    std::string errors;
+    {
+        StderrCapture stderrCapture(folder / "stderr.txt");
+        SoundEngine::Options options;
+        options.output = SoundEngine::Output::device;
+        options.deviceLookInterval = 0ms;  // every sound looks again
+        auto engine = SoundEngine::create(options);
+        engine->setVolume(1);
+        for (int i = 0; i < 3; ++i) engine->play(square(100), 1);
+        EXPECT_EQ(engine->restarts(), 0u);
+        ::setenv("ALSA_CONFIG_PATH", (folder / "null.conf").c_str(), 1);
+        engine->play(square(100), 1);
+        EXPECT_EQ(engine->restarts(), 1u);
+        engine->shutdown();
+        errors = stderrCapture.text();
+    }
+    ::unsetenv("ALSA_CONFIG_PATH");
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(errors.find("ALSA lib"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("AL lib"), std::string::npos) << errors;
+    std::map<std::string, int> lines;
+    int alsaLines = 0;
+    for (const auto& record : capture.records()) {
+        if (record.level >= LogLevel::notice) ++lines[record.message];
+        alsaLines += record.label == "sound.alsa" && record.level == LogLevel::debug;
+    }
+    EXPECT_EQ(lines, (std::map<std::string, int>{
+                         {"No audio device could be opened; sounds play silently until one can be", 1},
+                         {"An audio device could be opened; sounds play on it now", 1}}));
+    EXPECT_GE(alsaLines, 4);  // at least one line for each failed look
 }
 
 TEST(SoundCacheTest, BadIdsAreLoggedAndSkippedAndTheCacheKeepsFifty) {

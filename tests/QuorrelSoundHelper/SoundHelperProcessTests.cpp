@@ -19,7 +19,9 @@
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -49,7 +51,12 @@ protected:
         std::string program = TW_SOUND_HELPER_PROGRAM, flag = "--service-socket",
                     socket = endpoint_.socketPath.string();
         char* argv[] = {program.data(), flag.data(), socket.data(), nullptr};
-        ASSERT_EQ(::posix_spawn(&helper_, program.c_str(), actions, nullptr, argv, environ), 0);
+        // The engine tests of this program keep OpenAL Soft to ALSA; the helper chooses its own.
+        std::vector<char*> environment;
+        for (char** variable = environ; *variable; ++variable)
+            if (std::string_view(*variable).rfind("ALSOFT_DRIVERS=", 0) != 0) environment.push_back(*variable);
+        environment.push_back(nullptr);
+        ASSERT_EQ(::posix_spawn(&helper_, program.c_str(), actions, nullptr, argv, environment.data()), 0);
         // A connection made before the helper listens finds no socket and drops its calls. A
         // probe connection would count as a client (the helper leaves with its last one), so the
         // kernel's table of Unix sockets is read instead.

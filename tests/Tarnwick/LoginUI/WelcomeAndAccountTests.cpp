@@ -3,6 +3,7 @@
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Login/LoginDefaults.h"
+#include "Tarnwick/Login/PasswordOffers.h"
 #include "Tarnwick/LoginUI/AccountManager.h"
 #include "Tarnwick/LoginUI/Prompts.h"
 #include "Tarnwick/LoginUI/QuickLoginBar.h"
@@ -347,6 +348,41 @@ TEST_F(AccountWindowTest, EachCharacterIsATileWhoseMenuPlaysChangesThePasswordOr
     EXPECT_FALSE(window.tileRunning("Bob"));
     EXPECT_TRUE(tile->isEnabled());
     EXPECT_TRUE(processEventsUntil([&] { return tile->mobileFrame() == TWCharacterView::restingFrame; }));
+}
+
+// A password changed here replaces the one saved for the character (else the tile's next log-in
+// would be refused); a character with nothing saved gets nothing saved.
+TEST_F(AccountWindowTest, AChangedPasswordReplacesOnlyAPasswordThatWasSaved) {
+    saveCharacter("Bob", "bob-pass1");
+    AccountManagerViewController window({}, accountEnvironment(), "acct", "Acct-Pass9",
+                                        AccountSummary{2, {"Ann", "Bob"}, 2031y / June / 15});
+    window.show();
+    const auto keychain = environment().characterKeyring();
+    const auto savedNow = [&](const std::string& name) {
+        std::optional<std::optional<std::string>> answer;
+        fetchSavedPassword(name, keychain, [&](std::optional<std::string> saved) { answer = std::move(saved); });
+        processEventsUntil([&] { return answer.has_value(); });
+        return answer.value_or(std::nullopt);
+    };
+    for (const std::string name : {"Bob", "Ann"}) {
+        window.changePassword(name);
+        PasswordPromptViewController* prompt = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            for (auto* shown : window.findChildren<PasswordPromptViewController*>())
+                if (shown->isVisible()) prompt = shown;
+            return prompt != nullptr;
+        }));
+        const std::string fresh = name == "Bob" ? "bob-pass22" : "ann-pass22";
+        prompt->entry()->setText(QString::fromStdString(fresh));
+        prompt->confirmation()->setText(QString::fromStdString(fresh));
+        prompt->confirm();
+        ASSERT_TRUE(processEventsUntil([&] { return !window.tileRunning(name); }, std::chrono::milliseconds(10000)));
+        EXPECT_EQ(server.characterPassword(name), fresh);
+    }
+    // What the tile logs in with is what the server now takes.
+    EXPECT_TRUE(processEventsUntil([&] { return savedNow("Bob") == std::optional<std::string>("bob-pass22"); }));
+    EXPECT_EQ(savedNow("Ann"), std::nullopt);
+    EXPECT_FALSE(store->calledOn(std::this_thread::get_id()));
 }
 
 TEST_F(AccountWindowTest, DeletingSendsNothingUntilTheUserConfirms) {

@@ -4,6 +4,7 @@
 #include "SessionTestSupport.h"
 
 #include "Tarnwick/Accounts/CharacterName.h"
+#include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/Session/FramePipeline.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
@@ -11,6 +12,10 @@
 #include "Tarnwick/Session/MacroEffectApplier.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "tests/Tarnwick/Session/FakeLabelConfiguration.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 namespace sessiontest {
 namespace {
@@ -32,6 +37,48 @@ TEST(GamePlayDelegateRules, NameFromWelcomeTakesOnlyASafeSecondPiece) {
     };
     for (const auto& c : cases) EXPECT_EQ(GamePlayDelegate::nameFromWelcome(c.message), c.name) << c.message;
     EXPECT_EQ(characterFileName("../../etc/Kas", ".json"), "etckas.json");
+}
+
+// A preload that waits on the test, counting the preloads that ran.
+class GatedImageCache final : public TWImageCache {
+public:
+    std::atomic<int> preloads{0};
+    DispatchSemaphore gate;
+
+    CachedImagePtr staticImage(std::uint32_t) override { throw std::runtime_error("no pictures"); }
+    CachedImagePtr mobileImage(const MobileCacheKey&) override { throw std::runtime_error("no pictures"); }
+    void preloadStaticImages(const std::vector<std::uint32_t>&) override {
+        ++preloads;
+        gate.wait();
+        gate.signal();
+    }
+    void preloadMobiles(const std::vector<std::pair<std::uint32_t, std::optional<std::vector<std::uint8_t>>>>&) override {
+    }
+    ItemDefinition itemDefinition(std::uint32_t) override { throw std::runtime_error("no items"); }
+    TWLightingInfo lightingInfo(std::uint32_t) override { throw std::runtime_error("no lights"); }
+};
+
+// A flood of frames while a preload runs: one more preload, of the latest state, and no more.
+TEST(FramePipelineTest, OnePreloadRunsAndTheLatestStateWaits) {
+    auto cache = std::make_shared<GatedImageCache>();
+    const FramePipeline pipeline(cache);
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    pipeline.preloadImages(TWGameState(TWGameState::OpeningWorld{}));
+    ASSERT_TRUE(waitFor([&] { return cache->preloads == 1; }));
+    for (int i = 0; i < 1000; ++i) pipeline.preloadImages(TWGameState(TWGameState::OpeningWorld{}));
+    EXPECT_TRUE(pipeline.preloading());
+    cache->gate.signal();
+    ASSERT_TRUE(waitFor([&] { return !pipeline.preloading(); }));
+    EXPECT_EQ(cache->preloads.load(), 2);
+    // Once idle, the next frame preloads again.
+    pipeline.preloadImages(TWGameState(TWGameState::OpeningWorld{}));
+    ASSERT_TRUE(waitFor([&] { return !pipeline.preloading(); }));
+    EXPECT_EQ(cache->preloads.load(), 3);
 }
 
 TEST(TypedLines, SplitAtEveryLineBreakCharacter) {

@@ -173,6 +173,12 @@ TEST_F(UpdateSessionTest, FailuresLeaveTheInstalledFilesUntouched) {
          "Something went wrong while applying a delta update."},
         {"whole file that is no data file", [&] { http.serve(wholePath, UpdateHttp::gzip(Bytes(500, 0x42))); },
          "not a valid data file"},
+        {"dripping body (far below the floor for a whole window)",
+         [&] {
+             profile.downloadFloor = {4096, 1};
+             http.setResponse(deltaPath, Response{200, gzDelta, {}, Delivery::drip});
+         },
+         "too slow"},
         {"redirect to a local file",
          [&] {
              http.setResponse(deltaPath, Response{302, {}, {{"Location", "file:///etc/passwd"}}});
@@ -195,6 +201,7 @@ TEST_F(UpdateSessionTest, FailuresLeaveTheInstalledFilesUntouched) {
         profile.install(installedImage, installedSound);
         http.remove(deltaPath);
         http.remove(wholePath);
+        profile.downloadFloor = {};
         c.prepare();
         const bool hadImage = fs::exists(profile.imageFile());
         sidebar.clear();

@@ -62,7 +62,8 @@ struct Profile {
     UserDefaults defaults{root.path() / "config" / "UserDefaults.json"};
     std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
 
-    UpdateEnvironment environment() { return UpdateEnvironment{dataFolder, &defaults, center}; }
+    UpdateDownload::SpeedFloor downloadFloor;
+    UpdateEnvironment environment() { return UpdateEnvironment{dataFolder, &defaults, center, downloadFloor}; }
     fs::path imageFile() const { return dataFolder / "TW_Images.twdata"; }
     fs::path soundFile() const { return dataFolder / "TW_Sounds.twdata"; }
     void install(const Bytes& image, const Bytes& sound) {

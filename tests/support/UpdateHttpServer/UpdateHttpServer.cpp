@@ -63,6 +63,20 @@ struct UpdateHttpServer::Impl {
                                });
     }
 
+    // One byte of the body every 100 ms, until the body is sent or the client has gone.
+    void drip(const std::shared_ptr<asio::ip::tcp::socket>& socket, const std::shared_ptr<Bytes>& body,
+              std::size_t sent) {
+        if (sent >= body->size() || !socket->is_open()) return;
+        auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(100));
+        timer->async_wait([self = this, socket, body, sent, timer](std::error_code error) {
+            if (error || !socket->is_open()) return;
+            asio::async_write(*socket, asio::buffer(body->data() + sent, 1),
+                              [self, socket, body, sent](std::error_code error, std::size_t) {
+                                  if (!error) self->drip(socket, body, sent + 1);
+                              });
+        });
+    }
+
     void respond(const std::shared_ptr<asio::ip::tcp::socket>& socket, const std::string& path) {
         Response response;
         {
@@ -84,12 +98,19 @@ struct UpdateHttpServer::Impl {
         for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
         head += "\r\n";
         auto out = std::make_shared<Bytes>(head.begin(), head.end());
-        const std::size_t bodyBytes =
-            response.delivery == Delivery::whole ? response.body.size() : response.body.size() / 2;
+        const std::size_t bodyBytes = response.delivery == Delivery::whole  ? response.body.size()
+                                      : response.delivery == Delivery::drip ? 0
+                                                                            : response.body.size() / 2;
         out->insert(out->end(), response.body.begin(), response.body.begin() + static_cast<std::ptrdiff_t>(bodyBytes));
 
         asio::async_write(*socket, asio::buffer(*out),
-                          [self = this, socket, out, delivery = response.delivery](std::error_code, std::size_t) {
+                          [self = this, socket, out, delivery = response.delivery,
+                           body = std::make_shared<Bytes>(std::move(response.body))](std::error_code, std::size_t) {
+                              if (delivery == Delivery::drip) {
+                                  self->stalled.push_back(socket);
+                                  self->drip(socket, body, 0);
+                                  return;
+                              }
                               if (delivery == Delivery::stallMidBody) {
                                   self->stalled.push_back(socket);
                                   {

@@ -2,8 +2,8 @@
 // A small HTTP/1.1 file server on 127.0.0.1 for the update tests: the peer of the client's update
 // downloads. It answers GET requests from a table of paths (anything else is a 404), one request
 // per connection, and can misbehave on purpose: any status, extra headers (a redirect's Location),
-// a body cut off by closing the connection, or a body that stops half way and never continues
-// (until the server is destroyed).
+// a body cut off by closing the connection, a body that stops half way and never continues
+// (until the server is destroyed), or a body that drips.
 //
 // Everything runs on one private thread; every public member is safe to call from any thread.
 
@@ -24,6 +24,7 @@ enum class Delivery {
     whole,         // the full body, then the connection is closed
     dropMidBody,   // Content-Length of the full body, half of it, then the connection is closed
     stallMidBody,  // Content-Length of the full body, half of it, then nothing more
+    drip,          // Content-Length of the full body, then one byte of it every 100 ms
 };
 
 struct Response {
