@@ -118,6 +118,18 @@ e2e_bar_click() {
 # e2e_bar_opens WHAT X ROW: e2e_bar_click for a button that opens a window of the client; its id in
 # $opened.
 e2e_bar_opens() { e2e_bar_click "$1" "$2" "$3" e2e_new_window; }
+# The play field shows the demo scene: mostly grass, some pond water (below the top bar's toasts
+# and right of where the side windows open with a log-in).
+scene() {
+  shoot || return 1
+  above "$(share "140 $((menu + 110)) 430 370" green)" 0.5 && above "$(share "140 $((menu + 110)) 430 370" blue)" 0.01
+}
+# A movie's frame: a drawn picture (many colours) in place of the welcome bar.
+movie_frame() {
+  shoot || return 1
+  ! welcome_bar && [ "$(python3 "$xwdtool" stats "$work/shot.xwd" 140 $((menu + 110)) 430 370 |
+    sed -n 's/^distinct=//p')" -gt 20 ]
+}
 title_is() { xdotool getwindowname "$window" | grep -Eq "$1"; }
 # The first visible window whose title matches; its id on standard output.
 window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }

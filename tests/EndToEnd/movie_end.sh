@@ -16,17 +16,6 @@ server="$2"
 # shellcheck source=e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh" movie-end "$3"
 
-# The play field shows the demo scene: mostly grass, some pond water.
-scene() {
-  shoot || return 1
-  above "$(share "140 $((menu + 110)) 430 370" green)" 0.5 && above "$(share "140 $((menu + 110)) 430 370" blue)" 0.01
-}
-# A movie's frame: a drawn picture (many colours) in place of the welcome bar.
-movie_frame() {
-  shoot || return 1
-  ! welcome_bar && [ "$(python3 "$xwdtool" stats "$work/shot.xwd" 140 $((menu + 110)) 430 370 |
-    sed -n 's/^distinct=//p')" -gt 20 ]
-}
 logs="$work/logs"
 mkdir -p "$logs"
 # logged TEXT: a text log holds the line TEXT.
@@ -34,13 +23,6 @@ logged() { cat "$logs"/*.txt "$logs"/*/*.txt 2>/dev/null | grep -qFx -- "$1"; }
 # Each input below is given again when its effect does not follow (soon), so that a click or key
 # that came before the window could take it is not lost; each first looks whether its effect is
 # there already (a slow machine may show it only after soon has given up).
-# The welcome bar's demo button: a demo character logs in (the server's log-in count reaches $1).
-demo_button() {
-  logins_reach "$1" && return 0
-  welcome_row || return 1
-  click "$window" 30 $((row + 17))
-  soon logins_reach "$1"
-}
 # Game > Leave Game by its mnemonic: the welcome bar comes back.
 leave_game() {
   welcome_bar && return 0
@@ -58,7 +40,7 @@ e2e_start_server
 e2e_start_client "{ \"DelayQuittingWhilePlaying\": false, \"TextLogsForMovies\": true,
   \"TextLogFolder\": { \"path\": \"$logs\", \"device\": $(stat -c %d "$logs"), \"inode\": $(stat -c %i "$logs") } }"
 wait_for 40 "the welcome bar" welcome_bar
-wait_for 40 "a demo character's log-in from the welcome bar" demo_button 1
+e2e_demo_click 1
 wait_for 30 "a demo character's name in the window title" title_is '^Tarnwick \((Pip|Wren)\)'
 e2e_settled_in_play
 wait_for 30 "a drawn frame of the demo scene" scene
@@ -76,7 +58,7 @@ wait_for 60 "the end of the movie" logged "* Playback complete."
 # ---- right after: the welcome bar is back, and the window's menus and bar work ----
 wait_for 15 "the welcome bar after the movie's end" welcome_bar
 python3 "$xwdtool" png "$work/shot.xwd" "$PWD/e2e-movie-end.png" >/dev/null 2>&1 || true
-wait_for 40 "a demo character's log-in from the welcome bar after the movie" demo_button 2
+e2e_demo_click 2
 wait_for 30 "a demo character's name in the window title" title_is '^Tarnwick \((Pip|Wren)\)'
 e2e_settled_in_play
 wait_for 30 "Leave Game to end the play after the movie" leave_game

@@ -18,13 +18,6 @@ movies=""
 
 e2e_start_server
 e2e_start_client '{ "DelayQuittingWhilePlaying": false }'
-# The play field shows the demo scene: mostly grass, some pond water (below the top bar's toasts
-# and right of where the side windows open with a log-in).
-scene() {
-  shoot || return 1
-  above "$(share "140 $((menu + 110)) 430 370" green)" 0.5 && above "$(share "140 $((menu + 110)) 430 370" blue)" 0.01
-}
-
 # ---- a demo character plays the scene, which \RECORD records ----
 e2e_demo_click 1
 wait_for 30 "a drawn frame of the demo scene" scene

@@ -17,17 +17,6 @@ server="$2"
 # shellcheck source=e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh" open-movie "$3"
 
-# The play field shows the demo scene: mostly grass, some pond water.
-scene() {
-  shoot || return 1
-  above "$(share "140 $((menu + 110)) 430 370" green)" 0.5 && above "$(share "140 $((menu + 110)) 430 370" blue)" 0.01
-}
-# A movie's frame: a drawn picture (many colours) in place of the welcome bar.
-movie_frame() {
-  shoot || return 1
-  ! welcome_bar && [ "$(python3 "$xwdtool" stats "$work/shot.xwd" 140 $((menu + 110)) 430 370 |
-    sed -n 's/^distinct=//p')" -gt 20 ]
-}
 main_windows() { xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | wc -l; }
 # logged TEXT N: the text logs hold the line TEXT N times or more. A movie that names no character
 # logs into the folder itself, one that does into the character's folder.
