@@ -268,8 +268,16 @@ PROCESS_WIDE_STATE = {
         "the quit in progress, read by blocks that run late",
     ("Tarnwick/GameState/ServerTextInterpreters.h", "shared"): "the last interpreter of the chain, without state",
     ("Tarnwick/GameState/ServerTextInterpreters.cpp", "instance"): "the same",
-    ("QuorrelSoundHelper/SoundEngine.cpp", "mutex"): "guards the identifiers' random numbers",
-    ("QuorrelSoundHelper/SoundEngine.cpp", "random"): "the identifiers' random numbers",
+    ("QuorrelSoundHelper/SoundPlayer.cpp", "mutex"): "guards the identifiers' random numbers",
+    ("QuorrelSoundHelper/SoundPlayer.cpp", "random"): "the identifiers' random numbers",
+    ("QuorrelSoundHelper/SoundOutput.cpp", "once"): "OpenAL Soft's log level, set once a process",
+    ("Platform/Services/AudioLibraryMessages.cpp", "logger"):
+        "where ALSA's own messages go: ALSA has one error handler a process",
+    ("Platform/Services/AudioLibraryMessages.cpp", "once"): "ALSA's error handler, installed once a process",
+    ("Tarnwick/Movies/MovieFileData.cpp", "guardedRanges"):
+        "the mapped movie files' ranges, which the process's one SIGBUS handler reads",
+    ("Tarnwick/Movies/MovieFileData.cpp", "pageSize"): "the page size, read once",
+    ("Tarnwick/Movies/MovieFileData.cpp", "once"): "the SIGBUS handler, installed once a process",
     ("QuorrelMusicHelper/MusicSynth.cpp", "once"): "FluidSynth's log set-up, once a process",
 }
 

@@ -444,6 +444,18 @@ TEST(MovieRepairTest, OnlyABlankCountIsWrittenAndARefusalLeavesTheFileAlone) {
     }
 }
 
+// An opening world of two placed mobiles: the player Kas (slot 4) and Ana (slot 5).
+TWGameState::OpeningWorld kasAndAna() {
+    TWGameState::OpeningWorld world;
+    world.mobileDefinitions.insert_or_assign(
+        4, TWGameState::MobileDefinition{MobileType::player, "Kas", 12, {}, TWGameState::newDefinitionTag(0)});
+    world.mobileDefinitions.insert_or_assign(
+        5, TWGameState::MobileDefinition{MobileType::npc, "Ana", 12, {}, TWGameState::newDefinitionTag(0)});
+    world.positionedMobiles[4] = FrameMobilePosition{0, 0, 0, 0};
+    world.positionedMobiles[5] = FrameMobilePosition{0, 1, 1, 0};
+    return world;
+}
+
 TEST(MovieRecordingTest, NamesWithoutAMacRomanFormAndAFirstRecordThatFillsAFrame) {
     // The name field (48 bytes at offset 90 of a record without a position) is all zero when the
     // name has no Mac OS Roman form; names that have one are kept.
@@ -463,13 +475,7 @@ TEST(MovieRecordingTest, NamesWithoutAMacRomanFormAndAFirstRecordThatFillsAFrame
     // A first record too large for a frame's budget follows an empty list of its own.
     TempFolder folder;
     NotificationCenter center;
-    TWGameState::OpeningWorld world;
-    world.mobileDefinitions.insert_or_assign(
-        4, TWGameState::MobileDefinition{MobileType::player, "Kas", 12, {}, TWGameState::newDefinitionTag(0)});
-    world.mobileDefinitions.insert_or_assign(
-        5, TWGameState::MobileDefinition{MobileType::npc, "Ana", 12, {}, TWGameState::newDefinitionTag(0)});
-    world.positionedMobiles[4] = FrameMobilePosition{0, 0, 0, 0};
-    world.positionedMobiles[5] = FrameMobilePosition{0, 1, 1, 0};
+    TWGameState::OpeningWorld world = kasAndAna();
     FrameSpeechBubble bubble;
     bubble.speaker = 4;
     bubble.message = std::string(32763 - 176 - 2, 'a');  // the record is exactly the budget
@@ -536,13 +542,7 @@ TEST(MovieInitialStateTest, TheOpeningsBubblesStandInTheFirstState) {
     // ahead of the bubble the first frame brings.
     TempFolder folder;
     NotificationCenter center;
-    TWGameState::OpeningWorld world;
-    world.mobileDefinitions.insert_or_assign(
-        4, TWGameState::MobileDefinition{MobileType::player, "Kas", 12, {}, TWGameState::newDefinitionTag(0)});
-    world.mobileDefinitions.insert_or_assign(
-        5, TWGameState::MobileDefinition{MobileType::npc, "Ana", 12, {}, TWGameState::newDefinitionTag(0)});
-    world.positionedMobiles[4] = FrameMobilePosition{0, 0, 0, 0};
-    world.positionedMobiles[5] = FrameMobilePosition{0, 1, 1, 0};
+    TWGameState::OpeningWorld world = kasAndAna();
     FrameSpeechBubble thought;
     thought.speaker = 5;
     thought.type = BubbleType::think;
