@@ -1,5 +1,6 @@
 #include "TWCrypto/CrossPlatformMD5.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -19,8 +20,17 @@ const EVP_MD* md5Method() {
     return method;
 }
 
+// OpenSSL is told, before anything else starts it, not to clean up at exit: a thread that touches
+// its error queue (a download's, a connection's) and ends after that clean-up would leave its
+// error state unfreed. Without the clean-up the state is freed when its thread ends, and what
+// OpenSSL holds for the whole run stays reachable until the process is gone.
+const EVP_MD* startOpenSSL() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return md5Method();
+}
+
 // Fetched while the program starts, on the main thread, rather than by the first thread that hashes.
-[[maybe_unused]] const EVP_MD* const fetchedAtStart = md5Method();
+[[maybe_unused]] const EVP_MD* const fetchedAtStart = startOpenSSL();
 
 }  // namespace
 

@@ -208,6 +208,8 @@ TEST(QuitConfirmationTest, TheHoldIsTimedByTheKeysOwnTimes) {
         stampedRelease(c.arrivesAfterMs, c.releaseStamp);
         EXPECT_TRUE(confirmation.run(press));
         ASSERT_TRUE(processUntil([&] { return !confirmation.waiting(); }));
+        // A quit comes one turn of the loop after the decision.
+        if (c.quits > quits) EXPECT_TRUE(processUntil([&] { return quits == c.quits; }));
         EXPECT_EQ(quits, c.quits) << "released " << c.releaseStamp - c.pressStamp << " ms after the press";
     }
     applicationIsTerminating = false;
