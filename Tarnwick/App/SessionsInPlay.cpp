@@ -17,7 +17,7 @@ SessionsInPlay::SessionsInPlay(const GameSessionManager* manager) {
     for (const auto& session : manager->sessionList()) {
         const bool playing = plays(*session);
         some_ = some_ || playing;
-        someLive_ = someLive_ || (playing && !session->movies().isPlayingMovieNow());
+        someLive_ = someLive_ || playsLive(*session);
         someDoNot_ = someDoNot_ || !playing;
     }
 }
