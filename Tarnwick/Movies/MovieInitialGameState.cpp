@@ -106,7 +106,11 @@ TWGameState MovieFileReader::readInitialGameState(ItemDefinitionSource& itemDefi
             // The step keeps only the bubbles its own frame brings. The opening records hold the
             // bubbles that stood when recording began (the recorder stored them to be shown), so
             // the first state carries them on, as live play showed them, ahead of the frame's own.
-            return TWGameState::merging(base, first);
+            // Only the bubbles: every other field is the step's (the mobiles the opening defined
+            // were defined before this frame, so they are not among its updated definitions).
+            TWGameState::OpeningWorld bubbles;
+            bubbles.speechBubbles = base.speechBubbles();
+            return TWGameState::merging(TWGameState(std::move(bubbles)), first);
         }
     }
 }

@@ -537,9 +537,10 @@ TEST(MovieInitialStateTest, SlotConflictsAndTheProtagonist) {
     EXPECT_THROW(MovieFileReader::openingWorld({record(1, "X", true, 9)}, {}, center), MovieError);
 }
 
-TEST(MovieInitialStateTest, TheOpeningsBubblesStandInTheFirstState) {
+TEST(MovieInitialStateTest, TheOpeningsBubblesStandInTheFirstStateAndNothingElseOfTheOpeningsFrame) {
     // Recorded the instant a think bubble and a speech bubble stood: the first state shows both,
-    // ahead of the bubble the first frame brings.
+    // ahead of the bubble the first frame brings. The opening's mobiles were defined before the
+    // first frame: they stay defined, but only that frame's definitions count as updated in it.
     TempFolder folder;
     NotificationCenter center;
     TWGameState::OpeningWorld world = kasAndAna();
@@ -571,6 +572,10 @@ TEST(MovieInitialStateTest, TheOpeningsBubblesStandInTheFirstState) {
     std::vector<std::string> bubbles;
     for (const auto& bubble : first.speechBubbles()) bubbles.push_back(bubble.message);
     EXPECT_EQ(bubbles, (std::vector<std::string>{"Hail", "Kas: hmm", "Well met"}));
+    EXPECT_TRUE(first.mobileDefinitionsUpdated().empty())
+        << ::testing::PrintToString(first.mobileDefinitionsUpdated());
+    EXPECT_EQ(first.mobileDefinitions().size(), 2u);
+    EXPECT_EQ(first.frameNumber(), 1u);
 }
 
 TEST(MovieFileDataTest, OnlyRegularFilesAreMappedAndAShrunkFileReadsAsCutShort) {
