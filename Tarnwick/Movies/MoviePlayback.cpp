@@ -115,15 +115,9 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
         DispatchQueue::main()->async([weak, file, cache, opening, problem] {
             auto owner = weak.lock();
             if (!owner) return;
+            // Whatever kept the movie from loading (a missing file, one that is no regular file,
+            // damage) is offered for repair; the repair itself refuses all but a blank count.
             if (problem) {
-                try {
-                    std::rethrow_exception(problem);
-                } catch (const NotAMovieFileError& error) {
-                    // Nothing to repair: the path names no file a movie could be in.
-                    owner->appendClientMessage(std::string("* Something went wrong trying to play the movie file: ") +
-                                               error.what());
-                    return;
-                } catch (...) {}
                 offerRepair(owner, file, problem);
             } else {
                 startPlayer(owner, file, cache, std::move(*opening));

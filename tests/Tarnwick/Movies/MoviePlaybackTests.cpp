@@ -185,9 +185,11 @@ TEST_F(MoviePlaybackTest, ADamagedFrameEndsPlaybackOnTheLastGoodFrame) {
 // A main window that keeps the repair it is offered, as its alert would until answered.
 class RepairOffers final : public HeadlessMainWindow, public NoSideWindows {
 public:
-    void offerMovieRepair(const std::filesystem::path&, std::function<void()> repair) override {
+    void offerMovieRepair(const std::filesystem::path& movie, std::function<void()> repair) override {
+        offeredMovie = movie;
         offered = std::move(repair);
     }
+    std::filesystem::path offeredMovie;
     std::function<void()> offered;
 };
 
@@ -305,7 +307,8 @@ TEST_F(MoviePlaybackTest, ASessionLetGoMidFrameEndsOnTheMainQueueNotUnderItsPlay
 
 // A large movie must not freeze the window: playing maps the file and decodes its opening frames
 // off the main queue, once, the player playing what was opened. A file that is no regular file
-// (a FIFO named like a movie) is refused at once with a message, and holds up no later movie.
+// (a FIFO named like a movie) is refused at once and offered for repair like any movie that cannot
+// be loaded; it holds up no later movie, and the repair, refused, says why.
 TEST_F(MoviePlaybackTest, PlayingOpensTheFileOnceOffTheMainQueueAndRefusesWhatIsNoFile) {
     using MovieFixtures::Bytes;
     // Two placed mobiles in one slot: the reader's notice about it is posted on the thread that
@@ -343,14 +346,24 @@ TEST_F(MoviePlaybackTest, PlayingOpensTheFileOnceOffTheMainQueueAndRefusesWhatIs
         std::lock_guard lock(mutex);
         noticeThreads.push_back(std::this_thread::get_id());
     });
-    auto session = makeMovieSession();
+    auto window = std::make_shared<RepairOffers>();
+    GameSessionEnvironment env = environment(server);
+    env.makeMainWindow = [window](TWGameSession&) { return window; };
+    auto session = TWGameSession::create(1, env);
+    session->log()->setSidebar(sidebar);
     MoviePlayback::playMovie(session, fifo);
     MoviePlayback::playMovie(session, file);
     ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete."); }))
         << ::testing::PrintToString(sidebar->texts);
-    EXPECT_TRUE(sidebar->has("* Something went wrong trying to play the movie file: 'x.twmov' is not a movie file: it "
-                             "is not a regular file"))
-        << ::testing::PrintToString(sidebar->texts);
+    ASSERT_TRUE(window->offered) << "no repair offered for the FIFO";
+    EXPECT_EQ(window->offeredMovie, fifo);
+    window->offered();
+    EXPECT_TRUE(mainLoop.runUntil([&] {
+        return sidebar->has("* We couldn't repair the file.: 'x.twmov' is not a movie file: it is not a regular file");
+    })) << ::testing::PrintToString(sidebar->texts);
+    EXPECT_FALSE(std::any_of(sidebar->texts.begin(), sidebar->texts.end(), [](const std::string& text) {
+        return text.starts_with("* Something went wrong trying to play the movie file");
+    })) << ::testing::PrintToString(sidebar->texts);
     {
         std::lock_guard lock(mutex);
         ASSERT_FALSE(noticeThreads.empty());
