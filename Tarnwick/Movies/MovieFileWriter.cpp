@@ -197,6 +197,16 @@ void MovieFileWriter::finish() {
     }
 }
 
+void MovieFileWriter::discard() noexcept {
+    if (fd_ < 0) return;
+    ::close(std::exchange(fd_, -1));
+    finished_ = nullptr;
+    std::error_code error;
+    if (!std::filesystem::remove(fileUrl_, error) && error) {
+        logger_.error("Could not remove the unstarted movie file", {{"file", fileUrl_.string()}, {"error", error.message()}});
+    }
+}
+
 MovieFileWriter::HalfHeight MovieFileWriter::halfHeightFrom(std::shared_ptr<TWImageCache> imageCache) {
     return [imageCache = std::move(imageCache)](std::uint32_t imageId, const std::vector<std::uint8_t>& colors) {
         const auto image = imageCache->mobileImage(MobileCacheKey{imageId, colors});

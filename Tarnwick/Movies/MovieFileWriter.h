@@ -51,6 +51,10 @@ public:
 
     // Writes the frame count and closes the file; throws when that fails. Later calls do nothing.
     void finish() override;
+    // For a recording that never started: closes the file and removes it, without a count and
+    // without the finished call, so no empty or half-opened movie is left to be listed. Later
+    // calls, and finish(), do nothing.
+    void discard() noexcept;
     // Called with the file once finish() has closed it (whether or not the count could be
     // written): the movie library lists the new recording then.
     void whenFinished(std::function<void(const std::filesystem::path&)> finished) { finished_ = std::move(finished); }

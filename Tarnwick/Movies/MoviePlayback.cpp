@@ -155,10 +155,17 @@ MoviePlayback::Recorder MoviePlayback::recorder(std::function<std::shared_ptr<TW
         writer->whenFinished([weak = std::weak_ptr<MovieFileManager>(library)](const std::filesystem::path&) {
             if (auto owner = weak.lock()) owner->refresh();
         });
-        writer->writeHeader(connection.protocolVersion(), now);
-        writer->writeGameStateFrame(connection.reliableStreamData());
-        writer->writeMobileListFrames(state, MovieFileWriter::halfHeightFrom(cache));
-        writer->writeStaticImagesFrame(state.statics());
+        try {
+            writer->writeHeader(connection.protocolVersion(), now);
+            writer->writeGameStateFrame(connection.reliableStreamData());
+            writer->writeMobileListFrames(state, MovieFileWriter::halfHeightFrom(cache));
+            writer->writeStaticImagesFrame(state.statics());
+        } catch (...) {
+            // A recording that could not start (a full disk) leaves no file behind: an empty or
+            // half-opened one would only be listed as a damaged movie.
+            writer->discard();
+            throw;
+        }
         return writer;
     };
 }

@@ -425,6 +425,40 @@ TEST_F(MoviePlaybackTest, RecordsALiveSessionAndPlaysItBack) {
     for (int i = 1; i < 3; ++i) EXPECT_TRUE(sidebar->has("Recorded line " + std::to_string(i))) << i;
 }
 
+// A recording that cannot start on a full disk says so and leaves no file in the Movies folder,
+// where it would be listed as a damaged movie. A first write that fails at once (nothing fits)
+// and one cut off in the opening frames (the header fits) both take their file with them.
+TEST_F(MoviePlaybackTest, ARecordingThatCannotStartLeavesNoFile) {
+    serverOptions.characters = {{"Bob", "secret"}};
+    Loopback::LoopbackServer live(serverOptions);
+    const auto movies = folder.path() / "Movies";
+    std::filesystem::create_directories(movies);
+    GameSessionEnvironment env = environment(live);
+    env.movieRecorder = MoviePlayback::recorder([assets = assets] { return assets->imageCache(); },
+                                                MovieFileManager::create(MovieFileManager::Options{movies, center, nullptr}));
+    auto session = TWGameSession::create(1, env);
+    session->log()->setSidebar(sidebar);
+    logIn(session);
+    exchange(live, ++frame, 0);
+    ASSERT_TRUE(mainLoop.runUntil([&] { return session->state().is<State::active>(); }));
+    const auto failed = [&] {
+        return std::count_if(sidebar->texts.begin(), sidebar->texts.end(), [](const std::string& text) {
+            return text.starts_with("* Something went wrong creating the movie file.: ");
+        });
+    };
+    for (rlim_t room : {0, 30}) {
+        SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+        const auto before = failed();
+        {
+            FileSizeLimit full(room);
+            session->submitTypedLine("\\record on");
+            EXPECT_TRUE(mainLoop.runUntil([&] { return failed() > before; })) << ::testing::PrintToString(sidebar->texts);
+        }
+        EXPECT_FALSE(session->isRecordingMovie());
+        EXPECT_TRUE(std::filesystem::is_empty(movies)) << std::filesystem::directory_iterator(movies)->path();
+    }
+}
+
 // A full disk stops the recording at the first frame that cannot be written, with one message;
 // the file keeps its frame count and plays.
 TEST_F(MoviePlaybackTest, ARecordingThatRunsOutOfDiskStopsOnceAndStillPlays) {
