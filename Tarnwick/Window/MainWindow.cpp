@@ -596,6 +596,13 @@ private:
 void TWMainWindowController::offerMovieImport(const std::filesystem::path& movie) {
     dispatchPreconditionOnMain();
     if (!topBar_ || !environment_.importMovie) return;
+    // Many hand-overs of one file must not stack an offer each: a file whose offer still stands
+    // (not answered, not closed) is not offered again. Only standing offers are kept.
+    const std::vector<AlertToastViewController*> standing = topBar_->toasts();
+    std::erase_if(importOffers_, [&](const auto& entry) {
+        return std::find(standing.begin(), standing.end(), entry.second.data()) == standing.end();
+    });
+    if (importOffers_.contains(movie)) return;
     std::weak_ptr<TWMainWindowController> weak = weak_from_this();
     auto importMovie = environment_.importMovie;
     auto delegate = std::make_shared<MovieImportToastDelegate>(
@@ -607,7 +614,9 @@ void TWMainWindowController::offerMovieImport(const std::filesystem::path& movie
                 self->topBar_->present(new AlertToastViewController(failed), failed);
             });
         });
-    topBar_->present(new AlertToastViewController(delegate), delegate);
+    auto* offer = new AlertToastViewController(delegate);
+    importOffers_.insert_or_assign(movie, offer);
+    topBar_->present(offer, delegate);
 }
 
 void TWMainWindowController::beep() { QApplication::beep(); }

@@ -27,6 +27,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -176,6 +177,8 @@ private:
     QPointer<QWidget> repairAlert_;
     std::filesystem::path repairAlertMovie_;
     std::vector<MovieRepairOffer> waitingRepairs_;
+    // Import offers standing in the top bar, by file: one each, however often the file is opened.
+    std::map<std::filesystem::path, QPointer<QWidget>> importOffers_;
     // The play field's hooks, read from the session's frame handling on other threads.
     mutable std::mutex hooksMutex_;
     std::shared_ptr<GameViewPort> hooks_;

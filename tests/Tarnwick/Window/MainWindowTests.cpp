@@ -422,6 +422,35 @@ TEST_F(MainWindowTest, AMovieFromOutsideIsOfferedForImportAndAFailedImportSaysWh
               "Something went wrong: " + *importError_);
 }
 
+// One file handed over again and again (a desktop's repeated opens) stands one offer; another
+// file gets its own, and a file whose offer was answered is offered again when opened again.
+TEST_F(MainWindowTest, AMovieFileIsOfferedForImportOnceWhileItsOfferStands) {
+    const auto offers = [&] {
+        std::vector<std::string> texts;
+        for (auto* toast : controller().topBar()->toasts()) texts.push_back(toast->messageText().toStdString());
+        return texts;
+    };
+    const std::string trip = "Would you like to import the movie file 'trip.twmov' into your movie library?";
+    const std::string walk = "Would you like to import the movie file 'walk.twmov' into your movie library?";
+    for (int i = 0; i < 100; ++i) controller().offerMovieImport("/elsewhere/trip.twmov");
+    controller().offerMovieImport("/elsewhere/walk.twmov");
+    controller().offerMovieImport("/elsewhere/trip.twmov");
+    drainMain();
+    EXPECT_EQ(offers(), (std::vector<std::string>{trip, walk}));
+    // "Don't Import" on the first: opened again, the file is offered again, once.
+    QPushButton* dont = nullptr;
+    for (QPushButton* button : controller().topBar()->toasts()[0]->buttons())
+        if (button->text() == "Don't Import") dont = button;
+    ASSERT_NE(dont, nullptr);
+    dont->click();
+    drainMain();
+    EXPECT_EQ(offers(), (std::vector<std::string>{walk}));
+    for (int i = 0; i < 3; ++i) controller().offerMovieImport("/elsewhere/trip.twmov");
+    drainMain();
+    EXPECT_EQ(offers(), (std::vector<std::string>{walk, trip}));
+    EXPECT_TRUE(imports_.empty());
+}
+
 TEST_F(MainWindowTest, AConnectionLostMidPlayIsShownInTheTopBarOfThatSessionOnly) {
     GameSessionEnvironment headless;  // another session, without windows
     headless.updateManager = updateManager_;
