@@ -9,6 +9,7 @@
 #include "Tarnwick/Accounts/ApplicationSupportFolder.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/App/AppDelegate.h"
+#include "Tarnwick/App/CommandLineFiles.h"
 #include "Tarnwick/App/OpenFileHandOver.h"
 #include "Tarnwick/App/QtMainExecutor.h"
 #include "Tarnwick/Assets/TWAppSession.h"
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 namespace {
@@ -77,11 +79,10 @@ int main(int argc, char** argv) {
         objects.defaults.set(DefaultsKey::alternateServer, server);
     }
 
-    std::vector<std::filesystem::path> files;
-    for (const QString& argument : parser.positionalArguments()) {
-        std::error_code ignored;
-        files.push_back(std::filesystem::absolute(std::filesystem::path(argument.toStdString()), ignored));
-    }
+    // The parser checked the options; the files come from the arguments' own bytes (Qt has taken
+    // its own options out of argv by now), as a name that is no UTF-8 would not survive the
+    // parser's text.
+    const std::vector<std::filesystem::path> files = commandLineFiles(std::span<char* const>(argv, argc));
 
     auto executor = QtMainExecutor::install();
     int result = 0;
