@@ -1,7 +1,8 @@
 #pragma once
-// MoviePlayback: how a game session plays and records movies. Playing checks the file first: a
-// damaged one is offered for repair on the session's main window instead of being played. A movie
-// from outside the movie folder is offered for import once it plays.
+// MoviePlayback: how a game session plays and records movies. Playing opens the file first: one
+// that cannot be loaded (missing, no regular file, damaged) is offered for repair on the session's
+// main window instead of being played. A movie from outside the movie folder is offered for import
+// once it plays.
 
 #include "Tarnwick/Session/SessionInterfaces/MovieWriterPort.h"
 
