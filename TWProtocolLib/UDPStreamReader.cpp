@@ -7,7 +7,7 @@
 namespace {
 
 // The origin every record of the parse names, whichever helper writes it.
-constexpr const char* kParseFunction = "UDPStreamReader::parse";
+constexpr const char* kParseFunction = "parse(reader:packetLength:terminalOffset:)";
 
 std::string text(std::uint64_t value) { return std::to_string(value); }
 

@@ -250,7 +250,7 @@ std::optional<CharacterData> CharacterDb::getIfExists(const std::string& charact
     Statement statement(db_, selectSql);
     if (!statement.prepared()) return std::nullopt;
     statement.bindText(1, characterName);
-    trace(statement, "Querying for getIfExists", "CharacterDb::getIfExists");
+    trace(statement, "Querying for getIfExists", "getIfExists(characterName:)");
     if (statement.step() != SQLITE_ROW) return std::nullopt;
     CharacterData data;
     data.race = statement.columnText(0);
@@ -272,7 +272,8 @@ bool CharacterDb::updateClanAndImageInfoIfNeeded(const std::string& name, const 
     statement.bindInt64(2, imageId);
     statement.bindBlob(3, imageColors);
     statement.bindText(4, name);
-    trace(statement, "Executing for updateClanAndImageInfoIfNeeded", "CharacterDb::updateClanAndImageInfoIfNeeded");
+    trace(statement, "Executing for updateClanAndImageInfoIfNeeded",
+          "updateClanAndImageInfoIfNeeded(name:clan:imageId:imageColors:)");
     return statement.step() == SQLITE_DONE && sqlite3_changes(db_) >= 1;
 }
 
@@ -284,7 +285,7 @@ bool CharacterDb::updateImageInfoIfNeeded(const std::string& name, std::int64_t 
     statement.bindInt64(1, imageId);
     statement.bindBlob(2, imageColors);
     statement.bindText(3, name);
-    trace(statement, "Executing for updateImageInfoIfNeeded", "CharacterDb::updateImageInfoIfNeeded");
+    trace(statement, "Executing for updateImageInfoIfNeeded", "updateImageInfoIfNeeded(name:imageId:imageColors:)");
     return statement.step() == SQLITE_DONE && sqlite3_changes(db_) >= 1;
 }
 
@@ -300,7 +301,7 @@ void CharacterDb::set(const std::string& name, const CharacterData& value) {
     statement.bindInt64(6, value.imageId);
     statement.bindBlob(7, value.imageColors);
     statement.bindText(8, name);
-    trace(statement, "Executing for subscript set", "CharacterDb::set");
+    trace(statement, "Executing for subscript set", "subscript(_:)");
     if (statement.step() != SQLITE_DONE) {
         logger_.error("Could not store a character", {{"error", sqlite3_errmsg(db_)}});
     }

@@ -54,7 +54,7 @@ LabelConfiguration::LabelConfiguration(std::string characterName, const std::vec
       options_(std::move(options)),
       queue_(DispatchQueue::create("com.fennmark.tarnwick.client-macos.labels", DispatchQueue::Attributes::concurrent,
                                    QualityOfService::userInitiated)),
-      logger_("labels"),
+      logger_("accounts.labels"),
       setAsideExistingFile_(options_.setAsideExistingFile) {
     for (const auto& set : labeledSets) {
         auto& list = labelToCharacters_[set.name];

@@ -5,7 +5,7 @@
 LabelListLoader::LabelListLoader(std::string characterName, LabelConfiguration::Options options)
     : queue_(DispatchQueue::create("com.fennmark.tarnwick.client-macos.LabelListLoader",
                                    DispatchQueue::Attributes::concurrent)),
-      logger_("labels") {
+      logger_("accounts.labels") {
     queue_->asyncBarrier([this, characterName = std::move(characterName), options = std::move(options)]() mutable {
         LabelListStore::LoadResult loaded;
         if (options.store) {

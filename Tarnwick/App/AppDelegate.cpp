@@ -124,6 +124,9 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::startUp() {
     dispatchPreconditionOnMain();
     if (started_) return;
+    // A test runner or preview host that loads the program sets one of these (to any value, even
+    // empty); it gets the program without anything started.
+    if (std::getenv("XCTestConfigurationFilePath") || std::getenv("XCODE_RUNNING_FOR_PREVIEWS")) return;
     started_ = true;
     LoggingSystem::bootstrap([](const std::string&) -> std::shared_ptr<LogHandler> {
         return std::make_shared<JournalLogHandler>(LogLevel::info);

@@ -22,7 +22,7 @@
 namespace {
 
 Logger& logger() {
-    static Logger instance("app.open-file");
+    static Logger instance("app.openFile");
     return instance;
 }
 

@@ -402,7 +402,7 @@ PixelImage TWImageFile::decodeBitmapImage(std::uint32_t id, std::span<const std:
         decodePackets(id, header, sink, decodeBulk(header, sink, loop));
     }
     PixelImage image = std::move(*context).makeImage();
-    if (image.isNull()) throw TWResourceFileError::unknown("Failed to make an image of the decoded pixels");
+    if (image.isNull()) throw TWResourceFileError::unknown("Failed to create CGImage from CGContext");
     return image;
 }
 
@@ -468,6 +468,6 @@ PixelImage TWImageFile::renderBitmap(const RawBitmapData& bitmap, std::span<cons
                     pixelsLeftInRow);
     }
     PixelImage image = std::move(*context).makeImage();
-    if (image.isNull()) throw TWResourceFileError::unknown("Failed to make an image of the decoded pixels");
+    if (image.isNull()) throw TWResourceFileError::unknown("Failed to create CGImage from CGContext");
     return image;
 }

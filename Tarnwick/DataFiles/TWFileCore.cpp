@@ -116,7 +116,7 @@ TWFileCore::TWFileCore(std::filesystem::path path) : path_(std::move(path)), sto
     load();
 
     // In-memory cores (tests, merges in progress) stay quiet; installed files are worth a line.
-    static const Logger logger("datafiles");
+    static const Logger logger("datafiles.reader");
     if (!readable) {
         logger.debug(*openFailure_);  // a missing file is normal before the first update
     } else if (openFailure_) {

@@ -127,7 +127,7 @@ TWWindowArtwork TWImageFile::windowArtwork() const {
     try {
         artwork.background = image(artwork.layout.backgroundImageId);
     } catch (const std::exception&) {
-        throw TWResourceFileError::unknown("Image file doesn't contain the window background.");
+        throw TWResourceFileError::unknown("Image file doesn't contain the window background");
     }
     return artwork;
 }

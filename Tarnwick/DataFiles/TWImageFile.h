@@ -163,7 +163,7 @@ public:
     TWWindowDef windowDef(std::uint32_t id) const;
     // Window layout 0 and its background, read and decoded; throws TWResourceFileError (unknown,
     // with the text "Image file doesn't contain the window layout." or "Image file doesn't contain
-    // the window background.") when either cannot be read. A file without them cannot show a
+    // the window background") when either cannot be read. A file without them cannot show a
     // game window.
     TWWindowArtwork windowArtwork() const;
     ItemDefinition itemDefinition(std::uint32_t id) const;

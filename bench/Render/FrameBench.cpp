@@ -181,7 +181,7 @@ CairoBlitOfTheSprites::CairoBlitOfTheSprites(const Fixture& fixture, int scale)
     const FrameDescriptionInputs inputs{first, *fixture.labels, noSelection, false, false, kWidth, kHeight};
     TWImageCacheImpl cache(sceneImageFile());
     const FrameDescription frame = describeScene(
-        inputs, config, cache, *nametagCache(), [](std::uint32_t bound) { return bound / 2; }, Logger("bench"));
+        inputs, config, cache, *nametagCache(), [](std::uint32_t bound) { return bound / 2; }, Logger("bench.frame"));
     for (const DrawRecord& record : frame.scene)
         if (record.paint == DrawPaint::image && !record.image.isNull())
             sprites_.emplace_back(CanvasImage(record.image),

@@ -61,7 +61,7 @@ TEST(UDPStreamReader, OldAndRepeatedFramesAreDiscarded) {
     for (const LogRecord& record : records) {
         if (record.message != "Discarding out-of-order UDP packet") continue;
         EXPECT_EQ(record.level, LogLevel::info);
-        EXPECT_EQ(record.function, "UDPStreamReader::parse");
+        EXPECT_EQ(record.function, "parse(reader:packetLength:terminalOffset:)");
         discarded.push_back(record.metadata.at("frame"));
     }
     EXPECT_EQ(discarded, (std::vector<std::string>{"0", "6", "2"}));

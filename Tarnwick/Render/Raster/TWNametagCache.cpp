@@ -153,7 +153,7 @@ CachedImagePtr TWNametagCache::makeNametag(const Key& key, const RXRasterTypeSet
     }
 
     const PixelImage full = canvas.image();
-    if (full.isNull()) fatalError("Couldn't make an image of a name tag's pixels");
+    if (full.isNull()) fatalError("Couldn't make image from CGContext");
     // Without a border the plate starts one pixel in, so the text sits two columns from its edge.
     const std::optional<PixelImage> cut =
         hasBorder ? full.cropped(0, 0, taggedWidth, height) : full.cropped(1, 1, taggedWidth, height);

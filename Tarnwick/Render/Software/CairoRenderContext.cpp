@@ -28,7 +28,7 @@ CanvasImage CairoRenderContext::makeRadialGradient(double innerStop) {
     cairo_restore(cr);
     cairo_pattern_destroy(gradient);
     CanvasImage image = canvas.makeImage();
-    if (image.isNull()) fatalError("Couldn't make an image of a cairo canvas");
+    if (image.isNull()) fatalError("Couldn't make image from CGContext");
     return image;
 }
 
@@ -43,7 +43,7 @@ std::shared_ptr<CairoRenderContext> CairoRenderContext::create(int width, int he
 
 CairoRenderContext::CairoRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue,
                                          Options options)
-    : logger_("render.software"),
+    : logger_("render.quartz"),
       operatingQueue_(std::move(operatingQueue)),
       width_(width),
       height_(height),

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <functional>
 
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
@@ -158,14 +159,32 @@ TEST_F(CharacterDbTest, UnknownNamesAnswerNoneAndThePlaceholderIsTheDefaultPictu
 }
 
 TEST_F(CharacterDbTest, StatementsAreTracedWithTheirExpandedSql) {
-    ScopedLogCapture capture(LogLevel::debug);
-    onQueue([&] { return db->getIfExists("Fay"); });
-    const auto records = capture.records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].label, "db.character");
-    EXPECT_EQ(records[0].message, "Querying for getIfExists");
-    EXPECT_EQ(records[0].function, "CharacterDb::getIfExists");
-    EXPECT_NE(records[0].metadata.at("sql").find("WHERE name = 'Fay'"), std::string::npos);
+    struct Case {
+        std::function<void()> run;
+        const char* message;
+        const char* function;
+    };
+    const std::vector<Case> cases{
+        {[&] { onQueue([&] { return db->getIfExists("Fay"); }); }, "Querying for getIfExists",
+         "getIfExists(characterName:)"},
+        {[&] { onQueue([&] { return db->updateClanAndImageInfoIfNeeded("Fay", "Wick", 1, colours); }); },
+         "Executing for updateClanAndImageInfoIfNeeded",
+         "updateClanAndImageInfoIfNeeded(name:clan:imageId:imageColors:)"},
+        {[&] { onQueue([&] { return db->updateImageInfoIfNeeded("Fay", 2, colours); }); },
+         "Executing for updateImageInfoIfNeeded", "updateImageInfoIfNeeded(name:imageId:imageColors:)"},
+        {[&] { onQueue([&] { db->set("Fay", CharacterData{.imageId = 3, .imageColors = colours}); }); },
+         "Executing for subscript set", "subscript(_:)"},
+    };
+    for (const Case& c : cases) {
+        ScopedLogCapture capture(LogLevel::debug);
+        c.run();
+        const auto records = capture.records();
+        ASSERT_EQ(records.size(), 1u) << c.message;
+        EXPECT_EQ(records[0].label, "db.character");
+        EXPECT_EQ(records[0].message, c.message);
+        EXPECT_EQ(records[0].function, c.function);
+        EXPECT_NE(records[0].metadata.at("sql").find("'Fay'"), std::string::npos) << c.message;
+    }
 }
 
 TEST(CharacterDbOpening, AnUnreadableFileIsKeptAsideAndReplaced) {

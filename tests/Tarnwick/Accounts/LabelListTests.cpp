@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "Platform/Logging/Logging.h"
 #include "Tarnwick/Accounts/LabelListLoader.h"
 #include "TempFolder.h"
 
@@ -168,9 +169,14 @@ TEST_F(LabelListTest, AFailedSaveIsReportedAndRetriedWithTheNextSave) {
     writeFile(labels, "a file where the folder should be");
     auto labelSet = make();
     labelSet->setLabel("red", "Bo");
+    ScopedLogCapture capture;
     EXPECT_FALSE(labelSet->saveIfNeeded());
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].starts_with("* Something went wrong saving labels for Ann.: ")) << reports[0];
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].label, "accounts.labels");
+    EXPECT_EQ(records[0].message, "Could not save labels");
     EXPECT_TRUE(labelSet->hasUnsavedChanges());
 
     std::filesystem::remove(labels);

@@ -492,6 +492,28 @@ TEST(StartUpTest, AMovieFolderThatCannotBeMadeIsToldToTheSidebars) {
     EXPECT_EQ(std::count(sidebar.begin(), sidebar.end(), "* " + failure), 1);
 }
 
+// A test runner or preview host sets one of two variables, to any value: the program then starts
+// nothing. Without them the same start-up makes the helper clients, among the rest.
+TEST(StartUpTest, NothingStartsUnderATestRunnersVariables) {
+    struct Unset {
+        const char* name;
+        ~Unset() {
+            if (*name) unsetenv(name);
+        }
+    };
+    for (const char* variable : {"XCTestConfigurationFilePath", "XCODE_RUNNING_FOR_PREVIEWS", ""}) {
+        const Unset restore{variable};
+        if (*variable) setenv(variable, "", 1);
+        AppDelegate::Options options{GameSessionManager::create(apptest::applicationEnvironment()), false};
+        AppDelegate delegate(apptest::programObjects(), options);
+        delegate.startUp();
+        EXPECT_EQ(delegate.helpers() == nullptr, *variable != '\0') << variable;
+        bool drained = false;
+        DispatchQueue::main()->async([&] { drained = true; });
+        ASSERT_TRUE(processUntil([&] { return drained; }));
+    }
+}
+
 // ---- the impersonation question ----
 
 TEST(StartUpTest, TheImpersonationQuestionIsADialogThatDoesNotWait) {

@@ -2,6 +2,7 @@
 // temporary folder: the first start takes it, later starts hand their files to it, a bad message
 // is refused without stopping it, and a holder that never answers is given up on.
 
+#include "Platform/Logging/Logging.h"
 #include "Tarnwick/App/OpenFileHandOver.h"
 #include "tests/support/TempFolder.h"
 
@@ -128,9 +129,17 @@ TEST(OpenFileHandOverTest, BadMessagesAreRefusedAndTheHandOverGoesOn) {
         {"a zero byte inside", message(std::string("/a\0b", 4), 4)},
         {"fewer bytes than the length", message("/a", 9)},
     };
+    ScopedLogCapture capture;
     for (const auto& c : cases) EXPECT_EQ(exchangeRaw(socket, c.bytes), "") << c.name;
     EXPECT_TRUE(received.files().empty());
     EXPECT_EQ(exchangeRaw(socket, message("/ok.twmov", 9)), std::string(1, '\1'));
+    int refusals = 0;
+    for (const LogRecord& record : capture.records()) {
+        if (!record.message.starts_with("Refused a hand-over")) continue;
+        ++refusals;
+        EXPECT_EQ(record.label, "app.openFile");
+    }
+    EXPECT_GT(refusals, 0);
     EXPECT_TRUE(OpenFileHandOver::handOver(socket, "/ok2.twmov"));
     EXPECT_EQ(received.files(), (std::vector<fs::path>{"/ok.twmov", "/ok2.twmov"}));
     EXPECT_FALSE(OpenFileHandOver::handOver(socket, "relative.twmov")) << "never sent";

@@ -126,10 +126,12 @@ TEST(GeneralPreferences, LightingScalingAndThePrototypeRenderer) {
     EXPECT_EQ(pane.lightingModeDropdown->currentText(), "Normal");
     EXPECT_TRUE(pane.lightingDescription->isHidden());
 
-    selectItemTitled(pane.lightingModeDropdown, kGLRendererTitle);
+    selectItemTitled(pane.lightingModeDropdown, "Experimental Metal Renderer");
     pane.changeLighting();
     EXPECT_TRUE(defaults.store().boolForKey("UsePrototypeRenderer"));
-    EXPECT_EQ(pane.lightingDescription->text().toStdString(), kGLRendererWarning);
+    EXPECT_EQ(pane.lightingDescription->text().toStdString(),
+              "The Metal renderer is an incomplete prototype.  It lacks features and probably contains bugs.  You have "
+              "been warned.");
     EXPECT_FALSE(pane.lightingDescription->isHidden());
     EXPECT_FALSE(pane.scalingModeDropdown->isEnabled());
     EXPECT_TRUE(pane.scalingDescription->isHidden());

@@ -1,3 +1,4 @@
+#include "Platform/Logging/Logging.h"
 #include "tests/Tarnwick/DataFiles/DataFilesTestSupport.h"
 #include "Tarnwick/DataFiles/TWSoundFile.h"
 
@@ -91,6 +92,16 @@ TEST(TWFileCore, UnreadableShortOrTruncatedFilesGiveAnEmptyCore) {
         EXPECT_EQ(core.version(), TWVersion::unknown());
         EXPECT_TRUE(core.idRange(fourCharCode("PDf5")).isEmpty());
     }
+
+    // An installed file that was read but cannot be used is worth an error line.
+    const auto truncated = dir.path() / "truncated.twdata";
+    writeFile(truncated, truncatedIndex);
+    ScopedLogCapture capture;
+    EXPECT_TRUE(TWFileCore(truncated).openFailure());
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].label, "datafiles.reader");
+    EXPECT_EQ(records[0].level, LogLevel::error);
 }
 
 TEST(TWFileCore, ReadsResourcesAndVersionFromAFileOnDisk) {

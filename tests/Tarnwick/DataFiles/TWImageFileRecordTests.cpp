@@ -98,8 +98,8 @@ TEST(WindowArtwork, NeedsLayoutZeroAndADecodableBackground) {
     } cases[] = {
         {"complete", true, 3, nullptr},
         {"no layout", false, 3, "Image file doesn't contain the window layout."},
-        {"layout naming a missing picture", true, 4, "Image file doesn't contain the window background."},
-        {"background bitmap cut short", true, 6, "Image file doesn't contain the window background."},
+        {"layout naming a missing picture", true, 4, "Image file doesn't contain the window background"},
+        {"background bitmap cut short", true, 6, "Image file doesn't contain the window background"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 // night and its lighting modes, the contrast of "High Contrast", bubbles and their alpha, the
 // characters reported for hit tests, and the scaling into the target.
 
+#include "Platform/Logging/Logging.h"
 #include "Tarnwick/Render/Software/DrawingPasses.h"
 #include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
 #include "Tarnwick/Render/Scene/MobileDrawables.h"
@@ -57,6 +58,20 @@ TEST_F(FrameTest, WithoutLabelsNothingIsDrawn) {
     EXPECT_EQ(at(*target, 273, 270), 0u);  // the target is left as it was
     EXPECT_EQ(renderer->charactersFromTopDown(), characters);
     EXPECT_TRUE(renderer->probe().haveRenderedGameState());
+}
+
+TEST_F(FrameTest, AMobileWithoutItsDefinitionIsAnErrorOfTheRenderersLogger) {
+    ScopedLogCapture capture;
+    FrameInput input;
+    input.place(9, 10, 10);
+    drawFrame(input);
+    std::vector<std::string> labels;
+    for (const LogRecord& record : capture.records())
+        if (record.message == "Failed to find mobile definition for mobile") {
+            EXPECT_EQ(record.level, LogLevel::error);
+            labels.push_back(record.label);
+        }
+    EXPECT_EQ(labels, std::vector<std::string>{"render.quartz"});
 }
 
 TEST(PowerBarShares, Fractions) {

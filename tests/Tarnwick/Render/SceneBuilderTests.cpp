@@ -48,7 +48,7 @@ protected:
         later.frame.mobileDefinitions.clear();
         for (int i = 0; i < fadeSteps; ++i) state = later.step(*state, 1'000'000 + std::uint32_t(i));
         return buildScene(SceneInputs{*state, labels, selected, autoHide, kWidth, kHeight}, cache, *tags,
-                          Logger("render.software"));
+                          Logger("render.quartz"));
     }
 
     // The drawables' kinds in list order, short names.
@@ -171,7 +171,7 @@ TEST_F(SceneBuilderTest, MissingDefinitionIsLoggedAndTheRestIsDrawn) {
     EXPECT_FALSE(scene.mobileRects.contains(9));
     int errors = 0;
     for (const LogRecord& record : capture.records())
-        if (record.label == "render.software" && record.level == LogLevel::error) {
+        if (record.label == "render.quartz" && record.level == LogLevel::error) {
             ++errors;
             EXPECT_EQ(record.message, "Failed to find mobile definition for mobile");
             ASSERT_TRUE(record.metadata.contains("mobileId"));
