@@ -178,3 +178,18 @@ std::size_t MovieFileData::sizeNow() const {
     return std::min(bytes_.size(), static_cast<std::size_t>(status.st_size));
 }
 
+std::size_t MovieFileData::letPagesGo(std::size_t from, std::size_t to) const {
+    if (!mapping_) return from;
+    to = std::min(to, mapping_->length);
+    const auto base = reinterpret_cast<std::uintptr_t>(mapping_->address);
+    const std::uintptr_t begin = (base + from + pageSize - 1) & ~(pageSize - 1);
+    const std::uintptr_t end = (base + to) & ~(pageSize - 1);
+    if (end <= begin) return from;
+    // The mapping is never written, so its pages are the file's own: dropping them loses nothing.
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    // The file's cache of those pages need not stay either (a sparse file's holes fill it with
+    // zeros otherwise); another reader of the file reads them again.
+    ::posix_fadvise(mapping_->fd, static_cast<off_t>(begin - base), static_cast<off_t>(end - begin),
+                    POSIX_FADV_DONTNEED);
+    return end - base;
+}

@@ -44,6 +44,10 @@ public:
     std::span<const std::uint8_t> bytes() const { return bytes_; }
     // How many of those bytes the file still has now (never more than bytes().size()).
     std::size_t sizeNow() const;
+    // Lets the memory of the whole pages within bytes [from, to) go; touching them later reads
+    // them from the file again. Returns the offset up to which pages went (at most `to`), where the
+    // next call can go on from. Bytes held in memory stay: for them it returns `from`.
+    std::size_t letPagesGo(std::size_t from, std::size_t to) const;
 
 private:
     struct Mapping;

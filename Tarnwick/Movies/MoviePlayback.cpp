@@ -9,6 +9,9 @@
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Session/TWGameSession.h"
 
+#include <atomic>
+#include <map>
+
 namespace {
 
 std::shared_ptr<TWImageCache> sharedImageCache(TWGameSession& session) {
@@ -78,10 +81,32 @@ void startPlayer(const std::shared_ptr<TWGameSession>& session, const std::files
 
 // Opening a movie maps its file and decodes its opening frames: one at a time, in the order
 // asked, so the last movie asked for in a session is the one that plays there. Nothing in it can
-// block for good (a FIFO or a device is refused before it is read).
-const std::shared_ptr<DispatchQueue>& openingQueue() {
-    static const auto queue = DispatchQueue::create("MovieOpening", DispatchQueue::Attributes::serial);
-    return queue;
+// block for good (a FIFO or a device is refused before it is read), and an opening whose movie
+// was replaced (another asked for in the session) or closed (the session is gone) stops searching
+// for a frame's end: a damaged file may have gigabytes to search, and would hold up every later
+// opening.
+struct MovieOpenings {
+    const std::shared_ptr<DispatchQueue> queue = DispatchQueue::create("MovieOpening", DispatchQueue::Attributes::serial);
+    // Main queue only: the stop flag of the opening each session waits for.
+    std::map<std::weak_ptr<TWGameSession>, std::shared_ptr<std::atomic<bool>>, std::owner_less<>> pending;
+
+    // Main queue. The flag of a new opening in `session`; the one it replaces is stopped.
+    std::shared_ptr<std::atomic<bool>> begin(const std::weak_ptr<TWGameSession>& session) {
+        auto& slot = pending[session];
+        if (slot) slot->store(true);
+        slot = std::make_shared<std::atomic<bool>>(false);
+        return slot;
+    }
+    // Main queue. The opening with `flag` is over.
+    void end(const std::weak_ptr<TWGameSession>& session, const std::shared_ptr<std::atomic<bool>>& flag) {
+        if (const auto found = pending.find(session); found != pending.end() && found->second == flag)
+            pending.erase(found);
+    }
+};
+
+MovieOpenings& openings() {
+    static MovieOpenings openings;
+    return openings;
 }
 
 }  // namespace
@@ -97,27 +122,32 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
     // The file is mapped and its opening frames decoded off the main queue, once: what is read is
     // what plays, and what fails is the damage offered for repair.
     std::weak_ptr<TWGameSession> weak = session;
-    openingQueue()->async([weak, file, cache] {
+    auto stopped = openings().begin(weak);
+    openings().queue->async([weak, file, cache, stopped] {
         std::shared_ptr<MoviePlayer::Opening> opening;
         std::exception_ptr problem;
-        {
-            // Held while the reader may post its notices there; a session let go of meanwhile
-            // is destroyed on the main queue.
-            auto owner = weak.lock();
-            if (!owner) return;
+        if (auto owner = weak.lock()) {
+            // The reader posts its notices on the session's centre; the session itself is not
+            // held while the file is read, so that closing it stops the reading.
+            const auto center = owner->environment().notificationCenter;
+            owner.reset();
             try {
-                opening =
-                    std::make_shared<MoviePlayer::Opening>(MoviePlayer::open(file, cache, owner->notificationCenter()));
+                opening = std::make_shared<MoviePlayer::Opening>(
+                    MoviePlayer::open(file, cache, *center, [weak, stopped] { return stopped->load() || weak.expired(); }));
             } catch (...) {
                 problem = std::current_exception();
             }
         }
-        DispatchQueue::main()->async([weak, file, cache, opening, problem] {
+        DispatchQueue::main()->async([weak, file, cache, opening, problem, stopped] {
+            openings().end(weak, stopped);
             auto owner = weak.lock();
             if (!owner) return;
             if (problem) {
                 try {
                     std::rethrow_exception(problem);
+                } catch (const MovieReadingStopped&) {
+                    // Replaced by a later movie, which plays instead.
+                    return;
                 } catch (const NotAMovieFileError& error) {
                     // Nothing to repair: the path names no file a movie could be in.
                     owner->appendClientMessage(std::string("* Something went wrong trying to play the movie file: ") +
@@ -125,7 +155,7 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
                     return;
                 } catch (...) {}
                 offerRepair(owner, file, problem);
-            } else {
+            } else if (opening) {
                 startPlayer(owner, file, cache, std::move(*opening));
             }
         });

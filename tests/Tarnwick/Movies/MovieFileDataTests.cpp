@@ -1,7 +1,9 @@
-// The mapped movie file under faults: the SIGBUS guard answers only the pages of a movie that
-// shrank, and every other SIGBUS ends the program as it would have without the guard.
+// The mapped movie file under faults and long searches: the SIGBUS guard answers only the pages
+// of a movie that shrank, and every other SIGBUS ends the program as it would have without the
+// guard; the search for a frame's end over gigabytes keeps little memory and stops when told.
 
 #include "Tarnwick/Movies/MovieFileData.h"
+#include "Tarnwick/Movies/MovieFileReader.h"
 #include "tests/support/MovieFixtures/MovieBuilder.h"
 #include "tests/support/TempFolder.h"
 
@@ -9,6 +11,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -129,6 +132,81 @@ TEST(MovieFileGuardTest, ASentSigbusGoesToTheHandlerBeforeAndTheGuardStays) {
             std::_Exit(handledElsewhere == 1 && data->bytes()[kPage] == 0 ? 7 : 1);
         },
         testing::ExitedWithCode(7), "");
+}
+
+// The resident bytes of the mapping that begins at `address`.
+std::size_t residentBytes(const void* address) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "%lx-", reinterpret_cast<unsigned long>(address));
+    std::ifstream smaps("/proc/self/smaps");
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.find(':') > line.find(' ')) {  // a mapping's own line, not one of its fields
+            inside = line.rfind(prefix, 0) == 0;
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            return std::stoul(line.substr(4)) * 1024;
+        }
+    }
+    ADD_FAILURE() << "no mapping at " << prefix;
+    return 0;
+}
+
+// A valid header and a snapshot frame, then `size` bytes of zeros in all with no further sentinel:
+// the snapshot's end is searched for over the whole file. Sparse: the zeros take no disk.
+fs::path sparseMovie(const fs::path& folder, std::uint64_t size) {
+    Bytes movie = header(1);
+    const Bytes snapshot = frame(0, 0, 0x0004, emptyGameStateBody());
+    movie.insert(movie.end(), snapshot.begin(), snapshot.end());
+    const fs::path file = folder / "sparse.twmov";
+    writeFile(file, movie);
+    fs::resize_file(file, size);
+    return file;
+}
+
+constexpr std::uint64_t kGiB = std::uint64_t(1) << 30;
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+
+TEST(MovieFileSearchTest, SearchingGigabytesForAFramesEndKeepsAFewMegabytesAndStopsWhenTold) {
+    TempFolder folder;
+    NotificationCenter center;
+    struct Case {
+        const char* name;
+        std::uint64_t fileSize;
+        int stopAfter;  // looks at whether to stop; 0: never
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"read to its end", kGiB / 8, 0, false},
+        {"closed on the way", 64 * kGiB, 256, true},
+    };
+    for (const Case& c : cases) {
+        const auto data = MovieFileReader::readFile(sparseMovie(folder.path(), c.fileSize));
+        MovieFileReader reader(data, false, center);
+        int looks = 0;
+        std::size_t mostResident = 0;
+        reader.stopWhen([&] {
+            if (++looks % 8 == 0) mostResident = std::max(mostResident, residentBytes(data->bytes().data()));
+            return looks == c.stopAfter;
+        });
+        const auto frame = reader.readFrame();
+        ASSERT_TRUE(frame) << c.name;
+        const auto* error = frame->getIf<MovieFrame::error>();
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_GT(looks, 64) << c.name;
+        // The frame being read, the stretch kept after it and the stretch being searched.
+        EXPECT_LT(mostResident, 8 * kMiB) << c.name;
+        bool stopped = false;
+        try {
+            error->rethrow();
+        } catch (const MovieReadingStopped&) {
+            stopped = true;
+        } catch (const MovieError& damage) {
+            // Searched to the end: the snapshot is damaged as before, its frame never ending.
+            EXPECT_TRUE(damage.is<MovieError::missingFrameBoundary>()) << c.name;
+        }
+        EXPECT_EQ(stopped, c.stopped) << c.name;
+        EXPECT_FALSE(reader.readFrame()) << c.name;
+    }
 }
 
 }  // namespace
