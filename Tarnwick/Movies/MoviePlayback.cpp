@@ -9,9 +9,6 @@
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Session/TWGameSession.h"
 
-#include <atomic>
-#include <map>
-
 namespace {
 
 std::shared_ptr<TWImageCache> sharedImageCache(TWGameSession& session) {
@@ -76,37 +73,9 @@ void startPlayer(const std::shared_ptr<TWGameSession>& session, const std::files
     }
     session->movies().setMoviePlayer(player);
     player->start();
-    if (!MovieFileManager::isInMovieDirectory(file)) session->windows().mainWindow().offerMovieImport(file);
-}
-
-// Opening a movie maps its file and decodes its opening frames: one at a time, in the order
-// asked, so the last movie asked for in a session is the one that plays there. Nothing in it can
-// block for good (a FIFO or a device is refused before it is read), and an opening whose movie
-// was replaced (another asked for in the session) or closed (the session is gone) stops searching
-// for a frame's end: a damaged file may have gigabytes to search, and would hold up every later
-// opening.
-struct MovieOpenings {
-    const std::shared_ptr<DispatchQueue> queue = DispatchQueue::create("MovieOpening", DispatchQueue::Attributes::serial);
-    // Main queue only: the stop flag of the opening each session waits for.
-    std::map<std::weak_ptr<TWGameSession>, std::shared_ptr<std::atomic<bool>>, std::owner_less<>> pending;
-
-    // Main queue. The flag of a new opening in `session`; the one it replaces is stopped.
-    std::shared_ptr<std::atomic<bool>> begin(const std::weak_ptr<TWGameSession>& session) {
-        auto& slot = pending[session];
-        if (slot) slot->store(true);
-        slot = std::make_shared<std::atomic<bool>>(false);
-        return slot;
-    }
-    // Main queue. The opening with `flag` is over.
-    void end(const std::weak_ptr<TWGameSession>& session, const std::shared_ptr<std::atomic<bool>>& flag) {
-        if (const auto found = pending.find(session); found != pending.end() && found->second == flag)
-            pending.erase(found);
-    }
-};
-
-MovieOpenings& openings() {
-    static MovieOpenings openings;
-    return openings;
+    const auto& library = session->environment().movieFolder;
+    if (!MovieFileManager::isInFolder(file, library ? *library : MovieFileManager::usualMovieDirectory()))
+        session->windows().mainWindow().offerMovieImport(file);
 }
 
 }  // namespace
@@ -121,9 +90,14 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
     }
     // The file is mapped and its opening frames decoded off the main queue, once: what is read is
     // what plays, and what fails is the damage offered for repair.
+    // Opened one at a time, in the order asked, so the last movie asked for in a session is the
+    // one that plays there. Nothing in it can block for good (a FIFO or a device is refused before
+    // it is read), and an opening whose movie was replaced (another asked for in the session) or
+    // closed (the session is gone) stops searching for a frame's end: a damaged file may have
+    // gigabytes to search, and would hold up every later opening.
     std::weak_ptr<TWGameSession> weak = session;
-    auto stopped = openings().begin(weak);
-    openings().queue->async([weak, file, cache, stopped] {
+    auto stopped = session->movies().beginOpening();
+    session->movies().openingQueue()->async([weak, file, cache, stopped] {
         std::shared_ptr<MoviePlayer::Opening> opening;
         std::exception_ptr problem;
         if (auto owner = weak.lock()) {
@@ -138,8 +112,7 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
                 problem = std::current_exception();
             }
         }
-        DispatchQueue::main()->async([weak, file, cache, opening, problem, stopped] {
-            openings().end(weak, stopped);
+        DispatchQueue::main()->async([weak, file, cache, opening, problem] {
             auto owner = weak.lock();
             if (!owner) return;
             if (problem) {

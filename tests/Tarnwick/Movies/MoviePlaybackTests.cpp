@@ -383,7 +383,7 @@ std::filesystem::path endlessMovie(const std::filesystem::path& folder, const st
 
 // Closing or replacing a movie ends the reading of its file at once, however far its next frame
 // lies: a player that is cancelled, an opening whose session asked for another movie, an opening
-// whose session closed (the openings of every session wait on one another).
+// whose session closed (the openings of the application's sessions wait on one another).
 TEST_F(MoviePlaybackTest, ClosingOrReplacingAMovieEndsTheSearchForItsNextFrame) {
     const auto good = MovieFixtures::recordMovie(folder.path(), 2);
     {
@@ -417,12 +417,16 @@ TEST_F(MoviePlaybackTest, ClosingOrReplacingAMovieEndsTheSearchForItsNextFrame) 
     }
     {
         SCOPED_TRACE("closed while opening");
-        auto closed = makeMovieSession();
+        // Two sessions of one application, whose movies are opened one at a time.
+        GameSessionEnvironment env = environment(server);
+        env.movieOpeningQueue = DispatchQueue::create("MovieOpening");
+        auto closed = TWGameSession::create(1, env);
         MoviePlayback::playMovie(closed, endlessMovie(folder.path(), "closed.twmov", 0));
         std::weak_ptr<TWGameSession> weak = closed;
         closed.reset();
         ASSERT_TRUE(mainLoop.runUntil([&] { return weak.expired(); })) << "the opening holds the session";
-        auto session = makeMovieSession();
+        auto session = TWGameSession::create(2, env);
+        session->log()->setSidebar(sidebar);
         MoviePlayback::playMovie(session, good);
         ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete."); }))
             << ::testing::PrintToString(sidebar->texts);
