@@ -99,6 +99,10 @@ std::shared_ptr<GameSessionManager> windowedManager(const ProgramObjects& made, 
             return assets ? assets->imageCache() : nullptr;
         },
         movieLibrary);
+    if (movieLibrary) environment.movieFolder = movieLibrary->directory();
+    // One at a time for the whole application: a movie's opening maps its file and decodes its
+    // opening frames, and several sessions asking at once would each take a core and the memory.
+    environment.movieOpeningQueue = DispatchQueue::create("MovieOpening", DispatchQueue::Attributes::serial);
     return GameSessionManager::create(std::move(environment));
 }
 }  // namespace

@@ -64,10 +64,14 @@ bool replaceVanishedPage(std::uintptr_t address) {
     return false;
 }
 
-void onBusError(int signal, siginfo_t* info, void* context) {
-    if (replaceVanishedPage(reinterpret_cast<std::uintptr_t>(info->si_addr))) return;
-    // Not a movie's page: whoever handled SIGBUS before does, or the default action (the fault
-    // repeats on return and ends the program as it would have without this handler).
+// A fault the kernel raised for an access (si_code > 0), not a SIGBUS another process or this one
+// sent with kill, sigqueue or tgkill: only such a fault can be a page that vanished.
+bool raisedByKernel(const siginfo_t& info) { return info.si_code > 0 && info.si_code != SI_KERNEL; }
+
+// Whatever SIGBUS would have done without this handler: the handler that was installed before,
+// or the default action, which ends the program (with the usual core dump). The guard is put back
+// out of the way only when the program ends here.
+void passBusErrorOn(int signal, siginfo_t* info, void* context) {
     if ((previousBusAction.sa_flags & SA_SIGINFO) && previousBusAction.sa_sigaction) {
         previousBusAction.sa_sigaction(signal, info, context);
         return;
@@ -77,10 +81,26 @@ void onBusError(int signal, siginfo_t* info, void* context) {
         previousBusAction.sa_handler(signal);
         return;
     }
+    // An ignored SIGBUS stays ignored when it was only sent; a real fault cannot be ignored.
+    if (!(previousBusAction.sa_flags & SA_SIGINFO) && previousBusAction.sa_handler == SIG_IGN && !raisedByKernel(*info))
+        return;
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     ::sigaction(SIGBUS, &fallback, nullptr);
+    // Blocked while this handler runs, the raised signal is delivered as the handler returns, with
+    // the default action; a fault would repeat too, but a sent signal would not.
+    ::raise(SIGBUS);
+}
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+    const int savedErrno = errno;
+    if (raisedByKernel(*info) && replaceVanishedPage(reinterpret_cast<std::uintptr_t>(info->si_addr))) {
+        errno = savedErrno;
+        return;
+    }
+    passBusErrorOn(signal, info, context);
+    errno = savedErrno;
 }
 
 void installBusHandler() {
@@ -156,4 +176,20 @@ std::size_t MovieFileData::sizeNow() const {
     struct stat status {};
     if (::fstat(mapping_->fd, &status) != 0 || status.st_size < 0) return bytes_.size();
     return std::min(bytes_.size(), static_cast<std::size_t>(status.st_size));
+}
+
+std::size_t MovieFileData::letPagesGo(std::size_t from, std::size_t to) const {
+    if (!mapping_) return from;
+    to = std::min(to, mapping_->length);
+    const auto base = reinterpret_cast<std::uintptr_t>(mapping_->address);
+    const std::uintptr_t begin = (base + from + pageSize - 1) & ~(pageSize - 1);
+    const std::uintptr_t end = (base + to) & ~(pageSize - 1);
+    if (end <= begin) return from;
+    // The mapping is never written, so its pages are the file's own: dropping them loses nothing.
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    // The file's cache of those pages need not stay either (a sparse file's holes fill it with
+    // zeros otherwise); another reader of the file reads them again.
+    ::posix_fadvise(mapping_->fd, static_cast<off_t>(begin - base), static_cast<off_t>(end - begin),
+                    POSIX_FADV_DONTNEED);
+    return end - base;
 }

@@ -9,8 +9,10 @@
 // A mapped file may shrink while it is read (another program truncates or rewrites it). Touching a
 // page that no longer has file behind it would raise SIGBUS; a handler installed with the first
 // mapping answers such a fault inside a mapping of this class with a page of zeros, and the reader,
-// which asks sizeNow() before every frame, sees the movie as cut short there. Faults anywhere else
-// go on to the handler that was installed before.
+// which asks sizeNow() before every frame, sees the movie as cut short there. Only a fault the
+// kernel raised is answered so: a SIGBUS sent from outside (kill -BUS), or a fault anywhere else,
+// goes on to the handler that was installed before, or ends the program as SIGBUS does by default.
+// The handler stays installed for as long as the program runs.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +44,10 @@ public:
     std::span<const std::uint8_t> bytes() const { return bytes_; }
     // How many of those bytes the file still has now (never more than bytes().size()).
     std::size_t sizeNow() const;
+    // Lets the memory of the whole pages within bytes [from, to) go; touching them later reads
+    // them from the file again. Returns the offset up to which pages went (at most `to`), where the
+    // next call can go on from. Bytes held in memory stay: for them it returns `from`.
+    std::size_t letPagesGo(std::size_t from, std::size_t to) const;
 
 private:
     struct Mapping;

@@ -104,15 +104,11 @@ MovieFileManager::MovieFileManager(Passkey, Options options)
 
 MovieFileManager::~MovieFileManager() = default;
 
-const std::optional<std::filesystem::path>& MovieFileManager::applicationMovieDirectory() {
-    static const std::optional<std::filesystem::path> folder =
-        prepareMovieDirectory(applicationSupportFileURL("Movies"));
-    return folder;
-}
+std::filesystem::path MovieFileManager::usualMovieDirectory() { return applicationSupportFileURL("Movies"); }
 
 std::shared_ptr<MovieFileManager> MovieFileManager::createForApplication(std::shared_ptr<NotificationCenter> center) {
-    const auto& folder = applicationMovieDirectory();
-    const auto wanted = applicationSupportFileURL("Movies");
+    const auto wanted = usualMovieDirectory();
+    const auto folder = prepareMovieDirectory(wanted);
     std::optional<std::string> failure;
     if (!folder) {
         // Recordings then fail with their own error, and the list stays empty.
@@ -136,10 +132,6 @@ std::optional<std::filesystem::path> MovieFileManager::prepareMovieDirectory(con
         return std::nullopt;
     }
     return std::nullopt;
-}
-
-bool MovieFileManager::isInMovieDirectory(const std::filesystem::path& file) {
-    return isInFolder(file, applicationMovieDirectory().value_or(applicationSupportFileURL("Movies")));
 }
 
 bool MovieFileManager::isInFolder(const std::filesystem::path& file, const std::filesystem::path& folder) {

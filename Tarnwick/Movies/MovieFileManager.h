@@ -60,15 +60,12 @@ public:
     // folderFailure: the application builds its library before any window exists, so it posts
     // the failure itself once the first window's sidebar listens.
     static std::shared_ptr<MovieFileManager> createForApplication(std::shared_ptr<NotificationCenter> center);
-    // The application's movie folder: "Movies" in the application-support folder, made ready on
-    // first use; none when no folder can be made.
-    static const std::optional<std::filesystem::path>& applicationMovieDirectory();
+    // Where the application keeps its movie folder: "Movies" in the application-support folder
+    // (not made ready: prepareMovieDirectory does that, and may choose another name).
+    static std::filesystem::path usualMovieDirectory();
     // Makes the folder `wanted` ready: creates it when nothing is there; when a file stands there,
     // uses or creates `wanted`_1, _2, ... (skipping files). None when no folder can be made.
     static std::optional<std::filesystem::path> prepareMovieDirectory(const std::filesystem::path& wanted);
-    // Whether `file` lies inside the application's movie folder (its usual place when none could be
-    // made).
-    static bool isInMovieDirectory(const std::filesystem::path& file);
     // Whether `file` lies inside `folder`, compared by whole path components after resolving
     // links, "." and "..": "Movies_1/x" is not inside "Movies".
     static bool isInFolder(const std::filesystem::path& file, const std::filesystem::path& folder);

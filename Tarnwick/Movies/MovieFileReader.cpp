@@ -9,6 +9,11 @@
 
 namespace {
 
+// How far the search for a frame's end reads between two looks at whether it should stop, and
+// the stretch of memory it keeps: a guard against a hostile or damaged file whose next sentinel
+// lies gigabytes on, which would otherwise hold its reader, and its memory, for that long.
+constexpr std::int64_t kSentinelSearchStretch = 1 << 20;
+
 void post(NotificationCenter& center, std::string message) {
     center.postEvent(GlobalSidebarError{std::move(message), std::nullopt});
 }
@@ -72,17 +77,29 @@ std::optional<std::int64_t> MovieFileReader::offsetOfNextSentinel(std::int64_t s
     const auto size = static_cast<std::int64_t>(bytes.size());
     // Looks at the pattern's last byte: every other byte value tells how far the pattern can move.
     std::int64_t position = std::max<std::int64_t>(start, 0);
+    // The frame being read and the first stretch after it stay in memory; what the search passes
+    // beyond that goes, so a file that runs for gigabytes without a sentinel (a sparse file of
+    // zeros behind a valid header) costs no more memory than a stretch.
+    std::int64_t keptUpTo = position + kSentinelSearchStretch;
     while (position + 3 < size) {
-        switch (bytes[static_cast<std::size_t>(position + 3)]) {
-        case 0xDE: position += 3; break;
-        case 0xAD: position += 2; break;
-        case 0xBE: position += 1; break;
-        case 0xEF:
-            if (hasSentinel(position)) return position;
-            position += 4;
-            break;
-        default: position += 4; break;
+        const std::int64_t stretchEnd = std::min(size - 3, position + kSentinelSearchStretch);
+        while (position < stretchEnd) {
+            switch (bytes[static_cast<std::size_t>(position + 3)]) {
+            case 0xDE: position += 3; break;
+            case 0xAD: position += 2; break;
+            case 0xBE: position += 1; break;
+            case 0xEF:
+                if (hasSentinel(position)) return position;
+                position += 4;
+                break;
+            default: position += 4; break;
+            }
         }
+        if (position + 3 >= size) break;
+        if (stop_ && stop_()) throw MovieReadingStopped();
+        if (position > keptUpTo)
+            keptUpTo = static_cast<std::int64_t>(
+                data_->letPagesGo(static_cast<std::size_t>(keptUpTo), static_cast<std::size_t>(position)));
     }
     return std::nullopt;
 }
@@ -166,7 +183,9 @@ std::optional<MovieFrame> MovieFileReader::readNextFrame() {
         // elsewhere needs the scan for the next sentinel, to tell the two failures apart.
         const bool landsOnBoundary = end == size || hasSentinel(end);
         if (!landsOnBoundary) {
-            if (const auto next = offsetOfNextSentinel(reader_.offset()))
+            // A snapshot's search above already found the sentinel after its body: the next one
+            // from here on is the same, and a search over a long run of bytes is not made twice.
+            if (const auto next = result ? nextAfterBody : offsetOfNextSentinel(reader_.offset()))
                 throw MovieError(MovieError::unexpectedSituation{"Conflicting frame ends " + std::to_string(*next) +
                                                                  " and " + std::to_string(end) + "."});
         }

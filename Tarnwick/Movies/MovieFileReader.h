@@ -20,10 +20,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <vector>
+
+// Reading was stopped from outside (stopWhen): the movie was closed or replaced meanwhile.
+class MovieReadingStopped : public std::runtime_error {
+public:
+    MovieReadingStopped() : std::runtime_error("Reading the movie was stopped.") {}
+};
 
 class MovieFileReader {
 public:
@@ -60,9 +68,15 @@ public:
                                     std::vector<StaticImage> staticImages, NotificationCenter& center,
                                     const TWGameState::RandomIndex& randomIndex = {});
 
+    // Asked while the search for a frame's end runs on (it may have far to go in a damaged file):
+    // once it returns true, the search ends and the frame read comes back as an error frame of
+    // MovieReadingStopped (readInitialGameState throws it). Any thread may make it true.
+    void stopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
+
     // True when four bytes at `offset` are the sentinel.
     bool hasSentinel(std::int64_t offset) const;
-    // The first offset at or after `start` where the sentinel stands.
+    // The first offset at or after `start` where the sentinel stands. The pages the search passes
+    // go from memory behind it; throws MovieReadingStopped when stopWhen's check says so.
     std::optional<std::int64_t> offsetOfNextSentinel(std::int64_t start) const;
 
 private:
@@ -79,6 +93,7 @@ private:
     MovieHeader header_;
     std::unique_ptr<UDPStreamReader> udpReader_;
     NotificationCenter& center_;
+    std::function<bool()> stop_;
     std::uint32_t currentFrame_ = 0;
     std::optional<MovieFrame> queuedFrame_;
     const bool ignoreFrameCount_;

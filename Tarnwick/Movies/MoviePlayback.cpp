@@ -73,15 +73,9 @@ void startPlayer(const std::shared_ptr<TWGameSession>& session, const std::files
     }
     session->movies().setMoviePlayer(player);
     player->start();
-    if (!MovieFileManager::isInMovieDirectory(file)) session->windows().mainWindow().offerMovieImport(file);
-}
-
-// Opening a movie maps its file and decodes its opening frames: one at a time, in the order
-// asked, so the last movie asked for in a session is the one that plays there. Nothing in it can
-// block for good (a FIFO or a device is refused before it is read).
-const std::shared_ptr<DispatchQueue>& openingQueue() {
-    static const auto queue = DispatchQueue::create("MovieOpening", DispatchQueue::Attributes::serial);
-    return queue;
+    const auto& library = session->environment().movieFolder;
+    if (!MovieFileManager::isInFolder(file, library ? *library : MovieFileManager::usualMovieDirectory()))
+        session->windows().mainWindow().offerMovieImport(file);
 }
 
 }  // namespace
@@ -96,18 +90,24 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
     }
     // The file is mapped and its opening frames decoded off the main queue, once: what is read is
     // what plays, and what fails is the damage offered for repair.
+    // Opened one at a time, in the order asked, so the last movie asked for in a session is the
+    // one that plays there. Nothing in it can block for good (a FIFO or a device is refused before
+    // it is read), and an opening whose movie was replaced (another asked for in the session) or
+    // closed (the session is gone) stops searching for a frame's end: a damaged file may have
+    // gigabytes to search, and would hold up every later opening.
     std::weak_ptr<TWGameSession> weak = session;
-    openingQueue()->async([weak, file, cache] {
+    auto stopped = session->movies().beginOpening();
+    session->movies().openingQueue()->async([weak, file, cache, stopped] {
         std::shared_ptr<MoviePlayer::Opening> opening;
         std::exception_ptr problem;
-        {
-            // Held while the reader may post its notices there; a session let go of meanwhile
-            // is destroyed on the main queue.
-            auto owner = weak.lock();
-            if (!owner) return;
+        if (auto owner = weak.lock()) {
+            // The reader posts its notices on the session's centre; the session itself is not
+            // held while the file is read, so that closing it stops the reading.
+            const auto center = owner->environment().notificationCenter;
+            owner.reset();
             try {
-                opening =
-                    std::make_shared<MoviePlayer::Opening>(MoviePlayer::open(file, cache, owner->notificationCenter()));
+                opening = std::make_shared<MoviePlayer::Opening>(
+                    MoviePlayer::open(file, cache, *center, [weak, stopped] { return stopped->load() || weak.expired(); }));
             } catch (...) {
                 problem = std::current_exception();
             }
@@ -118,8 +118,14 @@ void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, con
             // Whatever kept the movie from loading (a missing file, one that is no regular file,
             // damage) is offered for repair; the repair itself refuses all but a blank count.
             if (problem) {
+                try {
+                    std::rethrow_exception(problem);
+                } catch (const MovieReadingStopped&) {
+                    // Replaced by a later movie, which plays instead.
+                    return;
+                } catch (...) {}
                 offerRepair(owner, file, problem);
-            } else {
+            } else if (opening) {
                 startPlayer(owner, file, cache, std::move(*opening));
             }
         });

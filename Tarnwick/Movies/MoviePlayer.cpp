@@ -51,9 +51,11 @@ std::string describe(const MoviePlayer::Speed& speed) {
 }
 
 MoviePlayer::Opening MoviePlayer::open(const std::filesystem::path& file,
-                                       const std::shared_ptr<TWImageCache>& imageCache, NotificationCenter& center) {
+                                       const std::shared_ptr<TWImageCache>& imageCache, NotificationCenter& center,
+                                       std::function<bool()> stop) {
     if (!imageCache) throw std::runtime_error("The data files are not ready");
     auto reader = std::make_unique<MovieFileReader>(MovieFileReader::readFile(file), false, center);
+    reader->stopWhen(std::move(stop));
     ImageCacheItemDefinitions definitions(imageCache);
     TWGameState initial = reader->readInitialGameState(definitions);
     return Opening{file.filename().string(), std::move(reader), std::move(initial)};
@@ -67,6 +69,7 @@ MoviePlayer::MoviePlayer(Opening opening, std::weak_ptr<TWGameSession> session, 
       controlQueue_(DispatchQueue::create("MoviePlayer", DispatchQueue::Attributes::concurrent)) {
     if (!options_.imageCache) throw std::runtime_error("The data files are not ready");
     if (!opening_.reader) throw std::invalid_argument("A movie player needs an opened movie");
+    opening_.reader->stopWhen([this] { return isCancelled(); });
 }
 
 MoviePlayer::~MoviePlayer() {

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,11 +71,12 @@ public:
     };
     // Maps the file and builds the first game state from its opening frames; throws what fails
     // (not a regular file, the file's damage: unreadable, a header refused, opening frames
-    // unusable). Any thread.
+    // unusable), and MovieReadingStopped once `stop` (when given) answers true. Any thread.
     static Opening open(const std::filesystem::path& file, const std::shared_ptr<TWImageCache>& imageCache,
-                        NotificationCenter& center);
+                        NotificationCenter& center, std::function<bool()> stop = {});
 
-    // Plays an opened file; throws when the options lack the image cache.
+    // Plays an opened file; throws when the options lack the image cache. Cancelling the player
+    // also stops the reader's search for a frame's end.
     MoviePlayer(Opening opening, std::weak_ptr<TWGameSession> session, Options options);
     ~MoviePlayer() override;
     MoviePlayer(const MoviePlayer&) = delete;

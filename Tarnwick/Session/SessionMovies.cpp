@@ -42,6 +42,23 @@ void SessionMovies::stopMoviePlayback(const MoviePlayerPort* onlyIfPlaying) {
     });
 }
 
+// ---- opening ----
+
+std::shared_ptr<DispatchQueue> SessionMovies::openingQueue() {
+    if (const auto& shared = session_.environment().movieOpeningQueue) return shared;
+    std::lock_guard lock(mutex_);
+    if (!ownOpeningQueue_)
+        ownOpeningQueue_ = DispatchQueue::create("MovieOpening", DispatchQueue::Attributes::serial);
+    return ownOpeningQueue_;
+}
+
+std::shared_ptr<std::atomic<bool>> SessionMovies::beginOpening() {
+    dispatchPreconditionOnMain();
+    if (openingStop_) openingStop_->store(true);
+    openingStop_ = std::make_shared<std::atomic<bool>>(false);
+    return openingStop_;
+}
+
 // ---- recording ----
 
 bool SessionMovies::isRecordingMovie() const {

@@ -9,11 +9,13 @@
 #include "Tarnwick/Session/SessionInterfaces/MoviePlayerPort.h"
 #include "Tarnwick/Session/SessionInterfaces/MovieWriterPort.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+class DispatchQueue;
 class TWGameSession;
 
 class SessionMovies {
@@ -31,6 +33,14 @@ public:
     // on a later turn of the main queue. Nothing without a player, nor when `onlyIfPlaying` is
     // given and another player has taken its place (a movie that ended as the next one started).
     void stopMoviePlayback(const MoviePlayerPort* onlyIfPlaying = nullptr);
+
+    // ---- opening ----
+    // Where the session's movies are opened, one at a time in the order asked: the queue the
+    // environment hands down for every session, else one of the session's own.
+    std::shared_ptr<DispatchQueue> openingQueue();
+    // Main queue. The stop flag of a new opening of a movie; the opening it replaces is told to
+    // stop.
+    std::shared_ptr<std::atomic<bool>> beginOpening();
 
     // ---- recording ----
     bool isRecordingMovie() const;
@@ -58,4 +68,6 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<MoviePlayerPort> moviePlayer_;
     std::shared_ptr<MovieWriterPort> movieWriter_;
+    std::shared_ptr<DispatchQueue> ownOpeningQueue_;
+    std::shared_ptr<std::atomic<bool>> openingStop_;
 };

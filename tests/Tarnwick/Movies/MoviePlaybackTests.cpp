@@ -378,6 +378,74 @@ TEST_F(MoviePlaybackTest, PlayingOpensTheFileOnceOffTheMainQueueAndRefusesWhatIs
     EXPECT_EQ(openings, 1) << "the file was opened again";
 }
 
+// A movie that plays its opening and `datagrams` frames, then holds a snapshot whose end is never
+// found: 64 GiB of zeros (sparse) follow it. Searching them to the end would take minutes.
+std::filesystem::path endlessMovie(const std::filesystem::path& folder, const std::string& name,
+                                   std::uint32_t datagrams) {
+    using namespace MovieFixtures;
+    std::vector<Bytes> frames;
+    for (std::uint32_t n = 0; n < datagrams; ++n) frames.push_back(datagram(2 + n));
+    Bytes movie = minimalMovie(frames, 100);
+    const Bytes snapshot = frame(2 + datagrams, 0, 0x0004, emptyGameStateBody());
+    movie.insert(movie.end(), snapshot.begin(), snapshot.end());
+    const auto file = folder / name;
+    writeFile(file, movie);
+    std::filesystem::resize_file(file, std::uint64_t(64) << 30);
+    return file;
+}
+
+// Closing or replacing a movie ends the reading of its file at once, however far its next frame
+// lies: a player that is cancelled, an opening whose session asked for another movie, an opening
+// whose session closed (the openings of the application's sessions wait on one another).
+TEST_F(MoviePlaybackTest, ClosingOrReplacingAMovieEndsTheSearchForItsNextFrame) {
+    const auto good = MovieFixtures::recordMovie(folder.path(), 2);
+    {
+        SCOPED_TRACE("playing");
+        auto session = makeMovieSession();
+        std::weak_ptr<MoviePlayer> player = play(session, endlessMovie(folder.path(), "playing.twmov", 2),
+                                                 std::make_shared<FreePacer>());
+        ASSERT_TRUE(mainLoop.runUntil([&] {
+            const auto state = session->state();
+            const auto* active = state.as<State::active>();
+            return active && active->gameState.frameNumber() >= 3;
+        }));
+        // Letting the session go cancels the player and joins its thread (on the main queue, once
+        // a frame's step that holds the session is over).
+        session.reset();
+        EXPECT_TRUE(mainLoop.runUntil([&] { return player.expired(); }));
+    }
+    {
+        SCOPED_TRACE("replaced while opening");
+        auto window = std::make_shared<RepairOffers>();
+        GameSessionEnvironment env = environment(server);
+        env.makeMainWindow = [window](TWGameSession&) { return window; };
+        auto session = TWGameSession::create(1, env);
+        session->log()->setSidebar(sidebar);
+        MoviePlayback::playMovie(session, endlessMovie(folder.path(), "opening.twmov", 0));
+        MoviePlayback::playMovie(session, good);
+        ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete."); }))
+            << ::testing::PrintToString(sidebar->texts);
+        EXPECT_FALSE(sidebar->has("* Starting movie 'opening.twmov'...")) << ::testing::PrintToString(sidebar->texts);
+        EXPECT_FALSE(window->offered) << "the replaced movie is no damage";
+    }
+    {
+        SCOPED_TRACE("closed while opening");
+        // Two sessions of one application, whose movies are opened one at a time.
+        GameSessionEnvironment env = environment(server);
+        env.movieOpeningQueue = DispatchQueue::create("MovieOpening");
+        auto closed = TWGameSession::create(1, env);
+        MoviePlayback::playMovie(closed, endlessMovie(folder.path(), "closed.twmov", 0));
+        std::weak_ptr<TWGameSession> weak = closed;
+        closed.reset();
+        ASSERT_TRUE(mainLoop.runUntil([&] { return weak.expired(); })) << "the opening holds the session";
+        auto session = TWGameSession::create(2, env);
+        session->log()->setSidebar(sidebar);
+        MoviePlayback::playMovie(session, good);
+        ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete."); }))
+            << ::testing::PrintToString(sidebar->texts);
+    }
+}
+
 TEST_F(MoviePlaybackTest, RecordsALiveSessionAndPlaysItBack) {
     serverOptions.characters = {{"Bob", "secret"}};
     Loopback::LoopbackServer live(serverOptions);
