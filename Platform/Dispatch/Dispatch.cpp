@@ -72,9 +72,17 @@ void runAsyncBlock(const DispatchQueue* queue, const DispatchWork& work) {
 // for another block): a burst of work cannot make a thread per block, and blocking blocks cannot
 // starve the pool. A stated guard bounds the pool all the same (`hardLimit_`): a flood of work
 // that blocks, or that arrives faster than it runs, waits in the queue instead of making threads
-// without end; a block that waits for a block queued behind that many blocked ones would wait
-// for good, which no code here does. Threads are detached and the pool's state is never destroyed, so a worker
-// still finishing at process exit touches nothing that static destruction has torn down.
+// without end. A worker waiting in `sync` never waits for the pool to find a thread for the
+// blocks queued before its own: it runs them itself (see WorkQueue::waitForStart), so blocks that
+// read synchronously from a queue they also write to asynchronously keep going however many
+// workers wait that way. What the bound cannot carry is a block that waits by other means (a
+// semaphore, a group, a sync onto the main queue) for work queued in the pool behind that many
+// blocked workers: no code may wait so for pool work. Threads are detached
+// and the pool's state is never destroyed, so a worker still finishing at process exit touches
+// nothing that static destruction has torn down.
+
+// True on the pool's worker threads.
+thread_local bool onPoolWorker = false;
 
 class WorkerPool {
 public:
@@ -109,6 +117,7 @@ private:
 
     void workerLoop() {
         pthread_setname_np(pthread_self(), "tw.dispatch");
+        onPoolWorker = true;
         std::unique_lock lock(mutex_);
         for (;;) {
             if (tasks_.empty()) {
@@ -173,24 +182,27 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// A `sync` caller waits here until the queue lets its block start.
+// A `sync` caller's place in its queue. Guarded by the queue's mutex: `started` turns true when
+// the queue lets its block start; `listed` while the caller stands in the queue's list of
+// waiters ready to run blocks for it. `wake` is notified for either.
 
 struct SyncTicket {
-    std::mutex mutex;
-    std::condition_variable condition;
     bool started = false;
+    bool listed = false;
+    std::condition_variable wake;
+};
 
-    void start() {
-        {
-            std::lock_guard lock(mutex);
-            started = true;
-        }
-        condition.notify_one();
-    }
-    void waitForStart() {
-        std::unique_lock lock(mutex);
-        condition.wait(lock, [this] { return started; });
-    }
+// Runs a block of another queue on a thread that waits in `sync`, as a thread of its own would:
+// the queues the waiting thread is inside are hidden from the block.
+class DetachedQueueScopes {
+public:
+    DetachedQueueScopes() : saved_(std::exchange(innermostScope, nullptr)) {}
+    ~DetachedQueueScopes() { innermostScope = saved_; }
+    DetachedQueueScopes(const DetachedQueueScopes&) = delete;
+    DetachedQueueScopes& operator=(const DetachedQueueScopes&) = delete;
+
+private:
+    const CurrentQueueScope* saved_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -221,27 +233,27 @@ private:
     static constexpr int concurrentWidth = 64;
 
     struct Item {
-        DispatchWork work;  // empty for a sync item: its block runs on the caller's thread
-        std::shared_ptr<SyncTicket> ticket;
+        DispatchWork work;   // empty for a sync item: its block runs on the caller's thread
+        SyncTicket* ticket;  // the waiting caller's, which outlives the item
         bool barrier = false;
     };
 
     bool serial() const { return attributes_ == Attributes::serial; }
 
     void enqueueAsync(DispatchWork work, bool barrier) {
-        std::vector<Item> ready;
+        std::size_t madeReady = 0;
         {
             std::lock_guard lock(mutex_);
             pending_.push_back(Item{std::move(work), nullptr, barrier || serial()});
-            takeStartable(ready);
+            madeReady = takeStartable();
         }
-        start(std::move(ready));
+        announce(madeReady);
     }
 
     void runSync(const DispatchWork& work, bool barrier) {
         barrier = barrier || serial();
-        auto ticket = std::make_shared<SyncTicket>();
-        std::vector<Item> ready;
+        SyncTicket ticket;
+        std::size_t madeReady = 0;
         {
             std::lock_guard lock(mutex_);
             if (isCurrent()) {
@@ -254,11 +266,11 @@ private:
                     fatalError("sync onto queue \"" + label_ + "\" from one of its own blocks would deadlock");
                 }
             }
-            pending_.push_back(Item{nullptr, ticket, barrier});
-            takeStartable(ready);
+            pending_.push_back(Item{nullptr, &ticket, barrier});
+            madeReady = takeStartable();
         }
-        start(std::move(ready));
-        ticket->waitForStart();
+        announce(madeReady);
+        waitForStart(ticket);
 
         struct Finish {
             WorkQueue* queue;
@@ -269,68 +281,131 @@ private:
         work();
     }
 
-    // Moves the items that may start now from `pending_` to `out` and books their slots.
-    // Called with `mutex_` held.
-    void takeStartable(std::vector<Item>& out) {
+    // Waits until `ticket` may start. Every block ready to run before it stands before it in
+    // this queue, so it would wait for them in any case; a pool worker runs them itself instead
+    // of waiting for the pool to give them a thread. The pool's threads are bounded: when every
+    // one of them waits here, nobody else is left to run the blocks they wait for.
+    void waitForStart(SyncTicket& ticket) {
+        const bool mayRunAhead = onPoolWorker;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (ticket.listed) {
+                helpers_.erase(std::find(helpers_.begin(), helpers_.end(), &ticket));
+                ticket.listed = false;
+            }
+            if (ticket.started) {
+                // It may have been woken for a ready block it now leaves to another waiter.
+                if (!ready_.empty()) wakeHelper();
+                return;
+            }
+            if (mayRunAhead && !ready_.empty()) {
+                Item item = std::move(ready_.front());
+                ready_.pop_front();
+                lock.unlock();
+                {
+                    DetachedQueueScopes detached;
+                    runAsyncBlock(this, item.work);
+                }
+                item.work = nullptr;
+                finished(item.barrier, false);
+                lock.lock();
+                continue;
+            }
+            if (mayRunAhead) {
+                helpers_.push_back(&ticket);
+                ticket.listed = true;
+            }
+            ticket.wake.wait(lock);
+        }
+    }
+
+    // Books slots for the items that may start now: a sync caller's ticket is started, an
+    // asynchronous item joins `ready_` to wait for a thread, and a waiting sync caller that may
+    // run it is woken. Returns how many joined `ready_`. Called with `mutex_` held.
+    std::size_t takeStartable() {
+        std::size_t madeReady = 0;
+        auto take = [&](Item& item) {
+            if (item.ticket) {
+                item.ticket->started = true;
+                item.ticket->wake.notify_one();  // under the lock: the ticket lives until its caller sees this
+            } else {
+                ready_.push_back(std::move(item));
+                ++madeReady;
+                wakeHelper();
+            }
+            pending_.pop_front();
+        };
         while (!pending_.empty() && !barrierRunning_) {
             Item& front = pending_.front();
             if (front.barrier) {
                 if (running_ > 0) break;
                 barrierRunning_ = true;
                 running_ = 1;
-                out.push_back(std::move(front));
-                pending_.pop_front();
+                take(front);
                 break;
             }
             if (running_ >= concurrentWidth) break;
             ++running_;
-            out.push_back(std::move(front));
-            pending_.pop_front();
+            take(front);
+        }
+        return madeReady;
+    }
+
+    // Wakes one pool worker waiting in `sync` on this queue to run a ready block. Called with
+    // `mutex_` held.
+    void wakeHelper() {
+        if (helpers_.empty()) return;
+        SyncTicket* helper = helpers_.front();
+        helpers_.pop_front();
+        helper->listed = false;
+        helper->wake.notify_one();
+    }
+
+    // Asks the pool for one thread per block that joined `ready_`. Whoever comes first runs a
+    // ready block (a pool task, a draining worker, a waiting sync caller): a pool task that finds
+    // none left has nothing to do.
+    void announce(std::size_t madeReady) {
+        for (std::size_t i = 0; i < madeReady; ++i) {
+            // The task keeps the queue alive: a queue released with work pending still runs it.
+            auto self = std::static_pointer_cast<WorkQueue>(shared_from_this());
+            WorkerPool::shared().submit([self = std::move(self)] { self->drainReady(); });
         }
     }
 
     // Gives a slot back; returns the asynchronous item this thread should run next, if it may
     // keep going (a pool worker drains on without a hand-off; a sync caller must return).
     std::optional<Item> finished(bool barrier, bool mayContinue) {
-        std::vector<Item> ready;
+        std::optional<Item> next;
+        std::size_t madeReady = 0;
         {
             std::lock_guard lock(mutex_);
             --running_;
             if (barrier) barrierRunning_ = false;
-            takeStartable(ready);
-        }
-        std::optional<Item> next;
-        if (mayContinue) {
-            auto it = std::find_if(ready.begin(), ready.end(), [](const Item& item) { return !item.ticket; });
-            if (it != ready.end()) {
-                next.emplace(std::move(*it));
-                ready.erase(it);
+            madeReady = takeStartable();
+            if (mayContinue && !ready_.empty()) {
+                next.emplace(std::move(ready_.front()));
+                ready_.pop_front();
+                if (madeReady > 0) --madeReady;  // this thread is the one that block asked for
             }
         }
-        start(std::move(ready));
+        announce(madeReady);
         return next;
     }
 
-    void start(std::vector<Item> items) {
-        for (Item& item : items) {
-            if (item.ticket) {
-                item.ticket->start();
-            } else {
-                // The task keeps the queue alive: a queue released with work pending still runs it.
-                auto self = std::static_pointer_cast<WorkQueue>(shared_from_this());
-                WorkerPool::shared().submit(
-                    [self = std::move(self), item = std::move(item)]() mutable { self->drain(std::move(item)); });
-            }
+    void drainReady() {
+        std::optional<Item> item;
+        {
+            std::lock_guard lock(mutex_);
+            if (ready_.empty()) return;  // a sync caller or a draining worker ran it already
+            item.emplace(std::move(ready_.front()));
+            ready_.pop_front();
         }
-    }
-
-    void drain(Item item) {
         for (;;) {
-            runAsyncBlock(this, item.work);
-            item.work = nullptr;
-            std::optional<Item> next = finished(item.barrier, true);
+            runAsyncBlock(this, item->work);
+            item->work = nullptr;
+            std::optional<Item> next = finished(item->barrier, true);
             if (!next) return;
-            item = std::move(*next);
+            item = std::move(next);
         }
     }
 
@@ -340,6 +415,10 @@ private:
 
     std::mutex mutex_;
     std::deque<Item> pending_;
+    // Asynchronous items that hold their slot and wait for a thread to run them.
+    std::deque<Item> ready_;
+    // Pool workers waiting in `sync` on this queue, ready to run the blocks of `ready_`.
+    std::deque<SyncTicket*> helpers_;
     int running_ = 0;
     bool barrierRunning_ = false;
 };

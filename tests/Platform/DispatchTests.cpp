@@ -182,12 +182,13 @@ TEST(DispatchQueueTest, AsyncAfterRunsInDeadlineOrderNotBefore) {
     ASSERT_TRUE(group.waitFor(generous));
     // Blocks fire by deadline, never early. The deadlines the queue sees are taken a moment after
     // `earliest` (the thread may be preempted in between on a loaded machine), so only pairs whose
-    // deadlines lie well apart have a guaranteed order.
+    // deadlines lie well apart have a guaranteed order; and a block without delay goes to the
+    // queue at once, so it may pass a timed block whose timer thread a loaded machine holds up.
     std::vector<std::size_t> position(count);
     for (std::size_t p = 0; p < order.size(); ++p) position[order[p]] = p;
     for (std::size_t a = 0; a < count; ++a)
         for (std::size_t b = 0; b < count; ++b)
-            if (earliest[b] - earliest[a] > 15ms) {
+            if (delays[b] > 0ms && earliest[b] - earliest[a] > 15ms) {
                 EXPECT_LT(position[a], position[b]) << a << " before " << b;
             }
     for (std::size_t i = 0; i < count; ++i) EXPECT_GE(ran[i], earliest[i]) << i;
@@ -272,6 +273,43 @@ TEST(DispatchQueueTest, TheWorkerPoolHasAHardBound) {
     release.signal();
     EXPECT_TRUE(group.waitFor(60s));
     EXPECT_EQ(started.load(), limit + 40);
+}
+
+// More pool work than the pool has threads, each block reading synchronously from a serial queue
+// around an asynchronous write to it, while that queue is held: every worker ends up waiting in
+// `sync` for a write whose turn comes behind the others. Once the queue is released everything
+// runs, on no more threads than the pool's bound.
+TEST(DispatchQueueTest, WorkersWaitingInSyncDoNotHoldUpTheBlocksTheyWaitFor) {
+    const int limit = dispatchPoolCounts().workerLimit;
+    const int blocks = 4 * limit;
+    // Shared with the blocks: if they never finish, they outlive this test.
+    struct Shared {
+        std::shared_ptr<DispatchQueue> store = DispatchQueue::create("test.store");
+        DispatchSemaphore hold;
+        std::atomic<int> writes{0};
+        std::atomic<int> reads{0};
+        DispatchGroup group;
+        std::vector<std::shared_ptr<DispatchQueue>> readers;  // one each: no queue's width holds them back
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->store->async([shared] { shared->hold.wait(); });
+    for (int i = 0; i < blocks; ++i) {
+        shared->readers.push_back(DispatchQueue::create("test.reader." + std::to_string(i)));
+        shared->group.async(shared->readers.back(), [shared] {
+            shared->store->sync([&] { ++shared->reads; });
+            shared->store->async([shared] { ++shared->writes; });
+            shared->store->sync([&] { ++shared->reads; });
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + generous;
+    while (dispatchPoolCounts().workers < limit && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(dispatchPoolCounts().workers, limit) << "the pool never filled up behind the held queue";
+    shared->hold.signal();
+    ASSERT_TRUE(shared->group.waitFor(60s)) << shared->writes << " writes, " << shared->reads << " reads";
+    EXPECT_LE(dispatchPoolCounts().workers, limit);
+    EXPECT_TRUE(shared->store->sync([&] { return shared->writes.load() == blocks; }));
+    EXPECT_EQ(shared->reads.load(), 2 * blocks);
 }
 
 TEST(DispatchSemaphoreTest, CountsAndTimesOut) {

@@ -1,5 +1,6 @@
 #pragma once
-// A fresh folder of its own under /tmp for one test, removed with everything in it afterwards.
+// A fresh folder of its own under /tmp (or `base`) for one test, removed with everything in it
+// afterwards.
 // The path stays short on purpose: helper programs put their sockets in such folders, and a Unix
 // socket's path may not exceed 107 bytes.
 
@@ -9,8 +10,8 @@
 
 class TempFolder {
 public:
-    explicit TempFolder(const std::string& prefix = "tw-test-") {
-        std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    explicit TempFolder(const std::string& prefix = "tw-test-", const std::string& base = "/tmp") {
+        std::string pattern = base + "/" + prefix + "XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
     }

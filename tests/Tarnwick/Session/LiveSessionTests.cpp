@@ -417,6 +417,67 @@ TEST_F(LiveSessionTest, AFloodOfRisingFramesWaitsWithinItsBoundAndPlayFollowsThe
         << "frame 5 was not answered";
 }
 
+// The character database stalls (a slow disk, a locked file) while frames with character records
+// keep coming: each frame's record waits in the worker pool, reading the database synchronously
+// around an asynchronous write, many more of them than the pool has threads. Once the database
+// moves again every record lands, and the pool never grows past its bound.
+TEST_F(LiveSessionTest, CharacterRecordsPiledUpBehindAStalledDatabaseAllLand) {
+    constexpr int kFrames = 1000;
+    // In memory: what is tested is the stall, not how fast a disk takes a thousand writes.
+    TempFolder memoryFolder("tw-test-", "/dev/shm");
+    database = std::make_shared<CharacterDb>(memoryFolder.path() / "CharacterDb.sqlite");
+    LoopbackServer server(serverOptions);
+    auto session = makeSession(server);
+    logIn(session);
+    // Shared with the database's queue: a pool that never drains it must not leave it dangling.
+    auto stall = std::make_shared<DispatchSemaphore>();
+    database->queue()->async([stall] { stall->wait(); });
+
+    const int limit = dispatchPoolCounts().workerLimit;
+    int mostWorkers = 0;
+    const auto name = [](int frame) { return "Walker" + std::to_string(frame); };
+    for (int frame = 1; frame <= kFrames; ++frame) {
+        TextSegment segment;
+        segment.messages = {"¬be¬in¬pn" + name(frame) + "¬pn\tHuman\tfemale\tFighter\t(0)\t3\tx\tRose\ty"};
+        ASSERT_TRUE(server.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol)
+                                         .frameNumber(static_cast<std::uint32_t>(frame))
+                                         .segment(segment)));
+        waitForFrame(session, static_cast<std::uint32_t>(frame));
+        mostWorkers = std::max(mostWorkers, dispatchPoolCounts().workers);
+    }
+    stall->signal();
+
+    // Each check reads on the database's queue (stopping at the first record missing, so that
+    // checks do not crowd the writes out); one that never runs leaves the answer unset.
+    struct Check {
+        std::atomic<bool> underWay{false};
+        std::atomic<int> firstMissing{1};
+    };
+    auto check = std::make_shared<Check>();
+    const bool allLanded = mainLoop.runUntil(
+        [&] {
+            if (check->firstMissing > kFrames) return true;
+            if (!check->underWay.exchange(true)) {
+                database->queue()->async([check, db = database, name] {
+                    int frame = check->firstMissing;
+                    for (; frame <= kFrames; ++frame) {
+                        const auto row = db->getIfExists(name(frame));
+                        if (!row || row->race != "Human" ||
+                            row->imageId != CharacterDatabaseRecorder::kFemaleDefaultPicture)
+                            break;
+                    }
+                    check->firstMissing = frame;
+                    check->underWay = false;
+                });
+            }
+            return false;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(allLanded) << "the record of " << name(check->firstMissing) << " never landed";
+    mostWorkers = std::max(mostWorkers, dispatchPoolCounts().workers);
+    EXPECT_LE(mostWorkers, limit);
+}
+
 // A UDP link that stops receiving is told to its own session's sidebar, not to every window.
 TEST_F(LiveSessionTest, AFailedReceiveIsToldToItsOwnSessionOnly) {
     LoopbackServer server(serverOptions);
