@@ -2,9 +2,11 @@
 
 #include "Tarnwick/Updates/UpdateSession.h"
 
+#include "Platform/Logging/Logging.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "tests/Tarnwick/Updates/UpdateTestSupport.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,52 @@ namespace {
 const TWVersion v1223 = TWVersion::specific(1223, 0);
 const TWVersion v1223_5 = TWVersion::specific(1223, 5);
 const TWVersion v1224 = TWVersion::specific(1224, 0);
+
+// Keeps the thread that logs `message` about `file` where it is until released: a way to hold
+// one step of an update while the test arranges what happens meanwhile. Installed as every
+// logger's handler while it lives.
+class HoldAtLogLine final : public LogHandler {
+public:
+    HoldAtLogLine(std::string message, std::string file)
+        : LogHandler(LogLevel::trace), message_(std::move(message)), file_(std::move(file)) {}
+
+    void log(const LogRecord& record) override {
+        const auto from = record.metadata.find("from");
+        if (record.message != message_ || from == record.metadata.end() || from->second.find(file_) == std::string::npos)
+            return;
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+    }
+    bool waitUntilReached() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return reached_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    const std::string message_, file_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false, released_ = false;
+};
+
+class ScopedLogHandler {
+public:
+    explicit ScopedLogHandler(std::shared_ptr<LogHandler> handler)
+        : previous_(LoggingSystem::replaceFactoryForTesting([handler](const std::string&) { return handler; })) {}
+    ~ScopedLogHandler() { LoggingSystem::replaceFactoryForTesting(std::move(previous_)); }
+    ScopedLogHandler(const ScopedLogHandler&) = delete;
+    ScopedLogHandler& operator=(const ScopedLogHandler&) = delete;
+
+private:
+    LogHandlerFactory previous_;
+};
 
 class UpdateSessionTest : public ::testing::Test {
 protected:
@@ -247,6 +295,49 @@ TEST_F(UpdateSessionTest, ADeltaThatInflatesToGigabytesTakesNoMoreMemory) {
     EXPECT_EQ(readFile(profile.imageFile()), installedImage);
     EXPECT_EQ(readFile(profile.soundFile()), installedSound);
     EXPECT_EQ(profile.files(), onlyTheDataFiles());
+}
+
+// One file fails while the other is still inflating: the session's owner lets it go at the
+// failure, and the inflation's result, which arrives after the end, is dropped without touching
+// the session that is gone; what the session downloaded and inflated goes with its staging folder.
+TEST_F(UpdateSessionTest, AnInflationThatEndsAfterTheSessionIsDropped) {
+    auto hold = std::make_shared<HoldAtLogLine>("Decompressing", "TW_Images");
+    const ScopedLogHandler holding(hold);
+    // A server of its own, so that closing it ends the sound's stalled body when the test says.
+    auto server = std::make_unique<UpdateHttp::UpdateHttpServer>();
+    server->serve("/data/TW_Images.1224.gz", UpdateHttp::gzip(imageRelease(1224)));
+    server->setResponse("/data/TW_Sounds.1224.gz",
+                        Response{200, UpdateHttp::gzip(soundRelease(1224)), {}, Delivery::stallMidBody});
+
+    UpdateSession::State state{v1223, v1224, TWVersion::unknown(), v1224, TWVersion::unknown(), v1224,
+                               server->baseUrl(), {}, {}};
+    auto session = UpdateSession::create(std::move(state), profile.environment());
+    const std::weak_ptr<UpdateSession> watched = session;
+    StatusRecorder<UpdateStatus> recorder;
+    std::atomic<std::size_t> statusesAtTheEnd{0};
+    session->state().subscribe([&recorder, &statusesAtTheEnd, hold, watched](const UpdateStatus& status) {
+        recorder.record(status);
+        if (statusesAtTheEnd != 0 || !status.soundStatus.is<FileUpdateStatus::error>()) return;
+        // The sound has failed while the image is held before inflating. Let the inflation go on,
+        // and keep the state's queue here until the session is gone: its result comes after that.
+        statusesAtTheEnd = recorder.statuses().size();
+        hold->release();
+        eventually([&] { return watched.expired(); }, std::chrono::seconds(20), std::chrono::milliseconds(1));
+    });
+    session->startUpdate();
+
+    ASSERT_TRUE(hold->waitUntilReached());
+    ASSERT_TRUE(server->waitForStalledBodies(1));
+    server.reset();  // the sound's download fails
+    ASSERT_TRUE(recorder.waitFor([](const UpdateStatus& s) { return s.soundStatus.is<FileUpdateStatus::error>(); }));
+    EXPECT_TRUE(recorder.last().imageStatus.is<FileUpdateStatus::decompressing>()) << describe(recorder.last().imageStatus);
+    session.reset();  // as the update manager does once a file has failed
+
+    // The late result is told to nobody as a change: the state is as the session left it.
+    ASSERT_TRUE(eventually([&] { return recorder.statuses().size() > statusesAtTheEnd; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(recorder.last().imageStatus.is<FileUpdateStatus::decompressing>()) << describe(recorder.last().imageStatus);
+    EXPECT_TRUE(eventually([&] { return profile.files().empty(); })) << profile.files().front();
 }
 
 }  // namespace
