@@ -221,9 +221,9 @@ TEST_F(UpdateSessionTest, FailuresLeaveTheInstalledFilesUntouched) {
          "Something went wrong while applying a delta update."},
         {"whole file that is no data file", [&] { http.serve(wholePath, UpdateHttp::gzip(Bytes(500, 0x42))); },
          "not a valid data file"},
-        {"dripping body (far below the floor for a whole window)",
+        {"dripping body (far below the floor once the window has passed)",
          [&] {
-             profile.downloadFloor = {4096, 1};
+             profile.downloadFloor.averagedOver = std::chrono::seconds(1);
              http.setResponse(deltaPath, Response{200, gzDelta, {}, Delivery::drip});
          },
          "too slow"},
@@ -265,6 +265,69 @@ TEST_F(UpdateSessionTest, FailuresLeaveTheInstalledFilesUntouched) {
         }
         EXPECT_EQ(readFile(profile.soundFile()), installedSound);
         EXPECT_EQ(!sidebar.empty(), c.message.rfind("Something went wrong", 0) == 0);
+    }
+}
+
+// The download guard keeps going with a slow but steady link and gives up on a server that drips
+// or sends in bursts, each just often enough never to be silent for the whole minute. The
+// guard's windows are scaled down 40 times (two minutes to 3 s), and so are the bursts (21,000
+// bytes every 55 s become 525 every 1.375 s), keeping every rate as it is; the minute of silence
+// stays long where a case is about the average.
+TEST(UpdateDownloadGuard, SparesASlowSteadyLinkAndCatchesDripsAndBursts) {
+    using namespace std::chrono_literals;
+    const Bytes image = imageRelease(1224, 0, 6000);
+    const Bytes body = UpdateHttp::gzip(image);
+    ASSERT_GT(body.size(), 6000u);  // noise does not compress: over 3 s at 2 KB/s
+    const auto floor = [](std::chrono::milliseconds silence) {
+        DownloadSpeedFloor scaled;
+        scaled.averagedOver = 3s;
+        scaled.silence = silence;
+        return scaled;
+    };
+    struct Case {
+        const char* name;
+        Response response;
+        DownloadSpeedFloor floor;
+        std::string failure;  // a part of the error text; empty: the update completes
+    };
+    const Case cases[] = {
+        {"a steady 2 KB/s", Response{200, body, {}, Delivery::drip, 205, 100ms}, floor(60s), ""},
+        {"a drip of 1 B/s", Response{200, body, {}, Delivery::drip, 1, 1000ms}, floor(60s), "too slow"},
+        {"bursts of 21,000 bytes every 55 s", Response{200, body, {}, Delivery::drip, 525, 1375ms}, floor(60s),
+         "too slow"},
+        {"half the body, then silence", Response{200, body, {}, Delivery::stallMidBody}, floor(1500ms), "timed out"},
+    };
+    // All at once, each with its own profile and server.
+    struct Run {
+        Profile profile;
+        UpdateHttp::UpdateHttpServer http;
+        StatusRecorder<UpdateStatus> recorder;
+        std::shared_ptr<UpdateSession> session;
+    };
+    std::list<Run> runs;
+    for (const Case& c : cases) {
+        Run& run = runs.emplace_back();
+        run.profile.downloadFloor = c.floor;
+        run.http.setResponse("/data/TW_Images.1224.gz", c.response);
+        run.session = UpdateSession::create(
+            UpdateSession::State{v1223, v1224, TWVersion::unknown(), v1224, v1223, v1223, run.http.baseUrl(), {}, {}},
+            run.profile.environment());
+        run.session->state().subscribe(run.recorder.listener());
+        run.session->startUpdate();
+    }
+    auto run = runs.begin();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(run->recorder.waitFor(bothFinal, std::chrono::seconds(60))) << describe(run->recorder.last().imageStatus);
+        const FileUpdateStatus last = run->recorder.last().imageStatus;
+        if (c.failure.empty()) {
+            EXPECT_TRUE(last.is<FileUpdateStatus::finished>()) << describe(last);
+            EXPECT_EQ(readFile(run->profile.imageFile()), image);
+        } else {
+            EXPECT_NE(errorOf(last).find(c.failure), std::string::npos) << errorOf(last);
+            EXPECT_FALSE(fs::exists(run->profile.imageFile()));
+        }
+        ++run;
     }
 }
 
