@@ -13,12 +13,16 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <poll.h>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -495,6 +499,102 @@ TEST(ServiceListenerTest, HelperWithoutClientsLeavesAfterItsTimeout) {
     const auto start = std::chrono::steady_clock::now();
     listener.runUntilIdle();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// The helper's processor time so far, user and system, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto afterName = text.rfind(')');
+    if (afterName == std::string::npos) return -1;
+    std::istringstream fields(text.substr(afterName + 2));
+    std::string field;
+    long user = 0, system = 0;
+    // Fields 3 to 13 come before utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i) fields >> field;
+    fields >> user >> system;
+    return user + system;
+}
+
+std::size_t linesContaining(const std::filesystem::path& file, const std::string& text) {
+    std::ifstream in(file);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
+    return count;
+}
+
+// A helper at a low limit of open files, flooded with idle connections past it: while its table
+// is full it rests instead of accepting again at once (one log line, next to no processor time),
+// a new client waits in the backlog, and once connections close it is served.
+TEST(ServiceListenerTest, AFullDescriptorTableIsWaitedOutNotSpunOn) {
+    TempFolder folder;
+    const auto endpoint = ServiceEndpoint::inFolder(serviceName, folder.path());
+    const std::string socketPath = endpoint.socketPath.string(), logPath = (folder.path() / "helper.log").string();
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            int status = 0;
+            if (pid > 0 && !eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s)) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+        }
+    } reaped{helper};
+    if (helper == 0) {
+        const rlimit few{32, 32};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(log, 2);
+        ::execl(TW_SERVICE_TEST_HELPER, TW_SERVICE_TEST_HELPER, "--service-socket", socketPath.c_str(), nullptr);
+        ::_exit(127);
+    }
+    const auto connectRaw = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        ::close(fd);
+        return -1;
+    };
+    ServiceConnection::Options patient;
+    patient.livenessTimeout = 0ms;
+    // A client that stays, so that the helper does not leave when the flood does. Under the
+    // sanitizers, whatever the helper does for the first time needs descriptors of its own (their
+    // checks open a pipe the first time they meet a type), so the helper serves a call and a bad
+    // message (its first log line) before its table is full.
+    ServiceConnection staying(endpoint, patient);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(endpoint.socketPath); }));
+    ASSERT_EQ(callAndWait(staying, 1, {std::string("first")}), (ServiceList{std::string("first")}));
+    const int bad = connectRaw();
+    const std::uint8_t oversized[] = {0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(::write(bad, oversized, sizeof oversized), static_cast<ssize_t>(sizeof oversized));
+    char byte;
+    ASSERT_EQ(::read(bad, &byte, 1), 0);
+    ::close(bad);
+    ASSERT_EQ(callAndWait(staying, 1, {std::string("second")}), (ServiceList{std::string("second")}));
+
+    std::vector<int> flood;
+    while (flood.size() < 64) flood.push_back(connectRaw());
+    ASSERT_EQ(std::count(flood.begin(), flood.end(), -1), 0);
+    const std::string failure = "Accepting a connection failed";
+    ASSERT_TRUE(eventually([&] { return linesContaining(logPath, failure) > 0; }));
+    auto waiting = std::make_unique<ServiceConnection>(endpoint, patient);
+    // While the table stays full the new client is not taken in; the helper meanwhile rests.
+    const long ticksBefore = cpuTicks(helper);
+    EXPECT_EQ(callAndWait(*waiting, 1, {std::string("full")}, 1s), std::nullopt);
+    const long ticks = cpuTicks(helper) - ticksBefore;
+    ASSERT_EQ(::waitpid(helper, nullptr, WNOHANG), 0)
+        << "the helper ended while its table was full:\n" << std::ifstream(logPath).rdbuf();
+    EXPECT_LT(ticks, ::sysconf(_SC_CLK_TCK) / 4) << "processor time while the table was full";
+    EXPECT_EQ(linesContaining(logPath, failure), 1u);
+
+    for (int fd : flood) ::close(fd);
+    EXPECT_EQ(callAndWait(*waiting, 1, {std::string("room again")}, 10s), (ServiceList{std::string("room again")}));
+    waiting.reset();
+    // (With its last client gone the helper leaves.)
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 //   anything else: refused (closes the connection)
 #include "Platform/Services/ServiceListener.h"
 
+#include <asio.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +59,15 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    {
+        // The sanitizers check a polymorphic type the first time they meet it through a pipe,
+        // which a full descriptor table refuses (and the check then fails): a waiting timer is
+        // met here once, before any test can fill the table, as the listener's pause is then.
+        asio::io_context io;
+        asio::steady_timer timer(io, std::chrono::milliseconds(0));
+        timer.async_wait([](std::error_code) {});
+        io.run();
+    }
     try {
         ServiceListener listener(ServiceEndpoint::forHelper("tarnwick.test-helper", argc, argv),
                                  [](const ServicePeer&) { return std::make_shared<TestObject>(); });
