@@ -17,7 +17,6 @@
 #include <fstream>
 #include <mutex>
 #include <poll.h>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -501,21 +500,6 @@ TEST(ServiceListenerTest, HelperWithoutClientsLeavesAfterItsTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-// The helper's processor time so far, user and system, in clock ticks.
-long cpuTicks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto afterName = text.rfind(')');
-    if (afterName == std::string::npos) return -1;
-    std::istringstream fields(text.substr(afterName + 2));
-    std::string field;
-    long user = 0, system = 0;
-    // Fields 3 to 13 come before utime (14) and stime (15).
-    for (int i = 3; i <= 13; ++i) fields >> field;
-    fields >> user >> system;
-    return user + system;
-}
-
 std::size_t linesContaining(const std::filesystem::path& file, const std::string& text) {
     std::ifstream in(file);
     std::size_t count = 0;
@@ -583,9 +567,9 @@ TEST(ServiceListenerTest, AFullDescriptorTableIsWaitedOutNotSpunOn) {
     ASSERT_TRUE(eventually([&] { return linesContaining(logPath, failure) > 0; }));
     auto waiting = std::make_unique<ServiceConnection>(endpoint, patient);
     // While the table stays full the new client is not taken in; the helper meanwhile rests.
-    const long ticksBefore = cpuTicks(helper);
+    const long ticksBefore = processorTicks(helper);
     EXPECT_EQ(callAndWait(*waiting, 1, {std::string("full")}, 1s), std::nullopt);
-    const long ticks = cpuTicks(helper) - ticksBefore;
+    const long ticks = processorTicks(helper) - ticksBefore;
     ASSERT_EQ(::waitpid(helper, nullptr, WNOHANG), 0)
         << "the helper ended while its table was full:\n" << std::ifstream(logPath).rdbuf();
     EXPECT_LT(ticks, ::sysconf(_SC_CLK_TCK) / 4) << "processor time while the table was full";
