@@ -200,7 +200,7 @@ void UpdateSession::downloadDidWriteData(UpdateDownload& download, std::int64_t 
                                          std::int64_t totalBytesExpectedToWrite) {
     const UpdateDownload* reporting = &download;
     mutateFiles([reporting, totalBytesWritten, totalBytesExpectedToWrite](UpdateSession&, FileUpdateState file,
-                                                                              const std::string&) {
+                                                                          const std::string&) {
         if (auto* d = std::get_if<FileUpdateState::downloading>(&file.value); d && d->session.get() == reporting) {
             d->downloadedBytes = totalBytesWritten;
             d->expectedBytes = totalBytesExpectedToWrite;
@@ -217,7 +217,7 @@ void UpdateSession::downloadFinished(UpdateDownload& download, const std::filesy
             auto* d = std::get_if<FileUpdateState::downloading>(&file.value);
             if (!d || d->session.get() != reporting) return file;
             self.scheduleOnWorkQueue([fileName = d->fileName, location, from = d->from, to = d->to,
-                                 isDelta = d->isDelta](UpdateSession& session) {
+                                      isDelta = d->isDelta](UpdateSession& session) {
                 session.decompress(fileName, location, from, to, isDelta);
             });
             return FileUpdateState{FileUpdateState::decompressing{d->fileName, d->from, d->to, location, d->isDelta}};

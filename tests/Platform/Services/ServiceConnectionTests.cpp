@@ -509,11 +509,15 @@ std::size_t linesContaining(const std::filesystem::path& file, const std::string
 
 // A helper at a low limit of open files, flooded with idle connections past it: while its table
 // is full it rests instead of accepting again at once (one log line, next to no processor time),
-// a new client waits in the backlog, and once connections close it is served.
+// a new client waits in the backlog, and once there is room again it is served.
 TEST(ServiceListenerTest, AFullDescriptorTableIsWaitedOutNotSpunOn) {
     TempFolder folder;
     const auto endpoint = ServiceEndpoint::inFolder(serviceName, folder.path());
     const std::string socketPath = endpoint.socketPath.string(), logPath = (folder.path() / "helper.log").string();
+    rlimit current{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &current), 0);
+    const rlim_t hardLimit = current.rlim_max;
+    ASSERT_GE(hardLimit, 1024u);
     const pid_t helper = ::fork();
     ASSERT_GE(helper, 0);
     struct Reaped {
@@ -527,11 +531,12 @@ TEST(ServiceListenerTest, AFullDescriptorTableIsWaitedOutNotSpunOn) {
         }
     } reaped{helper};
     if (helper == 0) {
-        const rlimit few{32, 32};
+        const rlimit few{32, hardLimit};  // the hard limit kept, so that the test can raise it again
         ::setrlimit(RLIMIT_NOFILE, &few);
         const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(log, 2);
-        ::execl(TW_SERVICE_TEST_HELPER, TW_SERVICE_TEST_HELPER, "--service-socket", socketPath.c_str(), nullptr);
+        ::execl(TW_SERVICE_TEST_HELPER, TW_SERVICE_TEST_HELPER, "--service-socket", socketPath.c_str(), "--log-start",
+                nullptr);
         ::_exit(127);
     }
     const auto connectRaw = [&] {
@@ -545,20 +550,10 @@ TEST(ServiceListenerTest, AFullDescriptorTableIsWaitedOutNotSpunOn) {
     };
     ServiceConnection::Options patient;
     patient.livenessTimeout = 0ms;
-    // A client that stays, so that the helper does not leave when the flood does. Under the
-    // sanitizers, whatever the helper does for the first time needs descriptors of its own (their
-    // checks open a pipe the first time they meet a type), so the helper serves a call and a bad
-    // message (its first log line) before its table is full.
+    // A client that stays, so that the helper does not leave when the flood does; its call has
+    // the helper serve one before its table is full (see the helper's start for why).
     ServiceConnection staying(endpoint, patient);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(endpoint.socketPath); }));
     ASSERT_EQ(callAndWait(staying, 1, {std::string("first")}), (ServiceList{std::string("first")}));
-    const int bad = connectRaw();
-    const std::uint8_t oversized[] = {0xFF, 0xFF, 0xFF, 0xFF};
-    ASSERT_EQ(::write(bad, oversized, sizeof oversized), static_cast<ssize_t>(sizeof oversized));
-    char byte;
-    ASSERT_EQ(::read(bad, &byte, 1), 0);
-    ::close(bad);
-    ASSERT_EQ(callAndWait(staying, 1, {std::string("second")}), (ServiceList{std::string("second")}));
 
     std::vector<int> flood;
     while (flood.size() < 64) flood.push_back(connectRaw());
@@ -570,13 +565,18 @@ TEST(ServiceListenerTest, AFullDescriptorTableIsWaitedOutNotSpunOn) {
     const long ticksBefore = processorTicks(helper);
     EXPECT_EQ(callAndWait(*waiting, 1, {std::string("full")}, 1s), std::nullopt);
     const long ticks = processorTicks(helper) - ticksBefore;
-    ASSERT_EQ(::waitpid(helper, nullptr, WNOHANG), 0)
-        << "the helper ended while its table was full:\n" << std::ifstream(logPath).rdbuf();
+    ASSERT_EQ(::waitpid(helper, nullptr, WNOHANG), 0) << "the helper ended while its table was full:\n"
+                                                      << std::ifstream(logPath).rdbuf();
     EXPECT_LT(ticks, ::sysconf(_SC_CLK_TCK) / 4) << "processor time while the table was full";
     EXPECT_EQ(linesContaining(logPath, failure), 1u);
 
+    // Room again (the limit raised: closing connections at a full table would make the
+    // sanitizers' first checks of the closing code fail), and the waiting client is served.
+    const rlimit more{1024, hardLimit};
+    ASSERT_EQ(::prlimit(helper, RLIMIT_NOFILE, &more, nullptr), 0);
+    EXPECT_EQ(callAndWait(*waiting, 1, {std::string("room again")}, 10s), (ServiceList{std::string("room again")}))
+        << std::ifstream(logPath).rdbuf();
     for (int fd : flood) ::close(fd);
-    EXPECT_EQ(callAndWait(*waiting, 1, {std::string("room again")}, 10s), (ServiceList{std::string("room again")}));
     waiting.reset();
     // (With its last client gone the helper leaves.)
 }

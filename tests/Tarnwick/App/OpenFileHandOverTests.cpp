@@ -291,7 +291,11 @@ TEST(OpenFileHandOverTest, AFullDescriptorTableIsWaitedOutNotSpunOn) {
     const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
     ASSERT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the listener ended:\n" << fileText(logPath);
     EXPECT_LT(ticks, window * double(::sysconf(_SC_CLK_TCK)) / 4) << "processor time in " << window << " s";
-    EXPECT_EQ(occurrences(fileText(logPath), "Accepting a connection failed"), 1u) << fileText(logPath);
+    // Logged once when the table filled; on a busy machine the first silent connections may have
+    // been given up on, and the table filled again from the backlog, before this reads the log.
+    const std::size_t logged = occurrences(fileText(logPath), "Accepting a connection failed");
+    EXPECT_GE(logged, 1u);
+    EXPECT_LE(logged, 2u) << fileText(logPath);
 
     for (const int fd : silent) ::close(fd);
     EXPECT_TRUE(eventually([&] { return OpenFileHandOver::handOver(socket, "/movies/a.twmov"); }));

@@ -36,7 +36,8 @@ public:
 
     void log(const LogRecord& record) override {
         const auto from = record.metadata.find("from");
-        if (record.message != message_ || from == record.metadata.end() || from->second.find(file_) == std::string::npos)
+        if (record.message != message_ || from == record.metadata.end() ||
+            from->second.find(file_) == std::string::npos)
             return;
         std::unique_lock lock(mutex_);
         reached_ = true;
@@ -318,7 +319,8 @@ TEST(UpdateDownloadGuard, SparesASlowSteadyLinkAndCatchesDripsAndBursts) {
     auto run = runs.begin();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(run->recorder.waitFor(bothFinal, std::chrono::seconds(60))) << describe(run->recorder.last().imageStatus);
+        ASSERT_TRUE(run->recorder.waitFor(bothFinal, std::chrono::seconds(60)))
+            << describe(run->recorder.last().imageStatus);
         const FileUpdateStatus last = run->recorder.last().imageStatus;
         if (c.failure.empty()) {
             EXPECT_TRUE(last.is<FileUpdateStatus::finished>()) << describe(last);
@@ -372,18 +374,19 @@ TEST_F(UpdateSessionTest, AnInflationThatEndsAfterTheSessionIsDropped) {
     server->setResponse("/data/TW_Sounds.1224.gz",
                         Response{200, UpdateHttp::gzip(soundRelease(1224)), {}, Delivery::stallMidBody});
 
-    UpdateSession::State state{v1223, v1224, TWVersion::unknown(), v1224, TWVersion::unknown(), v1224,
-                               server->baseUrl(), {}, {}};
+    UpdateSession::State state{
+        v1223, v1224, TWVersion::unknown(), v1224, TWVersion::unknown(), v1224, server->baseUrl(), {}, {}};
     auto session = UpdateSession::create(std::move(state), profile.environment());
     const std::weak_ptr<UpdateSession> watched = session;
     StatusRecorder<UpdateStatus> recorder;
     std::atomic<std::size_t> statusesAtTheEnd{0};
     session->state().subscribe([&recorder, &statusesAtTheEnd, hold, watched](const UpdateStatus& status) {
-        recorder.record(status);
-        if (statusesAtTheEnd != 0 || !status.soundStatus.is<FileUpdateStatus::error>()) return;
+        if (statusesAtTheEnd != 0 || !status.soundStatus.is<FileUpdateStatus::error>()) return recorder.record(status);
         // The sound has failed while the image is held before inflating. Let the inflation go on,
         // and keep the state's queue here until the session is gone: its result comes after that.
-        statusesAtTheEnd = recorder.statuses().size();
+        // (Counted before the test can see this status.)
+        statusesAtTheEnd = recorder.statuses().size() + 1;
+        recorder.record(status);
         hold->release();
         eventually([&] { return watched.expired(); }, std::chrono::seconds(20), std::chrono::milliseconds(1));
     });
@@ -393,13 +396,15 @@ TEST_F(UpdateSessionTest, AnInflationThatEndsAfterTheSessionIsDropped) {
     ASSERT_TRUE(server->waitForStalledBodies(1));
     server.reset();  // the sound's download fails
     ASSERT_TRUE(recorder.waitFor([](const UpdateStatus& s) { return s.soundStatus.is<FileUpdateStatus::error>(); }));
-    EXPECT_TRUE(recorder.last().imageStatus.is<FileUpdateStatus::decompressing>()) << describe(recorder.last().imageStatus);
+    EXPECT_TRUE(recorder.last().imageStatus.is<FileUpdateStatus::decompressing>())
+        << describe(recorder.last().imageStatus);
     session.reset();  // as the update manager does once a file has failed
 
     // The late result is told to nobody as a change: the state is as the session left it.
     ASSERT_TRUE(eventually([&] { return recorder.statuses().size() > statusesAtTheEnd; }, std::chrono::seconds(20)));
     EXPECT_TRUE(watched.expired());
-    EXPECT_TRUE(recorder.last().imageStatus.is<FileUpdateStatus::decompressing>()) << describe(recorder.last().imageStatus);
+    EXPECT_TRUE(recorder.last().imageStatus.is<FileUpdateStatus::decompressing>())
+        << describe(recorder.last().imageStatus);
     EXPECT_TRUE(eventually([&] { return profile.files().empty(); })) << profile.files().front();
 }
 

@@ -10,6 +10,7 @@
 //   9 record (one-way): appends its second argument, a string, as a line to the file its first
 //     argument names (any further argument is ignored: it only makes the call large)
 //   anything else: refused (closes the connection)
+#include "Platform/Logging/Logging.h"
 #include "Platform/Services/ServiceListener.h"
 
 #include <asio.hpp>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -61,12 +63,15 @@ private:
 int main(int argc, char** argv) {
     {
         // The sanitizers check a polymorphic type the first time they meet it through a pipe,
-        // which a full descriptor table refuses (and the check then fails): a waiting timer is
-        // met here once, before any test can fill the table, as the listener's pause is then.
+        // which a full descriptor table refuses (and the check then fails). What the listener
+        // meets while a test keeps its table full is met here once before: its pause timer and
+        // (with --log-start) a log line.
         asio::io_context io;
         asio::steady_timer timer(io, std::chrono::milliseconds(0));
         timer.async_wait([](std::error_code) {});
         io.run();
+        for (int i = 1; i < argc; ++i)
+            if (std::string_view(argv[i]) == "--log-start") Logger("tarnwick.test-helper").notice("Serving");
     }
     try {
         ServiceListener listener(ServiceEndpoint::forHelper("tarnwick.test-helper", argc, argv),
