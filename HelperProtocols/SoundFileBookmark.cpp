@@ -1,5 +1,7 @@
 #include "HelperProtocols/SoundFileBookmark.h"
 
+#include "Platform/Core/JsonNesting.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -24,6 +26,8 @@ std::optional<std::vector<std::uint8_t>> make(const std::filesystem::path& file)
 }
 
 std::optional<std::filesystem::path> resolve(const std::vector<std::uint8_t>& data) {
+    if (jsonNestingProblem(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())))
+        return std::nullopt;
     const auto record = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
     if (!record.is_object()) return std::nullopt;
     const auto path = record.find("path");

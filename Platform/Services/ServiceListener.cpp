@@ -2,12 +2,14 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
+#include "Platform/Services/AcceptFailures.h"
 #include "Platform/Services/ServiceFrameReading.h"
 #include "Platform/Services/ServiceTransaction.h"
 
 #include <asio.hpp>
 
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
@@ -67,7 +69,9 @@ struct ServiceListener::Impl {
           accept(std::move(accept)),
           options(options),
           acceptor(io),
-          work(asio::make_work_guard(io)) {}
+          work(asio::make_work_guard(io)),
+          acceptPause(io),
+          acceptFailures(logger(), this->endpoint.serviceName) {}
 
     ServiceEndpoint endpoint;
     Accept accept;
@@ -75,6 +79,9 @@ struct ServiceListener::Impl {
     asio::io_context io;
     Protocol::acceptor acceptor;
     asio::executor_work_guard<asio::io_context::executor_type> work;
+    // Accepting rests on this timer after a failure that would repeat at once (I/O thread only).
+    asio::steady_timer acceptPause;
+    AcceptFailures acceptFailures;
     std::thread thread;
     int lockDescriptor = -1;
     std::weak_ptr<Impl> weakSelf;
@@ -363,12 +370,16 @@ void ServiceListener::Impl::acceptNext() {
     auto* raw = socket.get();
     acceptor.async_accept(*raw, [this, socket = std::move(socket)](std::error_code error) mutable {
         if (error) {
-            if (error != asio::error::operation_aborted) {
-                logger().warning("Accepting a connection failed", {{"error", error.message()}});
-                acceptNext();
-            }
+            if (error == asio::error::operation_aborted) return;
+            const auto rest = acceptFailures.failed(error.category() == asio::system_category() ? error.value() : EIO);
+            if (rest.count() == 0) return acceptNext();
+            acceptPause.expires_after(rest);
+            acceptPause.async_wait([this](std::error_code waitError) {
+                if (!waitError) acceptNext();
+            });
             return;
         }
+        acceptFailures.accepted();
         const auto peer = servicePeerOf(socket->native_handle());
         const uid_t allowed = options.allowedUid.value_or(geteuid());
         if (!peer || peer->uid != allowed) {
@@ -408,6 +419,7 @@ void ServiceListener::Impl::acceptNext() {
 }
 
 void ServiceListener::Impl::stopAccepting() {
+    acceptPause.cancel();
     std::error_code ignored;
     if (acceptor.is_open()) {
         acceptor.close(ignored);

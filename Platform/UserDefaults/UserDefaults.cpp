@@ -1,5 +1,6 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 
+#include "Platform/Core/JsonNesting.h"
 #include "Platform/Core/SafeFiles.h"
 
 #include "Platform/Logging/Logging.h"
@@ -324,8 +325,11 @@ void UserDefaults::Impl::load() {
         }
         std::ostringstream content;
         content << in.rdbuf();
-        json value = json::parse(content.str(), nullptr, /*allow_exceptions=*/false);
-        if (value.is_discarded()) {
+        const std::string text = content.str();
+        // Checked before the text is parsed: reading it into the store recurses once per level.
+        if (const auto tooDeep = jsonNestingProblem(text)) {
+            problem = *tooDeep;
+        } else if (json value = json::parse(text, nullptr, /*allow_exceptions=*/false); value.is_discarded()) {
             problem = "not valid JSON";
         } else if (!value.is_object()) {
             problem = "not a JSON object";

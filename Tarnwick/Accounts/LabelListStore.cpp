@@ -13,6 +13,7 @@
 
 #include "Tarnwick/Accounts/ApplicationSupportFolder.h"
 #include "Tarnwick/Accounts/CharacterName.h"
+#include "Platform/Core/JsonNesting.h"
 #include "Platform/Core/SafeFiles.h"
 
 namespace {
@@ -56,6 +57,7 @@ std::string LabelListStore::encode(const std::vector<LabeledCharacterSet>& sets)
 }
 
 std::vector<LabeledCharacterSet> LabelListStore::decode(std::string_view json) {
+    if (const auto tooDeep = jsonNestingProblem(json)) throw LabelListError("Not a label list: " + *tooDeep);
     nlohmann::json parsed;
     try {
         parsed = nlohmann::json::parse(json.begin(), json.end());

@@ -1,6 +1,7 @@
 #include "Tarnwick/App/OpenFileHandOver.h"
 
 #include "Platform/Logging/Logging.h"
+#include "Platform/Services/AcceptFailures.h"
 #include "Platform/Services/ServiceEndpoint.h"
 #include "datautils/detail/Endian.h"
 
@@ -170,6 +171,9 @@ void OpenFileHandOver::run() {
     const auto closeAll = [&] {
         for (const Connection& connection : waiting) ::close(connection.descriptor);
     };
+    AcceptFailures acceptFailures(logger(), kServiceName);
+    // While accepting rests after a failure that would repeat at once, the socket is not watched.
+    std::optional<std::chrono::steady_clock::time_point> acceptingAgainAt;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         std::erase_if(waiting, [&](const Connection& connection) {
@@ -177,14 +181,17 @@ void OpenFileHandOver::run() {
             ::close(connection.descriptor);
             return true;
         });
+        if (acceptingAgainAt && *acceptingAgainAt <= now) acceptingAgainAt.reset();
         int timeout = -1;
-        for (const Connection& connection : waiting) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - now).count();
+        const auto wakeBy = [&](std::chrono::steady_clock::time_point when) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
             timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
-        }
+        };
+        for (const Connection& connection : waiting) wakeBy(connection.deadline);
+        if (acceptingAgainAt) wakeBy(*acceptingAgainAt);
+        const bool accepting = waiting.size() < kMaximumWaitingConnections && !acceptingAgainAt;
         std::vector<pollfd> watched{pollfd{wakeDescriptor_, POLLIN, 0},
-                                    pollfd{waiting.size() < kMaximumWaitingConnections ? listenDescriptor_ : -1,
-                                           POLLIN, 0}};
+                                    pollfd{accepting ? listenDescriptor_ : -1, POLLIN, 0}};
         for (const Connection& connection : waiting) watched.push_back(pollfd{connection.descriptor, POLLIN, 0});
         if (::poll(watched.data(), watched.size(), timeout) < 0) {
             if (errno == EINTR) continue;
@@ -207,7 +214,14 @@ void OpenFileHandOver::run() {
         waiting = std::move(stillWaiting);
         if (!watched[1].revents) continue;
         const int connection = ::accept4(listenDescriptor_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0) continue;
+        if (connection < 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            const auto rest = acceptFailures.failed(error);
+            if (rest.count() > 0) acceptingAgainAt = std::chrono::steady_clock::now() + rest;
+            continue;
+        }
+        acceptFailures.accepted();
         if (!peerIsThisUser(connection)) {
             logger().warning("Refused a hand-over from another user");
             ::close(connection);

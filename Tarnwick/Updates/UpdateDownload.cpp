@@ -24,11 +24,33 @@ struct Transfer {
     UpdateDownload* download = nullptr;
     UpdateDownloadDelegate* delegate = nullptr;
     const std::atomic<bool>* cancelled = nullptr;
+    DownloadSpeedFloor floor;
     int fd = -1;
     std::uint64_t written = 0;
     std::int64_t lastReportedNow = -1;
     std::int64_t lastReportedTotal = -1;
     std::optional<std::string> writeError;
+    // The speed guard's clock: when the transfer began and when data last arrived.
+    std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastData = began;
+    std::int64_t lastReceived = 0;
+    std::optional<std::string> tooSlow;
+
+    // Sets `tooSlow` when the transfer has been silent too long or is below the floor on average.
+    void checkSpeed(std::int64_t received) {
+        const auto now = std::chrono::steady_clock::now();
+        if (received > lastReceived) lastData = now;
+        lastReceived = received;  // a redirect's next request counts from 0 again
+        const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastData);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - began);
+        if (silent >= floor.silence) {
+            tooSlow = "The request timed out.";
+        } else if (elapsed >= floor.averagedOver &&
+                   received * 1000 < static_cast<std::int64_t>(floor.bytesPerSecond) * elapsed.count()) {
+            tooSlow = "The download is too slow: less than " + std::to_string(floor.bytesPerSecond) +
+                      " bytes a second since it began.";
+        }
+    }
 };
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* context) {
@@ -58,6 +80,9 @@ int reportProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadN
     if (*transfer.cancelled) return 1;
     const std::int64_t total = downloadTotal > 0 ? static_cast<std::int64_t>(downloadTotal) : -1;
     const auto now = static_cast<std::int64_t>(downloadNow);
+    // Called at least about once a second, data or not.
+    transfer.checkSpeed(now);
+    if (transfer.tooSlow) return 1;
     // curl calls this many times a second whether or not anything arrived.
     if (now != transfer.lastReportedNow || total != transfer.lastReportedTotal) {
         transfer.lastReportedNow = now;
@@ -101,6 +126,7 @@ void UpdateDownload::run() {
     transfer.download = this;
     transfer.delegate = delegate_.get();
     transfer.cancelled = &cancelled_;
+    transfer.floor = floor_;
 
     std::optional<std::string> error;
     std::optional<long> status;
@@ -120,8 +146,6 @@ void UpdateDownload::run() {
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(floor_.bytesPerSecond, 1L));
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(floor_.seconds, 1L));
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxDataFileSize));
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
@@ -138,6 +162,8 @@ void UpdateDownload::run() {
             error = transfer.writeError;
         } else if (result == CURLE_ABORTED_BY_CALLBACK && cancelled_) {
             error = "The download was cancelled";
+        } else if (result == CURLE_ABORTED_BY_CALLBACK && transfer.tooSlow) {
+            error = std::string("The download of ") + url_ + " failed (" + *transfer.tooSlow + ")";
         } else {
             error = std::string("The download of ") + url_ + " failed (" +
                     (errorBuffer[0] ? errorBuffer : curl_easy_strerror(result)) + ")";

@@ -12,6 +12,7 @@
 // transport error the download has removed what it wrote.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,12 +22,19 @@
 
 class UpdateDownload;
 
-// A stated guard against a server that drips (a byte a second would take days for one file and
-// leave the pane at 0% for good): a transfer that moves fewer than `bytesPerSecond` on average
-// over `seconds` fails, as a stalled one does, and the pane offers Retry.
+// When a download gives up on a server that stalls or drips (a byte a second would take days for
+// one file and leave the pane at 0% for good). Either failure ends the download as a stalled one
+// does, and the pane offers Retry.
 struct DownloadSpeedFloor {
-    long bytesPerSecond = 4096;
-    long seconds = 60;
+    // No data at all for this long fails the download, as a request that timed out.
+    std::chrono::milliseconds silence{std::chrono::seconds(60)};
+    // A stated guard against a server that sends just enough, now and then, never to be silent
+    // for long (bursts, or a slow drip): once `averagedOver` has passed since the transfer began,
+    // an average since then below `bytesPerSecond` fails the download. 1 KB/s (8 kbit/s) is below
+    // any real link, so a slow one is never given up on; the average, not a recent window, is
+    // what bursts cannot hide from.
+    std::chrono::milliseconds averagedOver{std::chrono::seconds(120)};
+    long bytesPerSecond = 1024;
 };
 
 class UpdateDownloadDelegate {

@@ -184,9 +184,14 @@ UpdateSession::FileUpdateState UpdateSession::startFileUpdate(const std::string&
 // ---- downloads ---------------------------------------------------------------------------------
 
 void UpdateSession::mutateFiles(FileRule rule) {
-    state_.mutate([rule = std::move(rule)](State state) {
-        state.imageUpdate = rule(std::move(state.imageUpdate), state.urlBase);
-        state.soundUpdate = rule(std::move(state.soundUpdate), state.urlBase);
+    // The change runs later, on the state's queue, and may come after the session has ended: its
+    // owner lets it go as soon as one file fails, while the other may still be inflating. So the
+    // change holds the session weakly, and a result that arrives after the end is dropped.
+    state_.mutate([weakSelf = weak_from_this(), rule = std::move(rule)](State state) {
+        const auto self = weakSelf.lock();
+        if (!self) return state;
+        state.imageUpdate = rule(*self, std::move(state.imageUpdate), state.urlBase);
+        state.soundUpdate = rule(*self, std::move(state.soundUpdate), state.urlBase);
         return state;
     });
 }
@@ -194,7 +199,8 @@ void UpdateSession::mutateFiles(FileRule rule) {
 void UpdateSession::downloadDidWriteData(UpdateDownload& download, std::int64_t totalBytesWritten,
                                          std::int64_t totalBytesExpectedToWrite) {
     const UpdateDownload* reporting = &download;
-    mutateFiles([=](FileUpdateState file, const std::string&) {
+    mutateFiles([reporting, totalBytesWritten, totalBytesExpectedToWrite](UpdateSession&, FileUpdateState file,
+                                                                          const std::string&) {
         if (auto* d = std::get_if<FileUpdateState::downloading>(&file.value); d && d->session.get() == reporting) {
             d->downloadedBytes = totalBytesWritten;
             d->expectedBytes = totalBytesExpectedToWrite;
@@ -207,11 +213,11 @@ void UpdateSession::downloadFinished(UpdateDownload& download, const std::filesy
                                      std::optional<long> httpStatus) {
     const UpdateDownload* reporting = &download;
     if (httpStatus == 200) {
-        mutateFiles([this, reporting, location](FileUpdateState file, const std::string&) {
+        mutateFiles([reporting, location](UpdateSession& self, FileUpdateState file, const std::string&) {
             auto* d = std::get_if<FileUpdateState::downloading>(&file.value);
             if (!d || d->session.get() != reporting) return file;
-            scheduleOnWorkQueue([fileName = d->fileName, location, from = d->from, to = d->to,
-                                 isDelta = d->isDelta](UpdateSession& session) {
+            self.scheduleOnWorkQueue([fileName = d->fileName, location, from = d->from, to = d->to,
+                                      isDelta = d->isDelta](UpdateSession& session) {
                 session.decompress(fileName, location, from, to, isDelta);
             });
             return FileUpdateState{FileUpdateState::decompressing{d->fileName, d->from, d->to, location, d->isDelta}};
@@ -221,7 +227,7 @@ void UpdateSession::downloadFinished(UpdateDownload& download, const std::filesy
 
     removeQuietly(location);  // an error page, not an update
     const std::string statusText = httpStatus ? std::to_string(*httpStatus) : "unknown";
-    mutateFiles([this, reporting, statusText](FileUpdateState file, const std::string& urlBase) {
+    mutateFiles([reporting, statusText](UpdateSession& self, FileUpdateState file, const std::string& urlBase) {
         auto* d = std::get_if<FileUpdateState::downloading>(&file.value);
         if (!d || d->session.get() != reporting) return file;
         if (statusText == "404" && d->isDelta) {
@@ -229,10 +235,11 @@ void UpdateSession::downloadFinished(UpdateDownload& download, const std::filesy
             const std::string path = wholeFileUpdatePath(d->fileName, d->to);
             if (const auto source = resolveUpdateUrl(urlBase, path)) {
                 try {
-                    const auto location = stagingFolder() / std::filesystem::path(path).filename();
-                    logger_.info("No delta on the server; downloading the whole file",
-                                 {{"file", d->fileName}, {"url", *source}});
-                    auto next = UpdateDownload::start(*source, location, shared_from_this(), environment_.downloadFloor);
+                    const auto location = self.stagingFolder() / std::filesystem::path(path).filename();
+                    self.logger_.info("No delta on the server; downloading the whole file",
+                                      {{"file", d->fileName}, {"url", *source}});
+                    auto next = UpdateDownload::start(*source, location, self.shared_from_this(),
+                                                      self.environment_.downloadFloor);
                     return FileUpdateState{FileUpdateState::downloading{d->fileName, d->from, d->to, *source,
                                                                         d->destination, 0, 0, std::move(next), false}};
                 } catch (const UpdateFileError& error) {
@@ -248,7 +255,7 @@ void UpdateSession::downloadFinished(UpdateDownload& download, const std::filesy
 void UpdateSession::downloadCompleted(UpdateDownload& download, const std::optional<std::string>& error) {
     if (!error) return;  // the result arrived through downloadFinished
     const UpdateDownload* reporting = &download;
-    mutateFiles([reporting, message = *error](FileUpdateState file, const std::string&) {
+    mutateFiles([reporting, message = *error](UpdateSession&, FileUpdateState file, const std::string&) {
         auto* d = std::get_if<FileUpdateState::downloading>(&file.value);
         if (!d || d->session.get() != reporting) return file;
         return FileUpdateState{FileUpdateState::error{d->fileName, message}};
@@ -279,15 +286,16 @@ void UpdateSession::decompress(const std::string& fileName, const std::filesyste
         failure = "Couldn't decompress the update of " + fileName + ": " + error.what();
     }
 
-    mutateFiles([this, downloadedData, inflated, failure, to, isDelta](FileUpdateState file, const std::string&) {
+    mutateFiles([downloadedData, inflated, failure, to, isDelta](UpdateSession& self, FileUpdateState file,
+                                                                 const std::string&) {
         auto* d = std::get_if<FileUpdateState::decompressing>(&file.value);
         if (!d || d->downloadedFile != downloadedData) return file;
         removeQuietly(downloadedData);
         if (failure) {
-            logger_.error(*failure);
+            self.logger_.error(*failure);
             return FileUpdateState{FileUpdateState::error{d->fileName, *failure}};
         }
-        scheduleOnWorkQueue([fileName = d->fileName, inflated, isDelta](UpdateSession& session) {
+        self.scheduleOnWorkQueue([fileName = d->fileName, inflated, isDelta](UpdateSession& session) {
             session.applyAndInstall(fileName, inflated, isDelta);
         });
         return FileUpdateState{FileUpdateState::applying{d->fileName, to, inflated, isDelta}};
@@ -334,7 +342,7 @@ void UpdateSession::install(const std::string& fileName, const std::filesystem::
         return;
     }
     logger_.info("Installed", {{"file", environment_.installedFile(fileName).string()}});
-    mutateFiles([fileName](FileUpdateState file, const std::string&) {
+    mutateFiles([fileName](UpdateSession&, FileUpdateState file, const std::string&) {
         auto* a = std::get_if<FileUpdateState::applying>(&file.value);
         if (!a || a->fileName != fileName) return file;
         return FileUpdateState{FileUpdateState::ready{a->fileName, a->toVersion}};
@@ -342,7 +350,7 @@ void UpdateSession::install(const std::string& fileName, const std::filesystem::
 }
 
 void UpdateSession::failApplying(const std::string& fileName, const std::string& message) {
-    mutateFiles([fileName, message](FileUpdateState file, const std::string&) {
+    mutateFiles([fileName, message](UpdateSession&, FileUpdateState file, const std::string&) {
         auto* a = std::get_if<FileUpdateState::applying>(&file.value);
         if (!a || a->fileName != fileName) return file;
         return FileUpdateState{FileUpdateState::error{a->fileName, message}};

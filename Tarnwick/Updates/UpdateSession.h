@@ -203,9 +203,11 @@ public:
     static constexpr const char* stagingPrefix = "UpdateStaging.";
 
 private:
-    // A change of one file's state; the second argument is the session's base address.
-    using FileRule = std::function<FileUpdateState(FileUpdateState, const std::string&)>;
-    // Posts a transformation that applies `rule` to the image file's state, then the sound's.
+    // A change of one file's state, given the session (alive while the rule runs) and the
+    // session's base address. A rule reaches the session only through its first argument.
+    using FileRule = std::function<FileUpdateState(UpdateSession&, FileUpdateState, const std::string&)>;
+    // Posts a transformation that applies `rule` to the image file's state, then the sound's;
+    // dropped when the session has gone by the time it runs.
     void mutateFiles(FileRule rule);
     // The staging folder, made on first use; throws UpdateFileError when it cannot be made.
     std::filesystem::path stagingFolder();

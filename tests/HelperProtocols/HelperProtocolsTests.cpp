@@ -121,8 +121,14 @@ TEST(HelperProtocols, ABookmarkResolvesToItsFileAndJunkToNothing) {
     EXPECT_EQ(SoundFileBookmark::resolve(*bookmark), file);
     EXPECT_FALSE(SoundFileBookmark::make(folder.path()));
     EXPECT_FALSE(SoundFileBookmark::make("relative/file"));
-    for (std::string junk : {"", "[]", "{\"path\":7}", "{\"path\":\"relative\"}", "{\"path\":\"/nonexistent/x\"}"})
-        EXPECT_FALSE(SoundFileBookmark::resolve(std::vector<std::uint8_t>(junk.begin(), junk.end()))) << junk;
+    // A record of the file, nested far too deep where nothing is looked at.
+    const std::string deep =
+        R"({"path":")" + file.string() + R"(","more":)" + std::string(60000, '[') + std::string(60000, ']') + "}";
+    for (std::string junk :
+         {std::string(), std::string("[]"), std::string("{\"path\":7}"), std::string("{\"path\":\"relative\"}"),
+          std::string("{\"path\":\"/nonexistent/x\"}"), deep})
+        EXPECT_FALSE(SoundFileBookmark::resolve(std::vector<std::uint8_t>(junk.begin(), junk.end())))
+            << junk.substr(0, 60);
     std::filesystem::remove(file);
     EXPECT_FALSE(SoundFileBookmark::resolve(*bookmark));
 }

@@ -321,6 +321,35 @@ TEST_F(UserDefaultsTest, CorruptFileIsMovedAsideNotLost) {
     }
 }
 
+// A file nested far deeper than any settings file is damaged: read into the store, it would
+// overflow the stack at every start. It is moved aside like any unreadable file, before parsing.
+TEST_F(UserDefaultsTest, AFileNestedTooDeeplyIsMovedAside) {
+    const std::size_t levels = 60000;
+    const std::string deep = R"({"Deep": )" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    // Brackets inside a string are text, not nesting.
+    const std::string inText = R"({"Text": ")" + std::string(levels, '[') + R"("})";
+    writeFile(file, deep);
+    {
+        UserDefaults defaults(file);
+        defaults.registerDefaults({{"SoundEnabled", true}});
+        EXPECT_FALSE(defaults.objectForKey("Deep"));
+        EXPECT_TRUE(defaults.boolForKey("SoundEnabled"));
+        EXPECT_TRUE(defaults.isPersisting());
+    }
+    std::vector<std::string> names, contents;
+    for (const auto& entry : folderEntries()) {
+        names.push_back(entry.filename().string());
+        contents.push_back(readFile(entry));
+    }
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("UserDefaults.json.corrupt-", 0), 0u) << names[0];
+    EXPECT_EQ(contents[0], deep);
+    fs::remove(folderEntries()[0]);
+
+    writeFile(file, inText);
+    EXPECT_EQ(UserDefaults(file).stringForKey("Text"), std::string(levels, '['));
+}
+
 TEST_F(UserDefaultsTest, SecondCorruptFileDoesNotReplaceTheFirst) {
     writeFile(file, "first{");
     { UserDefaults defaults(file); }

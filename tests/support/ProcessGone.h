@@ -1,11 +1,12 @@
 #pragma once
-// A process's state as /proc shows it: whether it has ended, whether it has stopped; and stopping
-// one for good.
+// A process's state as /proc shows it: whether it has ended, whether it has stopped, the
+// processor time it has used; and stopping one for good.
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -46,4 +47,18 @@ inline bool stopProcess(pid_t pid) {
     while (!processStopped(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return processStopped(pid);
+}
+
+// The processor time a process has used so far, user and system, in clock ticks (-1 when it
+// cannot be read).
+inline long processorTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto afterName = text.rfind(')');
+    if (afterName == std::string::npos || afterName + 2 >= text.size()) return -1;
+    std::istringstream fields(text.substr(afterName + 2));
+    std::string field;
+    for (int i = 3; i <= 13; ++i) fields >> field;  // the fields before utime (14) and stime (15)
+    long user = 0, system = 0;
+    return fields >> user >> system ? user + system : -1;
 }

@@ -13,12 +13,15 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -495,6 +498,87 @@ TEST(ServiceListenerTest, HelperWithoutClientsLeavesAfterItsTimeout) {
     const auto start = std::chrono::steady_clock::now();
     listener.runUntilIdle();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+std::size_t linesContaining(const std::filesystem::path& file, const std::string& text) {
+    std::ifstream in(file);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
+    return count;
+}
+
+// A helper at a low limit of open files, flooded with idle connections past it: while its table
+// is full it rests instead of accepting again at once (one log line, next to no processor time),
+// a new client waits in the backlog, and once there is room again it is served.
+TEST(ServiceListenerTest, AFullDescriptorTableIsWaitedOutNotSpunOn) {
+    TempFolder folder;
+    const auto endpoint = ServiceEndpoint::inFolder(serviceName, folder.path());
+    const std::string socketPath = endpoint.socketPath.string(), logPath = (folder.path() / "helper.log").string();
+    rlimit current{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &current), 0);
+    const rlim_t hardLimit = current.rlim_max;
+    ASSERT_GE(hardLimit, 1024u);
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            int status = 0;
+            if (pid > 0 && !eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s)) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+        }
+    } reaped{helper};
+    if (helper == 0) {
+        const rlimit few{32, hardLimit};  // the hard limit kept, so that the test can raise it again
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(log, 2);
+        ::execl(TW_SERVICE_TEST_HELPER, TW_SERVICE_TEST_HELPER, "--service-socket", socketPath.c_str(), "--log-start",
+                nullptr);
+        ::_exit(127);
+    }
+    const auto connectRaw = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        ::close(fd);
+        return -1;
+    };
+    ServiceConnection::Options patient;
+    patient.livenessTimeout = 0ms;
+    // A client that stays, so that the helper does not leave when the flood does; its call has
+    // the helper serve one before its table is full (see the helper's start for why).
+    ServiceConnection staying(endpoint, patient);
+    ASSERT_EQ(callAndWait(staying, 1, {std::string("first")}), (ServiceList{std::string("first")}));
+
+    std::vector<int> flood;
+    while (flood.size() < 64) flood.push_back(connectRaw());
+    ASSERT_EQ(std::count(flood.begin(), flood.end(), -1), 0);
+    const std::string failure = "Accepting a connection failed";
+    ASSERT_TRUE(eventually([&] { return linesContaining(logPath, failure) > 0; }));
+    auto waiting = std::make_unique<ServiceConnection>(endpoint, patient);
+    // While the table stays full the new client is not taken in; the helper meanwhile rests.
+    const long ticksBefore = processorTicks(helper);
+    EXPECT_EQ(callAndWait(*waiting, 1, {std::string("full")}, 1s), std::nullopt);
+    const long ticks = processorTicks(helper) - ticksBefore;
+    ASSERT_EQ(::waitpid(helper, nullptr, WNOHANG), 0) << "the helper ended while its table was full:\n"
+                                                      << std::ifstream(logPath).rdbuf();
+    EXPECT_LT(ticks, ::sysconf(_SC_CLK_TCK) / 4) << "processor time while the table was full";
+    EXPECT_EQ(linesContaining(logPath, failure), 1u);
+
+    // Room again (the limit raised: closing connections at a full table would make the
+    // sanitizers' first checks of the closing code fail), and the waiting client is served.
+    const rlimit more{1024, hardLimit};
+    ASSERT_EQ(::prlimit(helper, RLIMIT_NOFILE, &more, nullptr), 0);
+    EXPECT_EQ(callAndWait(*waiting, 1, {std::string("room again")}, 10s), (ServiceList{std::string("room again")}))
+        << std::ifstream(logPath).rdbuf();
+    for (int fd : flood) ::close(fd);
+    waiting.reset();
+    // (With its last client gone the helper leaves.)
 }
 
 }  // namespace

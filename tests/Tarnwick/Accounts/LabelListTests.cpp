@@ -207,6 +207,8 @@ TEST_F(LabelListTest, AnUnreadableFileGivesEmptyLabelsAndIsKeptAsideNotOverwritt
         R"([{"name":1,"characters":[]}])",
         R"([{"name":"red","characters":[2]}])",
         std::string(LabelListStore::maximumFileBytes + 1, ' '),
+        // Nested far too deep to be read, even where nothing is looked at.
+        R"([{"name":"red","characters":["Bo"],"more":)" + std::string(60000, '[') + std::string(60000, ']') + "}]",
     };
     std::filesystem::create_directories(labels);
     for (const auto& contents : bad) {

@@ -2,9 +2,11 @@
 
 #include "Tarnwick/Updates/UpdateSession.h"
 
+#include "Platform/Logging/Logging.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "tests/Tarnwick/Updates/UpdateTestSupport.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,53 @@ namespace {
 const TWVersion v1223 = TWVersion::specific(1223, 0);
 const TWVersion v1223_5 = TWVersion::specific(1223, 5);
 const TWVersion v1224 = TWVersion::specific(1224, 0);
+
+// Keeps the thread that logs `message` about `file` where it is until released: a way to hold
+// one step of an update while the test arranges what happens meanwhile. Installed as every
+// logger's handler while it lives.
+class HoldAtLogLine final : public LogHandler {
+public:
+    HoldAtLogLine(std::string message, std::string file)
+        : LogHandler(LogLevel::trace), message_(std::move(message)), file_(std::move(file)) {}
+
+    void log(const LogRecord& record) override {
+        const auto from = record.metadata.find("from");
+        if (record.message != message_ || from == record.metadata.end() ||
+            from->second.find(file_) == std::string::npos)
+            return;
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+    }
+    bool waitUntilReached() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return reached_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    const std::string message_, file_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false, released_ = false;
+};
+
+class ScopedLogHandler {
+public:
+    explicit ScopedLogHandler(std::shared_ptr<LogHandler> handler)
+        : previous_(LoggingSystem::replaceFactoryForTesting([handler](const std::string&) { return handler; })) {}
+    ~ScopedLogHandler() { LoggingSystem::replaceFactoryForTesting(std::move(previous_)); }
+    ScopedLogHandler(const ScopedLogHandler&) = delete;
+    ScopedLogHandler& operator=(const ScopedLogHandler&) = delete;
+
+private:
+    LogHandlerFactory previous_;
+};
 
 class UpdateSessionTest : public ::testing::Test {
 protected:
@@ -173,9 +222,9 @@ TEST_F(UpdateSessionTest, FailuresLeaveTheInstalledFilesUntouched) {
          "Something went wrong while applying a delta update."},
         {"whole file that is no data file", [&] { http.serve(wholePath, UpdateHttp::gzip(Bytes(500, 0x42))); },
          "not a valid data file"},
-        {"dripping body (far below the floor for a whole window)",
+        {"dripping body (far below the floor once the window has passed)",
          [&] {
-             profile.downloadFloor = {4096, 1};
+             profile.downloadFloor.averagedOver = std::chrono::seconds(1);
              http.setResponse(deltaPath, Response{200, gzDelta, {}, Delivery::drip});
          },
          "too slow"},
@@ -220,6 +269,70 @@ TEST_F(UpdateSessionTest, FailuresLeaveTheInstalledFilesUntouched) {
     }
 }
 
+// The download guard keeps going with a slow but steady link and gives up on a server that drips
+// or sends in bursts, each just often enough never to be silent for the whole minute. The
+// guard's windows are scaled down 40 times (two minutes to 3 s), and so are the bursts (21,000
+// bytes every 55 s become 525 every 1.375 s), keeping every rate as it is; the minute of silence
+// stays long where a case is about the average.
+TEST(UpdateDownloadGuard, SparesASlowSteadyLinkAndCatchesDripsAndBursts) {
+    using namespace std::chrono_literals;
+    const Bytes image = imageRelease(1224, 0, 6000);
+    const Bytes body = UpdateHttp::gzip(image);
+    ASSERT_GT(body.size(), 6000u);  // noise does not compress: over 3 s at 2 KB/s
+    const auto floor = [](std::chrono::milliseconds silence) {
+        DownloadSpeedFloor scaled;
+        scaled.averagedOver = 3s;
+        scaled.silence = silence;
+        return scaled;
+    };
+    struct Case {
+        const char* name;
+        Response response;
+        DownloadSpeedFloor floor;
+        std::string failure;  // a part of the error text; empty: the update completes
+    };
+    const Case cases[] = {
+        {"a steady 2 KB/s", Response{200, body, {}, Delivery::drip, 205, 100ms}, floor(60s), ""},
+        {"a drip of 1 B/s", Response{200, body, {}, Delivery::drip, 1, 1000ms}, floor(60s), "too slow"},
+        {"bursts of 21,000 bytes every 55 s", Response{200, body, {}, Delivery::drip, 525, 1375ms}, floor(60s),
+         "too slow"},
+        {"half the body, then silence", Response{200, body, {}, Delivery::stallMidBody}, floor(1500ms), "timed out"},
+    };
+    // All at once, each with its own profile and server.
+    struct Run {
+        Profile profile;
+        UpdateHttp::UpdateHttpServer http;
+        StatusRecorder<UpdateStatus> recorder;
+        std::shared_ptr<UpdateSession> session;
+    };
+    std::list<Run> runs;
+    for (const Case& c : cases) {
+        Run& run = runs.emplace_back();
+        run.profile.downloadFloor = c.floor;
+        run.http.setResponse("/data/TW_Images.1224.gz", c.response);
+        run.session = UpdateSession::create(
+            UpdateSession::State{v1223, v1224, TWVersion::unknown(), v1224, v1223, v1223, run.http.baseUrl(), {}, {}},
+            run.profile.environment());
+        run.session->state().subscribe(run.recorder.listener());
+        run.session->startUpdate();
+    }
+    auto run = runs.begin();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(run->recorder.waitFor(bothFinal, std::chrono::seconds(60)))
+            << describe(run->recorder.last().imageStatus);
+        const FileUpdateStatus last = run->recorder.last().imageStatus;
+        if (c.failure.empty()) {
+            EXPECT_TRUE(last.is<FileUpdateStatus::finished>()) << describe(last);
+            EXPECT_EQ(readFile(run->profile.imageFile()), image);
+        } else {
+            EXPECT_NE(errorOf(last).find(c.failure), std::string::npos) << errorOf(last);
+            EXPECT_FALSE(fs::exists(run->profile.imageFile()));
+        }
+        ++run;
+    }
+}
+
 // A small download that inflates to gigabytes (48 gzip members of 64 MiB of zeros, 3 GiB in all)
 // is streamed to the staging folder through a fixed buffer: the process's peak memory stays far
 // below what it inflates to, and the installed file stays as it was.
@@ -247,6 +360,52 @@ TEST_F(UpdateSessionTest, ADeltaThatInflatesToGigabytesTakesNoMoreMemory) {
     EXPECT_EQ(readFile(profile.imageFile()), installedImage);
     EXPECT_EQ(readFile(profile.soundFile()), installedSound);
     EXPECT_EQ(profile.files(), onlyTheDataFiles());
+}
+
+// One file fails while the other is still inflating: the session's owner lets it go at the
+// failure, and the inflation's result, which arrives after the end, is dropped without touching
+// the session that is gone; what the session downloaded and inflated goes with its staging folder.
+TEST_F(UpdateSessionTest, AnInflationThatEndsAfterTheSessionIsDropped) {
+    auto hold = std::make_shared<HoldAtLogLine>("Decompressing", "TW_Images");
+    const ScopedLogHandler holding(hold);
+    // A server of its own, so that closing it ends the sound's stalled body when the test says.
+    auto server = std::make_unique<UpdateHttp::UpdateHttpServer>();
+    server->serve("/data/TW_Images.1224.gz", UpdateHttp::gzip(imageRelease(1224)));
+    server->setResponse("/data/TW_Sounds.1224.gz",
+                        Response{200, UpdateHttp::gzip(soundRelease(1224)), {}, Delivery::stallMidBody});
+
+    UpdateSession::State state{
+        v1223, v1224, TWVersion::unknown(), v1224, TWVersion::unknown(), v1224, server->baseUrl(), {}, {}};
+    auto session = UpdateSession::create(std::move(state), profile.environment());
+    const std::weak_ptr<UpdateSession> watched = session;
+    StatusRecorder<UpdateStatus> recorder;
+    std::atomic<std::size_t> statusesAtTheEnd{0};
+    session->state().subscribe([&recorder, &statusesAtTheEnd, hold, watched](const UpdateStatus& status) {
+        if (statusesAtTheEnd != 0 || !status.soundStatus.is<FileUpdateStatus::error>()) return recorder.record(status);
+        // The sound has failed while the image is held before inflating. Let the inflation go on,
+        // and keep the state's queue here until the session is gone: its result comes after that.
+        // (Counted before the test can see this status.)
+        statusesAtTheEnd = recorder.statuses().size() + 1;
+        recorder.record(status);
+        hold->release();
+        eventually([&] { return watched.expired(); }, std::chrono::seconds(20), std::chrono::milliseconds(1));
+    });
+    session->startUpdate();
+
+    ASSERT_TRUE(hold->waitUntilReached());
+    ASSERT_TRUE(server->waitForStalledBodies(1));
+    server.reset();  // the sound's download fails
+    ASSERT_TRUE(recorder.waitFor([](const UpdateStatus& s) { return s.soundStatus.is<FileUpdateStatus::error>(); }));
+    EXPECT_TRUE(recorder.last().imageStatus.is<FileUpdateStatus::decompressing>())
+        << describe(recorder.last().imageStatus);
+    session.reset();  // as the update manager does once a file has failed
+
+    // The late result is told to nobody as a change: the state is as the session left it.
+    ASSERT_TRUE(eventually([&] { return recorder.statuses().size() > statusesAtTheEnd; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(recorder.last().imageStatus.is<FileUpdateStatus::decompressing>())
+        << describe(recorder.last().imageStatus);
+    EXPECT_TRUE(eventually([&] { return profile.files().empty(); })) << profile.files().front();
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ struct Profile {
             fs::recursive_directory_iterator it(dataFolder, error), end;
             for (; !error && it != end; it.increment(error)) {
                 std::error_code ignored;
-                if (it->is_regular_file(ignored)) names.push_back(fs::relative(it->path(), dataFolder).string());
+                if (it->is_regular_file(ignored)) names.push_back(it->path().lexically_relative(dataFolder).string());
             }
             if (error) continue;
             std::sort(names.begin(), names.end());

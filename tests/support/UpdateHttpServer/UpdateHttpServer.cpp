@@ -63,16 +63,18 @@ struct UpdateHttpServer::Impl {
                                });
     }
 
-    // One byte of the body every 100 ms, until the body is sent or the client has gone.
+    // `pace.dripBytes` of the body every `pace.dripEvery`, until the body is sent or the client
+    // has gone.
     void drip(const std::shared_ptr<asio::ip::tcp::socket>& socket, const std::shared_ptr<Bytes>& body,
-              std::size_t sent) {
+              std::size_t sent, const Response& pace) {
         if (sent >= body->size() || !socket->is_open()) return;
-        auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(100));
-        timer->async_wait([self = this, socket, body, sent, timer](std::error_code error) {
+        auto timer = std::make_shared<asio::steady_timer>(io, pace.dripEvery);
+        timer->async_wait([self = this, socket, body, sent, timer, pace](std::error_code error) {
             if (error || !socket->is_open()) return;
-            asio::async_write(*socket, asio::buffer(body->data() + sent, 1),
-                              [self, socket, body, sent](std::error_code error, std::size_t) {
-                                  if (!error) self->drip(socket, body, sent + 1);
+            const std::size_t count = std::min(std::max<std::size_t>(pace.dripBytes, 1), body->size() - sent);
+            asio::async_write(*socket, asio::buffer(body->data() + sent, count),
+                              [self, socket, body, sent, count, pace](std::error_code error, std::size_t) {
+                                  if (!error) self->drip(socket, body, sent + count, pace);
                               });
         });
     }
@@ -103,12 +105,13 @@ struct UpdateHttpServer::Impl {
                                                                             : response.body.size() / 2;
         out->insert(out->end(), response.body.begin(), response.body.begin() + static_cast<std::ptrdiff_t>(bodyBytes));
 
+        Response pace{0, {}, {}, response.delivery, response.dripBytes, response.dripEvery};
         asio::async_write(*socket, asio::buffer(*out),
-                          [self = this, socket, out, delivery = response.delivery,
+                          [self = this, socket, out, delivery = response.delivery, pace,
                            body = std::make_shared<Bytes>(std::move(response.body))](std::error_code, std::size_t) {
                               if (delivery == Delivery::drip) {
                                   self->stalled.push_back(socket);
-                                  self->drip(socket, body, 0);
+                                  self->drip(socket, body, 0, pace);
                                   return;
                               }
                               if (delivery == Delivery::stallMidBody) {

@@ -3,7 +3,7 @@
 // downloads. It answers GET requests from a table of paths (anything else is a 404), one request
 // per connection, and can misbehave on purpose: any status, extra headers (a redirect's Location),
 // a body cut off by closing the connection, a body that stops half way and never continues
-// (until the server is destroyed), or a body that drips.
+// (until the server is destroyed), or a body that drips at a pace of the test's choosing.
 //
 // Everything runs on one private thread; every public member is safe to call from any thread.
 
@@ -24,7 +24,7 @@ enum class Delivery {
     whole,         // the full body, then the connection is closed
     dropMidBody,   // Content-Length of the full body, half of it, then the connection is closed
     stallMidBody,  // Content-Length of the full body, half of it, then nothing more
-    drip,          // Content-Length of the full body, then one byte of it every 100 ms
+    drip,          // Content-Length of the full body, then `dripBytes` of it every `dripEvery`
 };
 
 struct Response {
@@ -32,6 +32,9 @@ struct Response {
     Bytes body;
     std::vector<std::pair<std::string, std::string>> headers;
     Delivery delivery = Delivery::whole;
+    // The pace of a dripping body: a byte every 100 ms unless a test sets its own.
+    std::size_t dripBytes = 1;
+    std::chrono::milliseconds dripEvery{100};
 };
 
 class UpdateHttpServer {

@@ -10,12 +10,16 @@
 //   9 record (one-way): appends its second argument, a string, as a line to the file its first
 //     argument names (any further argument is ignored: it only makes the call large)
 //   anything else: refused (closes the connection)
+#include "Platform/Logging/Logging.h"
 #include "Platform/Services/ServiceListener.h"
+
+#include <asio.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -57,6 +61,18 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    {
+        // The sanitizers check a polymorphic type the first time they meet it through a pipe,
+        // which a full descriptor table refuses (and the check then fails). What the listener
+        // meets while a test keeps its table full is met here once before: its pause timer and
+        // (with --log-start) a log line.
+        asio::io_context io;
+        asio::steady_timer timer(io, std::chrono::milliseconds(0));
+        timer.async_wait([](std::error_code) {});
+        io.run();
+        for (int i = 1; i < argc; ++i)
+            if (std::string_view(argv[i]) == "--log-start") Logger("tarnwick.test-helper").notice("Serving");
+    }
     try {
         ServiceListener listener(ServiceEndpoint::forHelper("tarnwick.test-helper", argc, argv),
                                  [](const ServicePeer&) { return std::make_shared<TestObject>(); });
