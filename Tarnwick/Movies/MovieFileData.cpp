@@ -25,8 +25,13 @@ struct GuardedRange {
     GuardedRange* next = nullptr;
 };
 
+// Process-wide because a signal's action is the process's own and its handler is handed nothing
+// but the signal: what it reads must be reachable from anywhere. The page size and the action
+// before are written once, before the handler is installed; the list only grows, atomically; the
+// handler only reads them.
 std::atomic<GuardedRange*> guardedRanges{nullptr};
 std::uintptr_t pageSize = 4096;
+// What SIGBUS did before the guard: where every SIGBUS that is not a vanished movie page goes.
 struct sigaction previousBusAction {};
 
 GuardedRange* guardRange(std::uintptr_t begin, std::uintptr_t end) {

@@ -57,8 +57,16 @@ MoviePreview drawMoviePreview(const std::filesystem::path& file, const std::shar
     // Notices about the file (unusual records) are not for the sidebar while a list loads.
     NotificationCenter quiet;
     MovieFileReader reader(MovieFileReader::readFile(file), false, quiet);
+    // A cancelled load also ends a long search for a frame's end (a damaged file in the folder).
+    reader.stopWhen(cancelled);
     ImageCacheItemDefinitions definitions(resources.imageCache);
-    const TWGameState initialState = reader.readInitialGameState(definitions);
+    const TWGameState initialState = [&] {
+        try {
+            return reader.readInitialGameState(definitions);
+        } catch (const MovieReadingStopped&) {
+            throw MovieError(MovieError::general{"Loading cancelled."});
+        }
+    }();
     MoviePreview preview;
     preview.header = reader.header();
     preview.characterName = initialState.playerMobileName();

@@ -5,6 +5,7 @@
 #include "Tarnwick/Movies/MovieFileManager.h"
 #include "Tarnwick/Movies/MovieMobileDefinition.h"
 #include "Tarnwick/Movies/MovieFileReader.h"
+#include "Tarnwick/Movies/MovieLoadOperation.h"
 #include "Tarnwick/Movies/MovieLoading.h"
 #include "Tarnwick/Movies/MoviePlayback.h"
 #include "Tarnwick/Movies/MoviePlayer.h"
@@ -444,6 +445,23 @@ TEST_F(MoviePlaybackTest, ClosingOrReplacingAMovieEndsTheSearchForItsNextFrame) 
         ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete."); }))
             << ::testing::PrintToString(sidebar->texts);
     }
+}
+
+// A library's load of such a file ends as soon as it is cancelled (the movie left the list, the
+// application quits and waits for its loads), not once the file was searched to its end.
+TEST_F(MoviePlaybackTest, ACancelledLibraryLoadEndsTheSearchForAFramesEnd) {
+    const auto file = endlessMovie(folder.path(), "listed.twmov", 0);
+    MoviePreviewResources resources;
+    resources.imageCache = assets->imageCache();
+    resources.defaults = &defaults;
+    int asked = 0;
+    try {
+        drawMoviePreview(file, DispatchQueue::create("test"), resources, [&] { return ++asked > 4; });
+        ADD_FAILURE() << "a preview of a damaged file";
+    } catch (const MovieError& error) {
+        EXPECT_EQ(std::string(error.what()), "general(message: Loading cancelled.)");
+    }
+    EXPECT_EQ(asked, 5);
 }
 
 TEST_F(MoviePlaybackTest, RecordsALiveSessionAndPlaysItBack) {
