@@ -508,7 +508,7 @@ TEST(StartUpTest, PacketLossSettingsReachTheConnectionsThatLogInOrPlayAtOnce) {
     auto idle = manager->newSession();  // at the welcome screen: nothing to change
     first->replaceState(State{State::loggingIn{"Aria", nullptr, loggingIn}});
     second->replaceState(State{State::loginSucceeded{"Bo", nullptr, playing}});
-    auto observations = AppDelegate::followPacketLossSettings(defaults, manager);
+    auto observations = GameSessionManager::followPacketLossSettings(defaults, manager);
 
     defaults.set(DefaultsKey::incomingPacketLossPercentage, 30);
     EXPECT_TRUE(processUntil([&] {
@@ -543,7 +543,7 @@ TEST(StartUpTest, SettingsThatCannotBeSavedAreToldOnceAndSoIsTheirRecovery) {
         std::lock_guard lock(mutex);
         sidebar.push_back(error.sidebarText());
     });
-    auto observation = AppDelegate::reportSettingsPersistence(defaults, center);
+    auto observation = AppDefaults(defaults).reportPersistence(center);
     {
         FileSizeLimit full(16);
         for (int i = 0; i < 3; ++i) {
