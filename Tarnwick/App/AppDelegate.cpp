@@ -30,7 +30,6 @@
 #include "Tarnwick/MovieLibrary/MovieListWindowController.h"
 #include "Tarnwick/Movies/MovieFileManager.h"
 #include "Tarnwick/Movies/MoviePlayback.h"
-#include "Tarnwick/Network/TWConnectionProtocol.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Window/MainWindow.h"
@@ -162,8 +161,8 @@ void AppDelegate::startUp() {
     if (const auto& failure = movieLibrary()->folderFailure())
         center_->postEvent(GlobalSidebarError{*failure, std::nullopt});
     MacroFolderCheck::run(defaults, *center_);
-    packetLossObservations_ = followPacketLossSettings(defaults, manager_);
-    settingsPersistence_ = reportSettingsPersistence(defaults, *center_);
+    packetLossObservations_ = GameSessionManager::followPacketLossSettings(defaults, manager_);
+    settingsPersistence_ = AppDefaults(defaults).reportPersistence(*center_);
     MovieListWindowController::connectLibrary(movieLibrary(), objects_.appSession, defaults);
     DispatchQueue::main()->async([this] { movieListWindow(); });
 }
@@ -199,38 +198,18 @@ MovieListWindowController* AppDelegate::movieListWindow() {
 
 void AppDelegate::followAssets() {
     std::weak_ptr<HelperClients> weakHelpers = helpers_;
-    // A stand-in client from the options, else the application's own proxy, kept as a proxy so
-    // that its settings follow the preferences.
-    auto makeSound = options_.makeSoundClient;
-    // Makings may overlap when updates follow each other: only the newest sound file's client stays.
-    auto newest = std::make_shared<std::atomic<std::uint64_t>>(0);
     QPointer<AppDelegate> self(this);
-    objects_.appSession.whenReady(true, [self, weakHelpers, makeSound, newest,
+    objects_.appSession.whenReady(true, [self, weakHelpers, makeSound = options_.makeSoundClient,
                                          defaults = &objects_.defaults](const std::shared_ptr<TWAssets>& assets) {
         if (!assets) return;
         DispatchQueue::main()->async([self, assets] {
             if (self) self->assetsBecameReady(assets);
         });
-        // The client waits up to seconds for the helper's first answer: made on a global queue.
-        const std::uint64_t generation = ++*newest;
-        DispatchQueue::global()->async([weakHelpers, makeSound, newest, generation, defaults,
-                                        soundFile = assets->soundFile()] {
-            if (!soundFile) return;
-            std::shared_ptr<SoundProxy> proxy;
-            std::shared_ptr<SoundClient> client;
-            if (makeSound)
-                client = makeSound(*soundFile);
-            else
-                client = proxy =
-                    SoundProxy::create(*soundFile, SoundProxy::Settings::fromDefaults(*defaults));
-            if (applicationIsTerminating || generation != newest->load()) return;
-            auto helpers = weakHelpers.lock();
-            if (!helpers) return;
-            if (proxy)
-                helpers->setSound(std::move(proxy));
-            else
-                helpers->setSoundClient(std::move(client));
-        });
+        // A stand-in client from the options, else the application's own proxy, kept as a proxy so
+        // that its settings follow the preferences.
+        if (auto helpers = weakHelpers.lock())
+            helpers->makeSoundClient(assets->soundFile(), makeSound, *defaults,
+                                     [] { return applicationIsTerminating.load(); });
     });
     soundSettingObservations_ = SoundProxy::followSettings(objects_.defaults, [weakHelpers] {
         auto helpers = weakHelpers.lock();
@@ -248,24 +227,8 @@ void AppDelegate::assetsBecameReady(const std::shared_ptr<TWAssets>& assets) {
 void AppDelegate::applicationWillTerminate() {
     applicationIsTerminating = true;
     // The player sees the quit at once; whatever still has to end does so behind hidden windows.
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (window->isVisible()) window->hide();
-    // A recording still running is finished (its frame count written), behind the hidden windows.
-    if (manager_)
-        for (const auto& session : manager_->sessionList())
-            if (session->isRecordingMovie()) session->stopMovieRecording();
-    // Game connections end now: their I/O threads must be gone before the process exits.
-    if (manager_)
-        for (const auto& session : manager_->sessionList())
-            if (auto connection = session->state().connection()) connection->shutDown();
-    // So do movie players: their threads build frames with parts of the program that the exit
-    // takes down (a player left running read a destroyed message interpreter at quit).
-    if (manager_)
-        for (const auto& session : manager_->sessionList())
-            if (auto player = session->movies().moviePlayer()) {
-                player->cancel();
-                player->join();
-            }
+    orderOutAllWindows();
+    if (manager_) manager_->endForQuit();
     // The helper connections close now, while every part of the process still stands.
     if (helpers_) helpers_->setSound(nullptr);
     musicStarter_.reset();
@@ -273,38 +236,6 @@ void AppDelegate::applicationWillTerminate() {
     // Label changes wait a few seconds before they are written; at quit nothing may wait.
     LabelConfiguration::saveAllPending();
     objects_.defaults.synchronize();
-}
-
-std::vector<DefaultsObservation> AppDelegate::followPacketLossSettings(UserDefaults& defaults,
-                                                                       std::weak_ptr<GameSessionManager> manager) {
-    using Setter = void (TWConnectionProtocol::*)(int);
-    auto follow = [manager](Setter set) {
-        return [manager, set](std::int64_t value) {
-            const int percentage = static_cast<int>(std::clamp<std::int64_t>(value, 0, 100));
-            DispatchQueue::main()->async([manager, set, percentage] {
-                dispatchPreconditionOnMain();
-                auto sessions = manager.lock();
-                if (!sessions) return;
-                for (const auto& session : sessions->sessionList())
-                    if (auto connection = session->state().connection()) (connection.get()->*set)(percentage);
-            });
-        };
-    };
-    const AppDefaults keys(defaults);
-    std::vector<DefaultsObservation> observations;
-    observations.push_back(
-        keys.incomingPacketLossPercentage.observe(follow(&TWConnectionProtocol::setIncomingPacketLossPercentage)));
-    observations.push_back(
-        keys.outgoingPacketLossPercentage.observe(follow(&TWConnectionProtocol::setOutgoingPacketLossPercentage)));
-    return observations;
-}
-
-DefaultsObservation AppDelegate::reportSettingsPersistence(UserDefaults& defaults, NotificationCenter& center) {
-    return defaults.addPersistenceObserver([&center](const std::optional<std::string>& failure) {
-        center.postEvent(GlobalSidebarError{failure ? "Your settings are not being saved (" + *failure + ")."
-                                                    : "Your settings are being saved again.",
-                                            std::nullopt});
-    });
 }
 
 const std::shared_ptr<UpdateManager>& AppDelegate::updateManager() {

@@ -96,15 +96,6 @@ public:
     void showMovieList() override;
     void showComposer() override { showComposerWindow(); }
 
-    // Keeps the packet-loss settings of every connection that logs in or plays in step with
-    // "IncomingPacketLossPercentage" and "OutgoingPacketLossPercentage": each change reaches them
-    // at once, on the main queue (sessions in other states are skipped).
-    static std::vector<DefaultsObservation> followPacketLossSettings(UserDefaults& defaults,
-                                                                     std::weak_ptr<GameSessionManager> manager);
-    // Tells every main window's sidebar once when the settings stop being saved (a full disk)
-    // and once when they are saved again.
-    static DefaultsObservation reportSettingsPersistence(UserDefaults& defaults, NotificationCenter& center);
-
 private:
     // Follows the shared assets, the first ones and those of every later update: a sound client
     // for each sound file (and the settings it follows), the new pictures for the image debug

@@ -97,9 +97,14 @@ bool QuitConfirmationWindowController::eventFilter(QObject* watched, QEvent* eve
             event->accept();
             return true;
         }
-        // Repeats of the held Ctrl-Q are swallowed; a repeat offered to the shortcuts is claimed
-        // (accepted), or the Quit shortcut would run at the first auto-repeat.
-        if (key->isAutoRepeat() && matchesQuitKeystroke(*key)) {
+        // Q stays down from the press that started the confirmation until the release that
+        // decides it, so every press of Q in between is a repeat of the held keys, whether or not
+        // Qt could tell it for one (it cannot when the repeat's press has not arrived yet as it
+        // reads the release before it), and with or without Ctrl (let go a moment before Q).
+        // Swallowed, never held: a held one would come back after a cancel as a new press, to
+        // start a confirmation with no key down or to type a "q". A repeat offered to the
+        // shortcuts is claimed (accepted), or the Quit shortcut would run at the first one.
+        if (key->key() == Qt::Key_Q) {
             event->accept();
             return true;
         }
@@ -121,6 +126,10 @@ bool QuitConfirmationWindowController::run(const QKeyEvent& event) {
     if (!matchesQuitKeystroke(event)) return false;
     if (event.isAutoRepeat()) return true;
     if (waiting_) return true;  // a confirmation is already waiting
+    // X gives an auto-repeat's release and its press one time. A press stamped with the time of
+    // the release that decided the last confirmation is that repeat, come after the grace ran
+    // out: the keys are still held, so it starts nothing.
+    if (event.timestamp() != 0 && event.timestamp() == lastReleaseStamp_) return true;
 
     shouldBeVisible_ = true;
     messageField_->setText(holdMessage);
@@ -161,12 +170,16 @@ void QuitConfirmationWindowController::endWaiting() {
 void QuitConfirmationWindowController::decide() {
     if (!waiting_) return;
     endWaiting();
-    // Released within the second: the keys were not held long enough.
-    // The keys' own times say how long they were held, however late the client handled them; the
-    // client's clock stands in when an event carries no time.
+    lastReleaseStamp_ = releasedStamp_;
+    // It quits only when the second ran out before the release, so that the player saw the
+    // message to release, and the keys were held for that second: their own times say how long,
+    // however late the client handled them (a short press handled late is no hold); the client's
+    // clock stands in when an event carries no time.
+    const bool messageShown = messageField_->text() == releaseMessage;
     const bool stamped = pressedStamp_ != 0 && releasedStamp_ >= pressedStamp_;
-    const bool armed = stamped ? releasedStamp_ - pressedStamp_ < static_cast<unsigned long>(holdMs)
-                               : releasedAt_ - startedAt_ < std::chrono::milliseconds(holdMs);
+    const bool heldASecond = stamped ? releasedStamp_ - pressedStamp_ >= static_cast<unsigned long>(holdMs)
+                                     : releasedAt_ - startedAt_ >= std::chrono::milliseconds(holdMs);
+    const bool armed = !(messageShown && heldASecond);
     auto held = std::move(held_);
     held_.clear();
     if (armed) {

@@ -6,8 +6,9 @@
 //
 // While it waits, the rest of the player's input waits too: clicks, wheel turns and other keys
 // are held back (no window, key monitor or macro sees them) and delivered in their order once the
-// confirmation is cancelled; a quit drops them. Releases of other keys are dropped. No event loop
-// of its own runs meanwhile: the application's loop goes on with everything but input.
+// confirmation is cancelled; a quit drops them. Releases of other keys are dropped, and repeats of
+// the held Q are swallowed, never held. No event loop of its own runs meanwhile: the
+// application's loop goes on with everything but input.
 
 #include <QObject>
 #include <QPointer>
@@ -38,8 +39,8 @@ public:
     // Whether the event is the quit keystroke: Ctrl and Q, with no other modifier.
     static bool matchesQuitKeystroke(const QKeyEvent& event);
     // Returns false when the event is not the quit keystroke (pass it on); otherwise starts the
-    // confirmation, unless one runs already, and returns true at once: the event is used up. The
-    // confirmation is decided later, by the release of Q.
+    // confirmation, unless one runs already or the event repeats held keys, and returns true at
+    // once: the event is used up. The confirmation is decided later, by the release of Q.
     bool run(const QKeyEvent& event);
 
     QWidget* window() const { return window_; }
@@ -67,6 +68,8 @@ private:
     // A busy client handles a release late, so the hold is measured by these when both are known.
     unsigned long pressedStamp_ = 0;
     unsigned long releasedStamp_ = 0;
+    // The time of the release that decided the last confirmation.
+    unsigned long lastReleaseStamp_ = 0;
     QTimer* deadline_ = nullptr;
     QTimer* releaseGrace_ = nullptr;
     // Input held while the confirmation waits, in arrival order, with where it was going.

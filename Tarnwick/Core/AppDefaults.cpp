@@ -1,6 +1,9 @@
 #include "Tarnwick/Core/AppDefaults.h"
 
 #include "Tarnwick/Core/FolderBookmark.h"
+#include "Tarnwick/Core/GlobalSidebarError.h"
+
+#include "Platform/NotificationCenter/NotificationCenter.h"
 
 #include <limits>
 #include <utility>
@@ -108,4 +111,12 @@ std::optional<fs::path> AppDefaults::getFolderUrl(const std::string& key) const 
 
 void AppDefaults::setFolderUrl(const std::string& key, const std::optional<fs::path>& newValue) const {
     ::setFolderUrl(*store_, key, newValue);
+}
+
+DefaultsObservation AppDefaults::reportPersistence(NotificationCenter& center) const {
+    return store().addPersistenceObserver([&center](const std::optional<std::string>& failure) {
+        center.postEvent(GlobalSidebarError{failure ? "Your settings are not being saved (" + *failure + ")."
+                                                    : "Your settings are being saved again.",
+                                            std::nullopt});
+    });
 }

@@ -15,6 +15,8 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/DisplayModes.h"
 
+class NotificationCenter;
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -117,6 +119,10 @@ public:
     // Registers the start-up values, one key at a time in table order. Called once at start-up
     // before anything reads the store.
     void registerAppDefaults() const;
+
+    // Tells every main window's sidebar once when the settings stop being saved (a full disk)
+    // and once when they are saved again.
+    DefaultsObservation reportPersistence(NotificationCenter& center) const;
 
     // Observable properties.
     const DefaultsProperty<bool, false> debugEnabled;

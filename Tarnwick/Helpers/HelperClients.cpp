@@ -3,6 +3,8 @@
 #include "Tarnwick/Helpers/MusicProxy.h"
 #include "Tarnwick/Helpers/SoundProxy.h"
 
+#include "Platform/Dispatch/Dispatch.h"
+
 std::shared_ptr<SoundClient> HelperClients::sound() const {
     std::lock_guard lock(mutex_);
     return sound_;
@@ -13,4 +15,25 @@ void HelperClients::setSound(std::shared_ptr<SoundProxy> client) {
     std::lock_guard lock(mutex_);
     sound_ = client;
     soundProxy_ = std::move(client);
+}
+
+void HelperClients::makeSoundClient(std::shared_ptr<TWSoundFile> soundFile, SoundClientMaker make,
+                                    UserDefaults& defaults, std::function<bool()> ending) {
+    const std::uint64_t generation = ++newestSoundFile_;
+    DispatchQueue::global()->async([self = weak_from_this(), soundFile = std::move(soundFile), make = std::move(make),
+                                    defaults = &defaults, ending = std::move(ending), generation] {
+        if (!soundFile) return;
+        std::shared_ptr<SoundProxy> proxy;
+        std::shared_ptr<SoundClient> client;
+        if (make)
+            client = make(*soundFile);
+        else
+            client = proxy = SoundProxy::create(*soundFile, SoundProxy::Settings::fromDefaults(*defaults));
+        auto helpers = self.lock();
+        if ((ending && ending()) || !helpers || generation != helpers->newestSoundFile_.load()) return;
+        if (proxy)
+            helpers->setSound(std::move(proxy));
+        else
+            helpers->setSoundClient(std::move(client));
+    });
 }

@@ -10,16 +10,21 @@
 #include "Tarnwick/Helpers/MusicClient.h"
 #include "Tarnwick/Helpers/SoundClient.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 class MusicProxy;
 class SoundProxy;
+class TWSoundFile;
+class UserDefaults;
 
 // The application's helper clients; either may be absent (not made yet, or its making failed).
 // Sessions reach them as SoundClient and MusicClient; the application, which makes the proxies,
 // reaches them as such (the sound settings it follows, the composer window). Any thread.
-class HelperClients {
+class HelperClients : public std::enable_shared_from_this<HelperClients> {
 public:
     std::shared_ptr<SoundClient> sound() const;
     std::shared_ptr<MusicClient> music() const;
@@ -45,9 +50,21 @@ public:
         music_ = std::move(client);
     }
 
+    // How the sound client for a sound data file is made; none: the application's own proxy,
+    // with the sound settings stored in the defaults.
+    using SoundClientMaker = std::function<std::shared_ptr<SoundClient>(const TWSoundFile&)>;
+    // Makes the sound client for the newest sound data file (none: no client is made) and files
+    // it here. The client waits up to seconds for the helper's first answer, so it is made on a
+    // global queue; makings overlap when updates follow each other, and only the newest file's
+    // client is kept. One made once `ending` answers true (the application terminates) is
+    // dropped. Any thread; the holder is owned by a shared pointer, and `defaults` outlives it.
+    void makeSoundClient(std::shared_ptr<TWSoundFile> soundFile, SoundClientMaker make, UserDefaults& defaults,
+                         std::function<bool()> ending);
+
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<SoundClient> sound_;
     std::shared_ptr<SoundProxy> soundProxy_;  // sound_ when it is a proxy
     std::shared_ptr<MusicProxy> music_;
+    std::atomic<std::uint64_t> newestSoundFile_{0};
 };

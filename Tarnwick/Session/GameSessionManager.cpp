@@ -2,6 +2,8 @@
 
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Core/AppDefaults.h"
+#include "Tarnwick/Network/TWConnectionProtocol.h"
 
 #include <algorithm>
 
@@ -108,4 +110,43 @@ std::shared_ptr<TWGameSession> GameSessionManager::sessionAfter(const std::share
     const std::size_t i = static_cast<std::size_t>(found - sessionList_.begin());
     const std::size_t j = (i + 1) % sessionList_.size();
     return j == i ? nullptr : sessionList_[j];
+}
+
+void GameSessionManager::endForQuit() {
+    for (const auto& session : sessionList_)
+        if (session->isRecordingMovie()) session->stopMovieRecording();
+    // Game connections end now: their I/O threads must be gone before the process exits.
+    for (const auto& session : sessionList_)
+        if (auto connection = session->state().connection()) connection->shutDown();
+    // So do movie players: their threads build frames with parts of the program that the exit
+    // takes down (a player left running read a destroyed message interpreter at quit).
+    for (const auto& session : sessionList_)
+        if (auto player = session->movies().moviePlayer()) {
+            player->cancel();
+            player->join();
+        }
+}
+
+std::vector<DefaultsObservation> GameSessionManager::followPacketLossSettings(UserDefaults& defaults,
+                                                                              std::weak_ptr<GameSessionManager> manager) {
+    using Setter = void (TWConnectionProtocol::*)(int);
+    auto follow = [manager](Setter set) {
+        return [manager, set](std::int64_t value) {
+            const int percentage = static_cast<int>(std::clamp<std::int64_t>(value, 0, 100));
+            DispatchQueue::main()->async([manager, set, percentage] {
+                dispatchPreconditionOnMain();
+                auto sessions = manager.lock();
+                if (!sessions) return;
+                for (const auto& session : sessions->sessionList())
+                    if (auto connection = session->state().connection()) (connection.get()->*set)(percentage);
+            });
+        };
+    };
+    const AppDefaults keys(defaults);
+    std::vector<DefaultsObservation> observations;
+    observations.push_back(
+        keys.incomingPacketLossPercentage.observe(follow(&TWConnectionProtocol::setIncomingPacketLossPercentage)));
+    observations.push_back(
+        keys.outgoingPacketLossPercentage.observe(follow(&TWConnectionProtocol::setOutgoingPacketLossPercentage)));
+    return observations;
 }

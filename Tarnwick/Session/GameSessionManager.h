@@ -4,6 +4,7 @@
 // movies open, finds the session behind a window, and keeps a lone main window from closing.
 // Main queue only.
 
+#include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Session/TWGameSession.h"
 
 #include <cstddef>
@@ -34,6 +35,17 @@ public:
     std::shared_ptr<TWGameSession> sessionAfter(const std::shared_ptr<TWGameSession>& session) const;
 
     const std::vector<std::shared_ptr<TWGameSession>>& sessionList() const { return sessionList_; }
+
+    // At quit, behind the hidden windows: every recording still running is finished (its frame
+    // count written), then every game connection and every movie player ends, so that none of
+    // their threads outlives the exit.
+    void endForQuit();
+
+    // Keeps the packet-loss settings of every connection that logs in or plays in step with
+    // "IncomingPacketLossPercentage" and "OutgoingPacketLossPercentage": each change reaches them
+    // at once, on the main queue (sessions in other states are skipped).
+    static std::vector<DefaultsObservation> followPacketLossSettings(UserDefaults& defaults,
+                                                                     std::weak_ptr<GameSessionManager> manager);
 
 private:
     int allocateSessionId();

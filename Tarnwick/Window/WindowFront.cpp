@@ -1,5 +1,6 @@
 #include "Tarnwick/Window/WindowFront.h"
 
+#include <QApplication>
 #include <QWidget>
 
 void makeKeyAndOrderFront(QWidget& window) {
@@ -7,4 +8,9 @@ void makeKeyAndOrderFront(QWidget& window) {
     window.show();
     window.raise();
     window.activateWindow();
+}
+
+void orderOutAllWindows() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible()) window->hide();
 }

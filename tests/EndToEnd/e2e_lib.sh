@@ -200,6 +200,28 @@ e2e_hold_quit_keys() {
   sleep 1.5
 }
 
+# e2e_auto_repeat DELAY INTERVAL: the keyboard's auto-repeat on for the display, its first repeat
+# DELAY ms after a key goes down and then one every INTERVAL ms (what `xset r rate` sets).
+e2e_auto_repeat() {
+  python3 - "$1" "$2" <<'PY' || fail "could not set the keyboard's auto-repeat"
+import ctypes, ctypes.util, sys
+x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit(1)
+use_core_keyboard = 0x100
+x11.XAutoRepeatOn.argtypes = [ctypes.c_void_p]
+x11.XAutoRepeatOn(display)
+x11.XkbSetAutoRepeatRate.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint]
+ok = x11.XkbSetAutoRepeatRate(display, use_core_keyboard, int(sys.argv[1]), int(sys.argv[2]))
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+x11.XCloseDisplay(display)
+sys.exit(0 if ok else 1)
+PY
+}
+
 # The profile's movie folder; movie_file: a movie in it; movie_counted N: its header counts more
 # than N frames (the count is written when the recording ends).
 movie_folder="$work/data/Tarnwick/Movies"

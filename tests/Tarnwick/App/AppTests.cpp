@@ -36,6 +36,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -184,8 +185,10 @@ TEST(QuitConfirmationTest, QuickReleaseCancelsAndHeldKeysQuit) {
 }
 
 // A busy client handles the keys late: the hold is what the keys' own times say, not when the
-// client saw them. A release stamped 300 ms after its press cancels though it arrives after the
-// second; one stamped 1.2 s after quits though it arrives at once.
+// client saw them. A release stamped 300 ms (or 999 ms) after its press cancels though it arrives
+// after the second, with the message to release shown. It quits only when both hold: the second
+// ran out, so the message was shown, before the release came, and the release is stamped a second
+// or more after the press; one stamped 1.2 s after that arrives at once, before the message, cancels.
 TEST(QuitConfirmationTest, TheHoldIsTimedByTheKeysOwnTimes) {
     int quits = 0;
     QuitConfirmationWindowController confirmation([&] { ++quits; });
@@ -202,7 +205,8 @@ TEST(QuitConfirmationTest, TheHoldIsTimedByTheKeysOwnTimes) {
         int arrivesAfterMs;
         int quits;
     };
-    for (const auto& c : std::vector<Case>{{5000, 5300, 1300, 0}, {9000, 10200, 200, 1}}) {
+    for (const auto& c : std::vector<Case>{
+             {5000, 5300, 1300, 0}, {9000, 10200, 200, 0}, {12000, 12999, 1300, 0}, {15000, 16000, 1300, 1}}) {
         QKeyEvent press = quitPress();
         press.setTimestamp(c.pressStamp);
         stampedRelease(c.arrivesAfterMs, c.releaseStamp);
@@ -292,6 +296,95 @@ TEST(QuitConfirmationTest, AutoRepeatWithinTheSecondNeitherQuitsNorFiresTheQuitS
     EXPECT_EQ(quits, 0);
     // Ctrl is up again for the tests that follow (Qt keeps the modifiers of the last key event).
     QTest::simulateEvent(&window, false, Qt::Key_Control, Qt::NoModifier, "", false);
+}
+
+// A key event as the window system delivers it, with its own time: offered to the shortcuts first
+// when it is a press, then sent to the widget.
+void deliverKey(QWidget* widget, QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers mods, unsigned long stamp) {
+    const QString text = key == Qt::Key_Q ? "q" : "";
+    QKeyEvent event(type, key, mods, text);
+    event.setTimestamp(stamp);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    if (type == QEvent::KeyPress && qt_sendShortcutOverrideEvent(widget, stamp, key, mods, text)) return;
+    qApp->notify(widget, &event);  // as the window system's events come: sendEvent would make it look sent
+}
+
+// Ctrl-Q held in play with the keyboard's auto-repeat on and released within the second. X repeats
+// a held key as a release and a press with one time; when Qt reads the release before the press
+// has arrived it cannot tell them for a repeat, and neither is flagged. Those presses must not
+// outlive the cancel: none may come back as a new press and start a confirmation with no key
+// down, that would take every key and quit at the next "q" typed, nor type a "q" when Ctrl went
+// up a moment before Q. Nor may the press of a repeat that comes only after the cancel decided
+// (its release ended the confirmation).
+TEST(QuitConfirmationTest, RepeatsOfTheHeldKeysEndWithTheCancel) {
+    GameSessionEnvironment environment = apptest::applicationEnvironment();
+    auto manager = GameSessionManager::create(environment);
+    auto session = manager->newSession();
+    AppDelegate playing(apptest::programObjects(), AppDelegate::Options{manager, false});
+    playing.startUp();
+    apptest::programObjects().defaults.set(DefaultsKey::delayQuittingWhilePlaying, true);
+    session->replaceState(TWGameSession::State{TWGameSession::State::loginSucceeded{"Aria", nullptr, nullptr}});
+    QLineEdit window;  // a line typed in play
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.setFocus();
+    const auto settled = [] {
+        bool turned = false;
+        QMetaObject::invokeMethod(qApp, [&] { turned = true; }, Qt::QueuedConnection);
+        return processUntil([&] { return turned; });
+    };
+
+    const unsigned long pressed = 20000;
+    deliverKey(&window, QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, pressed);
+    ASSERT_TRUE(playing.quitConfirmation()->waiting());
+    for (unsigned long repeat = pressed + 660; repeat <= pressed + 860; repeat += 40) {
+        deliverKey(&window, QEvent::KeyRelease, Qt::Key_Q, Qt::ControlModifier, repeat);
+        deliverKey(&window, QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, repeat);
+    }
+    deliverKey(&window, QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier, pressed + 890);
+    deliverKey(&window, QEvent::KeyRelease, Qt::Key_Q, Qt::NoModifier, pressed + 900);
+    deliverKey(&window, QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, pressed + 900);
+    deliverKey(&window, QEvent::KeyRelease, Qt::Key_Q, Qt::NoModifier, pressed + 940);
+    ASSERT_TRUE(processUntil([&] { return !playing.quitConfirmation()->waiting(); }));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(playing.quitConfirmation()->waiting()) << "a held repeat started another confirmation";
+    EXPECT_EQ(window.text(), "") << "a repeat of the held Q was typed";
+
+    // Held again; the keys' last repeat: its release comes, its press only after the grace for it
+    // ran out and the release cancelled.
+    deliverKey(&window, QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, pressed + 3000);
+    ASSERT_TRUE(playing.quitConfirmation()->waiting());
+    deliverKey(&window, QEvent::KeyRelease, Qt::Key_Q, Qt::ControlModifier, pressed + 3700);
+    ASSERT_TRUE(processUntil([&] { return !playing.quitConfirmation()->waiting(); }));
+    deliverKey(&window, QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, pressed + 3700);
+    EXPECT_FALSE(playing.quitConfirmation()->waiting()) << "the last repeat's press started another confirmation";
+    deliverKey(&window, QEvent::KeyRelease, Qt::Key_Q, Qt::ControlModifier, pressed + 3720);
+    deliverKey(&window, QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier, pressed + 3730);
+
+    // A "q" typed in a line later is a letter.
+    deliverKey(&window, QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, pressed + 5000);
+    deliverKey(&window, QEvent::KeyRelease, Qt::Key_Q, Qt::NoModifier, pressed + 5080);
+    ASSERT_TRUE(processUntil([&] { return !playing.quitConfirmation()->waiting(); }));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(applicationIsTerminating);
+    EXPECT_EQ(window.text(), "q");
+    EXPECT_TRUE(processUntil([&] { return !playing.quitConfirmation()->window()->isVisible(); }));
+
+    // A new press afterwards starts a confirmation again.
+    deliverKey(&window, QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, pressed + 9000);
+    EXPECT_TRUE(playing.quitConfirmation()->waiting());
+    deliverKey(&window, QEvent::KeyRelease, Qt::Key_Q, Qt::ControlModifier, pressed + 9100);
+    deliverKey(&window, QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier, pressed + 9110);
+    ASSERT_TRUE(processUntil([&] { return !playing.quitConfirmation()->waiting(); }));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(applicationIsTerminating);
+    applicationIsTerminating = false;
+
+    apptest::programObjects().defaults.set(DefaultsKey::delayQuittingWhilePlaying, false);
+    session->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
+    manager->remove(session);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(QuitConfirmationTest, TheMonitorAsksOnlyWhileASessionPlays) {
@@ -415,7 +508,7 @@ TEST(StartUpTest, PacketLossSettingsReachTheConnectionsThatLogInOrPlayAtOnce) {
     auto idle = manager->newSession();  // at the welcome screen: nothing to change
     first->replaceState(State{State::loggingIn{"Aria", nullptr, loggingIn}});
     second->replaceState(State{State::loginSucceeded{"Bo", nullptr, playing}});
-    auto observations = AppDelegate::followPacketLossSettings(defaults, manager);
+    auto observations = GameSessionManager::followPacketLossSettings(defaults, manager);
 
     defaults.set(DefaultsKey::incomingPacketLossPercentage, 30);
     EXPECT_TRUE(processUntil([&] {
@@ -450,7 +543,7 @@ TEST(StartUpTest, SettingsThatCannotBeSavedAreToldOnceAndSoIsTheirRecovery) {
         std::lock_guard lock(mutex);
         sidebar.push_back(error.sidebarText());
     });
-    auto observation = AppDelegate::reportSettingsPersistence(defaults, center);
+    auto observation = AppDefaults(defaults).reportPersistence(center);
     {
         FileSizeLimit full(16);
         for (int i = 0; i < 3; ++i) {

@@ -276,6 +276,45 @@ TEST_F(PasswordOfferTest, FailuresGoToTheSidebarWithoutThePassword) {
     EXPECT_EQ(sidebar.entries()[1].info["Message"], "Something went wrong removing keychain item.");
 }
 
+// A password changed in the client replaces the one saved for the character. A keyring that cannot
+// be read or written at it says so in the sidebar (never with the password); a name with nothing
+// saved is quietly left with nothing saved.
+TEST_F(PasswordOfferTest, AChangedPasswordTheKeyringCannotSaveIsSaidInTheSidebar) {
+    ScopedLogCapture logs;
+    NotificationRecorder<GlobalSidebarError> sidebar(*center);
+    const auto replace = [&](const std::string& name, const std::string& password) {
+        std::optional<bool> replaced;
+        replaceSavedPasswordAfterChange(name, password, characters, [&](bool done) { replaced = done; });
+        EXPECT_TRUE(mainLoop.runUntil([&] { return replaced.has_value(); }));
+        return replaced.value_or(false);
+    };
+    EXPECT_FALSE(replace("Cy", "Fresh-11"));
+    EXPECT_TRUE(sidebar.entries().empty());
+    EXPECT_EQ(store->count(kCharacterService, "Cy"), 0u);
+
+    store->put(kCharacterService, "Ann", "old-1");
+    store->forcedStatus[{"update", kCharacterService}] = SecretStatus::notAvailable;
+    EXPECT_FALSE(replace("Ann", "Secret-77"));
+    ASSERT_EQ(sidebar.entries().size(), 1u);
+    EXPECT_EQ(sidebar.entries()[0].info["Message"], "Something went wrong saving the password for Ann.");
+    EXPECT_EQ(sidebar.entries()[0].info["Error"], "unknown(status: -25299)");
+
+    store->forcedStatus.clear();
+    store->forcedStatus[{"find", kCharacterService}] = SecretStatus::userCanceled;  // locked
+    EXPECT_FALSE(replace("Ann", "Secret-78"));
+    ASSERT_EQ(sidebar.entries().size(), 2u);
+    EXPECT_EQ(sidebar.entries()[1].info["Message"], "Something went wrong saving the password for Ann.");
+    store->forcedStatus.clear();
+    EXPECT_EQ(characters.password("Ann"), "old-1");
+    for (const auto& record : logs.records()) EXPECT_EQ(record.message.find("Secret-7"), std::string::npos);
+    for (const auto& entry : sidebar.entries())
+        for (const auto& [key, text] : entry.info) EXPECT_EQ(text.find("Secret-7"), std::string::npos) << key;
+
+    EXPECT_TRUE(replace("Ann", "Secret-79"));
+    EXPECT_EQ(sidebar.entries().size(), 2u);
+    EXPECT_EQ(characters.password("Ann"), "Secret-79");
+}
+
 TEST_F(PasswordOfferTest, ForgetRemovesTheSavedPassword) {
     store->put(kCharacterService, "Ann", "pw");
     NotificationRecorder<ForgotAccountKeychainItem> forgotten(*center);
