@@ -34,16 +34,15 @@ GLRenderContext::~GLRenderContext() = default;
 
 void GLRenderContext::render(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
                                 std::shared_ptr<const LabelConfigurationProtocol> labelConfiguration) {
-    // One description per turn of the main queue, of everything handed over until then.
-    if (!intake_.hand(gameState, selectedCharacter, std::move(labelConfiguration))) return;
+    // Each call is described on a turn of the main queue of its own, with the state it brought,
+    // in the order of the calls: nothing is merged (the play field hands each notice's own state).
     std::weak_ptr<GLRenderContext> weak = weak_from_this();
-    DispatchQueue::main()->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        const auto& pending = self->intake_.take();
-        if (!pending || !pending->labels) return;
-        self->renderFrame(pending->gameState, pending->selectedCharacter, *pending->labels);
-    });
+    DispatchQueue::main()->async(
+        [weak, gameState, selectedCharacter, labels = std::move(labelConfiguration)] {
+            auto self = weak.lock();
+            if (!self || !labels) return;
+            self->renderFrame(gameState, selectedCharacter, *labels);
+        });
 }
 
 void GLRenderContext::renderFrame(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,

@@ -1,9 +1,9 @@
 #pragma once
 // The GPU renderer: describes each frame as every renderer does (Scene/FrameDescriber.h) and
 // hands the description to its layer; the play field's GL surface plays it with a
-// GLFramePlayer on the surface's own OpenGL context. A state handed over is described on a later
-// turn of the main queue; states handed over before that turn are folded into the newest
-// (FrameIntake), as the software renderer folds those it has not painted.
+// GLFramePlayer on the surface's own OpenGL context. Each state handed over is described on a
+// later turn of the main queue of its own, in the order handed over: unlike the software
+// renderer, which folds the states it has not painted, this one draws every call's own state.
 //
 // No Qt here: the widget side (the play field's GL surface) owns the GL context.
 
@@ -78,5 +78,4 @@ private:
     RandomSource random_;
     std::vector<VisibleCharacter> charactersFromTopDown_;
     std::uint32_t lastRenderedFrame_ = 0;
-    FrameIntake intake_;
 };

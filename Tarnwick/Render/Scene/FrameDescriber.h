@@ -79,10 +79,10 @@ FrameDescription describeFrameNow(const TWGameState& gameState, const LabelConfi
                                   const std::optional<std::string>& selectedCharacter, int width, int height,
                                   const FrameDescriberParts& parts);
 
-// What a renderer was handed and has not drawn yet. A renderer draws when it can (the software
-// one at paint time, the GPU one on its turn of the main queue), so several states may be handed
-// over between two draws: the newest is drawn, with the ones before it folded in
-// (TWGameState::merging), so that their sounds, bubbles and messages are not lost.
+// What the software renderer was handed and has not drawn yet. It draws at paint time, so
+// several states may be handed over between two draws: the newest is drawn, with the ones before
+// it folded in (TWGameState::merging), so that their sounds, bubbles and messages are not lost.
+// (The GPU renderer draws each state handed over by itself.)
 class FrameIntake {
 public:
     struct Frame {
