@@ -326,6 +326,36 @@ TEST_F(GPUFrameTest, TheGPURendererDrawsEachCallAndTheSoftwareOneFoldsTheUndrawn
     EXPECT_FALSE(renderer->probe().bubbleRenderer()->visibleBubbles().empty());
 }
 
+// "AutomaticallyHideNameTags" is read when a frame is described: a change shows in the very next
+// frame either renderer draws, with no notice or re-read in between.
+TEST_F(GPUFrameTest, AChangeOfAutomaticallyHideNameTagsShowsInTheNextFrameOfEitherRenderer) {
+    FrameInput input;
+    input.groundEverywhere();
+    input.define(1, MobileType::player, "Stranger", std::uint16_t(kWalker)).place(1, 0, 0);
+    previous = input.step(previous, 1);
+    // Past the tag's visible period and faded out: hidden under automatic hiding.
+    FrameInput later = input;
+    later.frame.mobileDefinitions.clear();
+    for (std::uint32_t i = 0; i < 4; ++i) previous = later.step(previous, 1'000'000 + i);
+    ASSERT_TRUE(previous.mobileDefinitions().at(1).nameTagVisibility.is<TWGameState::NameTagVisibility::Hidden>());
+    const auto tags = [](const std::vector<VisibleCharacter>& characters) {
+        return std::count_if(characters.begin(), characters.end(), [](const VisibleCharacter& c) { return c.isNametag; });
+    };
+
+    auto gpu = makeGPU();
+    Canvas target(renderer->width(), renderer->height(), CanvasFormat::rgba);
+    for (const bool hide : {false, true, false}) {
+        SCOPED_TRACE(hide ? "hiding" : "showing");
+        defaults.store().set(DefaultsKey::automaticallyHideNameTags, hide);
+        renderer->render(previous, std::nullopt, labels);
+        renderer->draw(target);
+        EXPECT_EQ(tags(renderer->charactersFromTopDown()), hide ? 0 : 1);
+        gpu->render(previous, std::nullopt, labels);
+        mainLoop.loop().runPending();
+        EXPECT_EQ(tags(gpu->charactersFromTopDown()), hide ? 0 : 1);
+    }
+}
+
 TEST_F(GPUFrameTest, TheRendererReportsTheCharactersItDrewAndResetsItsBubbles) {
     auto gpu = makeGPU();
     FrameInput input = villageSquare();
