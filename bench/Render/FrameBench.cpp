@@ -62,7 +62,7 @@ FrameInput crowdedNight(int k, bool walking = false) {
 class Fixture {
 public:
     explicit Fixture(bool walking = false) : defaultsPath_(makeDefaultsPath()), defaults_(defaultsPath_) {
-        CairoRenderContext::Options options;
+        RendererOptions options;
         options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
         options.defaults = &defaults_;
         options.random = [](std::uint32_t bound) { return bound / 2; };
@@ -218,7 +218,7 @@ void BM_GPUFrame(benchmark::State& state) {
     }
     Fixture fixture(walking);  // its states, and its software renderer for the comparison
     if (intense) AppDefaults(fixture.defaults()).setLightingMode(LightingMode::intense);
-    GLRenderContext::Options options;
+    RendererOptions options;
     options.defaults = &fixture.defaults();
     options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
     options.random = [](std::uint32_t bound) { return bound / 2; };

@@ -9,6 +9,7 @@
 
 #include "Tarnwick/Render/FrameDescription.h"
 #include "Tarnwick/Render/PixelBox.h"
+#include "Tarnwick/Render/KeptLitPicture.h"
 #include "Tarnwick/Render/Software/Canvas.h"
 
 #include <algorithm>
@@ -142,10 +143,9 @@ private:
     FramePassTimes* times_ = nullptr;
     std::unique_ptr<Canvas> resizeContext_;
     // The last frame's scene and lighting, and its picture as the night left it (before bubbles
-    // and bars): a frame whose scene is the same starts from that picture instead of painting it
-    // again. Empty until a frame was painted.
-    std::vector<DrawRecord> lastScene_;
-    FrameLighting lastLighting_;
+    // and bars): a frame under the same light starts from that picture and paints again only
+    // where its scene differs. Empty until a frame was painted.
+    KeptLitPicture kept_;
     std::vector<std::uint8_t> litPicture_;
     double litPictureAlpha_ = 1;
     // Where the last frame's bubbles and bars were painted over it, and what they were.

@@ -29,7 +29,7 @@ protected:
     }
 
     std::shared_ptr<GLRenderContext> makeGPU(int width = kWidth, int height = kHeight) {
-        GLRenderContext::Options options;
+        RendererOptions options;
         options.imageCache = cache;
         options.defaults = &defaults.store();
         options.random = [](std::uint32_t) { return 0u; };

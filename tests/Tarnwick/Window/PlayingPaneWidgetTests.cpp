@@ -759,7 +759,7 @@ TEST(PlayingPaneRendererTest, TheRunningFieldFollowsTheRendererSetting) {
 TEST(PlayingPaneRendererTest, AFrameThatPaintsTheShownPictureIsNotPlayedAgain) {
     if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "no OpenGL on the offscreen platform";
     using namespace framefixtures;
-    GLRenderContext::Options options;
+    RendererOptions options;
     options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
     options.random = [](std::uint32_t) { return 0u; };
     options.defaults = &settings();
@@ -830,7 +830,7 @@ TEST(PlayingPaneRendererTest, AFrameThatPaintsTheShownPictureIsNotPlayedAgain) {
 TEST(PlayingPaneRendererTest, TheGLSurfaceReadsBackOnlyWhatChangedAndShowsTheWholeFrame) {
     if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "no OpenGL on the offscreen platform";
     using namespace framefixtures;
-    GLRenderContext::Options options;
+    RendererOptions options;
     options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
     options.random = [](std::uint32_t) { return 0u; };
     options.defaults = &settings();
