@@ -2,7 +2,6 @@
 
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
 #include "Tarnwick/Render/GPU/GLFramePresenter.h"
-#include "Tarnwick/Render/GPU/OffscreenGLContext.h"
 
 #include <QOffscreenSurface>
 #include <QPainter>
@@ -16,7 +15,6 @@ namespace {
 // Creates the context (4.5 core, else 3.3 core) and an off-screen surface for it and makes it
 // current: nothing when that worked, else why not.
 std::optional<std::string> makeCurrentOffscreen(QOpenGLContext& context, QOffscreenSurface& surface) {
-    prepareProcessForOpenGL();
     QSurfaceFormat format = PlayFieldGLSurface::surfaceFormat();
     context.setFormat(format);
     if (!context.create()) {

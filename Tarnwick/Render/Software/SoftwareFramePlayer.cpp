@@ -590,8 +590,7 @@ void SoftwareFramePlayer::playFrame(const FrameLighting& lighting, std::vector<D
         }
         lastOverlay_ = std::move(overlay);
     }
-    clock.mark(&FramePassTimes::bubbles);
-    clock.mark(&FramePassTimes::powerBars);
+    clock.mark(&FramePassTimes::overlay);
 
     // The scaled copy, the dearest step of a frame that changed little, is left out when the
     // output already shows the picture.

@@ -68,12 +68,11 @@ struct SoftwareFrameTargets {
 
 // Where the time of one drawn frame went, pass by pass (for measurements).
 struct FramePassTimes {
-    std::chrono::nanoseconds scene{};      // settings, clearing, name-tag preload, drawable list
-    std::chrono::nanoseconds drawables{};  // sorting and drawing the drawables
+    std::chrono::nanoseconds scene{};      // describing the frame (the bubble pass included), clearing
+    std::chrono::nanoseconds drawables{};  // playing the scene's records
     std::chrono::nanoseconds lighting{};   // night and light colour, or the contrast
-    std::chrono::nanoseconds bubbles{};    // bubble pass and drawing
-    std::chrono::nanoseconds powerBars{};
-    std::chrono::nanoseconds output{};  // the copy into the target, scaled
+    std::chrono::nanoseconds overlay{};    // playing the bubbles and power bars
+    std::chrono::nanoseconds output{};     // the copy into the target, scaled
 };
 
 class SoftwareFramePlayer final {
