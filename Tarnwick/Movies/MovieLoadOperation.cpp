@@ -23,7 +23,7 @@ MovieLoadState loadError(const std::exception& error) { return {MovieLoadState::
 // The first game frame drawn as the game view draws it, without labels or a selection.
 PixelImage drawPreview(const TWGameState& state, const std::shared_ptr<DispatchQueue>& queue,
                        const MoviePreviewResources& resources) {
-    CairoRenderContext::Options options;
+    RendererOptions options;
     options.imageCache = resources.imageCache;
     options.nametagCache = resources.nametagCache;
     options.bubbleFactory = resources.bubbleFactory;

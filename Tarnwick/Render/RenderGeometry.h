@@ -16,8 +16,8 @@ struct CanvasSize {
     bool operator==(const CanvasSize&) const = default;
 };
 
-// A rectangle with origin and size, as Core Graphics keeps it. Rectangles built by the drawing
-// code always have a non-negative size.
+// A rectangle kept as its origin (the corner of least x and y) and its size. Rectangles built by
+// the drawing code always have a non-negative size.
 struct CanvasRect {
     double x = 0;
     double y = 0;
@@ -72,7 +72,7 @@ enum class BlendMode {
 
 enum class InterpolationQuality { none, low, medium, high, defaultQuality };
 
-// An affine transform as Core Graphics writes it: x' = a·x + c·y + tx, y' = b·x + d·y + ty.
+// An affine transform: x' = a·x + c·y + tx, y' = b·x + d·y + ty.
 struct CanvasTransform {
     double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
     static CanvasTransform identity() { return {}; }

@@ -22,3 +22,4 @@ std::optional<std::vector<PixelBox>> changedAreas(const std::vector<DrawRecord>&
 // and boxes that then overlap or touch are joined.
 std::vector<PixelBox> repaintableAreas(std::vector<PixelBox> boxes, const std::vector<DrawRecord>& scene, int width,
                                        int height);
+

@@ -1,7 +1,15 @@
 #pragma once
-// What the game view holds of a renderer: hand over frames, host the picture, hit-test the
-// characters of the last drawn frame, reset the bubbles when play stops. Called on the main
-// queue (the software renderer: on its operating queue).
+// What the game view holds of a renderer, the one interface both backends implement
+// (Render/Software/CairoRenderContext, Render/GPU/GLRenderContext): hand over frames, host the
+// picture, hit-test the characters of the last drawn frame, reset the bubbles when play stops.
+// Called on the main queue (the software renderer: on its operating queue).
+//
+// Every backend describes a frame with its FrameDescriber (Render/Scene) and plays the
+// description with a player of its own; the players share the policy of keeping the lit picture
+// and painting again only the boxes that changed (Render/KeptLitPicture.h). When a
+// frame is described is the backend's: the software renderer describes at paint time the newest
+// state handed in, with the ones it has not drawn folded in; the GPU renderer describes each
+// state handed in by itself, in order, on a turn of the main queue.
 
 #include "Tarnwick/Render/SceneTypes.h"
 
@@ -24,6 +32,7 @@ public:
     virtual std::shared_ptr<RenderLayer> layer() const = 0;
     // The characters and name tags of the last drawn frame in drawing order: the last lies on top.
     virtual std::vector<VisibleCharacter> charactersFromTopDown() const = 0;
+    // The frame number of the newest state handed in, drawn yet or not; 0 before any.
     virtual std::uint32_t lastRenderedFrame() const = 0;
     virtual void resetBubbles() = 0;
     virtual int width() const = 0;

@@ -1,25 +1,20 @@
 #include "Tarnwick/Window/PlayFieldGLSurface.h"
 
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
-#include "Tarnwick/Render/GPU/OffscreenGLContext.h"
+#include "Tarnwick/Render/GPU/GLFramePresenter.h"
 
 #include <QOffscreenSurface>
 #include <QPainter>
 #include <QOpenGLContext>
-#include <QOpenGLExtraFunctions>
-#include <QOpenGLFramebufferObject>
-#include <QOpenGLFunctions>
 #include <QResizeEvent>
 #include <QSurfaceFormat>
 
-#include <cstring>
-#include <vector>
+#include <cstddef>
 
 namespace {
 // Creates the context (4.5 core, else 3.3 core) and an off-screen surface for it and makes it
 // current: nothing when that worked, else why not.
 std::optional<std::string> makeCurrentOffscreen(QOpenGLContext& context, QOffscreenSurface& surface) {
-    prepareProcessForOpenGL();
     QSurfaceFormat format = PlayFieldGLSurface::surfaceFormat();
     context.setFormat(format);
     if (!context.create()) {
@@ -46,7 +41,8 @@ public:
             return;
         }
         try {
-            player_ = std::make_unique<GLFramePlayer>(owner_->renderSize_.width(), owner_->renderSize_.height());
+            presenter_ =
+                std::make_unique<GLFramePresenter>(owner_->renderSize_.width(), owner_->renderSize_.height());
         } catch (const std::exception& error) {
             owner_->failure_ = error.what();
         }
@@ -54,8 +50,7 @@ public:
     }
     ~View() {
         if (context_.isValid() && context_.makeCurrent(&surface_)) {
-            target_.reset();
-            player_.reset();
+            presenter_.reset();
             context_.doneCurrent();
         }
     }
@@ -67,73 +62,34 @@ public:
         const std::optional<ScalingMode> scaling = owner_->scaling();
         const QSize output = owner_->outputSize();
         if (!picture.isNull() && shows(frame, output, scaling)) return;
-        shown_.reset();
-        if (!player_ || !frame || !context_.makeCurrent(&surface_)) {
+        if (presenter_) presenter_->forgetShown();
+        if (!presenter_ || !frame || !context_.makeCurrent(&surface_)) {
             picture = QImage();
             return;
         }
-        // The framebuffer and the picture keep the last output: the player then draws, and this
-        // reads back, only the places that changed.
-        bool targetKept = true, pictureKept = true;
-        if (!target_ || target_->size() != output) {
-            target_ = std::make_unique<QOpenGLFramebufferObject>(output);
-            targetKept = false;
-        }
+        // The picture keeps the last output: only the places that changed are read back into it.
+        bool pictureKept = true;
         if (picture.size() != output || picture.format() != QImage::Format_ARGB32_Premultiplied) {
             picture = QImage(output, QImage::Format_ARGB32_Premultiplied);
             pictureKept = false;
         }
-        player_->play(*frame, target_->handle(), output.width(), output.height(), scaling, targetKept);
-        ++played_;
-        const PixelBox changed =
-            pictureKept ? player_->lastOutputChange() : PixelBox{0, 0, output.width(), output.height()};
-        if (!changed.isEmpty()) {
-            // GL's rows run from the bottom: read into a buffer of the changed rows, then turned
-            // into the picture (premultiplied ARGB32 words) top row first, as widgets paint.
-            const int w = changed.x1 - changed.x0, h = changed.y1 - changed.y0;
-            rows_.resize(std::size_t(w) * std::size_t(h));
-            QOpenGLExtraFunctions& gl = *context_.extraFunctions();
-            gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, target_->handle());
-            gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
-            gl.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-            gl.glReadPixels(changed.x0, output.height() - changed.y1, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                            rows_.data());
-            for (int row = 0; row < h; ++row)
-                std::memcpy(picture.scanLine(changed.y1 - 1 - row) + std::size_t(changed.x0) * 4,
-                            &rows_[std::size_t(row) * std::size_t(w)], std::size_t(w) * 4);
-        }
+        presenter_->present(frame, output.width(), output.height(), scaling,
+                            GLFramePresenter::Picture{picture.bits(), std::size_t(picture.bytesPerLine()), pictureKept});
         context_.doneCurrent();
-        shown_ = frame;
-        shownOutput_ = output;
-        shownScaling_ = scaling;
     }
 
-    // Whether the last picture read back is what playing `frame` at `output` would give: the
-    // same frame, or one that paints the same (a character standing still gets such a frame
-    // five times a second).
     bool shows(const std::shared_ptr<const FrameDescription>& frame, QSize output,
                std::optional<ScalingMode> scaling) const {
-        if (!shown_ || !frame || output != shownOutput_ || scaling != shownScaling_) return false;
-        if (frame == shown_) return true;
-        return frame->width == shown_->width && frame->height == shown_->height &&
-               frame->lighting == shown_->lighting && frame->scene == shown_->scene &&
-               frame->overlay == shown_->overlay;
+        return presenter_ && presenter_->shows(frame, output.width(), output.height(), scaling);
     }
 
-    std::uint64_t played() const { return played_; }
+    std::uint64_t played() const { return presenter_ ? presenter_->played() : 0; }
 
 private:
     PlayFieldGLSurface* owner_;
     QOpenGLContext context_;
     QOffscreenSurface surface_;
-    std::unique_ptr<GLFramePlayer> player_;
-    std::unique_ptr<QOpenGLFramebufferObject> target_;
-    std::vector<std::uint32_t> rows_;  // the rows read back, kept for their storage
-    // The frame the last picture read back shows, and how it was played.
-    std::shared_ptr<const FrameDescription> shown_;
-    QSize shownOutput_;
-    std::optional<ScalingMode> shownScaling_;
-    std::uint64_t played_ = 0;
+    std::unique_ptr<GLFramePresenter> presenter_;
 };
 
 QSurfaceFormat PlayFieldGLSurface::surfaceFormat() {

@@ -1,8 +1,8 @@
 #pragma once
-// The GPU renderer's surface in the play field: an off-screen OpenGL context (4.5 core asked for,
-// 3.3 core the least taken; Mesa's llvmpipe where there is no GPU) plays the newest frame
-// description of its layer whenever the layer asks for display, and the widget paints the
-// picture read back from it.
+// The GPU renderer's surface in the play field: it makes an off-screen OpenGL context (4.5 core
+// asked for, 3.3 core the least taken; Mesa's llvmpipe where there is no GPU) on which the
+// renderer's GLFramePresenter plays the newest frame description of the layer whenever the layer
+// asks for display, and paints the picture read back from it.
 
 #include "Tarnwick/Render/GPU/GLRenderContext.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
@@ -15,8 +15,6 @@
 
 #include <memory>
 #include <string>
-
-class GLFramePlayer;
 
 class PlayFieldGLSurface final : public PlayFieldSurface {
 public:

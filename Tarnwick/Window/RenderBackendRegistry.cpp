@@ -85,7 +85,7 @@ RenderBackend RenderBackendRegistry::softwareBackend() {
     backend.makeRenderContext = [](int width, int height,
                                    const RenderBackendResources& resources) -> std::shared_ptr<TWRenderContext> {
         return CairoRenderContext::create(std::max(1, width), std::max(1, height), DispatchQueue::main(),
-                                          optionsWith<CairoRenderContext::Options>(resources));
+                                          optionsWith<RendererOptions>(resources));
     };
     // Any renderer with a raster layer: the software renderer, and test doubles that draw alike.
     backend.makeSurface = surfaceForLayersOf<RasterLayer, RasterPlayFieldSurface>();
@@ -98,7 +98,7 @@ RenderBackend RenderBackendRegistry::gpuBackend() {
     backend.makeRenderContext = [](int width, int height,
                                    const RenderBackendResources& resources) -> std::shared_ptr<TWRenderContext> {
         if (const auto why = PlayFieldGLSurface::probe(QSize(width, height))) throw RenderBackendUnavailable(*why);
-        return GLRenderContext::create(width, height, optionsWith<GLRenderContext::Options>(resources));
+        return GLRenderContext::create(width, height, optionsWith<RendererOptions>(resources));
     };
     backend.makeSurface = surfaceForLayersOf<GLLayer, PlayFieldGLSurface>();
     return backend;

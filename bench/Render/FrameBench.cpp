@@ -62,7 +62,7 @@ FrameInput crowdedNight(int k, bool walking = false) {
 class Fixture {
 public:
     explicit Fixture(bool walking = false) : defaultsPath_(makeDefaultsPath()), defaults_(defaultsPath_) {
-        CairoRenderContext::Options options;
+        RendererOptions options;
         options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
         options.defaults = &defaults_;
         options.random = [](std::uint32_t bound) { return bound / 2; };
@@ -126,14 +126,13 @@ void runSoftwareFrames(benchmark::State& state, int scale, bool walking, bool pa
     const double frames = double(state.iterations());
     const auto ms = [frames](std::chrono::nanoseconds t) { return double(t.count()) / 1e6 / frames; };
     const double frameMs =
-        ms(times.scene + times.drawables + times.lighting + times.bubbles + times.powerBars + times.output);
+        ms(times.scene + times.drawables + times.lighting + times.overlay + times.output);
     state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["budget60Hz"] = frameMs / (1000.0 / 60.0);  // 1 = the whole 1/60 s
     state.counters["sceneMs"] = ms(times.scene);
     state.counters["drawablesMs"] = ms(times.drawables);
     state.counters["lightingMs"] = ms(times.lighting);
-    state.counters["bubblesMs"] = ms(times.bubbles);
-    state.counters["barsMs"] = ms(times.powerBars);
+    state.counters["overlayMs"] = ms(times.overlay);
     state.counters["outputMs"] = ms(times.output);
 }
 
@@ -218,7 +217,7 @@ void BM_GPUFrame(benchmark::State& state) {
     }
     Fixture fixture(walking);  // its states, and its software renderer for the comparison
     if (intense) AppDefaults(fixture.defaults()).setLightingMode(LightingMode::intense);
-    GLRenderContext::Options options;
+    RendererOptions options;
     options.defaults = &fixture.defaults();
     options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
     options.random = [](std::uint32_t bound) { return bound / 2; };

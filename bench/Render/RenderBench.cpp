@@ -48,7 +48,7 @@ void MobileWithLongShadowAndLight(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / "tw-render-bench";
     UserDefaults defaults(folder / "UserDefaults.json");
     auto cache = std::make_shared<NoCache>();
-    CairoRenderContext::Options options;
+    RendererOptions options;
     options.imageCache = cache;
     options.defaults = &defaults;
     auto renderer = CairoRenderContext::create(640, 480, DispatchQueue::create("RenderBench"), options);

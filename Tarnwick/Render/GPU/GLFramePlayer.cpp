@@ -404,10 +404,9 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
     boundFramebuffer_ = ~0u;
     // Under the same light, the pictures of the last scene are painted again only where this
     // scene's records differ from it (none: only the overlay is drawn anew), under a scissor
-    // around those places; the rest of them is already what painting the whole scene gives.
-    std::optional<std::vector<PixelBox>> changes;
-    if (keptLitPicture_ && frame.lighting == keptLighting_)
-        changes = changedAreas(keptScene_, frame.scene, width_, height_);
+    // around those places; the rest of them is already what painting the whole scene gives
+    // (KeptLitPicture, the policy both players share).
+    const std::optional<std::vector<PixelBox>> changes = kept_.changesFor(frame.lighting, frame.scene, width_, height_);
     // Separate boxes rather than one around them all: walkers far apart would otherwise have
     // most of the picture painted again. All boxes of a picture go in one batch, so a box costs
     // a scissor and the draws of the records in it.
@@ -453,9 +452,7 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
                 composeNight(frame.lighting, &night);
             }
         }
-        keptScene_ = frame.scene;
-        keptLighting_ = frame.lighting;
-        keptLitPicture_ = true;
+        kept_.keep(frame.scene, frame.lighting);
     }
     // At a whole multiple of the picture's size, with an overlay that paints there what it would
     // paint on the picture, the finished picture is kept at the output's size: only where the

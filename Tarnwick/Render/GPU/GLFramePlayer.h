@@ -32,6 +32,7 @@
 #include "Tarnwick/Render/GPU/GLQuadBatch.h"
 #include "Tarnwick/Render/GPU/GLTextureAtlas.h"
 #include "Tarnwick/Render/PixelBox.h"
+#include "Tarnwick/Render/KeptLitPicture.h"
 
 #include <array>
 #include <cstdint>
@@ -181,15 +182,14 @@ private:
     // Where records of the picture are drawn now: the scene's picture, the lit one (a scene
     // without lighting), or the finished one (the overlay).
     Target* drawnPicture_ = &targets_.picture;
-    bool keptLitPicture_ = false;
     int shownSize_ = 0;  // the scale `targets_.shown`'s texture was made for
     int shownScale_ = 0;
     std::vector<DrawRecord> shownOverlay_;
     // The overlay drawn on `targets_.shown` only: `targets_.finished` does not hold it yet.
     std::vector<DrawRecord> pendingOverlay_;
     bool pictureLacksOverlay_ = false;
-    std::vector<DrawRecord> keptScene_;
-    FrameLighting keptLighting_;
+    // The scene and light `targets_.kept` shows.
+    KeptLitPicture kept_;
     unsigned spinnerTexture_ = 0;
     std::unique_ptr<SelectionSpinner> spinner_;
     std::unique_ptr<GLTextureAtlas> atlas_;

@@ -1,31 +1,18 @@
 #include "Tarnwick/Render/GPU/GLRenderContext.h"
 
-#include "Platform/Core/FatalError.h"
-
 #include "Platform/Dispatch/Dispatch.h"
-#include "Tarnwick/Render/Scene/BubbleRenderer.h"
-#include "Tarnwick/Render/Raster/TWNametagCache.h"
-#include "Tarnwick/Render/Scene/FrameDescriber.h"
 
 #include <algorithm>
 
-std::shared_ptr<GLRenderContext> GLRenderContext::create(int width, int height, Options options) {
+std::shared_ptr<GLRenderContext> GLRenderContext::create(int width, int height, RendererOptions options) {
     return std::shared_ptr<GLRenderContext>(new GLRenderContext(width, height, std::move(options)));
 }
 
-GLRenderContext::GLRenderContext(int width, int height, Options options)
+GLRenderContext::GLRenderContext(int width, int height, RendererOptions options)
     : logger_("render.gpu"),
-      width_(std::clamp(width, 1, 32767)),
-      height_(std::clamp(height, 1, 32767)),
       layer_(std::make_shared<GLLayer>()),
-      imageCache_(std::move(options.imageCache)),
-      nametagCache_(options.nametagCache ? std::move(options.nametagCache) : std::make_shared<TWNametagCache>()),
-      defaults_(options.defaults),
-      random_(options.random ? std::move(options.random) : systemRandomSource()) {
-    if (!defaults_) fatalError("GLRenderContext needs a settings store");
-    if (options.bubbleFactory)
-        bubbles_ = std::make_unique<BubbleRenderer>(std::move(options.bubbleFactory), width_, height_);
-    layer_->setBounds({0, 0, double(width_), double(height_)});
+      describer_(std::move(options), std::clamp(width, 1, 32767), std::clamp(height, 1, 32767), "GLRenderContext") {
+    layer_->setBounds({0, 0, double(describer_.width()), double(describer_.height())});
     layer_->setNearestNeighbourFiltering(true);
     layer_->setOpaque(true);
 }
@@ -34,30 +21,33 @@ GLRenderContext::~GLRenderContext() = default;
 
 void GLRenderContext::render(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
                                 std::shared_ptr<const LabelConfigurationProtocol> labelConfiguration) {
-    // One description per turn of the main queue, of everything handed over until then.
-    if (!intake_.hand(gameState, selectedCharacter, std::move(labelConfiguration))) return;
+    lastRenderedFrame_ = gameState.frameNumber();
+    // Each call is described on a turn of the main queue of its own, with the state it brought,
+    // in the order of the calls: nothing is merged (the play field hands each notice's own state).
     std::weak_ptr<GLRenderContext> weak = weak_from_this();
-    DispatchQueue::main()->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        const auto& pending = self->intake_.take();
-        if (!pending || !pending->labels) return;
-        self->renderFrame(pending->gameState, pending->selectedCharacter, *pending->labels);
-    });
+    DispatchQueue::main()->async(
+        [weak, gameState, selectedCharacter, labels = std::move(labelConfiguration)] {
+            auto self = weak.lock();
+            if (!self || !labels) return;
+            self->describe(gameState, selectedCharacter, *labels);
+        });
 }
 
 void GLRenderContext::renderFrame(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
                                      const LabelConfigurationProtocol& labels) {
-    if (!imageCache_) return;
-    auto frame = std::make_shared<FrameDescription>(
-        describeFrameNow(gameState, labels, selectedCharacter, width_, height_,
-                         FrameDescriberParts{*imageCache_, *nametagCache_, bubbles_.get(), *defaults_, random_, logger_}));
-    charactersFromTopDown_ = frame->characters;
     lastRenderedFrame_ = gameState.frameNumber();
-    layer_->setFrame(std::move(frame));
+    describe(gameState, selectedCharacter, labels);
+}
+
+void GLRenderContext::describe(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
+                                  const LabelConfigurationProtocol& labels) {
+    auto frame = describer_.describe(gameState, labels, selectedCharacter, logger_);
+    if (!frame) return;
+    charactersFromTopDown_ = frame->characters;
+    layer_->setFrame(std::make_shared<FrameDescription>(std::move(*frame)));
     layer_->setNeedsDisplay();
 }
 
 void GLRenderContext::resetBubbles() {
-    if (bubbles_) bubbles_->resetBubbles();
+    if (auto* bubbles = describer_.bubbles()) bubbles->resetBubbles();
 }

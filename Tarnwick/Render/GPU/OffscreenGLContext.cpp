@@ -9,13 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-void prepareProcessForOpenGL() {
-    static const bool prepared = [] {
-        setenv("LP_NUM_THREADS", "2", 0);
-        return true;
-    }();
-    (void)prepared;
-}
+void prepareProcessForOpenGL() { setenv("LP_NUM_THREADS", "2", 0); }
 
 std::unique_ptr<OffscreenGLContext> OffscreenGLContext::create(std::string* why) {
     const auto fail = [why](const char* reason) -> std::unique_ptr<OffscreenGLContext> {

@@ -12,11 +12,11 @@
 // per core, and every batch of drawing wakes all of them and waits for all of them at its end; a
 // frame of the play field is a few small batches, for which those wake-ups cost more than the
 // shading they share out (the demo village standing: 9.2% of a core with eight threads, 4.7%
-// with two). Two still share a large frame's shading. It changes the environment, which is only
-// safe before other threads read it: the program calls it first thing in main. The play field's
-// GL surface calls it again (nothing happens the second time) for processes that make the surface
-// without that start, such as tests; the contexts made here leave the rasteriser as the
-// environment has it.
+// with two). Two still share a large frame's shading. The environment is the one way to tell
+// the rasteriser, and it is the process's: changing it is only safe before other threads read it,
+// so only the program's main calls this, first thing, and nothing below it changes the
+// environment on its own (a process that makes GL contexts without that start, such as a test,
+// runs the rasteriser as its environment has it).
 void prepareProcessForOpenGL();
 
 class OffscreenGLContext {

@@ -21,7 +21,8 @@ public:
     void moveTo(CanvasPoint p);
     void lineTo(CanvasPoint p);
     // An arc about `center` from `startAngle` to `endAngle` (radians, counter-clockwise from the
-    // x axis in y-up space); `clockwise` as in Core Graphics. Joins the current point with a line.
+    // x axis in y-up space); with `clockwise` the arc runs the other way, with decreasing angles
+    // (cairo's arc_negative). Joins the current point with a line.
     void addArc(CanvasPoint center, double radius, double startAngle, double endAngle, bool clockwise);
     void addEllipse(CanvasRect rect);
     // A rounded rectangle as one closed subpath, counter-clockwise in y-up space; the radius is

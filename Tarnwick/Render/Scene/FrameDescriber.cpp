@@ -1,12 +1,15 @@
 #include "Tarnwick/Render/Scene/FrameDescriber.h"
 
+#include "Platform/Core/FatalError.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Render/PowerBars.h"
 #include "Tarnwick/Render/Scene/SceneBuilder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 FrameDescription describeScene(const FrameDescriptionInputs& inputs, const DrawConfigState& config,
                                TWImageCache& imageCache, TWNametagCache& nametagCache, RandomSource random,
@@ -131,20 +134,31 @@ FrameDescription describeFrameNow(const TWGameState& gameState, const LabelConfi
                          BubbleOpacityPreferences::read(parts.defaults), parts.random, parts.logger);
 }
 
-bool FrameIntake::hand(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
-                       std::shared_ptr<const LabelConfigurationProtocol> labels) {
-    const bool waiting = frame_ && !drawn_;
-    if (waiting)
-        frame_->gameState = TWGameState::merging(frame_->gameState, gameState);
-    else
-        frame_ = Frame{gameState, std::nullopt, nullptr};
-    frame_->selectedCharacter = selectedCharacter;
-    frame_->labels = std::move(labels);
-    drawn_ = false;
-    return !waiting;
+FrameDescriber::FrameDescriber(RendererOptions options, int width, int height, const char* renderer)
+    : width_(width),
+      height_(height),
+      imageCache_(std::move(options.imageCache)),
+      nametagCache_(options.nametagCache ? std::move(options.nametagCache) : std::make_shared<TWNametagCache>()),
+      defaults_(options.defaults),
+      random_(options.random ? std::move(options.random) : systemRandomSource()) {
+    if (!defaults_) fatalError(std::string(renderer) + " needs a settings store");
+    if (options.bubbleFactory)
+        bubbles_ = std::make_unique<BubbleRenderer>(std::move(options.bubbleFactory), width_, height_);
 }
 
-const std::optional<FrameIntake::Frame>& FrameIntake::take() {
-    drawn_ = true;
-    return frame_;
+FrameDescriber::~FrameDescriber() = default;
+
+std::uint32_t FrameDescriber::randomBelow(std::uint32_t bound) {
+    if (bound <= 1) return 0;
+    return std::min(random_(bound), bound - 1);
+}
+
+std::optional<FrameDescription> FrameDescriber::describe(const TWGameState& gameState,
+                                                         const LabelConfigurationProtocol& labels,
+                                                         const std::optional<std::string>& selectedCharacter,
+                                                         const Logger& logger) {
+    if (!imageCache_) return std::nullopt;
+    return describeFrameNow(gameState, labels, selectedCharacter, width_, height_,
+                            FrameDescriberParts{*imageCache_, *nametagCache_, bubbles_.get(), *defaults_,
+                                                [this](std::uint32_t bound) { return randomBelow(bound); }, logger});
 }

@@ -79,29 +79,53 @@ FrameDescription describeFrameNow(const TWGameState& gameState, const LabelConfi
                                   const std::optional<std::string>& selectedCharacter, int width, int height,
                                   const FrameDescriberParts& parts);
 
-// What a renderer was handed and has not drawn yet. A renderer draws when it can (the software
-// one at paint time, the GPU one on its turn of the main queue), so several states may be handed
-// over between two draws: the newest is drawn, with the ones before it folded in
-// (TWGameState::merging), so that their sounds, bubbles and messages are not lost.
-class FrameIntake {
+// What a renderer describes its frames with, as its maker hands it over: the same for both
+// renderers.
+struct RendererOptions {
+    // The process's shared image cache; null: the renderer draws nothing.
+    std::shared_ptr<TWImageCache> imageCache;
+    // Where the user's drawing choices are read, once per frame described (required).
+    UserDefaults* defaults = nullptr;
+    // Flicker and random animation; empty means systemRandomSource().
+    RandomSource random;
+    // The process's shared name-tag cache; null gives the renderer a cache of its own.
+    std::shared_ptr<TWNametagCache> nametagCache;
+    // The bubble artwork and text (made from the shared image data file); null draws no bubbles.
+    std::shared_ptr<const TWSpeechBubbleFactory> bubbleFactory;
+};
+
+// A renderer's describe step: what it describes frames with (its caches, its bubbles, the
+// settings store, its random source) and the one call that describes a frame. Each renderer owns
+// one and calls `describe` where it draws (the software renderer at paint time, the GPU renderer
+// on the main queue's turn for each state handed over).
+class FrameDescriber {
 public:
-    struct Frame {
-        TWGameState gameState;
-        std::optional<std::string> selectedCharacter;
-        std::shared_ptr<const LabelConfigurationProtocol> labels;
-    };
+    // `renderer` names the renderer in the error when the settings store is missing.
+    FrameDescriber(RendererOptions options, int width, int height, const char* renderer);
+    ~FrameDescriber();
+    FrameDescriber(const FrameDescriber&) = delete;
+    FrameDescriber& operator=(const FrameDescriber&) = delete;
 
-    // Takes a state in; true when nothing was waiting to be drawn (the renderer asks for a draw).
-    bool hand(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
-              std::shared_ptr<const LabelConfigurationProtocol> labels);
-    // The frame to draw now, marked drawn: the next state handed over replaces it. None before the
-    // first hand-over. Drawing again with nothing new draws the same frame.
-    const std::optional<Frame>& take();
+    // The frame for `gameState` (describeFrameNow); nothing without an image cache.
+    std::optional<FrameDescription> describe(const TWGameState& gameState, const LabelConfigurationProtocol& labels,
+                                             const std::optional<std::string>& selectedCharacter,
+                                             const Logger& logger);
+    // A uniform integer in 0 ..< bound (bound ≥ 1) from the renderer's random source.
+    std::uint32_t randomBelow(std::uint32_t bound);
 
-    const std::optional<Frame>& frame() const { return frame_; }
-    bool drawn() const { return drawn_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // The bubble placement and pass; null when the renderer has no bubble artwork.
+    BubbleRenderer* bubbles() const { return bubbles_.get(); }
+    UserDefaults& defaults() const { return *defaults_; }
+    TWImageCache* imageCache() const { return imageCache_.get(); }
 
 private:
-    std::optional<Frame> frame_;
-    bool drawn_ = false;
+    int width_;
+    int height_;
+    std::shared_ptr<TWImageCache> imageCache_;
+    std::shared_ptr<TWNametagCache> nametagCache_;
+    std::unique_ptr<BubbleRenderer> bubbles_;
+    UserDefaults* defaults_;
+    RandomSource random_;
 };

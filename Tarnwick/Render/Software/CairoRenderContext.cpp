@@ -34,7 +34,7 @@ CanvasImage CairoRenderContext::makeRadialGradient(double innerStop) {
 
 std::shared_ptr<CairoRenderContext> CairoRenderContext::create(int width, int height,
                                                                  std::shared_ptr<DispatchQueue> operatingQueue,
-                                                                 Options options) {
+                                                                 RendererOptions options) {
     auto renderer = std::shared_ptr<CairoRenderContext>(
         new CairoRenderContext(width, height, std::move(operatingQueue), std::move(options)));
     renderer->layer_->setDelegate(renderer);
@@ -42,7 +42,7 @@ std::shared_ptr<CairoRenderContext> CairoRenderContext::create(int width, int he
 }
 
 CairoRenderContext::CairoRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue,
-                                         Options options)
+                                         RendererOptions options)
     : logger_("render.quartz"),
       operatingQueue_(std::move(operatingQueue)),
       width_(width),
@@ -58,14 +58,8 @@ CairoRenderContext::CairoRenderContext(int width, int height, std::shared_ptr<Di
       lightingGradient_(makeRadialGradient(0.5)),
       colorGradient_(makeRadialGradient(0.6)),
       layer_(std::make_shared<RasterLayer>()),
-      imageCache_(std::move(options.imageCache)),
-      nametagCache_(options.nametagCache ? std::move(options.nametagCache) : std::make_shared<TWNametagCache>()),
-      defaults_(options.defaults),
-      random_(options.random ? std::move(options.random) : systemRandomSource()) {
+      describer_(std::move(options), width, height, "CairoRenderContext") {
     if (!operatingQueue_) fatalError("CairoRenderContext needs an operating queue");
-    if (!defaults_) fatalError("CairoRenderContext needs a settings store");
-    if (options.bubbleFactory)
-        bubbles_ = std::make_unique<BubbleRenderer>(std::move(options.bubbleFactory), width, height);
     layer_->setBounds({0, 0, double(width), double(height)});
     layer_->setNearestNeighbourFiltering(true);
     layer_->setOpaque(true);
@@ -73,11 +67,6 @@ CairoRenderContext::CairoRenderContext(int width, int height, std::shared_ptr<Di
 }
 
 CairoRenderContext::~CairoRenderContext() = default;
-
-std::uint32_t CairoRenderContext::randomBelow(std::uint32_t bound) {
-    if (bound <= 1) return 0;
-    return std::min(random_(bound), bound - 1);
-}
 
 void CairoRenderContext::render(const TWGameState& gameState, const std::optional<std::string>& selectedCharacter,
                                  std::shared_ptr<const LabelConfigurationProtocol> labelConfiguration) {
@@ -106,7 +95,7 @@ std::uint32_t CairoRenderContext::lastRenderedFrame() const {
 
 void CairoRenderContext::resetBubbles() {
     // Nothing is redrawn here; the next frame shows no old bubble.
-    if (bubbles_) bubbles_->resetBubbles();
+    if (auto* bubbles = describer_.bubbles()) bubbles->resetBubbles();
 }
 
 void CairoRenderContext::attachLayer() {
@@ -123,12 +112,12 @@ void CairoRenderContext::draw(Canvas& target) { draw(target, nullptr); }
 void CairoRenderContext::draw(Canvas& target, FramePassTimes* times) {
     dispatchPreconditionOnQueue(*operatingQueue_);
     const auto& pending = intake_.take();
-    if (!pending || !pending->labels || !imageCache_) return;
+    if (!pending || !pending->labels || !describer_.imageCache()) return;
     const auto start = std::chrono::steady_clock::now();
-    FrameDescription frame = describeFrameNow(
-        pending->gameState, *pending->labels, pending->selectedCharacter, width_, height_,
-        FrameDescriberParts{*imageCache_, *nametagCache_, bubbles_.get(), *defaults_,
-                            [this](std::uint32_t bound) { return randomBelow(bound); }, logger_});
+    // The describe step, at paint time: the newest state, with those not drawn folded in.
+    std::optional<FrameDescription> described =
+        describer_.describe(pending->gameState, *pending->labels, pending->selectedCharacter, logger_);
+    FrameDescription& frame = *described;
     charactersFromTopDown_ = std::move(frame.characters);
     if (times)
         times->scene += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
@@ -153,8 +142,8 @@ SoftwareFrameTargets CairoRenderContext::frameTargets() {
 CanvasRect CairoRenderContext::drawDrawable(QRCDrawable& drawable, const DrawConfigState& config,
                                              TWImageCache& imageCache) {
     FrameRecorder recorder(
-        width_, height_, [this](std::uint32_t bound) { return randomBelow(bound); },
-        defaults_->boolForKey(DefaultsKey::experimentalRotatingShadowsEnabled));
+        width_, height_, [this](std::uint32_t bound) { return describer_.randomBelow(bound); },
+        describer_.defaults().boolForKey(DefaultsKey::experimentalRotatingShadowsEnabled));
     recorder.setKeys(drawable.sortKeys());
     recorder.setPictureAlpha(context_->alpha());
     const CanvasRect bounds = drawable.draw(recorder, config, imageCache);

@@ -15,6 +15,7 @@
 #include "Platform/Logging/Logging.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/GameState/TWGameState.h"
+#include "Tarnwick/Render/Software/FrameIntake.h"
 #include "Tarnwick/Render/Software/RasterLayer.h"
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/Software/Canvas.h"
@@ -42,23 +43,9 @@ class CairoRenderContext final : public TWRenderContext,
                                   public RenderLayerDelegate,
                                   public std::enable_shared_from_this<CairoRenderContext> {
 public:
-    struct Options {
-        // The process's shared image cache.
-        std::shared_ptr<TWImageCache> imageCache;
-        // Where the user's drawing choices are read, once per frame drawn (required).
-        UserDefaults* defaults = nullptr;
-        // Flicker and random animation; empty means systemRandomSource().
-        RandomSource random;
-        // The process's shared name-tag cache; null gives the renderer a cache of its own.
-        std::shared_ptr<TWNametagCache> nametagCache;
-        // The bubble artwork and text (made from the shared image data file); null draws no
-        // bubbles.
-        std::shared_ptr<const TWSpeechBubbleFactory> bubbleFactory;
-    };
-
     // width and height must be positive (the play field's size in game pixels).
     static std::shared_ptr<CairoRenderContext> create(int width, int height,
-                                                       std::shared_ptr<DispatchQueue> operatingQueue, Options options);
+                                                       std::shared_ptr<DispatchQueue> operatingQueue, RendererOptions options);
     ~CairoRenderContext() override;
 
     // ---- TWRenderContext ----
@@ -84,7 +71,7 @@ public:
     Probe probe();
 
 private:
-    CairoRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue, Options options);
+    CairoRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue, RendererOptions options);
     // Makes this object the layer's delegate and asks for display (main queue).
     void attachLayer();
     // Asks the layer for display (main queue).
@@ -95,8 +82,6 @@ private:
     CanvasRect drawDrawable(QRCDrawable& drawable, const DrawConfigState& config, TWImageCache& imageCache);
     // The frame bitmaps and their helpers, as the player of the frame description paints them.
     SoftwareFrameTargets frameTargets();
-    // A uniform integer in 0 ..< bound (bound ≥ 1).
-    std::uint32_t randomBelow(std::uint32_t bound);
     // The average darkness under `mask` placed in `rect`, as an opaque grey; `fallback` where the
     // silhouette lies outside the play field, and when it covers no pixel at all.
     CanvasColor sampleShadowShade(const CanvasImage& mask, CanvasRect rect, CanvasColor fallback);
@@ -123,12 +108,7 @@ private:
     DiscCoverageCache discCoverage_;
     std::unique_ptr<SoftwareFramePlayer> player_;  // plays on the bitmaps above
     FrameIntake intake_;  // what was handed in, folded until drawn
-
-    std::shared_ptr<TWImageCache> imageCache_;
-    std::shared_ptr<TWNametagCache> nametagCache_;
-    std::unique_ptr<BubbleRenderer> bubbles_;
-    UserDefaults* defaults_;
-    RandomSource random_;
+    FrameDescriber describer_;
 };
 
 // The renderer's insides, for tests and measurements only: its bitmaps and the pictures it draws
@@ -182,7 +162,7 @@ public:
     const CanvasImage& lightingGradient() const { return r_.lightingGradient_; }
     const CanvasImage& colorGradient() const { return r_.colorGradient_; }
     // The bubble placement and pass; null when the renderer has no bubble artwork.
-    BubbleRenderer* bubbleRenderer() { return r_.bubbles_.get(); }
+    BubbleRenderer* bubbleRenderer() { return r_.describer_.bubbles(); }
     static int paddedSamplingSize(int dimension) { return CairoRenderContext::paddedSamplingSize(dimension); }
     static CanvasImage makeRadialGradient(double innerStop) {
         return CairoRenderContext::makeRadialGradient(innerStop);

@@ -339,20 +339,6 @@ void Canvas::scaleBy(double sx, double sy) {
 void Canvas::rotateBy(double radians) {
     if (std::isfinite(radians)) cairo_rotate(cr_, radians);
 }
-void Canvas::concatenate(const CanvasTransform& t) {
-    cairo_matrix_t m;
-    cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
-    cairo_matrix_t probe = m;
-    if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) {
-        state().clipped = true;
-        cairo_new_path(cr_);
-        cairo_rectangle(cr_, 0, 0, 0, 0);
-        cairo_clip(cr_);
-        return;
-    }
-    cairo_transform(cr_, &m);
-}
-
 bool Canvas::isPlainGrid() const {
     if (state().clipped) return false;
     cairo_matrix_t m;

@@ -1,6 +1,6 @@
 #pragma once
-// A thin drawing layer over cairo with the habits of a Core Graphics bitmap context, for the
-// software renderer (the pictures both renderers share are painted by Raster/PixelPainter).
+// A thin drawing layer over cairo that keeps a bitmap's drawing state between calls (the habits
+// listed below), for the software renderer (the pictures both renderers share are painted by Raster/PixelPainter).
 //
 // - User space has its origin at the bottom left with y growing upwards (the picture's top row is
 //   y = height − 1). Images drawn into a rectangle appear upright: their top row lands at the
@@ -108,7 +108,6 @@ public:
     void translateBy(double dx, double dy);
     void scaleBy(double sx, double sy);
     void rotateBy(double radians);  // counter-clockwise in y-up space for positive angles
-    void concatenate(const CanvasTransform& transform);
     // The current transform from user space to y-up canvas space.
     CanvasTransform transform() const;
     // Whether user space is the canvas's own pixel grid (no transform) and nothing is clipped:

@@ -538,8 +538,9 @@ void SoftwareFramePlayer::playFrame(const FrameLighting& lighting, std::vector<D
     Canvas& picture = targets_.picture;
     const int width = picture.width(), height = picture.height();
     snapshot_ = CanvasImage();
-    std::optional<std::vector<PixelBox>> changes;
-    if (!litPicture_.empty() && lighting == lastLighting_) changes = changedAreas(lastScene_, scene, width, height);
+    // Under the same light, only the boxes where the scene changed are painted again
+    // (KeptLitPicture, the policy both players share).
+    std::optional<std::vector<PixelBox>> changes = kept_.changesFor(lighting, scene, width, height);
     lastFramePaintedScene_ = !changes || !changes->empty();
     // The same scene under the same bubbles and bars: the picture is the last frame's as it stands.
     const bool samePicture = !lastFramePaintedScene_ && overlay == lastOverlay_;
@@ -589,8 +590,7 @@ void SoftwareFramePlayer::playFrame(const FrameLighting& lighting, std::vector<D
         }
         lastOverlay_ = std::move(overlay);
     }
-    clock.mark(&FramePassTimes::bubbles);
-    clock.mark(&FramePassTimes::powerBars);
+    clock.mark(&FramePassTimes::overlay);
 
     // The scaled copy, the dearest step of a frame that changed little, is left out when the
     // output already shows the picture.
@@ -618,13 +618,12 @@ void SoftwareFramePlayer::keepLitPicture(std::vector<DrawRecord> scene, const Fr
         copyBoxes(pixels, litPicture_.data(), stride, painted);
     }
     litPictureAlpha_ = picture.alpha();
-    lastScene_ = std::move(scene);
-    lastLighting_ = lighting;
+    kept_.keep(std::move(scene), lighting);
 }
 
 void SoftwareFramePlayer::forgetLitPicture() {
     litPicture_.clear();
-    lastScene_.clear();
+    kept_.forget();
     lastOverlay_.clear();
     lastOutput_ = {};
 }

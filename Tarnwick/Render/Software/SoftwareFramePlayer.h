@@ -9,6 +9,7 @@
 
 #include "Tarnwick/Render/FrameDescription.h"
 #include "Tarnwick/Render/PixelBox.h"
+#include "Tarnwick/Render/KeptLitPicture.h"
 #include "Tarnwick/Render/Software/Canvas.h"
 
 #include <algorithm>
@@ -67,12 +68,11 @@ struct SoftwareFrameTargets {
 
 // Where the time of one drawn frame went, pass by pass (for measurements).
 struct FramePassTimes {
-    std::chrono::nanoseconds scene{};      // settings, clearing, name-tag preload, drawable list
-    std::chrono::nanoseconds drawables{};  // sorting and drawing the drawables
+    std::chrono::nanoseconds scene{};      // describing the frame (the bubble pass included), clearing
+    std::chrono::nanoseconds drawables{};  // playing the scene's records
     std::chrono::nanoseconds lighting{};   // night and light colour, or the contrast
-    std::chrono::nanoseconds bubbles{};    // bubble pass and drawing
-    std::chrono::nanoseconds powerBars{};
-    std::chrono::nanoseconds output{};  // the copy into the target, scaled
+    std::chrono::nanoseconds overlay{};    // playing the bubbles and power bars
+    std::chrono::nanoseconds output{};     // the copy into the target, scaled
 };
 
 class SoftwareFramePlayer final {
@@ -142,10 +142,9 @@ private:
     FramePassTimes* times_ = nullptr;
     std::unique_ptr<Canvas> resizeContext_;
     // The last frame's scene and lighting, and its picture as the night left it (before bubbles
-    // and bars): a frame whose scene is the same starts from that picture instead of painting it
-    // again. Empty until a frame was painted.
-    std::vector<DrawRecord> lastScene_;
-    FrameLighting lastLighting_;
+    // and bars): a frame under the same light starts from that picture and paints again only
+    // where its scene differs. Empty until a frame was painted.
+    KeptLitPicture kept_;
     std::vector<std::uint8_t> litPicture_;
     double litPictureAlpha_ = 1;
     // Where the last frame's bubbles and bars were painted over it, and what they were.

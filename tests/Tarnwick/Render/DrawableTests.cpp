@@ -208,7 +208,7 @@ TEST_F(MobileDrawableTest, ShortAndLongShadowPixels) {
 TEST(MobileShadowLong, MirroredBelowTheFeetAtNinety) {
     ScopedManualMainLoop loop;
     TestDefaults defaults;
-    CairoRenderContext::Options options;
+    RendererOptions options;
     options.imageCache = std::make_shared<FakeImageCache>();
     options.defaults = &defaults.store();
     auto renderer = CairoRenderContext::create(40, 60, DispatchQueue::main(), options);

@@ -84,7 +84,7 @@ protected:
     void makeRenderer(int width = kWidth, int height = kHeight) { renderer = newRenderer(width, height); }
     // A renderer over the fixture's cache, defaults and fixed random numbers.
     std::shared_ptr<CairoRenderContext> newRenderer(int width = kWidth, int height = kHeight) {
-        CairoRenderContext::Options options;
+        RendererOptions options;
         options.imageCache = cache;
         options.defaults = &defaults.store();
         options.random = [](std::uint32_t) { return 0u; };

@@ -255,7 +255,7 @@ namespace {
 TEST(NametagDrawableTest, DrawsIntoPictureAndDarknessMask) {
     ScopedManualMainLoop loop;
     rendertest::TestDefaults defaults;
-    CairoRenderContext::Options options;
+    RendererOptions options;
     options.imageCache = std::make_shared<rendertest::FakeImageCache>();
     options.defaults = &defaults.store();
     auto renderer = CairoRenderContext::create(40, 60, DispatchQueue::main(), options);

@@ -107,7 +107,7 @@ inline DrawConfigState config(LightingMode mode, std::int64_t night = 0, std::in
 class RendererTest : public ::testing::Test {
 protected:
     void makeRenderer(int width, int height) {
-        CairoRenderContext::Options options;
+        RendererOptions options;
         options.imageCache = cache;
         options.defaults = &defaults.store();
         options.random = [this](std::uint32_t bound) { return randomValue % bound; };

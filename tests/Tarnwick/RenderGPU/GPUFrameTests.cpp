@@ -29,7 +29,7 @@ protected:
     }
 
     std::shared_ptr<GLRenderContext> makeGPU(int width = kWidth, int height = kHeight) {
-        GLRenderContext::Options options;
+        RendererOptions options;
         options.imageCache = cache;
         options.defaults = &defaults.store();
         options.random = [](std::uint32_t) { return 0u; };
@@ -287,34 +287,73 @@ TEST_F(GPUFrameTest, TexturesAreKeptWhileUsedAndLetGoWithTheirPictures) {
     EXPECT_LT(player->cachedTextureCount(), withTemporary);
 }
 
-// States handed over faster than a renderer draws (a batch of frames delivered at once) are
-// folded into the newest: each renderer draws once, and a bubble of an early state is drawn.
-TEST_F(GPUFrameTest, BothRenderersFoldStatesNotYetDrawnAndDrawTheirBubbles) {
+// States handed over faster than a renderer draws (a batch of frames delivered at once): the GPU
+// renderer draws each call's own state, one frame per call in call order, the bubble in the frame
+// of the state that said it; the software renderer folds the states it has not drawn into the
+// newest, and draws the early bubble with it.
+TEST_F(GPUFrameTest, TheGPURendererDrawsEachCallAndTheSoftwareOneFoldsTheUndrawn) {
+    // Ann walks east from state to state: where she landed tells the frames apart.
     FrameInput said = villageSquare();
     said.say(1, "hi", BubbleType::speech);
     const TWGameState early = said.step(previous, ++frameNumber);
-    const TWGameState middle = villageSquare().step(early, ++frameNumber);
-    const TWGameState late = villageSquare().step(middle, ++frameNumber);
+    const TWGameState middle = villageSquare().place(1, 20, 0, 0x02, 0x00).step(early, ++frameNumber);
+    const TWGameState late = villageSquare().place(1, 40, 0, 0x02, 0x00).step(middle, ++frameNumber);
     const auto bubbleRecords = [](const FrameDescription& frame) {
         return std::count_if(frame.overlay.begin(), frame.overlay.end(),
                              [](const DrawRecord& r) { return r.role == DrawRole::bubble; });
     };
 
     auto gpu = makeGPU();
-    int described = 0;
-    gpu->layer()->setDisplayRequestHandler([&] { ++described; });
+    std::vector<std::shared_ptr<const FrameDescription>> frames;
+    gpu->layer()->setDisplayRequestHandler([&] { frames.push_back(gpu->glLayer()->frame()); });
     for (const TWGameState* state : {&early, &middle, &late}) gpu->render(*state, std::nullopt, labels);
+    EXPECT_TRUE(frames.empty()) << "described on the main queue's turn, not in the call";
     mainLoop.loop().runPending();
-    EXPECT_EQ(described, 1);
+    ASSERT_EQ(frames.size(), 3u);
+    std::vector<std::int32_t> walked;
+    for (const auto& frame : frames) {
+        ASSERT_TRUE(frame && frame->mobileRects.contains(1));
+        walked.push_back(frame->mobileRects.at(1).minX - frames[0]->mobileRects.at(1).minX);
+    }
+    EXPECT_EQ(walked, (std::vector<std::int32_t>{0, 20, 40}));
+    EXPECT_GT(bubbleRecords(*frames[0]), 0);
     EXPECT_EQ(gpu->lastRenderedFrame(), late.frameNumber());
-    ASSERT_TRUE(gpu->glLayer()->frame());
-    EXPECT_GT(bubbleRecords(*gpu->glLayer()->frame()), 0);
 
     for (const TWGameState* state : {&early, &middle, &late}) renderer->render(*state, std::nullopt, labels);
     Canvas target(renderer->width(), renderer->height(), CanvasFormat::rgba);
     renderer->draw(target);
     ASSERT_NE(renderer->probe().bubbleRenderer(), nullptr);
     EXPECT_FALSE(renderer->probe().bubbleRenderer()->visibleBubbles().empty());
+}
+
+// "AutomaticallyHideNameTags" is read when a frame is described: a change shows in the very next
+// frame either renderer draws, with no notice or re-read in between.
+TEST_F(GPUFrameTest, AChangeOfAutomaticallyHideNameTagsShowsInTheNextFrameOfEitherRenderer) {
+    FrameInput input;
+    input.groundEverywhere();
+    input.define(1, MobileType::player, "Stranger", std::uint16_t(kWalker)).place(1, 0, 0);
+    previous = input.step(previous, 1);
+    // Past the tag's visible period and faded out: hidden under automatic hiding.
+    FrameInput later = input;
+    later.frame.mobileDefinitions.clear();
+    for (std::uint32_t i = 0; i < 4; ++i) previous = later.step(previous, 1'000'000 + i);
+    ASSERT_TRUE(previous.mobileDefinitions().at(1).nameTagVisibility.is<TWGameState::NameTagVisibility::Hidden>());
+    const auto tags = [](const std::vector<VisibleCharacter>& characters) {
+        return std::count_if(characters.begin(), characters.end(), [](const VisibleCharacter& c) { return c.isNametag; });
+    };
+
+    auto gpu = makeGPU();
+    Canvas target(renderer->width(), renderer->height(), CanvasFormat::rgba);
+    for (const bool hide : {false, true, false}) {
+        SCOPED_TRACE(hide ? "hiding" : "showing");
+        defaults.store().set(DefaultsKey::automaticallyHideNameTags, hide);
+        renderer->render(previous, std::nullopt, labels);
+        renderer->draw(target);
+        EXPECT_EQ(tags(renderer->charactersFromTopDown()), hide ? 0 : 1);
+        gpu->render(previous, std::nullopt, labels);
+        mainLoop.loop().runPending();
+        EXPECT_EQ(tags(gpu->charactersFromTopDown()), hide ? 0 : 1);
+    }
 }
 
 TEST_F(GPUFrameTest, TheRendererReportsTheCharactersItDrewAndResetsItsBubbles) {

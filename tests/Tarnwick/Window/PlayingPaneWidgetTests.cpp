@@ -223,6 +223,20 @@ TEST_F(PlayFieldTest, PaintsTheFrameDrawnFromTheGameState) {
     EXPECT_EQ(QColor(grab.pixel(5, 470)), QColor(255, 0, 0));
 }
 
+// A frame's notice that reaches the play field after the session has left play is not drawn: the
+// window is back at the welcome bar by then.
+TEST_F(PlayFieldTest, AFrameWhoseNoticeArrivesAfterPlayEndedIsNotDrawn) {
+    becomeActive();
+    const std::uint32_t drawn = renderer_->lastRenderedFrame();
+    session_->publishState(TWGameSession::State{
+        TWGameSession::State::active{TWGameState(OnlineList{}), nullptr, nullptr, nullptr, nullptr}});
+    // The session leaves play before the frame's notice is delivered; its own notice comes after.
+    session_->replaceState(TWGameSession::State{TWGameSession::State::ready{}});
+    session_->postStatusChanged();
+    ASSERT_TRUE(processEventsUntil([&] { return !view_->playing(); }));
+    EXPECT_EQ(renderer_->lastRenderedFrame(), drawn);
+}
+
 TEST_F(PlayFieldTest, TheRecordingMarkerBlinksOnlyWhileItShows) {
     RecordingIndicatorView* marker = view_->recordingView();
     becomeActive();
@@ -745,7 +759,7 @@ TEST(PlayingPaneRendererTest, TheRunningFieldFollowsTheRendererSetting) {
 TEST(PlayingPaneRendererTest, AFrameThatPaintsTheShownPictureIsNotPlayedAgain) {
     if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "no OpenGL on the offscreen platform";
     using namespace framefixtures;
-    GLRenderContext::Options options;
+    RendererOptions options;
     options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
     options.random = [](std::uint32_t) { return 0u; };
     options.defaults = &settings();
@@ -816,7 +830,7 @@ TEST(PlayingPaneRendererTest, AFrameThatPaintsTheShownPictureIsNotPlayedAgain) {
 TEST(PlayingPaneRendererTest, TheGLSurfaceReadsBackOnlyWhatChangedAndShowsTheWholeFrame) {
     if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "no OpenGL on the offscreen platform";
     using namespace framefixtures;
-    GLRenderContext::Options options;
+    RendererOptions options;
     options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
     options.random = [](std::uint32_t) { return 0u; };
     options.defaults = &settings();
