@@ -21,8 +21,8 @@
 
 namespace {
 
-Logger& logger() {
-    static Logger instance("app.open-file");
+const Logger& logger() {
+    static const Logger instance("app.open-file");
     return instance;
 }
 

@@ -35,12 +35,12 @@ NotificationCenter& LoginUIEnvironment::center() const {
 }
 
 KeyringHelper LoginUIEnvironment::characterKeyring() const {
-    return KeyringHelper(KeyringService::character(), secretStore ? secretStore : defaultSecretStore(),
+    return KeyringHelper(KeyringService::character(), secretStore,
                          notificationCenter);
 }
 
 KeyringHelper LoginUIEnvironment::accountKeyring() const {
-    return KeyringHelper(KeyringService::account(), secretStore ? secretStore : defaultSecretStore(),
+    return KeyringHelper(KeyringService::account(), secretStore,
                          notificationCenter);
 }
 
