@@ -129,9 +129,3 @@ void offerToSavePassword(TWMainWindowController& controller, const std::string& 
     });
 }
 
-void presentGenericToast(TWMainWindowController& controller, const std::string& message) {
-    auto* topBar = controller.topBar();
-    if (!topBar) return;
-    auto delegate = std::make_shared<GenericToastDelegate>(message);
-    topBar->present(new AlertToastViewController(delegate), delegate);
-}

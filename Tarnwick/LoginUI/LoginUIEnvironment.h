@@ -80,5 +80,3 @@ std::weak_ptr<TypedLineTextBox> typedLineBoxOf(TWMainWindowController& controlle
 void offerToSavePassword(TWMainWindowController& controller, const std::string& password, const std::string& name,
                          SavePasswordMode mode, const KeyringHelper& keychain, UserDefaults& defaults);
 
-// A toast with the message, in the controller's top bar.
-void presentGenericToast(TWMainWindowController& controller, const std::string& message);
