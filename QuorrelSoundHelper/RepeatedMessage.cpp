@@ -70,32 +70,26 @@ void RepeatedMessage::scheduleFlush(std::chrono::steady_clock::duration after) {
                      });
 }
 
-RepeatedMessage& noMorePlayers() {
-    static const auto message = RepeatedMessage::make(std::chrono::seconds(10), [](LogMetadata metadata) {
-        const Logger logger("sound.playerPool");
-        // A player is announced before it is made; a failing one only with this rule's lines.
-        logger.info("Constructing new player");
-        logger.error("No more players can be made", metadata);
-    });
-    return *message;
-}
+SoundMessages::SoundMessages()
+    : noMorePlayers(RepeatedMessage::make(std::chrono::seconds(10),
+                                          [](LogMetadata metadata) {
+                                              const Logger logger("sound.playerPool");
+                                              // A player is announced before it is made; a failing
+                                              // one only with this rule's lines.
+                                              logger.info("Constructing new player");
+                                              logger.error("No more players can be made", metadata);
+                                          })),
+      notHandedToOutput(RepeatedMessage::make(std::chrono::seconds(10),
+                                              [](LogMetadata metadata) {
+                                                  Logger("sound.engine")
+                                                      .error("A sound could not be handed to the output", metadata);
+                                              })),
+      soundNotPlayable(RepeatedMessage::make(std::chrono::seconds(10), [](LogMetadata metadata) {
+          Logger("sound.cache").error("Error playing sound", metadata);
+      })) {}
 
-RepeatedMessage& notHandedToOutput() {
-    static const auto message = RepeatedMessage::make(std::chrono::seconds(10), [](LogMetadata metadata) {
-        Logger("sound.engine").error("A sound could not be handed to the output", metadata);
-    });
-    return *message;
-}
-
-RepeatedMessage& soundNotPlayable() {
-    static const auto message = RepeatedMessage::make(std::chrono::seconds(10), [](LogMetadata metadata) {
-        Logger("sound.cache").error("Error playing sound", metadata);
-    });
-    return *message;
-}
-
-void flushRepeatedMessages() {
-    noMorePlayers().flush();
-    notHandedToOutput().flush();
-    soundNotPlayable().flush();
+void SoundMessages::flush() const {
+    noMorePlayers->flush();
+    notHandedToOutput->flush();
+    soundNotPlayable->flush();
 }

@@ -49,10 +49,14 @@ private:
     bool flushScheduled_ = false;
 };
 
-// The helper's repeated messages: no more players (sound.playerPool), a sound the output did not
-// take (sound.engine), a sound that cannot be decoded (sound.cache, keyed by sound id).
-RepeatedMessage& noMorePlayers();
-RepeatedMessage& notHandedToOutput();
-RepeatedMessage& soundNotPlayable();
-// Writes the counts every one of them holds back (the engine's shutdown).
-void flushRepeatedMessages();
+// The helper's repeated messages, made by its sound engine and handed to the engine's pools and to
+// the sound caches: no more players (sound.playerPool), a sound the output did not take
+// (sound.engine), a sound that cannot be decoded (sound.cache, keyed by sound id).
+struct SoundMessages {
+    SoundMessages();
+    std::shared_ptr<RepeatedMessage> noMorePlayers;
+    std::shared_ptr<RepeatedMessage> notHandedToOutput;
+    std::shared_ptr<RepeatedMessage> soundNotPlayable;
+    // Writes the counts every one of them holds back (the engine's shutdown).
+    void flush() const;
+};

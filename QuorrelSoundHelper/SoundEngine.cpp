@@ -121,7 +121,7 @@ void SoundEngine::start() {
         for (double rate : {22050.0, 44100.0, 8000.0})
             for (std::uint32_t channels : {1u, 2u}) {
                 const PCMFormat format{rate, channels};
-                pools_.emplace_back(format, SoundPlayerPool::create(output_, format, options_.playersPerPool));
+                pools_.emplace_back(format, SoundPlayerPool::create(output_, format, options_.playersPerPool, messages_->noMorePlayers));
             }
     }
     // Named here, before create returns, so that the start-up's priority raise finds them.
@@ -163,7 +163,7 @@ void SoundEngine::shutdown() {
     // Decoded sounds still cached elsewhere keep the output object, but not its device.
     if (output) output->close();
     // The counts of messages held back are written before the helper leaves.
-    flushRepeatedMessages();
+    messages_->flush();
     std::lock_guard lock(quietMutex_);
     quiet_.notify_all();
 }
@@ -210,7 +210,7 @@ std::shared_ptr<SoundPlayerPool> SoundEngine::poolFor(const PCMFormat& format, b
         logger_.error("No player can play this format", {{"format", describe(format)}});
         return nullptr;
     }
-    auto pool = SoundPlayerPool::create(output_, format, options_.playersPerPool);
+    auto pool = SoundPlayerPool::create(output_, format, options_.playersPerPool, messages_->noMorePlayers);
     pools_.emplace_back(format, pool);
     if (startPlayers) pool->playAll();
     return pool;
@@ -322,7 +322,7 @@ void SoundEngine::play(std::shared_ptr<const PCMBuffer> buffer, std::int64_t ses
         }
     }
     if (!scheduled) {
-        notHandedToOutput().occur(0, {});
+        messages_->notHandedToOutput->occur(0, {});
         pool->free(player);
         flightEnded();
         return;

@@ -41,6 +41,7 @@
 // lock (its players), the flights' lock, the output's lock (every OpenAL call). Completions run
 // on the poll thread with no lock held.
 
+#include "QuorrelSoundHelper/RepeatedMessage.h"
 #include "QuorrelSoundHelper/SoundPlayerPool.h"
 #include "QuorrelSoundHelper/SoundResource.h"
 
@@ -125,6 +126,10 @@ public:
     };
     std::vector<PoolInfo> pools();
 
+    // The engine's repeated messages, which the sound caches it plays for share (their counts are
+    // written at shutdown).
+    const std::shared_ptr<const SoundMessages>& messages() const { return messages_; }
+
 private:
     explicit SoundEngine(Options options);
     void start();
@@ -145,6 +150,7 @@ private:
 
     Options options_;
     Logger logger_{"sound.engine"};
+    std::shared_ptr<const SoundMessages> messages_ = std::make_shared<const SoundMessages>();
     std::shared_ptr<SoundOutput> output_;  // under lock_ once started (the render thread too)
     mutable std::mutex lock_;
     std::vector<std::pair<PCMFormat, std::shared_ptr<SoundPlayerPool>>> pools_;

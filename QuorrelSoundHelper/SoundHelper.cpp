@@ -16,7 +16,8 @@ void SoundHelper::handle(std::uint16_t method, const ServiceArguments& arguments
             // An unresolvable bookmark is ignored: no new cache, and no answer.
             const auto path = SoundFileBookmark::resolve(request.bookmark);
             if (!path) return;
-            soundCache_ = std::make_shared<TWSoundCache>(std::make_shared<const TWFileCore>(*path));
+            soundCache_ = std::make_shared<TWSoundCache>(std::make_shared<const TWFileCore>(*path),
+                                                         soundEngine_->messages()->soundNotPlayable);
             HelperRequest::answer(reply, Sound::LoadWithFileBookmark::Reply{});
         },
         [&](const Sound::SetEnabled& request) { soundEngine_->setEnabled(request.enabled); },

@@ -1,6 +1,8 @@
 #include "QuorrelSoundHelper/SoundPlayerPool.h"
 
 #include "QuorrelSoundHelper/RepeatedMessage.h"
+
+#include "Platform/Core/FatalError.h"
 #include "QuorrelSoundHelper/SoundOutput.h"
 
 #include <AL/al.h>
@@ -8,12 +10,16 @@
 #include <algorithm>
 #include <cstdio>
 
-SoundPlayerPool::SoundPlayerPool(std::weak_ptr<SoundOutput> output, PCMFormat format)
-    : output_(std::move(output)), format_(format) {}
+SoundPlayerPool::SoundPlayerPool(std::weak_ptr<SoundOutput> output, PCMFormat format,
+                                 std::shared_ptr<RepeatedMessage> noMorePlayers)
+    : output_(std::move(output)), format_(format), noMorePlayers_(std::move(noMorePlayers)) {
+    if (!noMorePlayers_) fatalError("A sound player pool needs its repeated message");
+}
 
 std::shared_ptr<SoundPlayerPool> SoundPlayerPool::create(std::weak_ptr<SoundOutput> output, PCMFormat format,
-                                                         int count) {
-    auto pool = std::shared_ptr<SoundPlayerPool>(new SoundPlayerPool(std::move(output), format));
+                                                         int count, std::shared_ptr<RepeatedMessage> noMorePlayers) {
+    auto pool = std::shared_ptr<SoundPlayerPool>(
+        new SoundPlayerPool(std::move(output), format, std::move(noMorePlayers)));
     std::printf("Building SoundPlayerPool: %s\n", describe(format).c_str());
     std::fflush(stdout);
     std::lock_guard lock(pool->lock_);
@@ -35,7 +41,7 @@ std::shared_ptr<SoundPlayer> SoundPlayerPool::build() {
     alGenSources(1, &source);
     if (alGetError() != AL_NO_ERROR) {
         // The output has no more sources: this repeats with every sound beyond them.
-        noMorePlayers().occur(0, {{"format", describe(format_)}});
+        noMorePlayers_->occur(0, {{"format", describe(format_)}});
         return nullptr;
     }
     logger_.info("Constructing new player");

@@ -1,6 +1,7 @@
 #pragma once
 // The ready players of one sample format on the engine's output (see SoundEngine.h for the locks).
 
+#include "QuorrelSoundHelper/RepeatedMessage.h"
 #include "QuorrelSoundHelper/SoundPlayer.h"
 #include "QuorrelSoundHelper/SoundResource.h"
 
@@ -17,8 +18,10 @@ class SoundOutput;
 
 class SoundPlayerPool : public std::enable_shared_from_this<SoundPlayerPool> {
 public:
-    // Makes `count` players (not started). Prints "Building SoundPlayerPool: <format>".
-    static std::shared_ptr<SoundPlayerPool> create(std::weak_ptr<SoundOutput> output, PCMFormat format, int count);
+    // Makes `count` players (not started). Prints "Building SoundPlayerPool: <format>". A player
+    // the output has no room for is told to `noMorePlayers` (required).
+    static std::shared_ptr<SoundPlayerPool> create(std::weak_ptr<SoundOutput> output, PCMFormat format, int count,
+                                                   std::shared_ptr<RepeatedMessage> noMorePlayers);
 
     const PCMFormat& format() const { return format_; }
     std::recursive_mutex& lock() { return lock_; }
@@ -42,13 +45,14 @@ public:
     Counts counts();
 
 private:
-    SoundPlayerPool(std::weak_ptr<SoundOutput> output, PCMFormat format);
+    SoundPlayerPool(std::weak_ptr<SoundOutput> output, PCMFormat format, std::shared_ptr<RepeatedMessage> noMorePlayers);
     std::shared_ptr<SoundPlayer> build();
 
     Logger logger_{"sound.playerPool"};
     std::recursive_mutex lock_;
     std::weak_ptr<SoundOutput> output_;
     PCMFormat format_;
+    std::shared_ptr<RepeatedMessage> noMorePlayers_;
     std::map<std::int64_t, std::vector<std::shared_ptr<SoundPlayer>>> playing_;
     std::vector<std::shared_ptr<SoundPlayer>> free_;
 };

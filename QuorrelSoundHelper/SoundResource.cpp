@@ -52,15 +52,21 @@ Header readStandard(RXDataReader& r) {
     return h;
 }
 
-Header readExtended(RXDataReader& r) {
+// The fields an extended and a compressed header begin with, up to their 80-bit rate (skipped).
+Header readExtendedStart(RXDataReader& r, SoundHeaderType type, const char* inlineOnly) {
     Header h;
-    h.type = SoundHeaderType::extended;
-    if (r.read<std::uint32_t>() != 0) refuse("We can only read extended sound headers with inline data.");
+    h.type = type;
+    if (r.read<std::uint32_t>() != 0) refuse(inlineOnly);
     h.channels = r.read<std::uint32_t>();
     h.rate = readRate(r);
-    r.skip(4 + 4 + 1 + 1);
+    r.skip(4 + 4 + 1 + 1);  // loop start, loop end, encoding, base frequency
     h.frameCount = r.read<std::uint32_t>();
     r.skip(4 + 4 + 2);  // the 80-bit rate, ignored
+    return h;
+}
+
+Header readExtended(RXDataReader& r) {
+    Header h = readExtendedStart(r, SoundHeaderType::extended, "We can only read extended sound headers with inline data.");
     r.skip(4 + 4 + 4);  // marker chunk, instrument info, audio info
     h.bitsPerSample = r.read<std::uint16_t>();
     r.skip(4 + 4 + 4 + 2);  // reserved
@@ -70,14 +76,8 @@ Header readExtended(RXDataReader& r) {
 }
 
 Header readCompressed(RXDataReader& r) {
-    Header h;
-    h.type = SoundHeaderType::compressed;
-    if (r.read<std::uint32_t>() != 0) refuse("We can only read compressed sound headers with inline data.");
-    h.channels = r.read<std::uint32_t>();
-    h.rate = readRate(r);
-    r.skip(4 + 4 + 1 + 1);
-    h.frameCount = r.read<std::uint32_t>();
-    r.skip(4 + 4 + 2);
+    Header h =
+        readExtendedStart(r, SoundHeaderType::compressed, "We can only read compressed sound headers with inline data.");
     r.skip(4);  // marker chunk
     const std::string format = r.readStringOfLength(4);
     r.skip(4 + 4 + 4 + 2 + 2 + 2);  // reserved, state, left-over, compression id, bits per packet, synthesizer

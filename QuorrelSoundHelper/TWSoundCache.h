@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuorrelSoundHelper/RepeatedMessage.h"
 #include "QuorrelSoundHelper/SoundResource.h"
 
 #include <cstdint>
@@ -10,7 +11,8 @@
 // The decoded sounds of one opened sound file: the 50 most recently used, decoded on first use.
 class TWSoundCache {
 public:
-    explicit TWSoundCache(std::shared_ptr<const TWFileCore> soundFile);
+    // A sound that cannot be decoded is told to `notPlayable` (required).
+    TWSoundCache(std::shared_ptr<const TWFileCore> soundFile, std::shared_ptr<RepeatedMessage> notPlayable);
     ~TWSoundCache();
     // Hands each id's buffer to `player`, in order; an id that cannot be decoded is logged
     // ("Error playing sound", with "id", "error" and "repeats": at most once per 10 seconds for
@@ -22,5 +24,6 @@ public:
 private:
     struct Storage;
     std::shared_ptr<const TWFileCore> soundFile_;
+    std::shared_ptr<RepeatedMessage> notPlayable_;
     std::unique_ptr<Storage> storage_;
 };

@@ -14,6 +14,7 @@
 #include "Tarnwick/App/QtMainExecutor.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Core/AppDefaults.h"
+#include "Tarnwick/Login/SecretStore.h"
 #include "Tarnwick/Movies/MovieLoading.h"
 #include "Tarnwick/Network/TWConnection.h"
 #include "Tarnwick/Render/GPU/OffscreenGLContext.h"
@@ -49,7 +50,7 @@ ProgramObjects makeProgramObjects() {
         }();
         return *database;
     };
-    return {*defaults, *appSession, characterDb, RenderBackendRegistry::makeBuiltIn()};
+    return {*defaults, *appSession, characterDb, RenderBackendRegistry::makeBuiltIn(), makeLibsecretStore()};
 }
 
 }  // namespace

@@ -163,19 +163,6 @@ std::vector<std::string_view> words(std::string_view text) {
     return out;
 }
 
-std::string lowercased(std::string_view text) {
-    if (isAscii(text)) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
-    icu::UnicodeString u = fromUtf8(text);
-    u.toLower(icu::Locale::getRoot());
-    return toUtf8(u);
-}
-
 std::string composed(std::string_view text) {
     if (isAscii(text)) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;

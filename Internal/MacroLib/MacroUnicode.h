@@ -3,6 +3,8 @@
 // space and line breaks, user-perceived characters (grapheme clusters), lower case and the
 // composed normal form. ASCII text takes fast paths; invalid UTF-8 reads as U+FFFD.
 
+#include "Platform/Unicode/UnicodeText.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -26,7 +28,7 @@ std::size_t graphemeCount(std::string_view text);
 // Runs of characters that are not white space; never empty.
 std::vector<std::string_view> words(std::string_view text);
 
-std::string lowercased(std::string_view text);
+using unicodetext::lowercased;
 // Whether every byte of `text` is ASCII.
 bool isAscii(std::string_view text);
 std::string composed(std::string_view text);  // NFC

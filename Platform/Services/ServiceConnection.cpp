@@ -25,8 +25,8 @@
 extern char** environ;
 
 namespace {
-Logger& logger() {
-    static Logger instance("services.connection");
+const Logger& logger() {
+    static const Logger instance("services.connection");
     return instance;
 }
 using Protocol = asio::local::stream_protocol;

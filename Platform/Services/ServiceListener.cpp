@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 namespace {
-Logger& logger() {
-    static Logger instance("services.listener");
+const Logger& logger() {
+    static const Logger instance("services.listener");
     return instance;
 }
 using Protocol = asio::local::stream_protocol;

@@ -17,6 +17,10 @@ std::string toUtf8(const icu::UnicodeString& text);
 std::unique_ptr<icu::BreakIterator> graphemeIterator(const icu::UnicodeString& text);
 // See canonicalCharacterName below.
 icu::UnicodeString canonicalCharacterName(const icu::UnicodeString& name);
+// Lower case by Unicode's rules in the root locale (ASCII text is lowered byte by byte, the same).
+std::string lowercased(std::string_view text);
+// Only 'A' to 'Z' lowered, every other byte kept: for words compared as ASCII.
+std::string asciiLowercased(std::string_view text);
 
 }  // namespace unicodetext
 

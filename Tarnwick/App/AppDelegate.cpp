@@ -68,6 +68,7 @@ std::shared_ptr<GameSessionManager> windowedManager(const ProgramObjects& made, 
     LoginUIEnvironment login;
     login.defaults = &made.defaults;
     login.characterDb = made.characterDb;
+    login.secretStore = made.secretStore;
     login.notificationCenter = center;
     login.accountConnections.notificationCenter = center;
     login.accountConnections.appSession = &made.appSession;
@@ -115,8 +116,8 @@ AppDelegate::AppDelegate(ProgramObjects objects, Options options)
       manager_(options_.manager),
       keyMonitor_(objects_.defaults, manager_, [this] { return quitConfirmation(); }),
       menuState_(objects_.defaults, manager_) {
-    if (!objects_.characterDb || !objects_.renderBackends)
-        fatalError("The application needs its character database and renderer backends");
+    if (!objects_.characterDb || !objects_.renderBackends || !objects_.secretStore)
+        fatalError("The application needs its character database, renderer backends and saved-password store");
 }
 
 AppDelegate::~AppDelegate() {
@@ -274,6 +275,7 @@ TWMusicWindowController& AppDelegate::showComposerWindow() {
 PreferencesWindows& AppDelegate::preferencesWindows() {
     if (!preferencesWindows_) {
         PreferencesServices services(objects_.defaults, center_, objects_.characterDb);
+        services.secretStore = objects_.secretStore;
         services.assets = [this] { return objects_.appSession.assets(); };
         services.whenAssetsReady = [this](std::function<void(std::shared_ptr<TWAssets>)> ready) {
             objects_.appSession.whenReady(false, [ready = std::move(ready)](const std::shared_ptr<TWAssets>& assets) {

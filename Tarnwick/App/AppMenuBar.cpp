@@ -10,8 +10,8 @@
 AppMenuBar::AppMenuBar(QWidget* window, Handler handler)
     : QMenuBar(window), window_(window), handler_(std::move(handler)) {
     setObjectName("AppMenuBar");
-    // Each command's title, key and place are its row's (MenuCommands.cpp); Ctrl stands for the
-    // Command key, as for Quit below.
+    // Each command's title, key and place are its row's (MenuCommands.cpp); the keys are Ctrl
+    // chords, as for Quit below.
     QMenu* menus[] = {addMenu(tr("&Game")), addMenu(tr("&Player")), addMenu(tr("&Item")), addMenu(tr("&Window"))};
     for (std::size_t i = 0; i < menuCommandCount; ++i) {
         const MenuCommandRow& row = menuCommandRow(static_cast<MenuCommand>(i));

@@ -85,7 +85,6 @@ public:
     void setOnlyMoveWhileKey(bool value);
     std::uint8_t update();
     const std::vector<bool>& movingFlags() const { return movingFlags_; }
-    int activeSession() const { return activeSession_; }
 
 private:
     void grow(int sessionIndex);

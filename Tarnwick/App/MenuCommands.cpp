@@ -2,7 +2,8 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
-#include "Tarnwick/App/LabelCommands.h"
+#include "Platform/Unicode/UnicodeText.h"
+#include "Tarnwick/App/AssignLabel.h"
 #include "Tarnwick/App/MenuCommandContext.h"
 #include "Tarnwick/App/Preferences/PreferencesWindows.h"
 #include "Tarnwick/Core/AppDefaults.h"
@@ -14,17 +15,13 @@
 #include <QtGlobal>
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 
 namespace {
 
-std::string asciiLower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    return unicodetext::asciiLowercased(a) == unicodetext::asciiLowercased(b);
 }
-
-bool sameIgnoringCase(const std::string& a, const std::string& b) { return asciiLower(a) == asciiLower(b); }
 
 }  // namespace
 
@@ -83,8 +80,8 @@ void toggleSetting(MenuCommandContext& app, QWidget*) {
 
 constexpr int ctrl(Qt::Key key) { return (Qt::CTRL | key).toCombined(); }
 
-// One row per command, in the order of MenuCommand: its base title, its key (Ctrl stands for the
-// Command key; Ctrl and a digit is left to the inventory hot keys), its place, its validation and
+// One row per command, in the order of MenuCommand: its base title, its key (a Ctrl chord; Ctrl
+// and a digit is left to the inventory hot keys), its place, its validation and
 // what it does. A command either acts for the application or on the session of the window it was
 // chosen in.
 constexpr MenuCommandRow rows[] = {
@@ -239,7 +236,7 @@ constexpr MenuCommandRow rows[] = {
          if (!session) return {};
          if (!session->selectedItem) return {false, "Equip"};
          const auto& item = *session->selectedItem;
-         return {true, std::string(item.equipped ? "Unequip " : "Equip ") + asciiLower(item.name)};
+         return {true, std::string(item.equipped ? "Unequip " : "Equip ") + unicodetext::asciiLowercased(item.name)};
      },
      .runOnSession = sessionCommand<&SessionCommands::equipCommand>},
     {.command = MenuCommand::useCommand,
@@ -249,7 +246,7 @@ constexpr MenuCommandRow rows[] = {
      .validate = [](const Session& session, const Identifier&, const MenuSettings&) -> MenuItemState {
          if (!session) return {};
          if (!session->selectedItem) return {false, "Use"};
-         return {true, "Use " + asciiLower(session->selectedItem->name)};
+         return {true, "Use " + unicodetext::asciiLowercased(session->selectedItem->name)};
      },
      .runOnSession = sessionCommand<&SessionCommands::useCommand>},
     // ---- Window ----

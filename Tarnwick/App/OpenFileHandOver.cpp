@@ -22,8 +22,8 @@
 
 namespace {
 
-Logger& logger() {
-    static Logger instance("app.openFile");
+const Logger& logger() {
+    static const Logger instance("app.openFile");
     return instance;
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/Core/WholeNumber.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Auxiliary/SessionStatesOnMainQueue.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Assets/TWAssets.h"
@@ -69,13 +70,7 @@ void TWInventoryViewController::start() {
 }
 
 void TWInventoryViewController::stateChanged(const SessionStatusChanged& event) {
-    // Taken as posted, on the posting thread, so that every state is seen in order; act on the
-    // main queue.
-    TWGameSession::State state = event.state;
-    std::weak_ptr<TWInventoryViewController> weak = weak_from_this();
-    DispatchQueue::main()->async([weak, state = std::move(state)] {
-        auto self = weak.lock();
-        if (!self) return;
+    actOnMainQueue(weak_from_this(), event, [](const auto& self, const TWGameSession::State& state) {
         if (const auto* active = state.as<TWGameSession::State::active>()) {
             self->didLogIn(active->connection, active->gameState.playerMobileName());
             self->buildRows(active->gameState);

@@ -60,7 +60,7 @@ QWidget* TWLoggerViewController::view() {
                                   Qt::LinksAccessibleByMouse);
     // Text from other players: only http, https and mailto addresses are ever opened.
     QObject::connect(text, &QTextBrowser::anchorClicked, text,
-                     [](const QUrl& url) { TWSidebarLogView::openLink(url); });
+                     [](const QUrl& url) { TWSidebarLogView::openLink(url, TWSidebarLogView::openWithDesktop); });
 
     layout->addWidget(findBar);
     layout->addWidget(text, 1);

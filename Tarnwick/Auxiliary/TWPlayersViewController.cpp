@@ -5,6 +5,7 @@
 #include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/Auxiliary/PlayersCellDelegate.h"
 #include "Tarnwick/Auxiliary/PlayerViewIcons.h"
+#include "Tarnwick/Auxiliary/SessionStatesOnMainQueue.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Assets/TWAssets.h"
@@ -49,11 +50,7 @@ void TWPlayersViewController::start() {
 }
 
 void TWPlayersViewController::stateChanged(const SessionStatusChanged& event) {
-    TWGameSession::State state = event.state;
-    std::weak_ptr<TWPlayersViewController> weak = weak_from_this();
-    DispatchQueue::main()->async([weak, state = std::move(state)] {
-        auto self = weak.lock();
-        if (!self) return;
+    actOnMainQueue(weak_from_this(), event, [](const auto& self, const TWGameSession::State& state) {
         if (const auto* active = state.as<TWGameSession::State::active>())
             self->update(active->gameState, active->labels, active->connection);
         else if (state.is<TWGameSession::State::loggingIn>())

@@ -44,7 +44,6 @@ public:
     PlayersTableModel* model() const { return model_; }
     QLabel* footer() const { return footer_; }
     const Arrangement& arrangement() const { return arrangement_; }
-    const NameSet& onlinePlayers() const { return onlinePlayers_; }
 
     // The session's selected player changed (main queue).
     void select(const std::optional<std::string>& characterName);

@@ -10,8 +10,8 @@
 namespace Sound = SoundHelperProtocol;
 
 namespace {
-Logger& logger() {
-    static Logger instance("soundproxy");
+const Logger& logger() {
+    static const Logger instance("soundproxy");
     return instance;
 }
 }  // namespace

@@ -30,7 +30,6 @@ public:
     // Main queue. The character password field of the request carries the transfer password when
     // one was typed (now or for an earlier attempt), otherwise the account password.
     void createCharacter(const std::string& name, std::optional<std::string> transferPassword = std::nullopt);
-    const std::optional<std::string>& intendedName() const { return intendedName_; }
 
     void connectionReceivedNonce(const ConnectionPtr& connection, const std::vector<std::uint8_t>& nonce,
                                  const ServerVersionCheck& versionCheck) override;

@@ -100,6 +100,7 @@ std::string KeyringError::describe() const {
 KeyringHelper::KeyringHelper(KeyringService service, std::shared_ptr<SecretStore> store,
                              std::shared_ptr<NotificationCenter> center)
     : service_(std::move(service)), store_(std::move(store)), center_(std::move(center)) {
+    if (!store_) fatalError("A keyring helper needs a saved-password store");
     if (!center_) fatalError("A keyring helper needs a notification centre");
 }
 
@@ -243,7 +244,7 @@ std::optional<std::string> fetchSavedPassword(const std::string& name, const Key
 
 void fetchSavedPassword(const std::string& name, const KeyringHelper& keychain,
                         std::function<void(std::optional<std::string>)> done) {
-    onKeyringQueue([name, keychain] { return fetchSavedPassword(name, keychain); },
+    onKeyringQueue(keychain, [name, keychain] { return fetchSavedPassword(name, keychain); },
                     [done = std::move(done)](std::optional<std::string> password) mutable {
                         done(password);
                         if (password) wipeSecret(*password);

@@ -8,7 +8,7 @@
 // current string. The items live in a SecretStore (the Secret Service in the application).
 //
 // All calls are synchronous and may wait on the desktop's unlock prompt: the windows make them on
-// the keychain queue (KeyringQueue.h), never on the main thread. Passwords are never logged and
+// the store's queue (KeyringQueue.h), never on the main thread. Passwords are never logged and
 // never appear in an error's text.
 
 #include "Tarnwick/Login/SecretStore.h"
@@ -90,6 +90,8 @@ public:
                   std::shared_ptr<NotificationCenter> center);
 
     const KeyringService& service() const { return service_; }
+    // The serial queue of its store: where its calls are made (KeyringQueue.h).
+    const std::shared_ptr<DispatchQueue>& queue() const { return store_->queue(); }
     NotificationCenter& notificationCenter() const;
 
     // The saved password: the first service string that has an item wins. Throws a general error

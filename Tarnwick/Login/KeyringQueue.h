@@ -1,18 +1,16 @@
 #pragma once
 // Where saved-password work runs. The Secret Service may wait on the person at the desktop (it
 // asks to unlock the keyring, or to create one on first use), so no call into the store is made
-// on the main thread: each runs on one serial queue ("KeychainQueue"), in the order it was asked
-// for, and its answer comes back on the main queue, where the windows use it. Frames keep being
-// answered while a prompt waits.
+// on the main thread: each runs on the store's one serial queue ("KeychainQueue"), in the order it
+// was asked for, and its answer comes back on the main queue, where the windows use it. Frames
+// keep being answered while a prompt waits.
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Login/KeyringHelper.h"
 
 #include <memory>
 #include <type_traits>
 #include <utility>
-
-// The serial queue every call into the saved-password store runs on.
-std::shared_ptr<DispatchQueue> keyringQueue();
 
 // Runs `work` on `queue`, then `done` with its result (none for a void `work`) on the main queue.
 template <class Work, class Done>
@@ -29,7 +27,7 @@ void asyncThenOnMain(const std::shared_ptr<DispatchQueue>& queue, Work work, Don
     });
 }
 
-// `work` on the keychain queue, `done` with its result on the main queue.
-template <class Work, class Done> void onKeyringQueue(Work work, Done done) {
-    asyncThenOnMain(keyringQueue(), std::move(work), std::move(done));
+// `work` on the queue of the keychain's store, `done` with its result on the main queue.
+template <class Work, class Done> void onKeyringQueue(const KeyringHelper& keychain, Work work, Done done) {
+    asyncThenOnMain(keychain.queue(), std::move(work), std::move(done));
 }

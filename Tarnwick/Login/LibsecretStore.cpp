@@ -229,8 +229,3 @@ private:
 }  // namespace
 
 std::shared_ptr<SecretStore> makeLibsecretStore() { return std::make_shared<LibsecretStore>(); }
-
-std::shared_ptr<SecretStore> defaultSecretStore() {
-    static const std::shared_ptr<SecretStore> store = makeLibsecretStore();
-    return store;
-}

@@ -26,7 +26,7 @@ void SavePasswordOffer::make(const std::string& password, const std::string& nam
     enum class Saved { nothing, same, different };
     // The saved password is compared where it is read; it never comes back to the main thread.
     onKeyringQueue(
-        [keychain, name, password = std::string(password)]() mutable {
+        keychain, [keychain, name, password = std::string(password)]() mutable {
             Saved saved = Saved::nothing;
             try {
                 std::string stored = keychain.password(name);
@@ -78,7 +78,7 @@ void SavePasswordOffer::clicked(int tag) {
     if (tag == Tag::save) {
         // The offer stays alive until the outcome is back; the password goes with the work.
         onKeyringQueue(
-            [keychain = keyring_, name = name_,
+            keyring_, [keychain = keyring_, name = name_,
              password = std::move(password_)]() mutable -> std::optional<KeyringError> {
                 std::optional<KeyringError> failure;
                 try {
@@ -117,7 +117,7 @@ void replaceSavedPasswordAfterChange(const std::string& name, const std::string&
         std::optional<KeyringError> failure;
     };
     onKeyringQueue(
-        [keychain, name, password = std::string(password)]() mutable {
+        keychain, [keychain, name, password = std::string(password)]() mutable {
             Outcome outcome;
             try {
                 std::string stored = keychain.password(name);
@@ -146,7 +146,7 @@ std::vector<PasswordToastChoice> ForgetPasswordOffer::choices() const {
 void ForgetPasswordOffer::clicked(int tag) {
     if (tag != Tag::forget) return;
     onKeyringQueue(
-        [keychain = keyring_, name = name_]() -> std::optional<KeyringError> {
+        keyring_, [keychain = keyring_, name = name_]() -> std::optional<KeyringError> {
             try {
                 keychain.forget(name);
             } catch (const KeyringError& error) {

@@ -1,17 +1,8 @@
 #include "Tarnwick/Login/SavedAccountSuggestions.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "Platform/Unicode/UnicodeText.h"
 
-namespace {
-std::string lowercased(std::string_view text) {
-    const auto unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX))));
-    std::string out;
-    icu::UnicodeString(unicode).toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
-}  // namespace
+using unicodetext::lowercased;
 
 std::vector<std::string> savedAccountSuggestions(const std::vector<std::string>& savedNames, std::string_view typed) {
     if (typed.empty()) return savedNames;

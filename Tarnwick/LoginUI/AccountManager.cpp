@@ -323,8 +323,9 @@ void AccountManagerViewController::play(const std::string& character) {
     // The tile waits while the keychain is read (it may ask the desktop to unlock).
     setTileRunning(character, true);
     QPointer<AccountManagerViewController> self(this);
+    const KeyringHelper keyring = environment_.characterKeyring();
     onKeyringQueue(
-        [keychain = environment_.characterKeyring(), character]() -> std::optional<std::string> {
+        keyring, [keychain = keyring, character]() -> std::optional<std::string> {
             try {
                 return keychain.password(character);
             } catch (const KeyringError&) {

@@ -10,7 +10,7 @@
 #include <QPointer>
 
 void KeyringFormDelegate::savedNames(AuthFormViewController&, std::function<void(std::vector<std::string>)> done) {
-    onKeyringQueue([keychain = keyring_] { return keychain.savedNames(); }, std::move(done));
+    onKeyringQueue(keyring_, [keychain = keyring_] { return keychain.savedNames(); }, std::move(done));
 }
 
 void KeyringFormDelegate::savedPassword(AuthFormViewController&, const std::string& name,

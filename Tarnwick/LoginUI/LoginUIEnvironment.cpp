@@ -35,12 +35,12 @@ NotificationCenter& LoginUIEnvironment::center() const {
 }
 
 KeyringHelper LoginUIEnvironment::characterKeyring() const {
-    return KeyringHelper(KeyringService::character(), secretStore ? secretStore : defaultSecretStore(),
+    return KeyringHelper(KeyringService::character(), secretStore,
                          notificationCenter);
 }
 
 KeyringHelper LoginUIEnvironment::accountKeyring() const {
-    return KeyringHelper(KeyringService::account(), secretStore ? secretStore : defaultSecretStore(),
+    return KeyringHelper(KeyringService::account(), secretStore,
                          notificationCenter);
 }
 
@@ -129,9 +129,3 @@ void offerToSavePassword(TWMainWindowController& controller, const std::string& 
     });
 }
 
-void presentGenericToast(TWMainWindowController& controller, const std::string& message) {
-    auto* topBar = controller.topBar();
-    if (!topBar) return;
-    auto delegate = std::make_shared<GenericToastDelegate>(message);
-    topBar->present(new AlertToastViewController(delegate), delegate);
-}

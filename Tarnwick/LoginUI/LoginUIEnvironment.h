@@ -25,7 +25,7 @@ class UserDefaults;
 
 struct LoginUIEnvironment {
     UserDefaults* defaults = nullptr;          // required
-    std::shared_ptr<SecretStore> secretStore;  // none: the default (Secret Service) store
+    std::shared_ptr<SecretStore> secretStore;  // the saved passwords; required
     // Where the log-in screens post and observe (sidebar errors, forgotten passwords); required.
     std::shared_ptr<NotificationCenter> notificationCenter;
     AccountConnectionFactory accountConnections;  // account information, creation, deletion, password change
@@ -80,5 +80,3 @@ std::weak_ptr<TypedLineTextBox> typedLineBoxOf(TWMainWindowController& controlle
 void offerToSavePassword(TWMainWindowController& controller, const std::string& password, const std::string& name,
                          SavePasswordMode mode, const KeyringHelper& keychain, UserDefaults& defaults);
 
-// A toast with the message, in the controller's top bar.
-void presentGenericToast(TWMainWindowController& controller, const std::string& message);

@@ -12,6 +12,8 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 // Characters as the user sees them (grapheme clusters).
@@ -27,6 +29,19 @@ QLabel* makeErrorLabel(QWidget* parent) {
     label->setObjectName("errorMessage");
     label->setWordWrap(true);
     return label;
+}
+
+// A prompt waiting on an answer (`locked`) stays open; any other closes, and tells its delegate
+// of it once.
+template <class Prompt, class Delegate>
+void closePrompt(Prompt& prompt, QCloseEvent* event, bool locked, bool& closed, std::shared_ptr<Delegate> delegate) {
+    if (locked) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (std::exchange(closed, true)) return;
+    delegate->promptDidClose(prompt);
 }
 
 }  // namespace
@@ -133,17 +148,7 @@ void NamePromptViewController::showEvent(QShowEvent* event) {
     entry_->setFocus(Qt::PopupFocusReason);
 }
 
-void NamePromptViewController::closeEvent(QCloseEvent* event) {
-    if (locked_) {
-        event->ignore();
-        return;
-    }
-    QWidget::closeEvent(event);
-    if (closed_) return;
-    closed_ = true;
-    auto delegate = delegate_;
-    delegate->promptDidClose(*this);
-}
+void NamePromptViewController::closeEvent(QCloseEvent* event) { closePrompt(*this, event, locked_, closed_, delegate_); }
 
 PasswordPromptViewController::PasswordPromptViewController(std::string name,
                                                            std::shared_ptr<PasswordPromptDelegate> delegate,
@@ -257,15 +262,7 @@ void PasswordPromptViewController::showEvent(QShowEvent* event) {
 }
 
 void PasswordPromptViewController::closeEvent(QCloseEvent* event) {
-    if (state_ == State::locked) {
-        event->ignore();
-        return;
-    }
-    QWidget::closeEvent(event);
-    if (closed_) return;
-    closed_ = true;
-    auto delegate = delegate_;
-    delegate->promptDidClose(*this);
+    closePrompt(*this, event, state_ == State::locked, closed_, delegate_);
 }
 
 void presentPrompt(QWidget* prompt, QWidget* anchor) {

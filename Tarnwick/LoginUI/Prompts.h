@@ -87,7 +87,6 @@ public:
 
     QLineEdit* entry() const { return entry_; }
     QLineEdit* confirmation() const { return confirmation_; }
-    QWidget* confirmationRow() const { return confirmationRow_; }
     QLabel* errorMessage() const { return errorMessage_; }
     QPushButton* confirmButton() const { return confirmButton_; }
 

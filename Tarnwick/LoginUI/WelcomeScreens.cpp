@@ -58,7 +58,8 @@ WelcomeScreenHost::WelcomeScreenHost(std::weak_ptr<TWMainWindowController> contr
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<WelcomeScreenHost> self(this);
-    onKeyringQueue([keychain = environment.characterKeyring()] { return keychain.savedNames(); },
+    const KeyringHelper keyring = environment.characterKeyring();
+    onKeyringQueue(keyring, [keychain = keyring] { return keychain.savedNames(); },
                     [self, controller, environment](std::vector<std::string> saved) {
                         if (!self) return;
                         auto list = computeQuickLoginList(saved, environment.resolvedDefaults());
@@ -326,8 +327,9 @@ void ReturningWelcomeViewController::loginFinished(const std::string& name, cons
 
 void ReturningWelcomeViewController::forgetCharacterPassword(const std::string& name) {
     std::weak_ptr<TWMainWindowController> controller = controller_;
+    const KeyringHelper keyring = environment_.characterKeyring();
     onKeyringQueue(
-        [keychain = environment_.characterKeyring(), name]() -> std::optional<std::string> {
+        keyring, [keychain = keyring, name]() -> std::optional<std::string> {
             try {
                 keychain.forget(name);
             } catch (const KeyringError& error) {

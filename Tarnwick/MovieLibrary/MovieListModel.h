@@ -60,7 +60,6 @@ public:
     void update(std::vector<std::shared_ptr<Movie>> movies);
     // `movies` in the order of the current sort.
     std::vector<std::shared_ptr<Movie>> sorted(std::vector<std::shared_ptr<Movie>> movies) const;
-    Qt::SortOrder sortOrder() const { return sortOrder_; }
 
     // The cell texts, as shown.
     static QString durationText(const MovieHeader& header);

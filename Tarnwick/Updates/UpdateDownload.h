@@ -1,6 +1,6 @@
 #pragma once
 // One HTTP(S) download of an update file into a local file, on a worker thread of its own, with
-// progress reports: the update session's counterpart of a URL download task in its own session.
+// progress reports to the update session that started it.
 //
 // Only http and https are followed, redirects included, so an address from the server can never
 // make the client read a local file or talk another protocol. The body goes straight to disk.

@@ -21,7 +21,8 @@ public:
     PlayingPaneViews(TWGameSession& session, const std::shared_ptr<TWAssets>& assets, MainWindowSidebar& sidebar,
                      std::shared_ptr<const RenderBackendRegistry> backends) {
         // Held here until the pane has taken it: building the pane throws for an unusable file.
-        auto sidebarView = std::make_unique<TWSidebarLogView>(session.environment().resolvedDefaults());
+        auto sidebarView = std::make_unique<TWSidebarLogView>(session.environment().resolvedDefaults(),
+                                                              TWSidebarLogView::openWithDesktop);
         pane_ = PlayingPane::build(session.shared_from_this(), *assets, sidebarView.get(), std::move(backends));
         sidebarView_ = sidebarView.release();
         QPointer<TWSidebarLogView> view(sidebarView_);

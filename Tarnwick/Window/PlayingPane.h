@@ -111,23 +111,18 @@ public:
     // ---- the views ----
     const TWVersion& imageFileVersion() const { return resources_.imageFileVersion; }
     const TWWindowDef& layout() const { return resources_.layout; }
-    TWDecorativeWindowFrameView* decorativeFrame() const { return decorativeFrame_; }
     TWGameView* gameView() const { return gameView_; }
     TWTypedLineTextBox* textBox() const { return textBox_; }
     CustomTextBorder* textBoxFrame() const { return textBoxFrame_; }
     QToolButton* leftHand() const { return leftHand_; }
     QToolButton* rightHand() const { return rightHand_; }
-    const QImage& leftHandImage() const { return leftHandImage_; }
-    const QImage& rightHandImage() const { return rightHandImage_; }
     TWPowerBarView* healthBar() const { return healthBar_; }
     TWPowerBarView* balanceBar() const { return balanceBar_; }
     TWPowerBarView* spiritBar() const { return spiritBar_; }
-    TWSidebarLogView* sidebarTextView() const { return sidebar_; }
 
     // The top bar's view: placed over the top edge of the play field, full play-field width, at
     // its own height; it follows the play field when that is rebuilt or moved.
     void setTopBarView(QWidget* topBar);
-    QWidget* topBarView() const { return topBar_; }
 
     // The pane's natural size: the layout's width and height.
     QSize sizeHint() const override;

@@ -49,7 +49,6 @@ public:
     // the field, only the field's own rows and columns stretch, and the splash fills the field.
     // Without an area the picture stretches between the layout's insets.
     void setPlayFieldArea(const QRect& area);
-    std::optional<QRect> playFieldArea() const { return fieldArea_; }
 
     // Whether the desktop's colour scheme is dark: as the style hints say where they know it,
     // otherwise whether `palette`'s window colour is dark.

@@ -16,13 +16,6 @@
 
 namespace {
 
-std::atomic<int> sidebarPointSize{11};
-
-TWSidebarLogView::LinkOpener& linkOpener() {
-    static TWSidebarLogView::LinkOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    return opener;
-}
-
 // Hands the session log's batches to the view while it exists.
 class Sink final : public TWSessionLog::SidebarView {
 public:
@@ -40,9 +33,12 @@ private:
 
 }  // namespace
 
-TWSidebarLogView::TWSidebarLogView(UserDefaults& defaults, QWidget* parent, std::size_t maximumLineCount,
-                                   std::size_t maximumCharacterCount)
-    : QTextBrowser(parent), sink_(std::make_shared<Sink>(this)), maximumCharacterCount_(maximumCharacterCount) {
+TWSidebarLogView::TWSidebarLogView(UserDefaults& defaults, LinkOpener linkOpener, QWidget* parent,
+                                   std::size_t maximumLineCount, std::size_t maximumCharacterCount)
+    : QTextBrowser(parent),
+      sink_(std::make_shared<Sink>(this)),
+      linkOpener_(std::move(linkOpener)),
+      maximumCharacterCount_(maximumCharacterCount) {
     setReadOnly(true);
     setFocusPolicy(Qt::NoFocus);
     // Links only: the text cannot be selected or edited.
@@ -52,10 +48,10 @@ TWSidebarLogView::TWSidebarLogView(UserDefaults& defaults, QWidget* parent, std:
     setUndoRedoEnabled(false);
     // Only the newest lines stay (each line is at least one block of the document).
     document()->setMaximumBlockCount(static_cast<int>(std::min<std::size_t>(maximumLineCount, INT_MAX)));
-    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { openLink(url); });
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { openLink(url, linkOpener_); });
 
     const int size = pointSize(defaults.stringForKey(DefaultsKey::sidebarTextSize)).value_or(11);
-    sidebarPointSize = size;
+    pointSize_ = size;
     applyPointSize(size);
     sizeObservation_ =
         defaults.addObserver(DefaultsKey::sidebarTextSize, [this, guard = guard_.weak()](const auto& value) {
@@ -63,7 +59,7 @@ TWSidebarLogView::TWSidebarLogView(UserDefaults& defaults, QWidget* parent, std:
             if (value && value->is_string()) text = value->template get<std::string>();
             const auto newSize = pointSize(text);
             if (!newSize) return;
-            sidebarPointSize = *newSize;
+            pointSize_ = *newSize;
             runOnGuiThread(guard, [this, size = *newSize] { applyPointSize(size); });
         });
 }
@@ -80,9 +76,7 @@ std::optional<int> TWSidebarLogView::pointSize(const std::optional<std::string>&
     return std::nullopt;
 }
 
-int TWSidebarLogView::currentPointSize() { return sidebarPointSize; }
-
-void TWSidebarLogView::setLinkOpener(LinkOpener opener) { linkOpener() = std::move(opener); }
+void TWSidebarLogView::openWithDesktop(const QUrl& url) { QDesktopServices::openUrl(url); }
 
 bool TWSidebarLogView::isSafeLink(const QUrl& url) {
     if (!url.isValid()) return false;
@@ -91,9 +85,9 @@ bool TWSidebarLogView::isSafeLink(const QUrl& url) {
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
-bool TWSidebarLogView::openLink(const QUrl& url) {
+bool TWSidebarLogView::openLink(const QUrl& url, const LinkOpener& opener) {
     if (!isSafeLink(url)) return false;
-    if (linkOpener()) linkOpener()(url);
+    if (opener) opener(url);
     return true;
 }
 
@@ -133,7 +127,7 @@ void TWSidebarLogView::append(const std::vector<TWSessionLog::Line>& lines) {
     for (const auto& line : lines) {
         if (!line.sidebar) continue;
         QFont font = this->font();
-        font.setPointSize(sidebarPointSize);
+        font.setPointSize(pointSize_);
         if (!document()->isEmpty()) cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
         insertLogLineText(cursor, line, font, palette());
         trimLogDocument(*document(), maximumCharacterCount_);

@@ -14,6 +14,7 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,10 +32,11 @@ public:
 
     // Only the newest `maximumLineCount` lines stay, and only as many of them as hold at most
     // `maximumCharacterCount` characters (guards against text without end). The text size
-    // follows "SidebarTextSize" in `defaults`, which must outlive the view.
-    explicit TWSidebarLogView(UserDefaults& defaults, QWidget* parent = nullptr,
-                              std::size_t maximumLineCount = TWSessionLog::sidebarMaximumLineCount,
-                              std::size_t maximumCharacterCount = maximumShownCharacterCount);
+    // follows "SidebarTextSize" in `defaults`, which must outlive the view. A clicked link that
+    // is safe goes to `linkOpener` (the application's: openWithDesktop).
+    TWSidebarLogView(UserDefaults& defaults, LinkOpener linkOpener, QWidget* parent = nullptr,
+                     std::size_t maximumLineCount = TWSessionLog::sidebarMaximumLineCount,
+                     std::size_t maximumCharacterCount = maximumShownCharacterCount);
     ~TWSidebarLogView() override;
 
     // What the session log holds (weakly) of this view.
@@ -44,11 +46,11 @@ public:
     void append(const std::vector<TWSessionLog::Line>& lines);
     void clearLog();
 
-    // Opens a clicked link when it is http, https or mailto; returns whether it was opened.
-    static bool openLink(const QUrl& url);
+    // Hands a clicked link to `opener` when it is http, https or mailto; returns whether it did.
+    static bool openLink(const QUrl& url, const LinkOpener& opener);
     static bool isSafeLink(const QUrl& url);
-    // The process's way of opening links (default: the desktop's); tests replace it.
-    static void setLinkOpener(LinkOpener opener);
+    // The application's way of opening links: the desktop's.
+    static void openWithDesktop(const QUrl& url);
 
     // The addresses in a text: (start, length, address), UTF-16 positions.
     struct DetectedLink {
@@ -60,8 +62,6 @@ public:
 
     // "Small" 8, "Medium" 11, "Large" 13; nothing for any other value.
     static std::optional<int> pointSize(const std::optional<std::string>& setting);
-    // The current sidebar size, shared by every sidebar.
-    static int currentPointSize();
 
     bool focusNextPrevChild(bool) override { return false; }
 
@@ -73,7 +73,10 @@ private:
     void scrollToEnd();
 
     std::shared_ptr<TWSessionLog::SidebarView> sink_;
+    LinkOpener linkOpener_;
     std::size_t maximumCharacterCount_;
+    // Set where the setting is observed, read where lines are shown.
+    std::atomic<int> pointSize_{11};
     DefaultsObservation sizeObservation_;
     LifeGuard guard_;
 };

@@ -35,10 +35,11 @@ its tests, benchmarks or fuzz targets names `defaultCenter`. Likewise the progra
 of which it has one (its settings store, the holder of the shared assets, the character database,
 the play field's renderer registry) are made in Tarnwick/main.cpp and handed down: no library
 offers a process-wide one. Process-wide state anywhere else in the program is only what
-PROCESS_WIDE_STATE lists, each with why: a static accessor that hands out a mutable object
-(`static X& shared()`, `static std::shared_ptr<X> main()`), a function-local static variable (an
-object made on first use, often never destroyed), or a mutable variable at namespace scope. A new
-one fails, and so does a row nothing matches any more.
+PROCESS_WIDE_STATE lists, each with why, matched by file and declaration: process_wide_state.py
+finds it (a static variable or data member, a mutable variable at namespace scope, an accessor
+that hands out a shared object, however spelt) and holds the table of samples it must judge
+right. A new one fails, a second one of a listed declaration fails, and so does a row nothing
+matches any more.
 
 Nothing asks an object what it is with dynamic_cast or dynamic_pointer_cast but the play field's
 registry, which matches a renderer's layer to the widget for its kind (DOWNCAST_HOME): whoever
@@ -47,6 +48,8 @@ creates an object keeps its concrete type or hands on the interface the receiver
 import os
 import re
 import sys
+
+import process_wide_state
 
 ROOT, TABLE, DECLARED = sys.argv[1:4]
 SCANNED = ("Platform", "datautils", "RXCache", "TWCrypto", "TWProtocolLib", "MacroLib", "Internal", "HelperProtocols", "Tarnwick",
@@ -227,123 +230,103 @@ def public_dependency_problems(owner, declared, public):
 # has one (its process-wide state is whatever it makes there).
 COMPOSITION_ROOT = "Tarnwick/main.cpp"
 
-# The process-wide state that stays, by file and name, with why. ARCHITECTURE.md names it too.
+# The process-wide state that stays, by file and declaration (as process_wide_state.scan writes it:
+# the statement's head up to the name, `()` after an accessor), each with why; each row matches one
+# declaration exactly once. ARCHITECTURE.md names it too.
 PROCESS_WIDE_STATE = {
-    ("Platform/Dispatch/Dispatch.h", "main"): "the main queue: the one event loop of the process",
-    ("Platform/Dispatch/Dispatch.cpp", "shared"): "the worker pool and the timer thread: the process's threads",
-    ("Platform/Dispatch/Dispatch.cpp", "pool"): "the worker pool, never destroyed: work may run during exit",
-    ("Platform/Dispatch/Dispatch.cpp", "timer"): "the timer thread, never destroyed: timers may fire during exit",
-    ("Platform/Dispatch/Dispatch.cpp", "slot"): "the main queue's executor: the event loop the program installs",
-    ("Platform/Dispatch/Dispatch.cpp", "queue"): "the main queue itself",
-    ("Platform/Dispatch/Dispatch.cpp", "queues"): "the global queues, one per quality of service",
-    ("Platform/Logging/Logging.cpp", "slot"): "the logger's handler factory: loggers may log during exit",
-    ("Platform/Logging/Logging.cpp", "handler"): "the logger's default handler",
-    ("Platform/Services/ServiceConnection.cpp", "shared"): "the census of connections still closing, waited for at exit",
-    ("Platform/Services/ServiceConnection.cpp", "instance"): "the same census, never destroyed",
-    ("Platform/Services/ServiceTransaction.cpp", "instance"): "the helpers' open requests, which decide when one may exit",
-    ("TWCrypto/CrossPlatformMD5.cpp", "method"): "OpenSSL's MD5 method, fetched once, read only",
-    ("MacroLib/ByteCodeScript.cpp", "mutex"): "guards the interned macro names",
-    ("MacroLib/ByteCodeScript.cpp", "numbers"): "interned macro names: a name keeps its number for the run",
-    ("Tarnwick/Render/Raster/RXTypeSetter.cpp", "made"): "the bitmap fonts' type setters, made once each",
-    ("Tarnwick/Render/Raster/RXTypeSetter.cpp", "typeSetters"): "the same, read only once made",
-    ("Tarnwick/Render/Software/Canvas.cpp", "next"): "canvas identities, unique for the run",
-    ("Tarnwick/Window/PlayingPane.cpp", "told"): "the renderer's fallback is logged once a run",
-    ("Tarnwick/Window/TWSidebarLogView.cpp", "sidebarPointSize"): "the sidebars' one font size, as the settings last chose",
-    ("Tarnwick/Window/TWSidebarLogView.cpp", "opener"): "what opens a sidebar link: the desktop, or a test's stand-in",
-    ("Tarnwick/Network/TWConnection.cpp", "mutex"): "guards the resend delays' random numbers",
-    ("Tarnwick/Network/TWConnection.cpp", "generator"): "the resend delays' random numbers",
-    ("Tarnwick/Network/TWConnection.cpp", "liveIoThreadsMutex"): "the census of I/O threads, waited for at exit",
-    ("Tarnwick/Network/TWConnection.cpp", "liveIoThreadsChanged"): "the same census",
-    ("Tarnwick/Network/TWConnection.cpp", "liveIoLinks"): "the same census",
-    ("Tarnwick/Movies/MovieLoading.cpp", "instance"): "the census of movie loads, finished at exit",
-    ("Tarnwick/Updates/UpdateDownload.cpp", "once"): "libcurl's global set-up, once a process",
-    ("Tarnwick/Auxiliary/SideWindow.cpp", "activations"): "the order in which side windows were last in front",
-    ("Tarnwick/Core/FolderBookmark.cpp", "chooserMutex"): "guards the folder chooser",
-    ("Tarnwick/Core/FolderBookmark.cpp", "installedChooser"):
+    ("Platform/Dispatch/Dispatch.h", "static std::shared_ptr<DispatchQueue> main()"):
+        "the main queue: the one event loop of the process",
+    ("Platform/Dispatch/Dispatch.cpp", "static WorkerPool& shared()"): "the worker pool: the process's threads",
+    ("Platform/Dispatch/Dispatch.cpp", "static WorkerPool* pool"):
+        "the worker pool, never destroyed: work may run during exit",
+    ("Platform/Dispatch/Dispatch.cpp", "static TimerThread& shared()"): "the timer thread: the process's thread",
+    ("Platform/Dispatch/Dispatch.cpp", "static TimerThread* timer"):
+        "the timer thread, never destroyed: timers may fire during exit",
+    ("Platform/Dispatch/Dispatch.cpp", "MainExecutorSlot& mainSlot()"):
+        "the main queue's executor: the event loop the program installs",
+    ("Platform/Dispatch/Dispatch.cpp", "static MainExecutorSlot* slot"): "the same, never destroyed",
+    ("Platform/Dispatch/Dispatch.cpp", "std::shared_ptr<MainExecutor> currentMainExecutor()"):
+        "the event loop installed, read from the same slot",
+    ("Platform/Dispatch/Dispatch.cpp", "static auto* queue"): "the main queue itself",
+    ("Platform/Dispatch/Dispatch.cpp", "static auto* queues"): "the global queues, one per quality of service",
+    ("Platform/Logging/Logging.cpp", "FactorySlot& factorySlot()"):
+        "the logger's handler factory: loggers may log during exit",
+    ("Platform/Logging/Logging.cpp", "static auto* slot"): "the same, never destroyed",
+    ("Platform/Logging/Logging.cpp", "std::shared_ptr<LogHandler> defaultHandler()"): "the logger's default handler",
+    ("Platform/Logging/Logging.cpp", "static auto* handler"): "the same, never destroyed",
+    ("Platform/Services/ServiceConnection.cpp", "static ClosingConnections& shared()"):
+        "the census of connections still closing, waited for at exit",
+    ("Platform/Services/ServiceConnection.cpp", "static ClosingConnections* instance"): "the same census, never destroyed",
+    ("Platform/Services/ServiceTransaction.cpp", "Registry& registry()"):
+        "the helpers' open requests, which decide when one may exit",
+    ("Platform/Services/ServiceTransaction.cpp", "static Registry* instance"): "the same, never destroyed",
+    ("Platform/Services/AudioLibraryMessages.cpp", "std::unique_ptr<Logger>& alsaLogger()"):
+        "where ALSA's own messages go: ALSA has one error handler a process",
+    ("Platform/Services/AudioLibraryMessages.cpp", "static std::unique_ptr<Logger> logger"): "the same",
+    ("Platform/Services/AudioLibraryMessages.cpp", "static std::once_flag once"):
+        "ALSA's error handler, installed once a process",
+    ("TWCrypto/CrossPlatformMD5.cpp", "static EVP_MD* const method"): "OpenSSL's MD5 method, fetched once, read only",
+    ("MacroLib/ByteCodeScript.cpp", "static std::mutex mutex"): "guards the interned macro names",
+    ("MacroLib/ByteCodeScript.cpp",
+     "static std::unordered_map<std::string, std::uint32_t, MacroNameHash, std::equal_to<>> numbers"):
+        "interned macro names: a name keeps its number for the run",
+    ("MacroLib/MacroEngine.h", "static std::shared_ptr<MacroClock> steady()"):
+        "the steady clock: it reads the time and holds nothing",
+    ("MacroLib/MacroEngine.cpp", "static const auto clock"): "the same",
+    ("Tarnwick/Render/Raster/RXTypeSetter.cpp", "static std::once_flag made"):
+        "the bitmap fonts' type setters, made once each",
+    ("Tarnwick/Render/Raster/RXTypeSetter.cpp", "static std::unique_ptr<const RXRasterTypeSetter> typeSetters"):
+        "the same, read only once made",
+    ("Tarnwick/Render/Software/Canvas.cpp", "static std::atomic<std::uint64_t> next"): "canvas identities, unique for the run",
+    ("Tarnwick/Window/PlayingPane.cpp", "static std::atomic<bool> told"): "the renderer's fallback is logged once a run",
+    ("Tarnwick/Network/TWConnection.cpp", "static std::mutex mutex"): "guards the resend delays' random numbers",
+    ("Tarnwick/Network/TWConnection.cpp", "static std::mt19937 generator"): "the resend delays' random numbers",
+    ("Tarnwick/Network/TWConnection.cpp", "std::mutex liveIoThreadsMutex"): "the census of I/O threads, waited for at exit",
+    ("Tarnwick/Network/TWConnection.cpp", "std::condition_variable liveIoThreadsChanged"): "the same census",
+    ("Tarnwick/Network/TWConnection.cpp", "std::vector<std::weak_ptr<TWConnection::Links>> liveIoLinks"):
+        "the same census",
+    ("Tarnwick/Movies/MovieLoading.cpp", "LoadCensus& census()"): "the census of movie loads, finished at exit",
+    ("Tarnwick/Movies/MovieLoading.cpp", "static auto* instance"): "the same, never destroyed",
+    ("Tarnwick/Movies/MovieFileData.cpp", "std::atomic<GuardedRange*> guardedRanges"):
+        "the mapped movie files' ranges, which the process's one SIGBUS handler reads",
+    ("Tarnwick/Movies/MovieFileData.cpp", "std::uintptr_t pageSize"): "the page size, read once",
+    ("Tarnwick/Movies/MovieFileData.cpp", "struct sigaction previousBusAction"):
+        "the SIGBUS handler that was installed before ours, which ours hands on to",
+    ("Tarnwick/Movies/MovieFileData.cpp", "static std::once_flag once"): "the SIGBUS handler, installed once a process",
+    ("Tarnwick/Updates/UpdateDownload.cpp", "static std::once_flag once"): "libcurl's global set-up, once a process",
+    ("Tarnwick/Auxiliary/SideWindow.cpp", "static std::uint64_t activations"):
+        "the order in which side windows were last in front",
+    ("Tarnwick/Core/FolderBookmark.cpp", "std::mutex chooserMutex"): "guards the folder chooser",
+    ("Tarnwick/Core/FolderBookmark.cpp", "FolderChooser installedChooser"):
         "the dialog the application installs to ask again for a folder setting of an earlier form, which any "
         "reader of the setting may meet",
-    ("Tarnwick/Core/FolderBookmark.cpp", "askedAbout"): "such a setting is asked about once a run",
-    ("Tarnwick/Accounts/LabelConfiguration.cpp", "instance"): "label lists with a delayed write, saved at quit",
-    ("Tarnwick/App/QuitConfirmationWindowController.cpp", "applicationIsTerminating"):
+    ("Tarnwick/Core/FolderBookmark.cpp", "std::set<std::tuple<const UserDefaults*, std::string, std::string>> askedAbout"):
+        "such a setting is asked about once a run",
+    ("Tarnwick/Accounts/LabelConfiguration.cpp", "Registry& registry()"):
+        "label lists with a delayed write, saved at quit",
+    ("Tarnwick/Accounts/LabelConfiguration.cpp", "static Registry instance"): "the same",
+    ("Tarnwick/App/AppMenuBar.h", "static AppMenuBar* any()"):
+        "finds a bar among Qt's own list of the application's windows; it holds nothing",
+    ("Tarnwick/App/QuitConfirmationWindowController.cpp", "std::atomic<bool> applicationIsTerminating"):
         "the quit in progress, read by blocks that run late",
-    ("Tarnwick/GameState/ServerTextInterpreters.h", "shared"): "the last interpreter of the chain, without state",
-    ("Tarnwick/GameState/ServerTextInterpreters.cpp", "instance"): "the same",
-    ("QuorrelSoundHelper/SoundPlayer.cpp", "mutex"): "guards the identifiers' random numbers",
-    ("QuorrelSoundHelper/SoundPlayer.cpp", "random"): "the identifiers' random numbers",
-    ("QuorrelSoundHelper/SoundOutput.cpp", "once"): "OpenAL Soft's log level, set once a process",
-    ("Platform/Services/AudioLibraryMessages.cpp", "logger"):
-        "where ALSA's own messages go: ALSA has one error handler a process",
-    ("Platform/Services/AudioLibraryMessages.cpp", "once"): "ALSA's error handler, installed once a process",
-    ("Tarnwick/Movies/MovieFileData.cpp", "guardedRanges"):
-        "the mapped movie files' ranges, which the process's one SIGBUS handler reads",
-    ("Tarnwick/Movies/MovieFileData.cpp", "pageSize"): "the page size, read once",
-    ("Tarnwick/Movies/MovieFileData.cpp", "once"): "the SIGBUS handler, installed once a process",
-    ("QuorrelMusicHelper/MusicSynth.cpp", "once"): "FluidSynth's log set-up, once a process",
+    ("Tarnwick/GameState/ServerTextInterpreters.h", "static UninterestingMessageProcessor& shared()"):
+        "the last interpreter of the chain, without state",
+    ("Tarnwick/GameState/ServerTextInterpreters.cpp", "static UninterestingMessageProcessor instance"): "the same",
+    ("Tarnwick/GameState/ByteKeyedMap.h", "static const std::shared_ptr<value_type> none"):
+        "the empty handle a missing key reads as, never set",
+    ("QuorrelSoundHelper/SoundPlayer.cpp", "static std::mutex mutex"): "guards the identifiers' random numbers",
+    ("QuorrelSoundHelper/SoundPlayer.cpp", "static std::mt19937_64 random"): "the identifiers' random numbers",
+    ("QuorrelSoundHelper/SoundOutput.cpp", "static std::once_flag once"): "OpenAL Soft's log level, set once a process",
+    ("QuorrelMusicHelper/MusicSynth.cpp", "static std::once_flag once"): "FluidSynth's log set-up, once a process",
 }
-
-_TYPE = r"(?:[\w:]+(?:<[^;()]*>)?(?:\s*[*&]+)?)"
-_NOT_A_TYPE = (r"(?!const\b|constexpr\b|extern\b|using\b|typedef\b|return\b|namespace\b|class\b|struct\b|enum\b|"
-               r"union\b|template\b|friend\b|concept\b|static_assert\b|thread_local\b|void\b|inline\s+constexpr\b)")
-# A static member function that takes nothing and hands out a mutable object: by reference, or by
-# pointer under an accessor's name.
-STATIC_ACCESSOR = re.compile(r"^\s*static\s+(?!const\b|constexpr\b)(" + _TYPE + r")\s*(\w+)\s*\(\s*\)\s*(?:const\s*)?[;{]")
-ACCESSOR_NAME = re.compile(r"^(shared|standard|instance|current|main|global|sharedInstance)$")
-# A static variable in a function or class (an object made on first use), or a mutable variable
-# at namespace scope (the code indents nothing else at column 0 that ends like one).
-STATIC_VARIABLE = re.compile(r"^\s+static\s+" + _NOT_A_TYPE + r"(" + _TYPE + r")\s+(?:const\s+)?(\w+)\s*(?:\{|=|;|\[)")
-NAMESPACE_VARIABLE = re.compile(r"^(?:static\s+|inline\s+)*" + _NOT_A_TYPE + r"(" + _TYPE + r")\s+(\w+)\s*"
-                                r"(?:\{[^;()]*\}|=[^;]*)?\s*;\s*$")
-
-
-def process_wide_names(line):
-    """The names of process-wide state a line of code declares."""
-    code = line.split("//")[0].rstrip()
-    names = []
-    accessor = STATIC_ACCESSOR.match(code)
-    if accessor and "operator" not in code:
-        kind, name = accessor.groups()
-        by_reference = kind.endswith("&") and (kind[0].isupper() or "::" in kind)
-        by_pointer = ACCESSOR_NAME.match(name) and ("*" in kind or "shared_ptr" in kind or kind.endswith("&"))
-        if by_reference or by_pointer:
-            names.append(name)
-    for pattern in (STATIC_VARIABLE, NAMESPACE_VARIABLE):
-        variable = pattern.match(code)
-        if variable and "operator" not in code:
-            names.append(variable.group(2))
-    return names
-
-
-# What the check must catch: each of these lines, added anywhere in the program, fails.
-NEW_ONES = [
-    "    static Settings& shared();",
-    "    static std::shared_ptr<Database> shared() {",
-    "        static Spinner* spinner = new Spinner();",
-    "    static auto* instance = [] {",
-    "    static std::vector<Listener*> listeners;",
-    "std::atomic<Listener*> installed{nullptr};",
-    "Listener* installedListener = nullptr;",
-    "static std::map<int, std::string> names;",
-]
-NOT_STATE = [
-    "    static std::shared_ptr<GameSessionManager> create(GameSessionEnvironment environment = {});",
-    "    static constexpr int frameCount = 89;",
-    "    static const TWCursor& forDesign(Design design);",
-    "    static std::string defaultFileText();",
-    "std::string makeUuid() {",
-    "class NotificationCenter;",
-    "    thread_local int value = 0;",
-]
 
 
 def process_wide_problems():
     """Process-wide state the program holds beyond PROCESS_WIDE_STATE, and rows that match nothing."""
-    problems = []
-    for line in NEW_ONES:
-        if not process_wide_names(line):
-            problems.append(f"the process-wide state check misses: {line.strip()}")
-    for line in NOT_STATE:
-        if process_wide_names(line):
-            problems.append(f"the process-wide state check takes for state: {line.strip()}")
+    problems = process_wide_state.sample_problems() + process_wide_state.listing_problems()
+    listed = {}
+    for path, declaration in PROCESS_WIDE_STATE:
+        listed.setdefault(path, set()).add(declaration)
     seen = set()
     for top in SCANNED:
         for _, path in sources(top):
@@ -351,16 +334,15 @@ def process_wide_problems():
             if relative == COMPOSITION_ROOT:
                 continue
             with open(path, errors="replace") as text:
-                for number, line in enumerate(text, 1):
-                    for name in process_wide_names(line):
-                        if (relative, name) in PROCESS_WIDE_STATE:
-                            seen.add((relative, name))
-                            continue
-                        problems.append(f"{relative}:{number}: process-wide state `{name}`; make the program's one "
-                                        f"object in {COMPOSITION_ROOT} and hand it down (or, if it must stay, list it "
-                                        "in PROCESS_WIDE_STATE and ARCHITECTURE.md with why)")
-    for path, name in sorted(set(PROCESS_WIDE_STATE) - seen):
-        problems.append(f"PROCESS_WIDE_STATE lists {path} `{name}`, which is gone (remove the row)")
+                findings = process_wide_state.scan(text.read())
+            unlisted, unmatched = process_wide_state.unlisted(findings, listed.get(relative, set()))
+            seen |= {(relative, declaration) for declaration in listed.get(relative, set()) - unmatched}
+            for number, name, declaration, why in unlisted:
+                problems.append(f"{relative}:{number}: process-wide state `{declaration}` ({why}); make the "
+                                f"program's one object in {COMPOSITION_ROOT} and hand it down (or, if it must stay, "
+                                "list it in PROCESS_WIDE_STATE and ARCHITECTURE.md with why)")
+    for path, declaration in sorted(set(PROCESS_WIDE_STATE) - seen):
+        problems.append(f"PROCESS_WIDE_STATE lists {path} `{declaration}`, which is gone (remove the row)")
     return problems
 
 

@@ -261,7 +261,8 @@ TEST(SoundCacheTest, BadIdsAreLoggedAndSkippedAndTheCacheKeepsFifty) {
     datafixtures::SoundResourceRecipe broken;
     broken.format = 3;
     sounds.emplace_back(100, datafixtures::soundResource(broken));
-    TWSoundCache cache(std::make_shared<const TWFileCore>(datafixtures::soundDataFile(sounds)));
+    const SoundMessages messages;
+    TWSoundCache cache(std::make_shared<const TWFileCore>(datafixtures::soundDataFile(sounds)), messages.soundNotPlayable);
 
     ScopedLogCapture capture;
     std::vector<std::uint32_t> played;

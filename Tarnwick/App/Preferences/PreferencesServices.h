@@ -47,7 +47,7 @@ struct PreferencesServices {
     // in the sidebar. Empty while there is no music helper client.
     std::function<void()> playMusicDemo;
 
-    // Where the saved passwords live; none: the default store (the Secret Service).
+    // Where the saved passwords live (the program's one store); the password manager needs it.
     std::shared_ptr<SecretStore> secretStore;
 
     // The shared assets of the application (image data file, image cache); may answer none while

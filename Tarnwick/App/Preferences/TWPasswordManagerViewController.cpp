@@ -64,7 +64,7 @@ PasswordManagerRow TWPasswordManagerViewController::rowAt(int row, int character
 
 TWPasswordManagerViewController::TWPasswordManagerViewController(PreferencesServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), store_(&services_.store()) {
-    auto store = services_.secretStore ? services_.secretStore : defaultSecretStore();
+    const auto& store = services_.secretStore;
     characters_ = std::make_shared<KeyringHelper>(KeyringService::character(), store, services_.notificationCenter);
     accounts_ = std::make_shared<KeyringHelper>(KeyringService::account(), store, services_.notificationCenter);
 
@@ -140,7 +140,7 @@ void TWPasswordManagerViewController::reload() {
     auto accounts = accounts_;
     using Lists = std::pair<std::vector<std::string>, std::vector<std::string>>;
     offMainThread(
-        keyringQueue(), alive_,
+        characters_->queue(), alive_,
         [characters, accounts] {
             return Lists{characters->savedNames(), accounts->savedNames()};
         },
@@ -269,7 +269,7 @@ void TWPasswordManagerViewController::showPassword() {
     const std::uint64_t generation = selectionGeneration_;
     ++pending_;
     offMainThread(
-        keyringQueue(), alive_,
+        characters_->queue(), alive_,
         [keychain, name]() -> std::string {
             try {
                 return keychain->password(name);
@@ -315,7 +315,7 @@ void TWPasswordManagerViewController::forget() {
     auto keychain = keyringFor(which.kind);
     ++pending_;
     offMainThread(
-        keyringQueue(), alive_,
+        characters_->queue(), alive_,
         [keychain, name]() -> bool {
             try {
                 keychain->forget(name);

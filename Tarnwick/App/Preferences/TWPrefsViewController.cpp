@@ -33,7 +33,7 @@ QComboBox* popUp(std::initializer_list<const char*> titles) {
     return box;
 }
 
-QSlider* volumeSlider() {
+QSlider* makeVolumeSlider() {
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setRange(0, TWPrefsViewController::sliderMaximum);
     return slider;
@@ -84,10 +84,10 @@ void TWPrefsViewController::build() {
     logPath->setReadOnly(true);
     chooseLogButton = new QPushButton(tr("Choose…"));
     enableSoundCheckbox = checkBox("Sound");
-    soundVolumeSlider = volumeSlider();
+    soundVolumeSlider = makeVolumeSlider();
     demoSoundVolumeButton = new QPushButton(tr("Play"));
     enableMusicCheckbox = checkBox("Music");
-    bardVolumeSlider = volumeSlider();
+    bardVolumeSlider = makeVolumeSlider();
     demoBardVolumeButton = new QPushButton(tr("Play"));
     sidebarTextDropdown = popUp({"Small", "Medium", "Large"});
     lightingModeDropdown = popUp({"Intense", "Normal", "Reduced", "Disabled", "High Contrast", kGLRendererTitle});

@@ -105,7 +105,6 @@ public:
     const PixelImage& artwork(BubbleSize size, BubbleType type, BubblePointingDirection direction) const;
 
     const CanvasColor& textColor() const noexcept { return colors_.text; }
-    const CanvasColor& friendTextColor() const noexcept { return colors_.friendText; }
     double spaceWidth() const noexcept { return spaceWidth_; }
     double lineHeight() const noexcept { return lineHeight_; }
     const RXRasterTypeSetter& typeSetter() const noexcept { return *typeSetter_; }

@@ -91,16 +91,6 @@ std::vector<std::string_view> splitAtSpacesAndTabs(std::string_view text) {
     return words;
 }
 
-std::string asciiLowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string lowercased(std::string_view text) { return toUtf8(fromUtf8(text).toLower(icu::Locale::getRoot())); }
-
 std::string uppercased(std::string_view text) { return toUtf8(fromUtf8(text).toUpper(icu::Locale::getRoot())); }
 
 std::string trimToLettersMarksAndNumbers(std::string_view text) {

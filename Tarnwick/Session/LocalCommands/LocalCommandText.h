@@ -7,6 +7,8 @@
 // lower-cased copy then always have the same length, and the byte position just after a
 // command word is the same in both.
 
+#include "Platform/Unicode/UnicodeText.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -32,9 +34,9 @@ std::string_view trimWhiteSpace(std::string_view text);
 // The pieces between runs of spaces and tabs; never an empty piece.
 std::vector<std::string_view> splitAtSpacesAndTabs(std::string_view text);
 
-std::string asciiLowercased(std::string_view text);
+using unicodetext::asciiLowercased;
+using unicodetext::lowercased;
 // Unicode case mapping (root locale).
-std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 
 // The text with every character removed from both ends that is not a letter, mark or number

@@ -14,6 +14,7 @@
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Login/LoginDefaults.h"
+#include "Tarnwick/Login/SecretStore.h"
 #include "Tarnwick/Window/RenderBackendRegistry.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
@@ -34,13 +35,13 @@ inline ProgramObjects programObjects() {
     static TWAppSession* const appSession = new TWAppSession();
     static std::shared_ptr<CharacterDb>* const database =
         new std::shared_ptr<CharacterDb>(CharacterDb::openRecovering(applicationSupportFolder()));
-    return {*defaults, *appSession, [] { return *database; }, RenderBackendRegistry::makeBuiltIn()};
+    return {*defaults, *appSession, [] { return *database; }, RenderBackendRegistry::makeBuiltIn(), makeLibsecretStore()};
 }
 
 // The same with the test's own holder of the shared assets.
 inline ProgramObjects programObjects(TWAppSession& appSession) {
     const ProgramObjects objects = programObjects();
-    return {objects.defaults, appSession, objects.characterDb, objects.renderBackends};
+    return {objects.defaults, appSession, objects.characterDb, objects.renderBackends, objects.secretStore};
 }
 
 // The update manager the application makes, posting on `center`.

@@ -77,7 +77,9 @@ struct FakeChooser {
 
 // A test that looks at the saved names' pictures gives its own database.
 PreferencesServices servicesOn(UserDefaults& store) {
-    return PreferencesServices(store, std::make_shared<NotificationCenter>(), [] { return std::shared_ptr<CharacterDb>(); });
+    PreferencesServices services(store, std::make_shared<NotificationCenter>(), [] { return std::shared_ptr<CharacterDb>(); });
+    services.secretStore = makeLibsecretStore();
+    return services;
 }
 
 }  // namespace

@@ -171,13 +171,12 @@ TEST_F(LoggerWindowTest, AFileInPlaceOfTheCharacterFolderIsReportedInTheSessionL
 
 TEST_F(LoggerWindowTest, OnlyWebAndMailLinksOpen) {
     std::vector<std::string> opened;
-    TWSidebarLogView::setLinkOpener([&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
-    EXPECT_TRUE(TWSidebarLogView::openLink(QUrl("https://example.com")));
-    EXPECT_TRUE(TWSidebarLogView::openLink(QUrl("mailto:a@b.org")));
-    EXPECT_FALSE(TWSidebarLogView::openLink(QUrl("file:///etc/passwd")));
-    EXPECT_FALSE(TWSidebarLogView::openLink(QUrl("javascript:alert(1)")));
+    const TWSidebarLogView::LinkOpener open = [&](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
+    EXPECT_TRUE(TWSidebarLogView::openLink(QUrl("https://example.com"), open));
+    EXPECT_TRUE(TWSidebarLogView::openLink(QUrl("mailto:a@b.org"), open));
+    EXPECT_FALSE(TWSidebarLogView::openLink(QUrl("file:///etc/passwd"), open));
+    EXPECT_FALSE(TWSidebarLogView::openLink(QUrl("javascript:alert(1)"), open));
     EXPECT_EQ(opened.size(), 2u);
-    TWSidebarLogView::setLinkOpener({});
 }
 
 TEST_F(LoggerWindowTest, WindowTitleAndFrameNameCarryTheSessionId) {

@@ -169,7 +169,7 @@ protected:
     }
     // Waits until the keychain work asked for so far has answered on the main queue.
     void settle() {
-        auto settled = keyringSettled();
+        auto settled = keyringSettled(characters);
         ASSERT_TRUE(mainLoop.runUntil([&] { return settled->load(); }));
     }
     void TearDown() override {

@@ -133,11 +133,11 @@ private:
     }
 };
 
-// A flag raised on the main queue once everything asked of the keychain queue so far has answered
-// there (the queue is serial and the main queue keeps order).
-inline std::shared_ptr<std::atomic<bool>> keyringSettled() {
+// A flag raised on the main queue once everything asked of the keychain's queue so far has
+// answered there (the queue is serial and the main queue keeps order).
+inline std::shared_ptr<std::atomic<bool>> keyringSettled(const KeyringHelper& keychain) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    onKeyringQueue([] {}, [flag] { *flag = true; });
+    onKeyringQueue(keychain, [] {}, [flag] { *flag = true; });
     return flag;
 }
 

@@ -90,7 +90,7 @@ TEST_F(RealKeyring, TheOfferToSaveWorksThroughTheKeychainQueue) {
     ASSERT_TRUE(offer);
     EXPECT_FALSE(offer->updating());
     offer->clicked(SavePasswordOffer::save);
-    auto settled = keyringSettled();
+    auto settled = keyringSettled(characters);
     ASSERT_TRUE(mainLoop.runUntil([&] { return settled->load(); }));
     EXPECT_EQ(characters.password("Queue Real"), "queued-1");
     EXPECT_FALSE(offerFor("queued-1"));  // already saved: no offer

@@ -873,7 +873,7 @@ TEST(PlayingPaneRendererTest, TheGLSurfaceReadsBackOnlyWhatChangedAndShowsTheWho
 // ---- sidebar ----
 
 TEST(SidebarLogViewTest, AppendsSidebarLinesJoinedByLineFeeds) {
-    TWSidebarLogView view(settings());
+    TWSidebarLogView view(settings(), {});
     TWSessionLog::Line a;
     a.text = "one";
     TWSessionLog::Line hidden;
@@ -894,7 +894,7 @@ TEST(SidebarLogViewTest, AppendsSidebarLinesJoinedByLineFeeds) {
 TEST(SidebarLogViewTest, KeepsOnlyTheNewestLines) {
     const std::size_t cap = TWSessionLog::sidebarMaximumLineCount;
     std::vector<TWSessionLog::Line> batch(cap / 4);
-    TWSidebarLogView view(settings(), nullptr, 400);
+    TWSidebarLogView view(settings(), {}, nullptr, 400);
     MainWindowSidebar store;
     int number = 0;
     for (int round = 0; round < 5; ++round) {
@@ -946,7 +946,7 @@ TEST(SidebarLogViewTest, ShownLinesAreCut) {
 // behind it, within their budgets, the newest line always kept whole as shown.
 TEST(SidebarLogViewTest, GiantLinesAreCutAndTheTextStaysWithinItsBudget) {
     const std::size_t budget = 10 * maximumShownLineLength;
-    TWSidebarLogView view(settings(), nullptr, TWSessionLog::sidebarMaximumLineCount, budget);
+    TWSidebarLogView view(settings(), {}, nullptr, TWSessionLog::sidebarMaximumLineCount, budget);
     TWSessionLog::Line giant;
     giant.text = std::string(60000, 'x');
     view.sink()->append({giant});
@@ -974,14 +974,13 @@ TEST(SidebarLogViewTest, GiantLinesAreCutAndTheTextStaysWithinItsBudget) {
     EXPECT_EQ(shownLogLineText(kept.back().text), shownLogLineText(lines.back().text));
 
     // A budget smaller than one line still shows the newest.
-    TWSidebarLogView tiny(settings(), nullptr, TWSessionLog::sidebarMaximumLineCount, 10);
+    TWSidebarLogView tiny(settings(), {}, nullptr, TWSessionLog::sidebarMaximumLineCount, 10);
     tiny.sink()->append({lines[0], lines[1]});
     EXPECT_EQ(tiny.toPlainText(), shownLogLineText(lines[1].text));
 }
 
 TEST(SidebarLogViewTest, LinksOnlyForWebAndMailAddresses) {
     std::vector<QUrl> opened;
-    TWSidebarLogView::setLinkOpener([&](const QUrl& url) { opened.push_back(url); });
     const auto links = TWSidebarLogView::detectLinks(
         QStringLiteral("see https://example.com/x, www.example.org or bob@example.net; not javascript:alert(1) "
                        "file:///etc/passwd"));
@@ -990,12 +989,12 @@ TEST(SidebarLogViewTest, LinksOnlyForWebAndMailAddresses) {
     EXPECT_EQ(links[1].url, QUrl("http://www.example.org"));
     EXPECT_EQ(links[2].url, QUrl("mailto:bob@example.net"));
 
-    TWSidebarLogView view(settings());
+    // A click reaches the opener the view was handed, only for a safe link.
+    TWSidebarLogView view(settings(), [&](const QUrl& url) { opened.push_back(url); });
     for (const char* bad : {"javascript:alert(1)", "file:///etc/passwd", "smb://host/share", "data:text/html,x"})
-        EXPECT_FALSE(view.openLink(QUrl(bad))) << bad;
-    EXPECT_TRUE(view.openLink(QUrl("https://example.com")));
+        emit view.anchorClicked(QUrl(bad));
+    emit view.anchorClicked(QUrl("https://example.com"));
     EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://example.com")});
-    TWSidebarLogView::setLinkOpener({});
 }
 
 // ---- power bars ----

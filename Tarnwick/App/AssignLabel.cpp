@@ -1,4 +1,4 @@
-#include "Tarnwick/App/LabelCommands.h"
+#include "Tarnwick/App/AssignLabel.h"
 
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/App/MenuCommands.h"

@@ -10,7 +10,7 @@ classes of one kind is named after the family; ARCHITECTURE.md names those famil
 `--families` they are allowed. The first types defined are printed as the likely main types; the
 developer decides which type the file is for.
 
-Usage: scripts/redesign/find-misnamed-headers.py [--families ARCHITECTURE.md] [folder...]
+Usage: tests/Layering/find_misnamed_headers.py [--families ARCHITECTURE.md] [folder...]
        (default: every folder of the program)
 """
 import fnmatch
