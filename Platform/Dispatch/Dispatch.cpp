@@ -270,7 +270,7 @@ private:
             madeReady = takeStartable();
         }
         announce(madeReady);
-        waitForStart(ticket);
+        waitForStart(ticket, barrier);
 
         struct Finish {
             WorkQueue* queue;
@@ -281,12 +281,15 @@ private:
         work();
     }
 
-    // Waits until `ticket` may start. Every block ready to run before it stands before it in
-    // this queue, so it would wait for them in any case; a pool worker runs them itself instead
-    // of waiting for the pool to give them a thread. The pool's threads are bounded: when every
-    // one of them waits here, nobody else is left to run the blocks they wait for.
-    void waitForStart(SyncTicket& ticket) {
-        const bool mayRunAhead = onPoolWorker;
+    // Waits until `ticket` may start. A barrier (every block of a serial queue is one) waits for
+    // every block ready before it to finish, so a pool worker runs them itself instead of
+    // waiting for the pool to give them a thread. The pool's threads are bounded: when every one
+    // of them waits here, nobody else is left to run the blocks they wait for. A plain block of a
+    // concurrent queue waits only for a free slot, not for the blocks ahead to finish: running
+    // one of them first could make it wait on something it would not otherwise wait for (a
+    // queue its own caller holds), so it just waits.
+    void waitForStart(SyncTicket& ticket, bool barrier) {
+        const bool mayRunAhead = onPoolWorker && barrier;
         std::unique_lock lock(mutex_);
         for (;;) {
             if (ticket.listed) {
