@@ -247,6 +247,8 @@ struct UserDefaults::Impl {
     // Set when a file exists that we could not read and did not move aside: writing would
     // replace it, so nothing is written.
     bool fileKeptUntouched = false;
+    // What the player is told of a settings file that could not be read; set once, by load().
+    std::optional<std::string> loadProblem;
 
     // What the last write said when it failed (guarded by `mutex`).
     std::optional<std::string> writeFailure;
@@ -345,10 +347,14 @@ void UserDefaults::Impl::load() {
     if (auto aside = moveAside(file)) {
         logger().error("Settings file unreadable; moved aside, starting with empty settings",
                        {{"path", file.string()}, {"movedTo", aside->string()}, {"error", problem}});
+        loadProblem = "Your settings file could not be read (" + problem + "); it was kept as " +
+                      aside->string() + " and the settings start afresh.";
     } else {
         logger().error("Settings file unreadable and cannot be moved aside; keeping it untouched",
                        {{"path", file.string()}, {"error", problem}});
         fileKeptUntouched = true;
+        loadProblem = "Your settings file could not be read (" + problem + "); it is left as it is and " +
+                      "your settings are not being saved.";
     }
 }
 
@@ -595,6 +601,11 @@ DefaultsObservation UserDefaults::addChangeObserver(ChangeObserver observer) {
     entry->changeObserver = std::move(observer);
     impl_->registry->add(entry);
     return DefaultsObservation(impl_->registry, entry);
+}
+
+std::optional<std::string> UserDefaults::loadProblem() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->loadProblem;
 }
 
 bool UserDefaults::synchronize() {

@@ -139,6 +139,10 @@ public:
     // not be read or moved aside and is kept untouched. Values stay usable in memory either way.
     bool isPersisting() const;
 
+    // A sentence for the player when the settings file could not be read at start (it was moved
+    // aside, or left untouched when it could not be); none when it was read or did not exist.
+    std::optional<std::string> loadProblem() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

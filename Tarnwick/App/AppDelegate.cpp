@@ -161,6 +161,7 @@ void AppDelegate::startUp() {
     // Now that the first window's sidebar listens.
     if (const auto& failure = movieLibrary()->folderFailure())
         center_->postEvent(GlobalSidebarError{*failure, std::nullopt});
+    if (const auto problem = defaults.loadProblem()) center_->postEvent(GlobalSidebarError{*problem, std::nullopt});
     MacroFolderCheck::run(defaults, *center_);
     packetLossObservations_ = GameSessionManager::followPacketLossSettings(defaults, manager_);
     settingsPersistence_ = AppDefaults(defaults).reportPersistence(*center_);

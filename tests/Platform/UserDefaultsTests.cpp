@@ -335,6 +335,9 @@ TEST_F(UserDefaultsTest, AFileNestedTooDeeplyIsMovedAside) {
         EXPECT_FALSE(defaults.objectForKey("Deep"));
         EXPECT_TRUE(defaults.boolForKey("SoundEnabled"));
         EXPECT_TRUE(defaults.isPersisting());
+        const auto told = defaults.loadProblem();
+        ASSERT_TRUE(told);
+        EXPECT_NE(told->find("UserDefaults.json.corrupt-"), std::string::npos) << *told;
     }
     std::vector<std::string> names, contents;
     for (const auto& entry : folderEntries()) {
@@ -347,7 +350,9 @@ TEST_F(UserDefaultsTest, AFileNestedTooDeeplyIsMovedAside) {
     fs::remove(folderEntries()[0]);
 
     writeFile(file, inText);
-    EXPECT_EQ(UserDefaults(file).stringForKey("Text"), std::string(levels, '['));
+    UserDefaults readable(file);
+    EXPECT_EQ(readable.stringForKey("Text"), std::string(levels, '['));
+    EXPECT_FALSE(readable.loadProblem());
 }
 
 TEST_F(UserDefaultsTest, SecondCorruptFileDoesNotReplaceTheFirst) {

@@ -585,6 +585,38 @@ TEST(StartUpTest, AMovieFolderThatCannotBeMadeIsToldToTheSidebars) {
     EXPECT_EQ(std::count(sidebar.begin(), sidebar.end(), "* " + failure), 1);
 }
 
+// A settings file that could not be read was moved aside before any window existed; the start-up
+// tells the first window's sidebar where it went.
+TEST(StartUpTest, ASettingsFileThatCouldNotBeReadIsToldToTheSidebars) {
+    TempFolder folder;
+    const auto file = folder.path() / "UserDefaults.json";
+    { std::ofstream(file) << "{\"Deep\": " << std::string(60000, '[') << std::string(60000, ']') << "}"; }
+    UserDefaults defaults(file);
+    AppDefaults(defaults).registerAppDefaults();
+    registerLoginDefaults(defaults);
+    const ProgramObjects shared = apptest::programObjects();
+    const ProgramObjects objects{defaults, shared.appSession, shared.characterDb, shared.renderBackends,
+                                 shared.secretStore};
+    auto center = std::make_shared<NotificationCenter>();
+    AppDelegate::Options options{GameSessionManager::create(apptest::applicationEnvironment()), false};
+    options.notificationCenter = center;
+    std::mutex mutex;
+    std::vector<std::string> sidebar;
+    auto token = center->observe<GlobalSidebarError>([&](const GlobalSidebarError& error) {
+        std::lock_guard lock(mutex);
+        sidebar.push_back(error.sidebarText());
+    });
+    AppDelegate delegate(objects, options);
+    delegate.startUp();
+    bool drained = false;
+    DispatchQueue::main()->async([&] { drained = true; });
+    ASSERT_TRUE(processUntil([&] { return drained; }));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(sidebar.size(), 1u);
+    EXPECT_NE(sidebar[0].find("Your settings file could not be read"), std::string::npos) << sidebar[0];
+    EXPECT_NE(sidebar[0].find("UserDefaults.json.corrupt-"), std::string::npos) << sidebar[0];
+}
+
 // A test runner or preview host sets one of two variables, to any value: the program then starts
 // nothing. Without them the same start-up makes the helper clients, among the rest.
 TEST(StartUpTest, NothingStartsUnderATestRunnersVariables) {
