@@ -19,7 +19,9 @@ source "$(dirname "$0")/e2e_lib.sh" movie-end "$3"
 logs="$work/logs"
 mkdir -p "$logs"
 # logged TEXT: a text log holds the line TEXT.
-logged() { cat "$logs"/*.txt "$logs"/*/*.txt 2>/dev/null | grep -qFx -- "$1"; }
+# grep reads the files itself: "cat | grep -q" under pipefail fails whenever grep stops early and
+# cat still has a file to write.
+logged() { grep -sqFx -- "$1" "$logs"/*.txt "$logs"/*/*.txt; }
 # Each input below is given again when its effect does not follow (soon), so that a click or key
 # that came before the window could take it is not lost; each first looks whether its effect is
 # there already (a slow machine may show it only after soon has given up).

@@ -68,8 +68,10 @@ desktop() {
 }
 type="$(desktop gio info -a standard::content-type "$movie" | sed -n 's/^ *standard::content-type: //p')"
 [ "$type" = application/x-tarnwick-movie ] || fail "the movie's file type is '$type'"
-desktop gio mime application/x-tarnwick-movie | grep -q 'com.fennmark.Tarnwick.desktop' ||
-  fail "no application for movie files: $(desktop gio mime application/x-tarnwick-movie 2>&1)"
+# The whole answer first: "gio mime | grep -q" fails under pipefail when grep stops at the first
+# match and gio, still writing, is killed by SIGPIPE.
+apps="$(desktop gio mime application/x-tarnwick-movie 2>&1)" || fail "gio mime failed: $apps"
+grep -qF 'com.fennmark.Tarnwick.desktop' <<<"$apps" || fail "no application for movie files: $apps"
 desktop gio open "$movie" || fail "gio open failed"
 wait_for 15 "the second start to end" test -s "$work/second.status"
 status="$(cat "$work/second.status")"
