@@ -150,8 +150,9 @@ bool MovieFileManager::isInFolder(const std::filesystem::path& file, const std::
 }
 
 std::uint32_t MovieFileManager::repairedFrameCount(std::shared_ptr<const MovieFileData> bytes,
-                                                   NotificationCenter& center) {
+                                                   NotificationCenter& center, std::function<bool()> stop) {
     MovieFileReader reader(std::move(bytes), true, center);
+    reader.stopWhen(std::move(stop));
     // Only a count that was never written is mended: a written count is the recorder's own.
     if (reader.header().frameCount != 0)
         throw MovieError(MovieError::general{"The movie's frame count is already written."});
@@ -175,8 +176,9 @@ std::uint32_t MovieFileManager::repairedFrameCount(std::shared_ptr<const MovieFi
     return *last + 1;
 }
 
-std::uint32_t MovieFileManager::repairMovieFrameCount(const std::filesystem::path& file, NotificationCenter& center) {
-    const std::uint32_t count = repairedFrameCount(MovieFileReader::readFile(file), center);
+std::uint32_t MovieFileManager::repairMovieFrameCount(const std::filesystem::path& file, NotificationCenter& center,
+                                                      std::function<bool()> stop) {
+    const std::uint32_t count = repairedFrameCount(MovieFileReader::readFile(file), center, std::move(stop));
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + file.string());
     const std::uint8_t value[4] = {static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),

@@ -75,12 +75,15 @@ public:
     // posts MovieFileRepaired on `center`. Any other damage is refused with its own error and the
     // file is left exactly as it was: a header that does not open, a count already written, a
     // damaged frame anywhere, no frame at all. Throws std::system_error when the file cannot be
-    // read or written.
-    static std::uint32_t repairMovieFrameCount(const std::filesystem::path& file, NotificationCenter& center);
+    // read or written. The search for the frames' ends may have gigabytes to go in a damaged
+    // file: once `stop` (when given; asked from the searching thread) answers true, it ends with
+    // MovieReadingStopped and the file is left as it was.
+    static std::uint32_t repairMovieFrameCount(const std::filesystem::path& file, NotificationCenter& center,
+                                               std::function<bool()> stop = {});
     // The count such a repair writes for the movie in `bytes`, read to the end of the data; throws
-    // where the repair refuses.
-    static std::uint32_t repairedFrameCount(std::shared_ptr<const MovieFileData> bytes,
-                                            NotificationCenter& center);
+    // where the repair refuses, and MovieReadingStopped as above.
+    static std::uint32_t repairedFrameCount(std::shared_ptr<const MovieFileData> bytes, NotificationCenter& center,
+                                            std::function<bool()> stop = {});
 
     const std::filesystem::path& directory() const { return directory_; }
     const std::optional<std::string>& folderFailure() const { return folderFailure_; }

@@ -9,6 +9,10 @@
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Session/TWGameSession.h"
 
+#include <functional>
+#include <optional>
+#include <string>
+
 namespace {
 
 std::shared_ptr<TWImageCache> sharedImageCache(TWGameSession& session) {
@@ -18,9 +22,9 @@ std::shared_ptr<TWImageCache> sharedImageCache(TWGameSession& session) {
 
 // What opening the movie finds: nothing when it can be played.
 std::exception_ptr damage(const std::filesystem::path& file, const std::shared_ptr<TWImageCache>& cache,
-                          NotificationCenter& center) {
+                          NotificationCenter& center, std::function<bool()> stop) {
     try {
-        MoviePlayer::open(file, cache, center);
+        MoviePlayer::open(file, cache, center, std::move(stop));
         return nullptr;
     } catch (...) {
         return std::current_exception();
@@ -42,16 +46,40 @@ void offerRepair(const std::shared_ptr<TWGameSession>& session, const std::files
     session->windows().mainWindow().offerMovieRepair(file, [weak, file, problem] {
         auto owner = weak.lock();
         if (!owner) return;
-        try {
-            refuseUnlessBlankFrameCount(problem);
-            MovieFileManager::repairMovieFrameCount(file, owner->notificationCenter());
-            if (auto left = damage(file, sharedImageCache(*owner), owner->notificationCenter()))
-                std::rethrow_exception(left);
-        } catch (const std::exception& error) {
-            owner->appendClientMessage(std::string("* We couldn't repair the file.: ") + error.what());
-            return;
-        }
-        MoviePlayback::playMovie(owner, file);
+        // The repair searches the whole file for its frames' ends and then opens it again: a blank
+        // count followed by gigabytes of holes would freeze the window. It runs as an opening of
+        // the movie, off the main queue and in turn with the session's other openings, and stops
+        // searching as they do: when another movie is asked for in the session, or the session
+        // closes (it is not held meanwhile).
+        const auto cache = sharedImageCache(*owner);
+        const auto center = owner->environment().notificationCenter;
+        auto stopped = owner->movies().beginOpening();
+        owner->movies().openingQueue()->async([weak, file, problem, cache, center, stopped] {
+            const std::function<bool()> stop = [weak, stopped] { return stopped->load() || weak.expired(); };
+            if (stop()) return;
+            std::optional<std::string> failure;
+            try {
+                refuseUnlessBlankFrameCount(problem);
+                MovieFileManager::repairMovieFrameCount(file, *center, stop);
+                if (auto left = damage(file, cache, *center, stop)) std::rethrow_exception(left);
+            } catch (const MovieReadingStopped&) {
+                // Replaced or closed: nothing to say, nothing to play.
+                return;
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            DispatchQueue::main()->async([weak, file, failure, stopped] {
+                auto owner = weak.lock();
+                if (!owner) return;
+                if (failure) {
+                    owner->appendClientMessage("* We couldn't repair the file.: " + *failure);
+                    return;
+                }
+                // A movie asked for since the repair finished plays instead.
+                if (stopped->load()) return;
+                MoviePlayback::playMovie(owner, file);
+            });
+        });
     });
 }
 

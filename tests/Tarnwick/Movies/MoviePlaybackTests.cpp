@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -113,6 +114,20 @@ protected:
         const std::size_t before = live.datagrams().size();
         ASSERT_TRUE(live.sendFrame(ProtocolFixtures::UdpFrameBuilder(kProtocol).frameNumber(++frame).segment(segment)));
         ASSERT_TRUE(mainLoop.runUntil([&] { return live.datagrams().size() > before; }));
+    }
+
+    // Lets `closed` go, then plays `good` in a new session of the same application (`env`, whose
+    // movies are opened one at a time): it plays only once what `closed` was opening has stopped.
+    void closeAndPlayInNextSession(std::shared_ptr<TWGameSession> closed, const GameSessionEnvironment& env,
+                                   const std::filesystem::path& good) {
+        std::weak_ptr<TWGameSession> weak = closed;
+        closed.reset();
+        ASSERT_TRUE(mainLoop.runUntil([&] { return weak.expired(); })) << "the opening holds the session";
+        auto session = TWGameSession::create(2, env);
+        session->log()->setSidebar(sidebar);
+        MoviePlayback::playMovie(session, good);
+        ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete."); }))
+            << ::testing::PrintToString(sidebar->texts);
     }
 
     Loopback::LoopbackServer server;
@@ -380,13 +395,14 @@ TEST_F(MoviePlaybackTest, PlayingOpensTheFileOnceOffTheMainQueueAndRefusesWhatIs
 }
 
 // A movie that plays its opening and `datagrams` frames, then holds a snapshot whose end is never
-// found: 64 GiB of zeros (sparse) follow it. Searching them to the end would take minutes.
+// found: 64 GiB of zeros (sparse) follow it. Searching them to the end would take minutes. A
+// `frameCount` of 0 is one that was never written, which only a repair mends.
 std::filesystem::path endlessMovie(const std::filesystem::path& folder, const std::string& name,
-                                   std::uint32_t datagrams) {
+                                   std::uint32_t datagrams, std::uint32_t frameCount = 100) {
     using namespace MovieFixtures;
     std::vector<Bytes> frames;
     for (std::uint32_t n = 0; n < datagrams; ++n) frames.push_back(datagram(2 + n));
-    Bytes movie = minimalMovie(frames, 100);
+    Bytes movie = minimalMovie(frames, frameCount);
     const Bytes snapshot = frame(2 + datagrams, 0, 0x0004, emptyGameStateBody());
     movie.insert(movie.end(), snapshot.begin(), snapshot.end());
     const auto file = folder / name;
@@ -436,14 +452,117 @@ TEST_F(MoviePlaybackTest, ClosingOrReplacingAMovieEndsTheSearchForItsNextFrame) 
         env.movieOpeningQueue = DispatchQueue::create("MovieOpening");
         auto closed = TWGameSession::create(1, env);
         MoviePlayback::playMovie(closed, endlessMovie(folder.path(), "closed.twmov", 0));
-        std::weak_ptr<TWGameSession> weak = closed;
-        closed.reset();
-        ASSERT_TRUE(mainLoop.runUntil([&] { return weak.expired(); })) << "the opening holds the session";
-        auto session = TWGameSession::create(2, env);
+        ASSERT_NO_FATAL_FAILURE(closeAndPlayInNextSession(std::move(closed), env, good));
+    }
+}
+
+// Unless told within ten seconds that the main queue ran a block, puts a sentinel with an empty
+// frame after it every 16 MiB into the holes of `file`: a search for a frame's end that holds the
+// main queue then soon finds one and fails there, and the test fails instead of waiting minutes
+// for the search to reach the end of the holes. (Cutting the file short would not end the search:
+// a page gone from under the mapping reads as zeros.)
+class FreezeBreaker {
+public:
+    explicit FreezeBreaker(std::filesystem::path file)
+        : thread_([this, file = std::move(file)] {
+              std::unique_lock lock(mutex_);
+              if (changed_.wait_for(lock, std::chrono::seconds(10), [&] { return answered_; })) return;
+              frozen_ = true;
+              const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+              const std::uint8_t sentinel[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+              const auto size = static_cast<off_t>(std::filesystem::file_size(file));
+              for (off_t at = 16 << 20; at < size; at += 16 << 20) ::pwrite(fd, sentinel, sizeof sentinel, at);
+              ::close(fd);
+          }) {}
+    ~FreezeBreaker() {
+        mainQueueAnswered();
+        thread_.join();
+    }
+    void mainQueueAnswered() {
+        std::lock_guard lock(mutex_);
+        answered_ = true;
+        changed_.notify_all();
+    }
+    bool frozen() {
+        std::lock_guard lock(mutex_);
+        return frozen_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool answered_ = false;
+    bool frozen_ = false;
+    std::thread thread_;
+};
+
+// The frame count a movie's header holds (0: never written), read without the file's holes.
+std::uint32_t headerFrameCount(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char bytes[12] = {};
+    in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    return std::uint32_t(bytes[8]) << 24 | std::uint32_t(bytes[9]) << 16 | std::uint32_t(bytes[10]) << 8 | bytes[11];
+}
+
+// A repair searches the whole file for its frames' ends: a count never written followed by
+// gigabytes of holes must leave the window answering while the search runs. It ends as an opening
+// does, when another movie is asked for in the session or the session closes, and then neither
+// writes the count, nor plays, nor reports a failed repair.
+TEST_F(MoviePlaybackTest, ARepairSearchesOffTheMainQueueAndEndsWhenReplacedOrClosed) {
+    const auto good = MovieFixtures::recordMovie(folder.path(), 2);
+    // Plays a blank-count movie of endless holes in `session`, accepts the repair offered as the
+    // alert does (on the main queue), and expects the main queue to answer meanwhile.
+    const auto acceptRepair = [&](const std::shared_ptr<TWGameSession>& session, RepairOffers& window,
+                                  const std::filesystem::path& file) {
+        MoviePlayback::playMovie(session, file);
+        ASSERT_TRUE(mainLoop.runUntil([&] { return window.offered != nullptr; })) << "no repair offered";
+        FreezeBreaker breaker(file);
+        window.offered();
+        bool answered = false;
+        DispatchQueue::main()->async([&] {
+            answered = true;
+            breaker.mainQueueAnswered();
+        });
+        ASSERT_TRUE(mainLoop.runUntil([&] { return answered; }));
+        ASSERT_FALSE(breaker.frozen()) << "the repair searched the file on the main queue";
+    };
+    const auto repairSaidNothing = [&](const std::string& name) {
+        EXPECT_FALSE(sidebar->has("* Starting movie '" + name + "'...")) << ::testing::PrintToString(sidebar->texts);
+        EXPECT_FALSE(std::any_of(sidebar->texts.begin(), sidebar->texts.end(), [](const std::string& text) {
+            return text.starts_with("* We couldn't repair the file.");
+        })) << ::testing::PrintToString(sidebar->texts);
+    };
+    {
+        SCOPED_TRACE("replaced while searching");
+        auto window = std::make_shared<RepairOffers>();
+        GameSessionEnvironment env = environment(server);
+        env.makeMainWindow = [window](TWGameSession&) { return window; };
+        auto session = TWGameSession::create(1, env);
         session->log()->setSidebar(sidebar);
+        const auto file = endlessMovie(folder.path(), "replaced.twmov", 0, 0);
+        ASSERT_NO_FATAL_FAILURE(acceptRepair(session, *window, file));
+        // The session's openings run one at a time: the next movie plays once the search ended.
         MoviePlayback::playMovie(session, good);
         ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete."); }))
             << ::testing::PrintToString(sidebar->texts);
+        repairSaidNothing("replaced.twmov");
+        EXPECT_EQ(headerFrameCount(file), 0u);
+    }
+    {
+        SCOPED_TRACE("closed while searching");
+        sidebar->texts.clear();
+        // Two sessions of one application, whose movies are opened one at a time.
+        auto window = std::make_shared<RepairOffers>();
+        GameSessionEnvironment env = environment(server);
+        env.movieOpeningQueue = DispatchQueue::create("MovieOpening");
+        env.makeMainWindow = [window](TWGameSession&) { return window; };
+        auto closed = TWGameSession::create(1, env);
+        closed->log()->setSidebar(sidebar);
+        const auto file = endlessMovie(folder.path(), "closed.twmov", 0, 0);
+        ASSERT_NO_FATAL_FAILURE(acceptRepair(closed, *window, file));
+        ASSERT_NO_FATAL_FAILURE(closeAndPlayInNextSession(std::move(closed), env, good));
+        repairSaidNothing("closed.twmov");
+        EXPECT_EQ(headerFrameCount(file), 0u);
     }
 }
 
