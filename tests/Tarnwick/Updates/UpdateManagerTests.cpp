@@ -426,8 +426,10 @@ TEST_F(UpdateManagerTest, AServerThatNeverAnswersFailsTheCheckAndTheRetryAsksAga
     EXPECT_EQ(failure(statuses.back()), ConnectionText::noAnswer);
     EXPECT_TRUE(game.waitForClientClose());
 
-    // The start-up pane's retry runs the check again, and a server that answers now gets through.
+    // The start-up pane's retry runs the check again, and a server that answers now gets through
+    // (within the usual deadline: on a busy machine an answer can take longer than the short one).
     game.setMode(Loopback::ServerMode::normal);
+    answerDeadline = kServerAnswerDeadline;
     statuses = check();
     EXPECT_TRUE(statuses.back().is<Status::ready>()) << failure(statuses.back());
 }
