@@ -486,6 +486,11 @@ void moveFolderAside(const std::filesystem::path& target) {
 }  // namespace
 
 void installDataFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+    prepareDataFileForInstall(source);
+    putDataFileInPlace(source, target);
+}
+
+void prepareDataFileForInstall(const std::filesystem::path& source) {
     {
         const TWFileCore core(source);
         if (auto problem = dataFileProblem(core))
@@ -496,7 +501,9 @@ void installDataFile(const std::filesystem::path& source, const std::filesystem:
     if (file.get() < 0 || ::fsync(file.get()) != 0)
         throw UpdateFileError("Couldn't flush the new file (" + errnoText(errno) + ")");
     file.close();
+}
 
+void putDataFileInPlace(const std::filesystem::path& source, const std::filesystem::path& target) {
     moveFolderAside(target);
     if (::rename(source.c_str(), target.c_str()) != 0)
         throw UpdateFileError("Couldn't replace " + target.filename().string() + " (" + errnoText(errno) + ")");

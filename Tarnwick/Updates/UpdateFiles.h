@@ -63,6 +63,11 @@ void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const
 // `target`. On failure `target` is untouched (the caller removes `source`). A folder at
 // `target` is first moved aside to a new name beside it, never deleted.
 void installDataFile(const std::filesystem::path& source, const std::filesystem::path& target);
+// installDataFile in its two steps, for a caller that must decide between them, at the last
+// moment, whether the file is still wanted: the check and flush of `source`, which may take a
+// while, and the rename over `target`, which does not. Each throws as installDataFile does.
+void prepareDataFileForInstall(const std::filesystem::path& source);
+void putDataFileInPlace(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Why `core` is not a complete data file (unreadable, refused, or index entries outside the
 // file), or nothing when it is one.

@@ -62,6 +62,19 @@ UpdateManager::UpdateManager(Passkey, Environment environment)
 
 TWAppSession& UpdateManager::appSession() const { return *environment_.appSession; }
 
+void UpdateManager::mutateState(StateHolder::Transformation transform) {
+    state_.mutate([transform = std::move(transform)](State state) {
+        const auto* updating = std::get_if<State::updating>(&state.value);
+        const std::shared_ptr<UpdateSession> before = updating ? updating->updateSession : nullptr;
+        State after = transform(std::move(state));
+        // A session the manager lets go of has ended, whatever it still has in flight (the other
+        // file inflating, a download): nothing of it is installed or reported after this.
+        const auto* still = std::get_if<State::updating>(&after.value);
+        if (before && (!still || still->updateSession != before)) before->end();
+        return after;
+    });
+}
+
 TWVersion UpdateManager::supportedProtocolVersion() const {
     const auto text = environment_.files.defaults->stringForKey(DefaultsKey::supportedProtocolVersion);
     const TWVersion version = text ? TWVersion::parse(*text) : TWVersion::unknown();
@@ -134,7 +147,7 @@ UpdateManager::State UpdateManager::start(State) {
 }
 
 void UpdateManager::runCheck() {
-    state_.mutate([self = shared_from_this()](State state) { return self->start(std::move(state)); });
+    mutateState([self = shared_from_this()](State state) { return self->start(std::move(state)); });
 }
 
 void UpdateManager::connectionReceivedNonce(const ConnectionPtr& connection, const std::vector<std::uint8_t>&,
@@ -143,7 +156,7 @@ void UpdateManager::connectionReceivedNonce(const ConnectionPtr& connection, con
     connection->shutDown();
 
     if (std::holds_alternative<ServerVersionCheck::same>(versionCheck.value)) {
-        state_.mutate([connection](State state) {
+        mutateState([connection](State state) {
             const auto* checking = std::get_if<State::checkingForUpdate>(&state.value);
             if (!checking || checking->connection != connection) return state;
             return State{State::ready{checking->current}};
@@ -153,7 +166,7 @@ void UpdateManager::connectionReceivedNonce(const ConnectionPtr& connection, con
 
     const auto older = std::get<ServerVersionCheck::serverOlder>(versionCheck.value);
     auto fail = [this, connection](std::string message) {
-        state_.mutate([connection, message = std::move(message)](State state) {
+        mutateState([connection, message = std::move(message)](State state) {
             if (state.connection() != connection) return state;
             return State{State::failed{message}};
         });
@@ -179,7 +192,7 @@ void UpdateManager::connectionReceivedNonce(const ConnectionPtr& connection, con
     // While the question is open the check (either kind) holds no connection (its own is shut
     // down), so a late death report of it changes nothing. "Cancel" fails whatever the state;
     // "OK" applies only to a check still waiting so.
-    state_.mutate([connection](State state) {
+    mutateState([connection](State state) {
         if (state.connection() != connection) return state;
         std::visit(
             [](auto& checking) {
@@ -192,7 +205,7 @@ void UpdateManager::connectionReceivedNonce(const ConnectionPtr& connection, con
     prompt(question, [weak, older](bool accepted) {
         auto self = weak.lock();
         if (!self) return;
-        self->state_.mutate([self, older, accepted](State state) {
+        self->mutateState([self, older, accepted](State state) {
             if (!accepted) return State{State::failed{declinedImpersonationText}};
             if (phase(state) == Phase::checkingForFirstLoad && !state.connection()) {
                 // No data files to present as older ones: the first load cannot go on this way,
@@ -218,7 +231,7 @@ void UpdateManager::connectionUpdateRequired(const ConnectionPtr& connection, co
                                              const TWVersion& imageVersion, const TWVersion& soundVersion,
                                              const std::string& downloadUrl) {
     connection->shutDown();
-    state_.mutate([this, connection, serverVersion, imageVersion, soundVersion, downloadUrl](State state) {
+    mutateState([this, connection, serverVersion, imageVersion, soundVersion, downloadUrl](State state) {
         if (state.connection() != connection) return state;
         TWVersion imageFrom, soundFrom;  // unknown on a first load
         if (const auto* checking = std::get_if<State::checkingForUpdate>(&state.value)) {
@@ -251,7 +264,7 @@ void UpdateManager::connectionUpdateRequired(const ConnectionPtr& connection, co
 }
 
 void UpdateManager::connectionDied(const ConnectionPtr& connection, const std::optional<std::string>& reason) {
-    state_.mutate([connection, reason](State state) {
+    mutateState([connection, reason](State state) {
         const char* text = nullptr;
         switch (phase(state)) {
         case Phase::checkingForFirstLoad: text = firstLoadFailedText; break;
@@ -271,7 +284,7 @@ void UpdateManager::sessionStatusChanged(const std::shared_ptr<UpdateSession>& s
         return updating && updating->updateSession == session;
     };
     if (status.imageStatus.is<FileUpdateStatus::finished>() && status.soundStatus.is<FileUpdateStatus::finished>()) {
-        state_.mutate([this, isCurrent](State state) {
+        mutateState([this, isCurrent](State state) {
             if (!isCurrent(state)) return state;
             std::string problem;
             auto files = openDataFiles(&problem);
@@ -291,7 +304,7 @@ void UpdateManager::sessionStatusChanged(const std::shared_ptr<UpdateSession>& s
             messages += (messages.empty() ? "" : "\n") + error->message;
     }
     if (messages.empty()) return;
-    state_.mutate([isCurrent, messages](State state) {
+    mutateState([isCurrent, messages](State state) {
         if (!isCurrent(state)) return state;
         return State{State::failed{messages}};
     });

@@ -11,6 +11,8 @@
 //
 // Connection reports arrive on the main queue; every change of state is a transformation on the
 // state's own queue. Reports from a connection that is no longer the check's own are ignored.
+// An update session is ended as soon as the state no longer holds it (the update failed or is
+// done, or a new check began), even while the update pane still shows it.
 
 #include "Tarnwick/Core/SubscribableState.h"
 #include "Tarnwick/Network/TWConnection.h"
@@ -148,6 +150,9 @@ public:
 
 private:
     TWAppSession& appSession() const;
+    // Every change of the manager's state: `state_.mutate(transform)`, ending the update session
+    // that the change leaves behind.
+    void mutateState(StateHolder::Transformation transform);
     std::shared_ptr<TWConnection> openConnection(const TWVersion& protocol, const TWVersion& image,
                                                  const TWVersion& sound);
     // Both data files opened from the data folder, or nothing when one is missing or unusable

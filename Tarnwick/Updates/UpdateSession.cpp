@@ -131,6 +131,7 @@ UpdateStatus UpdateSession::status(const State& state) {
 // ---- the plan ----------------------------------------------------------------------------------
 
 UpdateSession::State UpdateSession::start(State state) {
+    if (ended_) return state;  // given up on before it began
     // Stored before anything is downloaded, whatever becomes of the files.
     environment_.defaults->set(DefaultsKey::supportedProtocolVersion, state.protocolVersionTo.serialized());
     removeStaleStagingFolders();
@@ -141,6 +142,33 @@ UpdateSession::State UpdateSession::start(State state) {
 
 void UpdateSession::startUpdate() {
     state_.mutate([self = shared_from_this()](State state) { return self->start(std::move(state)); });
+}
+
+void UpdateSession::end() {
+    std::vector<std::weak_ptr<UpdateDownload>> running;
+    {
+        // Waits for a rename into place that has begun, so that none comes after the end.
+        std::lock_guard lock(endMutex_);
+        if (ended_) return;
+        ended_ = true;
+        running.swap(downloads_);
+    }
+    // A download holds its session until its thread ends: cancelled, it lets go soon.
+    for (const auto& weak : running)
+        if (const auto download = weak.lock()) download->cancel();
+}
+
+std::shared_ptr<UpdateDownload> UpdateSession::startDownload(const std::string& source,
+                                                             const std::filesystem::path& location) {
+    auto download = UpdateDownload::start(source, location, shared_from_this(), environment_.downloadFloor);
+    std::lock_guard lock(endMutex_);
+    if (ended_) {
+        download->cancel();
+    } else {
+        std::erase_if(downloads_, [](const std::weak_ptr<UpdateDownload>& known) { return known.expired(); });
+        downloads_.push_back(download);
+    }
+    return download;
 }
 
 bool UpdateSession::isUsableBase(const std::string& urlBase) {
@@ -176,20 +204,24 @@ UpdateSession::FileUpdateState UpdateSession::startFileUpdate(const std::string&
         return {FileUpdateState::error{fileName, error.what()}};
     }
     logger_.info("Downloading", {{"file", fileName}, {"url", *source}});
-    auto download = UpdateDownload::start(*source, location, shared_from_this(), environment_.downloadFloor);
+    auto download = startDownload(*source, location);
     return {FileUpdateState::downloading{fileName, from, to, *source, environment_.installedFile(fileName), 0, 0,
                                          std::move(download), isDelta}};
 }
 
 // ---- downloads ---------------------------------------------------------------------------------
 
-void UpdateSession::mutateFiles(FileRule rule) {
+void UpdateSession::mutateFiles(FileRule rule, std::function<void()> ifDropped) {
     // The change runs later, on the state's queue, and may come after the session has ended: its
-    // owner lets it go as soon as one file fails, while the other may still be inflating. So the
-    // change holds the session weakly, and a result that arrives after the end is dropped.
-    state_.mutate([weakSelf = weak_from_this(), rule = std::move(rule)](State state) {
+    // owner ends it and lets it go as soon as one file fails, while the other may still be
+    // inflating. So the change holds the session weakly, and a result that arrives after the end
+    // is dropped, together with any file it would have handed on.
+    state_.mutate([weakSelf = weak_from_this(), rule = std::move(rule), ifDropped = std::move(ifDropped)](State state) {
         const auto self = weakSelf.lock();
-        if (!self) return state;
+        if (!self || self->ended_) {
+            if (ifDropped) ifDropped();
+            return state;
+        }
         state.imageUpdate = rule(*self, std::move(state.imageUpdate), state.urlBase);
         state.soundUpdate = rule(*self, std::move(state.soundUpdate), state.urlBase);
         return state;
@@ -213,15 +245,18 @@ void UpdateSession::downloadFinished(UpdateDownload& download, const std::filesy
                                      std::optional<long> httpStatus) {
     const UpdateDownload* reporting = &download;
     if (httpStatus == 200) {
-        mutateFiles([reporting, location](UpdateSession& self, FileUpdateState file, const std::string&) {
-            auto* d = std::get_if<FileUpdateState::downloading>(&file.value);
-            if (!d || d->session.get() != reporting) return file;
-            self.scheduleOnWorkQueue([fileName = d->fileName, location, from = d->from, to = d->to,
-                                      isDelta = d->isDelta](UpdateSession& session) {
-                session.decompress(fileName, location, from, to, isDelta);
-            });
-            return FileUpdateState{FileUpdateState::decompressing{d->fileName, d->from, d->to, location, d->isDelta}};
-        });
+        mutateFiles(
+            [reporting, location](UpdateSession& self, FileUpdateState file, const std::string&) {
+                auto* d = std::get_if<FileUpdateState::downloading>(&file.value);
+                if (!d || d->session.get() != reporting) return file;
+                self.scheduleOnWorkQueue([fileName = d->fileName, location, from = d->from, to = d->to,
+                                          isDelta = d->isDelta](UpdateSession& session) {
+                    session.decompress(fileName, location, from, to, isDelta);
+                });
+                return FileUpdateState{
+                    FileUpdateState::decompressing{d->fileName, d->from, d->to, location, d->isDelta}};
+            },
+            [location] { removeQuietly(location); });
         return;
     }
 
@@ -238,8 +273,7 @@ void UpdateSession::downloadFinished(UpdateDownload& download, const std::filesy
                     const auto location = self.stagingFolder() / std::filesystem::path(path).filename();
                     self.logger_.info("No delta on the server; downloading the whole file",
                                       {{"file", d->fileName}, {"url", *source}});
-                    auto next = UpdateDownload::start(*source, location, self.shared_from_this(),
-                                                      self.environment_.downloadFloor);
+                    auto next = self.startDownload(*source, location);
                     return FileUpdateState{FileUpdateState::downloading{d->fileName, d->from, d->to, *source,
                                                                         d->destination, 0, 0, std::move(next), false}};
                 } catch (const UpdateFileError& error) {
@@ -272,6 +306,10 @@ void UpdateSession::scheduleOnWorkQueue(std::function<void(UpdateSession&)> work
 
 void UpdateSession::decompress(const std::string& fileName, const std::filesystem::path& downloadedData,
                                const TWVersion& from, const TWVersion& to, bool isDelta) {
+    if (ended_) {
+        removeQuietly(downloadedData);
+        return;
+    }
     std::filesystem::path inflated;
     std::optional<std::string> failure;
     try {
@@ -286,34 +324,44 @@ void UpdateSession::decompress(const std::string& fileName, const std::filesyste
         failure = "Couldn't decompress the update of " + fileName + ": " + error.what();
     }
 
-    mutateFiles([downloadedData, inflated, failure, to, isDelta](UpdateSession& self, FileUpdateState file,
-                                                                 const std::string&) {
-        auto* d = std::get_if<FileUpdateState::decompressing>(&file.value);
-        if (!d || d->downloadedFile != downloadedData) return file;
-        removeQuietly(downloadedData);
-        if (failure) {
-            self.logger_.error(*failure);
-            return FileUpdateState{FileUpdateState::error{d->fileName, *failure}};
-        }
-        self.scheduleOnWorkQueue([fileName = d->fileName, inflated, isDelta](UpdateSession& session) {
-            session.applyAndInstall(fileName, inflated, isDelta);
+    mutateFiles(
+        [downloadedData, inflated, failure, to, isDelta](UpdateSession& self, FileUpdateState file,
+                                                         const std::string&) {
+            auto* d = std::get_if<FileUpdateState::decompressing>(&file.value);
+            if (!d || d->downloadedFile != downloadedData) return file;
+            removeQuietly(downloadedData);
+            if (failure) {
+                self.logger_.error(*failure);
+                return FileUpdateState{FileUpdateState::error{d->fileName, *failure}};
+            }
+            self.scheduleOnWorkQueue([fileName = d->fileName, inflated, isDelta](UpdateSession& session) {
+                session.applyAndInstall(fileName, inflated, isDelta);
+            });
+            return FileUpdateState{FileUpdateState::applying{d->fileName, to, inflated, isDelta}};
+        },
+        [downloadedData, inflated] {
+            removeQuietly(downloadedData);
+            removeQuietly(inflated);
         });
-        return FileUpdateState{FileUpdateState::applying{d->fileName, to, inflated, isDelta}};
-    });
 }
 
 void UpdateSession::applyAndInstall(const std::string& fileName, const std::filesystem::path& decompressedFile,
                                     bool isDelta) {
+    if (ended_) {
+        removeQuietly(decompressedFile);
+        return;
+    }
     std::filesystem::path source = decompressedFile;
     if (isDelta) {
         try {
             source = mergeDelta(fileName, decompressedFile);
         } catch (const std::exception& error) {
+            removeQuietly(decompressedFile);
+            if (ended_) return;  // nobody is told about an update that has been given up
             static const std::string text = "Something went wrong while applying a delta update.";
             logger_.error(text, {{"file", fileName}, {"error", error.what()}});
             // Every main window shows this text in its sidebar.
             environment_.notificationCenter->postEvent(GlobalSidebarError{text, error.what()});
-            removeQuietly(decompressedFile);
             failApplying(fileName, text + " (" + error.what() + ")");
             return;
         }
@@ -333,9 +381,18 @@ std::filesystem::path UpdateSession::mergeDelta(const std::string& fileName, con
 
 void UpdateSession::install(const std::string& fileName, const std::filesystem::path& source) {
     try {
-        installDataFile(source, environment_.installedFile(fileName));
+        prepareDataFileForInstall(source);
+        // Decided at the last moment, and held against end() through the rename: a file of an
+        // update that has been given up never replaces the installed one.
+        std::lock_guard lock(endMutex_);
+        if (ended_) {
+            removeQuietly(source);
+            return;
+        }
+        putDataFileInPlace(source, environment_.installedFile(fileName));
     } catch (const UpdateFileError& error) {
         removeQuietly(source);
+        if (ended_) return;
         const std::string message = "Couldn't install the update of " + fileName + ": " + error.what();
         logger_.error(message);
         failApplying(fileName, message);

@@ -9,6 +9,11 @@
 // was checked and renamed into place; every failure ends in `error` with a text for the user,
 // removes the file's intermediate files and leaves the installed file as it was.
 //
+// A session can be ended by whoever gives up on it (its owner, once a file has failed or the
+// update is abandoned). Work may still be in flight then: a download, an inflation, a merge. From
+// the end on, none of it is installed or reported: running downloads are cancelled, each later
+// step drops its result and removes the intermediate files it made.
+//
 // Intermediate files live in a staging folder of the session inside the data folder (so the
 // final rename never crosses file systems), named from the file name and versions only; the
 // folder is removed when the session goes away, and stale folders of sessions that were killed
@@ -19,6 +24,7 @@
 #include "Tarnwick/Core/SubscribableState.h"
 #include "Tarnwick/Updates/UpdateDownload.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 class NotificationCenter;
 class UserDefaults;
@@ -170,6 +177,11 @@ public:
     // Convenience: `state().mutate(start)`.
     void startUpdate();
 
+    // Ends the session: from now on nothing is downloaded, inflated, merged, installed or
+    // reported, and the downloads still running are cancelled. A file already being renamed into
+    // place is in place when this returns; no file is after it. Any thread, any number of times.
+    void end();
+
     // Decides and starts one file's update; returns its new state.
     FileUpdateState startFileUpdate(const std::string& fileName, const std::string& urlBase, const TWVersion& from,
                                     const TWVersion& to);
@@ -207,8 +219,11 @@ private:
     // session's base address. A rule reaches the session only through its first argument.
     using FileRule = std::function<FileUpdateState(UpdateSession&, FileUpdateState, const std::string&)>;
     // Posts a transformation that applies `rule` to the image file's state, then the sound's;
-    // dropped when the session has gone by the time it runs.
-    void mutateFiles(FileRule rule);
+    // dropped when the session has ended or gone by the time it runs, and then `ifDropped` runs
+    // instead (to remove what the result would have handed on).
+    void mutateFiles(FileRule rule, std::function<void()> ifDropped = {});
+    // Starts downloading `source` into `location`, cancelled at once when the session has ended.
+    std::shared_ptr<UpdateDownload> startDownload(const std::string& source, const std::filesystem::path& location);
     // The staging folder, made on first use; throws UpdateFileError when it cannot be made.
     std::filesystem::path stagingFolder();
     void scheduleOnWorkQueue(std::function<void(UpdateSession&)> work);
@@ -220,6 +235,13 @@ private:
     const Logger logger_{"update.session"};
     StateHolder state_;
     const UpdateEnvironment environment_;
+
+    // Set once by end(), under endMutex_, which also covers the registration of downloads and the
+    // rename of a file into place, so that neither can slip past the end.
+    std::atomic<bool> ended_{false};
+    std::mutex endMutex_;
+    // The downloads started, to cancel at the end; at most one per file and a fallback each.
+    std::vector<std::weak_ptr<UpdateDownload>> downloads_;
 
     std::mutex stagingMutex_;
     std::optional<std::filesystem::path> staging_;

@@ -8,6 +8,7 @@
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Assets/TWAssets.h"
 #include "tests/Tarnwick/Updates/UpdateTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"
 #include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"
 
@@ -170,6 +171,47 @@ TEST_F(UpdateManagerTest, FailedDownloadEndsInFailedAndKeepsTheFiles) {
               "Error 500 while downloading " + http.baseUrl() + "data/TW_Images.1223to1224.gz.");
     EXPECT_EQ(readFile(profile.imageFile()), imageRelease(1223));
     EXPECT_EQ(readFile(profile.soundFile()), soundRelease(1223));
+}
+
+// One file fails while the other is still inflating: the update fails, and the manager ends its
+// session on the way. The other file, inflated after that, is neither installed nor reported, and
+// what it downloaded and inflated is removed: the next check finds the profile as it was.
+TEST_F(UpdateManagerTest, AFileStillInflatingWhenTheOtherFailsIsNotInstalled) {
+    auto hold = std::make_shared<HoldAtLogLine>("Decompressing", "TW_Images");
+    const ScopedLogHandler holding(hold);
+    // A server of its own, so that closing it ends the sound's stalled body when the test says.
+    auto server = std::make_unique<UpdateHttp::UpdateHttpServer>();
+    server->serve("/data/TW_Images.1224.gz", UpdateHttp::gzip(imageRelease(1224)));
+    server->setResponse(
+        "/data/TW_Sounds.1224.gz",
+        UpdateHttp::Response{200, UpdateHttp::gzip(soundRelease(1224)), {}, UpdateHttp::Delivery::stallMidBody});
+    game.setCannedReply(TcpPacketType::survey,
+                        TcpReplyBuilder(TcpServerVersions{v1224, v1224, v1224}).updateRequired(server->baseUrl()));
+
+    auto& recorder = recorders.emplace_back();
+    manager->runCheck();
+    manager->state().subscribe(recorder.listener());
+    // The check's connection reports through the main queue; the update then runs on its own.
+    ASSERT_TRUE(mainLoop.runUntil(
+        [&] { return hold->hasBeenReached() && server->waitForStalledBodies(1, std::chrono::milliseconds(0)); },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(recorder.waitFor([](const Status& s) { return s.is<Status::updating>(); }));
+    const auto session = recorder.last().as<Status::updating>()->updateSession;
+    // Shared with the listener, which may hear the session after the test.
+    auto sessionStatuses = std::make_shared<StatusRecorder<UpdateStatus>>();
+    session->state().subscribe([sessionStatuses](const UpdateStatus& status) { sessionStatuses->record(status); });
+
+    server.reset();  // the sound's download fails
+    ASSERT_TRUE(recorder.waitFor([](const Status& s) { return s.is<Status::failed>(); }));
+    hold->release();
+
+    // The image's download and what it inflated to go once its late result is dropped.
+    EXPECT_TRUE(eventually([&] { return profile.files().empty(); })) << profile.files().front();
+    session->state().barrier();
+    EXPECT_FALSE(fs::exists(profile.imageFile()));
+    for (const UpdateStatus& status : sessionStatuses->statuses())
+        EXPECT_TRUE(status.imageStatus.is<FileUpdateStatus::decompressing>()) << describe(status.imageStatus);
+    EXPECT_EQ(appSession.assets(), nullptr);
 }
 
 // How the session's published statuses end the manager's update.
@@ -384,8 +426,10 @@ TEST_F(UpdateManagerTest, AServerThatNeverAnswersFailsTheCheckAndTheRetryAsksAga
     EXPECT_EQ(failure(statuses.back()), ConnectionText::noAnswer);
     EXPECT_TRUE(game.waitForClientClose());
 
-    // The start-up pane's retry runs the check again, and a server that answers now gets through.
+    // The start-up pane's retry runs the check again, and a server that answers now gets through
+    // (within the usual deadline: on a busy machine an answer can take longer than the short one).
     game.setMode(Loopback::ServerMode::normal);
+    answerDeadline = kServerAnswerDeadline;
     statuses = check();
     EXPECT_TRUE(statuses.back().is<Status::ready>()) << failure(statuses.back());
 }

@@ -26,53 +26,6 @@ const TWVersion v1223 = TWVersion::specific(1223, 0);
 const TWVersion v1223_5 = TWVersion::specific(1223, 5);
 const TWVersion v1224 = TWVersion::specific(1224, 0);
 
-// Keeps the thread that logs `message` about `file` where it is until released: a way to hold
-// one step of an update while the test arranges what happens meanwhile. Installed as every
-// logger's handler while it lives.
-class HoldAtLogLine final : public LogHandler {
-public:
-    HoldAtLogLine(std::string message, std::string file)
-        : LogHandler(LogLevel::trace), message_(std::move(message)), file_(std::move(file)) {}
-
-    void log(const LogRecord& record) override {
-        const auto from = record.metadata.find("from");
-        if (record.message != message_ || from == record.metadata.end() ||
-            from->second.find(file_) == std::string::npos)
-            return;
-        std::unique_lock lock(mutex_);
-        reached_ = true;
-        changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
-    }
-    bool waitUntilReached() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return reached_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    const std::string message_, file_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool reached_ = false, released_ = false;
-};
-
-class ScopedLogHandler {
-public:
-    explicit ScopedLogHandler(std::shared_ptr<LogHandler> handler)
-        : previous_(LoggingSystem::replaceFactoryForTesting([handler](const std::string&) { return handler; })) {}
-    ~ScopedLogHandler() { LoggingSystem::replaceFactoryForTesting(std::move(previous_)); }
-    ScopedLogHandler(const ScopedLogHandler&) = delete;
-    ScopedLogHandler& operator=(const ScopedLogHandler&) = delete;
-
-private:
-    LogHandlerFactory previous_;
-};
-
 class UpdateSessionTest : public ::testing::Test {
 protected:
     Profile profile;
@@ -362,50 +315,100 @@ TEST_F(UpdateSessionTest, ADeltaThatInflatesToGigabytesTakesNoMoreMemory) {
     EXPECT_EQ(profile.files(), onlyTheDataFiles());
 }
 
-// One file fails while the other is still inflating: the session's owner lets it go at the
-// failure, and the inflation's result, which arrives after the end, is dropped without touching
-// the session that is gone; what the session downloaded and inflated goes with its staging folder.
+// One file fails while the other is still inflating, and the session's owner gives up on it. Let
+// go without an end, the inflation's result arrives after the session is gone and is dropped
+// without touching it. Ended while something else still holds it (the update pane does), the
+// result is dropped all the same: the file is neither installed nor reported. Either way what the
+// session downloaded and inflated is removed.
 TEST_F(UpdateSessionTest, AnInflationThatEndsAfterTheSessionIsDropped) {
-    auto hold = std::make_shared<HoldAtLogLine>("Decompressing", "TW_Images");
-    const ScopedLogHandler holding(hold);
-    // A server of its own, so that closing it ends the sound's stalled body when the test says.
-    auto server = std::make_unique<UpdateHttp::UpdateHttpServer>();
-    server->serve("/data/TW_Images.1224.gz", UpdateHttp::gzip(imageRelease(1224)));
-    server->setResponse("/data/TW_Sounds.1224.gz",
-                        Response{200, UpdateHttp::gzip(soundRelease(1224)), {}, Delivery::stallMidBody});
+    for (const bool endedButHeld : {false, true}) {
+        SCOPED_TRACE(endedButHeld ? "ended while still held" : "let go");
+        auto hold = std::make_shared<HoldAtLogLine>("Decompressing", "TW_Images");
+        const ScopedLogHandler holding(hold);
+        // A server of its own, so that closing it ends the sound's stalled body when the test says.
+        auto server = std::make_unique<UpdateHttp::UpdateHttpServer>();
+        server->serve("/data/TW_Images.1224.gz", UpdateHttp::gzip(imageRelease(1224)));
+        server->setResponse("/data/TW_Sounds.1224.gz",
+                            Response{200, UpdateHttp::gzip(soundRelease(1224)), {}, Delivery::stallMidBody});
 
-    UpdateSession::State state{
-        v1223, v1224, TWVersion::unknown(), v1224, TWVersion::unknown(), v1224, server->baseUrl(), {}, {}};
+        UpdateSession::State state{
+            v1223, v1224, TWVersion::unknown(), v1224, TWVersion::unknown(), v1224, server->baseUrl(), {}, {}};
+        auto session = UpdateSession::create(std::move(state), profile.environment());
+        const std::weak_ptr<UpdateSession> watched = session;
+        StatusRecorder<UpdateStatus> recorder;
+        std::atomic<std::size_t> statusesAtTheEnd{0};
+        session->state().subscribe([&, hold, watched](const UpdateStatus& status) {
+            if (endedButHeld || statusesAtTheEnd != 0 || !status.soundStatus.is<FileUpdateStatus::error>())
+                return recorder.record(status);
+            // The sound has failed while the image is held before inflating. Let the inflation go
+            // on, and keep the state's queue here until the session is gone: its result comes
+            // after that. (Counted before the test can see this status.)
+            statusesAtTheEnd = recorder.statuses().size() + 1;
+            recorder.record(status);
+            hold->release();
+            eventually([&] { return watched.expired(); }, std::chrono::seconds(20), std::chrono::milliseconds(1));
+        });
+        session->startUpdate();
+
+        ASSERT_TRUE(hold->waitUntilReached());
+        ASSERT_TRUE(server->waitForStalledBodies(1));
+        server.reset();  // the sound's download fails
+        ASSERT_TRUE(
+            recorder.waitFor([](const UpdateStatus& s) { return s.soundStatus.is<FileUpdateStatus::error>(); }));
+        EXPECT_TRUE(recorder.last().imageStatus.is<FileUpdateStatus::decompressing>())
+            << describe(recorder.last().imageStatus);
+
+        if (endedButHeld) {
+            statusesAtTheEnd = recorder.statuses().size();
+            session->end();  // as the update manager does once a file has failed
+            hold->release();
+            // The inflated file and the download it came from go once the result is dropped.
+            EXPECT_TRUE(eventually([&] { return profile.files().empty(); })) << profile.files().front();
+            session->state().barrier();
+            EXPECT_FALSE(fs::exists(profile.imageFile()));
+        } else {
+            session.reset();  // as the update manager did before sessions had an end
+            // The late result is told to nobody as a change: the state is as the session left it.
+            ASSERT_TRUE(
+                eventually([&] { return recorder.statuses().size() > statusesAtTheEnd; }, std::chrono::seconds(20)));
+            EXPECT_TRUE(watched.expired());
+            EXPECT_TRUE(eventually([&] { return profile.files().empty(); })) << profile.files().front();
+        }
+        const auto statuses = recorder.statuses();
+        for (std::size_t i = statusesAtTheEnd; i < statuses.size(); ++i)
+            EXPECT_TRUE(statuses[i].imageStatus.is<FileUpdateStatus::decompressing>())
+                << describe(statuses[i].imageStatus);
+    }
+}
+
+// Ended while both downloads still wait for their bodies: the downloads are cancelled at once,
+// whatever their speed floor, so they let go of the session and remove what they wrote; nothing
+// is reported after the end.
+TEST_F(UpdateSessionTest, EndingCancelsTheRunningDownloads) {
+    const Bytes image = UpdateHttp::gzip(imageRelease(1224)), sound = UpdateHttp::gzip(soundRelease(1224));
+    http.setResponse("/data/TW_Images.1224.gz", Response{200, image, {}, Delivery::stallMidBody});
+    http.setResponse("/data/TW_Sounds.1224.gz", Response{200, sound, {}, Delivery::stallMidBody});
+    UpdateSession::State state{v1223, v1224, TWVersion::unknown(), v1224, TWVersion::unknown(), v1224, http.baseUrl(),
+                               {},    {}};
     auto session = UpdateSession::create(std::move(state), profile.environment());
     const std::weak_ptr<UpdateSession> watched = session;
-    StatusRecorder<UpdateStatus> recorder;
-    std::atomic<std::size_t> statusesAtTheEnd{0};
-    session->state().subscribe([&recorder, &statusesAtTheEnd, hold, watched](const UpdateStatus& status) {
-        if (statusesAtTheEnd != 0 || !status.soundStatus.is<FileUpdateStatus::error>()) return recorder.record(status);
-        // The sound has failed while the image is held before inflating. Let the inflation go on,
-        // and keep the state's queue here until the session is gone: its result comes after that.
-        // (Counted before the test can see this status.)
-        statusesAtTheEnd = recorder.statuses().size() + 1;
-        recorder.record(status);
-        hold->release();
-        eventually([&] { return watched.expired(); }, std::chrono::seconds(20), std::chrono::milliseconds(1));
-    });
+    // Shared with the listener: the reports the cancelled downloads post may run after the test.
+    auto recorder = std::make_shared<StatusRecorder<UpdateStatus>>();
+    session->state().subscribe([recorder](const UpdateStatus& status) { recorder->record(status); });
     session->startUpdate();
+    ASSERT_TRUE(http.waitForStalledBodies(2));
 
-    ASSERT_TRUE(hold->waitUntilReached());
-    ASSERT_TRUE(server->waitForStalledBodies(1));
-    server.reset();  // the sound's download fails
-    ASSERT_TRUE(recorder.waitFor([](const UpdateStatus& s) { return s.soundStatus.is<FileUpdateStatus::error>(); }));
-    EXPECT_TRUE(recorder.last().imageStatus.is<FileUpdateStatus::decompressing>())
-        << describe(recorder.last().imageStatus);
-    session.reset();  // as the update manager does once a file has failed
-
-    // The late result is told to nobody as a change: the state is as the session left it.
-    ASSERT_TRUE(eventually([&] { return recorder.statuses().size() > statusesAtTheEnd; }, std::chrono::seconds(20)));
-    EXPECT_TRUE(watched.expired());
-    EXPECT_TRUE(recorder.last().imageStatus.is<FileUpdateStatus::decompressing>())
-        << describe(recorder.last().imageStatus);
+    session->end();
+    const std::size_t statusesAtTheEnd = recorder->statuses().size();
+    session.reset();
+    // Only the downloads held it (the silence floor would keep them waiting a minute).
+    EXPECT_TRUE(eventually([&] { return watched.expired(); }, std::chrono::seconds(20)));
     EXPECT_TRUE(eventually([&] { return profile.files().empty(); })) << profile.files().front();
+    const auto statuses = recorder->statuses();
+    for (std::size_t i = statusesAtTheEnd; i < statuses.size(); ++i) {
+        EXPECT_TRUE(statuses[i].imageStatus.is<FileUpdateStatus::downloading>()) << describe(statuses[i].imageStatus);
+        EXPECT_TRUE(statuses[i].soundStatus.is<FileUpdateStatus::downloading>()) << describe(statuses[i].soundStatus);
+    }
 }
 
 }  // namespace

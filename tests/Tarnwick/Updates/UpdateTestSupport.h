@@ -2,6 +2,7 @@
 // Shared pieces of the update tests: a throw-away profile (data folder and settings file), the
 // data files of two releases built by the fixture builders, and a recorder of published statuses.
 
+#include "Platform/Logging/Logging.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
@@ -183,6 +184,57 @@ inline std::map<std::pair<std::uint32_t, std::uint32_t>, Bytes> resourcesOf(cons
     for (const auto& [key, range] : core.index()) result[{key.type, key.id}] = *core.data(key.type, key.id);
     return result;
 }
+
+// Keeps the thread that logs `message` about `file` where it is until released: a way to hold
+// one step of an update while the test arranges what happens meanwhile. Installed as every
+// logger's handler while it lives.
+class HoldAtLogLine final : public LogHandler {
+public:
+    HoldAtLogLine(std::string message, std::string file)
+        : LogHandler(LogLevel::trace), message_(std::move(message)), file_(std::move(file)) {}
+
+    void log(const LogRecord& record) override {
+        const auto from = record.metadata.find("from");
+        if (record.message != message_ || from == record.metadata.end() ||
+            from->second.find(file_) == std::string::npos)
+            return;
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+    }
+    bool hasBeenReached() {
+        std::lock_guard lock(mutex_);
+        return reached_;
+    }
+    bool waitUntilReached() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return reached_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    const std::string message_, file_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false, released_ = false;
+};
+
+class ScopedLogHandler {
+public:
+    explicit ScopedLogHandler(std::shared_ptr<LogHandler> handler)
+        : previous_(LoggingSystem::replaceFactoryForTesting([handler](const std::string&) { return handler; })) {}
+    ~ScopedLogHandler() { LoggingSystem::replaceFactoryForTesting(std::move(previous_)); }
+    ScopedLogHandler(const ScopedLogHandler&) = delete;
+    ScopedLogHandler& operator=(const ScopedLogHandler&) = delete;
+
+private:
+    LogHandlerFactory previous_;
+};
 
 // Keeps every status a state publishes and lets a test wait for one.
 template <class Status> class StatusRecorder {
