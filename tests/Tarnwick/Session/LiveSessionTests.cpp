@@ -569,16 +569,27 @@ TEST_F(LiveSessionTest, EndlessPrintingMacrosArePacedAndStopOnTheirKeys) {
     for (int i = 0; i < 20 && !mainLoop.runUntil(spinning, std::chrono::seconds(2)); ++i) play();
     ASSERT_TRUE(spinning());
     const std::size_t perCall = MacroContext<OriginalEngine>::callEffectBudget;
-    // Enough frames for the log to reach its cap, each of them answered and made a game state.
+    // Frames until the log reaches its cap, each of them answered and made a game state and
+    // bringing at most one call's share of lines. A frame brings fewer when the run's time slice
+    // ends first, as it does on a busy machine, so how many frames that takes is the machine's
+    // business; a macro that stops printing is not, and fails here.
     const std::size_t cap = TWSessionLog::defaultMaximumLineCount;
     std::size_t before = session->log()->lineCount();
-    while (frame < cap / perCall + 5) {
+    for (int framesWithoutLines = 0; before < cap;) {
         play();
         const std::size_t now = session->log()->lineCount();
         EXPECT_LE(now - before, perCall) << "frame " << frame;
+        framesWithoutLines = now == before ? framesWithoutLines + 1 : 0;
+        ASSERT_LT(framesWithoutLines, 20) << "no more lines from frame " << frame;
         before = now;
     }
-    EXPECT_EQ(session->log()->lineCount(), cap);
+    // Past the cap the macro goes on and the log keeps only its newest lines.
+    for (int i = 0; i < 3; ++i) {
+        play();
+        EXPECT_EQ(session->log()->lineCount(), cap) << "frame " << frame;
+    }
+    EXPECT_TRUE(windows->macrosRunning);
+    EXPECT_TRUE(linesSaying("spin"));
     EXPECT_EQ(session->state().as<State::active>()->gameState.frameNumber(), frame);
 
     textBox->set("keysay", {6, 0});
