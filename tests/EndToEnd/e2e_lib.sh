@@ -57,8 +57,10 @@ game_frame() { ! above "$(share "0 $((menu + 2)) 6 6" white)" 0.5; }
 bar_column=21
 bar_rows=2
 bar_seen=""
-bar_whole() {
-  shoot && game_frame || return 1
+bar_whole() { shoot && bar_in_shot; }
+# bar_whole on the shot already taken.
+bar_in_shot() {
+  game_frame || return 1
   local buttons
   buttons="$(python3 "$xwdtool" buttons "$work/shot.xwd" "$bar_column" $((menu + 1)) 300)" || return 1
   [ -n "$buttons" ] && [ "$(wc -l <<<"$buttons")" -eq "$bar_rows" ] && ! grep -q cut <<<"$buttons" || return 1
@@ -124,10 +126,13 @@ scene() {
   shoot || return 1
   above "$(share "140 $((menu + 110)) 430 370" green)" 0.5 && above "$(share "140 $((menu + 110)) 430 370" blue)" 0.01
 }
-# A movie's frame: a drawn picture (many colours) in place of the welcome bar.
+# A movie's frame: a drawn picture (many colours) in place of the welcome bar. One shot a look: a
+# movie is on screen for a few seconds, and on a starved machine each shot and reading of it takes
+# a good part of a second. Whatever bar stood before the movie has gone once it plays, so no whole
+# bar in the one shot is enough.
 movie_frame() {
   shoot || return 1
-  ! welcome_bar && [ "$(python3 "$xwdtool" stats "$work/shot.xwd" 140 $((menu + 110)) 430 370 |
+  ! bar_in_shot && [ "$(python3 "$xwdtool" stats "$work/shot.xwd" 140 $((menu + 110)) 430 370 |
     sed -n 's/^distinct=//p')" -gt 20 ]
 }
 title_is() { xdotool getwindowname "$window" | grep -Eq "$1"; }

@@ -46,15 +46,18 @@ e2e_demo_click 1
 wait_for 30 "a demo character's name in the window title" title_is '^Tarnwick \((Pip|Wren)\)'
 e2e_settled_in_play
 wait_for 30 "a drawn frame of the demo scene" scene
-e2e_record_movie 1
+# A few seconds of play, so the movie stays on screen long enough to be seen on a busy machine.
+e2e_record_movie 3
 wait_for 30 "Leave Game to end the live play" leave_game
 movie="$(ls "$movie_folder/"*.twmov | head -n 1)"
 
 # ---- the movie, handed to the running client, plays to its end ----
 env QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
   "$client" "$movie" >"$work/second.log" 2>&1 || fail "the start that hands the movie over failed: $(tail -n 5 "$work/second.log")"
+# Frames first: by the time the text log's line has been read, a short movie may already have
+# ended and given back the welcome bar.
+wait_for 40 "the movie's frames in the main window" movie_frame
 wait_for 20 "the movie's start in a text log" logged "* Starting movie '$(basename "$movie")'..."
-wait_for 20 "the movie's frames in the main window" movie_frame
 wait_for 60 "the end of the movie" logged "* Playback complete."
 
 # ---- right after: the welcome bar is back, and the window's menus and bar work ----

@@ -30,7 +30,10 @@ e2e_start_client "{ \"DelayQuittingWhilePlaying\": false, \"TextLogsForMovies\":
   \"TextLogFolder\": { \"path\": \"$logs\", \"device\": $(stat -c %d "$logs"), \"inode\": $(stat -c %i "$logs") } }"
 e2e_demo_click 1
 wait_for 30 "a drawn frame of the demo scene" scene
-e2e_record_movie 1
+# Seconds of play, so the movie stays on screen long enough to be seen on a busy machine: it plays
+# in real time from the moment the first start opens it, which may be well before a slow start
+# shows its window.
+e2e_record_movie 6
 e2e_quit
 movie="$(ls "$movie_folder/"*.twmov | head -n 1)"
 
@@ -41,10 +44,15 @@ client_pid=$!
 first_window() { window="$(window_named '^Tarnwick')"; [ -n "$window" ]; }
 wait_for 20 "the main window of the start with a movie" first_window
 starting="* Starting movie '$(basename "$movie")'..."
-wait_for 40 "the movie's start in a text log" logged "$starting" 1
-wait_for 20 "the movie's frames in the main window" movie_frame
+# Frames are looked for from the window's first showing: by the time the text log's line has been
+# read, a short movie may already have ended and given back the welcome bar.
+wait_for 60 "the movie's frames in the main window" movie_frame
 python3 "$xwdtool" png "$work/shot.xwd" "$PWD/e2e-open-movie-first.png" >/dev/null 2>&1 || true
+wait_for 20 "the movie's start in a text log" logged "$starting" 1
 wait_for 60 "the end of the movie" logged "* Playback complete." 1
+# The welcome bar is back before the second start, so the frames seen next are the handed-over
+# movie's and not this one's last.
+wait_for 15 "the welcome bar after the movie's end" welcome_bar
 
 # ---- second start, as a file manager opens the movie: handed to the running client ----
 build="$(dirname "$client")"
@@ -76,8 +84,8 @@ desktop gio open "$movie" || fail "gio open failed"
 wait_for 15 "the second start to end" test -s "$work/second.status"
 status="$(cat "$work/second.status")"
 [ "$status" = 0 ] || fail "the second start exited with status $status: $(tail -n 5 "$work/second.log")"
+wait_for 40 "the handed-over movie's frames in the main window" movie_frame
 wait_for 20 "the handed-over movie's start in a text log of its own" logged "$starting" 2
-wait_for 20 "the handed-over movie's frames in the main window" movie_frame
 wait_for 60 "the end of the handed-over movie" logged "* Playback complete." 2
 python3 "$xwdtool" png "$work/shot.xwd" "$PWD/e2e-open-movie-second.png" >/dev/null 2>&1 || true
 [ "$(main_windows)" -eq 1 ] || fail "expected one main window, found $(main_windows)"
