@@ -20,17 +20,6 @@ std::shared_ptr<TWImageCache> sharedImageCache(TWGameSession& session) {
     return assets ? assets->imageCache() : nullptr;
 }
 
-// What opening the movie finds: nothing when it can be played.
-std::exception_ptr damage(const std::filesystem::path& file, const std::shared_ptr<TWImageCache>& cache,
-                          NotificationCenter& center, std::function<bool()> stop) {
-    try {
-        MoviePlayer::open(file, cache, center, std::move(stop));
-        return nullptr;
-    } catch (...) {
-        return std::current_exception();
-    }
-}
-
 // Only a frame count that was never written can be repaired; any other damage is the answer.
 void refuseUnlessBlankFrameCount(const std::exception_ptr& problem) {
     try {
@@ -39,6 +28,9 @@ void refuseUnlessBlankFrameCount(const std::exception_ptr& problem) {
         if (!error.is<MovieError::blankFrameCount>()) throw;
     }
 }
+
+void startPlayer(const std::shared_ptr<TWGameSession>& session, const std::filesystem::path& file,
+                 const std::shared_ptr<TWImageCache>& cache, MoviePlayer::Opening opening);
 
 void offerRepair(const std::shared_ptr<TWGameSession>& session, const std::filesystem::path& file,
                  const std::exception_ptr& problem) {
@@ -58,17 +50,20 @@ void offerRepair(const std::shared_ptr<TWGameSession>& session, const std::files
             const std::function<bool()> stop = [weak, stopped] { return stopped->load() || weak.expired(); };
             if (stop()) return;
             std::optional<std::string> failure;
+            // The opening that shows the repaired file plays is the one that plays it: the file is
+            // not read a third time.
+            std::shared_ptr<MoviePlayer::Opening> opening;
             try {
                 refuseUnlessBlankFrameCount(problem);
                 MovieFileManager::repairMovieFrameCount(file, *center, stop);
-                if (auto left = damage(file, cache, *center, stop)) std::rethrow_exception(left);
+                opening = std::make_shared<MoviePlayer::Opening>(MoviePlayer::open(file, cache, *center, stop));
             } catch (const MovieReadingStopped&) {
                 // Replaced or closed: nothing to say, nothing to play.
                 return;
             } catch (const std::exception& error) {
                 failure = error.what();
             }
-            DispatchQueue::main()->async([weak, file, failure, stopped] {
+            DispatchQueue::main()->async([weak, file, cache, failure, opening, stopped] {
                 auto owner = weak.lock();
                 if (!owner) return;
                 if (failure) {
@@ -77,7 +72,7 @@ void offerRepair(const std::shared_ptr<TWGameSession>& session, const std::files
                 }
                 // A movie asked for since the repair finished plays instead.
                 if (stopped->load()) return;
-                MoviePlayback::playMovie(owner, file);
+                startPlayer(owner, file, cache, std::move(*opening));
             });
         });
     });

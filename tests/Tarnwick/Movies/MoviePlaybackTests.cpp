@@ -130,6 +130,17 @@ protected:
             << ::testing::PrintToString(sidebar->texts);
     }
 
+    // A session whose main window is `window`, its log shown in `sidebar`; `env` keeps the window
+    // for sessions made from it later.
+    template <class Window>
+    std::shared_ptr<TWGameSession> sessionWithWindow(const std::shared_ptr<Window>& window,
+                                                     GameSessionEnvironment& env) {
+        env.makeMainWindow = [window](TWGameSession&) { return window; };
+        auto session = TWGameSession::create(1, env);
+        session->log()->setSidebar(sidebar);
+        return session;
+    }
+
     Loopback::LoopbackServer server;
     std::shared_ptr<Sidebar> sidebar = std::make_shared<Sidebar>();
     std::uint32_t frame = 0;
@@ -238,9 +249,7 @@ TEST_F(MoviePlaybackTest, AcceptedRepairMendsOnlyABlankCountAndLeavesOtherDamage
     };
     auto window = std::make_shared<RepairOffers>();
     GameSessionEnvironment env = environment(server);
-    env.makeMainWindow = [window](TWGameSession&) { return window; };
-    auto session = TWGameSession::create(1, env);
-    session->log()->setSidebar(sidebar);
+    auto session = sessionWithWindow(window, env);
     const auto file = folder.path() / "damaged.twmov";
     for (const auto& c : cases) {
         MovieFixtures::writeFile(file, c.bytes);
@@ -364,9 +373,7 @@ TEST_F(MoviePlaybackTest, PlayingOpensTheFileOnceOffTheMainQueueAndRefusesWhatIs
     });
     auto window = std::make_shared<RepairOffers>();
     GameSessionEnvironment env = environment(server);
-    env.makeMainWindow = [window](TWGameSession&) { return window; };
-    auto session = TWGameSession::create(1, env);
-    session->log()->setSidebar(sidebar);
+    auto session = sessionWithWindow(window, env);
     MoviePlayback::playMovie(session, fifo);
     MoviePlayback::playMovie(session, file);
     ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete."); }))
@@ -435,9 +442,7 @@ TEST_F(MoviePlaybackTest, ClosingOrReplacingAMovieEndsTheSearchForItsNextFrame) 
         SCOPED_TRACE("replaced while opening");
         auto window = std::make_shared<RepairOffers>();
         GameSessionEnvironment env = environment(server);
-        env.makeMainWindow = [window](TWGameSession&) { return window; };
-        auto session = TWGameSession::create(1, env);
-        session->log()->setSidebar(sidebar);
+        auto session = sessionWithWindow(window, env);
         MoviePlayback::playMovie(session, endlessMovie(folder.path(), "opening.twmov", 0));
         MoviePlayback::playMovie(session, good);
         ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete."); }))
@@ -536,9 +541,7 @@ TEST_F(MoviePlaybackTest, ARepairSearchesOffTheMainQueueAndEndsWhenReplacedOrClo
         SCOPED_TRACE("replaced while searching");
         auto window = std::make_shared<RepairOffers>();
         GameSessionEnvironment env = environment(server);
-        env.makeMainWindow = [window](TWGameSession&) { return window; };
-        auto session = TWGameSession::create(1, env);
-        session->log()->setSidebar(sidebar);
+        auto session = sessionWithWindow(window, env);
         const auto file = endlessMovie(folder.path(), "replaced.twmov", 0, 0);
         ASSERT_NO_FATAL_FAILURE(acceptRepair(session, *window, file));
         // The session's openings run one at a time: the next movie plays once the search ended.
@@ -555,9 +558,7 @@ TEST_F(MoviePlaybackTest, ARepairSearchesOffTheMainQueueAndEndsWhenReplacedOrClo
         auto window = std::make_shared<RepairOffers>();
         GameSessionEnvironment env = environment(server);
         env.movieOpeningQueue = DispatchQueue::create("MovieOpening");
-        env.makeMainWindow = [window](TWGameSession&) { return window; };
-        auto closed = TWGameSession::create(1, env);
-        closed->log()->setSidebar(sidebar);
+        auto closed = sessionWithWindow(window, env);
         const auto file = endlessMovie(folder.path(), "closed.twmov", 0, 0);
         ASSERT_NO_FATAL_FAILURE(acceptRepair(closed, *window, file));
         ASSERT_NO_FATAL_FAILURE(closeAndPlayInNextSession(std::move(closed), env, good));
