@@ -36,6 +36,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr TWVersion kProtocol = ProtocolFixtures::kWideStaticsVersion;
@@ -88,7 +90,10 @@ void drawOneFrame() {
 void BM_FrameToClientDatagram(benchmark::State& state) {
     const bool busyDrawing = state.range(0) != 0;
     ScopedManualMainLoop mainLoop;
-    const auto folder = std::filesystem::temp_directory_path() / "tw-session-bench";
+    // A folder of this run's own: the last run's character database may still have a write in
+    // flight on the worker pool, and another copy of the benchmark may run beside this one.
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("tw-session-bench-" + std::to_string(::getpid()) + "-" + std::to_string(state.range(0)));
     std::filesystem::create_directories(folder);
     Loopback::Options options;
     options.characters = {{"Bob", "secret"}};
