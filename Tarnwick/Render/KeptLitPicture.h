@@ -22,7 +22,6 @@ public:
     void keep(std::vector<DrawRecord> scene, const FrameLighting& lighting);
     // The player's picture is no longer the kept one: the next frame is painted whole.
     void forget();
-    bool isKept() const { return kept_; }
 
 private:
     bool kept_ = false;

@@ -109,8 +109,9 @@ public:
     }
 
     // Writes what is buffered and closes the file. It is not flushed to disk here: these files
-    // are steps on the way to the installed file, and installDataFile flushes the one file that
-    // replaces it before the rename (flushing every step cost more than the rest of the work).
+    // are steps on the way to the installed file, and prepareDataFileForInstall flushes the one
+    // file that replaces it before the rename (flushing every step cost more than the rest of the
+    // work).
     void commit() {
         flush();
         if (fd_.close() != 0) throw UpdateFileError("Couldn't close " + what_ + " (" + errnoText(errno) + ")");
@@ -484,11 +485,6 @@ void moveFolderAside(const std::filesystem::path& target) {
 }
 
 }  // namespace
-
-void installDataFile(const std::filesystem::path& source, const std::filesystem::path& target) {
-    prepareDataFileForInstall(source);
-    putDataFileInPlace(source, target);
-}
 
 void prepareDataFileForInstall(const std::filesystem::path& source) {
     {

@@ -45,7 +45,7 @@ inline constexpr std::uint64_t maxDataFileSize = 0xFFFFFFFFull;
 // when the source cannot be opened, is not gzip data, ends early or is damaged, inflates to more
 // than `maxDataFileSize` bytes, or when the destination cannot be written in full;
 // `destination` is then removed. Returns the number of bytes written. The destination is not
-// flushed to disk: installDataFile does that for the file it installs.
+// flushed to disk: prepareDataFileForInstall does that for the file it installs.
 std::uint64_t decompressGZip(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Writes into `destination` (a new file; an existing one is replaced) the union of the resources
@@ -54,18 +54,18 @@ std::uint64_t decompressGZip(const std::filesystem::path& source, const std::fil
 // be complete data files: a core that could not be read, was refused, or dropped index entries
 // that leave its file is refused, as is a result whose offsets would not fit in 32 bits. On
 // failure the destination is removed; on success it is closed but not yet flushed to disk
-// (installDataFile flushes it).
+// (prepareDataFileForInstall flushes it).
 void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const std::filesystem::path& destination);
 
-// Replaces `target` with `source` in one step. `source` must lie on the same file system (it is
-// renamed) and must open as a complete data file; it is flushed before the rename and the
-// folder after it, so a crash at any moment leaves either the old file or the new one at
-// `target`. On failure `target` is untouched (the caller removes `source`). A folder at
-// `target` is first moved aside to a new name beside it, never deleted.
-void installDataFile(const std::filesystem::path& source, const std::filesystem::path& target);
-// installDataFile in its two steps, for a caller that must decide between them, at the last
-// moment, whether the file is still wanted: the check and flush of `source`, which may take a
-// while, and the rename over `target`, which does not. Each throws as installDataFile does.
+// Installing a data file replaces `target` with `source` in one step, in two calls, so that the
+// caller can decide between them, at the last moment, whether the file is still wanted:
+// prepareDataFileForInstall checks and flushes `source`, which may take a while, and
+// putDataFileInPlace renames it over `target`, which does not. `source` must lie on the same
+// file system (it is renamed) and must open as a complete data file; it is flushed before the
+// rename and the folder after it, so a crash at any moment leaves either the old file or the new
+// one at `target`. Each throws UpdateFileError on failure, and `target` is then untouched (the
+// caller removes `source`). A folder at `target` is first moved aside to a new name beside it,
+// never deleted.
 void prepareDataFileForInstall(const std::filesystem::path& source);
 void putDataFileInPlace(const std::filesystem::path& source, const std::filesystem::path& target);
 

@@ -244,6 +244,8 @@ TEST_F(MergeTest, DamagedInputsAreRefusedAndNothingIsWritten) {
 
 // ---- installation ----
 
+// The two steps of an installation: the check and flush refuse anything but a complete data
+// file, the rename then puts it in place (also where no file was before).
 TEST(InstallDataFile, ReplacesTheTargetOnlyWithAValidDataFile) {
     TemporaryFolder folder;
     const fs::path target = folder.path() / "TW_Images.twdata";
@@ -253,19 +255,24 @@ TEST(InstallDataFile, ReplacesTheTargetOnlyWithAValidDataFile) {
 
     for (const Bytes& bad : {Bytes{}, Bytes(100, 0x42), Bytes(fresh.begin(), fresh.begin() + 30)}) {
         writeFile(source, bad);
-        EXPECT_THROW(installDataFile(source, target), UpdateFileError);
+        EXPECT_THROW(prepareDataFileForInstall(source), UpdateFileError);
         EXPECT_EQ(readFile(target), old);
     }
-    EXPECT_THROW(installDataFile(folder.path() / "absent", target), UpdateFileError);
+    EXPECT_THROW(prepareDataFileForInstall(folder.path() / "absent"), UpdateFileError);
+    EXPECT_THROW(putDataFileInPlace(folder.path() / "absent", target), UpdateFileError);
+    EXPECT_EQ(readFile(target), old);
 
     writeFile(source, fresh);
-    installDataFile(source, target);
+    prepareDataFileForInstall(source);
+    EXPECT_EQ(readFile(target), old);
+    putDataFileInPlace(source, target);
     EXPECT_EQ(readFile(target), fresh);
     EXPECT_FALSE(fs::exists(source));
 
     // A first load: no file there before.
     writeFile(source, old);
-    installDataFile(source, folder.path() / "TW_Sounds.twdata");
+    prepareDataFileForInstall(source);
+    putDataFileInPlace(source, folder.path() / "TW_Sounds.twdata");
     EXPECT_EQ(readFile(folder.path() / "TW_Sounds.twdata"), old);
 }
 
