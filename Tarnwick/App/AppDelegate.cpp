@@ -32,7 +32,7 @@
 #include "Tarnwick/Movies/MoviePlayback.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Updates/UpdateManager.h"
-#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/TWMainWindowController.h"
 #include "Tarnwick/Window/RenderBackendRegistry.h"
 #include "Tarnwick/Window/WalkingCursorListener.h"
 #include "Tarnwick/Window/WindowFront.h"

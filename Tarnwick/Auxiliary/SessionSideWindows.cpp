@@ -2,7 +2,7 @@
 
 #include "Tarnwick/Auxiliary/SideWindow.h"
 #include "Tarnwick/Session/TWGameSession.h"
-#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/TWMainWindowController.h"
 #include "Tarnwick/Window/TWTypedLineTextBox.h"
 
 #include <QApplication>

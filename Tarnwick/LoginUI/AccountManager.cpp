@@ -9,7 +9,7 @@
 #include "Tarnwick/Login/PasswordOffers.h"
 #include "Tarnwick/Login/SecretWipe.h"
 #include "Tarnwick/LoginUI/Prompts.h"
-#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/TWMainWindowController.h"
 #include "Tarnwick/Window/TopBarController.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "Tarnwick/LoginUI/DemoStart.h"
 
 #include "Tarnwick/LoginUI/WelcomeScreens.h"
-#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/TWMainWindowController.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -4,7 +4,7 @@
 
 #include "Tarnwick/Login/KeyringQueue.h"
 #include "Tarnwick/LoginUI/AccountManager.h"
-#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/TWMainWindowController.h"
 #include "Tarnwick/Window/TopBarController.h"
 
 #include <QPointer>

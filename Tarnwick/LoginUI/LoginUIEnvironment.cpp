@@ -7,7 +7,7 @@
 
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Login/LoginDefaults.h"
-#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/TWMainWindowController.h"
 #include "Tarnwick/Window/AlertToastViewController.h"
 #include "Tarnwick/Window/TopBarController.h"
 

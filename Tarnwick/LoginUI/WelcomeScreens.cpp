@@ -15,7 +15,7 @@
 #include "Tarnwick/LoginUI/FlowLayout.h"
 #include "Tarnwick/LoginUI/FormDelegates.h"
 #include "Tarnwick/LoginUI/QuickLoginBar.h"
-#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/TWMainWindowController.h"
 #include "Tarnwick/Window/AlertToastViewController.h"
 #include "Tarnwick/Window/TopBarController.h"
 

@@ -1,7 +1,7 @@
-// The main window's hold on the real playing pane. Kept apart from MainWindow.cpp so that
-// programs and tests that stand in their own pane do not link the renderer.
+// The main window's hold on the real playing pane. Kept apart from TWMainWindowController.cpp so
+// that programs and tests that stand in their own pane do not link the renderer.
 
-#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/TWMainWindowController.h"
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"

@@ -1,7 +1,7 @@
 // The top bar's log-in content: a character name, its password and a "Play" button. It stands
 // where the welcome screens go and ends, like them, in the session's log-in.
 
-#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/TWMainWindowController.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

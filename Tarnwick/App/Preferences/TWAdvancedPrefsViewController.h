@@ -1,7 +1,6 @@
 #pragma once
-// The advanced preferences pane (connection settings and four behaviour switches) and the debug
-// pane (simulated packet loss, the GPU renderer switch). Both only read and write settings; live
-// connections and play fields follow the keys through their own observers.
+// The advanced preferences pane (connection settings and four behaviour switches). It only reads
+// and writes settings; live connections follow the keys through their own observers.
 //
 // The server and port fields are checked before they are stored: the server must be a host name
 // or address with an optional port from 1 to 65535, the port a number from 0 to 65535 (0 removes
@@ -18,7 +17,6 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QSlider;
 
 class TWAdvancedPrefsViewController : public QWidget {
     Q_OBJECT
@@ -60,24 +58,4 @@ private:
     UserDefaults* store_;
     QString serverProblem_;
     QString portProblem_;
-};
-
-class TWDebugPrefsViewController : public QWidget {
-    Q_OBJECT
-public:
-    explicit TWDebugPrefsViewController(UserDefaults& store, QWidget* parent = nullptr);
-
-    void incomingSliderChanged();
-    void outgoingSliderChanged();
-    void prototypeRendererChanged();
-
-    QSlider* incomingSlider = nullptr;
-    QLabel* incomingLabel = nullptr;
-    QLabel* outgoingLabel = nullptr;
-    QSlider* outgoingSlider = nullptr;
-    QCheckBox* prototypeRenderer = nullptr;
-
-private:
-    UserDefaults* store_;
-    bool settingUp_ = false;
 };

@@ -1,6 +1,7 @@
 #include "Tarnwick/App/Preferences/TWPrefsWindowController.h"
 
 #include "Tarnwick/App/Preferences/TWAdvancedPrefsViewController.h"
+#include "Tarnwick/App/Preferences/TWDebugPrefsViewController.h"
 #include "Tarnwick/App/Preferences/TWPasswordManagerViewController.h"
 #include "Tarnwick/App/Preferences/TWPrefsViewController.h"
 #include "Tarnwick/Core/AppDefaults.h"

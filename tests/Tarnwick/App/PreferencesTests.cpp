@@ -5,6 +5,7 @@
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/App/Preferences/ImageDebugWindowController.h"
 #include "Tarnwick/App/Preferences/TWAdvancedPrefsViewController.h"
+#include "Tarnwick/App/Preferences/TWDebugPrefsViewController.h"
 #include "Tarnwick/App/Preferences/TWPasswordManagerViewController.h"
 #include "Tarnwick/App/Preferences/TWPrefsViewController.h"
 #include "Tarnwick/App/Preferences/TWPrefsWindowController.h"

@@ -14,7 +14,7 @@
 #include "Tarnwick/LoginUI/SavedAccountField.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
-#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/TWMainWindowController.h"
 #include "Tarnwick/Window/AlertToastViewController.h"
 #include "Tarnwick/Window/TopBarController.h"
 #include "tests/support/DataFileFixtures/TestAssets.h"

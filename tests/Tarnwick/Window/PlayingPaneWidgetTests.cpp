@@ -22,7 +22,7 @@
 #include "Tarnwick/Window/RasterPlayFieldSurface.h"
 #include "Tarnwick/Window/PlayingPane.h"
 #include "Tarnwick/Window/AlertToastViewController.h"
-#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/TWMainWindowController.h"
 #include "Tarnwick/Window/TopBarController.h"
 #include "Tarnwick/Window/WalkingCursorListener.h"
 #include "Tarnwick/Window/RecordingIndicatorView.h"

@@ -1,4 +1,4 @@
-#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/TWMainWindowController.h"
 
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
@@ -15,7 +15,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -50,33 +49,6 @@ void applyClosable(QWidget& window, bool closable) {
     window.setWindowFlags(flags);
 }
 }  // namespace
-
-// ---- TWMainWindow ----
-
-TWMainWindow::TWMainWindow(TWMainWindowController& controller) : controller_(&controller) {
-    setObjectName("MainWindow");
-}
-
-void TWMainWindow::closeEvent(QCloseEvent* event) {
-    if (controller_ && !controller_->windowShouldClose()) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    if (controller_) controller_->windowWillClose();
-}
-
-void TWMainWindow::moveEvent(QMoveEvent* event) {
-    QMainWindow::moveEvent(event);
-    if (controller_) controller_->windowFrameChanged();
-}
-
-void TWMainWindow::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    if (controller_) controller_->windowFrameChanged();
-}
-
-// ---- TWMainWindowController ----
 
 std::shared_ptr<TWMainWindowController> TWMainWindowController::create(TWGameSession& session,
                                                                        MainWindowEnvironment environment) {
