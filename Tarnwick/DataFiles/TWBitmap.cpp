@@ -2,6 +2,7 @@
 
 #include "Tarnwick/DataFiles/TWImageFile.h"
 
+#include "Platform/Core/ProcessorFeatures.h"
 #include "datautils/detail/BitReading.h"
 #include "datautils/detail/Endian.h"
 #include "datautils/RXDataReader.h"
@@ -357,8 +358,7 @@ DecodePosition decodeBulk(const BitmapHeader& header, const Sink& sink, TWImageF
     using Loop = TWImageFile::DecodeLoop;
     if (loop == Loop::checkedOnly) return {};
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && loop == Loop::fastest) return decodeBulkAvx2(header, sink);
+    if (loop == Loop::fastest && processorHasAvx2()) return decodeBulkAvx2(header, sink);
 #endif
     return decodeBulkWith<FourPixels>(header, sink);
 }

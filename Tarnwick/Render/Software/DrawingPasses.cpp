@@ -1,5 +1,6 @@
 #include "Tarnwick/Render/Software/DrawingPasses.h"
 
+#include "Platform/Core/ProcessorFeatures.h"
 #include "Tarnwick/Render/Scene/BubbleRenderer.h"
 
 #include <algorithm>
@@ -295,8 +296,7 @@ bool replicatePixels(Canvas& frame, Canvas& target) {
             auto* below = reinterpret_cast<std::uint32_t*>(first + toStride);
             int x = 0;
 #if defined(__SSE2__)
-            static const bool avx2 = __builtin_cpu_supports("avx2");
-            if (avx2) x = doubleEights(line, below, source, width);
+            if (processorHasAvx2()) x = doubleEights(line, below, source, width);
 #endif
             for (; x < width; ++x) {
                 const std::uint64_t pair = std::uint64_t(source[x]) * 0x100000001u;

@@ -1,5 +1,6 @@
 #include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
 
+#include "Platform/Core/ProcessorFeatures.h"
 #include "Tarnwick/Render/Raster/SelectionSpinner.h"
 #include "Tarnwick/Render/SceneChanges.h"
 #include "Tarnwick/Render/Software/DrawingPasses.h"
@@ -248,8 +249,7 @@ bool fillThroughCoverage(Canvas& canvas, const PixelImage& mask, CanvasRect rect
         const std::int64_t count = place->x1 - place->x0;
         std::int64_t x = 0;
 #if defined(__SSE2__)
-        static const bool avx2 = __builtin_cpu_supports("avx2");
-        if (avx2) x = coverEights(line, coverage, count, solid, over, lastUnder, lastResult);
+        if (processorHasAvx2()) x = coverEights(line, coverage, count, solid, over, lastUnder, lastResult);
         for (; x + 4 <= count; x += 4) {
             const __m128i m = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coverage + x)), 24);
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(m, _mm_setzero_si128())) == 0xFFFF) continue;
@@ -299,8 +299,7 @@ bool blitPictureOver(Canvas& canvas, const PixelImage& image, CanvasRect rect) {
         const std::int64_t count = x1 - x0;
         std::int64_t x = 0;
 #if defined(__SSE2__)
-        static const bool avx2 = __builtin_cpu_supports("avx2");
-        if (avx2) x = blitEights(line, source, count);
+        if (processorHasAvx2()) x = blitEights(line, source, count);
 #endif
         // Four at a time: all opaque is a copy, all clear leaves the canvas alone.
         for (; x + 4 <= count; x += 4) {
