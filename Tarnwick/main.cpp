@@ -6,6 +6,7 @@
 
 #include "Platform/Core/FatalError.h"
 #include "Platform/UserDefaults/UserDefaults.h"
+#include "TWCrypto/CrossPlatformMD5.h"
 #include "Tarnwick/Accounts/ApplicationSupportFolder.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/App/AppDelegate.h"
@@ -56,8 +57,10 @@ ProgramObjects makeProgramObjects() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread starts: it sets the environment the OpenGL driver reads.
+    // Before any thread starts: the environment the OpenGL driver reads, and OpenSSL without its
+    // clean-up at exit.
     prepareProcessForOpenGL();
+    startOpenSSL();
     QApplication application(argc, argv);
     QApplication::setApplicationName("Tarnwick");
     QApplication::setOrganizationDomain("fennmark.com");

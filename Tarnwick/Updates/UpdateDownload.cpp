@@ -1,6 +1,7 @@
 #include "Tarnwick/Updates/UpdateDownload.h"
 
 #include "Platform/Logging/Logging.h"
+#include "TWCrypto/CrossPlatformMD5.h"
 #include "Tarnwick/Updates/UpdateFiles.h"
 
 #include <algorithm>
@@ -16,7 +17,10 @@ namespace {
 
 void initialiseCurlOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        startOpenSSL();  // before libcurl starts OpenSSL in its own way
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 // What the transfer callbacks share with the download's thread.

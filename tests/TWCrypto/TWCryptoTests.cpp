@@ -81,36 +81,42 @@ TEST(CrossPlatformMD5, Rfc1321TestSuite) {
 }
 
 // A thread that has hashed (the connection's, with the log-in nonce) may end while the program
-// exits, after OpenSSL has cleaned up at exit. It must leave nothing behind that the leak checker
-// then reports: a sanitized client ended with status 134 that way. Shown in a child process whose
-// hashing thread is ended and joined by an exit handler that runs after OpenSSL's.
+// exits, after OpenSSL would have cleaned up at exit. It must leave nothing behind that the leak
+// checker then reports: a sanitized client ended with status 134 that way. Shown in a child
+// process whose hashing thread is ended and joined by an exit handler that runs after any that
+// OpenSSL registers, whether the program started OpenSSL first (as `main` does) or the first hash
+// started it on the hashing thread (as in a program whose start-up does not).
 std::atomic<bool> childThreadMayEnd{false};
 std::thread childThread;
 
 TEST(CrossPlatformMD5, AThreadEndingWhileTheProgramExitsLeavesNothingBehind) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Registered before the first hash, so it runs after the exit handler OpenSSL registers then.
-        std::atexit([] {
-            childThreadMayEnd = true;
-            childThread.join();
-        });
-        std::atomic<bool> hashed{false};
-        childThread = std::thread([&hashed] {
-            const std::vector<std::uint8_t> nonce(16, 7);
-            crossPlatformMD5(nonce);
-            hashed = true;
-            while (!childThreadMayEnd) std::this_thread::yield();
-        });
-        while (!hashed) std::this_thread::yield();
-        std::exit(0);  // the exit handlers run, and the leak check after them in a sanitized build
+    for (const bool startedFirst : {true, false}) {
+        SCOPED_TRACE(startedFirst ? "started by the program's start-up" : "started by the first hash");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (startedFirst) startOpenSSL();
+            // Registered before the first hash, so it runs after an exit handler OpenSSL registers then.
+            std::atexit([] {
+                childThreadMayEnd = true;
+                childThread.join();
+            });
+            std::atomic<bool> hashed{false};
+            childThread = std::thread([&hashed] {
+                const std::vector<std::uint8_t> nonce(16, 7);
+                crossPlatformMD5(nonce);
+                hashed = true;
+                while (!childThreadMayEnd) std::this_thread::yield();
+            });
+            while (!hashed) std::this_thread::yield();
+            std::exit(0);  // the exit handlers run, and the leak check after them in a sanitized build
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the child ended with " << (WIFEXITED(status) ? "status " : "signal ")
+            << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child ended with " << (WIFEXITED(status) ? "status " : "signal ")
-        << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
 }
 
 TEST(TWEncrypter, ScrambledMD5ReversesEachGroupOfFour) {
