@@ -1,8 +1,7 @@
 #pragma once
 // Sending a helper interface's request structs over a service connection, and answering them in
 // the helper. A request struct names its `method`, its `Reply` struct, and encodes itself to
-// arguments and back; each interface lists its requests once, as `Requests` (see
-// SoundHelperProtocol.h and MusicHelperProtocol.h).
+// arguments and back; each interface lists its requests once, as `Requests` (HelperInterface.h).
 
 #include "Platform/Core/Overloaded.h"
 #include "Platform/Services/ServiceConnection.h"
@@ -89,54 +88,3 @@ struct EmptyReply {
     }
     friend bool operator==(const EmptyReply&, const EmptyReply&) = default;
 };
-
-// Requests both helpers carry alike, each numbered by its own interface.
-namespace HelperRequests {
-// Output on or off for the whole helper.
-template <auto Method> struct SetEnabled {
-    static constexpr auto method = Method;
-    bool enabled = false;
-    ServiceList encode() const { return {enabled}; }
-    static SetEnabled decode(const ServiceArguments& arguments) {
-        arguments.expectCount(1);
-        return {arguments.boolean(0)};
-    }
-    friend bool operator==(const SetEnabled&, const SetEnabled&) = default;
-};
-
-// The output volume (0...1) for the whole helper.
-template <auto Method> struct SetVolume {
-    static constexpr auto method = Method;
-    float volume = 0;
-    ServiceList encode() const { return {volume}; }
-    static SetVolume decode(const ServiceArguments& arguments) {
-        arguments.expectCount(1);
-        return {arguments.float32(0)};
-    }
-    friend bool operator==(const SetVolume&, const SetVolume&) = default;
-};
-
-// Stops what the application's game session started.
-template <auto Method> struct EndSession {
-    static constexpr auto method = Method;
-    std::int64_t sessionId = 0;
-    ServiceList encode() const { return {sessionId}; }
-    static EndSession decode(const ServiceArguments& arguments) {
-        arguments.expectCount(1);
-        return {arguments.int64(0)};
-    }
-    friend bool operator==(const EndSession&, const EndSession&) = default;
-};
-
-// A request without arguments (its reply, where it has one, carries nothing).
-template <auto Method> struct NoArguments {
-    static constexpr auto method = Method;
-    using Reply = EmptyReply;
-    ServiceList encode() const { return {}; }
-    static NoArguments decode(const ServiceArguments& arguments) {
-        arguments.expectCount(0);
-        return {};
-    }
-    friend bool operator==(const NoArguments&, const NoArguments&) = default;
-};
-}  // namespace HelperRequests

@@ -1,7 +1,5 @@
 #include "HelperProtocols/MusicHelperProtocol.h"
 
-namespace MusicHelperProtocol {
-
 namespace {
 ServiceList texts(const std::vector<std::string>& strings) {
     ServiceList list;
@@ -11,32 +9,32 @@ ServiceList texts(const std::vector<std::string>& strings) {
 }
 }  // namespace
 
-ServiceList LoadWithVolume::encode() const { return {volume, enabled}; }
+ServiceList MusicHelperProtocol::LoadWithVolume::encode() const { return {volume, enabled}; }
 
-LoadWithVolume LoadWithVolume::decode(const ServiceArguments& a) {
+MusicHelperProtocol::LoadWithVolume MusicHelperProtocol::LoadWithVolume::decode(const ServiceArguments& a) {
     a.expectCount(2);
     return {a.float32(0), a.boolean(1)};
 }
 
-ServiceList StopReply::encode() const { return {stopped}; }
+ServiceList MusicHelperProtocol::StopReply::encode() const { return {stopped}; }
 
-StopReply StopReply::decode(const ServiceArguments& a) {
+MusicHelperProtocol::StopReply MusicHelperProtocol::StopReply::decode(const ServiceArguments& a) {
     a.expectCount(1);
     return {a.boolean(0)};
 }
 
-ServiceList StopWithSessionId::encode() const { return {sessionId, who}; }
+ServiceList MusicHelperProtocol::StopWithSessionId::encode() const { return {sessionId, who}; }
 
-StopWithSessionId StopWithSessionId::decode(const ServiceArguments& a) {
+MusicHelperProtocol::StopWithSessionId MusicHelperProtocol::StopWithSessionId::decode(const ServiceArguments& a) {
     a.expectCount(2);
     return {a.int64(0), a.string(1)};
 }
 
-ServiceList PlayReply::encode() const {
+ServiceList MusicHelperProtocol::PlayReply::encode() const {
     return {length ? ServiceValue(*length) : ServiceValue(ServiceNil{}), texts(messages)};
 }
 
-PlayReply PlayReply::decode(const ServiceArguments& a) {
+MusicHelperProtocol::PlayReply MusicHelperProtocol::PlayReply::decode(const ServiceArguments& a) {
     a.expectCount(2);
     PlayReply reply;
     if (!a.isNil(0)) reply.length = a.float64(0);
@@ -44,13 +42,11 @@ PlayReply PlayReply::decode(const ServiceArguments& a) {
     return reply;
 }
 
-ServiceList PlayWithSessionId::encode() const {
+ServiceList MusicHelperProtocol::PlayWithSessionId::encode() const {
     return {sessionId, who, texts(with), instrument, tempo, volume, partial, notes};
 }
 
-PlayWithSessionId PlayWithSessionId::decode(const ServiceArguments& a) {
+MusicHelperProtocol::PlayWithSessionId MusicHelperProtocol::PlayWithSessionId::decode(const ServiceArguments& a) {
     a.expectCount(8);
     return {a.int64(0), a.string(1), a.stringList(2), a.int64(3), a.int64(4), a.int64(5), a.boolean(6), a.string(7)};
 }
-
-}  // namespace MusicHelperProtocol

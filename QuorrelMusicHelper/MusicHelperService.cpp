@@ -3,7 +3,7 @@
 #include "HelperProtocols/MusicHelperProtocol.h"
 #include "QuorrelMusicHelper/MusicHelper.h"
 
-namespace Music = MusicHelperProtocol;
+using Music = MusicHelperProtocol;
 
 void MusicHelperService::handle(std::uint16_t method, const ServiceArguments& arguments, ServiceReply reply) {
     HelperRequest::serve<Music::Requests>(

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-namespace Sound = SoundHelperProtocol;
+using Sound = SoundHelperProtocol;
 
 void SoundHelper::handle(std::uint16_t method, const ServiceArguments& arguments, ServiceReply reply) {
     HelperRequest::serve<Sound::Requests>(

@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-namespace Music = MusicHelperProtocol;
+using Music = MusicHelperProtocol;
 
 namespace {
 

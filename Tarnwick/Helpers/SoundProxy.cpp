@@ -7,7 +7,7 @@
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Helpers/HelperPrograms.h"
 
-namespace Sound = SoundHelperProtocol;
+using Sound = SoundHelperProtocol;
 
 namespace {
 const Logger& logger() {

@@ -22,8 +22,8 @@ template <class T> T roundTrip(const T& value) {
 }
 
 TEST(HelperProtocols, EveryRequestAndReplyComesBackAsItWent) {
-    namespace Sound = SoundHelperProtocol;
-    namespace Music = MusicHelperProtocol;
+    using Sound = SoundHelperProtocol;
+    using Music = MusicHelperProtocol;
     const Sound::LoadWithFileBookmark load{{1, 2, 3}, 0.5f, true};
     EXPECT_EQ(roundTrip(load), load);
     EXPECT_EQ(roundTrip(Sound::SetEnabled{true}), Sound::SetEnabled{true});
@@ -42,8 +42,8 @@ TEST(HelperProtocols, EveryRequestAndReplyComesBackAsItWent) {
 }
 
 TEST(HelperProtocols, ArgumentsOfTheWrongCountOrKindAreRefused) {
-    namespace Sound = SoundHelperProtocol;
-    namespace Music = MusicHelperProtocol;
+    using Sound = SoundHelperProtocol;
+    using Music = MusicHelperProtocol;
     const struct {
         const char* name;
         std::function<void(const ServiceArguments&)> decode;
@@ -73,7 +73,7 @@ TEST(HelperProtocols, ArgumentsOfTheWrongCountOrKindAreRefused) {
 // The helper's side: a call goes, decoded, to the handler of the request its number names; a
 // number no request has and arguments that do not decode are refused before any handler runs.
 TEST(HelperProtocols, ServeHandsEachCallToTheHandlerOfItsRequest) {
-    namespace Music = MusicHelperProtocol;
+    using Music = MusicHelperProtocol;
     using Served = std::optional<std::variant<Music::LoadWithVolume, Music::SetEnabled, Music::SetVolume,
                                               Music::StopWithSessionId, Music::PlayWithSessionId,
                                               Music::EndSessionWithSessionId, Music::PriorityHackWithFinished>>;
