@@ -45,20 +45,12 @@ const PixelImage* frameOf(const CachedImage& image, std::int64_t index) {
 MobileDrawable::MobileDrawable(CachedImagePtr image, std::uint8_t pose, std::int16_t x, std::int16_t y,
                                std::optional<std::string> name, std::uint8_t mobileId, MobileType mobileType,
                                bool beingIgnored)
-    : QRCDrawable(image ? image->layer : 0, LayerType::image,
-                  (mobileType == MobileType::monster && (pose & 15) == 0 && ((pose >> 4) & 3) == 2) ? -1 : 0, x, y),
+    : CharacterDrawable(image ? image->layer : 0, LayerType::image,
+                        (mobileType == MobileType::monster && (pose & 15) == 0 && ((pose >> 4) & 3) == 2) ? -1 : 0, x,
+                        y, {std::move(name), mobileId, mobileType, beingIgnored, false}),
       image_(std::move(image)),
       frameX_(pose & 15),
-      frameY_((pose >> 4) & 3),
-      name_(std::move(name)),
-      mobileId_(mobileId),
-      mobileType_(mobileType),
-      beingIgnored_(beingIgnored) {}
-
-std::optional<VisibleCharacter> MobileDrawable::visibleCharacter(CanvasRect bounds) const {
-    if (!name_) return std::nullopt;
-    return VisibleCharacter{*name_, bounds, mobileId_, mobileType_ == MobileType::player, false};
-}
+      frameY_((pose >> 4) & 3) {}
 
 CanvasRect MobileDrawable::draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) {
     if (!image_) return {};
@@ -75,7 +67,7 @@ CanvasRect MobileDrawable::draw(FrameRecorder& frame, const DrawConfigState& con
     // A white outline; painted with whatever alpha the previous picture left.
     if (mode == LightingMode::highContrast) drawing::recordOutline(frame, picture, rect, 1, 1, frame.pictureAlpha());
 
-    if (beingIgnored_) {
+    if (beingIgnored()) {
         // No lighting treatment for someone the user ignores.
     } else if (image.isDarkCaster) {
         const auto light = readLight(imageCache, image.lightingId);

@@ -9,6 +9,7 @@
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "Tarnwick/Core/DisplayModes.h"
+#include "Tarnwick/Render/Scene/CharacterDrawable.h"
 #include "Tarnwick/Render/Scene/QRCDrawable.h"
 
 #include <cstdint>
@@ -22,7 +23,7 @@ CanvasRect spriteRect(int x, int y, int w, int h, int bitmapWidth, int bitmapHei
 // The frame at `index` of `image`, or nothing when the image has no such frame.
 const PixelImage* frameOf(const CachedImage& image, std::int64_t index);
 
-class MobileDrawable final : public QRCDrawable {
+class MobileDrawable final : public CharacterDrawable {
 public:
     MobileDrawable(CachedImagePtr image, std::uint8_t pose, std::int16_t x, std::int16_t y,
                    std::optional<std::string> name, std::uint8_t mobileId, MobileType mobileType, bool beingIgnored);
@@ -30,23 +31,14 @@ public:
     const CachedImagePtr& image() const { return image_; }
     int frameX() const { return frameX_; }
     int frameY() const { return frameY_; }
-    const std::optional<std::string>& name() const { return name_; }
-    std::uint8_t mobileId() const { return mobileId_; }
-    MobileType mobileType() const { return mobileType_; }
-    bool beingIgnored() const { return beingIgnored_; }
 
     // Returns the picture's rectangle (the mobile's hit area).
     CanvasRect draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) override;
-    std::optional<VisibleCharacter> visibleCharacter(CanvasRect bounds) const override;
 
 private:
     CachedImagePtr image_;
     int frameX_;
     int frameY_;
-    std::optional<std::string> name_;
-    std::uint8_t mobileId_;
-    MobileType mobileType_;
-    bool beingIgnored_;
 };
 
 class MobileShadowDrawable final : public QRCDrawable {

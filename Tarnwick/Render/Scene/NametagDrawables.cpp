@@ -9,19 +9,10 @@
 NameTagDrawable::NameTagDrawable(int layer, LayerType layerType, int layerBias, int x, int y, CachedImagePtr nameTag,
                                  double opacity, std::optional<std::string> name, std::uint8_t mobileId,
                                  MobileType mobileType, bool beingIgnored)
-    : QRCDrawable(layer, layerType, layerBias, x, y),
+    : CharacterDrawable(layer, layerType, layerBias, x, y, {std::move(name), mobileId, mobileType, beingIgnored, true}),
       nameTag_(std::move(nameTag)),
-      opacity_(opacity),
-      name_(std::move(name)),
-      mobileId_(mobileId),
-      mobileType_(mobileType),
-      beingIgnored_(beingIgnored) {
+      opacity_(opacity) {
     if (!nameTag_) fatalError("A name-tag drawable needs its tag");
-}
-
-std::optional<VisibleCharacter> NameTagDrawable::visibleCharacter(CanvasRect bounds) const {
-    if (!name_) return std::nullopt;
-    return VisibleCharacter{*name_, bounds, mobileId_, mobileType_ == MobileType::player, true};
 }
 
 CanvasRect NameTagDrawable::draw(FrameRecorder& frame, const DrawConfigState&, TWImageCache&) {

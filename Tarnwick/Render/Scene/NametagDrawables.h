@@ -5,13 +5,16 @@
 
 #include "TWProtocolLib/UdpFrame.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
+#include "Tarnwick/Render/Scene/CharacterDrawable.h"
 #include "Tarnwick/Render/Scene/QRCDrawable.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-class NameTagDrawable final : public QRCDrawable {
+// The character it names is the one the tag belongs to, for the renderer's list of visible
+// characters.
+class NameTagDrawable final : public CharacterDrawable {
 public:
     // x and y: the centre of the tag, from the centre of the play field, y downwards.
     NameTagDrawable(int layer, LayerType layerType, int layerBias, int x, int y, CachedImagePtr nameTag, double opacity,
@@ -19,22 +22,12 @@ public:
 
     const CachedImagePtr& nameTag() const { return nameTag_; }
     double opacity() const { return opacity_; }
-    // The character the tag belongs to, for the renderer's list of visible characters.
-    const std::optional<std::string>& name() const { return name_; }
-    std::uint8_t mobileId() const { return mobileId_; }
-    MobileType mobileType() const { return mobileType_; }
-    bool beingIgnored() const { return beingIgnored_; }
 
     CanvasRect draw(FrameRecorder& frame, const DrawConfigState& config, TWImageCache& imageCache) override;
-    std::optional<VisibleCharacter> visibleCharacter(CanvasRect bounds) const override;
 
 private:
     CachedImagePtr nameTag_;
     double opacity_;
-    std::optional<std::string> name_;
-    std::uint8_t mobileId_;
-    MobileType mobileType_;
-    bool beingIgnored_;
 };
 
 class NameTagLightingDrawable final : public QRCDrawable {
