@@ -5,23 +5,6 @@
 
 #include <QByteArray>
 #include <QEvent>
-#include <QLabel>
-#include <QVBoxLayout>
-
-QLabel* layOutTableAndFooter(QWidget* view, QWidget* table, QWidget* footerBar, const QString& footerText,
-                             const QString& footerName) {
-    auto* layout = new QVBoxLayout(view);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* footerLayout = new QVBoxLayout(footerBar);
-    footerLayout->setContentsMargins(8, 4, 8, 4);
-    auto* footer = new QLabel(footerText, footerBar);
-    footer->setObjectName(footerName);
-    footerLayout->addWidget(footer);
-    layout->addWidget(table, 1);
-    layout->addWidget(footerBar);
-    return footer;
-}
 
 SideWindow::SideWindow(const QString& name, const std::string& frameName, int sessionId, UserDefaults& store)
     : QWidget(nullptr, Qt::Window), frameSaveName_(frameName + "_" + std::to_string(sessionId)), store_(store) {

@@ -8,14 +8,7 @@
 #include <cstdint>
 #include <string>
 
-class QLabel;
 class UserDefaults;
-
-// Lays out a side window's content in `view`: `table` filling it above `footerBar`, which holds
-// one line of text, `footerText`, named `footerName` (for tests and accessibility). Returns that
-// line's label; everything is owned by `view`.
-QLabel* layOutTableAndFooter(QWidget* view, QWidget* table, QWidget* footerBar, const QString& footerText,
-                             const QString& footerName);
 
 class SideWindow : public QWidget {
     Q_OBJECT

@@ -4,7 +4,6 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Auxiliary/SessionStatesOnMainQueue.h"
-#include "Tarnwick/Auxiliary/SideWindow.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Assets/TWAssets.h"
 #include "Tarnwick/Session/SessionEvents.h"
@@ -17,7 +16,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QVBoxLayout>
 
 // ---- footer ----
 
@@ -30,28 +28,17 @@ void RXFooterBarView::paintEvent(QPaintEvent* event) {
 // ---- view controller ----
 
 TWInventoryViewController::TWInventoryViewController(TWGameSession& session, SideWindowEnvironment environment)
-    : session_(session), environment_(std::move(environment)) {
-    auto* view = new QWidget;
-    auto* table = new InventoryTableView(view);
-    table->setObjectName(QStringLiteral("inventoryTable"));
-    auto* model = new InventoryTableModel(table);
-    table->setModel(model);
+    : session_(session),
+      environment_(std::move(environment)),
+      content_([](QWidget* view) { return new InventoryTableView(view); }, QStringLiteral("inventoryTable"),
+               new RXFooterBarView, QStringLiteral("0 items. 32 slots free"), QStringLiteral("inventoryFooter"),
+               [this] { selectionChanged(); }) {
+    InventoryTableView* table = content_.table();
     table->setInventoryDelegate(this);
-    QLabel* footer = layOutTableAndFooter(view, table, new RXFooterBarView(view),
-                                          QStringLiteral("0 items. 32 slots free"), QStringLiteral("inventoryFooter"));
-    view_ = view;
-    table_ = table;
-    model_ = model;
-    footer_ = footer;
-    QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table,
-                     [this] { selectionChanged(); });
     QObject::connect(table, &InventoryTableView::rowDoubleClicked, table, [this](int row) { doubleClicked(row); });
 }
 
-TWInventoryViewController::~TWInventoryViewController() {
-    observers_.clear();
-    if (view_ && !view_->parent()) delete view_.data();
-}
+TWInventoryViewController::~TWInventoryViewController() { observers_.clear(); }
 
 void TWInventoryViewController::start() {
     std::weak_ptr<TWInventoryViewController> weak = weak_from_this();
@@ -133,19 +120,19 @@ void TWInventoryViewController::buildRows(const TWGameState& gameState) {
 }
 
 void TWInventoryViewController::applyRows(std::vector<InventoryItem> rows, std::size_t itemCount) {
-    if (!model_) return;
-    footer_->setText(QString::fromStdString(inventoryFooterText(itemCount)));
-    if (!inventoryRowsDiffer(model_->rows(), rows)) return;
+    if (!model()) return;
+    footer()->setText(QString::fromStdString(inventoryFooterText(itemCount)));
+    if (!inventoryRowsDiffer(model()->rows(), rows)) return;
     applyingInventoryChange_ = true;
     std::optional<std::size_t> selection;
-    const int selected = table_->selectedRow();
-    if (selected >= 0 && std::size_t(selected) < model_->rows().size())
-        selection = inventorySelectionAfterRebuild(model_->rows()[std::size_t(selected)], rows);
-    model_->setRows(std::move(rows));
+    const int selected = tableView()->selectedRow();
+    if (selected >= 0 && std::size_t(selected) < model()->rows().size())
+        selection = inventorySelectionAfterRebuild(model()->rows()[std::size_t(selected)], rows);
+    model()->setRows(std::move(rows));
     if (selection)
-        table_->selectionModel()->select(model_->index(int(*selection)), QItemSelectionModel::ClearAndSelect);
+        tableView()->selectionModel()->select(model()->index(int(*selection)), QItemSelectionModel::ClearAndSelect);
     else
-        table_->selectionModel()->clearSelection();
+        tableView()->selectionModel()->clearSelection();
     applyingInventoryChange_ = false;
     session_.selectItem(selectedItem());
 }
@@ -153,14 +140,14 @@ void TWInventoryViewController::applyRows(std::vector<InventoryItem> rows, std::
 void TWInventoryViewController::clearRows() {
     ++buildGeneration_;
     built_.reset();
-    if (model_) model_->setRows({});
+    if (model()) model()->setRows({});
     session_.selectItem(std::nullopt);
 }
 
 std::optional<TWGameState::Inventory::Item> TWInventoryViewController::selectedItem() const {
-    const int row = table_ ? table_->selectedRow() : -1;
-    if (row < 0 || std::size_t(row) >= model_->rows().size()) return std::nullopt;
-    return model_->rows()[std::size_t(row)].record;
+    const int row = tableView() ? tableView()->selectedRow() : -1;
+    if (row < 0 || std::size_t(row) >= model()->rows().size()) return std::nullopt;
+    return model()->rows()[std::size_t(row)].record;
 }
 
 void TWInventoryViewController::selectionChanged() {
@@ -169,13 +156,13 @@ void TWInventoryViewController::selectionChanged() {
 }
 
 void TWInventoryViewController::selectRow(const std::optional<TWGameState::Inventory::Item>& item) {
-    if (!model_) return;
+    if (!model()) return;
     if (selectedItem() == item) return;
-    const auto row = item ? inventoryRowMatching(model_->rows(), *item) : std::nullopt;
+    const auto row = item ? inventoryRowMatching(model()->rows(), *item) : std::nullopt;
     if (row)
-        table_->selectionModel()->select(model_->index(int(*row)), QItemSelectionModel::ClearAndSelect);
+        tableView()->selectionModel()->select(model()->index(int(*row)), QItemSelectionModel::ClearAndSelect);
     else
-        table_->selectionModel()->clearSelection();
+        tableView()->selectionModel()->clearSelection();
 }
 
 void TWInventoryViewController::assignHotKey(int rowIndex, std::int64_t keyNumber) {
@@ -184,11 +171,12 @@ void TWInventoryViewController::assignHotKey(int rowIndex, std::int64_t keyNumbe
 void TWInventoryViewController::clearHotKey(int rowIndex) { updateHotKey(rowIndex, 0, true); }
 
 void TWInventoryViewController::updateHotKey(int rowIndex, std::int64_t keyNumber, bool clear) {
-    if (!characterName_ || rowIndex < 0 || !model_) return;
-    const auto writes = updateInventoryHotKey(model_->mutableRows(), hotKeys_, std::size_t(rowIndex), keyNumber, clear);
+    if (!characterName_ || rowIndex < 0 || !model()) return;
+    const auto writes =
+        updateInventoryHotKey(model()->mutableRows(), hotKeys_, std::size_t(rowIndex), keyNumber, clear);
     UserDefaults& store = environment_.resolvedStore();
     for (const auto& [slot, text] : writes) store.set(HotKeyTarget::defaultsKey(*characterName_, slot), text);
-    model_->rowsChanged();
+    model()->rowsChanged();
 }
 
 void TWInventoryViewController::hotKeyPressed(std::int64_t number) {
@@ -198,9 +186,9 @@ void TWInventoryViewController::hotKeyPressed(std::int64_t number) {
 }
 
 void TWInventoryViewController::doubleClicked(int row) {
-    if (!connection_ || row < 0 || !model_ || std::size_t(row) >= model_->rows().size()) return;
-    const bool shift = table_->lastClickModifiers().testFlag(Qt::ShiftModifier);
-    for (const auto& command : inventoryDoubleClickCommands(model_->rows()[std::size_t(row)], shift))
+    if (!connection_ || row < 0 || !model() || std::size_t(row) >= model()->rows().size()) return;
+    const bool shift = tableView()->lastClickModifiers().testFlag(Qt::ShiftModifier);
+    for (const auto& command : inventoryDoubleClickCommands(model()->rows()[std::size_t(row)], shift))
         connection_->send(command, false);
 }
 

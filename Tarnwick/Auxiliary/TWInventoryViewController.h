@@ -13,7 +13,7 @@
 #include "Tarnwick/Auxiliary/InventoryRows.h"
 #include "Tarnwick/Auxiliary/InventoryTableModel.h"
 #include "Tarnwick/Auxiliary/InventoryTableView.h"
-#include "Tarnwick/Auxiliary/SideWindow.h"
+#include "Tarnwick/Auxiliary/SideTableContent.h"
 #include "Tarnwick/Auxiliary/SideWindowEnvironment.h"
 #include "Tarnwick/Network/TWConnectionProtocol.h"
 #endif
@@ -50,10 +50,10 @@ public:
     // Registers the observers (they hold the controller weakly).
     void start();
 
-    QWidget* view() const { return view_; }
-    InventoryTableView* tableView() const { return table_; }
-    InventoryTableModel* model() const { return model_; }
-    QLabel* footer() const { return footer_; }
+    QWidget* view() const { return content_.view(); }
+    InventoryTableView* tableView() const { return content_.table(); }
+    InventoryTableModel* model() const { return content_.model(); }
+    QLabel* footer() const { return content_.footer(); }
     const InventoryHotKeys& hotKeys() const { return hotKeys_; }
     const std::optional<std::string>& characterName() const { return characterName_; }
     // How many times the rows were built from a frame (frames with the same items build none).
@@ -84,10 +84,6 @@ private:
     const Logger logger_{"ui.inventory"};
     TWGameSession& session_;
     const SideWindowEnvironment environment_;
-    QPointer<QWidget> view_;
-    QPointer<InventoryTableView> table_;
-    QPointer<InventoryTableModel> model_;
-    QPointer<QLabel> footer_;
     bool applyingInventoryChange_ = false;
     std::shared_ptr<TWConnectionProtocol> connection_;
     InventoryHotKeys hotKeys_;
@@ -104,4 +100,6 @@ private:
     };
     std::optional<BuildInputs> built_;
     std::vector<NotificationObserverToken> observers_;
+    // Last, so that an unplaced view goes before the rest of the controller.
+    SideTableContent<InventoryTableView, InventoryTableModel> content_;
 };

@@ -6,7 +6,6 @@
 #include "Tarnwick/Auxiliary/PlayersCellDelegate.h"
 #include "Tarnwick/Auxiliary/PlayerViewIcons.h"
 #include "Tarnwick/Auxiliary/SessionStatesOnMainQueue.h"
-#include "Tarnwick/Auxiliary/SideWindow.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Assets/TWAssets.h"
 #include "Tarnwick/Session/SessionEvents.h"
@@ -14,32 +13,18 @@
 #include "Tarnwick/Window/MacroEvents.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QVBoxLayout>
 
 TWPlayersViewController::TWPlayersViewController(TWGameSession& session, SideWindowEnvironment environment)
-    : session_(session), environment_(std::move(environment)) {
-    auto* view = new QWidget;
-    auto* table = new PlayersTableView(*this, view);
-    table->setObjectName(QStringLiteral("playersTable"));
-    auto* model = new PlayersTableModel(table);
-    model->setArrangement(arrangement_);
-    table->setModel(model);
-    table->setItemDelegate(new PlayersCellDelegate(table));
-    QLabel* footer = layOutTableAndFooter(view, table, new QWidget(view), QStringLiteral("Players: 0 Shares: 0/0"),
-                                          QStringLiteral("playersFooter"));
-    view_ = view;
-    table_ = table;
-    model_ = model;
-    footer_ = footer;
-    QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table,
-                     [this] { selectionChanged(); });
+    : session_(session),
+      environment_(std::move(environment)),
+      content_([this](QWidget* view) { return new PlayersTableView(*this, view); }, QStringLiteral("playersTable"),
+               new QWidget, QStringLiteral("Players: 0 Shares: 0/0"), QStringLiteral("playersFooter"),
+               [this] { selectionChanged(); }) {
+    content_.model()->setArrangement(arrangement_);
+    content_.table()->setItemDelegate(new PlayersCellDelegate(content_.table()));
 }
 
-TWPlayersViewController::~TWPlayersViewController() {
-    observers_.clear();
-    if (view_ && !view_->parent()) delete view_.data();
-}
+TWPlayersViewController::~TWPlayersViewController() { observers_.clear(); }
 
 void TWPlayersViewController::start() {
     std::weak_ptr<TWPlayersViewController> weak = weak_from_this();
@@ -69,7 +54,7 @@ void TWPlayersViewController::resetForLogin() {
     outgoingShares_.clear();
     ++buildGeneration_;  // a build of the last log-in must not come back
     PlayersArrangementInput empty;
-    model_->resetRows(arrangeRows(arrangement_, empty, nullptr, {}));
+    model()->resetRows(arrangeRows(arrangement_, empty, nullptr, {}));
 }
 
 void TWPlayersViewController::update(const TWGameState& gameState,
@@ -81,7 +66,7 @@ void TWPlayersViewController::update(const TWGameState& gameState,
     if (!haveIcons_) {
         haveIcons_ = true;
         if (auto assets = session_.environment().resolvedAppSession().assets())
-            model_->setIcons(std::make_shared<const PlayerViewIcons>(*assets));
+            model()->setIcons(std::make_shared<const PlayerViewIcons>(*assets));
         labels_ = labels;
     }
     NameSet changed;
@@ -140,10 +125,10 @@ void TWPlayersViewController::update(const TWGameState& gameState,
         if (charactersSeenThisSession_.insert(name).second && outstandingBackendInfoNames_.insert(name).second)
             request("/be-info ", name);
 
-    footer_->setText(QStringLiteral("Players: %1 Shares: %2/%3")
-                         .arg(onlinePlayers_.size())
-                         .arg(incomingShares_.size())
-                         .arg(outgoingShares_.size()));
+    footer()->setText(QStringLiteral("Players: %1 Shares: %2/%3")
+                          .arg(onlinePlayers_.size())
+                          .arg(incomingShares_.size())
+                          .arg(outgoingShares_.size()));
 }
 
 void TWPlayersViewController::rebuild(const std::shared_ptr<LabelConfigurationProtocol>& labels) {
@@ -185,8 +170,8 @@ void TWPlayersViewController::rebuild(const std::shared_ptr<LabelConfigurationPr
             }
             DispatchQueue::main()->async([weak, generation, rows = std::move(rows), info = std::move(info)]() mutable {
                 auto self = weak.lock();
-                if (!self || generation != self->buildGeneration_ || !self->model_) return;
-                self->model_->applyRows(std::move(rows), std::move(info));
+                if (!self || generation != self->buildGeneration_ || !self->model()) return;
+                self->model()->applyRows(std::move(rows), std::move(info));
                 // Keep the table's selection on the session's player.
                 self->select(self->session_.commands().selectedCharacterName());
             });
@@ -195,42 +180,42 @@ void TWPlayersViewController::rebuild(const std::shared_ptr<LabelConfigurationPr
 
 void TWPlayersViewController::applyArrangement(const Arrangement& arrangement) {
     arrangement_ = arrangement;
-    model_->setArrangement(arrangement);
+    model()->setArrangement(arrangement);
     rebuild(labels_);
-    model_->refreshAll();
-    table_->doItemsLayout();
+    model()->refreshAll();
+    table()->doItemsLayout();
 }
 
 void TWPlayersViewController::select(const std::optional<std::string>& characterName) {
-    if (!model_) return;
+    if (!model()) return;
     std::optional<int> row;
     if (characterName)
-        for (std::size_t i = 0; i < model_->rows().size(); ++i)
-            if (const auto* player = model_->rows()[i].player(); player && player->name == *characterName) {
+        for (std::size_t i = 0; i < model()->rows().size(); ++i)
+            if (const auto* player = model()->rows()[i].player(); player && player->name == *characterName) {
                 row = int(i);
                 break;
             }
     selecting_ = true;
     if (row)
-        table_->selectionModel()->select(model_->index(*row), QItemSelectionModel::ClearAndSelect);
+        table()->selectionModel()->select(model()->index(*row), QItemSelectionModel::ClearAndSelect);
     else
-        table_->selectionModel()->clearSelection();
+        table()->selectionModel()->clearSelection();
     selecting_ = false;
 }
 
 void TWPlayersViewController::selectionChanged() {
     if (selecting_) return;
-    const auto rows = table_->selectionModel()->selectedRows();
+    const auto rows = table()->selectionModel()->selectedRows();
     std::optional<std::string> name;
-    if (!rows.isEmpty() && std::size_t(rows.front().row()) < model_->rows().size())
-        if (const auto* player = model_->rows()[std::size_t(rows.front().row())].player()) name = player->name;
+    if (!rows.isEmpty() && std::size_t(rows.front().row()) < model()->rows().size())
+        if (const auto* player = model()->rows()[std::size_t(rows.front().row())].player()) name = player->name;
     session_.selectPlayer(name, true);
 }
 
 bool TWPlayersViewController::handleMouseDown(int row, Qt::MouseButton button, Qt::KeyboardModifiers modifiers,
                                               const TWMMouseEvent& mouse) {
-    if (row < 0 || std::size_t(row) >= model_->rows().size()) return false;
-    const auto* player = model_->rows()[std::size_t(row)].player();
+    if (row < 0 || std::size_t(row) >= model()->rows().size()) return false;
+    const auto* player = model()->rows()[std::size_t(row)].player();
     if (!player) return false;
     const auto state = session_.state();
     const auto* active = state.as<TWGameSession::State::active>();
@@ -259,22 +244,22 @@ void TWPlayersViewController::refreshLabel(const std::string& name) {
     std::weak_ptr<TWPlayersViewController> weak = weak_from_this();
     DispatchQueue::main()->async([weak, name] {
         auto self = weak.lock();
-        if (!self || !self->model_) return;
+        if (!self || !self->model()) return;
         if (self->arrangement_.kind == Arrangement::Case::label) {
             self->applyArrangement(self->arrangement_);
             return;
         }
-        self->model_->setLabelColor(name, self->labels_ ? self->labels_->color(name) : std::nullopt);
+        self->model()->setLabelColor(name, self->labels_ ? self->labels_->color(name) : std::nullopt);
     });
 }
 
 void TWPlayersViewController::doubleClickSelectedRow() {
-    const auto rows = table_->selectionModel()->selectedRows();
-    if (rows.isEmpty() || std::size_t(rows.front().row()) >= model_->rows().size()) {
+    const auto rows = table()->selectionModel()->selectedRows();
+    if (rows.isEmpty() || std::size_t(rows.front().row()) >= model()->rows().size()) {
         QApplication::beep();
         return;
     }
-    if (const auto* player = model_->rows()[std::size_t(rows.front().row())].player())
+    if (const auto* player = model()->rows()[std::size_t(rows.front().row())].player())
         session_.notificationCenter().postEvent(DoubleClickedCharacter{player->name}, session_.shared_from_this());
 }
 

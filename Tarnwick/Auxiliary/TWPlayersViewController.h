@@ -16,6 +16,7 @@
 #include "Tarnwick/Auxiliary/PlayerArrangement.h"
 #include "Tarnwick/Auxiliary/PlayersTableModel.h"
 #include "Tarnwick/Auxiliary/PlayersTableView.h"
+#include "Tarnwick/Auxiliary/SideTableContent.h"
 #include "Tarnwick/Auxiliary/SideWindowEnvironment.h"
 #include "Tarnwick/Network/TWConnectionProtocol.h"
 #include "MacroLib/TWMEvent.h"
@@ -39,10 +40,10 @@ public:
     ~TWPlayersViewController();
     void start();
 
-    QWidget* view() const { return view_; }
-    PlayersTableView* table() const { return table_; }
-    PlayersTableModel* model() const { return model_; }
-    QLabel* footer() const { return footer_; }
+    QWidget* view() const { return content_.view(); }
+    PlayersTableView* table() const { return content_.table(); }
+    PlayersTableModel* model() const { return content_.model(); }
+    QLabel* footer() const { return content_.footer(); }
     const Arrangement& arrangement() const { return arrangement_; }
 
     // The session's selected player changed (main queue).
@@ -67,10 +68,6 @@ private:
 
     TWGameSession& session_;
     const SideWindowEnvironment environment_;
-    QPointer<QWidget> view_;
-    QPointer<PlayersTableView> table_;
-    QPointer<PlayersTableModel> model_;
-    QPointer<QLabel> footer_;
     NameSet onlinePlayers_;
     FallenMap fallenPlayers_;
     NameSet incomingShares_;
@@ -84,4 +81,6 @@ private:
     std::uint64_t buildGeneration_ = 0;
     bool selecting_ = false;
     std::vector<NotificationObserverToken> observers_;
+    // Last, so that an unplaced view goes before the rest of the controller.
+    SideTableContent<PlayersTableView, PlayersTableModel> content_;
 };
