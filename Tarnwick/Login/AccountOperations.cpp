@@ -94,10 +94,45 @@ void AccountOperation::send(const ConnectionPtr& connection, TcpPacketType type,
     });
 }
 
+std::optional<std::string> AccountOperation::sendRequest(const ConnectionPtr& connection, TcpPacketType type,
+                                                         const std::function<std::vector<std::uint8_t>()>& build) {
+    std::vector<std::uint8_t> payload;
+    try {
+        payload = build();
+    } catch (const AuthError& error) {
+        finish();
+        return authErrorDescription(error);
+    }
+    send(connection, type, std::move(payload));
+    return std::nullopt;
+}
+
 void AccountOperation::connectionDied(const ConnectionPtr& connection, const std::optional<std::string>& reason) {
     if (!isCurrent(connection) || !running_) return;
     finish();
     connectionFailed(reason.value_or(ConnectionText::connectionClosed));
+}
+
+// ---- CharacterOperation ----
+
+CharacterOperation::CharacterOperation(std::string accountName, std::string accountPassword, std::string characterName,
+                                       std::function<void(const std::string&)> failed, AccountConnectionFactory factory)
+    : AccountOperation(std::move(factory)),
+      accountName_(std::move(accountName)),
+      accountPassword_(std::move(accountPassword)),
+      characterName_(std::move(characterName)),
+      failed_(std::move(failed)) {}
+
+CharacterOperation::~CharacterOperation() { wipeSecret(accountPassword_); }
+
+bool CharacterOperation::claimOutcome() {
+    if (outcomeReported_) return false;
+    outcomeReported_ = true;
+    return true;
+}
+
+void CharacterOperation::fail(const std::string& message) {
+    if (claimOutcome() && failed_) failed_(message);
 }
 
 // ---- password rules ----

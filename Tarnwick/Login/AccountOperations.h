@@ -2,7 +2,8 @@
 // Requests about an account, each over a short-lived game-server connection of its own: the
 // account information (AccountCheckDelegate.h, also the demo character list), creating a
 // character (CharacterCreationDelegate.h), deleting one (DeleteCharacterConnectionDelegate.h) and
-// changing a character's password (PasswordChangeDelegate.h). This file holds what they share.
+// changing a character's password (PasswordChangeDelegate.h). This file holds what they share,
+// and what the last two share besides (CharacterOperation).
 //
 // Each operation is a connection delegate (NoOpTWConnectionDelegateBase) that owns its
 // connection; whoever starts it keeps the returned object while it runs. The connection is opened
@@ -84,6 +85,10 @@ protected:
     // The answer is in: the connection closes.
     void finish();
     void send(const ConnectionPtr& connection, TcpPacketType type, std::vector<std::uint8_t> payload) const;
+    // Sends as `type` the request `build` makes. One that cannot be built (AuthError) is not sent:
+    // the operation finishes, and why, in words, is returned for the failure to report.
+    std::optional<std::string> sendRequest(const ConnectionPtr& connection, TcpPacketType type,
+                                           const std::function<std::vector<std::uint8_t>()>& build);
     // The connection ended before an answer, with this text.
     virtual void connectionFailed(const std::string& message) = 0;
 
@@ -92,6 +97,33 @@ private:
     std::shared_ptr<TWConnection> connection_;
     std::uint64_t generation_ = 0;
     bool running_ = false;
+};
+
+// What deleting a character and changing its password share: the account and the character they
+// act on (the account password is wiped at the end), and one outcome at most, reported once.
+class CharacterOperation : public AccountOperation {
+public:
+    ~CharacterOperation() override;
+    const std::string& characterName() const { return characterName_; }
+
+protected:
+    CharacterOperation(std::string accountName, std::string accountPassword, std::string characterName,
+                       std::function<void(const std::string&)> failed, AccountConnectionFactory factory);
+    const std::string& accountName() const { return accountName_; }
+    const std::string& accountPassword() const { return accountPassword_; }
+    // True the first time only: the outcome then reported is the operation's one outcome.
+    bool claimOutcome();
+    bool outcomeReported() const { return outcomeReported_; }
+    // Reports the failure, unless the outcome was reported already.
+    void fail(const std::string& message);
+    void connectionFailed(const std::string& message) override { fail(message); }
+
+private:
+    std::string accountName_;
+    std::string accountPassword_;
+    std::string characterName_;
+    std::function<void(const std::string&)> failed_;
+    bool outcomeReported_ = false;
 };
 
 // The rules for a new character password, counting characters as the user sees them; the first

@@ -39,16 +39,11 @@ void CharacterCreationDelegate::connectionReceivedNonce(const ConnectionPtr& con
                                                         const std::vector<std::uint8_t>& nonce,
                                                         const ServerVersionCheck&) {
     if (!isCurrent(connection) || !running() || !intendedName_) return;
-    std::vector<std::uint8_t> payload;
-    try {
-        payload = makeFourFieldAccountPacket(accountName_, accountPassword_, nonce, *intendedName_,
-                                             transferPassword_ ? *transferPassword_ : accountPassword_);
-    } catch (const AuthError& error) {
-        finish();
-        if (handlers_.failed) handlers_.failed(authErrorDescription(error));
-        return;
-    }
-    send(connection, TcpPacketType::createCharacter, std::move(payload));
+    const auto problem = sendRequest(connection, TcpPacketType::createCharacter, [&] {
+        return makeFourFieldAccountPacket(accountName_, accountPassword_, nonce, *intendedName_,
+                                          transferPassword_ ? *transferPassword_ : accountPassword_);
+    });
+    if (problem && handlers_.failed) handlers_.failed(*problem);
 }
 
 void CharacterCreationDelegate::connectionAccountResponse(const ConnectionPtr& connection,

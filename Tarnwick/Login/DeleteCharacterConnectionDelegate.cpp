@@ -1,7 +1,6 @@
 #include "Tarnwick/Login/DeleteCharacterConnectionDelegate.h"
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Tarnwick/Login/SecretWipe.h"
 
 // ---- DeleteCharacterConnectionDelegate ----
 
@@ -9,14 +8,9 @@ DeleteCharacterConnectionDelegate::DeleteCharacterConnectionDelegate(
     std::string accountName, std::string accountPassword, std::string characterName,
     std::function<void(const AccountSummary&)> succeeded, std::function<void(const std::string&)> failed,
     AccountConnectionFactory factory)
-    : AccountOperation(std::move(factory)),
-      accountName_(std::move(accountName)),
-      accountPassword_(std::move(accountPassword)),
-      characterName_(std::move(characterName)),
-      succeeded_(std::move(succeeded)),
-      failed_(std::move(failed)) {}
-
-DeleteCharacterConnectionDelegate::~DeleteCharacterConnectionDelegate() { wipeSecret(accountPassword_); }
+    : CharacterOperation(std::move(accountName), std::move(accountPassword), std::move(characterName),
+                         std::move(failed), std::move(factory)),
+      succeeded_(std::move(succeeded)) {}
 
 std::shared_ptr<DeleteCharacterConnectionDelegate> DeleteCharacterConnectionDelegate::make(
     std::string accountName, std::string accountPassword, std::string characterName,
@@ -29,7 +23,7 @@ std::shared_ptr<DeleteCharacterConnectionDelegate> DeleteCharacterConnectionDele
 
 bool DeleteCharacterConnectionDelegate::confirmDeletion(const std::string& confirmedCharacterName) {
     dispatchPreconditionOnMain();
-    if (confirmed_ || confirmedCharacterName != characterName_) return false;
+    if (confirmed_ || confirmedCharacterName != characterName()) return false;
     confirmed_ = true;
     openConnection();
     return true;
@@ -39,15 +33,10 @@ void DeleteCharacterConnectionDelegate::connectionReceivedNonce(const Connection
                                                                 const std::vector<std::uint8_t>& nonce,
                                                                 const ServerVersionCheck&) {
     if (!confirmed_ || !isCurrent(connection) || !running()) return;
-    std::vector<std::uint8_t> payload;
-    try {
-        payload = makeThreeFieldAccountPacket(accountName_, accountPassword_, nonce, characterName_);
-    } catch (const AuthError& error) {
-        finish();
-        fail(authErrorDescription(error));
-        return;
-    }
-    send(connection, TcpPacketType::deleteCharacter, std::move(payload));
+    if (auto problem = sendRequest(connection, TcpPacketType::deleteCharacter, [&] {
+            return makeThreeFieldAccountPacket(accountName(), accountPassword(), nonce, characterName());
+        }))
+        fail(*problem);
 }
 
 void DeleteCharacterConnectionDelegate::connectionAccountResponse(const ConnectionPtr& connection,
@@ -55,20 +44,10 @@ void DeleteCharacterConnectionDelegate::connectionAccountResponse(const Connecti
     if (!isCurrent(connection) || !running()) return;
     finish();
     if (const auto* success = std::get_if<AccountResponse::success>(&response.value)) {
-        if (haveEmitted_) return;
-        haveEmitted_ = true;
-        if (succeeded_) succeeded_(accountSummary(*success));
+        if (claimOutcome() && succeeded_) succeeded_(accountSummary(*success));
     } else if (const auto* failure = std::get_if<AccountResponse::failure>(&response.value)) {
         fail(failure->message);
     } else if (const auto* error = std::get_if<AccountResponse::connectionError>(&response.value)) {
         fail(error->message);
     }
-}
-
-void DeleteCharacterConnectionDelegate::connectionFailed(const std::string& message) { fail(message); }
-
-void DeleteCharacterConnectionDelegate::fail(const std::string& message) {
-    if (haveEmitted_) return;
-    haveEmitted_ = true;
-    if (failed_) failed_(message);
 }

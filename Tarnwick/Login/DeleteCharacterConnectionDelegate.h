@@ -12,16 +12,14 @@
 
 // Deleting a character: irreversible. Making the object sends nothing; only confirmDeletion,
 // called once the user has said yes, opens the connection and sends the request.
-class DeleteCharacterConnectionDelegate final : public AccountOperation {
+class DeleteCharacterConnectionDelegate final : public CharacterOperation {
 public:
     static std::shared_ptr<DeleteCharacterConnectionDelegate> make(std::string accountName, std::string accountPassword,
                                                                    std::string characterName,
                                                                    std::function<void(const AccountSummary&)> succeeded,
                                                                    std::function<void(const std::string&)> failed,
                                                                    AccountConnectionFactory factory = {});
-    ~DeleteCharacterConnectionDelegate() override;
 
-    const std::string& characterName() const { return characterName_; }
     // The user confirmed deleting `confirmedCharacterName`. Main queue. Starts the deletion only
     // when that is exactly this deletion's character and it was not confirmed before; returns
     // whether it started. One of the two handlers then reports the server's real answer (or the
@@ -37,14 +35,7 @@ private:
     DeleteCharacterConnectionDelegate(std::string accountName, std::string accountPassword, std::string characterName,
                                       std::function<void(const AccountSummary&)> succeeded,
                                       std::function<void(const std::string&)> failed, AccountConnectionFactory factory);
-    void connectionFailed(const std::string& message) override;
-    void fail(const std::string& message);
 
-    std::string accountName_;
-    std::string accountPassword_;
-    std::string characterName_;
     std::function<void(const AccountSummary&)> succeeded_;
-    std::function<void(const std::string&)> failed_;
     bool confirmed_ = false;
-    bool haveEmitted_ = false;
 };

@@ -10,18 +10,12 @@ PasswordChangeDelegate::PasswordChangeDelegate(std::string accountName, std::str
                                                std::function<void(const std::optional<std::string>&)> succeeded,
                                                std::function<void(const std::string&)> failed,
                                                AccountConnectionFactory factory)
-    : AccountOperation(std::move(factory)),
-      accountName_(std::move(accountName)),
-      accountPassword_(std::move(accountPassword)),
-      characterName_(std::move(characterName)),
+    : CharacterOperation(std::move(accountName), std::move(accountPassword), std::move(characterName),
+                         std::move(failed), std::move(factory)),
       characterPassword_(std::move(characterPassword)),
-      succeeded_(std::move(succeeded)),
-      failed_(std::move(failed)) {}
+      succeeded_(std::move(succeeded)) {}
 
-PasswordChangeDelegate::~PasswordChangeDelegate() {
-    wipeSecret(accountPassword_);
-    wipeSecret(characterPassword_);
-}
+PasswordChangeDelegate::~PasswordChangeDelegate() { wipeSecret(characterPassword_); }
 
 std::shared_ptr<PasswordChangeDelegate> PasswordChangeDelegate::start(
     std::string accountName, std::string accountPassword, std::string characterName, std::string characterPassword,
@@ -39,22 +33,17 @@ void PasswordChangeDelegate::connectionReceivedNonce(const ConnectionPtr& connec
                                                      const std::vector<std::uint8_t>& nonce,
                                                      const ServerVersionCheck&) {
     if (!isCurrent(connection) || !running()) return;
-    std::vector<std::uint8_t> payload;
-    try {
-        payload = makeFourFieldAccountPacket(accountName_, accountPassword_, nonce, characterName_, characterPassword_);
-    } catch (const AuthError& error) {
-        finish();
-        fail(authErrorDescription(error));
-        return;
-    }
-    send(connection, TcpPacketType::passwordChange, std::move(payload));
+    if (auto problem = sendRequest(connection, TcpPacketType::passwordChange, [&] {
+            return makeFourFieldAccountPacket(accountName(), accountPassword(), nonce, characterName(),
+                                              characterPassword_);
+        }))
+        fail(*problem);
 }
 
 void PasswordChangeDelegate::connectionPasswordChanged(const ConnectionPtr& connection, const std::string& message) {
-    if (!isCurrent(connection) || haveEmitted_) return;
+    if (!isCurrent(connection) || outcomeReported()) return;
     finish();
-    haveEmitted_ = true;
-    if (succeeded_) succeeded_(message.empty() ? std::nullopt : std::optional<std::string>(message));
+    if (claimOutcome() && succeeded_) succeeded_(message.empty() ? std::nullopt : std::optional<std::string>(message));
 }
 
 void PasswordChangeDelegate::connectionPasswordChangeRefused(const ConnectionPtr& connection, const TcpStatusValue&,
@@ -62,12 +51,4 @@ void PasswordChangeDelegate::connectionPasswordChangeRefused(const ConnectionPtr
     if (!isCurrent(connection)) return;
     finish();
     fail(message);
-}
-
-void PasswordChangeDelegate::connectionFailed(const std::string& message) { fail(message); }
-
-void PasswordChangeDelegate::fail(const std::string& message) {
-    if (haveEmitted_) return;
-    haveEmitted_ = true;
-    if (failed_) failed_(message);
 }

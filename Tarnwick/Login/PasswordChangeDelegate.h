@@ -11,7 +11,7 @@
 #include <vector>
 
 // Changing a character's password; reports at most one outcome.
-class PasswordChangeDelegate final : public AccountOperation {
+class PasswordChangeDelegate final : public CharacterOperation {
 public:
     // Main queue; the connection opens at once (or when the assets arrive).
     static std::shared_ptr<PasswordChangeDelegate> start(
@@ -32,14 +32,7 @@ private:
                            std::string characterPassword,
                            std::function<void(const std::optional<std::string>&)> succeeded,
                            std::function<void(const std::string&)> failed, AccountConnectionFactory factory);
-    void connectionFailed(const std::string& message) override;
-    void fail(const std::string& message);
 
-    std::string accountName_;
-    std::string accountPassword_;
-    std::string characterName_;
     std::string characterPassword_;
     std::function<void(const std::optional<std::string>&)> succeeded_;
-    std::function<void(const std::string&)> failed_;
-    bool haveEmitted_ = false;
 };
