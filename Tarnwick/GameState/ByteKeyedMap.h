@@ -9,8 +9,6 @@
 // Like the standard containers, one map may be read from many threads at once but written from
 // one only; copies are independent values and may be used on different threads.
 
-#include "datautils/FlatByteKeyedMap.h"
-
 #include <algorithm>
 #include <array>
 #include <cstddef>

@@ -16,6 +16,7 @@
 #include "Tarnwick/GameState/ByteKeyedMap.h"
 #include "Tarnwick/GameState/LightSequence.h"
 #include "Tarnwick/GameState/SongCommand.h"
+#include "datautils/FlatByteKeyedMap.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -163,7 +164,7 @@ public:
     // Copies share their entries (ByteKeyedMap.h): a frame that defines a few mobiles copies only
     // what it replaces.
     using MobileDefinitionMap = ByteKeyedMap<MobileDefinition>;
-    // One frame's positions, copied from every frame: one sorted array (ByteKeyedMap.h).
+    // One frame's positions, copied from every frame: one sorted array (FlatByteKeyedMap.h).
     using MobilePositionMap = FlatByteKeyedMap<FrameMobilePosition>;
 
     // Where the pointer rests; kept by the game view and read before each frame.

@@ -1,4 +1,5 @@
 #include "Tarnwick/GameState/ByteKeyedMap.h"
+#include "datautils/FlatByteKeyedMap.h"
 
 #include <gtest/gtest.h>
 
