@@ -11,8 +11,8 @@
 std::atomic<bool> applicationIsTerminating{false};
 
 namespace {
-const char* const holdMessage = "Hold ⌘-Q to Quit";
-const char* const releaseMessage = "Release ⌘-Q to Quit";
+const char* const holdMessage = "Hold Ctrl-Q to Quit";
+const char* const releaseMessage = "Release Ctrl-Q to Quit";
 constexpr int holdMs = 1000;
 // How long after a release of Q a new press still means that the release was auto-repeat's.
 constexpr int releaseGraceMs = 80;

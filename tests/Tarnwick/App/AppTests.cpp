@@ -178,7 +178,7 @@ TEST(QuitConfirmationTest, QuickReleaseCancelsAndHeldKeysQuit) {
     });
     releaseLater(&target, 1300, Qt::Key_Q);
     EXPECT_TRUE(confirmation.run(quitPress()));
-    ASSERT_TRUE(processUntil([&] { return confirmation.messageField()->text() == "Release ⌘-Q to Quit"; }));
+    ASSERT_TRUE(processUntil([&] { return confirmation.messageField()->text() == "Release Ctrl-Q to Quit"; }));
     EXPECT_TRUE(processUntil([&] { return quits == 1; }));
     EXPECT_TRUE(applicationIsTerminating);
     applicationIsTerminating = false;
