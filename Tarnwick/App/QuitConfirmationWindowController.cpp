@@ -11,9 +11,13 @@
 std::atomic<bool> applicationIsTerminating{false};
 
 namespace {
-const char* const holdMessage = "Hold ⌘-Q to Quit";
-const char* const releaseMessage = "Release ⌘-Q to Quit";
+const char* const holdMessage = "Hold Ctrl-Q to Quit";
+const char* const releaseMessage = "Release Ctrl-Q to Quit";
 constexpr int holdMs = 1000;
+// The keys' own times are whole milliseconds, and the window system may read its clock a
+// millisecond behind ours: the message waits this much past the second by the client's clock, so
+// that a release the player makes after seeing it is stamped past the second too.
+constexpr int stampMarginMs = 2;
 // How long after a release of Q a new press still means that the release was auto-repeat's.
 constexpr int releaseGraceMs = 80;
 }  // namespace
@@ -25,7 +29,9 @@ QuitConfirmationWindowController::QuitConfirmationWindowController(std::function
     window_->setAttribute(Qt::WA_ShowWithoutActivating);
     deadline_ = new QTimer(this);
     deadline_->setSingleShot(true);
-    deadline_->setInterval(holdMs);
+    // Qt's default coarse timer may fire some tens of milliseconds early, before the hold has
+    // lasted the second it is to mark.
+    deadline_->setTimerType(Qt::PreciseTimer);
     connect(deadline_, &QTimer::timeout, this, [this] { deadlinePassed(); });
     releaseGrace_ = new QTimer(this);
     releaseGrace_->setSingleShot(true);
@@ -146,7 +152,7 @@ bool QuitConfirmationWindowController::run(const QKeyEvent& event) {
     pressedStamp_ = event.timestamp();
     releasedStamp_ = 0;
     qApp->installEventFilter(this);
-    deadline_->start();
+    deadline_->start(holdMs + stampMarginMs);
     return true;
 }
 
@@ -154,6 +160,15 @@ void QuitConfirmationWindowController::deadlinePassed() {
     // A release waiting out its grace decides by its own time.
     if (!waiting_ || releaseGrace_->isActive()) return;
     if (messageField_->text() == releaseMessage) return;
+    // The message says the keys were held the second; until then a release cancels. The client's
+    // clock stands for the keys' own times here: the press was handled at or after the time it
+    // is stamped with, so a hold this long by the client's clock is at least as long by theirs.
+    const auto due = startedAt_ + std::chrono::milliseconds(holdMs + stampMarginMs);
+    const auto now = std::chrono::steady_clock::now();
+    if (now < due) {
+        deadline_->start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
+        return;
+    }
     messageField_->setText(releaseMessage);
     window_->adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -172,13 +187,13 @@ void QuitConfirmationWindowController::decide() {
     endWaiting();
     lastReleaseStamp_ = releasedStamp_;
     // It quits only when the second ran out before the release, so that the player saw the
-    // message to release, and the keys were held for that second: their own times say how long,
+    // message to release, and the keys were held past that second: their own times say how long,
     // however late the client handled them (a short press handled late is no hold); the client's
-    // clock stands in when an event carries no time.
+    // clock stands in when an event carries no time. A release at the second itself cancels.
     const bool messageShown = messageField_->text() == releaseMessage;
     const bool stamped = pressedStamp_ != 0 && releasedStamp_ >= pressedStamp_;
-    const bool heldASecond = stamped ? releasedStamp_ - pressedStamp_ >= static_cast<unsigned long>(holdMs)
-                                     : releasedAt_ - startedAt_ >= std::chrono::milliseconds(holdMs);
+    const bool heldASecond = stamped ? releasedStamp_ - pressedStamp_ > static_cast<unsigned long>(holdMs)
+                                     : releasedAt_ - startedAt_ > std::chrono::milliseconds(holdMs);
     const bool armed = !(messageShown && heldASecond);
     auto held = std::move(held_);
     held_.clear();

@@ -76,7 +76,7 @@ private:
 };
 
 namespace KeyringText {
-inline constexpr const char* unlock = "Please unlock your keychain to use this password";
+inline constexpr const char* unlock = "Please unlock your keyring to use this password";
 inline constexpr const char* notText = "Couldn't convert password data to a string";
 inline constexpr const char* unavailable =
     "The system's password store (Secret Service) is not available, so saved passwords cannot be used";

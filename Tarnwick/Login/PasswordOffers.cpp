@@ -156,6 +156,6 @@ void ForgetPasswordOffer::clicked(int tag) {
         },
         [center = &keyring_.notificationCenter()](std::optional<KeyringError> failure) {
             if (failure)
-                postGlobalSidebarError(*center, "Something went wrong removing keychain item.", failure->describe());
+                postGlobalSidebarError(*center, "Something went wrong removing keyring item.", failure->describe());
         });
 }

@@ -9,7 +9,7 @@
 # OpenGL (checked by the colours of a screenshot, with Mesa's driver loaded in the client). While
 # playing, the Preferences window (from the menu's shortcut) switches the lighting control to
 # "Normal", which turns the GPU renderer off: the setting is stored and the scene is still drawn;
-# switched back to the "Experimental Metal Renderer", the scene is drawn again. Before the first
+# switched back to the "Experimental OpenGL Renderer", the scene is drawn again. Before the first
 # switch and after each one the held button walks and the server sees it. Ctrl-Q quits with
 # status 0. On failure the screen is left as e2e-gpu-failure.png in the working folder.
 set -euo pipefail

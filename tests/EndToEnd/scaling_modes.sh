@@ -9,7 +9,7 @@
 # field is the window's background; the window made larger, the field grows over it and the band
 # shows the scene. Then, for each mode chosen in the Preferences window's "Scaling:" control while
 # playing: the setting is stored and the enlarged picture follows it: "Jagged" repeats the game's
-# pixels (few distinct colours), "Smooth" and "Retina" blend them (many more). Ctrl+- (View,
+# pixels (few distinct colours), "Smooth" and "HiDPI" (stored as "Retina") blend them (many more). Ctrl+- (View,
 # Smaller) zooms the window back to the layout's own size. On failure the screen is left as
 # e2e-scaling-failure.png in the working folder.
 set -euo pipefail
@@ -47,6 +47,7 @@ wait_for 15 "the play field grown over the band below it" grown
 prefs=""
 find_prefs() { prefs="$(window_named '^Preferences$')"; [ -n "$prefs" ]; }
 stored() { grep -Eq "\"ScalingMode\": \"$1\"" "$settings"; }
+# choose_scaling TITLE STORED: the mode titled TITLE chosen in the control, stored as STORED.
 choose_scaling() {
   if [ -z "$prefs" ] || ! xdotool getwindowname "$prefs" >/dev/null 2>&1; then
     focus
@@ -59,7 +60,7 @@ choose_scaling() {
   opens_soon click "$prefs" 292 326 || return 1
   xdotool type --delay 60 "$1"
   xdotool key Return
-  soon stored "$1" || return 1
+  soon stored "$2" || return 1
   # Out of the way of the screenshots.
   xdotool windowmove --sync "$prefs" 1100 0
 }
@@ -79,14 +80,15 @@ drawn_in() {
   esac
 }
 colours=()
-for mode in Smooth Jagged Retina; do
-  wait_for 30 "the scaling mode $mode stored from the Preferences window" choose_scaling "$mode"
-  wait_for 10 "the grown field drawn in $mode" drawn_in "$mode"
+for mode in Smooth:Smooth Jagged:Jagged HiDPI:Retina; do
+  title="${mode%%:*}"
+  wait_for 30 "the scaling mode $title stored from the Preferences window" choose_scaling "$title" "${mode#*:}"
+  wait_for 10 "the grown field drawn in $title" drawn_in "$title"
   colours+=("$(distinct)")
 done
-echo "distinct colours: Smooth ${colours[0]}, Jagged ${colours[1]}, Retina ${colours[2]}"
+echo "distinct colours: Smooth ${colours[0]}, Jagged ${colours[1]}, HiDPI ${colours[2]}"
 above "${colours[0]}" "$((colours[1] * 3 / 2))" || fail "Smooth shows no more blended colours than Jagged"
-above "${colours[2]}" "$((colours[1] * 3 / 2))" || fail "Retina shows no more blended colours than Jagged"
+above "${colours[2]}" "$((colours[1] * 3 / 2))" || fail "HiDPI shows no more blended colours than Jagged"
 
 # ---- View, Smaller (Ctrl+-) zooms from 1.5 back to the layout's own size: the window shrinks by
 # the field's change (840 × 720 to 560 × 480) ----

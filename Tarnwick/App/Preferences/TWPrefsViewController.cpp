@@ -3,6 +3,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Core/AppDefaults.h"
+#include "Tarnwick/Core/DisplayModes.h"
 #include "Tarnwick/Login/KeyringHelper.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
@@ -31,6 +32,29 @@ QComboBox* popUp(std::initializer_list<const char*> titles) {
     auto* box = new QComboBox;
     for (const char* title : titles) box->addItem(QString::fromUtf8(title));
     return box;
+}
+
+// The scaling pop-up's titles and the mode each stands for. The mode that draws at the screen's
+// full pixel density is stored as "Retina", the other desktop's name for such a screen; the
+// player reads it as this desktop names one.
+struct ScalingTitle {
+    const char* title;
+    ScalingMode mode;
+};
+constexpr ScalingTitle scalingTitles[] = {
+    {"HiDPI", ScalingMode::retina}, {"Smooth", ScalingMode::smooth}, {"Jagged", ScalingMode::jagged}};
+
+const char* scalingTitle(ScalingMode mode) {
+    for (const auto& row : scalingTitles)
+        if (row.mode == mode) return row.title;
+    return "Smooth";
+}
+
+// The mode of a title; none chosen, or a title of no mode, is "Smooth".
+ScalingMode scalingModeTitled(const QString& title) {
+    for (const auto& row : scalingTitles)
+        if (title == QLatin1String(row.title)) return row.mode;
+    return ScalingMode::smooth;
 }
 
 QSlider* makeVolumeSlider() {
@@ -94,7 +118,7 @@ void TWPrefsViewController::build() {
     lightingDescription = new QLabel;
     lightingDescription->setWordWrap(true);
     lightingDescription->setTextFormat(Qt::PlainText);
-    scalingModeDropdown = popUp({"Retina", "Smooth", "Jagged"});
+    scalingModeDropdown = popUp({scalingTitles[0].title, scalingTitles[1].title, scalingTitles[2].title});
     scalingDescription = new QLabel(tr("Draws the game at the screen's full pixel density."));
     scalingDescription->setWordWrap(true);
     translucentBubblesCheckbox = checkBox("Translucent speech bubbles");
@@ -224,8 +248,7 @@ void TWPrefsViewController::refresh() {
     // The scaling pop-up shows the stored mode ("Smooth" when none or an unknown one is stored)
     // also while the OpenGL renderer disables it.
     const ScalingMode scaling = defaults.scalingMode();
-    selectItemTitled(scalingModeDropdown,
-                     QString::fromUtf8(rawValue(scaling).data(), qsizetype(rawValue(scaling).size())));
+    selectItemTitled(scalingModeDropdown, QString::fromUtf8(scalingTitle(scaling)));
     if (prototype) {
         lightingDescription->setText(QString::fromUtf8(kGLRendererWarning));
         lightingDescription->setVisible(true);
@@ -348,9 +371,9 @@ void TWPrefsViewController::changeLighting() {
 }
 
 void TWPrefsViewController::changeScaling() {
-    const std::string title =
-        scalingModeDropdown->currentIndex() < 0 ? std::string() : scalingModeDropdown->currentText().toStdString();
-    store_->set(DefaultsKey::scalingMode, title == "Retina" || title == "Jagged" ? title : std::string("Smooth"));
+    const ScalingMode mode =
+        scalingModeTitled(scalingModeDropdown->currentIndex() < 0 ? QString() : scalingModeDropdown->currentText());
+    store_->set(DefaultsKey::scalingMode, std::string(rawValue(mode)));
     refresh();
 }
 

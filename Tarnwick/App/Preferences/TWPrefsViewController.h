@@ -21,9 +21,9 @@ class QPushButton;
 class QRadioButton;
 class QSlider;
 
-inline constexpr const char* kGLRendererTitle = "Experimental Metal Renderer";
+inline constexpr const char* kGLRendererTitle = "Experimental OpenGL Renderer";
 inline constexpr const char* kGLRendererWarning =
-    "The Metal renderer is an incomplete prototype.  It lacks features and probably contains bugs.  You have been "
+    "The OpenGL renderer is an incomplete prototype.  It lacks features and probably contains bugs.  You have been "
     "warned.";
 inline constexpr const char* kIntenseLightingDescription =
     "Intense lighting is experimental and may cause trouble on slower computers.";

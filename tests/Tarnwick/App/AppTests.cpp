@@ -178,17 +178,18 @@ TEST(QuitConfirmationTest, QuickReleaseCancelsAndHeldKeysQuit) {
     });
     releaseLater(&target, 1300, Qt::Key_Q);
     EXPECT_TRUE(confirmation.run(quitPress()));
-    ASSERT_TRUE(processUntil([&] { return confirmation.messageField()->text() == "Release ⌘-Q to Quit"; }));
+    ASSERT_TRUE(processUntil([&] { return confirmation.messageField()->text() == "Release Ctrl-Q to Quit"; }));
     EXPECT_TRUE(processUntil([&] { return quits == 1; }));
     EXPECT_TRUE(applicationIsTerminating);
     applicationIsTerminating = false;
 }
 
 // A busy client handles the keys late: the hold is what the keys' own times say, not when the
-// client saw them. A release stamped 300 ms (or 999 ms) after its press cancels though it arrives
-// after the second, with the message to release shown. It quits only when both hold: the second
-// ran out, so the message was shown, before the release came, and the release is stamped a second
-// or more after the press; one stamped 1.2 s after that arrives at once, before the message, cancels.
+// client saw them. A release stamped 300 ms (or 999 ms, or the second exactly) after its press
+// cancels though it arrives after the second, with the message to release shown. It quits only
+// when both hold: the second ran out, so the message was shown, before the release came, and the
+// release is stamped more than a second after the press; one stamped 1.2 s after that arrives at
+// once, before the message, cancels.
 TEST(QuitConfirmationTest, TheHoldIsTimedByTheKeysOwnTimes) {
     int quits = 0;
     QuitConfirmationWindowController confirmation([&] { ++quits; });
@@ -206,7 +207,11 @@ TEST(QuitConfirmationTest, TheHoldIsTimedByTheKeysOwnTimes) {
         int quits;
     };
     for (const auto& c : std::vector<Case>{
-             {5000, 5300, 1300, 0}, {9000, 10200, 200, 0}, {12000, 12999, 1300, 0}, {15000, 16000, 1300, 1}}) {
+             {5000, 5300, 1300, 0},
+             {9000, 10200, 200, 0},
+             {12000, 12999, 1300, 0},
+             {15000, 16000, 1300, 0},
+             {18000, 19001, 1300, 1}}) {
         QKeyEvent press = quitPress();
         press.setTimestamp(c.pressStamp);
         stampedRelease(c.arrivesAfterMs, c.releaseStamp);
@@ -217,6 +222,37 @@ TEST(QuitConfirmationTest, TheHoldIsTimedByTheKeysOwnTimes) {
         EXPECT_EQ(quits, c.quits) << "released " << c.releaseStamp - c.pressStamp << " ms after the press";
     }
     applicationIsTerminating = false;
+}
+
+// The message to release shows only once letting go quits: a player who lets go the moment it
+// shows has held the keys past the second by their own times, which the window system takes from
+// the monotonic clock, as the keys here are stamped. Holds begun at four points of the clock's
+// second: a timer that rounds its time to wake with others comes early at some of them.
+TEST(QuitConfirmationTest, TheMessageToReleaseShowsOnlyWhenLettingGoQuits) {
+    int quits = 0;
+    QuitConfirmationWindowController confirmation([&] { ++quits; });
+    QWidget target;
+    using namespace std::chrono;
+    const auto clockMs = [] { return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count(); };
+    for (int startsAt : {120, 370, 620, 870}) {
+        const auto phase = [&] { return clockMs() % 1000 - startsAt; };
+        // Only where a hold begins; a starved machine that misses the point starts it later.
+        processUntil([&] { return phase() >= 0 && phase() < 30; }, seconds(2));
+        QKeyEvent press = quitPress();
+        press.setTimestamp(static_cast<unsigned long>(clockMs()));
+        const int quitsBefore = quits;
+        ASSERT_TRUE(confirmation.run(press));
+        ASSERT_TRUE(processUntil([&] { return confirmation.messageField()->text() == "Release Ctrl-Q to Quit"; }));
+        auto* release = new QKeyEvent(QEvent::KeyRelease, Qt::Key_Q, Qt::ControlModifier, "q");
+        release->setTimestamp(static_cast<unsigned long>(clockMs()));
+        const unsigned long held = release->timestamp() - press.timestamp();
+        QCoreApplication::postEvent(&target, release);
+        ASSERT_TRUE(processUntil([&] { return !confirmation.waiting(); }));
+        EXPECT_TRUE(processUntil([&] { return quits > quitsBefore; }))
+            << "the message to release showed " << held << " ms into the hold begun at " << startsAt
+            << " ms of the second, and letting go then cancelled";
+        applicationIsTerminating = false;
+    }
 }
 
 // While the confirmation waits, the player's other input waits too: a click and a typed key reach

@@ -129,11 +129,11 @@ TEST(GeneralPreferences, LightingScalingAndThePrototypeRenderer) {
     EXPECT_EQ(pane.lightingModeDropdown->currentText(), "Normal");
     EXPECT_TRUE(pane.lightingDescription->isHidden());
 
-    selectItemTitled(pane.lightingModeDropdown, "Experimental Metal Renderer");
+    selectItemTitled(pane.lightingModeDropdown, "Experimental OpenGL Renderer");
     pane.changeLighting();
     EXPECT_TRUE(defaults.store().boolForKey("UsePrototypeRenderer"));
     EXPECT_EQ(pane.lightingDescription->text().toStdString(),
-              "The Metal renderer is an incomplete prototype.  It lacks features and probably contains bugs.  You have "
+              "The OpenGL renderer is an incomplete prototype.  It lacks features and probably contains bugs.  You have "
               "been warned.");
     EXPECT_FALSE(pane.lightingDescription->isHidden());
     EXPECT_FALSE(pane.scalingModeDropdown->isEnabled());
@@ -150,10 +150,11 @@ TEST(GeneralPreferences, LightingScalingAndThePrototypeRenderer) {
     EXPECT_EQ(pane.lightingDescription->text().toStdString(), kHighContrastDescription);
 
     for (auto [title, stored, describedVisible] :
-         {std::tuple{"Retina", "Retina", true}, {"Jagged", "Jagged", false}, {"Smooth", "Smooth", false}}) {
+         {std::tuple{"HiDPI", "Retina", true}, {"Jagged", "Jagged", false}, {"Smooth", "Smooth", false}}) {
         selectItemTitled(pane.scalingModeDropdown, title);
         pane.changeScaling();
         EXPECT_EQ(defaults.store().stringForKey("ScalingMode").value_or(""), stored);
+        EXPECT_EQ(pane.scalingModeDropdown->currentText().toStdString(), title);
         EXPECT_EQ(!pane.scalingDescription->isHidden(), describedVisible) << title;
     }
 }
@@ -164,7 +165,7 @@ TEST(GeneralPreferences, TheDisabledScalingPopUpShowsTheStoredModeOrSmooth) {
     for (auto [stored, shown] : {std::pair<const char*, const char*>{nullptr, "Smooth"},
                                  {"Sharp", "Smooth"},
                                  {"Jagged", "Jagged"},
-                                 {"Retina", "Retina"}}) {
+                                 {"Retina", "HiDPI"}}) {
         SCOPED_TRACE(stored ? stored : "(none)");
         TemporaryDefaults defaults;
         defaults.store().set("UsePrototypeRenderer", true);

@@ -82,7 +82,7 @@ TEST_F(KeyringHelperTest, ReadFailuresStopAtOnceWithTheirOwnText) {
     store->put(kOldCharacterService, "Ann", "old");
     store->forcedStatus[{"find", kCharacterService}] = SecretStatus::userCanceled;
     EXPECT_EQ(errorText([&] { characters.password("Ann"); }),
-              "general(message: \"Please unlock your keychain to use this password\")");
+              "general(message: \"Please unlock your keyring to use this password\")");
     EXPECT_EQ(store->calls, std::vector<std::string>{"find:" + kCharacterService});  // the older string is not tried
 
     store->forcedStatus[{"find", kCharacterService}] = SecretStatus::notAvailable;
@@ -273,7 +273,7 @@ TEST_F(PasswordOfferTest, FailuresGoToTheSidebarWithoutThePassword) {
     forget.clicked(ForgetPasswordOffer::forget);
     settle();
     ASSERT_EQ(sidebar.entries().size(), 2u);
-    EXPECT_EQ(sidebar.entries()[1].info["Message"], "Something went wrong removing keychain item.");
+    EXPECT_EQ(sidebar.entries()[1].info["Message"], "Something went wrong removing keyring item.");
 }
 
 // A password changed in the client replaces the one saved for the character. A keyring that cannot

@@ -422,7 +422,8 @@ TEST_F(LiveSessionTest, AFloodOfRisingFramesWaitsWithinItsBoundAndPlayFollowsThe
 // around an asynchronous write, many more of them than the pool has threads. Once the database
 // moves again every record lands, and the pool never grows past its bound.
 TEST_F(LiveSessionTest, CharacterRecordsPiledUpBehindAStalledDatabaseAllLand) {
-    constexpr int kFrames = 1000;
+    // Static, so that the check queued below reads it without a capture, which GCC would ask for.
+    static constexpr int kFrames = 1000;
     // In memory: what is tested is the stall, not how fast a disk takes a thousand writes.
     TempFolder memoryFolder("tw-test-", "/dev/shm");
     database = std::make_shared<CharacterDb>(memoryFolder.path() / "CharacterDb.sqlite");
