@@ -84,9 +84,10 @@ PixelImage discGradient(double inner) {
 constexpr double lightDiscInner = 0.5;
 constexpr double tintDiscInner = 0.6;
 
-// The shade picture: bands of 4 rows, runs of texels in them (ShadeRun); the most rows of a
-// sampled area one part of a run adds up, so that a run has at most that many parts.
-constexpr int shadeColumns = 1024, shadeRows = 256, shadePartRows = 255;
+// The shade picture: bands of 4 rows, runs of texels in them (ShadeRun), room for a few hundred
+// samplings a step (a step that needs more is split); the most rows of a sampled area one part of
+// a run adds up, so that a run has at most that many parts.
+constexpr int shadeColumns = 1024, shadeRows = 32, shadePartRows = 255;
 
 // A colour as a picture of 8 bits a channel holds it (0xAARRGGBB).
 std::uint32_t pixelOf(const std::array<float, 4>& color) {

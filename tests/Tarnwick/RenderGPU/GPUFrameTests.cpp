@@ -218,6 +218,56 @@ TEST_F(GPUFrameTest, SampledShadesSeeWhatWasPaintedBeforeThemAndNothingAfter) {
     }
 }
 
+// More sampled shades at once than the shade pass has room for: they are worked out in turns,
+// each still its own. Bands of darkness 80, 120, 160 and 200 (of 255), 60 rows each from the
+// bottom, under strips 60 to 240 rows tall: means 80, 100, 120 and 140, shown as 255 minus those.
+TEST_F(GPUFrameTest, MoreSampledShadesThanOnePassHoldsAreWorkedOutInTurns) {
+    constexpr int width = 512, height = 240, strips = width / 2;
+    FrameDescription frame;
+    frame.width = width;
+    frame.height = height;
+    frame.lighting.mode = LightingMode::intense;
+    frame.lighting.background = CanvasColor::white();
+    frame.lighting.darknessClear = CanvasColor::grey(51 / 255.0);
+    frame.lighting.tintClear = CanvasColor::rgb(0, 0, 0, 0);
+    frame.lighting.darkening = 1;
+    for (int band = 0; band < 4; ++band) {
+        DrawRecord fill;
+        fill.target = DrawTarget::darkness;
+        fill.paint = DrawPaint::fill;
+        fill.rect = {0, 60.0 * band, double(width), 60};
+        fill.color = CanvasColor::grey((80 + 40 * band) / 255.0);
+        frame.scene.push_back(fill);
+    }
+    std::vector<PixelImage> masks;
+    for (int tall = 1; tall <= 4; ++tall) {
+        auto bitmap = BitmapContext::create(2, 60 * tall);
+        for (int y = 0; y < 60 * tall; ++y) bitmap->row(y)[0] = bitmap->row(y)[1] = makeArgb(255, 255, 255, 255);
+        masks.push_back(std::move(*bitmap).makeImage());
+    }
+    for (int i = 0; i < strips; ++i) {
+        DrawRecord strip;
+        strip.target = DrawTarget::darkness;
+        strip.paint = DrawPaint::silhouette;
+        strip.image = masks[std::size_t(i % 4)];
+        strip.rect = {2.0 * i, 0, 2, double(strip.image.height())};
+        strip.colorSource = DrawColorSource::darknessUnder;
+        frame.scene.push_back(strip);
+    }
+    GLFramePlayer wide(width, height);
+    wide.play(frame, 0, width, height);
+    const auto pixels = wide.readPicture();
+    ASSERT_EQ(pixels.size(), std::size_t(width) * height);
+    int wrong = 0;
+    for (int i = 0; i < strips; ++i) {
+        const int x = 2 * i + 1, y = 10;  // y from the bottom, inside every strip
+        const int value = int(redOf(pixels[std::size_t(height - 1 - y) * width + x]));
+        if (std::abs(value - (255 - (80 + 20 * (i % 4)))) > 1 && wrong++ < 5)
+            ADD_FAILURE() << "strip " << i << ": " << value;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(GPUFrameTest, ACrowdOfBubblesMatchesTheSoftwareRenderer) {
     FrameInput input;
     input.groundEverywhere();

@@ -140,11 +140,17 @@ TEST(SampleWaves, EveryPairOfRecordsKeepsTheOrderOfDrawingOneByOne) {
                 const bool feeds = records[j].paints.meets(reads(i));
                 const bool ordered =
                     records[j].paints.meets(records[i].paints) || reads(j).meets(records[i].paints);
-                if (feeds) EXPECT_GT(waves[i], waves[j]) << "round " << round << ": " << j << " then " << i;
-                if (ordered) EXPECT_GE(waves[i], waves[j]) << "round " << round << ": " << j << " then " << i;
+                if (feeds) {
+                    EXPECT_GT(waves[i], waves[j]) << "round " << round << ": " << j << " then " << i;
+                }
+                if (ordered) {
+                    EXPECT_GE(waves[i], waves[j]) << "round " << round << ": " << j << " then " << i;
+                }
                 meetsAny = meetsAny || feeds || ordered;
             }
-            if (!meetsAny) EXPECT_EQ(waves[i], 0) << "round " << round << ": " << i;
+            if (!meetsAny) {
+                EXPECT_EQ(waves[i], 0) << "round " << round << ": " << i;
+            }
         }
     }
 }
