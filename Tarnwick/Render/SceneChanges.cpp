@@ -58,6 +58,8 @@ void mergeTouching(std::vector<PixelBox>& boxes) {
 
 std::optional<std::vector<PixelBox>> changedAreas(const std::vector<DrawRecord>& before,
                                                   const std::vector<DrawRecord>& after, int width, int height) {
+    // The same records in the same order paint the same pixels, whatever they read on the way.
+    if (before == after) return std::vector<PixelBox>{};
     if (std::any_of(before.begin(), before.end(), readsOtherPixels) ||
         std::any_of(after.begin(), after.end(), readsOtherPixels))
         return std::nullopt;

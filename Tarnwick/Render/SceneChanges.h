@@ -11,8 +11,8 @@
 // The boxes of a `width` × `height` frame whose pixels may differ between playing `before` and
 // playing `after` on freshly cleared bitmaps: around every record that is not part of a common
 // run of both (a record that moved, came or went). No boxes: the scenes paint the same pixels.
-// Nothing when only a whole repaint is sure to be right (a record reads pixels other than its
-// own: a sampled colour, a moved backdrop) or is about as cheap.
+// Nothing when only a whole repaint is sure to be right (a scene that changed where a record reads
+// pixels other than its own: a sampled colour, a moved backdrop) or is about as cheap.
 std::optional<std::vector<PixelBox>> changedAreas(const std::vector<DrawRecord>& before,
                                                   const std::vector<DrawRecord>& after, int width, int height);
 

@@ -302,6 +302,7 @@ BENCHMARK(BM_GPUFrame)
     ->Args({1, 1, 0})
     ->Args({2, 1, 0})
     ->Args({1, 0, 1})
+    ->Args({1, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

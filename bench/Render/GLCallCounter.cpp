@@ -62,6 +62,8 @@ GLCallCounts glCallCounts() {
 TW_FORWARD(glDrawArrays, drawCalls, 1, (GLenum mode, GLint first, GLsizei count), (mode, first, count))
 TW_FORWARD(glDrawElements, drawCalls, 1, (GLenum mode, GLsizei count, GLenum type, const void* indices),
            (mode, count, type, indices))
+TW_FORWARD(glDrawArraysInstanced, drawCalls, 1, (GLenum mode, GLint first, GLsizei count, GLsizei instances),
+           (mode, first, count, instances))
 TW_FORWARD(glDrawElementsBaseVertex, drawCalls, 1,
            (GLenum mode, GLsizei count, GLenum type, const void* indices, GLint base),
            (mode, count, type, indices, base))
@@ -72,15 +74,25 @@ TW_FORWARD(glActiveTexture, stateChanges, 1, (GLenum texture), (texture))
 TW_FORWARD(glBindFramebuffer, stateChanges, 1, (GLenum target, GLuint framebuffer), (target, framebuffer))
 TW_FORWARD(glBindVertexArray, stateChanges, 1, (GLuint array), (array))
 TW_FORWARD(glBindBuffer, stateChanges, 1, (GLenum target, GLuint buffer), (target, buffer))
+TW_FORWARD(glBindSampler, stateChanges, 1, (GLuint unit, GLuint sampler), (unit, sampler))
 TW_FORWARD(glEnable, stateChanges, 1, (GLenum cap), (cap))
 TW_FORWARD(glDisable, stateChanges, 1, (GLenum cap), (cap))
 TW_FORWARD(glBlendFunc, stateChanges, 1, (GLenum source, GLenum destination), (source, destination))
 TW_FORWARD(glViewport, stateChanges, 1, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))
 TW_FORWARD(glScissor, stateChanges, 1, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))
+TW_FORWARD(glVertexAttribPointer, stateChanges, 1,
+           (GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride, const void* pointer),
+           (index, size, type, normalized, stride, pointer))
+TW_FORWARD(glVertexAttribIPointer, stateChanges, 1,
+           (GLuint index, GLint size, GLenum type, GLsizei stride, const void* pointer),
+           (index, size, type, stride, pointer))
 
 TW_FORWARD(glUniform1i, uniformSets, 1, (GLint location, GLint v0), (location, v0))
 TW_FORWARD(glUniform1f, uniformSets, 1, (GLint location, GLfloat v0), (location, v0))
 TW_FORWARD(glUniform2f, uniformSets, 1, (GLint location, GLfloat v0, GLfloat v1), (location, v0, v1))
+TW_FORWARD(glUniform2i, uniformSets, 1, (GLint location, GLint v0, GLint v1), (location, v0, v1))
+TW_FORWARD(glUniform4i, uniformSets, 1, (GLint location, GLint v0, GLint v1, GLint v2, GLint v3),
+           (location, v0, v1, v2, v3))
 TW_FORWARD(glUniform4f, uniformSets, 1, (GLint location, GLfloat v0, GLfloat v1, GLfloat v2, GLfloat v3),
            (location, v0, v1, v2, v3))
 

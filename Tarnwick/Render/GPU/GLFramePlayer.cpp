@@ -37,8 +37,8 @@ unsigned compile(GLenum kind, std::initializer_list<const char*> parts) {
     return shader;
 }
 
-unsigned linkProgram(const char* vertex, std::initializer_list<const char*> fragment) {
-    const GLuint vs = compile(GL_VERTEX_SHADER, {vertex});
+unsigned linkProgram(std::initializer_list<const char*> vertex, std::initializer_list<const char*> fragment) {
+    const GLuint vs = compile(GL_VERTEX_SHADER, vertex);
     GLuint fs = 0;
     try {
         fs = compile(GL_FRAGMENT_SHADER, fragment);
@@ -83,6 +83,41 @@ PixelImage discGradient(double inner) {
 
 constexpr double lightDiscInner = 0.5;
 constexpr double tintDiscInner = 0.6;
+
+// The shade picture: bands of 4 rows, runs of texels in them (ShadeRun), room for a few hundred
+// samplings a step (a step that needs more is split); the most rows of a sampled area one part of
+// a run adds up, so that a run has at most that many parts.
+constexpr int shadeColumns = 1024, shadeRows = 32, shadePartRows = 255;
+
+// A colour as a picture of 8 bits a channel holds it (0xAARRGGBB).
+std::uint32_t pixelOf(const std::array<float, 4>& color) {
+    const auto channel = [](float value) { return std::uint8_t(std::floor(std::clamp(value, 0.0f, 1.0f) * 255 + 0.5f)); };
+    return makeArgb(channel(color[3]), channel(color[0]), channel(color[1]), channel(color[2]));
+}
+
+// The pixels of a `width` × `height` picture that the record may paint: its box, and where its
+// coverage is a picture at its own size on whole pixels, only that picture's pixels that are not
+// clear (a silhouette, or a picture blended over, leaves the others as they are).
+WaveShape paintedShape(const DrawRecord& record, int width, int height) {
+    WaveShape shape{recordBounds(record, width, height)};
+    const DrawTransform& move = record.transform;
+    const bool masked = record.paint == DrawPaint::silhouette ||
+                        (record.paint == DrawPaint::image && (record.blend != BlendMode::copy || record.clipToImage));
+    if (!masked || shape.isEmpty() || record.image.isNull() || move.rotation != 0 || move.scaleX != 1 ||
+        move.scaleY != 1 || record.rect.width != record.image.width() || record.rect.height != record.image.height())
+        return shape;
+    const double x = record.rect.x + move.offset.x, y = record.rect.y + move.offset.y;
+    if (!(std::abs(x) < 1e6 && std::abs(y) < 1e6) || x != std::floor(x) || y != std::floor(y)) return shape;
+    // The picture's top row lies at the rectangle's top; rows from the top.
+    const int left = int(x), top = height - int(y) - record.image.height();
+    shape.box = PixelBox{left, top, left + record.image.width(), top + record.image.height()}.intersection(
+        PixelBox{0, 0, width, height});
+    if (shape.box.isEmpty()) shape.box = {};
+    shape.mask = &record.image;
+    shape.maskLeft = left;
+    shape.maskTop = top;
+    return shape;
+}
 
 
 // The places a frame paints again, as a few separate boxes that share no pixel: boxes that share
@@ -161,19 +196,20 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
     try {
         for (int kind = 0; kind < spriteKinds; ++kind)
             programs_.sprite[kind] =
-                linkProgram(glsl::spriteVertexShader,
+                linkProgram({"#version 330 core\n", glsl::shadeRun, glsl::spriteVertexShader},
                             {"#version 330 core\n", ("#define KIND " + std::to_string(kind) + "\n").c_str(),
                              glsl::spriteFragmentShader});
-        programs_.record = linkProgram(glsl::recordVertexShader, {glsl::blendFunctions, glsl::recordFragmentShader});
-        programs_.night = linkProgram(glsl::fullFrameVertexShader,
+        programs_.record = linkProgram({glsl::recordVertexShader},
+                                       {glsl::blendFunctions, glsl::shadeRun, glsl::recordFragmentShader});
+        programs_.night = linkProgram({glsl::fullFrameVertexShader},
                                       {glsl::blendFunctions, "const int mode = 1;\n", glsl::composeFragmentShader});
-        programs_.contrast = linkProgram(glsl::fullFrameVertexShader,
+        programs_.contrast = linkProgram({glsl::fullFrameVertexShader},
                                          {glsl::blendFunctions, "const int mode = 2;\n", glsl::composeFragmentShader});
-        programs_.output = linkProgram(glsl::fullFrameVertexShader, {glsl::outputFragmentShader});
-        programs_.shade = linkProgram(glsl::fullFrameVertexShader, {glsl::shadeFragmentShader});
+        programs_.output = linkProgram({glsl::fullFrameVertexShader}, {glsl::outputFragmentShader});
+        programs_.shade = linkProgram({glsl::shadeVertexShader}, {glsl::shadeFragmentShader});
     } catch (...) {
         for (unsigned program : {programs_.sprite[0], programs_.sprite[1], programs_.sprite[2], programs_.record,
-                                 programs_.night, programs_.contrast, programs_.output})
+                                 programs_.night, programs_.contrast, programs_.output, programs_.shade})
             if (program) glDeleteProgram(program);
         throw;
     }
@@ -182,6 +218,7 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
         glUseProgram(program);
         glUniform2f(uniform(program, "size"), float(width_), float(height_));
         glUniform1i(uniform(program, "atlas"), 0);
+        glUniform1i(uniform(program, "shade"), 3);
     }
     glUseProgram(programs_.record);
     glUniform2f(uniform(programs_.record, "size"), float(width_), float(height_));
@@ -189,7 +226,7 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
     glUniform1i(uniform(programs_.record, "snapshot"), 1);
     glUniform1i(uniform(programs_.record, "scratch"), 2);
     glUniform1i(uniform(programs_.record, "shade"), 3);
-    programs_.colorFromShade = uniform(programs_.record, "colorFromShade");
+    programs_.shadeRun = uniform(programs_.record, "shadeRun");
     programs_.recordUniforms = {uniform(programs_.record, "paint"),       uniform(programs_.record, "blend"),
                                 uniform(programs_.record, "clipToImage"), uniform(programs_.record, "color"),
                                 uniform(programs_.record, "alpha"),       uniform(programs_.record, "shape"),
@@ -205,10 +242,7 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
     glUseProgram(programs_.shade);
     glUniform1i(uniform(programs_.shade, "source"), 0);
     glUniform1i(uniform(programs_.shade, "mask"), 1);
-    programs_.shadeUniforms = {uniform(programs_.shade, "mode"),      uniform(programs_.shade, "area"),
-                               uniform(programs_.shade, "origin"),    uniform(programs_.shade, "maskHeight"),
-                               uniform(programs_.shade, "maskPlace"), uniform(programs_.shade, "maskSize"),
-                               uniform(programs_.shade, "fallback")};
+    glUniform2f(uniform(programs_.shade, "size"), float(shadeColumns), float(shadeRows));
     glUseProgram(0);
 
     glGenVertexArrays(1, &fullFrameArray_);
@@ -225,9 +259,20 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
     };
     attribute(0, 2, offsetof(GLQuadBatch::Vertex, x));
     attribute(1, 2, offsetof(GLQuadBatch::Vertex, u));
-    attribute(2, 4, offsetof(GLQuadBatch::Vertex, multiplier));
+    attribute(2, 1, offsetof(GLQuadBatch::Vertex, multiplier));
     attribute(3, 4, offsetof(GLQuadBatch::Vertex, color));
     attribute(4, 2, offsetof(GLQuadBatch::Vertex, modes));
+    attribute(5, 2, offsetof(GLQuadBatch::Vertex, shade));
+    glGenVertexArrays(1, &shadeArray_);
+    glGenBuffers(1, &shadeBuffer_);
+    glBindVertexArray(shadeArray_);
+    glBindBuffer(GL_ARRAY_BUFFER, shadeBuffer_);
+    // One instance per sampling silhouette.
+    for (GLuint location = 0; location < 6; ++location) {
+        glEnableVertexAttribArray(location);
+        glVertexAttribDivisor(location, 1);
+    }
+    aimShadeInstances(0);
     glBindVertexArray(0);
 
     glGenSamplers(1, &samplers_.nearest);
@@ -255,10 +300,10 @@ GLFramePlayer::GLFramePlayer(int width, int height) : width_(std::max(1, width))
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
             throw GLRendererError("The frame's pictures cannot be drawn into (incomplete framebuffer)");
     }
-    // The shade pass's one pixel, in floating point so the mean reaches the silhouette unrounded.
+    // The shade pass's pixels, in floating point so the mean reaches the silhouette unrounded.
     glGenTextures(1, &targets_.shade.texture);
     glBindTexture(GL_TEXTURE_2D, targets_.shade.texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 1, 1, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, shadeColumns, shadeRows, 0, GL_RGBA, GL_FLOAT, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glGenFramebuffers(1, &targets_.shade.framebuffer);
@@ -287,7 +332,9 @@ GLFramePlayer::~GLFramePlayer() {
     glDeleteSamplers(1, &samplers_.smooth);
     glDeleteBuffers(1, &vertexBuffer_);
     glDeleteBuffers(1, &indexBuffer_);
+    glDeleteBuffers(1, &shadeBuffer_);
     glDeleteVertexArrays(1, &vertexArray_);
+    glDeleteVertexArrays(1, &shadeArray_);
     glDeleteVertexArrays(1, &fullFrameArray_);
     for (unsigned program : {programs_.sprite[0], programs_.sprite[1], programs_.sprite[2], programs_.record,
                              programs_.night, programs_.contrast, programs_.output, programs_.shade})
@@ -314,75 +361,98 @@ void GLFramePlayer::copyToScratch(const Target& target) {
     glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
-bool GLFramePlayer::shadeFromPictures(const DrawRecord& record) {
-    ShadePass pass;
-    const Target* source = &targets_.darkness;
+std::optional<GLFramePlayer::Sampling> GLFramePlayer::samplingOf(const DrawRecord& record) {
+    Sampling sampling;
+    ShadePoint& point = sampling.point;
+    const CanvasColor own = record.color;
+    const float fallback[4] = {float(own.red), float(own.green), float(own.blue), float(std::clamp(own.alpha, 0.0, 1.0))};
+    std::copy(std::begin(fallback), std::end(fallback), point.fallback);
     if (record.colorSource == DrawColorSource::tintAt) {
         const std::int64_t column = std::int64_t(record.samplePoint.x) + width_ / 2;
         const std::int64_t row = std::int64_t(record.samplePoint.y) + height_ / 2;
-        if (column < 0 || row < 0 || column >= width_ || row >= height_) return false;
-        source = &targets_.tint;
-        pass.mode = 2;
-        pass.area = {int(column), int(height_ - 1 - row), 0, 0};
-    } else {
-        // The mean darkness under the silhouette's covered pixels, the mask at its own size.
-        const PixelImage& mask = record.image;
-        const int w = std::min(int(std::clamp(record.rect.width, 0.0, 1e9)), mask.width());
-        const int h = std::min(int(std::clamp(record.rect.height, 0.0, 1e9)), mask.height());
-        if (w <= 0 || h <= 0) return false;
-        const int left = int(std::trunc(std::clamp(record.rect.x, -1e9, 1e9)));
-        const int bottom = int(std::trunc(std::clamp(record.rect.y, -1e9, 1e9)));
-        const int x0 = std::max(left, 0), y0 = std::max(bottom, 0);
-        const int x1 = std::min(left + w, width_), y1 = std::min(bottom + h, height_);
-        if (x1 <= x0 || y1 <= y0) return false;
-        const auto placement = atlas_->place(mask);
-        if (!placement) return false;
-        pass.mode = 1;
-        pass.area = {x0, y0, x1, y1};
-        pass.origin = {left, bottom};
-        pass.maskHeight = h;
-        pass.place = *placement;
-        pass.maskWidth = mask.width();
-        pass.maskRows = mask.height();
+        if (column < 0 || row < 0 || column >= width_ || row >= height_) return std::nullopt;
+        sampling.source = targets_.tint.texture;
+        point.mode = 2;
+        point.area[0] = int(column);
+        point.area[1] = int(height_ - 1 - row);
+        point.run[2] = 1;
+        point.run[3] = 1;
+        sampling.reads.box = {int(column), int(row), int(column) + 1, int(row) + 1};
+        return sampling;
     }
-    runShadePass(pass, *source, record.color);
-    return true;
+    // The mean darkness under the silhouette's covered pixels, the mask at its own size.
+    const PixelImage& mask = record.image;
+    const int w = std::min(int(std::clamp(record.rect.width, 0.0, 1e9)), mask.width());
+    const int h = std::min(int(std::clamp(record.rect.height, 0.0, 1e9)), mask.height());
+    if (w <= 0 || h <= 0) return std::nullopt;
+    const int left = int(std::trunc(std::clamp(record.rect.x, -1e9, 1e9)));
+    const int bottom = int(std::trunc(std::clamp(record.rect.y, -1e9, 1e9)));
+    const int x0 = std::max(left, 0), y0 = std::max(bottom, 0);
+    const int x1 = std::min(left + w, width_), y1 = std::min(bottom + h, height_);
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    const auto placement = atlas_->place(mask);
+    if (!placement) return std::nullopt;
+    sampling.source = targets_.darkness.texture;
+    sampling.page = placement->texture;
+    point.mode = 1;
+    const int area[4] = {x0, y0, x1, y1};
+    std::copy(std::begin(area), std::end(area), point.area);
+    point.origin[0] = left;
+    point.origin[1] = bottom;
+    point.maskHeight = h;
+    point.run[3] = (y1 - y0 + shadePartRows - 1) / shadePartRows;
+    point.run[2] = (y1 - y0 + point.run[3] - 1) / point.run[3];
+    const float place[4] = {placement->u0, placement->v0, placement->u1, placement->v1};
+    std::copy(std::begin(place), std::end(place), point.place);
+    // The mask's row r from the top lies on the picture's row (from the top) r + height − h − bottom.
+    sampling.reads = {PixelBox{x0, height_ - y1, x1, height_ - y0}, &mask, left, height_ - h - bottom};
+    return sampling;
 }
 
-void GLFramePlayer::runShadePass(const ShadePass& pass, const Target& source, CanvasColor fallback) {
-    // One pixel of its own: no scissor, no blending, a viewport of one; put back afterwards.
-    const bool scissor = glIsEnabled(GL_SCISSOR_TEST);
-    const bool blend = glIsEnabled(GL_BLEND);
-    GLint viewport[4] = {};
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    glDisable(GL_SCISSOR_TEST);
+void GLFramePlayer::aimShadeInstances(std::size_t first) {
+    glBindBuffer(GL_ARRAY_BUFFER, shadeBuffer_);
+    const auto attribute = [first](GLuint location, GLint count, std::size_t offset, bool integer) {
+        const auto* at = reinterpret_cast<void*>(first * sizeof(ShadePoint) + offset);
+        if (integer)
+            glVertexAttribIPointer(location, count, GL_INT, sizeof(ShadePoint), at);
+        else
+            glVertexAttribPointer(location, count, GL_FLOAT, GL_FALSE, sizeof(ShadePoint), at);
+    };
+    attribute(0, 4, offsetof(ShadePoint, area), true);
+    attribute(1, 2, offsetof(ShadePoint, origin), true);
+    attribute(2, 4, offsetof(ShadePoint, run), true);
+    attribute(3, 2, offsetof(ShadePoint, mode), true);
+    attribute(4, 4, offsetof(ShadePoint, place), false);
+    attribute(5, 4, offsetof(ShadePoint, fallback), false);
+}
+
+void GLFramePlayer::runShadePass(const Step& step, int scale, bool scissor) {
+    // Texels of their own: no scissor, no blending, a viewport of the shade picture.
     glDisable(GL_BLEND);
-    glBindFramebuffer(GL_FRAMEBUFFER, targets_.shade.framebuffer);
-    boundFramebuffer_ = ~0u;
-    glViewport(0, 0, 1, 1);
+    if (scissor) glDisable(GL_SCISSOR_TEST);
+    bindTarget(targets_.shade);
+    glViewport(0, 0, shadeColumns, shadeRows);
     useProgram(programs_.shade);
-    const ShadeUniforms& u = programs_.shadeUniforms;
-    glUniform1i(u.mode, pass.mode);
-    glUniform4i(u.area, pass.area[0], pass.area[1], pass.area[2], pass.area[3]);
-    glUniform2i(u.origin, pass.origin[0], pass.origin[1]);
-    glUniform1i(u.maskHeight, pass.maskHeight);
-    glUniform4f(u.maskPlace, pass.place.u0, pass.place.v0, pass.place.u1, pass.place.v1);
-    glUniform2f(u.maskSize, float(std::max(pass.maskWidth, 1)), float(std::max(pass.maskRows, 1)));
-    glUniform4f(u.fallback, float(fallback.red), float(fallback.green), float(fallback.blue),
-                float(std::clamp(fallback.alpha, 0.0, 1.0)));
+    glBindVertexArray(shadeArray_);
+    // One draw for each picture read and mask page, from where its instances start.
+    for (std::size_t first = step.pointsBegin; first < step.pointsEnd;) {
+        const Sampling& group = samplings_[first];
+        std::size_t end = first + 1;
+        while (end < step.pointsEnd && samplings_[end].source == group.source && samplings_[end].page == group.page)
+            ++end;
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, group.source);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, group.page);
+        aimShadeInstances(first);
+        glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(end - first));
+        first = end;
+    }
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, source.texture);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, pass.place.texture);
-    glBindSampler(1, samplers_.nearest);
-    glBindVertexArray(fullFrameArray_);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindVertexArray(vertexArray_);
-    glBindSampler(1, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glViewport(0, 0, width_ * scale, height_ * scale);
     if (scissor) glEnable(GL_SCISSOR_TEST);
-    if (blend) glEnable(GL_BLEND);
+    glEnable(GL_BLEND);
 }
 
 void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, int outputWidth, int outputHeight,
@@ -584,6 +654,8 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool ove
     // gets one batch per picture. With boxes, each picture is painted box by box (the boxes do
     // not share pixels), each box with only the records that reach into it.
     batch_->clear();
+    steps_.clear();
+    samplings_.clear();
     segments_.assign(3 * passes, {0, 0});
     const DrawTarget targets[] = {DrawTarget::picture, DrawTarget::darkness, DrawTarget::tint};
     const auto painted = [&](std::size_t t) {
@@ -592,7 +664,7 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool ove
     for (std::size_t t = 0; t < 3; ++t)
         for (std::size_t p = 0; p < passes; ++p) {
             auto& segment = segments_[t * passes + p];
-            segment.first = batch_->quads().size();
+            segment.first = steps_.size();
             if (painted(t)) {
                 const PixelBox* within = boxes ? &(*boxes)[p] : nullptr;
                 targetRecords_.clear();
@@ -601,9 +673,16 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool ove
                         (!within || records[i].paint == DrawPaint::snapshot ||
                          recordBounds(records[i], width_, height_).intersects(*within)))
                         targetRecords_.push_back(i);
-                batch_->add(records, targetRecords_, width_, height_, !overlay);
+                // What the picture holds where nothing painted it yet, when the whole of it was
+                // cleared for these records.
+                std::optional<std::uint32_t> background;
+                if (clears && !overlay && targets[t] != DrawTarget::picture &&
+                    (!within || *within == PixelBox{0, 0, width_, height_}))
+                    background = pixelOf(premultiplied(
+                        targets[t] == DrawTarget::darkness ? clears->darknessClear : clears->tintClear, 1));
+                planSteps(records, overlay ? nullptr : &targetOf(targets[t]), !overlay, background);
             }
-            segment.second = batch_->quads().size();
+            segment.second = steps_.size();
         }
     if (batch_->quads().empty() && !clears) return;
 
@@ -625,6 +704,17 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool ove
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(GLuint)), indices.data(),
                      GL_STATIC_DRAW);
     }
+    if (!samplings_.empty()) {
+        shadePoints_.clear();
+        for (const Sampling& sampling : samplings_) shadePoints_.push_back(sampling.point);
+        glBindBuffer(GL_ARRAY_BUFFER, shadeBuffer_);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(shadePoints_.size() * sizeof(ShadePoint)), shadePoints_.data(),
+                     GL_STREAM_DRAW);
+        // The sampled colours, for the silhouettes that read them.
+        glActiveTexture(GL_TEXTURE3);
+        glBindTexture(GL_TEXTURE_2D, targets_.shade.texture);
+        glActiveTexture(GL_TEXTURE0);
+    }
 
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC1_COLOR);
@@ -637,7 +727,10 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool ove
         const bool clear = clears && painted(t);
         for (std::size_t p = 0; p < passes; ++p) {
             const auto& segment = segments_[t * passes + p];
-            if (!clear && segment.first == segment.second) continue;
+            const bool anything = std::any_of(steps_.begin() + std::ptrdiff_t(segment.first),
+                                              steps_.begin() + std::ptrdiff_t(segment.second),
+                                              [](const Step& step) { return step.quadsBegin != step.quadsEnd; });
+            if (!clear && !anything) continue;
             if (boxes) {
                 const PixelBox& box = (*boxes)[p];
                 glScissor(box.x0 * scale, (height_ - box.y1) * scale, (box.x1 - box.x0) * scale,
@@ -652,13 +745,136 @@ void GLFramePlayer::drawRecords(const std::vector<DrawRecord>& records, bool ove
                 glClearColor(c[0], c[1], c[2], c[3]);
                 glClear(GL_COLOR_BUFFER_BIT);
             }
-            drawRuns(records, overlay, target, segment.first, segment.second);
+            for (std::size_t s = segment.first; s < segment.second; ++s) {
+                const Step& step = steps_[s];
+                if (step.quadsBegin == step.quadsEnd) continue;
+                if (step.pointsBegin != step.pointsEnd) runShadePass(step, scale, boxes != nullptr);
+                drawRuns(records, overlay, target, step.quadsBegin, step.quadsEnd);
+            }
         }
     }
     if (boxes) glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, width_, height_);
     glDisable(GL_BLEND);
     glBindVertexArray(0);
+}
+
+void GLFramePlayer::planSteps(const std::vector<DrawRecord>& records, const Target* drawn, bool cull,
+                              std::optional<std::uint32_t> background) {
+    const std::size_t count = targetRecords_.size();
+    // What the sampling silhouettes read: each colour is worked out before its silhouette's step.
+    std::vector<Sampling>& found = found_;
+    found.clear();
+    samplingOf_.assign(count, -1);
+    bool readsDrawn = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        const DrawRecord& record = records[targetRecords_[k]];
+        if (record.paint != DrawPaint::silhouette || record.colorSource == DrawColorSource::given) continue;
+        if (auto sampling = samplingOf(record)) {
+            samplingOf_[k] = int(found.size());
+            readsDrawn = readsDrawn || (drawn && sampling->source == drawn->texture);
+            found.push_back(std::move(*sampling));
+        }
+    }
+    // A step: its records' quads, after the shade pass of the samplings placed since the last.
+    std::size_t stepPoints = samplings_.size();
+    const auto addStep = [&](const std::vector<std::size_t>& indices, const std::vector<SampledColor>* colors) {
+        Step step;
+        step.quadsBegin = batch_->quads().size();
+        step.pointsBegin = stepPoints;
+        step.pointsEnd = stepPoints = samplings_.size();
+        batch_->add(records, indices, width_, height_, cull, colors);
+        step.quadsEnd = batch_->quads().size();
+        // One draw per picture read and mask page in the shade pass.
+        std::stable_sort(samplings_.begin() + std::ptrdiff_t(step.pointsBegin), samplings_.end(),
+                         [](const Sampling& a, const Sampling& b) {
+                             return std::pair(a.source, a.page) < std::pair(b.source, b.page);
+                         });
+        steps_.push_back(step);
+    };
+    if (found.empty()) {
+        addStep(targetRecords_, nullptr);
+        return;
+    }
+    // In waves where silhouettes sample the picture being drawn, else all in one step. The
+    // darkness is read in its red channel, the tint in its colour.
+    DrawingWaves waves;
+    waves.waves.assign(count, 0);
+    waves.readsBackground.assign(count, false);
+    if (readsDrawn) {
+        waveRecords_.assign(count, WaveRecord{});
+        for (std::size_t k = 0; k < count; ++k) {
+            const DrawRecord& record = records[targetRecords_[k]];
+            WaveRecord& wave = waveRecords_[k];
+            wave.paints = paintedShape(record, width_, height_);
+            const bool reads = samplingOf_[k] >= 0 && found[std::size_t(samplingOf_[k])].source == drawn->texture;
+            if (reads) wave.reads = found[std::size_t(samplingOf_[k])].reads;
+            if (!background) continue;
+            // What it leaves over a pixel that holds what it paints (see WaveRecord).
+            const bool over = record.blend == BlendMode::normal;
+            const bool whole = record.blend == BlendMode::copy && record.alpha >= 1;
+            if ((record.paint == DrawPaint::silhouette || record.paint == DrawPaint::fill) &&
+                record.colorSource == DrawColorSource::given && (over || (whole && record.color.alpha >= 1))) {
+                wave.leaves = WaveRecord::Leaves::itsValue;
+                const CanvasColor& c = record.color;
+                wave.value = pixelOf(premultiplied(CanvasColor::rgb(c.red, c.green, c.blue), 1));
+            } else if (reads && (over || whole) && wave.paints.mask) {
+                // On whole pixels at its own size, a silhouette reads where it paints: reading only
+                // the background, it paints the background (or nothing, covering no pixel).
+                wave.leaves = WaveRecord::Leaves::whatItReads;
+                wave.takesBackground = true;
+            }
+        }
+        // Without a background, no record takes it.
+        waves = drawingWaves(waveRecords_, width_, height_, background.value_or(0),
+                             drawn == &targets_.darkness ? 0x00FF0000u : 0x00FFFFFFu);
+    }
+    byWave_.resize(count);
+    for (std::size_t k = 0; k < count; ++k) byWave_[k] = k;
+    std::stable_sort(byWave_.begin(), byWave_.end(),
+                     [&](std::size_t a, std::size_t b) { return waves.waves[a] < waves.waves[b]; });
+    // The runs of a step go into the shade picture band by band (4 rows each). A wave whose runs
+    // do not fit goes in several steps, in its own order: the records of a wave read nothing that
+    // the records before them in it paint.
+    stepRecords_.clear();
+    stepColors_.clear();
+    int band = 0, column = 0;
+    const auto endStep = [&] {
+        addStep(stepRecords_, &stepColors_);
+        stepRecords_.clear();
+        stepColors_.clear();
+        band = column = 0;
+    };
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t k = byWave_[n];
+        SampledColor color;
+        if (waves.readsBackground[k]) {
+            // The background as the sampling silhouette takes it: opaque, the darkness as a grey.
+            color.known = true;
+            const std::uint32_t b = *background;
+            color.color = drawn == &targets_.darkness ? CanvasColor::grey(redOf(b) / 255.0)
+                                                      : CanvasColor::rgb(redOf(b) / 255.0, greenOf(b) / 255.0,
+                                                                         blueOf(b) / 255.0);
+        } else if (samplingOf_[k] >= 0) {
+            Sampling sampling = found[std::size_t(samplingOf_[k])];
+            ShadeRun& run = color.run;
+            run.parts = sampling.point.run[2];
+            const int columns = (run.parts + 4) / 4;  // the own colour and the parts
+            if (column + columns > shadeColumns) {
+                column = 0;
+                if (++band == shadeRows / 4) endStep();
+            }
+            run.column = column;
+            run.row = band * 4;
+            column += columns;
+            sampling.point.run[0] = run.column;
+            sampling.point.run[1] = run.row;
+            samplings_.push_back(std::move(sampling));
+        }
+        stepRecords_.push_back(targetRecords_[k]);
+        stepColors_.push_back(color);
+        if (n + 1 == count || waves.waves[byWave_[n + 1]] != waves.waves[k]) endStep();
+    }
 }
 
 void GLFramePlayer::bindTarget(const Target& target) {
@@ -712,10 +928,6 @@ void GLFramePlayer::drawSpecial(const DrawRecord& record, const GLQuadBatch::Pla
         return;
     }
     const CanvasColor color = record.color;
-    // A colour sampled from the pictures is worked out on the GPU just before the draw; where
-    // there is nothing to sample, the record's own colour stands.
-    const bool colorFromShade = record.paint == DrawPaint::silhouette &&
-                                record.colorSource != DrawColorSource::given && shadeFromPictures(record);
     const bool readsDestination = record.blend == BlendMode::darken || record.blend == BlendMode::color;
     if (readsDestination) copyToScratch(target);
 
@@ -756,12 +968,9 @@ void GLFramePlayer::drawSpecial(const DrawRecord& record, const GLQuadBatch::Pla
     glBindTexture(GL_TEXTURE_2D, targets_.snapshot.texture);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, targets_.scratch.texture);
-    if (colorFromShade) {
-        glActiveTexture(GL_TEXTURE3);
-        glBindTexture(GL_TEXTURE_2D, targets_.shade.texture);
-    }
     glActiveTexture(GL_TEXTURE0);
-    glUniform1i(programs_.colorFromShade, colorFromShade ? 1 : 0);
+    // A colour sampled from the pictures: the one its step's shade pass left (unit 3).
+    glUniform2i(programs_.shadeRun, plan.shade.packed(), plan.shade.parts);
 
     const auto c = premultiplied(color, record.alpha);
     const RecordUniforms& u = programs_.recordUniforms;

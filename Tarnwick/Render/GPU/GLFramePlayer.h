@@ -9,7 +9,7 @@
 // the pages of a texture atlas (GLTextureAtlas.h), so a run of them in drawing order is one draw
 // call of a small shader without branches (one of three, by the blend and how much of the record's
 // colour it needs). Records that read what lies under them (the darken and colour blends,
-// backdrops, sampled colours) and the rare shapes are drawn one by one.
+// backdrops) and the rare shapes are drawn one by one.
 //
 // Under the same light, a frame starts from the pictures the last one left and paints them again
 // only around the records that differ (none: only the overlay is drawn anew). A picture enlarged
@@ -24,13 +24,16 @@
 // so it stays as small as the scene. Vertices go to the GPU once per batch of records with a
 // fresh buffer store (glBufferData), which GL synchronises with any draw still reading the old
 // one; nothing in a frame waits for the GPU. The colours intense lighting samples from the
-// pictures are worked out on the GPU too, into one pixel that the sampling record reads.
+// pictures are worked out on the GPU too, many in one pass: a picture whose records sample it is
+// drawn in waves (SampleWaves.h), each wave's colours worked out into pixels of a shade picture
+// that its silhouettes then read, in the same runs as the other records.
 //
 // Needs a current GL context on the calling thread for every call, the destructor included.
 
 #include "Tarnwick/Render/FrameDescription.h"
 #include "Tarnwick/Render/GPU/GLQuadBatch.h"
 #include "Tarnwick/Render/GPU/GLTextureAtlas.h"
+#include "Tarnwick/Render/GPU/SampleWaves.h"
 #include "Tarnwick/Render/PixelBox.h"
 #include "Tarnwick/Render/KeptLitPicture.h"
 
@@ -105,6 +108,11 @@ private:
     bool sameWhenEnlarged(const DrawRecord& record, int scale) const;
     // (Re)makes `target` a picture of `width` × `height`.
     void makeTarget(Target& target, int width, int height);
+    // Plans the records `targetRecords_` of one picture into the batch as steps (see Step);
+    // `drawn`: the picture they paint, whose own samplings wait for the records before them;
+    // `background`: what that picture holds where nothing painted it yet, when known.
+    void planSteps(const std::vector<DrawRecord>& records, const Target* drawn, bool cull,
+                   std::optional<std::uint32_t> background);
     // Draws the batch's quads `begin` ..< `end` into `target`, run by run.
     void drawRuns(const std::vector<DrawRecord>& records, bool overlay, const Target& target, std::size_t begin,
                   std::size_t end);
@@ -114,22 +122,36 @@ private:
     void bindTarget(const Target& target);
     void useProgram(unsigned program);
     void copyToScratch(const Target& target);
-    // What the shade pass works out (see the shader).
-    struct ShadePass {
-        int mode = 1;
-        std::array<int, 4> area{};
-        std::array<int, 2> origin{};
-        int maskHeight = 0;
-        GLTextureAtlas::Placement place;
-        int maskWidth = 0, maskRows = 0;
+    // One instance of the shade pass, as its shaders take it: the colour a silhouette samples
+    // from the pictures, worked out into its run of `targets_.shade` (see the shaders).
+    struct ShadePoint {
+        std::int32_t area[4];
+        std::int32_t origin[2];
+        std::int32_t run[4];  // first column and row, parts, rows per part
+        std::int32_t mode, maskHeight;
+        float place[4];
+        float fallback[4];
     };
-    struct ShadeUniforms {
-        int mode = -1, area = -1, origin = -1, maskHeight = -1, maskPlace = -1, maskSize = -1, fallback = -1;
+    // What a silhouette samples: its instance (the run not yet placed), the textures of the
+    // picture it reads and of its mask, and the pixels it reads there.
+    struct Sampling {
+        ShadePoint point{};
+        unsigned source = 0;
+        unsigned page = 0;
+        WaveShape reads;
     };
-    // Leaves the colour the record samples in `targets_.shade`; false (and nothing drawn) where there is
-    // nothing to sample and the record's own colour stands.
-    bool shadeFromPictures(const DrawRecord& record);
-    void runShadePass(const ShadePass& pass, const Target& source, CanvasColor fallback);
+    // Nothing where there is nothing to sample and the record's own colour stands.
+    std::optional<Sampling> samplingOf(const DrawRecord& record);
+    // A picture's records are drawn in steps: first the colours its silhouettes sample are worked
+    // out (points `pointsBegin` ..< `pointsEnd`), then its quads drawn. One step for a picture
+    // whose records sample nothing of it.
+    struct Step {
+        std::size_t quadsBegin = 0, quadsEnd = 0;
+        std::size_t pointsBegin = 0, pointsEnd = 0;
+    };
+    // Points the shade pass's instance attributes at `samplings_[first]`'s instance onwards.
+    void aimShadeInstances(std::size_t first);
+    void runShadePass(const Step& step, int scale, bool scissor);
     // The night (or the contrast) from the picture into the lit one, in `boxes` only when given.
     void composeNight(const FrameLighting& lighting, const std::vector<PixelBox>* boxes);
     void copyPicture(const Target& from, const Target& to);
@@ -146,8 +168,7 @@ private:
         unsigned output = 0;
         unsigned shade = 0;
         RecordUniforms recordUniforms;
-        int colorFromShade = -1;  // of `record`
-        ShadeUniforms shadeUniforms;
+        int shadeRun = -1;  // of `record`
     };
     // How pictures are read: pixel by pixel, or smoothly.
     struct Samplers {
@@ -160,7 +181,7 @@ private:
         // tint), the finished picture (the lit one with the overlay), and the copies some records
         // read.
         Target picture, darkness, tint, finished, snapshot, scratch;
-        // The one pixel of the shade pass.
+        // The colours of the shade pass, one pixel each.
         Target shade;
         // The lit picture of the last scene drawn, with the scene and its light.
         Target kept;
@@ -178,6 +199,8 @@ private:
     unsigned fullFrameArray_ = 0;
     unsigned vertexBuffer_ = 0;
     unsigned indexBuffer_ = 0;
+    unsigned shadeArray_ = 0;   // the shade pass's points
+    unsigned shadeBuffer_ = 0;
     std::size_t indexedQuads_ = 0;
     // Where records of the picture are drawn now: the scene's picture, the lit one (a scene
     // without lighting), or the finished one (the overlay).
@@ -205,5 +228,14 @@ private:
     unsigned currentProgram_ = 0;
     // Per frame, kept for their storage.
     std::vector<std::size_t> targetRecords_;
-    std::vector<std::pair<std::size_t, std::size_t>> segments_;  // quads by picture and box
+    std::vector<std::pair<std::size_t, std::size_t>> segments_;  // steps by picture and box
+    std::vector<Step> steps_;
+    std::vector<Sampling> samplings_;  // by step, each step's points in its pass's order
+    std::vector<ShadePoint> shadePoints_;
+    std::vector<Sampling> found_;  // of one picture's records
+    std::vector<int> samplingOf_;  // of each of `targetRecords_`: its place in `found_`, or −1
+    std::vector<WaveRecord> waveRecords_;
+    std::vector<std::size_t> byWave_;
+    std::vector<std::size_t> stepRecords_;
+    std::vector<SampledColor> stepColors_;
 };

@@ -9,7 +9,7 @@ std::array<float, 4> premultiplied(CanvasColor c, double alpha) {
     return {float(c.red) * a, float(c.green) * a, float(c.blue) * a, a};
 }
 
-int GLQuadBatch::planRecord(const DrawRecord& record, Plan& plan, Vertex* corners) {
+int GLQuadBatch::planRecord(const DrawRecord& record, const SampledColor& sampled, Plan& plan, Vertex* corners) {
     plan = Plan{};
     const bool readsDestination = record.blend == BlendMode::darken || record.blend == BlendMode::color;
     if (record.blend != BlendMode::normal && record.blend != BlendMode::copy && !readsDestination) return 0;
@@ -22,13 +22,18 @@ int GLQuadBatch::planRecord(const DrawRecord& record, Plan& plan, Vertex* corner
     case DrawPaint::image:
         picture = &record.image;
         plan.special = readsDestination;
-        std::fill(std::begin(base.multiplier), std::end(base.multiplier), float(record.alpha));
+        base.multiplier = float(record.alpha);
         base.modes[0] = record.clipToImage ? 1.0f : 0.0f;
         break;
     case DrawPaint::silhouette:
         picture = &record.image;
-        plan.special = readsDestination || record.colorSource != DrawColorSource::given;
+        plan.special = readsDestination;
         base.modes[0] = 1.0f;
+        if (record.colorSource != DrawColorSource::given && !sampled.known && sampled.run.parts > 0) {
+            plan.shade = sampled.run;
+            base.shade[0] = float(sampled.run.packed());
+            base.shade[1] = float(sampled.run.parts);
+        }
         break;
     case DrawPaint::fill: plan.special = readsDestination; break;
     case DrawPaint::ellipse:
@@ -52,7 +57,12 @@ int GLQuadBatch::planRecord(const DrawRecord& record, Plan& plan, Vertex* corner
     }
     if (!plan.special && (record.paint == DrawPaint::silhouette || record.paint == DrawPaint::fill ||
                           record.paint == DrawPaint::lightDisc || record.paint == DrawPaint::tintDisc)) {
-        const auto c = premultiplied(record.color, record.alpha);
+        // A sampled colour is known only on the GPU: the colour carries the record's alpha.
+        const bool known = record.paint == DrawPaint::silhouette && record.colorSource != DrawColorSource::given &&
+                           sampled.known;
+        const auto c = plan.shade.parts > 0
+                           ? std::array<float, 4>{0, 0, 0, float(std::clamp(record.alpha, 0.0, 1.0))}
+                           : premultiplied(known ? sampled.color : record.color, record.alpha);
         // A clear colour blended over paints nothing (the shadows' and lights' empty parts).
         if (record.blend == BlendMode::normal && c[3] == 0.0f) return 0;
         std::copy(c.begin(), c.end(), base.color);
@@ -75,6 +85,15 @@ int GLQuadBatch::planRecord(const DrawRecord& record, Plan& plan, Vertex* corner
     switch (record.paint) {
     case DrawPaint::image: plan.opaque = !plan.special && covers && record.alpha >= 1.0; break;
     case DrawPaint::silhouette:
+        if (plan.shade.parts > 0) {
+            // A sampled colour is opaque, but for the mean darkness over nothing, which is the
+            // record's own colour.
+            plan.opaque = !plan.special && covers && record.alpha >= 1.0 &&
+                          (record.colorSource == DrawColorSource::tintAt || record.color.alpha >= 1.0);
+            break;
+        }
+        plan.opaque = !plan.special && covers && base.color[3] >= 1.0f;
+        break;
     case DrawPaint::fill: plan.opaque = !plan.special && covers && base.color[3] >= 1.0f; break;
     default: break;
     }
@@ -131,12 +150,14 @@ constexpr int cellSize = 16;
 }  // namespace
 
 void GLQuadBatch::add(const std::vector<DrawRecord>& records, const std::vector<std::size_t>& indices, int width,
-                      int height, bool cull) {
+                      int height, bool cull, const std::vector<SampledColor>* sampled) {
     const std::size_t count = indices.size();
     plans_.assign(count, Plan{});
     corners_.assign(count * maxQuadsPerRecord * 4, Vertex{});
     for (std::size_t j = 0; j < count; ++j) {
-        plans_[j].quads = planRecord(records[indices[j]], plans_[j], &corners_[j * maxQuadsPerRecord * 4]);
+        static const SampledColor own;
+        plans_[j].quads = planRecord(records[indices[j]], sampled ? (*sampled)[j] : own, plans_[j],
+                                     &corners_[j * maxQuadsPerRecord * 4]);
         if (plans_[j].quads == 0) plans_[j].drawn = false;
     }
 
@@ -146,11 +167,11 @@ void GLQuadBatch::add(const std::vector<DrawRecord>& records, const std::vector<
     // is drawn whole, or not at all when all its cells are covered). The pixels that stay
     // visible are painted by the same records in the same order, so the picture is the same,
     // with far less work where pictures overlap (ground under ground, silhouettes over
-    // silhouettes). Not for a picture whose records read it back while it is drawn (snapshots,
-    // sampled colours): those would miss what the hidden records painted.
+    // silhouettes). Not for a picture whose records read it back while it is drawn (snapshots):
+    // those would miss what the hidden records painted. Sampled colours are worked out before
+    // any of these quads is drawn, so they see none of them.
     cull = cull && count > 1 && std::none_of(indices.begin(), indices.end(), [&](std::size_t i) {
-               return records[i].paint == DrawPaint::snapshot ||
-                      (records[i].paint == DrawPaint::silhouette && records[i].colorSource != DrawColorSource::given);
+               return records[i].paint == DrawPaint::snapshot;
            });
     const int columns = (width + cellSize - 1) / cellSize, rows = (height + cellSize - 1) / cellSize;
     if (cull) covered_.assign(std::size_t(columns) * std::size_t(rows), false);

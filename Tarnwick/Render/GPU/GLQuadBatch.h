@@ -18,15 +18,38 @@
 // A colour at `alpha` as the shaders take it: premultiplied, in 0 … 1.
 std::array<float, 4> premultiplied(CanvasColor c, double alpha);
 
+// Where the shade pass leaves a colour sampled from the pictures: a run of texels of the shade
+// picture, 4 rows high, filled column by column from (`column`, `row`): first the record's own
+// colour, then `parts` sums (colour · count, count) that add up to the sampled one.
+struct ShadeRun {
+    int column = 0;
+    int row = 0;
+    int parts = 0;  // 0: no sampled colour
+
+    // The run as one number (1 + its first texel's place), exact in a float.
+    int packed() const { return parts > 0 ? 1 + row * 1024 + column : 0; }
+};
+
+// The colour of a silhouette whose colour is sampled from the pictures: known before anything is
+// drawn, or from a run of the shade picture, or (neither) its own.
+struct SampledColor {
+    bool known = false;
+    CanvasColor color;  // when known
+    ShadeRun run;
+};
+
 class GLQuadBatch {
 public:
     // One corner of a record's quad.
     struct Vertex {
         float x, y;           // bitmap pixels, y up
         float u, v;           // texture coordinates, v down
-        float multiplier[4];  // the picture's share of the source
+        float multiplier;     // the picture's share of the source
         float color[4];       // the colour's share (premultiplied)
         float modes[2];       // coverage from the picture's alpha; copy
+        // A colour sampled from the pictures that replaces `color` (whose alpha is then the
+        // record's): ShadeRun::packed() and its parts; 0, 0 for none.
+        float shade[2];
     };
     // How a record is drawn: with a run of others through the sprite program (its texture, or
     // none when it fits any run), or alone (`special`).
@@ -39,6 +62,7 @@ public:
         // The sprite program's kind: 0 a plain picture, 1 other normal records, 2 copies.
         int kind = 1;
         int quads = 1;  // the record's pieces (a disc is an octagon of three)
+        ShadeRun shade;  // where its sampled colour lies (no parts: its own colour)
     };
     static constexpr std::size_t maxQuadsPerRecord = 3;
     // A quad in the vertex buffer: a record, or a piece of one.
@@ -59,9 +83,11 @@ public:
     }
     // Plans the records `indices` of `records` (one picture's, in drawing order, on a picture of
     // `width` × `height`) and appends their quads, leaving out what later opaque records hide when
-    // `cull` allows.
+    // `cull` allows. A silhouette whose colour is sampled from the pictures takes it from
+    // `sampled[k]` (k its place in `indices`; worked out before the quads are drawn), or its own
+    // colour where none is given.
     void add(const std::vector<DrawRecord>& records, const std::vector<std::size_t>& indices, int width, int height,
-             bool cull);
+             bool cull, const std::vector<SampledColor>* sampled = nullptr);
     // The quads so far, each with four corners in `vertices()` at four times its place.
     const std::vector<Quad>& quads() const { return quads_; }
     const std::vector<Vertex>& vertices() const { return vertices_; }
@@ -75,7 +101,7 @@ public:
 private:
     // Fills `plan` and the corners of the record's quads (at most `maxQuadsPerRecord`); their
     // number, 0 when the record draws nothing.
-    int planRecord(const DrawRecord& record, Plan& plan, Vertex* corners);
+    int planRecord(const DrawRecord& record, const SampledColor& sampled, Plan& plan, Vertex* corners);
 
     GLTextureAtlas& atlas_;
     const PixelImage& lightGradient_;

@@ -245,6 +245,7 @@ TEST(PartialRepaint, ChangedAreasAroundWhatMovedCameOrWent) {
     sampled[5].paint = DrawPaint::silhouette;
     sampled[5].colorSource = DrawColorSource::darknessUnder;
     EXPECT_FALSE(changedAreas(scene, sampled, kW, kH)) << "reads the darkness beyond its box";
+    EXPECT_EQ(changedAreas(sampled, sampled, kW, kH), std::vector<PixelBox>{}) << "the same scene paints the same";
     std::vector<DrawRecord> most = scene;
     most.push_back(picture(a, {0, 0, 40, 30}));
     EXPECT_FALSE(changedAreas(scene, most, kW, kH)) << "most of the frame: painted whole";
@@ -285,6 +286,7 @@ TEST_F(FrameTest, FramesPaintedInPartMatchFramesPaintedWhole) {
     steps.push_back({crowd(50, 36, -57, false), true, LightingMode::highContrast});
     steps.push_back({crowd(50, 37, -57, false), false, LightingMode::intense});  // samples the darkness
     steps.push_back({crowd(50, 38, -57, false), false, LightingMode::intense});
+    steps.push_back({crowd(50, 38, -57, false).say(3, "Standing"), false, LightingMode::intense});  // kept
 
     auto afresh = newRenderer();
     for (int scale : {1, 2}) {

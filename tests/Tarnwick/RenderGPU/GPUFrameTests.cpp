@@ -137,6 +137,135 @@ TEST_F(GPUFrameTest, IntenseLightingSamplesWhatLiesUnderThePictures) {
     FrameInput input = villageSquare();
     input.lines.push_back("/nt 60 -2 0");
     expectSamePicture(input, "intense");
+    // Ground over ground, and people over one another in the light of lamps and torches: each
+    // shade is taken from what the ones before it left.
+    FrameInput crowd = villageSquare();
+    crowd.lines.push_back("/nt 80 -2 0");
+    for (int i = 0; i < 12; ++i) crowd.addStatic(kGround, -200 + 37 * i, -150 + 23 * (i % 5));
+    for (int i = 0; i < 4; ++i) crowd.addStatic(kLamp, -180 + 110 * i, 20 - 30 * (i % 2));
+    const std::uint32_t kinds[] = {kWalker, kTorchBearer, kMonster, kTallWalker};
+    for (int i = 0; i < 16; ++i) {
+        const auto id = std::uint8_t(30 + i);
+        const std::uint32_t kind = kinds[i % 4];
+        crowd.define(id, kind == kMonster ? MobileType::monster : MobileType::player, "C" + std::to_string(i),
+                     std::uint16_t(kind))
+            .place(id, std::int16_t(-160 + 9 * i), std::int16_t(-40 + 5 * (i % 3)), std::uint8_t(i % 8));
+    }
+    expectSamePicture(crowd, "intense crowd", std::nullopt, 6, 0.0001);
+}
+
+// Silhouettes that take the mean darkness under them, in a chain: each must see exactly what the
+// records before it painted, and nothing of those after it, however many are worked out at once.
+// The night over white at full strength shows the darkness m as 255 · (1 − m).
+TEST_F(GPUFrameTest, SampledShadesSeeWhatWasPaintedBeforeThemAndNothingAfter) {
+    constexpr int width = 64, height = 32;
+    const auto maskOf = [](int w, int h, auto covered) {
+        auto bitmap = BitmapContext::create(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) bitmap->row(y)[x] = covered(x, y) ? makeArgb(255, 255, 255, 255) : 0;
+        return std::move(*bitmap).makeImage();
+    };
+    const PixelImage square = maskOf(16, 16, [](int, int) { return true; });
+    const PixelImage small = maskOf(8, 8, [](int, int) { return true; });
+    const PixelImage leftHalf = maskOf(16, 8, [](int x, int) { return x < 8; });
+    FrameDescription frame;
+    frame.width = width;
+    frame.height = height;
+    frame.lighting.mode = LightingMode::intense;
+    frame.lighting.background = CanvasColor::white();
+    frame.lighting.darknessClear = CanvasColor::grey(0.2);
+    frame.lighting.tintClear = CanvasColor::rgb(0, 0, 0, 0);
+    frame.lighting.darkening = 1;
+    const auto fill = [&](CanvasRect rect, double grey) {
+        DrawRecord record;
+        record.target = DrawTarget::darkness;
+        record.paint = DrawPaint::fill;
+        record.rect = rect;
+        record.color = CanvasColor::grey(grey);
+        frame.scene.push_back(record);
+    };
+    const auto sampled = [&](const PixelImage& mask, double x, double y) {
+        DrawRecord record;
+        record.role = DrawRole::shadow;
+        record.target = DrawTarget::darkness;
+        record.paint = DrawPaint::silhouette;
+        record.image = mask;
+        record.rect = {x, y, double(mask.width()), double(mask.height())};
+        record.color = CanvasColor::grey(0.9);  // over nothing only
+        record.colorSource = DrawColorSource::darknessUnder;
+        frame.scene.push_back(record);
+    };
+    fill({0, 0, 32, 32}, 1.0);
+    fill({56, 0, 8, 32}, 1.0);
+    sampled(square, 24, 8);     // half over the fill: 0.6
+    sampled(square, 32, 8);     // half over the one before: 0.4
+    fill({24, 8, 16, 16}, 0);   // after both: seen by neither
+    sampled(small, 36, 12);     // half over that fill, half over the second: 0.2
+    sampled(leftHalf, 48, 0);   // its clear half lies over the fill at the right: 0.2
+    sampled(square, 80, 8);     // outside the frame: its own colour, painting nothing here
+    GLFramePlayer small64(width, height);
+    small64.play(frame, 0, width, height);
+    const auto pixels = small64.readPicture();
+    ASSERT_EQ(pixels.size(), std::size_t(width) * height);
+    const struct {
+        int x, y;  // y from the bottom
+        int value;
+    } probes[] = {{10, 20, 0},    {28, 16, 255}, {38, 15, 204}, {42, 21, 153}, {46, 9, 153},
+                  {52, 4, 204},   {60, 4, 0},    {50, 28, 204}, {33, 6, 204}};
+    for (const auto& probe : probes) {
+        const std::uint32_t p = pixels[std::size_t(height - 1 - probe.y) * width + probe.x];
+        EXPECT_NEAR(int(redOf(p)), probe.value, 1) << "at " << probe.x << ", " << probe.y;
+    }
+}
+
+// More sampled shades at once than the shade pass has room for: they are worked out in turns,
+// each still its own. Bands of darkness 80, 120, 160 and 200 (of 255), 60 rows each from the
+// bottom, under strips 60 to 240 rows tall: means 80, 100, 120 and 140, shown as 255 minus those.
+TEST_F(GPUFrameTest, MoreSampledShadesThanOnePassHoldsAreWorkedOutInTurns) {
+    constexpr int width = 512, height = 240, strips = width / 2;
+    FrameDescription frame;
+    frame.width = width;
+    frame.height = height;
+    frame.lighting.mode = LightingMode::intense;
+    frame.lighting.background = CanvasColor::white();
+    frame.lighting.darknessClear = CanvasColor::grey(51 / 255.0);
+    frame.lighting.tintClear = CanvasColor::rgb(0, 0, 0, 0);
+    frame.lighting.darkening = 1;
+    for (int band = 0; band < 4; ++band) {
+        DrawRecord fill;
+        fill.target = DrawTarget::darkness;
+        fill.paint = DrawPaint::fill;
+        fill.rect = {0, 60.0 * band, double(width), 60};
+        fill.color = CanvasColor::grey((80 + 40 * band) / 255.0);
+        frame.scene.push_back(fill);
+    }
+    std::vector<PixelImage> masks;
+    for (int tall = 1; tall <= 4; ++tall) {
+        auto bitmap = BitmapContext::create(2, 60 * tall);
+        for (int y = 0; y < 60 * tall; ++y) bitmap->row(y)[0] = bitmap->row(y)[1] = makeArgb(255, 255, 255, 255);
+        masks.push_back(std::move(*bitmap).makeImage());
+    }
+    for (int i = 0; i < strips; ++i) {
+        DrawRecord strip;
+        strip.target = DrawTarget::darkness;
+        strip.paint = DrawPaint::silhouette;
+        strip.image = masks[std::size_t(i % 4)];
+        strip.rect = {2.0 * i, 0, 2, double(strip.image.height())};
+        strip.colorSource = DrawColorSource::darknessUnder;
+        frame.scene.push_back(strip);
+    }
+    GLFramePlayer wide(width, height);
+    wide.play(frame, 0, width, height);
+    const auto pixels = wide.readPicture();
+    ASSERT_EQ(pixels.size(), std::size_t(width) * height);
+    int wrong = 0;
+    for (int i = 0; i < strips; ++i) {
+        const int x = 2 * i + 1, y = 10;  // y from the bottom, inside every strip
+        const int value = int(redOf(pixels[std::size_t(height - 1 - y) * width + x]));
+        if (std::abs(value - (255 - (80 + 20 * (i % 4)))) > 1 && wrong++ < 5)
+            ADD_FAILURE() << "strip " << i << ": " << value;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(GPUFrameTest, ACrowdOfBubblesMatchesTheSoftwareRenderer) {

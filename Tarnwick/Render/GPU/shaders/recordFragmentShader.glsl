@@ -16,7 +16,7 @@ uniform float inner;     // the disc gradient's inner stop
 uniform sampler2D image;
 uniform sampler2D snapshot;
 uniform sampler2D scratch;
-uniform bool colorFromShade;  // the colour is the one the shade pass left (straight alpha)
+uniform ivec2 shadeRun;  // parts above 0: the colour is the one the shade pass left there
 uniform sampler2D shade;
 layout(location = 0, index = 0) out vec4 result;
 layout(location = 0, index = 1) out vec4 factor;
@@ -24,8 +24,8 @@ layout(location = 0, index = 1) out vec4 factor;
 
 void main() {
     vec4 source = color;
-    if (colorFromShade) {
-        vec4 s = texelFetch(shade, ivec2(0), 0);
+    if (shadeRun.y > 0) {
+        vec4 s = sampledColor(shade, shadeRun.x, shadeRun.y);
         source = vec4(s.rgb * s.a * alpha, s.a * alpha);
     }
     float coverage = 1.0;

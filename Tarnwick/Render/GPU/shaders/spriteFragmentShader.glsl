@@ -5,7 +5,7 @@
 // records (blended over), and copies, which need the second output as the destination factor.
 
 in vec2 texCoord;
-flat in vec4 pictureFactor;
+flat in float pictureFactor;
 flat in vec4 paint;
 flat in vec2 mode;
 uniform sampler2D atlas;
