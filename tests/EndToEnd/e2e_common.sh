@@ -24,7 +24,8 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   local shot="$PWD/e2e-$e2e_name-failure.png"
-  xwd -silent -root >"$work/shot.xwd" 2>/dev/null &&
+  # What the screen shows, forms and menus included (xwd -root draws those black: see xwdtool.py).
+  python3 "$xwdtool" screen "$work/shot.xwd" 2>/dev/null &&
     python3 "$xwdtool" png "$work/shot.xwd" "$shot" && echo "screenshot: $shot" >&2
   echo "--- client output" >&2
   tail -n 20 "$work/client.log" >&2 || true

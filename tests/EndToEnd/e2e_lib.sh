@@ -12,8 +12,8 @@
 #   e2e_bar_click WHAT X ROW CHECK... # waits for the bar to stand, clicks the button at window
 #                                     # x X in its row ROW (1: the top one), and clicks again
 #                                     # while CHECK (what the click must start) fails
-#   e2e_bar_opens WHAT X ROW          # the same for a button that opens a window (a form); its
-#                                     # id in $opened
+#   e2e_bar_opens WHAT X ROW          # the same for a button that opens a name and password
+#                                     # form, until the screen shows it; its id in $opened
 #   e2e_demo_click [N]                # "Play the Demo", until the server has seen N log-ins
 #   e2e_demo_login                    # "Play the Demo", then play settled (the first log-in)
 #
@@ -86,7 +86,9 @@ welcome_bar() { bar_stands; }
 # name in the title, a form: WHAT names it). A click the client did not take (or that
 # met the bar in a state the check above missed) starts nothing: when CHECK has not come true
 # within 3 s (times the slack) and the bar still stands, the bar is clicked again. A click that
-# was taken makes the bar leave or opens a window over it, so it is not clicked twice. Fails when
+# was taken makes the bar leave or opens a window over it, so it is not clicked twice; nor while
+# a popup (a form) that a click opened is on the screen, drawn or not yet: a click outside a popup
+# only closes it, and the next would open another. Fails when
 # the bar has not stood within 40 s, or CHECK has not come true within 20 s of the first click
 # (both times the slack). $e2e_before holds the client's windows before the first click (see
 # e2e_new_window): a window the first click opens late still counts.
@@ -99,7 +101,7 @@ e2e_bar_click() {
   until [ "$clicks" -gt 0 ] && "$@"; do
     [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $waiting ($limit s, $clicks clicks on the welcome bar)"
     [ -z "$client_pid" ] || kill -0 "$client_pid" 2>/dev/null || fail "the client ended while waiting for $waiting"
-    if [ "$SECONDS" -ge "$again" ] && bar_stands; then
+    if [ "$SECONDS" -ge "$again" ] && ! { [ "$clicks" -gt 0 ] && e2e_popup_opened; } && bar_stands; then
       [ "$clicks" = 0 ] || echo "e2e: $what did not follow click $clicks on the welcome bar; clicking again" >&2
       y="$(awk -v row="$row" 'NR == row { print int(($1 + $2) / 2) }' <<<"$bar_seen")"
       [ -n "$y" ] || fail "the welcome bar has no row $row of buttons"
@@ -117,9 +119,9 @@ e2e_bar_click() {
     fi
   done
 }
-# e2e_bar_opens WHAT X ROW: e2e_bar_click for a button that opens a window of the client; its id in
-# $opened.
-e2e_bar_opens() { e2e_bar_click "$1" "$2" "$3" e2e_new_window; }
+# e2e_bar_opens WHAT X ROW: e2e_bar_click for a button that opens a name and password form (the
+# character form, the account form); its id in $opened once the screen shows it (e2e_new_form).
+e2e_bar_opens() { e2e_bar_click "$1" "$2" "$3" e2e_new_form; }
 # The play field shows the demo scene: mostly grass, some pond water (below the top bar's toasts
 # and right of where the side windows open with a log-in).
 scene() {
@@ -154,6 +156,46 @@ shown_windows() { xdotool search --onlyvisible --pid "$client_pid" 2>/dev/null |
 opened=""
 e2e_before=""
 e2e_new_window() { opened="$(comm -13 <(printf '%s\n' "$e2e_before") <(shown_windows) | head -n 1)"; [ -n "$opened" ]; }
+# form_shown ID: window ID is a name and password form as the screen shows it: a window at the
+# top level that the window manager leaves alone (override-redirect, as the forms are), and in the
+# screen's picture of its place (xwdtool.py screen: what the screen shows, not the window's own
+# contents) its two text fields' white backgrounds on a form that is not black (its labels, dark,
+# would not be read on black). A form is mapped before it is drawn, and keys typed into it before
+# then may be lost: a check that it is there is a look at the screen.
+form_shown() {
+  local info x y width height
+  info="$(xwininfo -id "$1" 2>/dev/null)" || return 1
+  grep -q "Override Redirect State: yes" <<<"$info" && grep -q "Map State: IsViewable" <<<"$info" || return 1
+  x="$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")"
+  y="$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")"
+  width="$(sed -n 's/^ *Width: *//p' <<<"$info")"
+  height="$(sed -n 's/^ *Height: *//p' <<<"$info")"
+  python3 "$xwdtool" screen "$work/screen.xwd" || return 1
+  [ "$(python3 "$xwdtool" fields "$work/screen.xwd" "$x" "$y" "$width" "$height" | wc -l)" -eq 2 ] &&
+    ! above "$(python3 "$xwdtool" stats "$work/screen.xwd" "$x" "$y" "$width" "$height" | sed -n 's/^black=//p')" 0.2
+}
+# e2e_popup_opened: a window of the client not on the screen before (see e2e_new_window) is one that
+# the window manager leaves alone (override-redirect: a form, a menu).
+e2e_popup_opened() {
+  local id
+  for id in $(comm -13 <(printf '%s\n' "$e2e_before") <(shown_windows)); do
+    grep -q "Override Redirect State: yes" <<<"$(xwininfo -id "$id" 2>/dev/null)" && return 0
+  done
+  return 1
+}
+# e2e_new_form: a window of the client not on the screen before (see e2e_new_window) is a name and
+# password form, drawn (form_shown); its id in $opened. Another window that a click opened (a
+# wizard, a menu) is no form.
+e2e_new_form() {
+  local id
+  for id in $(comm -13 <(printf '%s\n' "$e2e_before") <(shown_windows)); do
+    if form_shown "$id"; then
+      opened="$id"
+      return 0
+    fi
+  done
+  return 1
+}
 opens() {
   local what="$1"
   shift

@@ -3,8 +3,12 @@
 
     xwdtool.py png DUMP OUT.png            writes the dump as a PNG file
     xwdtool.py stats DUMP X Y W H          prints "distinct=N" and the share of each colour
-                                           family (green, blue, red, yellow, white) in a region
-                                           (every second pixel of every second row)
+                                           family (green, blue, red, yellow, white, black) in a
+                                           region (every second pixel of every second row)
+    xwdtool.py screen OUT                  writes the screen as it shows now to the dump OUT (see
+                                           grab_screen)
+    xwdtool.py fields DUMP X Y W H         prints the rows of each text field's white background
+                                           in a region, one "TOP BOTTOM" a line (see fields)
     xwdtool.py buttons DUMP X Y H          prints the window y of each push button's top and
                                            bottom edge (1 or 2 dark rows) crossed by the column X
                                            in the light band that ends at the first long dark run
@@ -12,6 +16,8 @@
                                            above it (a frame, a toast), one "TOP BOTTOM" a line;
                                            an edge without its partner prints "cut"
 """
+import ctypes
+import ctypes.util
 import struct
 import sys
 import zlib
@@ -41,6 +47,77 @@ def read_xwd(path):
     return width, height, pixel
 
 
+class XImage(ctypes.Structure):
+    _fields_ = [('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int),
+                ('format', ctypes.c_int), ('data', ctypes.c_void_p), ('byte_order', ctypes.c_int),
+                ('bitmap_unit', ctypes.c_int), ('bitmap_bit_order', ctypes.c_int),
+                ('bitmap_pad', ctypes.c_int), ('depth', ctypes.c_int), ('bytes_per_line', ctypes.c_int),
+                ('bits_per_pixel', ctypes.c_int), ('red_mask', ctypes.c_ulong),
+                ('green_mask', ctypes.c_ulong), ('blue_mask', ctypes.c_ulong)]
+
+
+def grab_screen(path):
+    """Writes what the screen of $DISPLAY shows now (the root window's contents with every window
+    on it, as one GetImage reads them) as an xwd dump.
+
+    Not `xwd -root`: it puts the picture together window by window through each window's own
+    colormap, and a window that lies wholly inside another of the same colormap, other than the
+    screen's default, comes out black. Every Qt window has a colormap of its own, so the client's
+    forms and menus over its main window would read as black there, while the screen shows them
+    drawn."""
+    x11 = ctypes.CDLL(ctypes.util.find_library('X11'))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise SystemExit('xwdtool: cannot open the display')
+    x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+    screen = x11.XDefaultScreen(display)
+    for name in ('XRootWindow', 'XDisplayWidth', 'XDisplayHeight'):
+        getattr(x11, name).argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XRootWindow.restype = ctypes.c_ulong
+    root = x11.XRootWindow(display, screen)
+    width, height = x11.XDisplayWidth(display, screen), x11.XDisplayHeight(display, screen)
+    x11.XGetImage.restype = ctypes.POINTER(XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    all_planes, z_pixmap = 0xffffffff, 2
+    pointer = x11.XGetImage(display, root, 0, 0, width, height, all_planes, z_pixmap)
+    if not pointer:
+        raise SystemExit('xwdtool: the screen could not be read')
+    image = pointer.contents
+    pixels = ctypes.string_at(image.data, image.bytes_per_line * image.height)
+    name = b'screen\0\0'
+    header = struct.pack('>25I', 100 + len(name), 7, z_pixmap, image.depth, image.width, image.height, 0,
+                         image.byte_order, image.bitmap_unit, image.bitmap_bit_order, image.bitmap_pad,
+                         image.bits_per_pixel, image.bytes_per_line, 4, image.red_mask, image.green_mask,
+                         image.blue_mask, 8, 0, 0, image.width, image.height, 0, 0, 0)
+    with open(path, 'wb') as f:
+        f.write(header + name + pixels)
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay(display)
+
+
+def fields(width, height, pixel, x0, y0, w, h):
+    """The text fields in a region: bands of rows each crossed by a white run (every channel at
+    least 250) a quarter of the region wide or more (40 pixels at least), of 8 rows or more; the
+    light grey of a form or a bar is no field. Their "TOP BOTTOM" rows in the dump."""
+    least = max(40, w // 4)
+    bands = []
+    for y in range(max(0, y0), min(height, y0 + h)):
+        run = longest = 0
+        for x in range(max(0, x0), min(width, x0 + w)):
+            run = run + 1 if min(pixel(x, y)) >= 250 else 0
+            longest = max(longest, run)
+        if longest < least:
+            continue
+        if bands and bands[-1][1] == y - 1:
+            bands[-1][1] = y
+        else:
+            bands.append([y, y])
+    return [band for band in bands if band[1] - band[0] + 1 >= 8]
+
+
 def family(rgb):
     r, g, b = rgb
     if r > 200 and g > 200 and b > 200:
@@ -53,6 +130,9 @@ def family(rgb):
         return 'yellow'
     if r > g + 60 and r > b + 60:
         return 'red'
+    # Last: a dark pixel of another family keeps it.
+    if r < 40 and g < 40 and b < 40:
+        return 'black'
     return 'other'
 
 
@@ -80,8 +160,16 @@ def main(argv):
                 counts[family(rgb)] = counts.get(family(rgb), 0) + 1
                 total += 1
         print('distinct=%d' % len(distinct))
-        for name in ('green', 'blue', 'red', 'yellow', 'white', 'other'):
+        for name in ('green', 'blue', 'red', 'yellow', 'white', 'black', 'other'):
             print('%s=%.4f' % (name, counts.get(name, 0) / max(1, total)))
+        return 0
+    if len(argv) == 3 and argv[1] == 'screen':
+        grab_screen(argv[2])
+        return 0
+    if len(argv) == 7 and argv[1] == 'fields':
+        width, height, pixel = read_xwd(argv[2])
+        for top, bottom in fields(width, height, pixel, *(int(v) for v in argv[3:7])):
+            print('%d %d' % (top, bottom))
         return 0
     if len(argv) == 6 and argv[1] == 'buttons':
         width, height, pixel = read_xwd(argv[2])
