@@ -314,6 +314,8 @@ private:
     [[noreturn]] void child(int ready, int orders,
                             const std::function<rlim_t(const std::vector<bool>& used)>& limitFor) {
         ::dup2(::open((folder_ / "listener.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
+        // The log to standard error, whatever a test before this one in the process set up.
+        LoggingSystem::replaceFactoryForTesting({});
         const int opened = ::open((folder_ / "opened").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         // Under the sanitizers whatever runs for the first time needs descriptors of its own
         // (their checks open a pipe the first time they meet a type): a first log line and the
