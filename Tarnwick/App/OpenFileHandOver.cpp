@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +29,8 @@ const Logger& logger() {
 }
 
 constexpr std::uint8_t kTaken = 1;
+// Connections queued by the system until the listener takes them.
+constexpr std::size_t kListenBacklog = 16;
 
 std::optional<sockaddr_un> addressOf(const std::filesystem::path& socket) {
     sockaddr_un address{};
@@ -117,7 +120,7 @@ std::unique_ptr<OpenFileHandOver> OpenFileHandOver::listen(const std::filesystem
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const bool ready = listening >= 0 && wake >= 0 &&
                        ::bind(listening, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
-                       ::chmod(socket.c_str(), 0600) == 0 && ::listen(listening, 16) == 0;
+                       ::chmod(socket.c_str(), 0600) == 0 && ::listen(listening, int(kListenBacklog)) == 0;
     if (!ready) {
         logger().warning("Cannot take the hand-over of files",
                          {{"socket", socket.string()}, {"error", std::strerror(errno)}});
@@ -152,10 +155,36 @@ OpenFileHandOver::~OpenFileHandOver() {
 }
 
 namespace {
-// A guard against a flood of connections that say nothing: beyond this many waiting at once, new
-// ones wait in the socket's backlog until a waiting one is done or timed out.
-constexpr std::size_t kMaximumWaitingConnections = 256;
+// A guard against a flood of connections that say nothing (any process of this user may open
+// them). Each waiting connection holds one of the descriptors the whole process may have open, and
+// a table filled by them leaves the program unable to open anything more: no recording, no movie,
+// no text log, not even the pipe the toolkit makes for a new window, which it does not survive.
+// So the connections that wait at once are bounded by the process's own limit (read afresh each
+// time: it can be changed while the program runs) less a reserve that stays the rest of the
+// program's; beyond the bound, new ones wait in the socket's backlog, or find it full, until a
+// waiting one is done or timed out.
+//
+// The reserve: the client holds about 40 descriptors while a character plays (the X connection,
+// GL, the sound and music helpers' sockets, the game server's links, the character database, the
+// threads' wake-ups) and about 45 with a recording, a text log and a handed-over movie playing in
+// a second window besides. 128 is nearly three times that: room for what comes and goes besides
+// (an update's download, the file dialogs, fonts, a game window or two more).
+constexpr rlim_t kReservedDescriptors = 128;
+// At a limit so low that the reserve takes it all, a few still wait at once, or a flood would shut
+// the hand-over out: more than the backlog holds (Linux queues one more than asked), so that a
+// start queued behind a burst of silent connections is taken in the turn in which the ones ahead
+// of it are given up on, within its own time to hear the answer.
+constexpr std::size_t kFewestWaitingConnections = kListenBacklog + 8;
+// And at most 256, as many as a flood may hold at the usual limit (1,024).
+constexpr std::size_t kMostWaitingConnections = 256;
 }  // namespace
+
+std::size_t OpenFileHandOver::waitingConnectionsBound() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMostWaitingConnections;
+    if (limit.rlim_cur <= kReservedDescriptors + kFewestWaitingConnections) return kFewestWaitingConnections;
+    return std::size_t(std::min<rlim_t>(kMostWaitingConnections, limit.rlim_cur - kReservedDescriptors));
+}
 
 // One connection that has not said its whole message yet.
 struct OpenFileHandOver::Connection {
@@ -189,7 +218,7 @@ void OpenFileHandOver::run() {
         };
         for (const Connection& connection : waiting) wakeBy(connection.deadline);
         if (acceptingAgainAt) wakeBy(*acceptingAgainAt);
-        const bool accepting = waiting.size() < kMaximumWaitingConnections && !acceptingAgainAt;
+        const bool accepting = waiting.size() < waitingConnectionsBound() && !acceptingAgainAt;
         std::vector<pollfd> watched{pollfd{wakeDescriptor_, POLLIN, 0},
                                     pollfd{accepting ? listenDescriptor_ : -1, POLLIN, 0}};
         for (const Connection& connection : waiting) watched.push_back(pollfd{connection.descriptor, POLLIN, 0});
@@ -251,6 +280,15 @@ bool OpenFileHandOver::receive(Connection& connection) {
     const std::string path(connection.received.begin() + 4, connection.received.end());
     if (!acceptablePath(path)) {
         logger().warning("Refused a hand-over of a path that is not absolute");
+        return false;
+    }
+    // A start that waited in the backlog past its own time has closed its end, judged the file
+    // not taken, and opens it itself or hands it over again: its path is not opened here. (Gone
+    // altogether, not only done writing: a sender may shut its writing side and wait for the
+    // answer.)
+    pollfd peer{connection.descriptor, 0, 0};
+    if (::poll(&peer, 1, 0) > 0 && (peer.revents & POLLHUP)) {
+        logger().notice("Dropped a hand-over whose sender had given up", {{"file", path}});
         return false;
     }
     logger().notice("Opening a file handed over by another start", {{"file", path}});

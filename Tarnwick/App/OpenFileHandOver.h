@@ -7,8 +7,9 @@
 // Only processes of this user are heard (SO_PEERCRED, both ways). One message per connection: a
 // 4-byte big-endian length, then that many bytes of an absolute path (at most kMaximumPathLength,
 // no zero byte); the listener answers one byte, 1, once the path is taken. A connection that says
-// anything else, or says it too slowly, is closed unanswered. Connections are served side by side:
-// one that is slow or silent keeps no other waiting.
+// anything else, or says it too slowly, is closed unanswered, and the path of a sender that has
+// gone before its answer (it gave up, and opens the file itself) is not opened. Connections are
+// served side by side: one that is slow or silent keeps no other waiting.
 
 #include <chrono>
 #include <cstddef>
@@ -26,6 +27,10 @@ public:
     static constexpr std::size_t kMaximumPathLength = 4096;
     // How long a connection may take to say its path, and a sender to hear the answer.
     static constexpr std::chrono::milliseconds kMessageTimeout{2000};
+    // How many connections may wait to say their path at once: what this process's limit of
+    // open files leaves beyond a reserve for the rest of the program. Connections beyond it wait in
+    // the socket's backlog, or find it full, until one of those waiting is done or timed out.
+    static std::size_t waitingConnectionsBound();
 
     // Runs on the hand-over's own thread, once per path handed over.
     using Open = std::function<void(const std::filesystem::path& file)>;

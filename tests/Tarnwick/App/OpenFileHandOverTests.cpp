@@ -17,13 +17,16 @@
 #include <iterator>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <sstream>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -52,9 +55,10 @@ private:
     std::vector<fs::path> files_;
 };
 
-// A connection to the socket, or -1.
-int connectTo(const fs::path& socket) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A connection to the socket, or -1. One that does not wait for room in the listener's backlog
+// fails at once while the backlog is full.
+int connectTo(const fs::path& socket, bool waitForRoom = true) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (waitForRoom ? 0 : SOCK_NONBLOCK), 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socket.c_str());
@@ -180,6 +184,45 @@ TEST(OpenFileHandOverTest, SilentConnectionsHoldUpNoOtherStart) {
     }
 }
 
+TEST(OpenFileHandOverTest, AStartThatGaveUpBeforeItsAnswerHasItsFileLeftAlone) {
+    // A start kept waiting in the backlog past its own time (behind a flood) closes its end,
+    // judges the file not taken and opens it itself: the client must not open it as well when it
+    // comes to the message. Here the listener is held up opening another file meanwhile.
+    TempFolder folder;
+    const fs::path socket = folder.path() / "open.socket";
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+    std::vector<fs::path> opened;
+    auto listener = OpenFileHandOver::listen(socket, [&](const fs::path& file) {
+        std::unique_lock lock(mutex);
+        opened.push_back(file);
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    ASSERT_TRUE(listener);
+    std::thread first([&] { OpenFileHandOver::handOver(socket, "/movies/first.twmov"); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return holding; }));
+    }
+    const int gaveUp = connectTo(socket);
+    ASSERT_GE(gaveUp, 0);
+    const auto said = message("/movies/gave-up.twmov", 21);
+    ASSERT_EQ(::send(gaveUp, said.data(), said.size(), MSG_NOSIGNAL), ssize_t(said.size()));
+    ::close(gaveUp);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    first.join();
+    EXPECT_TRUE(OpenFileHandOver::handOver(socket, "/movies/next.twmov"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(opened, (std::vector<fs::path>{"/movies/first.twmov", "/movies/next.twmov"}));
+}
+
 TEST(OpenFileHandOverTest, AHolderThatNeverAnswersIsGivenUpOn) {
     TempFolder folder;
     const fs::path socket = folder.path() / "open.socket";
@@ -206,24 +249,74 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// A hand-over in a process at a low limit of open files, flooded with silent connections past
-// it: while its table is full it rests instead of accepting again at once (one log line, next
-// to no processor time), and once the silent connections are given up on it serves again.
-TEST(OpenFileHandOverTest, AFullDescriptorTableIsWaitedOutNotSpunOn) {
-    TempFolder folder;
-    const fs::path socket = folder.path() / "open.socket";
-    const std::string logPath = (folder.path() / "listener.log").string();
-    const std::string openedPath = (folder.path() / "opened").string();
-    int ready[2], stop[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        ::close(stop[1]);
-        ::dup2(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
-        const int opened = ::open(openedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// A hand-over listening in a child process whose limit of open files is set low, as a client
+// started under a small `ulimit -n`: its table can be filled without touching the test's own. The
+// paths it is handed are written to a file, a line each, and its log (standard error) to another.
+class ListenerAtLowLimit {
+public:
+    // `limitFor` gives the limit from the descriptor numbers in use once the listener runs.
+    ListenerAtLowLimit(const fs::path& folder, const std::function<rlim_t(const std::vector<bool>& used)>& limitFor)
+        : socket(folder / "open.socket"), folder_(folder) {
+        int ready[2], orders[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(orders, O_CLOEXEC) != 0) std::abort();
+        pid = ::fork();
+        if (pid < 0) std::abort();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(orders[1]);
+            child(ready[1], orders[0], limitFor);
+        }
+        ::close(ready[1]);
+        ::close(orders[0]);
+        ready_ = ready[0];
+        orders_ = orders[1];
+        Told told{};
+        if (::read(ready_, &told, sizeof told) == ssize_t(sizeof told)) {
+            limit = told.limit;
+            bound = told.bound;
+        }
+    }
+    ~ListenerAtLowLimit() {
+        ::close(orders_);  // the child ends when its end reads nothing more
+        ::close(ready_);
+        int status = 0;
+        if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+    }
+
+    std::string log() const { return fileText(folder_ / "listener.log"); }
+    std::string opened() const { return fileText(folder_ / "opened"); }
+    bool running() const { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    long openDescriptors() const {
+        std::error_code error;
+        const fs::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+        return error ? 0 : long(std::distance(entries, fs::directory_iterator()));
+    }
+    // How many of `count` new files the child can have open at once (it closes them again).
+    int filesItCanOpen(int count) {
+        if (::write(orders_, &count, sizeof count) != ssize_t(sizeof count)) return -1;
+        int opened = -1;
+        return ::read(ready_, &opened, sizeof opened) == ssize_t(sizeof opened) ? opened : -1;
+    }
+
+    const fs::path socket;
+    pid_t pid = -1;
+    int limit = 0;          // 0 when the child could not listen or set it
+    std::size_t bound = 0;  // the connections its hand-over lets wait at once, at that limit
+
+private:
+    struct Told {
+        int limit;
+        std::size_t bound;
+    };
+    [[noreturn]] void child(int ready, int orders,
+                            const std::function<rlim_t(const std::vector<bool>& used)>& limitFor) {
+        ::dup2(::open((folder_ / "listener.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
+        // The log to standard error, whatever a test before this one in the process set up.
+        LoggingSystem::replaceFactoryForTesting({});
+        const int opened = ::open((folder_ / "opened").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         // Under the sanitizers whatever runs for the first time needs descriptors of its own
         // (their checks open a pipe the first time they meet a type): a first log line and the
         // listener's thread come before the table is made small.
@@ -232,7 +325,6 @@ TEST(OpenFileHandOverTest, AFullDescriptorTableIsWaitedOutNotSpunOn) {
             const std::string line = file.string() + "\n";
             [[maybe_unused]] const auto written = ::write(opened, line.data(), line.size());
         });
-        // The limit that leaves four numbers free below it.
         std::vector<bool> used(4096);
         if (DIR* open = ::opendir("/proc/self/fd")) {
             const int own = ::dirfd(open);
@@ -242,72 +334,125 @@ TEST(OpenFileHandOverTest, AFullDescriptorTableIsWaitedOutNotSpunOn) {
             }
             ::closedir(open);
         }
-        rlim_t limit = 0;
-        for (int free = 0; free < 4; ++limit) free += used[limit] ? 0 : 1;
+        const rlim_t limit = limitFor(used);
         const rlimit few{limit, limit};
-        const int told = listener && ::setrlimit(RLIMIT_NOFILE, &few) == 0 ? int(limit) : 0;
-        [[maybe_unused]] auto written = ::write(ready[1], &told, sizeof told);
-        char byte;
-        [[maybe_unused]] auto done = ::read(stop[0], &byte, 1);  // until the test closes its end
+        const Told told{listener && ::setrlimit(RLIMIT_NOFILE, &few) == 0 ? int(limit) : 0,
+                        OpenFileHandOver::waitingConnectionsBound()};
+        [[maybe_unused]] auto written = ::write(ready, &told, sizeof told);
+        // Orders until the test closes its end: open this many files at once, say how many opened.
+        const std::string scratch = (folder_ / "scratch").string();
+        for (int count = 0; ::read(orders, &count, sizeof count) == ssize_t(sizeof count);) {
+            std::vector<int> files;
+            for (int i = 0; i < count; ++i) {
+                const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (fd >= 0) files.push_back(fd);
+            }
+            const int got = int(files.size());
+            for (const int fd : files) ::close(fd);
+            written = ::write(ready, &got, sizeof got);
+        }
         listener.reset();
         ::_exit(0);
     }
-    ::close(ready[1]);
-    ::close(stop[0]);
-    struct Ended {
-        pid_t pid;
-        int stop;
-        ~Ended() {
-            ::close(stop);
-            int status = 0;
-            if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s)) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-            }
-        }
-    } ended{child, stop[1]};
-    int limit = 0;
-    ASSERT_EQ(::read(ready[0], &limit, sizeof limit), ssize_t(sizeof limit));
-    ::close(ready[0]);
+
+    const fs::path folder_;
+    int ready_ = -1;   // the child's reports
+    int orders_ = -1;  // orders to the child
+};
+
+// A connection to the socket that does not wait for the listener: -1 when its backlog is full.
+int connectWithoutWaiting(const fs::path& socket) { return connectTo(socket, false); }
+
+// A hand-over in a process at a low limit of open files, flooded with silent connections past
+// it: while its table is full it rests instead of accepting again at once (one log line, next
+// to no processor time), and once the silent connections are given up on it serves again.
+TEST(OpenFileHandOverTest, AFullDescriptorTableIsWaitedOutNotSpunOn) {
+    TempFolder folder;
+    // The limit that leaves four numbers free below it: fewer than the connections it lets wait.
+    ListenerAtLowLimit listener(folder.path(), [](const std::vector<bool>& used) {
+        rlim_t limit = 0;
+        for (int free = 0; free < 4; ++limit) free += used[limit] ? 0 : 1;
+        return limit;
+    });
+    const int limit = listener.limit;
     ASSERT_GT(limit, 0);
+    ASSERT_GT(listener.bound, 4u);
 
     // Four are taken in, then the table is full; the rest wait in the backlog (or find it full).
     std::vector<int> silent;
-    for (int i = 0; i < 24; ++i) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, socket.c_str());
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-            silent.push_back(fd);
-        else
-            ::close(fd);
-    }
+    for (int i = 0; i < 24; ++i)
+        if (const int fd = connectWithoutWaiting(listener.socket); fd >= 0) silent.push_back(fd);
     ASSERT_GT(silent.size(), 4u);
-    const auto openDescriptors = [&] {
-        std::error_code error;
-        const fs::directory_iterator entries("/proc/" + std::to_string(child) + "/fd", error);
-        return error ? 0 : std::distance(entries, fs::directory_iterator());
-    };
-    ASSERT_TRUE(eventually([&] { return openDescriptors() >= limit; })) << openDescriptors() << " of " << limit;
+    ASSERT_TRUE(eventually([&] { return listener.openDescriptors() >= limit; }))
+        << listener.openDescriptors() << " of " << limit;
     // Full until the first silent connection is given up on, after its two seconds.
     const auto windowStart = std::chrono::steady_clock::now();
-    const long ticksBefore = processorTicks(child);
+    const long ticksBefore = processorTicks(listener.pid);
     pollfd first{silent.front(), POLLIN, 0};
     ASSERT_EQ(::poll(&first, 1, 10000), 1);
-    const long ticks = processorTicks(child) - ticksBefore;
+    const long ticks = processorTicks(listener.pid) - ticksBefore;
     const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
-    ASSERT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the listener ended:\n" << fileText(logPath);
+    ASSERT_TRUE(listener.running()) << "the listener ended:\n" << listener.log();
     EXPECT_LT(ticks, window * double(::sysconf(_SC_CLK_TCK)) / 4) << "processor time in " << window << " s";
     // Logged once when the table filled; on a busy machine the first silent connections may have
     // been given up on, and the table filled again from the backlog, before this reads the log.
-    const std::size_t logged = occurrences(fileText(logPath), "Accepting a connection failed");
+    const std::size_t logged = occurrences(listener.log(), "Accepting a connection failed");
     EXPECT_GE(logged, 1u);
-    EXPECT_LE(logged, 2u) << fileText(logPath);
+    EXPECT_LE(logged, 2u) << listener.log();
 
     for (const int fd : silent) ::close(fd);
-    EXPECT_TRUE(eventually([&] { return OpenFileHandOver::handOver(socket, "/movies/a.twmov"); }));
-    EXPECT_EQ(fileText(openedPath), "/movies/a.twmov\n");
+    EXPECT_TRUE(eventually([&] { return OpenFileHandOver::handOver(listener.socket, "/movies/a.twmov"); }));
+    EXPECT_EQ(listener.opened(), "/movies/a.twmov\n");
+}
+
+// A flood of silent connections at a low limit (a client run under `ulimit -n 128`), kept up as the
+// listener gives up on them, takes no more than the connections let wait at once, which leaves the
+// rest of the program room: it still opens files (a recording, a movie, the log) while the flood
+// holds. The rest of the flood waits in the backlog or is turned away, and a start that hands its
+// file over after it is served.
+TEST(OpenFileHandOverTest, AFloodAtALowLimitLeavesTheProgramRoomToOpenFiles) {
+    TempFolder folder;
+    ListenerAtLowLimit listener(folder.path(), [](const std::vector<bool>&) { return rlim_t(128); });
+    ASSERT_EQ(listener.limit, 128);
+    const long before = listener.openDescriptors();
+    // The flooder keeps 300 silent connections open as far as the backlog takes them, replacing
+    // those the listener gave up on; it floods until it has seen that happen (a whole round).
+    std::vector<int> flood;
+    std::size_t givenUp = 0;
+    long most = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            givenUp += std::erase_if(flood, [](int fd) {
+                pollfd closed{fd, POLLIN, 0};
+                if (::poll(&closed, 1, 0) == 0) return false;
+                ::close(fd);
+                return true;
+            });
+            while (flood.size() < 300)
+                if (const int fd = connectWithoutWaiting(listener.socket); fd >= 0)
+                    flood.push_back(fd);
+                else
+                    break;
+            most = std::max(most, listener.openDescriptors());
+            return givenUp > 0;
+        },
+        30s))
+        << flood.size() << " connected";
+    EXPECT_LE(most, before + long(listener.bound)) << "open at most, of " << listener.limit;
+    EXPECT_LE(most, listener.limit - 16) << "open at most: the flood filled the table";
+    // A recording, a movie, a text log, a pipe or two: the program can still open them all.
+    EXPECT_EQ(listener.filesItCanOpen(16), 16) << listener.openDescriptors() << " open of " << listener.limit;
+
+    // The flood stays connected, saying nothing; a start that comes after it is served. (Queued
+    // behind the flood on a starved machine, a try may time out in the very moment it is answered,
+    // and the next try be opened too: a sender cannot tell the listener that it stopped listening.)
+    EXPECT_TRUE(eventually([&] { return OpenFileHandOver::handOver(listener.socket, "/movies/a.twmov"); }, 30s));
+    std::istringstream opened(listener.opened());
+    int openings = 0;
+    for (std::string line; std::getline(opened, line); ++openings) EXPECT_EQ(line, "/movies/a.twmov");
+    EXPECT_GE(openings, 1);
+    EXPECT_TRUE(listener.running()) << listener.log();
+    for (const int fd : flood) ::close(fd);
 }
 
 }  // namespace
