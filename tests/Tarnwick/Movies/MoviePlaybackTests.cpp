@@ -381,6 +381,14 @@ TEST_F(MoviePlaybackTest, ABurstOfOpeningsOfOneFileEndsInOneWindowWithOneOffer) 
         EXPECT_EQ(window->offered, std::set<std::filesystem::path>{file});
     }
     EXPECT_EQ(offering, 1u);
+
+    // The openings that were replaced end before the test does: each session's queue of openings
+    // is passed, and then what they left on the main queue.
+    const auto& sessions = manager->sessionList();
+    std::size_t settled = 0;
+    for (auto it = sessions.begin() + 1; it != sessions.end(); ++it)
+        (*it)->movies().openingQueue()->async([&] { DispatchQueue::main()->async([&] { ++settled; }); });
+    EXPECT_TRUE(mainLoop.runUntil([&] { return settled == sessions.size() - 1; }));
     manager->endForQuit();
 }
 
