@@ -801,7 +801,9 @@ TEST(StartUpTest, EachNewSetOfDataFilesGetsItsSoundClientAndPictures) {
     AppDelegate delegate(apptest::programObjects(appSession), options);
     delegate.startUp();
     const auto soundFileHeard = [&](const std::shared_ptr<TWAssets>& assets) {
-        auto* client = dynamic_cast<StandInSound*>(delegate.helpers()->sound().get());
+        // Held while it is looked at: the helpers replace (and let go of) it from another thread.
+        const std::shared_ptr<SoundClient> sound = delegate.helpers()->sound();
+        auto* client = dynamic_cast<StandInSound*>(sound.get());
         return client && client->file == assets->soundFile().get();
     };
 
