@@ -87,7 +87,7 @@ private:
     std::shared_ptr<UpdateDownloadDelegate> delegate_;
     const SpeedFloor floor_;
     std::atomic<bool> cancelled_{false};
-    std::mutex wakeMutex_;       // guards `waitingTransfer_`
+    std::mutex wakeMutex_;             // guards `waitingTransfer_`
     void* waitingTransfer_ = nullptr;  // the running transfer's curl multi handle, woken by `cancel`
     std::thread thread_;
 };

@@ -603,15 +603,18 @@ TEST(StartUpTest, ASettingsFileThatCouldNotBeReadIsToldToTheSidebars) {
          [](const std::filesystem::path& file) {
              std::ofstream(file) << "{\"Deep\": " << std::string(60000, '[') << std::string(60000, ']') << "}";
          },
-         false, {"Your settings file could not be read", "UserDefaults.json.corrupt-"}},
+         false,
+         {"Your settings file could not be read", "UserDefaults.json.corrupt-"}},
         {"mode 000",
          [](const std::filesystem::path& file) {
              std::ofstream(file) << "{}";
              std::filesystem::permissions(file, std::filesystem::perms::none);
          },
-         true, {"Your settings file could not be read (Permission denied)", "your settings are not being saved"}},
+         true,
+         {"Your settings file could not be read (Permission denied)", "your settings are not being saved"}},
         {"a loop of links",
-         [](const std::filesystem::path& file) { std::filesystem::create_symlink(file.filename(), file); }, false,
+         [](const std::filesystem::path& file) { std::filesystem::create_symlink(file.filename(), file); },
+         false,
          {"Your settings file could not be read (Too many levels of symbolic links)",
           "your settings are not being saved"}},
     };

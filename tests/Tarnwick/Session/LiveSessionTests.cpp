@@ -276,11 +276,11 @@ TEST_F(LiveSessionTest, ALogInAnsweredWithAnotherReplyEndsWithAMessage) {
 // the update that the first started downloads. The second check gives the first update up: its
 // downloads end within a second, and only the second update is installed.
 TEST_F(LiveSessionTest, ASecondUpdateCheckEndsTheDownloadsOfTheFirst) {
-    using updatetest::imageRelease;
-    using updatetest::soundRelease;
-    using UpdateHttp::Delivery;
     using ProtocolFixtures::TcpReplyBuilder;
     using ProtocolFixtures::TcpServerVersions;
+    using UpdateHttp::Delivery;
+    using updatetest::imageRelease;
+    using updatetest::soundRelease;
     const TWVersion v1224 = TWVersion::specific(1224, 0), v1225 = TWVersion::specific(1225, 0);
     UpdateHttp::UpdateHttpServer stalling, serving;
     stalling.setResponse("/data/TW_Images.1224.gz",

@@ -382,7 +382,8 @@ TEST_F(UpdateManagerTest, TheImpersonationAnswerEndsAFirstLoadCheck) {
         manager->runCheck();
         manager->state().subscribe(recorder.listener());
         std::shared_ptr<TWConnection> connection;
-        UpdateManagerTesting::inspect(*manager, [&](const UpdateManager::State& state) { connection = state.connection(); });
+        UpdateManagerTesting::inspect(*manager,
+                                      [&](const UpdateManager::State& state) { connection = state.connection(); });
         ASSERT_TRUE(connection);
         EXPECT_TRUE(recorder.last().is<Status::checkingForFirstLoad>());
 

@@ -67,19 +67,20 @@ struct UpdateHttpServer::Impl {
     // Counts the client hanging up on a body it has not had whole (a download it cancelled).
     void watchForHangUp(const std::shared_ptr<asio::ip::tcp::socket>& socket) {
         auto byte = std::make_shared<char>();
-        socket->async_read_some(asio::buffer(byte.get(), 1), [self = this, socket, byte](std::error_code error,
-                                                                                        std::size_t) {
-            if (!error) {
-                self->watchForHangUp(socket);  // bytes after the request: not a hang-up
-                return;
-            }
-            if (error == asio::error::operation_aborted || !socket->is_open()) return;  // the server closed it
-            {
-                std::lock_guard lock(self->mutex);
-                ++self->hangUps;
-            }
-            self->changed.notify_all();
-        });
+        socket->async_read_some(asio::buffer(byte.get(), 1),
+                                [self = this, socket, byte](std::error_code error, std::size_t) {
+                                    if (!error) {
+                                        self->watchForHangUp(socket);  // bytes after the request: not a hang-up
+                                        return;
+                                    }
+                                    if (error == asio::error::operation_aborted || !socket->is_open())
+                                        return;  // the server closed it
+                                    {
+                                        std::lock_guard lock(self->mutex);
+                                        ++self->hangUps;
+                                    }
+                                    self->changed.notify_all();
+                                });
     }
 
     // `pace.dripBytes` of the body every `pace.dripEvery`, until the body is sent or the client
