@@ -299,13 +299,21 @@ struct UserDefaults::Impl {
 };
 
 void UserDefaults::Impl::load() {
+    // A file that is there but cannot be read is kept as it is, and so nothing is written over
+    // it: the player is told that the settings are not being saved, as they otherwise would be
+    // dropped in silence.
+    auto keepUntouched = [this](const std::string& problem) {
+        fileKeptUntouched = true;
+        loadProblem = "Your settings file could not be read (" + problem + "); it is left as it is and " +
+                      "your settings are not being saved.";
+    };
     std::error_code ec;
     const auto status = fs::status(file, ec);
     if (ec || !fs::exists(status)) {
         if (ec && ec != std::errc::no_such_file_or_directory) {
             logger().error("Cannot look at the settings file; keeping it untouched",
                            {{"path", file.string()}, {"error", ec.message()}});
-            fileKeptUntouched = true;
+            keepUntouched(ec.message());
         }
         return;
     }
@@ -320,9 +328,10 @@ void UserDefaults::Impl::load() {
     } else {
         std::ifstream in(file, std::ios::binary);
         if (!in) {
+            const std::string error = errnoText(errno);
             logger().error("Cannot open the settings file; keeping it untouched",
-                           {{"path", file.string()}, {"error", errnoText(errno)}});
-            fileKeptUntouched = true;
+                           {{"path", file.string()}, {"error", error}});
+            keepUntouched(error);
             return;
         }
         std::ostringstream content;
@@ -352,9 +361,7 @@ void UserDefaults::Impl::load() {
     } else {
         logger().error("Settings file unreadable and cannot be moved aside; keeping it untouched",
                        {{"path", file.string()}, {"error", problem}});
-        fileKeptUntouched = true;
-        loadProblem = "Your settings file could not be read (" + problem + "); it is left as it is and " +
-                      "your settings are not being saved.";
+        keepUntouched(problem);
     }
 }
 

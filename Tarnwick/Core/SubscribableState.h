@@ -107,6 +107,22 @@ public:
 
     const std::string& queueLabel() const { return fields_->queue->label(); }
 
+    // The state as those who follow it see it: they subscribe and wait for what was asked before,
+    // but cannot change it. An owner that must see every change (to let go of what the old state
+    // held) keeps `mutate` to itself and hands out this view.
+    class View {
+    public:
+        void subscribe(Listener listener) { state_.subscribe(std::move(listener)); }
+        void barrier() { state_.barrier(); }
+        const std::string& queueLabel() const { return state_.queueLabel(); }
+
+    private:
+        friend SubscribableState;
+        explicit View(SubscribableState& state) : state_(state) {}
+        SubscribableState& state_;
+    };
+    View view() { return View(*this); }
+
 private:
     // Held by the queued blocks as well, so that releasing the state never waits for them.
     struct Fields {

@@ -160,7 +160,7 @@ bool GamePlayDelegate::endLogIn(const ConnectionPtr& connection, const std::stri
 void GamePlayDelegate::restartUpdateCheck() {
     auto owner = owner_.lock();
     UpdateManager& manager = *updateManager_;
-    manager.state().mutate([](UpdateManager::State) { return UpdateManager::State{}; });
+    manager.reset();
     if (owner) owner->windows().mainWindow().subscribeToUpdateStatus(manager);
     manager.runCheck();
 }

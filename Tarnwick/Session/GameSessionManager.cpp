@@ -51,7 +51,7 @@ std::vector<std::shared_ptr<TWGameSession>> GameSessionManager::freeSessions() c
 std::vector<std::shared_ptr<TWGameSession>> GameSessionManager::moviePlayingSessions() const {
     std::vector<std::shared_ptr<TWGameSession>> playing;
     for (const auto& session : sessionList_) {
-        if (session->movies().isPlayingMovieNow()) playing.push_back(session);
+        if (session->movies().playsOrStopsMovie()) playing.push_back(session);
     }
     return playing;
 }
@@ -60,7 +60,8 @@ std::shared_ptr<TWGameSession> GameSessionManager::sessionForOpening() {
     dispatchPreconditionOnMain();
     if (auto free = freeSessions(); !free.empty()) return free.front();
     // A session that shows a movie is taken over: its movie ends now, and the session is ready
-    // for the next one (the window shows no stale movie while the new file opens).
+    // for the next one (the window shows no stale movie while the new file opens). So is one
+    // whose movie was stopped and that is not back to ready yet.
     if (auto playing = moviePlayingSessions(); !playing.empty()) {
         playing.front()->movies().stopMoviePlayback();
         return playing.front();

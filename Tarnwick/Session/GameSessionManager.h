@@ -25,7 +25,7 @@ public:
     // Makes, shows and lists one new session; returns it.
     std::shared_ptr<TWGameSession> newSession();
     // A session in which to open one movie: the first free one, else one playing a movie (its
-    // playback is stopped), else a new one.
+    // playback is stopped) or whose movie is being stopped, else a new one.
     std::shared_ptr<TWGameSession> sessionForOpening();
     std::vector<std::shared_ptr<TWGameSession>> sessionsForOpening(std::size_t count);
     // Forgets the session and frees its id.

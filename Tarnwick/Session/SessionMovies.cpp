@@ -18,6 +18,11 @@ bool SessionMovies::isPlayingMovieNow() const {
     return moviePlayer_ != nullptr;
 }
 
+bool SessionMovies::playsOrStopsMovie() const {
+    std::lock_guard lock(mutex_);
+    return moviePlayer_ != nullptr || stopsUnderWay_ > 0;
+}
+
 void SessionMovies::setMoviePlayer(std::shared_ptr<MoviePlayerPort> player) {
     std::lock_guard lock(mutex_);
     moviePlayer_ = std::move(player);
@@ -29,6 +34,7 @@ void SessionMovies::stopMoviePlayback(const MoviePlayerPort* onlyIfPlaying) {
         std::lock_guard lock(mutex_);
         if (onlyIfPlaying && moviePlayer_.get() != onlyIfPlaying) return;
         player = std::move(moviePlayer_);
+        if (player) ++stopsUnderWay_;
     }
     if (!player) return;
     // The player is gone before the session turns ready: whoever looks at the ready state (the
@@ -37,8 +43,14 @@ void SessionMovies::stopMoviePlayback(const MoviePlayerPort* onlyIfPlaying) {
     player->cancel();
     player->join();
     player.reset();
+    // Until then the session is neither free nor playing, yet it is the one a movie opened
+    // meanwhile takes: a burst of openings of one file stays in this one window.
     DispatchQueue::main()->async([weak = session_.weak_from_this()] {
-        if (auto session = weak.lock()) session->setState(State{State::ready{}});
+        auto session = weak.lock();
+        if (!session) return;
+        session->setState(State{State::ready{}});
+        std::lock_guard lock(session->movies().mutex_);
+        --session->movies().stopsUnderWay_;
     });
 }
 

@@ -27,6 +27,9 @@ public:
 
     // ---- playback ----
     bool isPlayingMovieNow() const;
+    // Plays a movie, or its movie has been stopped and the session is not yet back to ready (that
+    // comes on a later turn of the main queue): either way, the session to take for the next movie.
+    bool playsOrStopsMovie() const;
     std::shared_ptr<MoviePlayerPort> moviePlayer() const;
     void setMoviePlayer(std::shared_ptr<MoviePlayerPort> player);
     // Cancels the player, waits for its thread and drops it; the session then goes back to ready
@@ -67,6 +70,8 @@ private:
     TWGameSession& session_;
     mutable std::mutex mutex_;
     std::shared_ptr<MoviePlayerPort> moviePlayer_;
+    // Stopped playbacks whose return to ready is still queued.
+    int stopsUnderWay_ = 0;
     std::shared_ptr<MovieWriterPort> movieWriter_;
     std::shared_ptr<DispatchQueue> ownOpeningQueue_;
     std::shared_ptr<std::atomic<bool>> openingStop_;

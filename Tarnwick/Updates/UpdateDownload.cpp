@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <unistd.h>
 
@@ -96,6 +97,38 @@ int reportProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadN
     return 0;
 }
 
+// The transfer run to its end as curl_easy_perform runs it, but woken the moment the download is
+// cancelled (`waitingOn` is told the handle to wake, then nothing once it is gone): curl itself
+// would look at the flag only at its next progress report, up to a second later while the server
+// sends nothing.
+CURLcode performUntilCancelled(CURL* curl, const std::atomic<bool>& cancelled,
+                               const std::function<void(CURLM*)>& waitingOn) {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    waitingOn(multi);
+    CURLcode result = CURLE_FAILED_INIT;
+    if (curl_multi_add_handle(multi, curl) == CURLM_OK) {
+        for (int running = 1;;) {
+            if (cancelled) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            if (running == 0) {
+                int left = 0;
+                while (const CURLMsg* message = curl_multi_info_read(multi, &left))
+                    if (message->msg == CURLMSG_DONE) result = message->data.result;
+                break;
+            }
+            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+        }
+        curl_multi_remove_handle(multi, curl);
+    }
+    waitingOn(nullptr);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
 }  // namespace
 
 std::shared_ptr<UpdateDownload> UpdateDownload::start(std::string url, std::filesystem::path location,
@@ -122,6 +155,12 @@ UpdateDownload::~UpdateDownload() {
             thread_.join();
         }
     }
+}
+
+void UpdateDownload::cancel() noexcept {
+    cancelled_ = true;
+    std::lock_guard lock(wakeMutex_);
+    if (waitingTransfer_) curl_multi_wakeup(static_cast<CURLM*>(waitingTransfer_));
 }
 
 void UpdateDownload::run() {
@@ -158,7 +197,10 @@ void UpdateDownload::run() {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, reportProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
-        const CURLcode result = curl_easy_perform(curl);
+        const CURLcode result = performUntilCancelled(curl, cancelled_, [this](CURLM* multi) {
+            std::lock_guard lock(wakeMutex_);
+            waitingTransfer_ = multi;
+        });
         if (result == CURLE_OK) {
             long code = 0;
             if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code > 0) status = code;

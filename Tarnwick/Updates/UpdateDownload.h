@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -74,8 +75,9 @@ public:
 
     const std::string& url() const noexcept { return url_; }
     const std::filesystem::path& location() const noexcept { return location_; }
-    // Stops the transfer soon; it then completes with a cancellation error.
-    void cancel() noexcept { cancelled_ = true; }
+    // Stops the transfer at once, even one waiting on a silent server; it then completes with a
+    // cancellation error.
+    void cancel() noexcept;
 
 private:
     void run();
@@ -85,5 +87,7 @@ private:
     std::shared_ptr<UpdateDownloadDelegate> delegate_;
     const SpeedFloor floor_;
     std::atomic<bool> cancelled_{false};
+    std::mutex wakeMutex_;             // guards `waitingTransfer_`
+    void* waitingTransfer_ = nullptr;  // the running transfer's curl multi handle, woken by `cancel`
     std::thread thread_;
 };

@@ -150,6 +150,10 @@ void UpdateManager::runCheck() {
     mutateState([self = shared_from_this()](State state) { return self->start(std::move(state)); });
 }
 
+void UpdateManager::reset() {
+    mutateState([](State) { return State{}; });
+}
+
 void UpdateManager::connectionReceivedNonce(const ConnectionPtr& connection, const std::vector<std::uint8_t>&,
                                             const ServerVersionCheck& versionCheck) {
     if (std::holds_alternative<ServerVersionCheck::serverNewer>(versionCheck.value)) return;

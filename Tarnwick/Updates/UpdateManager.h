@@ -12,7 +12,9 @@
 // Connection reports arrive on the main queue; every change of state is a transformation on the
 // state's own queue. Reports from a connection that is no longer the check's own are ignored.
 // An update session is ended as soon as the state no longer holds it (the update failed or is
-// done, or a new check began), even while the update pane still shows it.
+// done, or a new check began), even while the update pane still shows it. So that no change can
+// skip that end, only the manager changes its state: others follow it through `state()` and ask
+// for a check (`runCheck`) or a return to the start (`reset`).
 
 #include "Tarnwick/Core/SubscribableState.h"
 #include "Tarnwick/Network/TWConnection.h"
@@ -119,12 +121,15 @@ public:
     static std::shared_ptr<UpdateManager> create(Environment environment);
     UpdateManager(Passkey, Environment environment);
 
-    StateHolder& state() { return state_; }
+    // To follow the state (subscribe, or wait for the changes asked so far); never to change it.
+    StateHolder::View state() { return state_.view(); }
 
-    // The transformation that starts a check, whatever the state it is given.
-    State start(State ignored);
-    // Runs `start` through the state.
+    // Starts a check, whatever the state (an update under way is given up).
     void runCheck();
+    // Back to `startup`, which publishes nothing, whatever the state (an update under way is given
+    // up): a listener subscribed after this hears the next check from its start instead of the
+    // last one's end.
+    void reset();
     // How the question is asked from now on (the application installs its dialog at start-up).
     void setImpersonationPrompt(ImpersonationPrompt prompt);
 
@@ -149,10 +154,16 @@ public:
     static constexpr TWVersion defaultProtocolVersion = TWVersion::specific(1223, 0);
 
 private:
+    // Tests and benchmarks put a manager in a state of their choosing through this door
+    // (tests/support/UpdateManagerTesting.h); it changes the state through `mutateState` too.
+    friend struct UpdateManagerTesting;
+
     TWAppSession& appSession() const;
     // Every change of the manager's state: `state_.mutate(transform)`, ending the update session
     // that the change leaves behind.
     void mutateState(StateHolder::Transformation transform);
+    // The transformation that starts a check, whatever the state it is given.
+    State start(State ignored);
     std::shared_ptr<TWConnection> openConnection(const TWVersion& protocol, const TWVersion& image,
                                                  const TWVersion& sound);
     // Both data files opened from the data folder, or nothing when one is missing or unusable

@@ -481,7 +481,7 @@ void TWMainWindowController::updateStatusChanged(const UpdateManager::UpdateStat
     } else if (auto* failed = status.as<S::failed>()) {
         // Back to the start so that a retry is seen, and listen again (a terminal state drops
         // its listeners).
-        updateManager().state().mutate([](UpdateManager::State) { return UpdateManager::State{}; });
+        updateManager().reset();
         subscribe(updateManager());
         showStartupPane(failed->message, true, true);
     }

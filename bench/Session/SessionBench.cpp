@@ -26,6 +26,7 @@
 #include "tests/support/DataFileFixtures/ResourceFileWriter.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"
 #include "tests/support/ProtocolFixtures/UdpFrameBuilder.h"
+#include "tests/support/UpdateManagerTesting.h"
 #include "bench/support/BenchRuns.h"
 
 #include <benchmark/benchmark.h>
@@ -107,9 +108,7 @@ void BM_FrameToClientDatagram(benchmark::State& state) {
     updateEnvironment.files = UpdateEnvironment::standard(defaults, center);
     updateEnvironment.appSession = &appSession;
     auto updates = UpdateManager::create(std::move(updateEnvironment));
-    updates->state().mutate(
-        [assets](UpdateManager::State) { return UpdateManager::State{UpdateManager::State::ready{assets}}; });
-    updates->state().barrier();
+    UpdateManagerTesting::set(*updates, UpdateManager::State{UpdateManager::State::ready{assets}});
     auto database = std::make_shared<CharacterDb>(folder / "CharacterDb.sqlite");
 
     GameSessionEnvironment environment;

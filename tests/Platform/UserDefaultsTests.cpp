@@ -1,6 +1,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/WithoutFileOverrides.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -353,6 +357,56 @@ TEST_F(UserDefaultsTest, AFileNestedTooDeeplyIsMovedAside) {
     UserDefaults readable(file);
     EXPECT_EQ(readable.stringForKey("Text"), std::string(levels, '['));
     EXPECT_FALSE(readable.loadProblem());
+}
+
+// A settings file that is there but cannot be read (it may not be opened, or a loop of links
+// stands in its place) is kept as it is and never written over, and the store has a sentence for
+// the player that the settings are not being saved: changes would otherwise be dropped in silence.
+// Opened on a thread that may not bypass permissions, a file of mode 000 is unreadable to root too.
+TEST_F(UserDefaultsTest, AFileThatCannotBeOpenedIsKeptAndTheSettingsAreSaidNotToBeSaved) {
+    const std::string kept = R"({"SoundEnabled": true})";
+    const struct Case {
+        const char* name;
+        bool noPermission;  // else a link to itself in the file's place
+        const char* reason;
+    } cases[] = {
+        {"mode 000", true, "Permission denied"},
+        {"a loop of links", false, "Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file.parent_path());
+        if (c.noPermission) {
+            writeFile(file, kept);
+            fs::permissions(file, fs::perms::none);
+        } else {
+            fs::create_directories(file.parent_path());
+            fs::create_symlink(file.filename(), file);
+        }
+        std::unique_ptr<UserDefaults> defaults;
+        const auto open = [&] { defaults = std::make_unique<UserDefaults>(file); };
+        if (!c.noPermission || !runWithoutFileOverrides(open)) {
+            // Root that cannot drop its overrides reads any file: only that case cannot be tried.
+            if (c.noPermission && ::geteuid() == 0) continue;
+            open();
+        }
+        EXPECT_FALSE(defaults->boolForKey("SoundEnabled"));
+        EXPECT_FALSE(defaults->isPersisting());
+        const auto told = defaults->loadProblem();
+        ASSERT_TRUE(told);
+        EXPECT_EQ(*told, std::string("Your settings file could not be read (") + c.reason +
+                             "); it is left as it is and your settings are not being saved.");
+        defaults->set("SoundEnabled", false);
+        EXPECT_FALSE(defaults->synchronize());
+        defaults.reset();
+        if (c.noPermission) {
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(readFile(file), kept);
+        } else {
+            EXPECT_TRUE(fs::is_symlink(file));
+        }
+        EXPECT_EQ(folderEntries(), std::vector<fs::path>{file});
+    }
 }
 
 TEST_F(UserDefaultsTest, SecondCorruptFileDoesNotReplaceTheFirst) {

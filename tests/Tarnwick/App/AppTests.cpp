@@ -27,6 +27,7 @@
 #include "tests/support/DataFileFixtures/TestAssets.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WithoutFileOverrides.h"
 
 #include <QAction>
 #include <QApplication>
@@ -47,6 +48,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -621,36 +624,73 @@ TEST(StartUpTest, AMovieFolderThatCannotBeMadeIsToldToTheSidebars) {
     EXPECT_EQ(std::count(sidebar.begin(), sidebar.end(), "* " + failure), 1);
 }
 
-// A settings file that could not be read was moved aside before any window existed; the start-up
-// tells the first window's sidebar where it went.
+// A settings file that could not be read was found before any window existed; the start-up tells
+// the first window's sidebar: where it was moved aside to, or, when it is kept as it is (it may not
+// be opened, a loop of links stands in its place), that the settings are not being saved. A file
+// of mode 000 is opened on a thread that may not bypass permissions, so root cannot read it either.
 TEST(StartUpTest, ASettingsFileThatCouldNotBeReadIsToldToTheSidebars) {
-    TempFolder folder;
-    const auto file = folder.path() / "UserDefaults.json";
-    { std::ofstream(file) << "{\"Deep\": " << std::string(60000, '[') << std::string(60000, ']') << "}"; }
-    UserDefaults defaults(file);
-    AppDefaults(defaults).registerAppDefaults();
-    registerLoginDefaults(defaults);
-    const ProgramObjects shared = apptest::programObjects();
-    const ProgramObjects objects{defaults, shared.appSession, shared.characterDb, shared.renderBackends,
-                                 shared.secretStore};
-    auto center = std::make_shared<NotificationCenter>();
-    AppDelegate::Options options{GameSessionManager::create(apptest::applicationEnvironment()), false};
-    options.notificationCenter = center;
-    std::mutex mutex;
-    std::vector<std::string> sidebar;
-    auto token = center->observe<GlobalSidebarError>([&](const GlobalSidebarError& error) {
+    const struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        bool noPermission;
+        std::vector<std::string> told;  // pieces of the one sidebar line
+    } cases[] = {
+        {"nested too deep",
+         [](const std::filesystem::path& file) {
+             std::ofstream(file) << "{\"Deep\": " << std::string(60000, '[') << std::string(60000, ']') << "}";
+         },
+         false,
+         {"Your settings file could not be read", "UserDefaults.json.corrupt-"}},
+        {"mode 000",
+         [](const std::filesystem::path& file) {
+             std::ofstream(file) << "{}";
+             std::filesystem::permissions(file, std::filesystem::perms::none);
+         },
+         true,
+         {"Your settings file could not be read (Permission denied)", "your settings are not being saved"}},
+        {"a loop of links",
+         [](const std::filesystem::path& file) { std::filesystem::create_symlink(file.filename(), file); },
+         false,
+         {"Your settings file could not be read (Too many levels of symbolic links)",
+          "your settings are not being saved"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const auto file = folder.path() / "UserDefaults.json";
+        c.make(file);
+        std::unique_ptr<UserDefaults> defaults;
+        const auto open = [&] { defaults = std::make_unique<UserDefaults>(file); };
+        if (!c.noPermission || !runWithoutFileOverrides(open)) {
+            // Root that cannot drop its overrides reads any file: only that case cannot be tried.
+            if (c.noPermission && ::geteuid() == 0) continue;
+            open();
+        }
+        AppDefaults(*defaults).registerAppDefaults();
+        registerLoginDefaults(*defaults);
+        const ProgramObjects shared = apptest::programObjects();
+        const ProgramObjects objects{*defaults, shared.appSession, shared.characterDb, shared.renderBackends,
+                                     shared.secretStore};
+        auto center = std::make_shared<NotificationCenter>();
+        AppDelegate::Options options{GameSessionManager::create(apptest::applicationEnvironment()), false};
+        options.notificationCenter = center;
+        std::mutex mutex;
+        std::vector<std::string> sidebar;
+        auto token = center->observe<GlobalSidebarError>([&](const GlobalSidebarError& error) {
+            std::lock_guard lock(mutex);
+            sidebar.push_back(error.sidebarText());
+        });
+        {
+            AppDelegate delegate(objects, options);
+            delegate.startUp();
+            bool drained = false;
+            DispatchQueue::main()->async([&] { drained = true; });
+            ASSERT_TRUE(processUntil([&] { return drained; }));
+        }
         std::lock_guard lock(mutex);
-        sidebar.push_back(error.sidebarText());
-    });
-    AppDelegate delegate(objects, options);
-    delegate.startUp();
-    bool drained = false;
-    DispatchQueue::main()->async([&] { drained = true; });
-    ASSERT_TRUE(processUntil([&] { return drained; }));
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(sidebar.size(), 1u);
-    EXPECT_NE(sidebar[0].find("Your settings file could not be read"), std::string::npos) << sidebar[0];
-    EXPECT_NE(sidebar[0].find("UserDefaults.json.corrupt-"), std::string::npos) << sidebar[0];
+        ASSERT_EQ(sidebar.size(), 1u);
+        for (const std::string& piece : c.told) EXPECT_NE(sidebar[0].find(piece), std::string::npos) << sidebar[0];
+    }
 }
 
 // A test runner or preview host sets one of two variables, to any value: the program then starts
@@ -800,7 +840,9 @@ TEST(StartUpTest, EachNewSetOfDataFilesGetsItsSoundClientAndPictures) {
     AppDelegate delegate(apptest::programObjects(appSession), options);
     delegate.startUp();
     const auto soundFileHeard = [&](const std::shared_ptr<TWAssets>& assets) {
-        auto* client = dynamic_cast<StandInSound*>(delegate.helpers()->sound().get());
+        // Held while it is looked at: the helpers replace (and let go of) it from another thread.
+        const std::shared_ptr<SoundClient> sound = delegate.helpers()->sound();
+        auto* client = dynamic_cast<StandInSound*>(sound.get());
         return client && client->file == assets->soundFile().get();
     };
 

@@ -20,6 +20,7 @@
 #include "tests/support/DataFileFixtures/TestAssets.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"
 #include "tests/support/ProtocolFixtures/UdpFrameBuilder.h"
+#include "tests/support/UpdateManagerTesting.h"
 
 #include <QPointer>
 
@@ -34,9 +35,7 @@ protected:
         std::filesystem::create_directories(folder_);
         auto assets = datafixtures::makeTestAssets(ProtocolFixtures::kWideStaticsVersion);
         appSession_.setAssets(assets);
-        updateManager_->state().mutate(
-            [assets](UpdateManager::State) { return UpdateManager::State{UpdateManager::State::ready{assets}}; });
-        updateManager_->state().barrier();
+        UpdateManagerTesting::set(*updateManager_, UpdateManager::State{UpdateManager::State::ready{assets}});
 
         MainWindowEnvironment windows;
         windows.appSession = &appSession_;

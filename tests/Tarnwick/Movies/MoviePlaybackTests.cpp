@@ -9,6 +9,7 @@
 #include "Tarnwick/Movies/MovieLoading.h"
 #include "Tarnwick/Movies/MoviePlayback.h"
 #include "Tarnwick/Movies/MoviePlayer.h"
+#include "Tarnwick/Session/GameSessionManager.h"
 #include "tests/Tarnwick/Session/SessionTestSupport.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/MovieFixtures/MovieBuilder.h"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -328,6 +330,66 @@ TEST_F(MoviePlaybackTest, ASessionLetGoMidFrameEndsOnTheMainQueueNotUnderItsPlay
         gate->release();
         ASSERT_TRUE(mainLoop.runUntil([&] { return player.expired(); }));
     }
+}
+
+// The import offers a main window stands: one a file, as the main window keeps them.
+class ImportOffers final : public HeadlessMainWindow, public NoSideWindows {
+public:
+    void offerMovieImport(const std::filesystem::path& movie) override { offered.insert(movie); }
+    std::set<std::filesystem::path> offered;
+};
+
+// The same movie handed over many times in quick succession while a session is in play, as a file
+// manager does: each hand-over asks the session manager where to open it. The first makes a new
+// session; the next one takes over its movie, and the session is back to ready only on a later
+// turn. The hand-overs queued before that turn must take that session too: one new window in all,
+// with one offer to import the file.
+TEST_F(MoviePlaybackTest, ABurstOfOpeningsOfOneFileEndsInOneWindowWithOneOffer) {
+    const auto file = MovieFixtures::recordMovie(folder.path(), 100);  // about 20 s at its own pace
+    Loopback::LoopbackServer live(serverOptions);
+    GameSessionEnvironment env = environment(live);
+    std::vector<std::shared_ptr<ImportOffers>> windows;
+    env.makeMainWindow = [&windows](TWGameSession&) { return windows.emplace_back(std::make_shared<ImportOffers>()); };
+    env.makeSideWindows = [](TWGameSession&) { return std::make_shared<ImportOffers>(); };
+    env.movieFolder = folder.path() / "library";
+    auto manager = GameSessionManager::create(env);
+    auto inPlay = manager->newSession();
+    logIn(inPlay);
+    ASSERT_TRUE(inPlay->state().is<State::loginSucceeded>());
+
+    const auto handOver = [&] { MoviePlayback::playMovie(manager->sessionForOpening(), file); };
+    handOver();
+    ASSERT_EQ(manager->sessionList().size(), 2u);
+    const auto moviePlays = [&] {
+        const auto& sessions = manager->sessionList();
+        return std::all_of(sessions.begin() + 1, sessions.end(),
+                           [](const auto& session) { return session->movies().isPlayingMovieNow(); });
+    };
+    ASSERT_TRUE(mainLoop.runUntil(moviePlays));
+    // The rest of the burst, a turn each, all queued before the first of them runs.
+    bool burstDone = false;
+    for (int i = 1; i < 100; ++i) DispatchQueue::main()->async(handOver);
+    DispatchQueue::main()->async([&] { burstDone = true; });
+    ASSERT_TRUE(mainLoop.runUntil([&] { return burstDone && moviePlays(); }));
+
+    EXPECT_EQ(manager->sessionList().size(), 2u) << "new windows for one file";
+    EXPECT_EQ(windows.size(), 2u);
+    std::size_t offering = 0;
+    for (const auto& window : windows) {
+        if (window->offered.empty()) continue;
+        ++offering;
+        EXPECT_EQ(window->offered, std::set<std::filesystem::path>{file});
+    }
+    EXPECT_EQ(offering, 1u);
+
+    // The openings that were replaced end before the test does: each session's queue of openings
+    // is passed, and then what they left on the main queue.
+    const auto& sessions = manager->sessionList();
+    std::size_t settled = 0;
+    for (auto it = sessions.begin() + 1; it != sessions.end(); ++it)
+        (*it)->movies().openingQueue()->async([&] { DispatchQueue::main()->async([&] { ++settled; }); });
+    EXPECT_TRUE(mainLoop.runUntil([&] { return settled == sessions.size() - 1; }));
+    manager->endForQuit();
 }
 
 // A large movie must not freeze the window: playing maps the file and decodes its opening frames

@@ -11,6 +11,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Session/SessionKeyRouter.h"
 #include "tests/support/Eventually.h"
+#include "tests/Tarnwick/Updates/UpdateTestSupport.h"
 #include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"
 
 #include <algorithm>
@@ -27,6 +28,21 @@ using Loopback::LoopbackServer;
 
 bool containsText(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
+}
+
+// An update manager for `appSession` on `files`, whose checks ask `server`; `keep` (the store that
+// `files` names) lives as long as the manager does.
+std::shared_ptr<UpdateManager> updateManagerAsking(const LoopbackServer& server, UpdateEnvironment files,
+                                                   TWAppSession& appSession, std::shared_ptr<const void> keep) {
+    UpdateManager::Environment check;
+    check.files = std::move(files);
+    check.appSession = &appSession;
+    check.connectionOptions = [address = server.address(), keep = std::move(keep)] {
+        TWConnectionOptions options;
+        options.serverAddress = address;
+        return options;
+    };
+    return UpdateManager::create(std::move(check));
 }
 
 TEST_F(LiveSessionTest, RightPasswordLogsInTakesTheWelcomeNameAndForgetsThePassword) {
@@ -234,17 +250,10 @@ TEST_F(LiveSessionTest, ALogInAnsweredWithAnotherReplyEndsWithAMessage) {
         SCOPED_TRACE(c.what);
         LoopbackServer server(serverOptions);
         server.setCannedReply(TcpPacketType::login, c.reply);
-        // The restarted check asks this server too (its store lives as long as the manager does).
+        // The restarted check asks this server too.
         auto checkDefaults = std::make_shared<UserDefaults>(folder.path() / "CheckDefaults.json");
-        UpdateManager::Environment check;
-        check.files = UpdateEnvironment{folder.path() / "data", checkDefaults.get(), center};
-        check.appSession = &appSession;
-        check.connectionOptions = [address = server.address(), checkDefaults] {
-            TWConnectionOptions options;
-            options.serverAddress = address;
-            return options;
-        };
-        updateManager = UpdateManager::create(std::move(check));
+        updateManager = updateManagerAsking(
+            server, UpdateEnvironment{folder.path() / "data", checkDefaults.get(), center}, appSession, checkDefaults);
         SetUp();  // the new manager ready with the fixture's assets, as the first one is
         responses.clear();
         auto session = makeSession(server);
@@ -261,6 +270,85 @@ TEST_F(LiveSessionTest, ALogInAnsweredWithAnotherReplyEndsWithAMessage) {
             c.checksForUpdates ? std::chrono::seconds(10) : std::chrono::milliseconds(0));
         EXPECT_EQ(checked, c.checksForUpdates);
     }
+}
+
+// Two windows log in and both are answered "update required", the second answer held back until
+// the update that the first started downloads. The second check gives the first update up: its
+// downloads end within a second, and only the second update is installed.
+TEST_F(LiveSessionTest, ASecondUpdateCheckEndsTheDownloadsOfTheFirst) {
+    using ProtocolFixtures::TcpReplyBuilder;
+    using ProtocolFixtures::TcpServerVersions;
+    using UpdateHttp::Delivery;
+    using updatetest::imageRelease;
+    using updatetest::soundRelease;
+    const TWVersion v1224 = TWVersion::specific(1224, 0), v1225 = TWVersion::specific(1225, 0);
+    UpdateHttp::UpdateHttpServer stalling, serving;
+    stalling.setResponse("/data/TW_Images.1224.gz",
+                         {200, UpdateHttp::gzip(imageRelease(1224)), {}, Delivery::stallMidBody});
+    stalling.setResponse("/data/TW_Sounds.1224.gz",
+                         {200, UpdateHttp::gzip(soundRelease(1224)), {}, Delivery::stallMidBody});
+    serving.serve("/data/TW_Images.1225.gz", UpdateHttp::gzip(imageRelease(1225)));
+    serving.serve("/data/TW_Sounds.1225.gz", UpdateHttp::gzip(soundRelease(1225)));
+
+    // The log-ins' answers wait for the test; the update checks, on a server of their own, are
+    // answered at once.
+    LoopbackServer server(serverOptions), checks;
+    server.setRequestHandler([](const Loopback::TcpRequest& request, const Loopback::Bytes&) {
+        return request.kind == TcpPacketType::login ? std::optional<std::vector<Loopback::Bytes>>(std::in_place)
+                                                    : std::nullopt;
+    });
+    checks.setCannedReply(TcpPacketType::survey,
+                          TcpReplyBuilder(TcpServerVersions{v1224, v1224, v1224}).updateRequired(stalling.baseUrl()));
+    auto profile = std::make_shared<updatetest::Profile>();
+    updateManager = updateManagerAsking(checks, profile->environment(), appSession, profile);
+    SetUp();
+
+    auto firstWindow = makeSession(server, 1);
+    auto secondWindow = makeSession(server, 2);
+    for (const auto& session : {firstWindow, secondWindow})
+        session->logIn("Bob", "secret", textBox, [this](const LoginResponse& r) { responses.push_back(r); });
+    std::vector<std::uint32_t> logIns;
+    ASSERT_TRUE(mainLoop.runUntil([&] {
+        logIns.clear();
+        for (const auto& request : server.requests())
+            if (request.kind == TcpPacketType::login) logIns.push_back(request.connectionId);
+        return logIns.size() == 2;
+    }));
+    const auto answerUpdateRequired = [&](std::uint32_t connection) {
+        ASSERT_TRUE(server.sendTcpReply(
+            TcpReplyBuilder(TcpServerVersions{v1224, v1224, v1224}).updateRequired(stalling.baseUrl()), connection));
+    };
+
+    answerUpdateRequired(logIns[0]);
+    ASSERT_TRUE(mainLoop.runUntil([&] { return stalling.waitForStalledBodies(2, std::chrono::milliseconds(0)); },
+                                  std::chrono::seconds(30)))
+        << "the first update never began downloading";
+
+    checks.setCannedReply(TcpPacketType::survey,
+                          TcpReplyBuilder(TcpServerVersions{v1225, v1225, v1225}).updateRequired(serving.baseUrl()));
+    answerUpdateRequired(logIns[1]);
+    // The second check has been asked for by the time its log-in hears why it ended.
+    ASSERT_TRUE(mainLoop.runUntil([&] { return responses.size() == 2; }));
+    EXPECT_TRUE(stalling.waitForHangUps(2, std::chrono::seconds(1))) << "the first update still downloads";
+
+    auto statuses = std::make_shared<updatetest::StatusRecorder<UpdateManager::UpdateStatus>>();
+    updateManager->state().subscribe(
+        [statuses](const UpdateManager::UpdateStatus& status) { statuses->record(status); });
+    ASSERT_TRUE(mainLoop.runUntil(
+        [&] {
+            const auto seen = statuses->statuses();
+            return !seen.empty() && (seen.back().is<UpdateManager::UpdateStatus::ready>() ||
+                                     seen.back().is<UpdateManager::UpdateStatus::failed>());
+        },
+        std::chrono::seconds(30)));
+    const UpdateManager::UpdateStatus last = statuses->last();
+    const auto* ready = last.as<UpdateManager::UpdateStatus::ready>();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->assets->imageFile()->file().version(), v1225);
+    EXPECT_EQ(updatetest::readFile(profile->imageFile()), imageRelease(1225));
+    EXPECT_EQ(updatetest::readFile(profile->soundFile()), soundRelease(1225));
+    // Nothing of the first update is left in the data folder.
+    EXPECT_TRUE(eventually([&] { return profile->files().size() == 2; })) << profile->files().size();
 }
 
 // A log-in request that cannot be built (a password the server's character set cannot carry) is

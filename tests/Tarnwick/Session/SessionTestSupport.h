@@ -18,6 +18,7 @@
 #include "tests/support/LoopbackServer/LoopbackServer.h"
 #include "tests/support/ProtocolFixtures/UdpFrameBuilder.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/UpdateManagerTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -141,10 +142,7 @@ protected:
 
     void SetUp() override {
         appSession.setAssets(assets);
-        updateManager->state().mutate([assets = assets](UpdateManager::State) {
-            return UpdateManager::State{UpdateManager::State::ready{assets}};
-        });
-        updateManager->state().barrier();
+        UpdateManagerTesting::set(*updateManager, UpdateManager::State{UpdateManager::State::ready{assets}});
     }
 
     GameSessionEnvironment environment(Loopback::LoopbackServer& server) {

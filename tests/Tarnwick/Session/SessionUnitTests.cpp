@@ -197,9 +197,7 @@ TEST_F(SessionWithoutServer, MacroEffectsEditTheTextBoxAndReportBadMoves) {
 }
 
 TEST_F(SessionWithoutServer, AFailedUpdateCheckShowsErrorOnceThenWaitsInLoading) {
-    updateManager->state().mutate(
-        [](UpdateManager::State) { return UpdateManager::State{UpdateManager::State::failed{"no server"}}; });
-    updateManager->state().barrier();
+    UpdateManagerTesting::set(*updateManager, UpdateManager::State{UpdateManager::State::failed{"no server"}});
     std::vector<std::string> seen;
     auto token = center->observe<SessionStatusChanged>([&](const SessionStatusChanged& event) {
         seen.push_back(describe(event.state));

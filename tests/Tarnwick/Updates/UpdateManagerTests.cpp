@@ -11,6 +11,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"
 #include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"
+#include "tests/support/UpdateManagerTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -235,8 +236,7 @@ TEST_F(UpdateManagerTest, SessionStatusesEndTheUpdate) {
         profile.install(imageRelease(1223), soundRelease(1223));
         if (c.removeImageFile) fs::remove(profile.imageFile());
         auto session = UpdateSession::create({}, profile.environment());
-        manager->state().mutate(
-            [session](UpdateManager::State) { return UpdateManager::State{UpdateManager::State::updating{session}}; });
+        UpdateManagerTesting::set(*manager, UpdateManager::State{UpdateManager::State::updating{session}});
         // A status of some other session changes nothing.
         manager->sessionStatusChanged(UpdateSession::create({}, profile.environment()),
                                       UpdateStatus{{}, {}, {}, {}, errorA, {}, {}, errorA});
@@ -382,11 +382,8 @@ TEST_F(UpdateManagerTest, TheImpersonationAnswerEndsAFirstLoadCheck) {
         manager->runCheck();
         manager->state().subscribe(recorder.listener());
         std::shared_ptr<TWConnection> connection;
-        manager->state().mutate([&](UpdateManager::State state) {
-            connection = state.connection();
-            return state;
-        });
-        manager->state().barrier();
+        UpdateManagerTesting::inspect(*manager,
+                                      [&](const UpdateManager::State& state) { connection = state.connection(); });
         ASSERT_TRUE(connection);
         EXPECT_TRUE(recorder.last().is<Status::checkingForFirstLoad>());
 
@@ -410,7 +407,7 @@ TEST_F(UpdateManagerTest, ConnectionDyingBeforeTheAnswerFails) {
 
     // A death report in startup (no check running) uses the state's own text.
     auto& recorder = recorders.emplace_back();
-    manager->state().mutate([](UpdateManager::State) { return UpdateManager::State{}; });
+    manager->reset();
     manager->state().subscribe(recorder.listener());
     manager->connectionDied(nullptr, std::nullopt);
     ASSERT_TRUE(recorder.waitFor([](const Status& s) { return s.is<Status::failed>(); }));

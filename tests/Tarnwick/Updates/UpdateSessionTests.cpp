@@ -400,6 +400,7 @@ TEST_F(UpdateSessionTest, EndingCancelsTheRunningDownloads) {
 
     session->end();
     const std::size_t statusesAtTheEnd = recorder->statuses().size();
+    EXPECT_TRUE(http.waitForHangUps(2)) << "the downloads still wait for their bodies";
     session.reset();
     // Only the downloads held it (the silence floor would keep them waiting a minute).
     EXPECT_TRUE(eventually([&] { return watched.expired(); }, std::chrono::seconds(20)));

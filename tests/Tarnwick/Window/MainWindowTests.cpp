@@ -15,6 +15,7 @@
 #include "Tarnwick/Window/TopBarController.h"
 #include "Tarnwick/Window/TWUpdateViewController.h"
 #include "tests/support/DataFileFixtures/TestAssets.h"
+#include "tests/support/UpdateManagerTesting.h"
 #include "tests/Tarnwick/Window/AnimationClock.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
@@ -124,8 +125,7 @@ protected:
     }
     FakeViews* views() { return static_cast<FakeViews*>(controller().gamePlayViews()); }
     void publish(UpdateManager::State state) {
-        updateManager_->state().mutate([state](UpdateManager::State) { return state; });
-        updateManager_->state().barrier();
+        UpdateManagerTesting::set(*updateManager_, state);
         drainMain();
     }
     void setSessionState(TWGameSession::State::ready) {

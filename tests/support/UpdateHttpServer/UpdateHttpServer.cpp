@@ -40,6 +40,7 @@ struct UpdateHttpServer::Impl {
     std::map<std::string, Response> responses;
     std::vector<std::string> requests;
     std::size_t stalledBodies = 0;
+    std::size_t hangUps = 0;
     // Connections whose body stalls, kept open until the server goes away. Server thread only.
     std::vector<std::shared_ptr<asio::ip::tcp::socket>> stalled;
 
@@ -61,6 +62,25 @@ struct UpdateHttpServer::Impl {
                                    stream >> method >> target;
                                    self->respond(socket, target.substr(0, target.find('?')));
                                });
+    }
+
+    // Counts the client hanging up on a body it has not had whole (a download it cancelled).
+    void watchForHangUp(const std::shared_ptr<asio::ip::tcp::socket>& socket) {
+        auto byte = std::make_shared<char>();
+        socket->async_read_some(asio::buffer(byte.get(), 1),
+                                [self = this, socket, byte](std::error_code error, std::size_t) {
+                                    if (!error) {
+                                        self->watchForHangUp(socket);  // bytes after the request: not a hang-up
+                                        return;
+                                    }
+                                    if (error == asio::error::operation_aborted || !socket->is_open())
+                                        return;  // the server closed it
+                                    {
+                                        std::lock_guard lock(self->mutex);
+                                        ++self->hangUps;
+                                    }
+                                    self->changed.notify_all();
+                                });
     }
 
     // `pace.dripBytes` of the body every `pace.dripEvery`, until the body is sent or the client
@@ -111,11 +131,13 @@ struct UpdateHttpServer::Impl {
                            body = std::make_shared<Bytes>(std::move(response.body))](std::error_code, std::size_t) {
                               if (delivery == Delivery::drip) {
                                   self->stalled.push_back(socket);
+                                  self->watchForHangUp(socket);
                                   self->drip(socket, body, 0, pace);
                                   return;
                               }
                               if (delivery == Delivery::stallMidBody) {
                                   self->stalled.push_back(socket);
+                                  self->watchForHangUp(socket);
                                   {
                                       std::lock_guard lock(self->mutex);
                                       ++self->stalledBodies;
@@ -189,6 +211,11 @@ bool UpdateHttpServer::waitForRequests(std::size_t count, std::chrono::milliseco
 bool UpdateHttpServer::waitForStalledBodies(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->mutex);
     return impl_->changed.wait_for(lock, timeout, [&] { return impl_->stalledBodies >= count; });
+}
+
+bool UpdateHttpServer::waitForHangUps(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->hangUps >= count; });
 }
 
 // ---- files to serve ------------------------------------------------------------------------------

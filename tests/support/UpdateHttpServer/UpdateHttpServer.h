@@ -61,6 +61,9 @@ public:
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = 10s) const;
     // Blocks until a stalled body has been sent `count` times in all; false on timeout.
     bool waitForStalledBodies(std::size_t count, std::chrono::milliseconds timeout = 10s) const;
+    // Blocks until clients have hung up on `count` stalled or dripping bodies in all (downloads
+    // given up before their end); false on timeout.
+    bool waitForHangUps(std::size_t count, std::chrono::milliseconds timeout = 10s) const;
 
     struct Impl;
 
