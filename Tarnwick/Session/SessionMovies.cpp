@@ -71,6 +71,11 @@ std::shared_ptr<std::atomic<bool>> SessionMovies::beginOpening() {
     return openingStop_;
 }
 
+void SessionMovies::endOpening() {
+    dispatchPreconditionOnMain();
+    if (openingStop_) openingStop_->store(true);
+}
+
 // ---- recording ----
 
 bool SessionMovies::isRecordingMovie() const {

@@ -44,6 +44,9 @@ public:
     // Main queue. The stop flag of a new opening of a movie; the opening it replaces is told to
     // stop.
     std::shared_ptr<std::atomic<bool>> beginOpening();
+    // Main queue. The session's window closed: the opening under way (its search for a frame's
+    // end, or its repair) stops, as when another movie is asked for.
+    void endOpening();
 
     // ---- recording ----
     bool isRecordingMovie() const;

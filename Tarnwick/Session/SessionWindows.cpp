@@ -73,5 +73,8 @@ void SessionWindows::showWindowsAtLogIn() {
 void SessionWindows::mainWindowWillClose() {
     dispatchPreconditionOnMain();
     sideWindows_->closeSideWindows();
+    // A movie still being opened or repaired here would search its file on, holding up every later
+    // opening of the application, for a window no one sees.
+    session_.movies().endOpening();
     if (auto manager = session_.environment().manager.lock()) manager->remove(session_.shared_from_this());
 }

@@ -35,7 +35,8 @@ public:
     void bringWindowsToFront();
     // The side windows at log-in: made or shown again behind the main window, which stays in front.
     void showWindowsAtLogIn();
-    // Closes the side windows and takes the session off its manager's list.
+    // Closes the side windows, ends the movie opening under way and takes the session off its
+    // manager's list.
     void mainWindowWillClose();
     void showPlayerInPlayersWindow(const std::string& name) { sideWindows_->selectPlayerInPlayersWindow(name); }
     void refreshLabelInPlayersWindow(const std::string& name) { sideWindows_->refreshLabelInPlayersWindow(name); }

@@ -160,11 +160,11 @@ PlayingPane::PlayingPane(std::shared_ptr<TWGameSession> session, PlayingPaneReso
                          TWSidebarLogView* sidebar, std::shared_ptr<const RenderBackendRegistry> backends,
                          RenderContextFactory makeRenderContext, QWidget* parent)
     : QWidget(parent),
-      session_(std::move(session)),
+      session_(session),
       resources_(std::move(resources)),
       backends_(std::move(backends)) {
-    if (!session_ || !backends_) fatalError("A playing pane needs its session and renderer backends");
-    defaults_ = &session_->environment().resolvedDefaults();
+    if (!session || !backends_) fatalError("A playing pane needs its session and renderer backends");
+    defaults_ = &session->environment().resolvedDefaults();
     makeRenderContext_ = makeRenderContext ? std::move(makeRenderContext)
                                            : preferredRendererFactory(resources_, backends_, session_, *defaults_);
     followsRendererSetting_ = !makeRenderContext;
@@ -173,7 +173,7 @@ PlayingPane::PlayingPane(std::shared_ptr<TWGameSession> session, PlayingPaneReso
     decorativeFrame_ = new TWDecorativeWindowFrameView(this);
     decorativeFrame_->configure(toQImage(resources_.background), L);
 
-    makeGameView();
+    makeGameView(session);
 
     textBoxFrame_ = new CustomTextBorder(decorativeFrame_);
     textBox_ = new TWTypedLineTextBox(session_, textBoxFrame_);
@@ -233,12 +233,13 @@ PlayingPane* PlayingPane::build(std::shared_ptr<TWGameSession> session, const TW
                            {}, parent);
 }
 
-void PlayingPane::makeGameView(std::shared_ptr<TWGameView::Hooks> replacedFieldHooks) {
+void PlayingPane::makeGameView(const std::shared_ptr<TWGameSession>& session,
+                               std::shared_ptr<TWGameView::Hooks> replacedFieldHooks) {
     const int pfW = std::max(1, rectWidth(resources_.layout.playField));
     const int pfH = std::max(1, rectHeight(resources_.layout.playField));
     auto renderContext = makeRenderContext_(pfW, pfH);
     if (!renderContext) fatalError("No renderer for the play field");
-    gameView_ = new TWGameView(session_, std::move(renderContext), *backends_, QSize(pfW, pfH), decorativeFrame_,
+    gameView_ = new TWGameView(session, std::move(renderContext), *backends_, QSize(pfW, pfH), decorativeFrame_,
                                std::move(replacedFieldHooks));
     gameView_->show();
     if (topBar_) topBar_->raise();
@@ -246,13 +247,16 @@ void PlayingPane::makeGameView(std::shared_ptr<TWGameView::Hooks> replacedFieldH
 
 void PlayingPane::rebuildGameView(RenderContextFactory makeRenderContext) {
     if (makeRenderContext) makeRenderContext_ = std::move(makeRenderContext);
+    // A pane whose session has ended (its window is closing) keeps the field it shows.
+    const auto session = session_.lock();
+    if (!session) return;
     const QRect frame = gameView_->geometry();
     // The session reads the pointer and hover through the field's hooks, which the main window
     // handed it once: the new field answers through the same ones.
     auto hooks = gameView_->fieldHooks();
     delete gameView_;
     gameView_ = nullptr;
-    makeGameView(std::move(hooks));
+    makeGameView(session, std::move(hooks));
     gameView_->setGeometry(frame);
     placeViews();
 }
@@ -272,14 +276,16 @@ QSize PlayingPane::sizeHint() const { return {int(resources_.layout.width), int(
 QSize PlayingPane::minimumSizeHint() const { return sizeHint(); }
 
 namespace {
-void tellHandsDoNotCycle(TWGameSession& session) {
-    if (session.log()) session.log()->appendClientMessage("* Cycling items by clicking hands doesn't work yet");
+void tellHandsDoNotCycle(const std::weak_ptr<TWGameSession>& weak) {
+    const auto session = weak.lock();
+    if (session && session->log())
+        session->log()->appendClientMessage("* Cycling items by clicking hands doesn't work yet");
 }
 }  // namespace
 
-void PlayingPane::cycleLeftHand() { tellHandsDoNotCycle(*session_); }
+void PlayingPane::cycleLeftHand() { tellHandsDoNotCycle(session_); }
 
-void PlayingPane::cycleRightHand() { tellHandsDoNotCycle(*session_); }
+void PlayingPane::cycleRightHand() { tellHandsDoNotCycle(session_); }
 
 bool PlayingPane::eventFilter(QObject* watched, QEvent* event) {
     if (watched == decorativeFrame_ && event->type() == QEvent::LayoutRequest) placeViews();

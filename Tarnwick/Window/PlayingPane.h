@@ -88,7 +88,8 @@ class PlayingPane : public QWidget {
     Q_OBJECT
 public:
     // `sidebar` is the main window's sidebar log view (made with the window, fed by the session
-    // log from the start); the pane reparents it and places it. `backends` (required) brings the
+    // log from the start); the pane reparents it and places it. The pane holds `session` weakly:
+    // the session owns the window that owns the pane, and its window's closing must free it. `backends` (required) brings the
     // play field's renderers and surfaces. `makeRenderContext` defaults to the renderer the
     // session's settings prefer (preferredRendererFactory).
     PlayingPane(std::shared_ptr<TWGameSession> session, PlayingPaneResources resources, TWSidebarLogView* sidebar,
@@ -153,10 +154,11 @@ protected:
 
 private:
     void placeViews();
-    void makeGameView(std::shared_ptr<TWGameView::Hooks> replacedFieldHooks = nullptr);
+    void makeGameView(const std::shared_ptr<TWGameSession>& session,
+                      std::shared_ptr<TWGameView::Hooks> replacedFieldHooks = nullptr);
     void updateHand(QToolButton* button, const QImage& emptyImage, const TWGameState& gameState, bool rightSlot);
 
-    std::shared_ptr<TWGameSession> session_;
+    std::weak_ptr<TWGameSession> session_;
     PlayingPaneResources resources_;
     std::shared_ptr<const RenderBackendRegistry> backends_;
     UserDefaults* defaults_ = nullptr;  // the session's settings

@@ -125,6 +125,12 @@ protected:
         std::weak_ptr<TWGameSession> weak = closed;
         closed.reset();
         ASSERT_TRUE(mainLoop.runUntil([&] { return weak.expired(); })) << "the opening holds the session";
+        playInNextSession(env, good);
+    }
+    // Plays `good` in a new session of `env`'s application, behind whatever its earlier sessions
+    // were opening.
+    void playInNextSession(const GameSessionEnvironment& env, const std::filesystem::path& good) {
+        sidebar->texts.clear();  // what earlier movies said
         auto session = TWGameSession::create(2, env);
         session->log()->setSidebar(sidebar);
         MoviePlayback::playMovie(session, good);
@@ -463,22 +469,7 @@ TEST_F(MoviePlaybackTest, PlayingOpensTheFileOnceOffTheMainQueueAndRefusesWhatIs
     EXPECT_EQ(openings, 1) << "the file was opened again";
 }
 
-// A movie that plays its opening and `datagrams` frames, then holds a snapshot whose end is never
-// found: 64 GiB of zeros (sparse) follow it. Searching them to the end would take minutes. A
-// `frameCount` of 0 is one that was never written, which only a repair mends.
-std::filesystem::path endlessMovie(const std::filesystem::path& folder, const std::string& name,
-                                   std::uint32_t datagrams, std::uint32_t frameCount = 100) {
-    using namespace MovieFixtures;
-    std::vector<Bytes> frames;
-    for (std::uint32_t n = 0; n < datagrams; ++n) frames.push_back(datagram(2 + n));
-    Bytes movie = minimalMovie(frames, frameCount);
-    const Bytes snapshot = frame(2 + datagrams, 0, 0x0004, emptyGameStateBody());
-    movie.insert(movie.end(), snapshot.begin(), snapshot.end());
-    const auto file = folder / name;
-    writeFile(file, movie);
-    std::filesystem::resize_file(file, std::uint64_t(64) << 30);
-    return file;
-}
+using MovieFixtures::endlessMovie;
 
 // Closing or replacing a movie ends the reading of its file at once, however far its next frame
 // lies: a player that is cancelled, an opening whose session asked for another movie, an opening
@@ -520,6 +511,16 @@ TEST_F(MoviePlaybackTest, ClosingOrReplacingAMovieEndsTheSearchForItsNextFrame) 
         auto closed = TWGameSession::create(1, env);
         MoviePlayback::playMovie(closed, endlessMovie(folder.path(), "closed.twmov", 0));
         ASSERT_NO_FATAL_FAILURE(closeAndPlayInNextSession(std::move(closed), env, good));
+    }
+    {
+        SCOPED_TRACE("its window closed while opening, the session still held");
+        GameSessionEnvironment env = environment(server);
+        env.movieOpeningQueue = DispatchQueue::create("MovieOpening");
+        auto manager = GameSessionManager::create(env);
+        auto held = manager->newSession();
+        MoviePlayback::playMovie(held, endlessMovie(folder.path(), "held.twmov", 0));
+        held->windows().mainWindowWillClose();
+        ASSERT_NO_FATAL_FAILURE(playInNextSession(env, good));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/AppDefaults.h"
+#include "tests/Tarnwick/Window/ProcessEventsUntil.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -66,15 +67,6 @@ private:
     std::unique_ptr<QApplication> app_;
     std::filesystem::path configHome_;
 };
-
-// Runs the event loop until `done` holds or the time runs out; returns `done()`.
-inline bool processEventsUntil(const std::function<bool()>& done,
-                               std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 // Registers the environment from any test file that includes this header (once per program).
 inline ::testing::Environment* const qtTestEnvironment = ::testing::AddGlobalTestEnvironment(new QtTestEnvironment);

@@ -107,6 +107,19 @@ Bytes minimalMovie(const std::vector<Bytes>& datagrams, std::optional<std::uint3
     return out;
 }
 
+std::filesystem::path endlessMovie(const std::filesystem::path& folder, const std::string& name,
+                                   std::uint32_t datagrams, std::uint32_t frameCount) {
+    std::vector<Bytes> frames;
+    for (std::uint32_t n = 0; n < datagrams; ++n) frames.push_back(datagram(2 + n));
+    Bytes movie = minimalMovie(frames, frameCount);
+    const Bytes snapshot = frame(2 + datagrams, 0, 0x0004, emptyGameStateBody());
+    movie.insert(movie.end(), snapshot.begin(), snapshot.end());
+    const auto file = folder / name;
+    writeFile(file, movie);
+    std::filesystem::resize_file(file, std::uint64_t(64) << 30);
+    return file;
+}
+
 void writeFile(const std::filesystem::path& file, const Bytes& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace MovieFixtures {
@@ -32,6 +33,11 @@ Bytes emptyGameStateBody();
 Bytes staticImagesBody(const std::vector<StaticImage>& images, std::uint32_t closing = 0xFFFFFFFF);
 // A minimal movie: the opening frames (no mobiles, no statics) and one frame per datagram.
 Bytes minimalMovie(const std::vector<Bytes>& datagrams, std::optional<std::uint32_t> frameCount = std::nullopt);
+// A movie `name` in `folder` that plays its opening and `datagrams` frames, then holds a snapshot
+// whose end is never found: 64 GiB of zeros (sparse) follow it. Searching them to the end would
+// take minutes. A `frameCount` of 0 is one that was never written, which only a repair mends.
+std::filesystem::path endlessMovie(const std::filesystem::path& folder, const std::string& name,
+                                   std::uint32_t datagrams, std::uint32_t frameCount = 100);
 
 void writeFile(const std::filesystem::path& file, const Bytes& bytes);
 Bytes readFile(const std::filesystem::path& file);
