@@ -11,7 +11,7 @@
 #include "Tarnwick/Movies/MoviePlayback.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Session/SessionEvents.h"
-#include "Tarnwick/Window/MainWindow.h"
+#include "Tarnwick/Window/TWMainWindowController.h"
 #include "tests/Tarnwick/App/AppTestSupport.h"
 #include "tests/Tarnwick/Window/ProcessEventsUntil.h"
 #include "tests/support/DemoServer/DemoWorld.h"
