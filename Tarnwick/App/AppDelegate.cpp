@@ -1,7 +1,6 @@
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/App/AppDelegate.h"
 #include "Tarnwick/App/Cursors.h"
-#include "Tarnwick/App/DemoTune.h"
 #include "Tarnwick/App/ImpersonationDialog.h"
 #include "Tarnwick/App/MacroFolderCheck.h"
 
@@ -20,7 +19,6 @@
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Helpers/HelperClients.h"
 #include "Tarnwick/Helpers/MusicProxy.h"
-#include "Tarnwick/Helpers/SoundProxy.h"
 #include "Tarnwick/Login/AccountOperations.h"
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/Session/SessionEvents.h"
@@ -80,12 +78,7 @@ std::shared_ptr<GameSessionManager> windowedManager(const ProgramObjects& made, 
     windows.makeMenuBar = std::move(makeMenuBar);
     windows.importMovie = [movieLibrary](const std::filesystem::path& movie, bool moveOriginal,
                                          std::function<void(std::optional<std::string>)> done) {
-        movieLibrary->importMovies({movie}, moveOriginal,
-                                   [done = std::move(done)](auto, std::vector<std::string> errors) {
-                                       std::optional<std::string> error;
-                                       if (!errors.empty()) error = errors.front();
-                                       DispatchQueue::main()->async([done, error] { done(error); });
-                                   });
+        movieLibrary->importMovie(movie, moveOriginal, std::move(done));
     };
     SideWindowEnvironment sideWindows;
     sideWindows.store = &made.defaults;
@@ -100,9 +93,6 @@ std::shared_ptr<GameSessionManager> windowedManager(const ProgramObjects& made, 
         },
         movieLibrary);
     if (movieLibrary) environment.movieFolder = movieLibrary->directory();
-    // One at a time for the whole application: a movie's opening maps its file and decodes its
-    // opening frames, and several sessions asking at once would each take a core and the memory.
-    environment.movieOpeningQueue = DispatchQueue::create("MovieOpening", DispatchQueue::Attributes::serial);
     return GameSessionManager::create(std::move(environment));
 }
 }  // namespace
@@ -145,8 +135,12 @@ void AppDelegate::startUp() {
     startWalkingCursor();
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     helpers_ = std::make_shared<HelperClients>();
-    musicStarter_ = std::make_unique<MusicClientStarter>(
-        helpers_, [defaults = &defaults, center = center_] { return MusicProxy::standardOptions(*defaults, center); });
+    MusicClientStarter::start(helpers_, [defaults = &defaults, center = center_] {
+        return MusicProxy::standardOptions(*defaults, center);
+    });
+    // Before the update check can bring the first assets.
+    soundSettingObservations_ = helpers_->followSoundFiles(objects_.appSession, options_.makeSoundClient, defaults,
+                                                           [] { return applicationIsTerminating.load(); });
     followAssets();
     manager_ = options_.manager ? options_.manager
                                 : windowedManager(
@@ -170,14 +164,7 @@ void AppDelegate::startUp() {
 }
 
 void AppDelegate::openFile(const std::filesystem::path& file) {
-    dispatchPreconditionOnMain();
-    QPointer<AppDelegate> self(this);
-    objects_.appSession.whenReady(false, [self, file](const std::shared_ptr<TWAssets>&) {
-        DispatchQueue::main()->async([self, file] {
-            if (!self || !self->manager_ || applicationIsTerminating) return;
-            MoviePlayback::playMovie(self->manager_->sessionForOpening(), file);
-        });
-    });
+    MoviePlayback::openWhenReady(objects_.appSession, manager_, file, [] { return applicationIsTerminating.load(); });
 }
 
 MovieListWindowController* AppDelegate::movieListWindow() {
@@ -186,10 +173,9 @@ MovieListWindowController* AppDelegate::movieListWindow() {
         options.manager = movieLibrary();
         // Each movie in a session of its own: free ones first, then those playing a movie, then new.
         options.services.play = [this](const std::vector<std::shared_ptr<Movie>>& movies) {
-            if (!manager_) return;
-            const auto sessions = manager_->sessionsForOpening(movies.size());
-            for (std::size_t i = 0; i < movies.size() && i < sessions.size(); ++i)
-                MoviePlayback::playMovie(sessions[i], movies[i]->fileUrl());
+            std::vector<std::filesystem::path> files;
+            for (const auto& movie : movies) files.push_back(movie->fileUrl());
+            if (manager_) MoviePlayback::playInSessions(*manager_, files);
         };
         options.isTerminating = [] { return applicationIsTerminating.load(); };
         options.store = &objects_.defaults;
@@ -199,23 +185,12 @@ MovieListWindowController* AppDelegate::movieListWindow() {
 }
 
 void AppDelegate::followAssets() {
-    std::weak_ptr<HelperClients> weakHelpers = helpers_;
     QPointer<AppDelegate> self(this);
-    objects_.appSession.whenReady(true, [self, weakHelpers, makeSound = options_.makeSoundClient,
-                                         defaults = &objects_.defaults](const std::shared_ptr<TWAssets>& assets) {
+    objects_.appSession.whenReady(true, [self](const std::shared_ptr<TWAssets>& assets) {
         if (!assets) return;
         DispatchQueue::main()->async([self, assets] {
             if (self) self->assetsBecameReady(assets);
         });
-        // A stand-in client from the options, else the application's own proxy, kept as a proxy so
-        // that its settings follow the preferences.
-        if (auto helpers = weakHelpers.lock())
-            helpers->makeSoundClient(assets->soundFile(), makeSound, *defaults,
-                                     [] { return applicationIsTerminating.load(); });
-    });
-    soundSettingObservations_ = SoundProxy::followSettings(objects_.defaults, [weakHelpers] {
-        auto helpers = weakHelpers.lock();
-        return helpers ? helpers->soundProxy() : nullptr;
     });
 }
 
@@ -231,10 +206,7 @@ void AppDelegate::applicationWillTerminate() {
     // The player sees the quit at once; whatever still has to end does so behind hidden windows.
     orderOutAllWindows();
     if (manager_) manager_->endForQuit();
-    // The helper connections close now, while every part of the process still stands.
-    if (helpers_) helpers_->setSound(nullptr);
-    musicStarter_.reset();
-    if (helpers_) helpers_->setMusic(nullptr);
+    if (helpers_) helpers_->endForQuit();
     // Label changes wait a few seconds before they are written; at quit nothing may wait.
     LabelConfiguration::saveAllPending();
     objects_.defaults.synchronize();
@@ -283,14 +255,12 @@ PreferencesWindows& AppDelegate::preferencesWindows() {
                 ready(assets);
             });
         };
-        // The demo sound: sound 1 for no session; handed on, never waited for. The delegate
-        // outlives every window it makes.
+        // The delegate outlives every window it makes.
         services.playSoundDemo = [this] {
-            if (helpers_)
-                if (auto sound = helpers_->sound()) sound->play(-1, {1});
+            if (helpers_) helpers_->playSoundDemo();
         };
         services.playMusicDemo = [this] {
-            if (auto music = helpers_ ? helpers_->music() : nullptr) DemoTune::play(*music);
+            if (helpers_) helpers_->playMusicDemo();
         };
         preferencesWindows_ = std::make_unique<PreferencesWindows>(std::move(services));
     }

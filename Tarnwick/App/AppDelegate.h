@@ -31,7 +31,6 @@ class CursorSpinner;
 class HelperClients;
 class MovieFileManager;
 class MovieListWindowController;
-class MusicClientStarter;
 class PreferencesWindows;
 class QuitConfirmationWindowController;
 class QWidget;
@@ -66,9 +65,8 @@ public:
     void startUp();
     // At termination: marks the process as terminating and writes what is pending.
     void applicationWillTerminate();
-    // Main queue. Plays a movie file given to the program (on its command line or by a later
-    // start) once the data files are ready, in the session picked for opening: a free one, else
-    // one showing a movie, else a new one. A damaged file is handled by the playing.
+    // Main queue. Plays a movie file given to the program once the data files are ready
+    // (MoviePlayback::openWhenReady); nothing once the application terminates.
     void openFile(const std::filesystem::path& file);
 
     const std::shared_ptr<GameSessionManager>& manager() const { return manager_; }
@@ -97,9 +95,8 @@ public:
     void showComposer() override { showComposerWindow(); }
 
 private:
-    // Follows the shared assets, the first ones and those of every later update: a sound client
-    // for each sound file (and the settings it follows), the new pictures for the image debug
-    // window and the movie list.
+    // Follows the shared assets, the first ones and those of every later update: the new pictures
+    // for the image debug window and the movie list.
     void followAssets();
     void assetsBecameReady(const std::shared_ptr<TWAssets>& assets);
     // The walking cursor, following the play fields' reports on the centre.
@@ -121,7 +118,6 @@ private:
     std::vector<DefaultsObservation> soundSettingObservations_;
     std::vector<DefaultsObservation> packetLossObservations_;
     DefaultsObservation settingsPersistence_;
-    std::unique_ptr<MusicClientStarter> musicStarter_;  // released before the helper clients
     QuitConfirmationWindowController* quitConfirmation_ = nullptr;
     std::unique_ptr<PreferencesWindows> preferencesWindows_;
     MovieListWindowController* movieListWindow_ = nullptr;

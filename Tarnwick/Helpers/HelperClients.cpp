@@ -1,9 +1,14 @@
 #include "Tarnwick/Helpers/HelperClients.h"
 
+#include "Tarnwick/Helpers/DemoTune.h"
 #include "Tarnwick/Helpers/MusicProxy.h"
 #include "Tarnwick/Helpers/SoundProxy.h"
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Tarnwick/Assets/TWAppSession.h"
+
+HelperClients::HelperClients() = default;
+HelperClients::~HelperClients() = default;
 
 std::shared_ptr<SoundClient> HelperClients::sound() const {
     std::lock_guard lock(mutex_);
@@ -36,4 +41,39 @@ void HelperClients::makeSoundClient(std::shared_ptr<TWSoundFile> soundFile, Soun
         else
             helpers->setSoundClient(std::move(client));
     });
+}
+
+std::vector<DefaultsObservation> HelperClients::followSoundFiles(TWAppSession& appSession, SoundClientMaker make,
+                                                                 UserDefaults& defaults,
+                                                                 std::function<bool()> ending) {
+    std::weak_ptr<HelperClients> weak = weak_from_this();
+    appSession.whenReady(true, [weak, make = std::move(make), defaults = &defaults,
+                                ending = std::move(ending)](const std::shared_ptr<TWAssets>& assets) {
+        if (!assets) return;
+        if (auto helpers = weak.lock()) helpers->makeSoundClient(assets->soundFile(), make, *defaults, ending);
+    });
+    return SoundProxy::followSettings(defaults, [weak] {
+        auto helpers = weak.lock();
+        return helpers ? helpers->soundProxy() : nullptr;
+    });
+}
+
+void HelperClients::keepMusicStarter(std::unique_ptr<MusicClientStarter> starter) {
+    dispatchPreconditionOnMain();
+    musicStarter_ = std::move(starter);
+}
+
+void HelperClients::endForQuit() {
+    dispatchPreconditionOnMain();
+    setSound(nullptr);
+    musicStarter_.reset();
+    setMusic(nullptr);
+}
+
+void HelperClients::playSoundDemo() const {
+    if (auto client = sound()) client->play(-1, {1});
+}
+
+void HelperClients::playMusicDemo() const {
+    if (auto client = music()) DemoTune::play(*client);
 }

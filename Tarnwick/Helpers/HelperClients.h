@@ -10,22 +10,31 @@
 #include "Tarnwick/Helpers/MusicClient.h"
 #include "Tarnwick/Helpers/SoundClient.h"
 
+#include "Platform/UserDefaults/UserDefaults.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+class MusicClientStarter;
 class MusicProxy;
 class SoundProxy;
+class TWAppSession;
 class TWSoundFile;
-class UserDefaults;
 
 // The application's helper clients; either may be absent (not made yet, or its making failed).
 // Sessions reach them as SoundClient and MusicClient; the application, which makes the proxies,
 // reaches them as such (the sound settings it follows, the composer window). Any thread.
 class HelperClients : public std::enable_shared_from_this<HelperClients> {
 public:
+    HelperClients();
+    ~HelperClients();
+    HelperClients(const HelperClients&) = delete;
+    HelperClients& operator=(const HelperClients&) = delete;
+
     std::shared_ptr<SoundClient> sound() const;
     std::shared_ptr<MusicClient> music() const;
     std::shared_ptr<SoundProxy> soundProxy() const {
@@ -60,6 +69,22 @@ public:
     // dropped. Any thread; the holder is owned by a shared pointer, and `defaults` outlives it.
     void makeSoundClient(std::shared_ptr<TWSoundFile> soundFile, SoundClientMaker make, UserDefaults& defaults,
                          std::function<bool()> ending);
+    // Follows the shared data files for the rest of the run: a sound client for the sound file of
+    // the first assets and of every later update (makeSoundClient), and each change of the sound
+    // settings handed to the proxy of the moment. Call before the assets can arrive (at
+    // start-up); the settings are followed as long as the returned observations live.
+    std::vector<DefaultsObservation> followSoundFiles(TWAppSession& appSession, SoundClientMaker make,
+                                                      UserDefaults& defaults, std::function<bool()> ending);
+    // Keeps the music client's making (MusicClientStarter::start) until endForQuit. Main queue.
+    void keepMusicStarter(std::unique_ptr<MusicClientStarter> starter);
+    // At quit, while every part of the process still stands: the sound client goes, a music
+    // client still being made is waited for, then the music client goes. Main queue.
+    void endForQuit();
+
+    // The preferences' demos, handed on and never waited for: sound 1 for no session, and the
+    // demo tune; nothing while the client is missing.
+    void playSoundDemo() const;
+    void playMusicDemo() const;
 
 private:
     mutable std::mutex mutex_;
@@ -67,4 +92,5 @@ private:
     std::shared_ptr<SoundProxy> soundProxy_;  // sound_ when it is a proxy
     std::shared_ptr<MusicProxy> music_;
     std::atomic<std::uint64_t> newestSoundFile_{0};
+    std::unique_ptr<MusicClientStarter> musicStarter_;  // main queue only
 };

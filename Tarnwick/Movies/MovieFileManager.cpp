@@ -280,6 +280,15 @@ std::shared_ptr<Movie> MovieFileManager::importOne(const std::filesystem::path& 
     return movie;
 }
 
+void MovieFileManager::importMovie(const std::filesystem::path& file, bool moveOriginal,
+                                   std::function<void(std::optional<std::string> error)> done) {
+    importMovies({file}, moveOriginal, [done = std::move(done)](auto, std::vector<std::string> errors) {
+        std::optional<std::string> error;
+        if (!errors.empty()) error = std::move(errors.front());
+        DispatchQueue::main()->async([done, error] { done(error); });
+    });
+}
+
 void MovieFileManager::importMovies(std::vector<std::filesystem::path> files, bool moveOriginals,
                                     ImportCompletion completion) {
     changeQueue_->async([self = shared_from_this(), files = std::move(files), moveOriginals,

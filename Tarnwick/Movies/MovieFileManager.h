@@ -108,6 +108,10 @@ public:
     using ImportCompletion =
         std::function<void(std::vector<std::shared_ptr<Movie>> imported, std::vector<std::string> errors)>;
     void importMovies(std::vector<std::filesystem::path> files, bool moveOriginals, ImportCompletion completion = {});
+    // Imports one movie as importMovies does; `done` gets its error (none: imported) on the main
+    // queue, where the import offer that asked for it answers the player.
+    void importMovie(const std::filesystem::path& file, bool moveOriginal,
+                     std::function<void(std::optional<std::string> error)> done);
     // Moves the movies' files to the trash and drops from the list those that went (a file no
     // longer there counts as gone); each failure is posted as a GlobalSidebarError and its movie
     // stays listed.

@@ -103,6 +103,24 @@ void startPlayer(const std::shared_ptr<TWGameSession>& session, const std::files
 
 }  // namespace
 
+void MoviePlayback::openWhenReady(TWAppSession& appSession, std::weak_ptr<GameSessionManager> manager,
+                                  const std::filesystem::path& file, std::function<bool()> terminating) {
+    dispatchPreconditionOnMain();
+    appSession.whenReady(false, [manager = std::move(manager), file, terminating = std::move(terminating)](
+                                    const std::shared_ptr<TWAssets>&) {
+        DispatchQueue::main()->async([manager, file, terminating] {
+            auto sessions = manager.lock();
+            if (!sessions || terminating()) return;
+            playMovie(sessions->sessionForOpening(), file);
+        });
+    });
+}
+
+void MoviePlayback::playInSessions(GameSessionManager& manager, const std::vector<std::filesystem::path>& files) {
+    const auto sessions = manager.sessionsForOpening(files.size());
+    for (std::size_t i = 0; i < files.size() && i < sessions.size(); ++i) playMovie(sessions[i], files[i]);
+}
+
 void MoviePlayback::playMovie(const std::shared_ptr<TWGameSession>& session, const std::filesystem::path& file) {
     dispatchPreconditionOnMain();
     auto cache = sharedImageCache(*session);

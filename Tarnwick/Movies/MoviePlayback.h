@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class GameSessionManager;
 class MovieFileManager;
+class TWAppSession;
 class TWConnectionProtocol;
 class TWGameSession;
 class TWGameState;
@@ -22,6 +24,16 @@ public:
     // Main queue. Cancels a movie the session plays, then plays `file` in it. Problems go to the
     // session log.
     static void playMovie(const std::shared_ptr<TWGameSession>& session, const std::filesystem::path& file);
+
+    // Main queue. Plays a movie file given to the program (on its command line or by a later
+    // start) once the data files are ready, in the session `manager` picks for opening: a free
+    // one, else one showing a movie, else a new one. Nothing opens once `terminating` answers true
+    // or the manager is gone. A damaged file is handled by the playing.
+    static void openWhenReady(TWAppSession& appSession, std::weak_ptr<GameSessionManager> manager,
+                              const std::filesystem::path& file, std::function<bool()> terminating);
+    // Main queue. Each movie in a session of its own, as the manager picks them: free ones first,
+    // then those playing a movie, then new ones.
+    static void playInSessions(GameSessionManager& manager, const std::vector<std::filesystem::path>& files);
 
     // Main queue. Asks for a movie file on the session's main window and plays the one chosen in
     // the session `manager` picks for opening (a free one, else a new window); without a manager,

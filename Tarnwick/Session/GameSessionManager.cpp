@@ -8,6 +8,11 @@
 #include <algorithm>
 
 std::shared_ptr<GameSessionManager> GameSessionManager::create(GameSessionEnvironment environment) {
+    // One at a time for all the manager's sessions: a movie's opening maps its file and decodes
+    // its opening frames, and several sessions asking at once would each take a core and the
+    // memory.
+    if (!environment.movieOpeningQueue)
+        environment.movieOpeningQueue = DispatchQueue::create("MovieOpening", DispatchQueue::Attributes::serial);
     return std::make_shared<GameSessionManager>(Passkey{}, std::move(environment));
 }
 

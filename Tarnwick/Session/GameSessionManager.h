@@ -18,7 +18,8 @@ class GameSessionManager : public std::enable_shared_from_this<GameSessionManage
     };
 
 public:
-    // A manager whose sessions use `environment`.
+    // A manager whose sessions use `environment`; without a movie-opening queue there, its
+    // sessions share one of the manager's.
     static std::shared_ptr<GameSessionManager> create(GameSessionEnvironment environment = {});
     GameSessionManager(Passkey, GameSessionEnvironment environment);
 

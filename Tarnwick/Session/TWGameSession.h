@@ -89,8 +89,8 @@ struct GameSessionEnvironment {
     // The movie library's folder: a movie played from anywhere else is offered for import. None:
     // where the application keeps it ("Movies" in the application-support folder).
     std::optional<std::filesystem::path> movieFolder;
-    // Where movies are opened, one at a time, for every session of the application; none: each
-    // session opens its movies on a queue of its own.
+    // Where movies are opened, one at a time, for every session of the application (a manager
+    // makes one for its sessions); none: the session opens its movies on a queue of its own.
     std::shared_ptr<DispatchQueue> movieOpeningQueue;
     // The application's helper clients; none: no sound or music.
     std::shared_ptr<HelperClients> helpers;

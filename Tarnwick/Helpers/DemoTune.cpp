@@ -1,4 +1,4 @@
-#include "Tarnwick/App/DemoTune.h"
+#include "Tarnwick/Helpers/DemoTune.h"
 
 #include "Tarnwick/Helpers/MusicClient.h"
 
