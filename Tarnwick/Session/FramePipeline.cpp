@@ -3,7 +3,8 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/Helpers/HelperClients.h"
-#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Session/GameSessionEnvironment.h"
+#include "Tarnwick/Session/TWSessionLog.h"
 
 #include <mutex>
 #include <optional>
@@ -74,7 +75,7 @@ bool FramePipeline::preloading() const {
     return preloads_->running;
 }
 
-void FramePipeline::deliver(TWGameSession& session, const TWGameState& state, const LabelConfigurationProtocol& labels,
+void FramePipeline::deliver(FrameSessionView& session, const TWGameState& state, const LabelConfigurationProtocol& labels,
                             Output output) {
     if (session.log()) session.log()->appendSpeechBubbles(state, labels);
     if (output.music) {

@@ -11,13 +11,13 @@
 #include "TWProtocolLib/UdpFrame.h"
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/GameState/TWGameState.h"
+#include "Tarnwick/Session/SessionViews/FrameSessionView.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-class TWGameSession;
 class TWImageCache;
 
 class FramePipeline {
@@ -50,7 +50,7 @@ public:
 
     // The frame's lines for the session log (coloured by `labels`), its music commands (when
     // `output.music`) and its sounds.
-    static void deliver(TWGameSession& session, const TWGameState& state, const LabelConfigurationProtocol& labels,
+    static void deliver(FrameSessionView& session, const TWGameState& state, const LabelConfigurationProtocol& labels,
                         Output output);
 
     // The sounds of a frame: its own, plus sound 58 for a think to the player, group or clan from a

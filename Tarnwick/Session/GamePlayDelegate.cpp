@@ -5,8 +5,13 @@
 #include "Tarnwick/Accounts/LabelListLoader.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Assets/TWAssets.h"
+#include "Tarnwick/Network/PublishedPointerReport.h"
 #include "Tarnwick/Network/TWConnection.h"
+#include "Tarnwick/Session/GameSessionEnvironment.h"
+#include "Tarnwick/Session/SessionCommands.h"
 #include "Tarnwick/Session/SessionEvents.h"
+#include "Tarnwick/Session/SessionMovies.h"
+#include "Tarnwick/Session/SessionWindows.h"
 #include "Tarnwick/Session/LocalCommands/SelectionAndMovementCommands.h"
 #include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
 #include "Tarnwick/Helpers/HelperClients.h"
@@ -28,7 +33,7 @@ std::shared_ptr<MacroContentLoader> makeMacroLoader(const GameSessionEnvironment
 }
 
 std::unique_ptr<LabelListLoader> makeLabelListLoader(const GameSessionEnvironment& environment,
-                                                     const std::weak_ptr<TWGameSession>& owner,
+                                                     const std::weak_ptr<GameplaySessionView>& owner,
                                                      const std::string& characterName) {
     LabelConfiguration::SaveFailureReporter report = [owner](const std::string& message) {
         if (auto session = owner.lock()) session->appendClientMessage(message);
@@ -39,7 +44,7 @@ std::unique_ptr<LabelListLoader> makeLabelListLoader(const GameSessionEnvironmen
 
 }  // namespace
 
-std::shared_ptr<GamePlayDelegate> GamePlayDelegate::create(const std::shared_ptr<TWGameSession>& owner,
+std::shared_ptr<GamePlayDelegate> GamePlayDelegate::create(const std::shared_ptr<GameplaySessionView>& owner,
                                                            std::shared_ptr<TWAssets> assets, std::string characterName,
                                                            std::string password,
                                                            std::weak_ptr<TypedLineTextBox> inputTextField,
@@ -52,7 +57,7 @@ std::shared_ptr<GamePlayDelegate> GamePlayDelegate::create(const std::shared_ptr
     return delegate;
 }
 
-GamePlayDelegate::GamePlayDelegate(Passkey, const std::shared_ptr<TWGameSession>& owner,
+GamePlayDelegate::GamePlayDelegate(Passkey, const std::shared_ptr<GameplaySessionView>& owner,
                                    std::shared_ptr<TWAssets> assets, std::string characterName, std::string password,
                                    std::weak_ptr<TypedLineTextBox> inputTextField,
                                    LoginResponseHandler loginResponseHandler)
@@ -68,7 +73,7 @@ GamePlayDelegate::GamePlayDelegate(Passkey, const std::shared_ptr<TWGameSession>
       effects_(owner, std::move(inputTextField)),
       characterDatabase_(owner->environment().characterDb) {
     labelListLoader_ = makeLabelListLoader(owner->environment(), owner_, characterName_);
-    macroLoader_ = makeMacroLoader(owner->environment(), owner, characterName_);
+    macroLoader_ = makeMacroLoader(owner->environment(), owner->sharedSession(), characterName_);
 }
 
 GamePlayDelegate::~GamePlayDelegate() {
@@ -102,8 +107,8 @@ void GamePlayDelegate::registerObservers() {
             if (auto self = weak.lock()) self->serverMessagesToInject_.push_back(line);
         });
     }));
-    std::shared_ptr<TWGameSession> owner = owner_.lock();
-    observers_.push_back(center_->observe<DoubleClickedCharacter>(owner, [weak](const DoubleClickedCharacter& clicked) {
+    std::shared_ptr<GameplaySessionView> owner = owner_.lock();
+    observers_.push_back(center_->observe<DoubleClickedCharacter>(owner ? owner->sharedSession() : nullptr, [weak](const DoubleClickedCharacter& clicked) {
         DispatchQueue::main()->async([weak, name = clicked.name] {
             auto self = weak.lock();
             if (!self) return;
@@ -173,13 +178,13 @@ void GamePlayDelegate::connectionLoginResponse(const ConnectionPtr& connection, 
     auto owner = owner_.lock();
     const auto* success = std::get_if<LoginResponse::success>(&response.value);
     if (!success) {
-        if (owner) owner->setState(TWGameSession::State{TWGameSession::State::ready{}});
+        if (owner) owner->setState(GameSessionState{GameSessionState::ready{}});
         return;
     }
     if (auto name = nameFromWelcome(success->message)) characterName_ = *name;
     if (owner) {
         owner->setState(
-            TWGameSession::State{TWGameSession::State::loginSucceeded{characterName_, shared_from_this(), connection}});
+            GameSessionState{GameSessionState::loginSucceeded{characterName_, shared_from_this(), connection}});
     }
     DispatchQueue::main()->async([connection] {
         connection->send(std::string("/be-who"), false);
@@ -208,13 +213,13 @@ void GamePlayDelegate::connectionDied(const ConnectionPtr&, const std::optional<
             LoginResponse::connectionError{reason.value_or("An unknown error occurred while trying to connect.")}});
     }
     if (labelListLoader_) labelListLoader_->flush();
-    const TWGameSession::State before = owner->state();
+    const GameSessionState before = owner->state();
     const bool wasPlaying =
-        before.is<TWGameSession::State::loginSucceeded>() || before.is<TWGameSession::State::active>();
+        before.is<GameSessionState::loginSucceeded>() || before.is<GameSessionState::active>();
     // A reason comes only when the connection ended without being asked to: tell the player.
     if (wasPlaying && reason) owner->appendClientMessage("* " + *reason);
-    owner->setState(TWGameSession::State{TWGameSession::State::ready{}});
-    if (wasPlaying && reason) owner->notificationCenter().postEvent(SessionConnectionLost{*reason}, owner);
+    owner->setState(GameSessionState{GameSessionState::ready{}});
+    if (wasPlaying && reason) owner->notificationCenter().postEvent(SessionConnectionLost{*reason}, owner->sharedSession());
 }
 
 std::optional<std::string> GamePlayDelegate::nameFromWelcome(const std::string& message) {
@@ -281,15 +286,15 @@ void GamePlayDelegate::receiveFrame(const ConnectionPtr& connection, const UdpFr
     });
 
     if (!owner) return;
-    owner->publishState(TWGameSession::State{
-        TWGameSession::State::active{state, shared_from_this(), macroContext, connection, labels}});
+    owner->publishState(GameSessionState{
+        GameSessionState::active{state, shared_from_this(), macroContext, connection, labels}});
     FramePipeline::deliver(*owner, state, *labels, FramePipeline::Output{});
     // Whatever the pointer did without an event the play field sees (moved outside the window)
     // reaches the next frame's answer; frames handled together read the pointer once.
     owner->publishPointerSampleAfterThisTask();
 }
 
-MacroTickData GamePlayDelegate::tickData(const TWGameState& state, const TWGameSession* owner) {
+MacroTickData GamePlayDelegate::tickData(const TWGameState& state, const GameplaySessionView* owner) {
     MacroTickData tick;
     for (const auto& item : state.inventory().items()) tick.inventory.push_back(macroInventoryItem(item));
     tick.playerMobileName = state.playerMobileName();

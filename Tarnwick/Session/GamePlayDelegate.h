@@ -18,7 +18,7 @@
 #include "Tarnwick/Session/SessionInterfaces/GameplayDelegateProtocol.h"
 #include "Tarnwick/Session/SessionInterfaces/MacroContentLoader.h"
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
-#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Session/SessionViews/GameplaySessionView.h"
 
 #include <chrono>
 #include <memory>
@@ -39,12 +39,12 @@ class GamePlayDelegate final : public TWConnectionDelegate,
 
 public:
     // Main queue; `owner` must be alive. Starts loading the character's labels and macros.
-    static std::shared_ptr<GamePlayDelegate> create(const std::shared_ptr<TWGameSession>& owner,
+    static std::shared_ptr<GamePlayDelegate> create(const std::shared_ptr<GameplaySessionView>& owner,
                                                     std::shared_ptr<TWAssets> assets, std::string characterName,
                                                     std::string password,
                                                     std::weak_ptr<TypedLineTextBox> inputTextField,
                                                     LoginResponseHandler loginResponseHandler);
-    GamePlayDelegate(Passkey, const std::shared_ptr<TWGameSession>& owner, std::shared_ptr<TWAssets> assets,
+    GamePlayDelegate(Passkey, const std::shared_ptr<GameplaySessionView>& owner, std::shared_ptr<TWAssets> assets,
                      std::string characterName, std::string password, std::weak_ptr<TypedLineTextBox> inputTextField,
                      LoginResponseHandler loginResponseHandler);
     ~GamePlayDelegate() override;
@@ -85,7 +85,7 @@ public:
     // How a macro sees an inventory item ("Axe <#2: Old>").
     static MacroInventoryItem macroInventoryItem(const TWGameState::Inventory::Item& item);
     // What one macro tick sees of the frame's state and the session's selections.
-    static MacroTickData tickData(const TWGameState& state, const TWGameSession* owner);
+    static MacroTickData tickData(const TWGameState& state, const GameplaySessionView* owner);
 
 private:
     void registerObservers();
@@ -97,7 +97,7 @@ private:
     void wipePassword();
 
     const Logger logger_{"ui.gameplayDelegate"};
-    const std::weak_ptr<TWGameSession> owner_;
+    const std::weak_ptr<GameplaySessionView> owner_;
     const std::shared_ptr<TWAssets> assets_;
     const std::shared_ptr<NotificationCenter> center_;
     // The session's update manager, which the delegate may restart after the session has gone.

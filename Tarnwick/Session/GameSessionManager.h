@@ -5,6 +5,7 @@
 // Main queue only.
 
 #include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Session/SessionViews/SessionRoster.h"
 #include "Tarnwick/Session/TWGameSession.h"
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 #include <set>
 #include <vector>
 
-class GameSessionManager : public std::enable_shared_from_this<GameSessionManager> {
+class GameSessionManager : public SessionRoster, public std::enable_shared_from_this<GameSessionManager> {
     struct Passkey {
         explicit Passkey() = default;
     };
@@ -30,7 +31,7 @@ public:
     std::shared_ptr<TWGameSession> sessionForOpening();
     std::vector<std::shared_ptr<TWGameSession>> sessionsForOpening(std::size_t count);
     // Forgets the session and frees its id.
-    void remove(const std::shared_ptr<TWGameSession>& session);
+    void remove(const std::shared_ptr<TWGameSession>& session) override;
     std::shared_ptr<TWGameSession> sessionFor(const void* window) const;
     // The next session in list order; none when `session` is the only one (or not listed).
     std::shared_ptr<TWGameSession> sessionAfter(const std::shared_ptr<TWGameSession>& session) const;

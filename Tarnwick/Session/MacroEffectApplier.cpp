@@ -4,7 +4,8 @@
 #include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/SessionInterfaces/MainWindowPort.h"
-#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Session/SessionWindows.h"
+#include "Tarnwick/Session/TWSessionLog.h"
 
 #include <algorithm>
 #include <map>
@@ -29,7 +30,7 @@ bool isWhiteSpaceAt(const std::string& text, std::size_t position) {
 
 }  // namespace
 
-MacroEffectApplier::MacroEffectApplier(std::weak_ptr<TWGameSession> owner, std::weak_ptr<TypedLineTextBox> textBox)
+MacroEffectApplier::MacroEffectApplier(std::weak_ptr<MacroEffectsSessionView> owner, std::weak_ptr<TypedLineTextBox> textBox)
     : owner_(std::move(owner)), textBox_(std::move(textBox)) {}
 
 MacroInputText MacroEffectApplier::macroInputText() const {
@@ -61,7 +62,7 @@ std::string MacroEffectApplier::parsingProblemsMessage(const std::vector<TWSynta
     return text;
 }
 
-void MacroEffectApplier::postMove(const std::shared_ptr<TWGameSession>& owner, const std::string& speedText,
+void MacroEffectApplier::postMove(const std::shared_ptr<MacroEffectsSessionView>& owner, const std::string& speedText,
                                   const std::string& directionText, std::vector<std::string>& notices) {
     const auto speed = moveCommandSpeedFromRawValue(speedText);
     if (!speed) {
@@ -79,7 +80,8 @@ void MacroEffectApplier::postMove(const std::shared_ptr<TWGameSession>& owner, c
                                    " <direction>\n'" + directionText + "' is not a recognized direction");
         return;
     }
-    owner->notificationCenter().postEvent(MoveCommandRequested{MoveCommandParameter::Move{*speed, *direction}}, owner);
+    owner->notificationCenter().postEvent(MoveCommandRequested{MoveCommandParameter::Move{*speed, *direction}},
+                                          owner->notificationObject());
 }
 
 void MacroEffectApplier::insertWithSpacing(TypedLineTextBox& box, const std::string& newInput) {
@@ -136,7 +138,7 @@ void MacroEffectApplier::applyMacroResult(const MacroInvocationResult& result) {
                 } else if constexpr (std::is_same_v<E, MacroEffect::moveStop>) {
                     if (owner)
                         owner->notificationCenter().postEvent(MoveCommandRequested{MoveCommandParameter::Stop{}},
-                                                              owner);
+                                                              owner->notificationObject());
                 }
             },
             effect.value);
@@ -144,7 +146,7 @@ void MacroEffectApplier::applyMacroResult(const MacroInvocationResult& result) {
     flushNotices();
     if (owner && !forServer.empty()) {
         const auto state = owner->state();
-        if (const auto* active = state.as<TWGameSession::State::active>()) {
+        if (const auto* active = state.as<GameSessionState::active>()) {
             DispatchQueue::main()->async([connection = active->connection, forServer = std::move(forServer)] {
                 connection->send(forServer, false);
             });

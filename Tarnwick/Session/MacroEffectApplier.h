@@ -8,16 +8,15 @@
 #include "MacroLib/MacroInvocationResult.h"
 #include "MacroLib/TWMError.h"
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
+#include "Tarnwick/Session/SessionViews/MacroEffectsSessionView.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-class TWGameSession;
-
 class MacroEffectApplier {
 public:
-    MacroEffectApplier(std::weak_ptr<TWGameSession> owner, std::weak_ptr<TypedLineTextBox> textBox);
+    MacroEffectApplier(std::weak_ptr<MacroEffectsSessionView> owner, std::weak_ptr<TypedLineTextBox> textBox);
 
     void applyMacroResult(const MacroInvocationResult& result);
     // The text box's whole text and its selection (the whole text when nothing is selected).
@@ -28,11 +27,11 @@ public:
 
 private:
     // Posts the move, or adds the reason it is refused to `notices`.
-    static void postMove(const std::shared_ptr<TWGameSession>& owner, const std::string& speed,
+    static void postMove(const std::shared_ptr<MacroEffectsSessionView>& owner, const std::string& speed,
                          const std::string& direction, std::vector<std::string>& notices);
     // Inserts at the box's selection, with a space on either side where the neighbour is no space.
     static void insertWithSpacing(TypedLineTextBox& box, const std::string& newInput);
 
-    const std::weak_ptr<TWGameSession> owner_;
+    const std::weak_ptr<MacroEffectsSessionView> owner_;
     const std::weak_ptr<TypedLineTextBox> textBox_;
 };

@@ -4,14 +4,17 @@
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/SessionInterfaces/MainWindowPort.h"
 #include "Tarnwick/Session/SessionInterfaces/SideWindowsPort.h"
-#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Session/SessionMovies.h"
+#include "Tarnwick/Session/SessionWindows.h"
 
 #include <charconv>
 #include <cstdint>
 
 bool SessionKeyRouter::handleKeyEvent(const SessionKeyEvent& event) {
     dispatchPreconditionOnMain();
-    const std::shared_ptr<TWGameSession> session = session_.shared_from_this();
+    // The session as its notifications' sender, held while the key is routed.
+    const std::shared_ptr<TWGameSession> keepAlive = session_.sharedSession();
+    KeyRouterSessionView* const session = &session_;
     const auto matches = [&](const TWMKeystroke& keystroke) { return event.matches && event.matches(keystroke); };
     using Key = TWMKeystroke::Key;
     const TWMModifier command = TWMModifier::command;
@@ -34,8 +37,8 @@ bool SessionKeyRouter::handleKeyEvent(const SessionKeyEvent& event) {
         }
         return true;
     }
-    const TWGameSession::State current = session->state();
-    const auto* active = current.as<TWGameSession::State::active>();
+    const GameSessionState current = session->state();
+    const auto* active = current.as<GameSessionState::active>();
     if (active && active->delegate && active->macroContext) {
         const auto& delegate = active->delegate;
         TryMacroInvocationResult invoked =
@@ -58,7 +61,7 @@ bool SessionKeyRouter::handleKeyEvent(const SessionKeyEvent& event) {
         if (*first == '+' && characters.size() > 1) ++first;
         const auto parsed = std::from_chars(first, last, index);
         if (parsed.ec == std::errc() && parsed.ptr == last) {
-            session->notificationCenter().postEvent(InventoryHotkeyPressed{index}, session);
+            session->notificationCenter().postEvent(InventoryHotkeyPressed{index}, keepAlive);
             session->interruptMacros(MacroCancellationReason::key);
             return false;
         }

@@ -6,17 +6,16 @@
 // key interrupts running macros and goes on. Main queue only.
 
 #include "Tarnwick/Session/SessionInterfaces/SessionKeyEvent.h"
-
-class TWGameSession;
+#include "Tarnwick/Session/SessionViews/KeyRouterSessionView.h"
 
 class SessionKeyRouter {
 public:
     // Owned by `session`.
-    explicit SessionKeyRouter(TWGameSession& session) : session_(session) {}
+    explicit SessionKeyRouter(KeyRouterSessionView& session) : session_(session) {}
 
     // True: the event goes on through the application; false: it is consumed.
     bool handleKeyEvent(const SessionKeyEvent& event);
 
 private:
-    TWGameSession& session_;
+    KeyRouterSessionView& session_;
 };

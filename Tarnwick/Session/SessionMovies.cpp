@@ -2,9 +2,10 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
-#include "Tarnwick/Session/TWGameSession.h"
+#include "Tarnwick/Session/GameSessionEnvironment.h"
+#include "Tarnwick/Session/SessionWindows.h"
 
-using State = TWGameSession::State;
+using State = GameSessionState;
 
 // ---- playback ----
 
@@ -44,13 +45,14 @@ void SessionMovies::stopMoviePlayback(const MoviePlayerPort* onlyIfPlaying) {
     player->join();
     player.reset();
     // Until then the session is neither free nor playing, yet it is the one a movie opened
-    // meanwhile takes: a burst of openings of one file stays in this one window.
-    DispatchQueue::main()->async([weak = session_.weak_from_this()] {
+    // meanwhile takes: a burst of openings of one file stays in this one window. The session
+    // owns its movies: while it is there, so is this.
+    DispatchQueue::main()->async([this, weak = session_.weakMoviesView()] {
         auto session = weak.lock();
         if (!session) return;
         session->setState(State{State::ready{}});
-        std::lock_guard lock(session->movies().mutex_);
-        --session->movies().stopsUnderWay_;
+        std::lock_guard lock(mutex_);
+        --stopsUnderWay_;
     });
 }
 
@@ -142,10 +144,11 @@ void SessionMovies::finishMovieFile(const std::shared_ptr<MovieWriterPort>& writ
 }
 
 void SessionMovies::recordReceivedPacket(std::vector<std::uint8_t> datagram) {
-    DispatchQueue::main()->async([weak = session_.weak_from_this(), datagram = std::move(datagram)] {
+    // The session owns its movies: while it is there, so is this.
+    DispatchQueue::main()->async([this, weak = session_.weakMoviesView(), datagram = std::move(datagram)] {
         auto session = weak.lock();
         if (!session) return;
-        SessionMovies& self = session->movies();
+        SessionMovies& self = *this;
         std::shared_ptr<MovieWriterPort> writer;
         {
             std::lock_guard lock(self.mutex_);
@@ -177,10 +180,10 @@ void SessionMovies::sessionBecameReady() {
         endedPlayer = moviePlayer_;
         endedWriter = movieWriter_;
     }
-    DispatchQueue::main()->async([weak = session_.weak_from_this(), endedPlayer, endedWriter] {
+    DispatchQueue::main()->async([this, weak = session_.weakMoviesView(), endedPlayer, endedWriter] {
         auto session = weak.lock();
         if (!session || !session->state().is<State::ready>()) return;
-        SessionMovies& self = session->movies();
+        SessionMovies& self = *this;
         std::shared_ptr<MoviePlayerPort> player;
         std::shared_ptr<MovieWriterPort> writer;
         {

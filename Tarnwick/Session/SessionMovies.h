@@ -8,6 +8,7 @@
 #include "Tarnwick/Session/LocalCommandProcessorHost.h"
 #include "Tarnwick/Session/SessionInterfaces/MoviePlayerPort.h"
 #include "Tarnwick/Session/SessionInterfaces/MovieWriterPort.h"
+#include "Tarnwick/Session/SessionViews/MoviesSessionView.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,12 +17,11 @@
 #include <vector>
 
 class DispatchQueue;
-class TWGameSession;
 
 class SessionMovies {
 public:
     // The session owns its movies and outlives them.
-    explicit SessionMovies(TWGameSession& session) : session_(session) {}
+    explicit SessionMovies(MoviesSessionView& session) : session_(session) {}
     SessionMovies(const SessionMovies&) = delete;
     SessionMovies& operator=(const SessionMovies&) = delete;
 
@@ -70,7 +70,7 @@ private:
     // Finishes a writer the session let go of; a failure goes to the session log.
     void finishMovieFile(const std::shared_ptr<MovieWriterPort>& writer);
 
-    TWGameSession& session_;
+    MoviesSessionView& session_;
     mutable std::mutex mutex_;
     std::shared_ptr<MoviePlayerPort> moviePlayer_;
     // Stopped playbacks whose return to ready is still queued.

@@ -1,10 +1,8 @@
 #include "Tarnwick/Session/SessionWindows.h"
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Tarnwick/Session/GameSessionManager.h"
-#include "Tarnwick/Session/TWGameSession.h"
 
-using State = TWGameSession::State;
+using State = GameSessionState;
 
 namespace {
 template <class Port, class Standin> std::shared_ptr<Port> orStandin(std::shared_ptr<Port> port) {
@@ -12,7 +10,7 @@ template <class Port, class Standin> std::shared_ptr<Port> orStandin(std::shared
 }
 }  // namespace
 
-SessionWindows::SessionWindows(TWGameSession& session, std::shared_ptr<MainWindowPort> mainWindow,
+SessionWindows::SessionWindows(WindowsSessionView& session, std::shared_ptr<MainWindowPort> mainWindow,
                                std::shared_ptr<SideWindowsPort> sideWindows)
     : session_(session),
       mainWindow_(orStandin<MainWindowPort, HeadlessMainWindow>(std::move(mainWindow))),
@@ -75,6 +73,6 @@ void SessionWindows::mainWindowWillClose() {
     sideWindows_->closeSideWindows();
     // A movie still being opened or repaired here would search its file on, holding up every later
     // opening of the application, for a window no one sees.
-    session_.movies().endOpening();
-    if (auto manager = session_.environment().manager.lock()) manager->remove(session_.shared_from_this());
+    session_.endMovieOpening();
+    session_.leaveSessionRoster();
 }

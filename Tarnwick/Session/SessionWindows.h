@@ -6,17 +6,16 @@
 
 #include "Tarnwick/Session/SessionInterfaces/MainWindowPort.h"
 #include "Tarnwick/Session/SessionInterfaces/SideWindowsPort.h"
+#include "Tarnwick/Session/SessionViews/WindowsSessionView.h"
 
 #include <memory>
 #include <string>
-
-class TWGameSession;
 
 class SessionWindows {
 public:
     // Null ports stand in as a headless main window and no side windows. The session owns its
     // windows and outlives them.
-    SessionWindows(TWGameSession& session, std::shared_ptr<MainWindowPort> mainWindow,
+    SessionWindows(WindowsSessionView& session, std::shared_ptr<MainWindowPort> mainWindow,
                    std::shared_ptr<SideWindowsPort> sideWindows);
     SessionWindows(const SessionWindows&) = delete;
     SessionWindows& operator=(const SessionWindows&) = delete;
@@ -44,7 +43,7 @@ public:
 private:
     bool loggedIn() const;
 
-    TWGameSession& session_;
+    WindowsSessionView& session_;
     const std::shared_ptr<MainWindowPort> mainWindow_;
     const std::shared_ptr<SideWindowsPort> sideWindows_;
 };

@@ -6,61 +6,14 @@
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Session/GamePlayDelegate.h"
-#include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
 #include "Tarnwick/Helpers/HelperClients.h"
 #include "Tarnwick/Session/SessionEvents.h"
+#include "Tarnwick/Session/SessionViews/SessionRoster.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 
 #include <atomic>
 #include <charconv>
-
-TWAppSession& GameSessionEnvironment::resolvedAppSession() const {
-    if (!appSession) fatalError("A game session needs the holder of the shared assets");
-    return *appSession;
-}
-UserDefaults& GameSessionEnvironment::resolvedDefaults() const {
-    if (!defaults) fatalError("A game session needs a settings store");
-    return *defaults;
-}
-std::shared_ptr<SoundClient> GameSessionEnvironment::soundClient() const {
-    return helpers ? helpers->sound() : nullptr;
-}
-std::shared_ptr<MusicClient> GameSessionEnvironment::musicClient() const {
-    return helpers ? helpers->music() : nullptr;
-}
-
-std::shared_ptr<TWConnectionProtocol> TWGameSession::State::connection() const {
-    return std::visit(
-        Overloaded{[](const loggingIn& s) { return s.connection; },
-                   [](const loginSucceeded& s) { return s.connection; }, [](const active& s) { return s.connection; },
-                   [](const auto&) { return std::shared_ptr<TWConnectionProtocol>(); }},
-        value);
-}
-
-std::shared_ptr<GameplayDelegateProtocol> TWGameSession::State::delegate() const {
-    return std::visit(
-        Overloaded{[](const loggingIn& s) { return s.delegate; }, [](const loginSucceeded& s) { return s.delegate; },
-                   [](const active& s) { return s.delegate; },
-                   [](const auto&) { return std::shared_ptr<GameplayDelegateProtocol>(); }},
-        value);
-}
-
-// Names the case and the payload that identifies it; secrets never live in a state.
-std::string describe(const TWGameSession::State& state) {
-    using S = TWGameSession::State;
-    return std::visit(
-        Overloaded{
-            [](const S::loading&) { return std::string("loading"); },
-            [](const S::ready&) { return std::string("ready"); },
-            [](const S::loggingIn& s) { return "loggingIn(characterName: " + s.characterName + ")"; },
-            [](const S::loginSucceeded& s) { return "loginSucceeded(characterName: " + s.characterName + ")"; },
-            [](const S::active& s) { return "active(frameNumber: " + std::to_string(s.gameState.frameNumber()) + ")"; },
-            [](const S::error& s) {
-                return "error(message: " + s.message + ", serverMessage: " + s.serverMessage.value_or("nil") + ")";
-            }},
-        state.value);
-}
 
 std::shared_ptr<TWGameSession> TWGameSession::create(int sessionId, GameSessionEnvironment environment) {
     dispatchPreconditionOnMain();
@@ -107,6 +60,10 @@ void TWGameSession::makeWindows() {
 }
 
 TWGameSession::~TWGameSession() = default;
+
+void TWGameSession::leaveSessionRoster() {
+    if (auto roster = environment_.manager.lock()) roster->remove(shared_from_this());
+}
 
 // ---- state ----
 

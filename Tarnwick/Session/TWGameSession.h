@@ -17,6 +17,7 @@
 #include "Tarnwick/Network/TWConnectionDelegate.h"
 #include "Tarnwick/Network/TWConnectionProtocol.h"
 #include "Tarnwick/Network/PublishedPointerReport.h"
+#include "Tarnwick/Session/GameSessionEnvironment.h"
 #include "Tarnwick/Session/LocalCommandProcessorHost.h"
 #include "Tarnwick/Session/SessionCommands.h"
 #include "Tarnwick/Session/SessionInterfaces/GameplayDelegateProtocol.h"
@@ -26,6 +27,11 @@
 #include "Tarnwick/Session/SessionInterfaces/SideWindowsPort.h"
 #include "Tarnwick/Session/SessionInterfaces/TypedLineTextBox.h"
 #include "Tarnwick/Session/SessionKeyRouter.h"
+#include "Tarnwick/Session/SessionState.h"
+#include "Tarnwick/Session/SessionViews/GameplaySessionView.h"
+#include "Tarnwick/Session/SessionViews/KeyRouterSessionView.h"
+#include "Tarnwick/Session/SessionViews/MoviesSessionView.h"
+#include "Tarnwick/Session/SessionViews/WindowsSessionView.h"
 #include "Tarnwick/Session/TWSessionLog.h"
 #include "Tarnwick/Session/SessionMovies.h"
 #include "Tarnwick/Session/SessionWindows.h"
@@ -52,95 +58,20 @@ class TWLocalCommandProcessor;
 class UserDefaults;
 class UpdateManager;
 
-// Where a session finds the rest of the application. The update manager, the holder of the shared
-// assets, the notification centre and the character database are the application's, handed down
-// from where it is put together (tests give their own); every other member has a default, and
-// tests replace what they need.
-struct GameSessionEnvironment {
-    std::shared_ptr<UpdateManager> updateManager;            // required
-    TWAppSession* appSession = nullptr;                      // required
-    UserDefaults* defaults = nullptr;                        // required: the application's settings
-    std::shared_ptr<NotificationCenter> notificationCenter;  // required
-    // How a log-in's connection connects; empty: the settings (alternate server, client port,
-    // packet loss), read at each log-in.
-    std::function<TWConnectionOptions()> connectionOptions;
-    // The session's main window, made in its constructor; empty: HeadlessMainWindow.
-    std::function<std::shared_ptr<MainWindowPort>(TWGameSession&)> makeMainWindow;
-    // Its side windows (text log, inventory, players), made next; empty: NoSideWindows.
-    std::function<std::shared_ptr<SideWindowsPort>(TWGameSession&)> makeSideWindows;
-    // A character's macro loader, from the macro folder or (none) the built-in macros; empty:
-    // NoMacroContentLoader.
-    std::function<std::shared_ptr<MacroContentLoader>(const std::shared_ptr<TWGameSession>&,
-                                                      const std::string& characterName,
-                                                      const std::optional<std::filesystem::path>& folder)>
-        makeMacroLoader;
-    // A character's label-list loader; empty: the labels folder of the application-support folder.
-    std::function<std::unique_ptr<LabelListLoader>(const std::string& characterName,
-                                                   LabelConfiguration::SaveFailureReporter reportSaveFailure)>
-        makeLabelListLoader;
-    // The character database the frames update (required).
-    std::function<std::shared_ptr<CharacterDb>()> characterDb;
-    // The manager that lists the session (told when the main window closes).
-    std::weak_ptr<GameSessionManager> manager;
-    // Starts recording a live game into a new movie file: writes the header and the opening frames
-    // from the game state and the connection, and hands back the writer; throws what fails. Empty:
-    // the session cannot record.
-    std::function<std::shared_ptr<MovieWriterPort>(const TWGameState&, TWConnectionProtocol&)> movieRecorder;
-    // The movie library's folder: a movie played from anywhere else is offered for import. None:
-    // where the application keeps it ("Movies" in the application-support folder).
-    std::optional<std::filesystem::path> movieFolder;
-    // Where movies are opened, one at a time, for every session of the application (a manager
-    // makes one for its sessions); none: the session opens its movies on a queue of its own.
-    std::shared_ptr<DispatchQueue> movieOpeningQueue;
-    // The application's helper clients; none: no sound or music.
-    std::shared_ptr<HelperClients> helpers;
-
-    TWAppSession& resolvedAppSession() const;
-    UserDefaults& resolvedDefaults() const;
-    std::shared_ptr<SoundClient> soundClient() const;
-    std::shared_ptr<MusicClient> musicClient() const;
-};
-
-using LoginResponseHandler = std::function<void(const LoginResponse&)>;
-
-class TWGameSession final : public LocalCommandProcessorHost, public std::enable_shared_from_this<TWGameSession> {
+// Each part of the session sees it through a view of its own (SessionViews/), which the session
+// implements and hands to the part: the parts never name the session's whole class.
+class TWGameSession final : public LocalCommandProcessorHost,
+                            public GameplaySessionView,
+                            public KeyRouterSessionView,
+                            public MoviesSessionView,
+                            public WindowsSessionView,
+                            public std::enable_shared_from_this<TWGameSession> {
     struct Passkey {
         explicit Passkey() = default;
     };
 
 public:
-    struct State {
-        struct loading {};
-        struct ready {};
-        struct loggingIn {
-            std::string characterName;
-            std::shared_ptr<GameplayDelegateProtocol> delegate;
-            std::shared_ptr<TWConnectionProtocol> connection;
-        };
-        struct loginSucceeded {
-            std::string characterName;
-            std::shared_ptr<GameplayDelegateProtocol> delegate;
-            std::shared_ptr<TWConnectionProtocol> connection;
-        };
-        struct active {
-            TWGameState gameState;
-            std::shared_ptr<GameplayDelegateProtocol> delegate;
-            std::shared_ptr<MacroContextProtocol> macroContext;
-            std::shared_ptr<TWConnectionProtocol> connection;
-            std::shared_ptr<LabelConfigurationProtocol> labels;
-        };
-        struct error {
-            std::string message;
-            std::optional<std::string> serverMessage;
-        };
-        std::variant<loading, ready, loggingIn, loginSucceeded, active, error> value = loading{};
-
-        template <class Case> bool is() const { return std::holds_alternative<Case>(value); }
-        template <class Case> const Case* as() const { return std::get_if<Case>(&value); }
-        // The connection of loggingIn, loginSucceeded and active.
-        std::shared_ptr<TWConnectionProtocol> connection() const;
-        std::shared_ptr<GameplayDelegateProtocol> delegate() const;
-    };
+    using State = GameSessionState;
 
     // Main queue only. Makes the windows, the session log and the client-command table, and
     // follows the update check (a check that already ended moves the state at once). The session
@@ -150,21 +81,21 @@ public:
     TWGameSession(Passkey, int sessionId, GameSessionEnvironment environment);
     ~TWGameSession() override;
 
-    int sessionId() const { return sessionId_; }
-    const GameSessionEnvironment& environment() const { return environment_; }
+    int sessionId() const override { return sessionId_; }
+    const GameSessionEnvironment& environment() const override { return environment_; }
     const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
 
     // ---- state ----
-    State state() const;
+    State state() const override;
     // Writes the state, posts the status notification on the calling thread, then runs the
     // follow-up of the new state (log reset and windows on loginSucceeded, movie cleanup on ready).
-    void setState(State state);
+    void setState(State state) override;
     // The same write, without notification or follow-up.
     void replaceState(State state);
     // Posts SessionStatusChanged with the state as it is now.
     void postStatusChanged();
     // replaceState, then postStatusChanged: how each frame's active state is published.
-    void publishState(State state);
+    void publishState(State state) override;
 
     // ---- log-in ----
     // Main queue only. Allowed in ready, error and loginSucceeded; otherwise the handler gets the
@@ -186,16 +117,16 @@ public:
     // Stops a movie, else shuts the connection down. Main queue only.
     void leaveGame();
     // The player and item commands and the selection they act on.
-    SessionCommands& commands() const { return *commands_; }
+    SessionCommands& commands() const override { return *commands_; }
 
     // ---- macros and keys ----
-    void interruptMacros(MacroCancellationReason reason);
+    void interruptMacros(MacroCancellationReason reason) override;
     // Where the application's key monitor hands the key-downs of this session's windows.
     SessionKeyRouter& keyRouter() { return keyRouter_; }
 
     // ---- per-frame queries ----
-    TWGameState::HoverState currentHoverState();
-    UdpResponse pointerSample();
+    TWGameState::HoverState currentHoverState() override;
+    UdpResponse pointerSample() override;
     // Publishes pointerSample() for the connection, which answers frames on its own thread with the
     // latest report published. Main queue; the play field calls it whenever the report may have
     // changed, and every frame refreshes it.
@@ -203,16 +134,25 @@ public:
     // publishPointerSample() once the main queue has finished its current task: the frames handled
     // in one task share one reading of the pointer (each reading may ask the display server).
     // Main queue.
-    void publishPointerSampleAfterThisTask();
-    const std::shared_ptr<PublishedPointerReport>& publishedPointerReport() const { return pointerReport_; }
-    std::string latestTextLogLine() const;
+    void publishPointerSampleAfterThisTask() override;
+    const std::shared_ptr<PublishedPointerReport>& publishedPointerReport() const override { return pointerReport_; }
+    std::string latestTextLogLine() const override;
 
-    SessionWindows& windows() const { return *windows_; }
-    SessionMovies& movies() const { return *movies_; }
+    SessionWindows& windows() const override { return *windows_; }
+    SessionMovies& movies() const override { return *movies_; }
 
-    const std::shared_ptr<TWSessionLog>& log() const { return log_; }
-    const std::shared_ptr<TWLocalCommandProcessor>& localCommandProcessor() const { return localCommandProcessor_; }
+    const std::shared_ptr<TWSessionLog>& log() const override { return log_; }
+    const std::shared_ptr<TWLocalCommandProcessor>& localCommandProcessor() const override {
+        return localCommandProcessor_;
+    }
     std::shared_ptr<TWConnectionProtocol> activeConnection() const { return commands_->activeConnection(); }
+
+    // ---- the parts' views ----
+    std::shared_ptr<TWGameSession> sharedSession() override { return shared_from_this(); }
+    std::weak_ptr<MoviesSessionView> weakMoviesView() override { return weak_from_this(); }
+    // Takes the session off its manager's list (its main window is closing).
+    void leaveSessionRoster() override;
+    void endMovieOpening() override { movies_->endOpening(); }
 
     // ---- LocalCommandProcessorHost ----
     std::optional<LocalCommandActiveState> activeState() const override;
@@ -267,6 +207,3 @@ struct SessionStatusChanged {
 // The parts of a typed line between line breaks (LF, VT, FF, CR or CR LF, NEL, LS, PS), empty
 // parts included: "a\n\nb" gives "a", "", "b".
 std::vector<std::string> splitAtLineBreaks(const std::string& text);
-
-// "loading", "ready", "loggingIn(characterName: Bob)", "error(message: ..., serverMessage: ...)".
-std::string describe(const TWGameSession::State& state);

@@ -2,7 +2,7 @@
 // \LABEL, \BLOCK, \FORGET, \IGNORE and \WHOLABEL: the client commands that read and change the
 // player's labels of other players. They name only players who are online.
 
-#include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
+#include "Tarnwick/Session/LocalCommands/LocalCommandHandler.h"
 
 #include <stdexcept>
 

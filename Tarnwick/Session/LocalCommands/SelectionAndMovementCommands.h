@@ -2,7 +2,7 @@
 // \SELECTITEM, \SELECT, \MOVE, \RECORD and the debug commands \SND and \INJECTSERVERMESSAGE.
 
 #include "Tarnwick/Session/LocalCommands/MoveCommandParameter.h"
-#include "Tarnwick/Session/LocalCommands/TWLocalCommandProcessor.h"
+#include "Tarnwick/Session/LocalCommands/LocalCommandHandler.h"
 
 // The name an inventory item is listed and matched by: `itemName`, and for an item addressed
 // individually (flag 0x400) " <#", its sequence + 1, ": " and the custom name when it has one,
