@@ -111,6 +111,9 @@ AppDelegate::AppDelegate(ProgramObjects objects, Options options)
 }
 
 AppDelegate::~AppDelegate() {
+    // The helper clients may outlive the delegate (sessions hold them), but a music client still
+    // being made reads the settings the delegate was given: it ends, and is waited for, now.
+    if (helpers_) helpers_->endForQuit();
     delete quitConfirmation_;
     delete movieListWindow_;
 }
