@@ -4,8 +4,7 @@
 
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
 #include "Tarnwick/Render/GPU/GLFramePresenter.h"
-#include "tests/Tarnwick/Render/FrameTestSupport.h"
-#include "tests/Tarnwick/RenderGPU/GPUTestSupport.h"
+#include "tests/Tarnwick/RenderGPU/GLFrameTest.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +15,11 @@ using namespace gputest;
 
 namespace {
 
-class GLFramePresenterTest : public FrameTest {
+class GLFramePresenterTest : public GLFrameTest {
 protected:
     void SetUp() override {
-        FrameTest::SetUp();
-        std::string why;
-        gl = OffscreenGLContext::create(&why);
-        if (!gl) GTEST_SKIP() << "no off-screen OpenGL here: " << why;
+        GLFrameTest::SetUp();
+        if (IsSkipped()) return;
         RendererOptions options;
         options.imageCache = cache;
         options.defaults = &defaults.store();
@@ -44,7 +41,6 @@ protected:
         return {picture.pixels, picture.pixels + std::size_t(picture.width) * std::size_t(picture.height)};
     }
 
-    std::unique_ptr<OffscreenGLContext> gl;
     std::shared_ptr<GLRenderContext> gpu;
 };
 

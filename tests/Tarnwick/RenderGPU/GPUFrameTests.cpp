@@ -3,8 +3,7 @@
 // within a small tolerance; and the texture cache and the renderer's interface.
 
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
-#include "tests/Tarnwick/Render/FrameTestSupport.h"
-#include "tests/Tarnwick/RenderGPU/GPUTestSupport.h"
+#include "tests/Tarnwick/RenderGPU/GLFrameTest.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
@@ -19,15 +18,8 @@ using namespace gputest;
 
 namespace {
 
-class GPUFrameTest : public FrameTest {
+class GPUFrameTest : public GLFrameTest {
 protected:
-    void SetUp() override {
-        FrameTest::SetUp();
-        std::string why;
-        gl = OffscreenGLContext::create(&why);
-        if (!gl) GTEST_SKIP() << "no off-screen OpenGL here: " << why;
-    }
-
     std::shared_ptr<GLRenderContext> makeGPU(int width = kWidth, int height = kHeight) {
         RendererOptions options;
         options.imageCache = cache;
@@ -84,7 +76,6 @@ protected:
                                        << " (worst " << worst << ")";
     }
 
-    std::unique_ptr<OffscreenGLContext> gl;
     std::unique_ptr<GLFramePlayer> player;
 };
 
