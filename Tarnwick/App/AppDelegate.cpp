@@ -162,7 +162,8 @@ void AppDelegate::startUp() {
     MacroFolderCheck::run(defaults, *center_);
     packetLossObservations_ = GameSessionManager::followPacketLossSettings(defaults, manager_);
     settingsPersistence_ = AppDefaults(defaults).reportPersistence(*center_);
-    MovieListWindowController::connectLibrary(movieLibrary(), objects_.appSession, defaults);
+    MovieListWindowController::connectLibrary(movieLibrary(), objects_.appSession, defaults,
+                                              objects_.renderBackends->contexts());
     DispatchQueue::main()->async([this] { movieListWindow(); });
 }
 
@@ -201,7 +202,8 @@ void AppDelegate::assetsBecameReady(const std::shared_ptr<TWAssets>& assets) {
     dispatchPreconditionOnMain();
     if (preferencesWindows_) preferencesWindows_->imageFileChanged(assets->imageFile());
     // The movie list draws its previews with the pictures of the newest image file.
-    MovieListWindowController::connectLibrary(movieLibrary(), objects_.appSession, objects_.defaults);
+    MovieListWindowController::connectLibrary(movieLibrary(), objects_.appSession, objects_.defaults,
+                                              objects_.renderBackends->contexts());
 }
 
 void AppDelegate::applicationWillTerminate() {

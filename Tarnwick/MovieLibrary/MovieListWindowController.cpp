@@ -85,19 +85,22 @@ void MovieListWindowController::moveFileToTrash(const std::filesystem::path& fil
 }
 
 void MovieListWindowController::connectLibrary(const std::shared_ptr<MovieFileManager>& manager,
-                                               TWAppSession& appSession, UserDefaults& store) {
+                                               TWAppSession& appSession, UserDefaults& store,
+                                               std::shared_ptr<const RenderContextRegistry> renderers) {
+    if (!renderers) fatalError("A movie library needs the renderers that draw its previews");
     manager->setMoveToTrash(moveFileToTrash);
     std::weak_ptr<MovieFileManager> weak = manager;
-    appSession.whenReady(false, [weak, &store](const std::shared_ptr<TWAssets>& assets) {
+    appSession.whenReady(false, [weak, &store, renderers = std::move(renderers)](const std::shared_ptr<TWAssets>& assets) {
         auto library = weak.lock();
         if (!library || !assets) return;
         MoviePreviewResources resources;
-        resources.imageCache = assets->imageCache();
-        resources.nametagCache = assets->nametagCache();
-        resources.defaults = &store;
+        resources.renderers = renderers;
+        resources.drawing.imageCache = assets->imageCache();
+        resources.drawing.nametagCache = assets->nametagCache();
+        resources.drawing.defaults = &store;
         if (assets->imageFile()) {
             try {
-                resources.bubbleFactory = std::make_shared<const TWSpeechBubbleFactory>(*assets->imageFile());
+                resources.drawing.bubbleFactory = std::make_shared<const TWSpeechBubbleFactory>(*assets->imageFile());
             } catch (const std::exception& error) {
                 // Previews are drawn all the same, without speech bubbles.
                 Logger("movies.library").error("Speech-bubble artwork unreadable", {{"error", error.what()}});

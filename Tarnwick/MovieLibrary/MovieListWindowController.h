@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class RenderContextRegistry;
 class TWAppSession;
 class UserDefaults;
 
@@ -37,10 +38,10 @@ public:
     void showWindow();
 
     // Makes the library ready for the application: its files go to the desktop's trash, and its
-    // previews are drawn once the data files are ready, with the settings in `store` (which must
-    // outlive the library).
+    // previews are drawn once the data files are ready, by `renderers`' software renderer with the
+    // settings in `store` (which must outlive the library).
     static void connectLibrary(const std::shared_ptr<MovieFileManager>& manager, TWAppSession& appSession,
-                               UserDefaults& store);
+                               UserDefaults& store, std::shared_ptr<const RenderContextRegistry> renderers);
     // Moves one file to the desktop's trash; throws std::runtime_error when it could not.
     static void moveFileToTrash(const std::filesystem::path& file);
 

@@ -6,7 +6,6 @@
 #include "Tarnwick/Movies/MoviePlayer.h"
 #include "Tarnwick/Movies/MovieStandIns.h"
 #include "Tarnwick/Render/Software/Canvas.h"
-#include "Tarnwick/Render/Software/CairoRenderContext.h"
 
 #include <cerrno>
 #include <cstdio>

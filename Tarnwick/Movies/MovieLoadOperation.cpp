@@ -6,7 +6,6 @@
 #include "Tarnwick/Movies/MoviePlayer.h"
 #include "Tarnwick/Movies/MovieStandIns.h"
 #include "Tarnwick/Render/Software/Canvas.h"
-#include "Tarnwick/Render/Software/CairoRenderContext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,19 +19,14 @@ MovieLoadState loadError(const MovieError& error) {
 }
 MovieLoadState loadError(const std::exception& error) { return {MovieLoadState::error{error.what(), false}}; }
 
-// The first game frame drawn as the game view draws it, without labels or a selection.
+// The first game frame drawn as the game view draws it, without labels or a selection: a still of
+// the software renderer, on the loading queue.
 PixelImage drawPreview(const TWGameState& state, const std::shared_ptr<DispatchQueue>& queue,
                        const MoviePreviewResources& resources) {
-    RendererOptions options;
-    options.imageCache = resources.imageCache;
-    options.nametagCache = resources.nametagCache;
-    options.bubbleFactory = resources.bubbleFactory;
-    options.defaults = resources.defaults;
-    auto renderer = CairoRenderContext::create(Movie::kPreviewWidth, Movie::kPreviewHeight, queue, options);
-    renderer->render(state, std::nullopt, std::make_shared<MovieLabelConfiguration>());
-    Canvas picture(Movie::kPreviewWidth, Movie::kPreviewHeight, CanvasFormat::rgba);
-    renderer->draw(picture);
-    return picture.makePixelImage();
+    if (!resources.renderers) return {};
+    return resources.renderers->drawStill(RenderContextRegistry::softwareName, state,
+                                          std::make_shared<MovieLabelConfiguration>(), Movie::kPreviewWidth,
+                                          Movie::kPreviewHeight, resources.drawing, queue);
 }
 
 // The preview scaled to fit the list's square, its aspect kept.
@@ -59,7 +53,7 @@ MoviePreview drawMoviePreview(const std::filesystem::path& file, const std::shar
     MovieFileReader reader(MovieFileReader::readFile(file), false, quiet);
     // A cancelled load also ends a long search for a frame's end (a damaged file in the folder).
     reader.stopWhen(cancelled);
-    ImageCacheItemDefinitions definitions(resources.imageCache);
+    ImageCacheItemDefinitions definitions(resources.drawing.imageCache);
     const TWGameState initialState = [&] {
         try {
             return reader.readInitialGameState(definitions);

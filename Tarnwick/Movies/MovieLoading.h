@@ -1,6 +1,8 @@
 #pragma once
 // MovieLoading: the queue a movie library loads its movies on (Movie.h).
 
+#include "Tarnwick/RenderBackends/RenderContextRegistry.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -9,17 +11,12 @@
 #include <vector>
 
 class DispatchQueue;
-class TWImageCache;
-class TWNametagCache;
-class TWSpeechBubbleFactory;
-class UserDefaults;
 
-// What drawing a preview needs of the shared assets.
+// What drawing a preview needs: the renderers (a preview is a still of the software renderer)
+// and what they draw with, of the shared assets.
 struct MoviePreviewResources {
-    std::shared_ptr<TWImageCache> imageCache;
-    std::shared_ptr<TWNametagCache> nametagCache;                // null: the renderer makes its own
-    std::shared_ptr<const TWSpeechBubbleFactory> bubbleFactory;  // null: no bubbles
-    UserDefaults* defaults = nullptr;                            // required: the settings previews are drawn with
+    std::shared_ptr<const RenderContextRegistry> renderers;  // required
+    RenderBackendResources drawing;
 };
 
 // The loading queue of one library: a serial queue "MovieLoadingQueue". Loads that are handed in

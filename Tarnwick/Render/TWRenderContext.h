@@ -2,14 +2,17 @@
 // What the game view holds of a renderer, the one interface both backends implement
 // (Render/Software/CairoRenderContext, Render/GPU/GLRenderContext): hand over frames, host the
 // picture, hit-test the characters of the last drawn frame, reset the bubbles when play stops.
-// Called on the main queue (the software renderer: on its operating queue).
+// Called on the operating queue the render context was made with (the play field's: the main
+// queue). Every render context comes from the registry of render contexts
+// (Tarnwick/RenderBackends/RenderContextRegistry.h).
 //
 // Every backend describes a frame with its FrameDescriber (Render/Scene) and plays the
-// description with a player of its own; the players share the policy of keeping the lit picture
-// and painting again only the boxes that changed (Render/KeptLitPicture.h). When a
-// frame is described is the backend's: the software renderer describes at paint time the newest
-// state handed in, with the ones it has not drawn folded in; the GPU renderer describes each
-// state handed in by itself, in order, on a turn of the main queue.
+// description with a player of its own; the players share the policy of keeping the lit picture,
+// painting again only the boxes that changed, and not writing the same picture again
+// (Render/KeptPicture.h). When a frame is described is the backend's: the software renderer
+// describes at paint time the newest state handed in, with the ones it has not drawn folded in;
+// the GPU renderer describes each state handed in by itself, in order, on a turn of its
+// operating queue.
 
 #include "Tarnwick/Render/SceneTypes.h"
 

@@ -8,6 +8,7 @@
 #include "Tarnwick/Render/Raster/TWSpeechBubbleFactory.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/AppDefaults.h"
+#include "Tarnwick/RenderBackends/RenderContextRegistry.h"
 #include "Tarnwick/Window/RenderBackendRegistry.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/PlayingPane.h"
@@ -76,7 +77,8 @@ RenderContextFactory PlayingPane::preferredRendererFactory(const PlayingPaneReso
             defaults = &defaults](int width, int height) -> std::shared_ptr<TWRenderContext> {
         const bool preferGPU = defaults->boolForKey(DefaultsKey::usePrototypeRenderer);
         RendererChoice choice =
-            makePreferredRenderer(*backends, width, height, {imageCache, nametagCache, bubbleFactory, defaults}, preferGPU);
+            makePreferredRenderer(*backends->contexts(), width, height, {imageCache, nametagCache, bubbleFactory, defaults},
+                                  preferGPU);
         static std::atomic<bool> told{false};
         if (choice.fallbackReason && !told.exchange(true)) {
             Logger("ui.playField")

@@ -10,16 +10,15 @@
 
 #include "bench/Render/GLCallCounter.h"
 #include "bench/support/BenchLimit.h"
+#include "tests/Tarnwick/Render/CairoRenderContextProbe.h"
 #include "tests/Tarnwick/Render/FrameFixtures.h"
+#include "tests/Tarnwick/RenderGPU/GPUTestSupport.h"
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
-#include "Tarnwick/Render/GPU/GLRenderContext.h"
-#include "Tarnwick/Render/GPU/OffscreenGLContext.h"
 #include "Tarnwick/Render/Scene/FrameDescriber.h"
-#include "Tarnwick/Render/Software/CairoRenderContext.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
@@ -85,7 +84,7 @@ public:
 
     void drawOne(const TWGameState& state, Canvas& target, FramePassTimes* times) {
         renderer->render(state, std::nullopt, labels);
-        renderer->probe().draw(target, times);
+        probe(*renderer).draw(target, times);
     }
 
     // The settings both renderers read (the lighting mode among them).
@@ -116,7 +115,7 @@ void runSoftwareFrames(benchmark::State& state, int scale, bool walking, bool pa
     std::size_t k = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (paintWhole) fixture.renderer->probe().context();  // handing the picture out drops the kept one
+        if (paintWhole) probe(*fixture.renderer).context();  // handing the picture out drops the kept one
         fixture.drawOne(fixture.states[k++ % fixture.states.size()], target, &times);
         benchmark::ClobberMemory();
     }
@@ -223,7 +222,13 @@ void BM_GPUFrame(benchmark::State& state) {
     options.random = [](std::uint32_t bound) { return bound / 2; };
     options.nametagCache = nametagCache();
     options.bubbleFactory = bubbleFactory();
-    auto gpu = GLRenderContext::create(kWidth, kHeight, options);
+    auto gpu = GLRenderContext::create(kWidth, kHeight, DispatchQueue::main(), options);
+    const auto layer = gputest::glLayerOf(*gpu);
+    // The frame of `s`, described on the main queue's turn as the play field has it.
+    const auto describe = [&](const TWGameState& s) {
+        gputest::describeNow(*gpu, s, std::nullopt, fixture.labels,
+                             [&](auto done) { return fixture.mainLoop.runUntil(done); });
+    };
     GLFramePlayer player(kWidth, kHeight);
     // The output: a framebuffer of the scaled size.
     GLuint texture = 0, framebuffer = 0;
@@ -236,8 +241,8 @@ void BM_GPUFrame(benchmark::State& state) {
     // The output keeps the last frame, as the play field's framebuffer does: only what changed is
     // drawn into it (and read back there).
     const auto drawOne = [&](const TWGameState& s) {
-        gpu->renderFrame(s, std::nullopt, *fixture.labels);
-        player.play(*gpu->glLayer()->frame(), framebuffer, kWidth * scale, kHeight * scale, std::nullopt, true);
+        describe(s);
+        player.play(*layer->frame(), framebuffer, kWidth * scale, kHeight * scale, std::nullopt, true);
         glFinish();
     };
     for (const auto& s : fixture.states) drawOne(s);  // warm the texture cache and the bubbles
@@ -264,8 +269,8 @@ void BM_GPUFrame(benchmark::State& state) {
     std::int64_t outputChanged = 0;
     for (const auto& s : fixture.states) {
         glBeginQuery(GL_SAMPLES_PASSED, query);
-        gpu->renderFrame(s, std::nullopt, *fixture.labels);
-        player.play(*gpu->glLayer()->frame(), framebuffer, kWidth * scale, kHeight * scale, std::nullopt, true);
+        describe(s);
+        player.play(*layer->frame(), framebuffer, kWidth * scale, kHeight * scale, std::nullopt, true);
         outputChanged += player.lastOutputChange().area();
         glEndQuery(GL_SAMPLES_PASSED);
         GLuint64 samples = 0;

@@ -4,7 +4,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/Scene/MobileDrawables.h"
-#include "Tarnwick/Render/Software/CairoRenderContext.h"
+#include "tests/Tarnwick/Render/CairoRenderContextProbe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,9 +63,9 @@ void MobileWithLongShadowAndLight(benchmark::State& state) {
     MobileShadowDrawable shadow(image, 0x05, 30, -12);
     MobileLightDrawable light(*image, cache->lightingInfo(0), 0x05, 30, -12);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(renderer->probe().drawDrawable(light, config, *cache));
-        benchmark::DoNotOptimize(renderer->probe().drawDrawable(shadow, config, *cache));
-        benchmark::DoNotOptimize(renderer->probe().drawDrawable(mobile, config, *cache));
+        benchmark::DoNotOptimize(probe(*renderer).drawDrawable(light, config, *cache));
+        benchmark::DoNotOptimize(probe(*renderer).drawDrawable(shadow, config, *cache));
+        benchmark::DoNotOptimize(probe(*renderer).drawDrawable(mobile, config, *cache));
     }
     state.SetItemsProcessed(state.iterations());
     std::error_code ignored;

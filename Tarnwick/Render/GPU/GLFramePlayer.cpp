@@ -475,7 +475,7 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
     // Under the same light, the pictures of the last scene are painted again only where this
     // scene's records differ from it (none: only the overlay is drawn anew), under a scissor
     // around those places; the rest of them is already what painting the whole scene gives
-    // (KeptLitPicture, the policy both players share).
+    // (KeptPicture, the policy both players share).
     const std::optional<std::vector<PixelBox>> changes = kept_.changesFor(frame.lighting, frame.scene, width_, height_);
     // Separate boxes rather than one around them all: walkers far apart would otherwise have
     // most of the picture painted again. All boxes of a picture go in one batch, so a box costs
@@ -530,12 +530,16 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
     // the overlay drawn again over it, at the output's scale; the output is a copy of it.
     const int scale = std::max(1, outputWidth / width_);
     const bool wholeMultiple = outputWidth == scale * width_ && outputHeight == scale * height_;
+    // At a whole multiple the picture's pixels are repeated in both scaling modes: there the
+    // scaling plays no part in what the output holds.
+    const KeptPicture::Output written{framebuffer, outputWidth, outputHeight,
+                                      wholeMultiple ? ScalingMode::jagged : scaling.value_or(frame.lighting.scaling)};
     if (wholeMultiple && std::all_of(frame.overlay.begin(), frame.overlay.end(),
                                      [&](const DrawRecord& record) { return sameWhenEnlarged(record, scale); })) {
         glDisable(GL_BLEND);
         std::optional<std::vector<PixelBox>> stale;
         if (shownScale_ == scale && changes) {
-            stale = changedAreas(shownOverlay_, frame.overlay, width_, height_);
+            stale = kept_.overlayChangesFor(frame.overlay, width_, height_);
             if (stale) {
                 stale->insert(stale->end(), areas.begin(), areas.end());
                 stale = joinedAreas(std::move(*stale), 16);
@@ -567,12 +571,10 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
         glDisable(GL_SCISSOR_TEST);
         drawRecords(frame.overlay, true, pictureTarget, &shownTarget, scale, nullptr, &*stale);
         shownScale_ = scale;
-        shownOverlay_ = frame.overlay;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, targets_.shown.framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
         // The framebuffer that still holds the last output needs only the places that changed.
-        if (outputKept && framebuffer == outputFramebuffer_ && outputWidth == outputWidth_ &&
-            outputHeight == outputHeight_) {
+        if (outputKept && kept_.outputHolds(written)) {
             outputChange_ = {};
             for (const PixelBox& box : *stale) {
                 const PixelBox scaled{box.x0 * scale, box.y0 * scale, box.x1 * scale, box.y1 * scale};
@@ -600,9 +602,8 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
         if (scaling) shown.scaling = *scaling;
         output(shown, framebuffer, outputWidth, outputHeight);
     }
-    outputFramebuffer_ = framebuffer;
-    outputWidth_ = outputWidth;
-    outputHeight_ = outputHeight;
+    kept_.keepOverlay(frame.overlay);
+    kept_.wroteOutput(written);
     // Leave the context as a host drawing with it after us expects to find it.
     glBindSampler(0, 0);
     glUseProgram(0);

@@ -35,7 +35,7 @@
 #include "Tarnwick/Render/GPU/GLTextureAtlas.h"
 #include "Tarnwick/Render/GPU/SampleWaves.h"
 #include "Tarnwick/Render/PixelBox.h"
-#include "Tarnwick/Render/KeptLitPicture.h"
+#include "Tarnwick/Render/KeptPicture.h"
 
 #include <array>
 #include <cstdint>
@@ -206,13 +206,13 @@ private:
     // without lighting), or the finished one (the overlay).
     Target* drawnPicture_ = &targets_.picture;
     int shownSize_ = 0;  // the scale `targets_.shown`'s texture was made for
-    int shownScale_ = 0;
-    std::vector<DrawRecord> shownOverlay_;
+    int shownScale_ = 0;  // the scale `targets_.shown` holds the finished picture at (0: none)
     // The overlay drawn on `targets_.shown` only: `targets_.finished` does not hold it yet.
     std::vector<DrawRecord> pendingOverlay_;
     bool pictureLacksOverlay_ = false;
-    // The scene and light `targets_.kept` shows.
-    KeptLitPicture kept_;
+    // The scene and light `targets_.kept` shows, the overlay over it in the finished picture,
+    // and the output last written (KeptPicture, the policy both players share).
+    KeptPicture kept_;
     unsigned spinnerTexture_ = 0;
     std::unique_ptr<SelectionSpinner> spinner_;
     std::unique_ptr<GLTextureAtlas> atlas_;
@@ -220,9 +220,7 @@ private:
     PixelImage lightGradient_;
     PixelImage tintGradient_;
     std::uint64_t frameCount_ = 0;
-    // The framebuffer and size of the last output, and where it changed then.
-    unsigned outputFramebuffer_ = ~0u;
-    int outputWidth_ = 0, outputHeight_ = 0;
+    // Where the last output changed.
     PixelBox outputChange_;
     unsigned boundFramebuffer_ = ~0u;  // the framebuffer bound last while records are drawn
     unsigned currentProgram_ = 0;

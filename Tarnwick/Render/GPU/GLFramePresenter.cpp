@@ -1,18 +1,48 @@
 #include "Tarnwick/Render/GPU/GLFramePresenter.h"
 
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
+#include "Tarnwick/Render/GPU/GLLayer.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+#include <algorithm>
 #include <cstring>
 
-GLFramePresenter::GLFramePresenter(int width, int height)
-    : player_(std::make_unique<GLFramePlayer>(width, height)) {}
+GLFramePresenter::GLFramePresenter(std::shared_ptr<GLLayer> layer, int width, int height,
+                                   const GLContextSource& contexts)
+    : layer_(std::move(layer)) {
+    std::string why;
+    context_ = contexts ? contexts(why) : nullptr;
+    if (!context_) {
+        failure_ = contexts ? why : "no way to an OpenGL context";
+        return;
+    }
+    if (!context_->makeCurrent()) {
+        failure_ = "the OpenGL context cannot be used";
+        context_.reset();
+        return;
+    }
+    try {
+        player_ = std::make_unique<GLFramePlayer>(std::max(1, width), std::max(1, height));
+    } catch (const std::exception& error) {
+        failure_ = error.what();
+    }
+    context_->doneCurrent();
+}
 
 GLFramePresenter::~GLFramePresenter() {
+    if (!context_) return;
+    const bool current = context_->makeCurrent();
     releaseOutput();
     player_.reset();
+    if (current) context_->doneCurrent();
+}
+
+std::optional<std::string> GLFramePresenter::probe(const GLContextSource& contexts, int width, int height) {
+    const GLFramePresenter presentation(nullptr, width, height, contexts);
+    if (presentation.failure().empty()) return std::nullopt;
+    return presentation.failure();
 }
 
 void GLFramePresenter::releaseOutput() {
@@ -40,12 +70,44 @@ void GLFramePresenter::makeOutput(int width, int height) {
     outputHeight_ = height;
 }
 
-void GLFramePresenter::present(const std::shared_ptr<const FrameDescription>& frame, int outputWidth,
-                               int outputHeight, std::optional<ScalingMode> scaling, Picture picture) {
+GLFramePresenter::Picture GLFramePresenter::picture() const {
+    if (pixels_.empty()) return {};
+    return {pixels_.data(), pictureWidth_, pictureHeight_};
+}
+
+bool GLFramePresenter::showsNewest(int outputWidth, int outputHeight, std::optional<ScalingMode> scaling) const {
+    return layer_ && shows(layer_->frame(), outputWidth, outputHeight, scaling);
+}
+
+bool GLFramePresenter::shows(const std::shared_ptr<const FrameDescription>& frame, int outputWidth, int outputHeight,
+                             std::optional<ScalingMode> scaling) const {
+    if (!shown_ || !frame || outputWidth != shownWidth_ || outputHeight != shownHeight_ || scaling != shownScaling_)
+        return false;
+    if (frame == shown_) return true;
+    return frame->width == shown_->width && frame->height == shown_->height && frame->lighting == shown_->lighting &&
+           frame->scene == shown_->scene && frame->overlay == shown_->overlay;
+}
+
+GLFramePresenter::Picture GLFramePresenter::present(int outputWidth, int outputHeight,
+                                                    std::optional<ScalingMode> scaling) {
+    const std::shared_ptr<const FrameDescription> frame = layer_ ? layer_->frame() : nullptr;
+    if (shows(frame, outputWidth, outputHeight, scaling)) {
+        shown_ = frame;  // the same picture: later looks compare with this frame at once
+        return picture();
+    }
     shown_.reset();
-    if (!frame || !picture.bits) return;
-    // The framebuffer and the picture keep the last output: the player then draws, and this
-    // reads back, only the places that changed.
+    if (!player_ || !frame || !context_->makeCurrent()) {
+        pixels_.clear();
+        return {};
+    }
+    // The picture keeps the last output: only the places that changed are read back into it.
+    const bool pictureKept = !pixels_.empty() && pictureWidth_ == outputWidth && pictureHeight_ == outputHeight;
+    if (!pictureKept) {
+        pixels_.assign(std::size_t(outputWidth) * std::size_t(outputHeight), 0);
+        pictureWidth_ = outputWidth;
+        pictureHeight_ = outputHeight;
+    }
+    // The framebuffer keeps the last output too: the player then draws only the places that changed.
     bool targetKept = true;
     if (!outputFramebuffer_ || outputWidth_ != outputWidth || outputHeight_ != outputHeight) {
         makeOutput(outputWidth, outputHeight);
@@ -53,8 +115,7 @@ void GLFramePresenter::present(const std::shared_ptr<const FrameDescription>& fr
     }
     player_->play(*frame, outputFramebuffer_, outputWidth, outputHeight, scaling, targetKept);
     ++played_;
-    const PixelBox changed =
-        picture.kept ? player_->lastOutputChange() : PixelBox{0, 0, outputWidth, outputHeight};
+    const PixelBox changed = pictureKept ? player_->lastOutputChange() : PixelBox{0, 0, outputWidth, outputHeight};
     if (!changed.isEmpty()) {
         // GL's rows run from the bottom: read into a buffer of the changed rows, then turned
         // into the picture top row first, as widgets paint.
@@ -65,21 +126,13 @@ void GLFramePresenter::present(const std::shared_ptr<const FrameDescription>& fr
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         glReadPixels(changed.x0, outputHeight - changed.y1, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rows_.data());
         for (int row = 0; row < h; ++row)
-            std::memcpy(picture.bits + std::size_t(changed.y1 - 1 - row) * picture.bytesPerLine +
-                            std::size_t(changed.x0) * 4,
+            std::memcpy(&pixels_[std::size_t(changed.y1 - 1 - row) * std::size_t(outputWidth) + std::size_t(changed.x0)],
                         &rows_[std::size_t(row) * std::size_t(w)], std::size_t(w) * 4);
     }
+    context_->doneCurrent();
     shown_ = frame;
     shownWidth_ = outputWidth;
     shownHeight_ = outputHeight;
     shownScaling_ = scaling;
-}
-
-bool GLFramePresenter::shows(const std::shared_ptr<const FrameDescription>& frame, int outputWidth,
-                             int outputHeight, std::optional<ScalingMode> scaling) const {
-    if (!shown_ || !frame || outputWidth != shownWidth_ || outputHeight != shownHeight_ || scaling != shownScaling_)
-        return false;
-    if (frame == shown_) return true;
-    return frame->width == shown_->width && frame->height == shown_->height && frame->lighting == shown_->lighting &&
-           frame->scene == shown_->scene && frame->overlay == shown_->overlay;
+    return picture();
 }

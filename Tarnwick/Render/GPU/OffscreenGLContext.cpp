@@ -63,6 +63,8 @@ bool OffscreenGLContext::makeCurrent() {
     return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(context_)) == EGL_TRUE;
 }
 
+void OffscreenGLContext::doneCurrent() { eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT); }
+
 std::string OffscreenGLContext::version() const {
     const auto* text = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     return text ? text : "";

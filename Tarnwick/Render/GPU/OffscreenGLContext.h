@@ -3,6 +3,8 @@
 // where there is no GPU): for drawing frames off screen (tests, measurements, previews).
 // OpenGL 4.5 core is asked for first, then 3.3 core.
 
+#include "Tarnwick/Render/GPU/GLContext.h"
+
 #include <memory>
 #include <string>
 
@@ -19,16 +21,17 @@
 // runs the rasteriser as its environment has it).
 void prepareProcessForOpenGL();
 
-class OffscreenGLContext {
+class OffscreenGLContext final : public GLContext {
 public:
     // Nothing, with `why` set, when the platform or a core context cannot be had.
     static std::unique_ptr<OffscreenGLContext> create(std::string* why = nullptr);
-    ~OffscreenGLContext();
+    ~OffscreenGLContext() override;
     OffscreenGLContext(const OffscreenGLContext&) = delete;
     OffscreenGLContext& operator=(const OffscreenGLContext&) = delete;
 
-    // Makes the context current on the calling thread.
-    bool makeCurrent();
+    // Makes the context current on the calling thread (made, it is current there already).
+    bool makeCurrent() override;
+    void doneCurrent() override;
     // "4.5" and the like, and the renderer's name ("llvmpipe (LLVM 15.0.6, 256 bits)").
     std::string version() const;
     std::string renderer() const;

@@ -1,7 +1,6 @@
 #include "Tarnwick/Render/Software/CairoRenderContext.h"
 
 #include "Platform/Core/FatalError.h"
-#include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Scene/BubbleRenderer.h"
 #include "Tarnwick/Render/Raster/TWNametagCache.h"
 #include "Tarnwick/Render/Software/DrawingPasses.h"
@@ -137,19 +136,6 @@ SoftwareFrameTargets CairoRenderContext::frameTargets() {
                                     return sampleShadowShade(mask, rect, fallback);
                                 },
                                 &discCoverage_};
-}
-
-CanvasRect CairoRenderContext::drawDrawable(QRCDrawable& drawable, const DrawConfigState& config,
-                                             TWImageCache& imageCache) {
-    FrameRecorder recorder(
-        width_, height_, [this](std::uint32_t bound) { return describer_.randomBelow(bound); },
-        describer_.defaults().boolForKey(DefaultsKey::experimentalRotatingShadowsEnabled));
-    recorder.setKeys(drawable.sortKeys());
-    recorder.setPictureAlpha(context_->alpha());
-    const CanvasRect bounds = drawable.draw(recorder, config, imageCache);
-    player_->forgetLitPicture();
-    SoftwareFramePlayer(frameTargets()).play(recorder.records());
-    return bounds;
 }
 
 CanvasColor CairoRenderContext::sampleShadowShade(const CanvasImage& mask, CanvasRect rect, CanvasColor fallback) {

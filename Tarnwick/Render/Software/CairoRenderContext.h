@@ -20,7 +20,6 @@
 #include "Tarnwick/Render/SceneTypes.h"
 #include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Scene/FrameDescriber.h"
-#include "Tarnwick/Render/Scene/QRCDrawable.h"
 #include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
 #include "Tarnwick/Render/Raster/SelectionSpinner.h"
 #include "Tarnwick/Render/TWRenderContext.h"
@@ -66,11 +65,11 @@ public:
     // the layer's frame.
     void draw(Canvas& target);
 
-    // What tests and measurements look at and do inside the renderer (defined below).
-    class Probe;
-    Probe probe();
-
 private:
+    // What tests and measurements look at and do inside the renderer lives with them
+    // (tests/Tarnwick/Render/CairoRenderContextProbe.h).
+    friend class CairoRenderContextProbe;
+
     CairoRenderContext(int width, int height, std::shared_ptr<DispatchQueue> operatingQueue, RendererOptions options);
     // Makes this object the layer's delegate and asks for display (main queue).
     void attachLayer();
@@ -78,8 +77,6 @@ private:
     void setNeedsDisplay();
     // `draw`, telling `times` (when given) where the time went.
     void draw(Canvas& target, FramePassTimes* times);
-    // Records one drawable and plays it on the frame bitmaps at once (outside a frame).
-    CanvasRect drawDrawable(QRCDrawable& drawable, const DrawConfigState& config, TWImageCache& imageCache);
     // The frame bitmaps and their helpers, as the player of the frame description paints them.
     SoftwareFrameTargets frameTargets();
     // The average darkness under `mask` placed in `rect`, as an opaque grey; `fallback` where the
@@ -110,72 +107,3 @@ private:
     FrameIntake intake_;  // what was handed in, folded until drawn
     FrameDescriber describer_;
 };
-
-// The renderer's insides, for tests and measurements only: its bitmaps and the pictures it draws
-// with, what it was handed, how the last frame was painted, and drawing outside a frame.
-class CairoRenderContext::Probe {
-public:
-    explicit Probe(CairoRenderContext& renderer) : r_(renderer) {}
-
-    // ---- the layer and the frame intake (operating queue) ----
-    const std::shared_ptr<RasterLayer>& rasterLayer() const { return r_.layer_; }
-    bool haveSetLayerDelegate() const { return r_.haveSetLayerDelegate_; }
-    // The state to draw (the newest handed in, with those not drawn folded in); null before any.
-    const TWGameState* gameState() const { return r_.intake_.frame() ? &r_.intake_.frame()->gameState : nullptr; }
-    bool haveRenderedGameState() const { return r_.intake_.drawn(); }
-    std::optional<std::string> selectedCharacter() const {
-        return r_.intake_.frame() ? r_.intake_.frame()->selectedCharacter : std::nullopt;
-    }
-    std::shared_ptr<const LabelConfigurationProtocol> labelConfiguration() const {
-        return r_.intake_.frame() ? r_.intake_.frame()->labels : nullptr;
-    }
-
-    // ---- drawing ----
-    void draw(Canvas& target, FramePassTimes* times) { r_.draw(target, times); }
-    CanvasRect drawDrawable(QRCDrawable& drawable, const DrawConfigState& config, TWImageCache& imageCache) {
-        return r_.drawDrawable(drawable, config, imageCache);
-    }
-    CanvasRect drawDrawable(QRCDrawable&& drawable, const DrawConfigState& config, TWImageCache& imageCache) {
-        return r_.drawDrawable(drawable, config, imageCache);
-    }
-    CanvasColor sampleShadowShade(const CanvasImage& mask, CanvasRect rect, CanvasColor fallback) {
-        return r_.sampleShadowShade(mask, rect, fallback);
-    }
-
-    // ---- the bitmaps ----
-    // Handing the three frame bitmaps out for drawing drops the kept picture of the last scene,
-    // so the next frame paints them afresh.
-    Canvas& context() {
-        r_.player_->forgetLitPicture();
-        return *r_.context_;
-    }
-    Canvas& shadowContext() {
-        r_.player_->forgetLitPicture();
-        return *r_.shadowContext_;
-    }
-    Canvas& colorAdjust() {
-        r_.player_->forgetLitPicture();
-        return *r_.colorAdjust_;
-    }
-    Canvas& shadowSamplingContext() { return *r_.shadowSamplingContext_; }
-    Canvas& tintSamplingContext() { return *r_.tintSamplingContext_; }
-    const CanvasImage& lightingGradient() const { return r_.lightingGradient_; }
-    const CanvasImage& colorGradient() const { return r_.colorGradient_; }
-    // The bubble placement and pass; null when the renderer has no bubble artwork.
-    BubbleRenderer* bubbleRenderer() { return r_.describer_.bubbles(); }
-    static int paddedSamplingSize(int dimension) { return CairoRenderContext::paddedSamplingSize(dimension); }
-    static CanvasImage makeRadialGradient(double innerStop) {
-        return CairoRenderContext::makeRadialGradient(innerStop);
-    }
-
-    // ---- the last frame (see SoftwareFramePlayer) ----
-    bool lastFramePaintedScene() const { return r_.player_->lastFramePaintedScene(); }
-    bool lastFrameWroteOutput() const { return r_.player_->lastFrameWroteOutput(); }
-    const std::vector<PixelBox>& lastPaintedAreas() const { return r_.player_->lastPaintedAreas(); }
-    const Canvas* resizeContext() const { return r_.player_->resizeContext(); }
-
-private:
-    CairoRenderContext& r_;
-};
-
-inline CairoRenderContext::Probe CairoRenderContext::probe() { return Probe(*this); }

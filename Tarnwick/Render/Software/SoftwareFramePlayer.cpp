@@ -538,11 +538,11 @@ void SoftwareFramePlayer::playFrame(const FrameLighting& lighting, std::vector<D
     const int width = picture.width(), height = picture.height();
     snapshot_ = CanvasImage();
     // Under the same light, only the boxes where the scene changed are painted again
-    // (KeptLitPicture, the policy both players share).
+    // (KeptPicture, the policy both players share).
     std::optional<std::vector<PixelBox>> changes = kept_.changesFor(lighting, scene, width, height);
     lastFramePaintedScene_ = !changes || !changes->empty();
     // The same scene under the same bubbles and bars: the picture is the last frame's as it stands.
-    const bool samePicture = !lastFramePaintedScene_ && overlay == lastOverlay_;
+    const bool samePicture = kept_.keepsFinished(changes, overlay);
     if (samePicture) {
         lastPaintedAreas_.clear();
     } else if (changes) {
@@ -587,18 +587,18 @@ void SoftwareFramePlayer::playFrame(const FrameLighting& lighting, std::vector<D
             const PixelBox box = recordBounds(record, width, height);
             if (!box.isEmpty()) overlaidAreas_.push_back(box);
         }
-        lastOverlay_ = std::move(overlay);
+        kept_.keepOverlay(std::move(overlay));
     }
     clock.mark(&FramePassTimes::overlay);
 
     // The scaled copy, the dearest step of a frame that changed little, is left out when the
     // output already shows the picture.
-    const OutputRecord shown{output.identity(), lighting.scaling};
-    lastFrameWroteOutput_ = !(samePicture && lastOutput_ == shown);
+    const KeptPicture::Output shown{output.identity(), output.width(), output.height(), lighting.scaling};
+    lastFrameWroteOutput_ = !(samePicture && kept_.outputHolds(shown));
     outputChange_ = PixelBox{};
     if (lastFrameWroteOutput_) {
         drawIntoTarget(picture, output, lighting.scaling, resizeContext_);
-        lastOutput_ = shown;
+        kept_.wroteOutput(shown);
         outputChange_ = PixelBox{0, 0, output.width(), output.height()};
     }
     clock.mark(&FramePassTimes::output);
@@ -623,6 +623,4 @@ void SoftwareFramePlayer::keepLitPicture(std::vector<DrawRecord> scene, const Fr
 void SoftwareFramePlayer::forgetLitPicture() {
     litPicture_.clear();
     kept_.forget();
-    lastOverlay_.clear();
-    lastOutput_ = {};
 }

@@ -8,8 +8,8 @@
 // the night left it. A scene that differs in a few records is painted again only around them.
 
 #include "Tarnwick/Render/FrameDescription.h"
+#include "Tarnwick/Render/KeptPicture.h"
 #include "Tarnwick/Render/PixelBox.h"
-#include "Tarnwick/Render/KeptLitPicture.h"
 #include "Tarnwick/Render/Software/Canvas.h"
 
 #include <algorithm>
@@ -141,23 +141,18 @@ private:
     CanvasImage snapshot_;  // the picture as the last snapshot record found it
     FramePassTimes* times_ = nullptr;
     std::unique_ptr<Canvas> resizeContext_;
-    // The last frame's scene and lighting, and its picture as the night left it (before bubbles
-    // and bars): a frame under the same light starts from that picture and paints again only
-    // where its scene differs. Empty until a frame was painted.
-    KeptLitPicture kept_;
+    // What the pictures show (the last frame's scene, light and overlay, and the output last
+    // written): a frame under the same light starts from the lit picture and paints again only
+    // where its scene differs; the same picture again is not copied into an output that holds it
+    // (KeptPicture, the policy both players share). An output is taken to hold what it was given
+    // until it is handed in again.
+    KeptPicture kept_;
+    // The picture as the last frame's night left it (before bubbles and bars); empty until a
+    // frame was painted.
     std::vector<std::uint8_t> litPicture_;
     double litPictureAlpha_ = 1;
-    // Where the last frame's bubbles and bars were painted over it, and what they were.
+    // Where the last frame's bubbles and bars were painted over it.
     std::vector<PixelBox> overlaidAreas_;
-    std::vector<DrawRecord> lastOverlay_;
-    // The output the last picture was copied into, and how: an output is taken to keep what it
-    // was given until it is handed in again.
-    struct OutputRecord {
-        std::uint64_t target = 0;
-        ScalingMode scaling = ScalingMode::smooth;
-        bool operator==(const OutputRecord&) const = default;
-    };
-    OutputRecord lastOutput_;
     bool lastFrameWroteOutput_ = false;
     bool lastFramePaintedScene_ = false;
     std::vector<PixelBox> lastPaintedAreas_;

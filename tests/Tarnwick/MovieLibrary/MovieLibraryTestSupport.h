@@ -63,7 +63,8 @@ inline std::filesystem::path recordPictureMovie(const std::filesystem::path& fol
 
 inline MoviePreviewResources previewResources() {
     static const auto assets = makeAssets();
-    return {assets->imageCache(), assets->nametagCache(), nullptr, &QtTestEnvironment::settings()};
+    return {RenderContextRegistry::makeBuiltIn({}),
+            {assets->imageCache(), assets->nametagCache(), nullptr, &QtTestEnvironment::settings()}};
 }
 
 class LibraryTest : public ::testing::Test {

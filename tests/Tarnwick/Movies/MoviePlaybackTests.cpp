@@ -635,8 +635,9 @@ TEST_F(MoviePlaybackTest, ARepairSearchesOffTheMainQueueAndEndsWhenReplacedOrClo
 TEST_F(MoviePlaybackTest, ACancelledLibraryLoadEndsTheSearchForAFramesEnd) {
     const auto file = endlessMovie(folder.path(), "listed.twmov", 0);
     MoviePreviewResources resources;
-    resources.imageCache = assets->imageCache();
-    resources.defaults = &defaults;
+    resources.renderers = RenderContextRegistry::makeBuiltIn({});
+    resources.drawing.imageCache = assets->imageCache();
+    resources.drawing.defaults = &defaults;
     int asked = 0;
     try {
         drawMoviePreview(file, DispatchQueue::create("test"), resources, [&] { return ++asked > 4; });

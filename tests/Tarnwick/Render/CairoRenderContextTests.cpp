@@ -1,7 +1,7 @@
 #include "Tarnwick/Accounts/LabelConfiguration.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/GameState/TWGameState.h"
-#include "Tarnwick/Render/Software/CairoRenderContext.h"
+#include "tests/Tarnwick/Render/CairoRenderContextProbe.h"
 #include "tests/Tarnwick/Render/RenderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -58,12 +58,12 @@ protected:
 TEST_F(RendererIntakeTest, ConstructionSizesAndLayer) {
     EXPECT_EQ(renderer->width(), 64);
     EXPECT_EQ(renderer->height(), 40);
-    EXPECT_EQ(renderer->probe().shadowSamplingContext().width(), 128);  // a padded size: 64 gives 128
-    EXPECT_EQ(renderer->probe().tintSamplingContext().height(), 64);
-    EXPECT_EQ(CairoRenderContext::Probe::paddedSamplingSize(547), 576);
-    EXPECT_EQ(CairoRenderContext::Probe::paddedSamplingSize(540), 576);
-    EXPECT_EQ(CairoRenderContext::Probe::paddedSamplingSize(640), 704);
-    EXPECT_EQ(renderer->probe().shadowContext().format(), CanvasFormat::grey);
+    EXPECT_EQ(probe(*renderer).shadowSamplingContext().width(), 128);  // a padded size: 64 gives 128
+    EXPECT_EQ(probe(*renderer).tintSamplingContext().height(), 64);
+    EXPECT_EQ(CairoRenderContextProbe::paddedSamplingSize(547), 576);
+    EXPECT_EQ(CairoRenderContextProbe::paddedSamplingSize(540), 576);
+    EXPECT_EQ(CairoRenderContextProbe::paddedSamplingSize(640), 704);
+    EXPECT_EQ(probe(*renderer).shadowContext().format(), CanvasFormat::grey);
     EXPECT_EQ(renderer->layer()->bounds(), (CanvasRect{0, 0, 64, 40}));
     EXPECT_TRUE(renderer->layer()->nearestNeighbourFiltering());
     EXPECT_TRUE(renderer->layer()->isOpaque());
@@ -71,49 +71,49 @@ TEST_F(RendererIntakeTest, ConstructionSizesAndLayer) {
     EXPECT_TRUE(renderer->charactersFromTopDown().empty());
 
     // The light gradient: white to half the radius, black beyond it; the colour one to 0.6.
-    const CanvasImage& light = renderer->probe().lightingGradient();
+    const CanvasImage& light = probe(*renderer).lightingGradient();
     EXPECT_EQ(light.width(), 400);
     EXPECT_EQ(redOf(light.pixel(200, 200)), 255);
     EXPECT_EQ(redOf(light.pixel(295, 200)), 255);
     EXPECT_LT(redOf(light.pixel(350, 200)), 255);
     EXPECT_LE(redOf(light.pixel(399, 200)), 2);
     EXPECT_EQ(redOf(light.pixel(0, 0)), 0);
-    EXPECT_EQ(redOf(renderer->probe().colorGradient().pixel(315, 200)), 255);
+    EXPECT_EQ(redOf(probe(*renderer).colorGradient().pixel(315, 200)), 255);
 }
 
 TEST_F(RendererIntakeTest, FramesFoldUntilDrawnAndTheLayerIsAttachedOnce) {
     int displayRequests = 0;
     renderer->layer()->setDisplayRequestHandler([&] { ++displayRequests; });
-    renderer->probe().rasterLayer()->setDelegate({});
+    probe(*renderer).rasterLayer()->setDelegate({});
 
     const TWGameState first(OnlineList{});
     const TWGameState one = step(first, 11, {1});
     const TWGameState two = step(one, 12, {2});
     renderer->render(one, std::string("Mobile1"), std::make_shared<FixedLabels>());
     EXPECT_EQ(renderer->lastRenderedFrame(), 11u);  // before any draw
-    EXPECT_TRUE(renderer->probe().haveSetLayerDelegate());
-    EXPECT_EQ(renderer->probe().rasterLayer()->delegate(), nullptr);  // only on the main queue's turn
+    EXPECT_TRUE(probe(*renderer).haveSetLayerDelegate());
+    EXPECT_EQ(probe(*renderer).rasterLayer()->delegate(), nullptr);  // only on the main queue's turn
     mainLoop.loop().runPending();
-    EXPECT_EQ(renderer->probe().rasterLayer()->delegate().get(), static_cast<RenderLayerDelegate*>(renderer.get()));
+    EXPECT_EQ(probe(*renderer).rasterLayer()->delegate().get(), static_cast<RenderLayerDelegate*>(renderer.get()));
     EXPECT_EQ(displayRequests, 1);
 
     // Not drawn yet: the second state is folded into the first.
     renderer->render(two, std::nullopt, nullptr);
     mainLoop.loop().runPending();
     EXPECT_EQ(displayRequests, 2);
-    ASSERT_TRUE(renderer->probe().gameState());
-    EXPECT_EQ(renderer->probe().gameState()->frameNumber(), 12u);
-    EXPECT_EQ(renderer->probe().gameState()->mobileDefinitionsUpdated(), (std::set<std::uint8_t>{1, 2}));
-    EXPECT_EQ(renderer->probe().selectedCharacter(), std::nullopt);
-    EXPECT_EQ(renderer->probe().labelConfiguration(), nullptr);
+    ASSERT_TRUE(probe(*renderer).gameState());
+    EXPECT_EQ(probe(*renderer).gameState()->frameNumber(), 12u);
+    EXPECT_EQ(probe(*renderer).gameState()->mobileDefinitionsUpdated(), (std::set<std::uint8_t>{1, 2}));
+    EXPECT_EQ(probe(*renderer).selectedCharacter(), std::nullopt);
+    EXPECT_EQ(probe(*renderer).labelConfiguration(), nullptr);
 
     // Drawn: the next state replaces it.
     Canvas target(64, 40, CanvasFormat::rgba);
-    renderer->probe().rasterLayer()->display(target);
-    EXPECT_TRUE(renderer->probe().haveRenderedGameState());
+    probe(*renderer).rasterLayer()->display(target);
+    EXPECT_TRUE(probe(*renderer).haveRenderedGameState());
     renderer->render(step(two, 13, {3}), std::nullopt, nullptr);
-    EXPECT_FALSE(renderer->probe().haveRenderedGameState());
-    EXPECT_EQ(renderer->probe().gameState()->mobileDefinitionsUpdated(), (std::set<std::uint8_t>{3}));
+    EXPECT_FALSE(probe(*renderer).haveRenderedGameState());
+    EXPECT_EQ(probe(*renderer).gameState()->mobileDefinitionsUpdated(), (std::set<std::uint8_t>{3}));
     renderer->resetBubbles();
 }
 

@@ -32,19 +32,19 @@ TEST_F(MobileDrawableTest, PictureLandsOnItsSpriteRectWithTheRightFrameAndShade)
     EXPECT_EQ(mobile.layerBias(), 0);
     // Night 50 under "Normal": the silhouette takes grey 0.5 × 0.4 in the darkness mask and the
     // night blue (0.4 × 0.5 + 0.15) in the tint.
-    const CanvasRect rect = renderer->probe().drawDrawable(mobile, config(LightingMode::normal, 50), *cache);
+    const CanvasRect rect = probe(*renderer).drawDrawable(mobile, config(LightingMode::normal, 50), *cache);
     EXPECT_EQ(rect, (CanvasRect{20, 16, 4, 6}));
-    Canvas& picture = renderer->probe().context();
+    Canvas& picture = probe(*renderer).context();
     EXPECT_EQ(picture.pixel(20, row(21)), frameColor(19));
     EXPECT_EQ(picture.pixel(23, row(16)), frameColor(19));
     EXPECT_EQ(picture.pixel(19, row(18)), 0u);
     EXPECT_EQ(picture.pixel(24, row(18)), 0u);
     EXPECT_EQ(picture.pixel(20, row(22)), 0u);
     EXPECT_EQ(picture.pixel(20, row(15)), 0u);
-    EXPECT_EQ(renderer->probe().shadowContext().greyAt(21, row(18)), 51);
-    EXPECT_EQ(renderer->probe().shadowContext().greyAt(25, row(18)), 0);
-    EXPECT_EQ(blueOf(renderer->probe().colorAdjust().pixel(21, row(18))), 89);
-    EXPECT_EQ(alphaOf(renderer->probe().colorAdjust().pixel(21, row(18))), 255);
+    EXPECT_EQ(probe(*renderer).shadowContext().greyAt(21, row(18)), 51);
+    EXPECT_EQ(probe(*renderer).shadowContext().greyAt(25, row(18)), 0);
+    EXPECT_EQ(blueOf(probe(*renderer).colorAdjust().pixel(21, row(18))), 89);
+    EXPECT_EQ(alphaOf(probe(*renderer).colorAdjust().pixel(21, row(18))), 255);
 }
 
 TEST_F(MobileDrawableTest, LightingTreatmentByKind) {
@@ -54,23 +54,23 @@ TEST_F(MobileDrawableTest, LightingTreatmentByKind) {
 
     // Ignored: only the picture.
     fillShadow(0.6);
-    renderer->probe().drawDrawable(MobileDrawable(flatImage(4, 6), 0, 2, -3, "Pest", 1, MobileType::player, true),
+    probe(*renderer).drawDrawable(MobileDrawable(flatImage(4, 6), 0, 2, -3, "Pest", 1, MobileType::player, true),
                                    config(LightingMode::normal, 50), *cache);
-    EXPECT_EQ(renderer->probe().shadowContext().greyAt(probeX, probeRow), 153);
-    EXPECT_EQ(renderer->probe().context().pixel(probeX, probeRow), frameColor(0));
+    EXPECT_EQ(probe(*renderer).shadowContext().greyAt(probeX, probeRow), 153);
+    EXPECT_EQ(probe(*renderer).context().pixel(probeX, probeRow), frameColor(0));
 
     // "Intense": the shade sampled from the darkness under the feet (0.6 here), not the ambient one.
     fillShadow(0.6);
-    renderer->probe().drawDrawable(MobileDrawable(flatImage(4, 6), 0, 2, -3, "Hero", 1, MobileType::player, false),
+    probe(*renderer).drawDrawable(MobileDrawable(flatImage(4, 6), 0, 2, -3, "Hero", 1, MobileType::player, false),
                                    config(LightingMode::intense, 50), *cache);
-    expectNear(renderer->probe().shadowContext().greyAt(probeX, probeRow), 153, 1, "intense shade");
-    EXPECT_NEAR(renderer->probe()
+    expectNear(probe(*renderer).shadowContext().greyAt(probeX, probeRow), 153, 1, "intense shade");
+    EXPECT_NEAR(probe(*renderer)
                     .sampleShadowShade(CanvasImage(flatPicture(4, 6, frameColor(0))), rect, CanvasColor::grey(0.1))
                     .red,
                 0.6, 0.01);
     // Fully off the play field: the fallback.
     EXPECT_NEAR(
-        renderer->probe()
+        probe(*renderer)
             .sampleShadowShade(CanvasImage(flatPicture(4, 6, frameColor(0))), {200, 200, 4, 6}, CanvasColor::grey(0.1))
             .red,
         0.1, 0.005);
@@ -83,35 +83,35 @@ TEST_F(MobileDrawableTest, LightingTreatmentByKind) {
     lamp->lightingId = 5;
     lamp->emitsLight = true;
     fillShadow(1);
-    renderer->probe().drawDrawable(MobileDrawable(lamp, 0, 2, -3, {}, 1, MobileType::npc, false),
+    probe(*renderer).drawDrawable(MobileDrawable(lamp, 0, 2, -3, {}, 1, MobileType::npc, false),
                                    config(LightingMode::normal, 100), *cache);
-    EXPECT_EQ(renderer->probe().shadowContext().greyAt(probeX, probeRow), 102);  // grey 1 × 0.4, copied
-    EXPECT_EQ(renderer->probe().colorAdjust().pixel(probeX, probeRow), frameColor(0));
+    EXPECT_EQ(probe(*renderer).shadowContext().greyAt(probeX, probeRow), 102);  // grey 1 × 0.4, copied
+    EXPECT_EQ(probe(*renderer).colorAdjust().pixel(probeX, probeRow), frameColor(0));
     auto redLamp = std::make_shared<CachedImage>(*lamp);
     redLamp->lightingId = 6;
-    renderer->probe().drawDrawable(MobileDrawable(redLamp, 0, 2, -3, {}, 1, MobileType::npc, false),
+    probe(*renderer).drawDrawable(MobileDrawable(redLamp, 0, 2, -3, {}, 1, MobileType::npc, false),
                                    config(LightingMode::normal, 100), *cache);
-    EXPECT_EQ(renderer->probe().colorAdjust().pixel(probeX, probeRow), makeArgb(255, 255, 0, 0));
+    EXPECT_EQ(probe(*renderer).colorAdjust().pixel(probeX, probeRow), makeArgb(255, 255, 0, 0));
 
     // A dark caster paints darkness with its light's alpha (1 when the light cannot be read).
     auto caster = flatImage(4, 6);
     caster->isDarkCaster = true;
     caster->lightingId = 99;
     fillShadow(0);
-    renderer->probe().drawDrawable(MobileDrawable(caster, 0, 2, -3, {}, 1, MobileType::monster, false),
+    probe(*renderer).drawDrawable(MobileDrawable(caster, 0, 2, -3, {}, 1, MobileType::monster, false),
                                    config(LightingMode::normal, 0), *cache);
-    EXPECT_EQ(renderer->probe().shadowContext().greyAt(probeX, probeRow), 255);
+    EXPECT_EQ(probe(*renderer).shadowContext().greyAt(probeX, probeRow), 255);
 }
 
 TEST_F(MobileDrawableTest, SeeThroughMobileShowsTheSceneBehindWithAHaloAtNight) {
-    Canvas& picture = renderer->probe().context();
+    Canvas& picture = probe(*renderer).context();
     picture.setFillColor(CanvasColor::rgb(1, 0, 0));
     picture.fill();
     auto ghost = flatImage(4, 6);
     ghost->opacity = (255 - 64 * 2) / 255.0;
     // Full night: glow alpha 0.5 at two pixels' distance (three of the nine passes reach a pixel
     // left of the middle: 1 − 0.5³ white); one pixel away the scene is put back.
-    renderer->probe().drawDrawable(MobileDrawable(ghost, pose(1, 0), 2, -3, {}, 1, MobileType::monster, false),
+    probe(*renderer).drawDrawable(MobileDrawable(ghost, pose(1, 0), 2, -3, {}, 1, MobileType::monster, false),
                                    config(LightingMode::normal, 100), *cache);
     const std::uint32_t halo = picture.pixel(18, row(18));  // rect x 20, two left
     EXPECT_EQ(redOf(halo), 255);
@@ -125,22 +125,22 @@ TEST_F(MobileDrawableTest, SeeThroughMobileShowsTheSceneBehindWithAHaloAtNight) 
 }
 
 TEST_F(MobileDrawableTest, HighContrastOutline) {
-    renderer->probe().drawDrawable(MobileDrawable(flatImage(4, 6), 0, 2, -3, {}, 1, MobileType::player, false),
+    probe(*renderer).drawDrawable(MobileDrawable(flatImage(4, 6), 0, 2, -3, {}, 1, MobileType::player, false),
                                    config(LightingMode::highContrast, 50), *cache);
-    EXPECT_EQ(renderer->probe().context().pixel(19, row(18)), makeArgb(255, 255, 255, 255));
-    EXPECT_EQ(renderer->probe().context().pixel(18, row(18)), 0u);
-    EXPECT_EQ(renderer->probe().context().pixel(21, row(18)), frameColor(0));
+    EXPECT_EQ(probe(*renderer).context().pixel(19, row(18)), makeArgb(255, 255, 255, 255));
+    EXPECT_EQ(probe(*renderer).context().pixel(18, row(18)), 0u);
+    EXPECT_EQ(probe(*renderer).context().pixel(21, row(18)), frameColor(0));
 }
 
 TEST_F(MobileDrawableTest, ImpossiblePosesAndEmptyImagesDrawNothing) {
     auto small = flatImage(4, 6, 10);  // fewer frames than the pose asks for
-    EXPECT_EQ(renderer->probe().drawDrawable(MobileDrawable(small, pose(15, 2), 0, 0, {}, 1, MobileType::player, false),
+    EXPECT_EQ(probe(*renderer).drawDrawable(MobileDrawable(small, pose(15, 2), 0, 0, {}, 1, MobileType::player, false),
                                              config(LightingMode::normal), *cache),
               CanvasRect{});
-    EXPECT_EQ(renderer->probe().drawDrawable(MobileShadowDrawable(small, pose(15, 3), 0, 0),
+    EXPECT_EQ(probe(*renderer).drawDrawable(MobileShadowDrawable(small, pose(15, 3), 0, 0),
                                              config(LightingMode::normal), *cache),
               CanvasRect{});
-    EXPECT_EQ(renderer->probe().drawDrawable(MobileDrawable(nullptr, 0, 0, 0, {}, 1, MobileType::player, false),
+    EXPECT_EQ(probe(*renderer).drawDrawable(MobileDrawable(nullptr, 0, 0, 0, {}, 1, MobileType::player, false),
                                              config(LightingMode::normal), *cache),
               CanvasRect{});
     EXPECT_EQ(MobileShadowDrawable::longShadowTransform(923, 0, 0), std::nullopt);
@@ -188,21 +188,21 @@ TEST(MobileShadow, LongShadowTransform) {
 TEST_F(MobileDrawableTest, ShortAndLongShadowPixels) {
     // Short shadow at 45°: the silhouette moved (−2, −2), copied at the shadow strength 0.7.
     fillShadow(0.5);
-    const CanvasRect rect = renderer->probe().drawDrawable(MobileShadowDrawable(flatImage(4, 6), pose(1, 0), 2, -3),
+    const CanvasRect rect = probe(*renderer).drawDrawable(MobileShadowDrawable(flatImage(4, 6), pose(1, 0), 2, -3),
                                                            config(LightingMode::normal, 0, 45), *cache);
     EXPECT_EQ(rect, (CanvasRect{20, 16, 4, 6}));
-    expectNear(renderer->probe().shadowContext().greyAt(18, row(14)), 179, 1, "shadow");
-    expectNear(renderer->probe().shadowContext().greyAt(21, row(19)), 179, 1, "shadow");
-    EXPECT_EQ(renderer->probe().shadowContext().greyAt(22, row(18)), 128);
-    EXPECT_EQ(renderer->probe().shadowContext().greyAt(21, row(20)), 128);
+    expectNear(probe(*renderer).shadowContext().greyAt(18, row(14)), 179, 1, "shadow");
+    expectNear(probe(*renderer).shadowContext().greyAt(21, row(19)), 179, 1, "shadow");
+    EXPECT_EQ(probe(*renderer).shadowContext().greyAt(22, row(18)), 128);
+    EXPECT_EQ(probe(*renderer).shadowContext().greyAt(21, row(20)), 128);
 
     // No shadow under a roof, at angle −1 or at night.
     fillShadow(0.5);
-    renderer->probe().drawDrawable(MobileShadowDrawable(flatImage(4, 6), 0, 2, -3),
+    probe(*renderer).drawDrawable(MobileShadowDrawable(flatImage(4, 6), 0, 2, -3),
                                    config(LightingMode::normal, 0, 45, 0, LightSequence::day(), 16), *cache);
-    renderer->probe().drawDrawable(MobileShadowDrawable(flatImage(4, 6), 0, 2, -3),
+    probe(*renderer).drawDrawable(MobileShadowDrawable(flatImage(4, 6), 0, 2, -3),
                                    config(LightingMode::normal, 60, 45), *cache);
-    EXPECT_EQ(renderer->probe().shadowContext().greyAt(18, row(14)), 128);
+    EXPECT_EQ(probe(*renderer).shadowContext().greyAt(18, row(14)), 128);
 }
 
 TEST(MobileShadowLong, MirroredBelowTheFeetAtNinety) {
@@ -215,9 +215,9 @@ TEST(MobileShadowLong, MirroredBelowTheFeetAtNinety) {
     auto tall = flatImage(4, 20);
     tall->castsLongShadow = true;
     // Rect y 21 … 41; the shadow runs 0.85 × 20 = 17 pixels down from y 21.
-    renderer->probe().drawDrawable(MobileShadowDrawable(tall, pose(1, 0), 0, 0), config(LightingMode::normal, 0, 90),
+    probe(*renderer).drawDrawable(MobileShadowDrawable(tall, pose(1, 0), 0, 0), config(LightingMode::normal, 0, 90),
                                    *options.imageCache);
-    Canvas& shadow = renderer->probe().shadowContext();
+    Canvas& shadow = probe(*renderer).shadowContext();
     auto at = [&](int x, int yUp) { return int(shadow.greyAt(x, 59 - yUp)); };
     expectNear(at(19, 19), 179, 1, "below the feet");
     expectNear(at(19, 6), 179, 1, "near the shadow's end");
@@ -232,7 +232,7 @@ TEST_F(MobileDrawableTest, LightsClearDarknessAndTint) {
     MobileLightDrawable zeroRadius(*image, TWLightingInfo{255, 255, 255, 255, 0, 2}, pose(1, 0), 0, 0);
     EXPECT_EQ(zeroRadius.layerBias(), 2);
     EXPECT_EQ(zeroRadius.layerType(), LayerType::light);
-    const CanvasRect big = renderer->probe().drawDrawable(zeroRadius, config(LightingMode::normal, 40), *cache);
+    const CanvasRect big = probe(*renderer).drawDrawable(zeroRadius, config(LightingMode::normal, 40), *cache);
     EXPECT_NEAR(big.width, 2 * 76.8, 1e-9);
 
     // A white light at scale 0.8 clears the darkness with alpha 0.72 in the middle of its disc.
@@ -240,36 +240,36 @@ TEST_F(MobileDrawableTest, LightsClearDarknessAndTint) {
     makeRenderer(80, 80);
     fillShadow(1);
     MobileLightDrawable white(*small, TWLightingInfo{255, 255, 255, 255, 20, 0}, pose(1, 0), 0, 0);
-    const CanvasRect disc = renderer->probe().drawDrawable(white, config(LightingMode::normal, 40), *cache);
+    const CanvasRect disc = probe(*renderer).drawDrawable(white, config(LightingMode::normal, 40), *cache);
     EXPECT_EQ(disc, (CanvasRect{20, 18, 40, 40}));  // centre (40, 38)
-    Canvas& shadow = renderer->probe().shadowContext();
+    Canvas& shadow = probe(*renderer).shadowContext();
     expectNear(shadow.greyAt(40, row(38)), 71, 1, "centre");
     expectNear(shadow.greyAt(48, row(38)), 71, 1, "inside");
     EXPECT_EQ(shadow.greyAt(61, row(38)), 255);                 // beyond the radius
     EXPECT_EQ(shadow.greyAt(40, row(38 + 16)), 255);            // squashed: 0.75 × 20 = 15 high
-    EXPECT_EQ(renderer->probe().colorAdjust().pixel(40, row(38)), 0u);  // a white light does not tint
+    EXPECT_EQ(probe(*renderer).colorAdjust().pixel(40, row(38)), 0u);  // a white light does not tint
 
     // A red light at the same scale: alpha 0.48, and a red tint.
     fillShadow(1);
     MobileLightDrawable red(*small, TWLightingInfo{255, 0, 0, 255, 20, 0}, pose(1, 0), 0, 0);
-    renderer->probe().drawDrawable(red, config(LightingMode::normal, 40), *cache);
+    probe(*renderer).drawDrawable(red, config(LightingMode::normal, 40), *cache);
     expectNear(shadow.greyAt(40, row(38)), 133, 1, "red light");
-    EXPECT_EQ(renderer->probe().colorAdjust().pixel(40, row(38)), makeArgb(255, 255, 0, 0));
+    EXPECT_EQ(probe(*renderer).colorAdjust().pixel(40, row(38)), makeArgb(255, 255, 0, 0));
 
     // Lying down: no light at all. Flicker moves the centre by the injected numbers.
     MobileLightDrawable lying(*small, TWLightingInfo{255, 255, 255, 255, 20, 0}, pose(0, 2), 0, 0);
-    EXPECT_EQ(renderer->probe().drawDrawable(lying, config(LightingMode::normal, 40), *cache), CanvasRect{});
+    EXPECT_EQ(probe(*renderer).drawDrawable(lying, config(LightingMode::normal, 40), *cache), CanvasRect{});
     auto flickering = flatImage(4, 6);
     flickering->flickersLighting = true;
     randomValue = 2;
     MobileLightDrawable flicker(*flickering, TWLightingInfo{255, 255, 255, 255, 20, 0}, pose(1, 0), 0, 0);
-    EXPECT_EQ(renderer->probe().drawDrawable(flicker, config(LightingMode::normal, 40), *cache),
+    EXPECT_EQ(probe(*renderer).drawDrawable(flicker, config(LightingMode::normal, 40), *cache),
               (CanvasRect{21, 19, 40, 40}));
     // A tall mobile's light is lifted to its middle: 0.4 × 6 lower.
     auto tall = flatImage(4, 6);
     tall->castsLongShadow = true;
     MobileLightDrawable lifted(*tall, TWLightingInfo{255, 255, 255, 255, 20, 0}, pose(1, 0), 0, 0);
-    EXPECT_NEAR(renderer->probe().drawDrawable(lifted, config(LightingMode::normal, 40), *cache).y, 18 - 2.4, 1e-9);
+    EXPECT_NEAR(probe(*renderer).drawDrawable(lifted, config(LightingMode::normal, 40), *cache).y, 18 - 2.4, 1e-9);
 }
 
 // ---- statics ----
@@ -284,26 +284,26 @@ TEST_F(StaticDrawableTest, AnimationFramesByFrameNumberOrAtRandom) {
     image->animationFrames = {2, 0, 1};
     const int expected[] = {2, 0, 1, 2};
     for (int frameNumber = 0; frameNumber < 4; ++frameNumber) {
-        renderer->probe().drawDrawable(StaticNonShadowDrawable(image, 0, 0),
+        probe(*renderer).drawDrawable(StaticNonShadowDrawable(image, 0, 0),
                                        config(LightingMode::disabled, 0, 90, frameNumber), *cache);
-        EXPECT_EQ(renderer->probe().context().pixel(20, row(20)), frameColor(expected[frameNumber])) << frameNumber;
+        EXPECT_EQ(probe(*renderer).context().pixel(20, row(20)), frameColor(expected[frameNumber])) << frameNumber;
     }
     image->animatesRandomly = true;
     randomValue = 1;
-    renderer->probe().drawDrawable(StaticNonShadowDrawable(image, 0, 0), config(LightingMode::disabled, 0, 90, 0),
+    probe(*renderer).drawDrawable(StaticNonShadowDrawable(image, 0, 0), config(LightingMode::disabled, 0, 90, 0),
                                    *cache);
-    EXPECT_EQ(renderer->probe().context().pixel(20, row(20)), frameColor(0));
+    EXPECT_EQ(probe(*renderer).context().pixel(20, row(20)), frameColor(0));
 
     // One frame: the list is ignored. A list naming a missing frame draws nothing.
     auto single = flatImage(2, 2, 1);
     single->animationFrames = {5};
-    renderer->probe().drawDrawable(StaticNonShadowDrawable(single, 0, 0), config(LightingMode::disabled, 0, 90, 7),
+    probe(*renderer).drawDrawable(StaticNonShadowDrawable(single, 0, 0), config(LightingMode::disabled, 0, 90, 7),
                                    *cache);
-    EXPECT_EQ(renderer->probe().context().pixel(20, row(20)), frameColor(0));
+    EXPECT_EQ(probe(*renderer).context().pixel(20, row(20)), frameColor(0));
     auto broken = flatImage(2, 2, 2);
     broken->animationFrames = {9};
     EXPECT_EQ(
-        renderer->probe().drawDrawable(StaticNonShadowDrawable(broken, 0, 0), config(LightingMode::disabled), *cache),
+        probe(*renderer).drawDrawable(StaticNonShadowDrawable(broken, 0, 0), config(LightingMode::disabled), *cache),
         CanvasRect{});
 }
 
@@ -319,25 +319,25 @@ TEST_F(StaticDrawableTest, ShadingByLayerAndLight) {
         auto image = flatImage(2, 2, 1);
         image->layer = c.layer;
         image->immuneToDark = c.immune;
-        renderer->probe().drawDrawable(StaticNonShadowDrawable(image, 0, 0), config(LightingMode::normal, 50), *cache);
-        EXPECT_EQ(renderer->probe().shadowContext().greyAt(20, row(20)), c.expectedGrey) << c.layer;
+        probe(*renderer).drawDrawable(StaticNonShadowDrawable(image, 0, 0), config(LightingMode::normal, 50), *cache);
+        EXPECT_EQ(probe(*renderer).shadowContext().greyAt(20, row(20)), c.expectedGrey) << c.layer;
     }
     // Neither shaded nor lit under "Disabled".
     fillShadow(1);
-    renderer->probe().drawDrawable(StaticNonShadowDrawable(flatImage(2, 2, 1), 0, 0),
+    probe(*renderer).drawDrawable(StaticNonShadowDrawable(flatImage(2, 2, 1), 0, 0),
                                    config(LightingMode::disabled, 50), *cache);
-    EXPECT_EQ(renderer->probe().shadowContext().greyAt(20, row(20)), 255);
+    EXPECT_EQ(probe(*renderer).shadowContext().greyAt(20, row(20)), 255);
 }
 
 TEST_F(StaticDrawableTest, HighContrastOutlineOnlyOnTheGround) {
-    renderer->probe().drawDrawable(StaticNonShadowDrawable(flatImage(2, 2, 1), 0, 0),
+    probe(*renderer).drawDrawable(StaticNonShadowDrawable(flatImage(2, 2, 1), 0, 0),
                                    config(LightingMode::highContrast), *cache);
-    EXPECT_EQ(renderer->probe().context().pixel(18, row(20)), makeArgb(255, 255, 255, 255));
+    EXPECT_EQ(probe(*renderer).context().pixel(18, row(20)), makeArgb(255, 255, 255, 255));
     auto upper = flatImage(2, 2, 1);
     upper->layer = 1;
-    renderer->probe().drawDrawable(StaticNonShadowDrawable(upper, 10, 0), config(LightingMode::highContrast), *cache);
-    EXPECT_EQ(renderer->probe().context().pixel(28, row(20)), 0u);
-    EXPECT_EQ(renderer->probe().context().pixel(29, row(20)), frameColor(0));
+    probe(*renderer).drawDrawable(StaticNonShadowDrawable(upper, 10, 0), config(LightingMode::highContrast), *cache);
+    EXPECT_EQ(probe(*renderer).context().pixel(28, row(20)), 0u);
+    EXPECT_EQ(probe(*renderer).context().pixel(29, row(20)), frameColor(0));
 }
 
 TEST_F(StaticDrawableTest, StaticShadowFramesAndRotation) {
@@ -345,19 +345,19 @@ TEST_F(StaticDrawableTest, StaticShadowFramesAndRotation) {
     image->isShadow = true;
     // Frame frameNumber mod 4, whatever the alpha of the frames: the silhouette counts.
     fillShadow(0);
-    renderer->probe().drawDrawable(StaticShadowDrawable(image, 0, 0), config(LightingMode::normal, 0, -1, 6), *cache);
+    probe(*renderer).drawDrawable(StaticShadowDrawable(image, 0, 0), config(LightingMode::normal, 0, -1, 6), *cache);
     // Rect x 15 … 25, y 20 … 22: shadow strength 0.7 even at angle −1.
-    expectNear(renderer->probe().shadowContext().greyAt(22, row(21)), 179, 1, "unrotated");
+    expectNear(probe(*renderer).shadowContext().greyAt(22, row(21)), 179, 1, "unrotated");
 
     // With rotation at 180 the same; at 90 turned by −π/2 about (15.5, 19.7).
     defaults.store().set(DefaultsKey::experimentalRotatingShadowsEnabled, true);
     fillShadow(0);
-    renderer->probe().drawDrawable(StaticShadowDrawable(image, 0, 0), config(LightingMode::normal, 0, 180), *cache);
-    expectNear(renderer->probe().shadowContext().greyAt(22, row(21)), 179, 1, "at 180");
+    probe(*renderer).drawDrawable(StaticShadowDrawable(image, 0, 0), config(LightingMode::normal, 0, 180), *cache);
+    expectNear(probe(*renderer).shadowContext().greyAt(22, row(21)), 179, 1, "at 180");
     fillShadow(0);
-    renderer->probe().drawDrawable(StaticShadowDrawable(image, 0, 0), config(LightingMode::normal, 0, 90), *cache);
-    EXPECT_EQ(renderer->probe().shadowContext().greyAt(22, row(21)), 0);
-    expectNear(renderer->probe().shadowContext().greyAt(16, row(15)), 179, 1, "turned");
+    probe(*renderer).drawDrawable(StaticShadowDrawable(image, 0, 0), config(LightingMode::normal, 0, 90), *cache);
+    EXPECT_EQ(probe(*renderer).shadowContext().greyAt(22, row(21)), 0);
+    expectNear(probe(*renderer).shadowContext().greyAt(16, row(15)), 179, 1, "turned");
 }
 
 TEST_F(StaticDrawableTest, StaticLights) {
@@ -368,21 +368,21 @@ TEST_F(StaticDrawableTest, StaticLights) {
     cache->lights[5] = TWLightingInfo{255, 0, 0, 255, 10, 1};
     fillShadow(1);
     // The lamp itself: no darkness, its light's colour in the tint.
-    renderer->probe().drawDrawable(StaticNonShadowDrawable(lamp, 0, 0), config(LightingMode::normal, 100), *cache);
-    EXPECT_EQ(renderer->probe().shadowContext().greyAt(20, row(20)), 0);
-    EXPECT_EQ(renderer->probe().colorAdjust().pixel(20, row(20)), makeArgb(255, 255, 0, 0));
+    probe(*renderer).drawDrawable(StaticNonShadowDrawable(lamp, 0, 0), config(LightingMode::normal, 100), *cache);
+    EXPECT_EQ(probe(*renderer).shadowContext().greyAt(20, row(20)), 0);
+    EXPECT_EQ(probe(*renderer).colorAdjust().pixel(20, row(20)), makeArgb(255, 255, 0, 0));
 
     // Its light: centre (20, 20), radius 10; a coloured light tints a disc a fifth larger.
     makeRenderer(40, 40);
     fillShadow(1);
     StaticLightDrawable light(*lamp, cache->lights[5], 0, 0);
     EXPECT_EQ(light.layerBias(), 1);
-    EXPECT_EQ(renderer->probe().drawDrawable(light, config(LightingMode::normal, 100), *cache),
+    EXPECT_EQ(probe(*renderer).drawDrawable(light, config(LightingMode::normal, 100), *cache),
               (CanvasRect{10, 10, 20, 20}));
-    expectNear(renderer->probe().shadowContext().greyAt(20, row(20)), 102, 1, "coloured light at full night");
-    EXPECT_EQ(renderer->probe().shadowContext().greyAt(31, row(20)), 255);
-    EXPECT_EQ(renderer->probe().colorAdjust().pixel(26, row(20)), makeArgb(255, 255, 0, 0));  // 0.6 × 12 > 6
-    EXPECT_EQ(renderer->probe().colorAdjust().pixel(33, row(20)), 0u);
+    expectNear(probe(*renderer).shadowContext().greyAt(20, row(20)), 102, 1, "coloured light at full night");
+    EXPECT_EQ(probe(*renderer).shadowContext().greyAt(31, row(20)), 255);
+    EXPECT_EQ(probe(*renderer).colorAdjust().pixel(26, row(20)), makeArgb(255, 255, 0, 0));  // 0.6 × 12 > 6
+    EXPECT_EQ(probe(*renderer).colorAdjust().pixel(33, row(20)), 0u);
 }
 
 // ---- selection ----
@@ -424,10 +424,10 @@ TEST_F(StaticDrawableTest, SelectionIndicatorClearsDarknessUnderIt) {
     fillShadow(1);
     auto image = flatImage(8, 8, 1);
     SelectionIndicatorDrawable indicator(image, 0, 0);
-    const CanvasRect r = renderer->probe().drawDrawable(indicator, config(LightingMode::normal, 100, 90, 75), *cache);
+    const CanvasRect r = probe(*renderer).drawDrawable(indicator, config(LightingMode::normal, 100, 90, 75), *cache);
     EXPECT_EQ(r, indicator.drawBounds().offsetBy(20, 20));
-    EXPECT_EQ(renderer->probe().shadowContext().greyAt(int(r.midX()), row(int(r.midY()))), 0);
-    EXPECT_EQ(renderer->probe().shadowContext().greyAt(int(r.x), row(int(r.y))), 255);  // the corner
-    const std::uint32_t centre = renderer->probe().context().pixel(int(r.midX()), row(int(r.midY())));
+    EXPECT_EQ(probe(*renderer).shadowContext().greyAt(int(r.midX()), row(int(r.midY()))), 0);
+    EXPECT_EQ(probe(*renderer).shadowContext().greyAt(int(r.x), row(int(r.y))), 255);  // the corner
+    const std::uint32_t centre = probe(*renderer).context().pixel(int(r.midX()), row(int(r.midY())));
     expectNear(alphaOf(centre), 128, 1, "half transparent");
 }

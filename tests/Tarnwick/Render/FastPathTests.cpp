@@ -4,7 +4,7 @@
 
 #include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Software/SoftwareFramePlayer.h"
-#include "Tarnwick/Render/Software/CairoRenderContext.h"
+#include "tests/Tarnwick/Render/CairoRenderContextProbe.h"
 #include "Tarnwick/Render/Raster/SelectionSpinner.h"
 #include "tests/Tarnwick/Render/RenderTestSupport.h"
 
@@ -130,8 +130,8 @@ TEST(FastPaths, CoverageFillLeavesOtherCasesToCairo) {
 // Light and tint discs through coverage kept from the first time: the same bytes as cairo
 // drawing each disc, wherever the disc lies on the bitmap, however large, at any alpha.
 TEST(FastPaths, KeptDiscCoverageIsCairosDisc) {
-    const CanvasImage lightGradient = CairoRenderContext::Probe::makeRadialGradient(0.5);
-    const CanvasImage tintGradient = CairoRenderContext::Probe::makeRadialGradient(0.6);
+    const CanvasImage lightGradient = CairoRenderContextProbe::makeRadialGradient(0.5);
+    const CanvasImage tintGradient = CairoRenderContextProbe::makeRadialGradient(0.6);
     SelectionSpinner spinner(100);
     // Room for a few discs only: what was kept makes way again and again.
     DiscCoverageCache kept(20000);

@@ -65,6 +65,6 @@ TEST_F(FrameTest, GoldenCrowdOfBubbles) {
     input.say(0, "Cy: lunch", BubbleType::think);
     input.say(0, "Eli: tired", BubbleType::think);
     auto target = drawFrame(input);
-    EXPECT_EQ(renderer->probe().bubbleRenderer()->visibleBubbles().size(), 11u);
+    EXPECT_EQ(probe(*renderer).bubbleRenderer()->visibleBubbles().size(), 11u);
     expectMatchesGolden(*target, "crowd_of_bubbles");
 }

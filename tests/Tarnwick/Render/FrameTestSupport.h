@@ -9,7 +9,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Scene/BubbleRenderer.h"
-#include "Tarnwick/Render/Software/CairoRenderContext.h"
+#include "tests/Tarnwick/Render/CairoRenderContextProbe.h"
 #include "tests/Tarnwick/Render/FrameFixtures.h"
 #include "tests/Tarnwick/Render/RenderTestSupport.h"
 

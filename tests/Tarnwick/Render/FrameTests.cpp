@@ -57,7 +57,7 @@ TEST_F(FrameTest, WithoutLabelsNothingIsDrawn) {
     auto target = drawFrame(input);
     EXPECT_EQ(at(*target, 273, 270), 0u);  // the target is left as it was
     EXPECT_EQ(renderer->charactersFromTopDown(), characters);
-    EXPECT_TRUE(renderer->probe().haveRenderedGameState());
+    EXPECT_TRUE(probe(*renderer).haveRenderedGameState());
 }
 
 TEST_F(FrameTest, AMobileWithoutItsDefinitionIsAnErrorOfTheRenderersLogger) {
@@ -185,7 +185,7 @@ TEST_F(FrameTest, SpeechBubbleIsDrawnBesideItsSpeakerUnlessBlocked) {
     FrameInput input;
     input.define(1, MobileType::player, "Talker", std::uint16_t(kWalker)).place(1, 0, 0).say(1, "Hi");
     auto target = drawFrame(input);
-    const auto bubbles = renderer->probe().bubbleRenderer()->bubblePositioner.visibleBubbles();
+    const auto bubbles = probe(*renderer).bubbleRenderer()->bubblePositioner.visibleBubbles();
     ASSERT_EQ(bubbles.size(), 1u);
     const IntRect r = bubbles[0].drawRect;
     expectPixel(at(*target, r.minX, (r.minY + r.maxY) / 2), makeArgb(255, 0, 0, 0), 0, "artwork frame");
@@ -194,7 +194,7 @@ TEST_F(FrameTest, SpeechBubbleIsDrawnBesideItsSpeakerUnlessBlocked) {
     renderer->resetBubbles();
     labels->statuses.insert_or_assign("Talker", LabelStatus::blocked());
     target = drawFrame(input);
-    ASSERT_EQ(renderer->probe().bubbleRenderer()->bubblePositioner.visibleBubbles().size(), 1u);  // placed, not drawn
+    ASSERT_EQ(probe(*renderer).bubbleRenderer()->bubblePositioner.visibleBubbles().size(), 1u);  // placed, not drawn
     expectPixel(at(*target, r.minX + 3, r.minY + 3), kBackground, 0, "blocked speaker");
 }
 
@@ -237,7 +237,7 @@ TEST_F(FrameTest, TransparentBubblePreferenceIsReadEachFrame) {
     FrameInput input;
     input.define(1, MobileType::player, "Talker", std::uint16_t(kWalker)).place(1, 0, 0).say(1, "Hi");
     auto opaque = drawFrame(input);
-    const IntRect r = renderer->probe().bubbleRenderer()->bubblePositioner.visibleBubbles().at(0).drawRect;
+    const IntRect r = probe(*renderer).bubbleRenderer()->bubblePositioner.visibleBubbles().at(0).drawRect;
     defaults.store().set(DefaultsKey::transparentBubbles, true);
     FrameInput quiet;
     quiet.define(1, MobileType::player, "Talker", std::uint16_t(kWalker)).place(1, 0, 0);
@@ -275,35 +275,35 @@ TEST_F(FrameTest, ScalingIntoTheTarget) {
 
     // The movie preview: a target of the picture's size gets the picture unscaled.
     auto same = drawFrame(input);
-    const CanvasImage picture = renderer->probe().context().makeImage();
+    const CanvasImage picture = probe(*renderer).context().makeImage();
     for (auto [x, y] : {std::pair{0, 0}, {273, 270}, {100, 400}, {546, 539}})
         EXPECT_EQ(same->pixel(x, y), picture.pixel(x, y)) << x << "," << y;
-    EXPECT_EQ(renderer->probe().resizeContext(), nullptr);
+    EXPECT_EQ(probe(*renderer).resizeContext(), nullptr);
 
     // Jagged: every picture pixel becomes a 2 × 2 block.
     setScaling(ScalingMode::jagged);
     auto jagged = drawFrame(input, std::nullopt, 2 * kWidth, 2 * kHeight);
     for (auto [x, y] : {std::pair{0, 0}, {273, 270}, {100, 400}, {265, 280}})
         for (int d = 0; d < 4; ++d) EXPECT_EQ(jagged->pixel(2 * x + d % 2, 2 * y + d / 2), picture.pixel(x, y));
-    EXPECT_EQ(renderer->probe().resizeContext(), nullptr);
+    EXPECT_EQ(probe(*renderer).resizeContext(), nullptr);
 
     // Smooth: an integer upscale kept for the next frame while large enough.
     setScaling(ScalingMode::smooth);
     auto smooth = drawFrame(input, std::nullopt, 2 * kWidth - 10, 2 * kHeight - 10);
-    const Canvas* resize = renderer->probe().resizeContext();
+    const Canvas* resize = probe(*renderer).resizeContext();
     ASSERT_NE(resize, nullptr);
     EXPECT_EQ(resize->width(), 2 * kWidth);
     EXPECT_EQ(resize->height(), 2 * kHeight);
     EXPECT_EQ(smooth->pixel(20, 20), picture.pixel(10, 10));  // inside a flat square of the ground
     // A whole multiple of the picture needs no upscale of its own: its pixels are repeated.
     auto exact = drawFrame(input, std::nullopt, 2 * kWidth, 2 * kHeight);
-    EXPECT_EQ(renderer->probe().resizeContext(), resize);
+    EXPECT_EQ(probe(*renderer).resizeContext(), resize);
     for (auto [x, y] : {std::pair{0, 0}, {273, 270}, {100, 400}, {265, 280}})
         for (int d = 0; d < 4; ++d) EXPECT_EQ(exact->pixel(2 * x + d % 2, 2 * y + d / 2), picture.pixel(x, y));
     setScaling(ScalingMode::retina);
     drawFrame(input, std::nullopt, 1100, 1000);
-    ASSERT_NE(renderer->probe().resizeContext(), nullptr);
-    EXPECT_EQ(renderer->probe().resizeContext()->width(), 3 * kWidth);
+    ASSERT_NE(probe(*renderer).resizeContext(), nullptr);
+    EXPECT_EQ(probe(*renderer).resizeContext()->width(), 3 * kWidth);
 
     EXPECT_EQ(resizeFactor(547, 540, 1094, 1080), 2);
     EXPECT_EQ(resizeFactor(547, 540, 1100, 1000), 3);
@@ -490,16 +490,16 @@ TEST_F(FrameTest, AnUnchangedScenePutsBackThePictureItPainted) {
 
     auto afresh = newRenderer();
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (i + 1 == steps.size()) renderer->probe().shadowContext();
+        if (i + 1 == steps.size()) probe(*renderer).shadowContext();
         previous = steps[i].input.step(previous, ++frameNumber);
         auto target = drawFrame(previous, std::nullopt, 2 * kWidth, 2 * kHeight);
-        EXPECT_EQ(renderer->probe().lastFramePaintedScene(), steps[i].expected) << "step " << i;
+        EXPECT_EQ(probe(*renderer).lastFramePaintedScene(), steps[i].expected) << "step " << i;
 
-        afresh->probe().context();  // drops what it kept: every frame painted
+        probe(*afresh).context();  // drops what it kept: every frame painted
         afresh->render(previous, std::nullopt, labels);
         Canvas expected(2 * kWidth, 2 * kHeight, CanvasFormat::rgba);
         afresh->draw(expected);
-        ASSERT_TRUE(afresh->probe().lastFramePaintedScene());
+        ASSERT_TRUE(probe(*afresh).lastFramePaintedScene());
         EXPECT_EQ(differingPixels(*target, expected), 0) << "step " << i;
     }
 }
@@ -527,20 +527,20 @@ TEST_F(FrameTest, AnUnchangedFrameLeavesTheTargetItFilledAsItWas) {
         previous = steps[i].input.step(previous, ++frameNumber);
         renderer->render(previous, std::nullopt, labels);
         renderer->draw(*target);
-        EXPECT_EQ(renderer->probe().lastFrameWroteOutput(), steps[i].expected) << "step " << i;
+        EXPECT_EQ(probe(*renderer).lastFrameWroteOutput(), steps[i].expected) << "step " << i;
 
-        afresh->probe().context();
+        probe(*afresh).context();
         afresh->render(previous, std::nullopt, labels);
         Canvas expected(w, h, CanvasFormat::rgba);
         afresh->draw(expected);
-        ASSERT_TRUE(afresh->probe().lastFrameWroteOutput());
+        ASSERT_TRUE(probe(*afresh).lastFrameWroteOutput());
         EXPECT_EQ(differingPixels(*target, expected), 0) << "step " << i;
     }
     // Handing the picture out for drawing makes the next frame copy it again.
-    renderer->probe().context();
+    probe(*renderer).context();
     renderer->render(previous, std::nullopt, labels);
     renderer->draw(*target);
-    EXPECT_TRUE(renderer->probe().lastFrameWroteOutput());
+    EXPECT_TRUE(probe(*renderer).lastFrameWroteOutput());
 }
 
 TEST_F(FrameTest, PassTimesAreReported) {
@@ -550,7 +550,7 @@ TEST_F(FrameTest, PassTimesAreReported) {
     renderer->render(previous, std::nullopt, labels);
     Canvas target(kWidth, kHeight, CanvasFormat::rgba);
     FramePassTimes times;
-    renderer->probe().draw(target, &times);
+    probe(*renderer).draw(target, &times);
     EXPECT_GT(times.scene.count(), 0);
     EXPECT_GT(times.lighting.count(), 0);
     EXPECT_GT(times.output.count(), 0);

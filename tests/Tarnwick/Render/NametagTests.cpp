@@ -259,22 +259,22 @@ TEST(NametagDrawableTest, DrawsIntoPictureAndDarknessMask) {
     options.imageCache = std::make_shared<rendertest::FakeImageCache>();
     options.defaults = &defaults.store();
     auto renderer = CairoRenderContext::create(40, 60, DispatchQueue::main(), options);
-    renderer->probe().shadowContext().setFillColor(CanvasColor::white());
-    renderer->probe().shadowContext().fillRect({0, 0, 40, 60});
+    probe(*renderer).shadowContext().setFillColor(CanvasColor::white());
+    probe(*renderer).shadowContext().fillRect({0, 0, 40, 60});
 
     auto tag = rendertest::flatImage(5, 15, 1);
     NameTagDrawable drawable(3, LayerType::image, 0, 0, 0, tag, 0.5, "Ann", 9, MobileType::player, false);
     const auto config = rendertest::config(LightingMode::normal, 0, 90);
-    EXPECT_EQ(renderer->probe().drawDrawable(drawable, config, *options.imageCache), (CanvasRect{18, 23, 5, 15}));
-    EXPECT_NEAR(alphaOf(renderer->probe().context().pixel(20, 59 - 30)), 128, 1);
-    EXPECT_NEAR(renderer->probe().shadowContext().greyAt(20, 59 - 30), 128, 1);
-    EXPECT_EQ(renderer->probe().shadowContext().greyAt(17, 59 - 30), 255);
+    EXPECT_EQ(probe(*renderer).drawDrawable(drawable, config, *options.imageCache), (CanvasRect{18, 23, 5, 15}));
+    EXPECT_NEAR(alphaOf(probe(*renderer).context().pixel(20, 59 - 30)), 128, 1);
+    EXPECT_NEAR(probe(*renderer).shadowContext().greyAt(20, 59 - 30), 128, 1);
+    EXPECT_EQ(probe(*renderer).shadowContext().greyAt(17, 59 - 30), 255);
 
     NameTagLightingDrawable lighting(3, LayerType::light, 0, 10, 0, tag);
-    const CanvasRect lit = renderer->probe().drawDrawable(lighting, config, *options.imageCache);
+    const CanvasRect lit = probe(*renderer).drawDrawable(lighting, config, *options.imageCache);
     EXPECT_EQ(lit, (CanvasRect{28, 23, 5, 15}));
-    EXPECT_NEAR(renderer->probe().shadowContext().greyAt(30, 59 - 30), 255 * config.lightingScaleFactor, 1.5);
-    EXPECT_EQ(renderer->probe().context().pixel(30, 59 - 30), 0u);
+    EXPECT_NEAR(probe(*renderer).shadowContext().greyAt(30, 59 - 30), 255 * config.lightingScaleFactor, 1.5);
+    EXPECT_EQ(probe(*renderer).context().pixel(30, 59 - 30), 0u);
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ struct Bitmaps {
     Canvas darkness{kW, kH, CanvasFormat::grey};
     Canvas tint{kW, kH, CanvasFormat::rgba};
     SelectionSpinner spinner{100};
-    CanvasImage lightGradient = CairoRenderContext::Probe::makeRadialGradient(0.5);
-    CanvasImage tintGradient = CairoRenderContext::Probe::makeRadialGradient(0.6);
+    CanvasImage lightGradient = CairoRenderContextProbe::makeRadialGradient(0.5);
+    CanvasImage tintGradient = CairoRenderContextProbe::makeRadialGradient(0.6);
     FrameLighting lighting;
 
     Bitmaps() {
@@ -294,11 +294,11 @@ TEST_F(FrameTest, FramesPaintedInPartMatchFramesPaintedWhole) {
             setLighting(steps[i].mode);
             previous = steps[i].input.step(previous, ++frameNumber);
             auto target = drawFrame(previous, std::nullopt, scale * kWidth, scale * kHeight);
-            const auto& areas = renderer->probe().lastPaintedAreas();
+            const auto& areas = probe(*renderer).lastPaintedAreas();
             const bool whole = areas.size() == 1 && areas.front() == PixelBox{0, 0, kWidth, kHeight};
             EXPECT_EQ(!areas.empty() && !whole, steps[i].inPart) << "step " << i;
 
-            afresh->probe().context();  // drops what it kept: every frame painted whole
+            probe(*afresh).context();  // drops what it kept: every frame painted whole
             afresh->render(previous, std::nullopt, labels);
             Canvas expected(scale * kWidth, scale * kHeight, CanvasFormat::rgba);
             afresh->draw(expected);
@@ -307,6 +307,6 @@ TEST_F(FrameTest, FramesPaintedInPartMatchFramesPaintedWhole) {
                 for (int x = 0; x < expected.width(); ++x) differing += target->pixel(x, y) != expected.pixel(x, y);
             EXPECT_EQ(differing, 0) << "scale " << scale << ", step " << i;
         }
-        renderer->probe().context();
+        probe(*renderer).context();
     }
 }

@@ -6,7 +6,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/DataFiles/TWImageCache.h"
 #include "Tarnwick/Render/SceneTypes.h"
-#include "Tarnwick/Render/Software/CairoRenderContext.h"
+#include "tests/Tarnwick/Render/CairoRenderContextProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,7 @@ protected:
         renderer = CairoRenderContext::create(width, height, DispatchQueue::main(), options);
     }
     void fillShadow(double grey) {
-        Canvas& shadow = renderer->probe().shadowContext();
+        Canvas& shadow = probe(*renderer).shadowContext();
         shadow.saveGState();
         shadow.setFillColor(CanvasColor::grey(grey));
         shadow.setBlendMode(BlendMode::copy);

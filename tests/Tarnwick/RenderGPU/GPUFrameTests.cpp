@@ -3,9 +3,7 @@
 // within a small tolerance; and the texture cache and the renderer's interface.
 
 #include "Tarnwick/Render/GPU/GLFramePlayer.h"
-#include "Tarnwick/Render/GPU/GLRenderContext.h"
-#include "Tarnwick/Render/GPU/OffscreenGLContext.h"
-#include "tests/Tarnwick/Render/FrameTestSupport.h"
+#include "tests/Tarnwick/RenderGPU/GLFrameTest.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
@@ -16,18 +14,12 @@
 #include <iostream>
 
 using namespace frametest;
+using namespace gputest;
 
 namespace {
 
-class GPUFrameTest : public FrameTest {
+class GPUFrameTest : public GLFrameTest {
 protected:
-    void SetUp() override {
-        FrameTest::SetUp();
-        std::string why;
-        gl = OffscreenGLContext::create(&why);
-        if (!gl) GTEST_SKIP() << "no off-screen OpenGL here: " << why;
-    }
-
     std::shared_ptr<GLRenderContext> makeGPU(int width = kWidth, int height = kHeight) {
         RendererOptions options;
         options.imageCache = cache;
@@ -35,14 +27,20 @@ protected:
         options.random = [](std::uint32_t) { return 0u; };
         options.nametagCache = nametagCache();
         options.bubbleFactory = bubbleFactory();
-        return GLRenderContext::create(width, height, options);
+        return GLRenderContext::create(width, height, DispatchQueue::main(), options);
+    }
+
+    // Hands `state` to `gpu` and waits for the frame it describes.
+    void describe(GLRenderContext& gpu, const TWGameState& state, std::optional<std::string> selected = std::nullopt) {
+        ASSERT_TRUE(describeNow(gpu, state, selected, labels, [this](auto done) { return mainLoop.runUntil(done); }))
+            << "frame " << state.frameNumber() << " described";
     }
 
     // Plays the GPU renderer's newest frame at its own size and reads it back, rows from the top.
     std::vector<std::uint32_t> playGPU(GLRenderContext& gpu) {
         if (!player || player->width() != gpu.width() || player->height() != gpu.height())
             player = std::make_unique<GLFramePlayer>(gpu.width(), gpu.height());
-        const auto& frame = gpu.glLayer()->frame();
+        const auto& frame = glLayerOf(gpu)->frame();
         EXPECT_TRUE(frame);
         if (!frame) return {};
         player->play(*frame, 0, gpu.width(), gpu.height());
@@ -56,7 +54,7 @@ protected:
         auto gpu = makeGPU(renderer->width(), renderer->height());
         previous = input.step(previous, ++frameNumber);
         auto software = drawFrame(previous, selected);
-        gpu->renderFrame(previous, selected, *labels);
+        describe(*gpu, previous, selected);
         const auto pixels = playGPU(*gpu);
         ASSERT_EQ(pixels.size(), std::size_t(software->width()) * std::size_t(software->height()));
         std::size_t differing = 0;
@@ -78,7 +76,6 @@ protected:
                                        << " (worst " << worst << ")";
     }
 
-    std::unique_ptr<OffscreenGLContext> gl;
     std::unique_ptr<GLFramePlayer> player;
 };
 
@@ -362,16 +359,16 @@ TEST_F(GPUFrameTest, TheSameSceneAgainShowsOnlyTheNewOverlay) {
     first.lines.push_back("/nt 85 -2 0");
     first.say(1, "one thing", BubbleType::speech);
     previous = first.step(previous, ++frameNumber);
-    gpu->renderFrame(previous, std::nullopt, *labels);
+    describe(*gpu, previous, std::nullopt);
     playGPU(*gpu);
-    const auto before = gpu->glLayer()->frame();
+    const auto before = glLayerOf(*gpu)->frame();
     gpu->resetBubbles();
     FrameInput second = villageSquare();
     second.lines.push_back("/nt 85 -2 0");
     second.say(2, "and another", BubbleType::yell);
     previous = second.step(previous, ++frameNumber);
-    gpu->renderFrame(previous, std::nullopt, *labels);
-    const auto after = gpu->glLayer()->frame();
+    describe(*gpu, previous, std::nullopt);
+    const auto after = glLayerOf(*gpu)->frame();
     ASSERT_TRUE(before && after);
     ASSERT_TRUE(before->scene == after->scene) << "the fixture must keep the scene";
     ASSERT_FALSE(before->overlay == after->overlay);
@@ -385,11 +382,11 @@ TEST_F(GPUFrameTest, TexturesAreKeptWhileUsedAndLetGoWithTheirPictures) {
     auto gpu = makeGPU();
     FrameInput input = villageSquare();
     previous = input.step(previous, ++frameNumber);
-    gpu->renderFrame(previous, std::nullopt, *labels);
+    describe(*gpu, previous, std::nullopt);
     playGPU(*gpu);
     const std::size_t first = player->cachedTextureCount();
     EXPECT_GT(first, 0u);
-    gpu->renderFrame(previous, std::nullopt, *labels);
+    describe(*gpu, previous, std::nullopt);
     playGPU(*gpu);
     EXPECT_EQ(player->cachedTextureCount(), first) << "the same pictures are not uploaded again";
 
@@ -434,7 +431,7 @@ TEST_F(GPUFrameTest, TheGPURendererDrawsEachCallAndTheSoftwareOneFoldsTheUndrawn
 
     auto gpu = makeGPU();
     std::vector<std::shared_ptr<const FrameDescription>> frames;
-    gpu->layer()->setDisplayRequestHandler([&] { frames.push_back(gpu->glLayer()->frame()); });
+    gpu->layer()->setDisplayRequestHandler([&] { frames.push_back(glLayerOf(*gpu)->frame()); });
     for (const TWGameState* state : {&early, &middle, &late}) gpu->render(*state, std::nullopt, labels);
     EXPECT_TRUE(frames.empty()) << "described on the main queue's turn, not in the call";
     mainLoop.loop().runPending();
@@ -451,8 +448,8 @@ TEST_F(GPUFrameTest, TheGPURendererDrawsEachCallAndTheSoftwareOneFoldsTheUndrawn
     for (const TWGameState* state : {&early, &middle, &late}) renderer->render(*state, std::nullopt, labels);
     Canvas target(renderer->width(), renderer->height(), CanvasFormat::rgba);
     renderer->draw(target);
-    ASSERT_NE(renderer->probe().bubbleRenderer(), nullptr);
-    EXPECT_FALSE(renderer->probe().bubbleRenderer()->visibleBubbles().empty());
+    ASSERT_NE(probe(*renderer).bubbleRenderer(), nullptr);
+    EXPECT_FALSE(probe(*renderer).bubbleRenderer()->visibleBubbles().empty());
 }
 
 // "AutomaticallyHideNameTags" is read when a frame is described: a change shows in the very next
@@ -491,10 +488,10 @@ TEST_F(GPUFrameTest, TheRendererReportsTheCharactersItDrewAndResetsItsBubbles) {
     input.say(1, "hi", BubbleType::speech);
     previous = input.step(previous, ++frameNumber);
     EXPECT_EQ(gpu->lastRenderedFrame(), 0u);
-    gpu->renderFrame(previous, std::nullopt, *labels);
+    describe(*gpu, previous, std::nullopt);
     EXPECT_EQ(gpu->lastRenderedFrame(), previous.frameNumber());
     EXPECT_FALSE(gpu->charactersFromTopDown().empty());
-    const auto& frame = gpu->glLayer()->frame();
+    const auto& frame = glLayerOf(*gpu)->frame();
     ASSERT_TRUE(frame);
     const auto bubbles = std::count_if(frame->overlay.begin(), frame->overlay.end(),
                                        [](const DrawRecord& r) { return r.role == DrawRole::bubble; });
@@ -502,8 +499,8 @@ TEST_F(GPUFrameTest, TheRendererReportsTheCharactersItDrewAndResetsItsBubbles) {
     gpu->resetBubbles();
     FrameInput quiet = villageSquare();
     previous = quiet.step(previous, ++frameNumber);
-    gpu->renderFrame(previous, std::nullopt, *labels);
-    const auto& after = gpu->glLayer()->frame();
+    describe(*gpu, previous, std::nullopt);
+    const auto& after = glLayerOf(*gpu)->frame();
     EXPECT_EQ(std::count_if(after->overlay.begin(), after->overlay.end(),
                             [](const DrawRecord& r) { return r.role == DrawRole::bubble; }),
               0);
@@ -547,11 +544,11 @@ TEST_F(GPUFrameTest, TheOutputIsTheFinishedPictureEnlarged) {
         };
         gpu->resetBubbles();
         previous = night("/nt 85 -2 0").say(1, "one thing").step(previous, ++frameNumber);
-        gpu->renderFrame(previous, std::nullopt, *labels);
-        expectEnlarged(*gpu->glLayer()->frame(), "a new scene");
+        describe(*gpu, previous, std::nullopt);
+        expectEnlarged(*glLayerOf(*gpu)->frame(), "a new scene");
         previous = night("/nt 85 -2 0").say(2, "and another", BubbleType::yell).step(previous, ++frameNumber);
-        gpu->renderFrame(previous, std::nullopt, *labels);
-        FrameDescription frame = *gpu->glLayer()->frame();
+        describe(*gpu, previous, std::nullopt);
+        FrameDescription frame = *glLayerOf(*gpu)->frame();
         ASSERT_FALSE(frame.overlay.empty());
         expectEnlarged(frame, "the same scene, a new overlay");
         expectEnlarged(frame, "the same frame again");
@@ -562,11 +559,11 @@ TEST_F(GPUFrameTest, TheOutputIsTheFinishedPictureEnlarged) {
         frame.overlay.push_back(offPixels);
         expectEnlarged(frame, "an overlay record off the whole pixels");
         previous = night("/nt 40 -2 0").say(3, "darker").step(previous, ++frameNumber);
-        gpu->renderFrame(previous, std::nullopt, *labels);
-        expectEnlarged(*gpu->glLayer()->frame(), "a new light");
+        describe(*gpu, previous, std::nullopt);
+        expectEnlarged(*glLayerOf(*gpu)->frame(), "a new light");
         previous = night("/nt 40 -2 0").say(4, "seen again").step(previous, ++frameNumber);
-        gpu->renderFrame(previous, std::nullopt, *labels);
-        expectEnlarged(*gpu->glLayer()->frame(), "the new light seen again");
+        describe(*gpu, previous, std::nullopt);
+        expectEnlarged(*glLayerOf(*gpu)->frame(), "the new light seen again");
         // People walk (the torch bearer's light with them) and one leaves: the pictures are
         // painted again around them only.
         const auto walk = [](int step, bool keeperStays) {
@@ -588,8 +585,8 @@ TEST_F(GPUFrameTest, TheOutputIsTheFinishedPictureEnlarged) {
              {std::tuple{1, true, "someone walks"}, std::tuple{2, true, "and walks on"},
               std::tuple{2, false, "someone leaves"}}) {
             previous = walk(step, keeperStays).step(previous, ++frameNumber);
-            gpu->renderFrame(previous, std::nullopt, *labels);
-            expectEnlarged(*gpu->glLayer()->frame(), what);
+            describe(*gpu, previous, std::nullopt);
+            expectEnlarged(*glLayerOf(*gpu)->frame(), what);
         }
     }
 }
@@ -612,12 +609,12 @@ TEST_F(GPUFrameTest, ByDayTheNightIsComposedOnlyUnderTheLights) {
     };
     expectSamePicture(day(0), "by day");
     auto gpu = makeGPU();
-    const auto& frame = [&]() -> const FrameDescription& { return *gpu->glLayer()->frame(); };
+    const auto& frame = [&]() -> const FrameDescription& { return *glLayerOf(*gpu)->frame(); };
     GLFramePlayer shown(gpu->width(), gpu->height());
     for (int step = 0; step < 6; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         previous = day(step).step(previous, ++frameNumber);
-        gpu->renderFrame(previous, std::nullopt, *labels);
+        describe(*gpu, previous, std::nullopt);
         if (step == 0) {
             // The fixture's darkness: black, with the lights painting it.
             ASSERT_EQ(frame().lighting.darknessClear.red * frame().lighting.darknessClear.alpha, 0.0);
@@ -655,13 +652,13 @@ TEST_F(GPUFrameTest, AKeptOutputIsDrawnAgainOnlyWhereItChanged) {
         const auto expectWhole = [&](const OutputFramebuffer& into, const char* what) {
             GLFramePlayer fresh(gpu->width(), gpu->height());
             OutputFramebuffer freshOutput(width, height);
-            fresh.play(*gpu->glLayer()->frame(), freshOutput.handle(), width, height);
+            fresh.play(*glLayerOf(*gpu)->frame(), freshOutput.handle(), width, height);
             EXPECT_TRUE(into.read() == freshOutput.read()) << what;
         };
         for (int step = 0; step < 4; ++step) {
             previous = walk(step).step(previous, ++frameNumber);
-            gpu->renderFrame(previous, std::nullopt, *labels);
-            shown.play(*gpu->glLayer()->frame(), output.handle(), width, height, std::nullopt, true);
+            describe(*gpu, previous, std::nullopt);
+            shown.play(*glLayerOf(*gpu)->frame(), output.handle(), width, height, std::nullopt, true);
             const PixelBox change = shown.lastOutputChange();
             if (step == 0) EXPECT_EQ(change, whole) << "the first output is drawn whole";
             if (step > 0) {
@@ -670,10 +667,10 @@ TEST_F(GPUFrameTest, AKeptOutputIsDrawnAgainOnlyWhereItChanged) {
             }
             expectWhole(output, "a step");
         }
-        shown.play(*gpu->glLayer()->frame(), output.handle(), width, height, std::nullopt, true);
+        shown.play(*glLayerOf(*gpu)->frame(), output.handle(), width, height, std::nullopt, true);
         EXPECT_TRUE(shown.lastOutputChange().isEmpty()) << "the same frame again";
         expectWhole(output, "the same frame again");
-        shown.play(*gpu->glLayer()->frame(), other.handle(), width, height, std::nullopt, true);
+        shown.play(*glLayerOf(*gpu)->frame(), other.handle(), width, height, std::nullopt, true);
         EXPECT_EQ(shown.lastOutputChange(), whole) << "another framebuffer";
         expectWhole(other, "another framebuffer");
     }
@@ -709,11 +706,11 @@ TEST_F(GPUFrameTest, WalkersFarApartArePaintedAgainAsAFreshPlayerDrawsThem) {
             OutputFramebuffer output(width, height);
             for (int step = 0; step < 3; ++step) {
                 previous = crowd(step, night).step(previous, ++frameNumber);
-                gpu->renderFrame(previous, std::nullopt, *labels);
-                shown.play(*gpu->glLayer()->frame(), output.handle(), width, height, std::nullopt, true);
+                describe(*gpu, previous, std::nullopt);
+                shown.play(*glLayerOf(*gpu)->frame(), output.handle(), width, height, std::nullopt, true);
                 GLFramePlayer fresh(gpu->width(), gpu->height());
                 OutputFramebuffer freshOutput(width, height);
-                fresh.play(*gpu->glLayer()->frame(), freshOutput.handle(), width, height);
+                fresh.play(*glLayerOf(*gpu)->frame(), freshOutput.handle(), width, height);
                 EXPECT_TRUE(output.read() == freshOutput.read()) << "step " << step;
                 EXPECT_TRUE(shown.readPicture() == fresh.readPicture()) << "step " << step;
             }

@@ -1,12 +1,14 @@
 // The play field's renderer backends: the registry, the surface each backend brings, and the
 // software renderer hosted for real, scaled into a larger output.
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Render/RenderLayer.h"
 #include "tests/Tarnwick/App/AppTestSupport.h"
 #include "Tarnwick/Render/TWRenderContext.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Window/TWGameView.h"
+#include "Tarnwick/RenderBackends/RenderContextRegistry.h"
 #include "Tarnwick/Window/RenderBackendRegistry.h"
 #include "Tarnwick/Window/PlayFieldSurface.h"
 #include "Tarnwick/Window/RasterPlayFieldSurface.h"
@@ -83,13 +85,13 @@ RenderBackendResources noPictures() { return RenderBackendResources{.defaults = 
 
 TEST(PlayFieldBackends, TheSoftwareRendererIsRegisteredAndUnknownNamesFindNothing) {
     const auto made = RenderBackendRegistry::makeBuiltIn();
-    const RenderBackendRegistry& registry = *made;
+    const RenderContextRegistry& registry = *made->contexts();
     const auto names = registry.names();
     ASSERT_FALSE(names.empty());
-    EXPECT_EQ(names.front(), RenderBackendRegistry::softwareName);
+    EXPECT_EQ(names.front(), RenderContextRegistry::softwareName);
     EXPECT_TRUE(registry.find("software"));
     EXPECT_FALSE(registry.find("no such renderer"));
-    EXPECT_FALSE(registry.makeSurface(nullptr, nullptr));
+    EXPECT_FALSE(made->makeSurface(nullptr, nullptr));
 }
 
 TEST(PlayFieldBackends, AFieldHostsTheSurfaceOfTheBackendThatKnowsItsRenderer) {
@@ -105,13 +107,10 @@ TEST(PlayFieldBackends, AFieldHostsTheSurfaceOfTheBackendThatKnowsItsRenderer) {
         EXPECT_EQ(QColor(view.grab().toImage().pixel(64, 48)), QColor(Qt::black));
     }
 
-    RenderBackend backend;
-    backend.name = "test-self-drawn";
-    backend.makeSurface = [](const std::shared_ptr<TWRenderContext>& r, QWidget* parent) -> PlayFieldSurface* {
+    registry->addSurface([](const std::shared_ptr<TWRenderContext>& r, QWidget* parent) -> PlayFieldSurface* {
         if (!std::dynamic_pointer_cast<SelfDrawnLayer>(r->layer())) return nullptr;
         return new GreenSurface(parent);
-    };
-    registry->add(backend);
+    });
     {
         TWGameView view(session, renderer, *registry, QSize(128, 96));
         ASSERT_NE(view.surface(), nullptr);
@@ -122,7 +121,6 @@ TEST(PlayFieldBackends, AFieldHostsTheSurfaceOfTheBackendThatKnowsItsRenderer) {
         view.resize(200, 150);
         EXPECT_EQ(view.surface()->geometry(), QRect(0, 0, 200, 150));
     }
-    EXPECT_TRUE(registry->find("test-self-drawn"));
 }
 
 TEST(PlayFieldBackends, EveryStateAnnouncedReachesTheRendererOnceAndInOrder) {
@@ -164,10 +162,10 @@ TEST(PlayFieldBackends, TheSoftwareRendererDrawsAFrameIntoTheOutputSizeItIsGiven
     TWAppSession appSession;
     auto session = makeSession(center, appSession);
     const auto registry = RenderBackendRegistry::makeBuiltIn();
-    const auto backend = registry->find(RenderBackendRegistry::softwareName);
+    const auto backend = registry->contexts()->find(RenderContextRegistry::softwareName);
     ASSERT_TRUE(backend);
     // No image cache: the renderer clears to its background and draws nothing else.
-    auto renderer = backend->makeRenderContext(40, 30, noPictures());
+    auto renderer = backend->makeRenderContext(40, 30, noPictures(), DispatchQueue::main());
     ASSERT_TRUE(renderer);
     TWGameView view(session, renderer, *registry, QSize(80, 60));
     auto* surface = dynamic_cast<RasterPlayFieldSurface*>(view.surface());
@@ -220,15 +218,15 @@ TEST(PlayFieldBackends, TheRasterSurfaceShowsWhatItsLayerLastDrew) {
 
 TEST(PlayFieldBackends, ThePreferredRendererFallsBackToSoftwareWhenTheGPUCannotStart) {
     const auto registry = RenderBackendRegistry::makeBuiltIn();
-    EXPECT_TRUE(registry->find(RenderBackendRegistry::gpuName));
-    const RendererChoice software = makePreferredRenderer(*registry, 40, 30, noPictures(), false);
+    EXPECT_TRUE(registry->contexts()->find(RenderContextRegistry::gpuName));
+    const RendererChoice software = makePreferredRenderer(*registry->contexts(), 40, 30, noPictures(), false);
     ASSERT_TRUE(software.renderer);
     EXPECT_FALSE(software.fallbackReason);
     EXPECT_TRUE(std::dynamic_pointer_cast<RasterLayer>(software.renderer->layer()));
 
     // Wherever it runs, asking for the GPU renderer gives a renderer: the GPU one, or the
     // software one with the reason it fell back.
-    const RendererChoice gpu = makePreferredRenderer(*registry, 40, 30, noPictures(), true);
+    const RendererChoice gpu = makePreferredRenderer(*registry->contexts(), 40, 30, noPictures(), true);
     ASSERT_TRUE(gpu.renderer);
     const bool fellBack = bool(std::dynamic_pointer_cast<RasterLayer>(gpu.renderer->layer()));
     EXPECT_EQ(fellBack, gpu.fallbackReason.has_value());

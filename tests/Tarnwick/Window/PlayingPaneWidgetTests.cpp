@@ -12,9 +12,8 @@
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
-#include "Tarnwick/Render/GPU/GLFramePlayer.h"
+#include "Tarnwick/Render/GPU/GLFramePresenter.h"
 #include "Tarnwick/Render/GPU/GLRenderContext.h"
-#include "Tarnwick/Render/GPU/OffscreenGLContext.h"
 #include "Tarnwick/Window/TWGameView.h"
 #include "Tarnwick/Window/RenderBackendRegistry.h"
 #include "Tarnwick/Window/PlayFieldGLSurface.h"
@@ -34,6 +33,7 @@
 #include "Tarnwick/Window/TWSidebarLogView.h"
 #include "Tarnwick/Window/TWTypedLineTextBox.h"
 #include "tests/Tarnwick/Render/FrameFixtures.h"
+#include "tests/Tarnwick/RenderGPU/GPUTestSupport.h"
 #include "tests/Tarnwick/Window/AnimationClock.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
@@ -740,10 +740,9 @@ TEST(PlayingPaneRendererTest, TheRunningFieldFollowsTheRendererSetting) {
     pane.gameView()->draw(framefixtures::firstState(), std::make_shared<framefixtures::TableLabels>(), nullptr);
     const auto drawn = [&] {
         const QImage shot = gl->grab().toImage();
-        return !shot.isNull() && !gl->failed() &&
-               shot.pixelColor(shot.width() / 2, shot.height() / 2) != QColor(Qt::black);
+        return !shot.isNull() && shot.pixelColor(shot.width() / 2, shot.height() / 2) != QColor(Qt::black);
     };
-    EXPECT_TRUE(QTest::qWaitFor(drawn, 5000)) << gl->failure();
+    EXPECT_TRUE(QTest::qWaitFor(drawn, 5000));
     settings().set(DefaultsKey::usePrototypeRenderer, false);
     EXPECT_TRUE(QTest::qWaitFor(onRaster, 5000)) << "and back";
     EXPECT_EQ(pane.gameView()->geometry(), place);
@@ -752,121 +751,43 @@ TEST(PlayingPaneRendererTest, TheRunningFieldFollowsTheRendererSetting) {
     QCoreApplication::processEvents();
 }
 
-// A frame that paints what the GL surface shows already (a character standing still) is neither
-// played nor read back again, and the picture stays what playing that frame whole gives (rows
-// from the top, as the player itself reads them); a frame that differs, and a change of the
-// scaling, are played.
-TEST(PlayingPaneRendererTest, AFrameThatPaintsTheShownPictureIsNotPlayedAgain) {
+// The GL surface paints the picture of the renderer's presentation as it gives it (rows from the
+// top), frame after frame, whether the frame is played or shows what the picture shows already.
+// The presentation itself is tested off screen (tests/Tarnwick/RenderGPU/GLFramePresenterTests).
+TEST(PlayingPaneRendererTest, TheGLSurfacePaintsThePresentationsPicture) {
     if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "no OpenGL on the offscreen platform";
     using namespace framefixtures;
     RendererOptions options;
     options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
     options.random = [](std::uint32_t) { return 0u; };
     options.defaults = &settings();
-    const auto gpu = GLRenderContext::create(kWidth, kHeight, options);
+    const auto gpu = GLRenderContext::create(kWidth, kHeight, DispatchQueue::main(), options);
     const auto labels = std::make_shared<TableLabels>();
+    const auto layer = gputest::glLayerOf(*gpu);
+    PlayFieldGLSurface surface(layer, QSize(kWidth, kHeight), PlayFieldGLSurface::glContexts());
+    surface.resize(kWidth, kHeight);
+    GLFramePresenter presenter(layer, kWidth, kHeight, PlayFieldGLSurface::glContexts());
+    ASSERT_EQ(presenter.failure(), "");
     FrameInput input;
     input.groundEverywhere().addStatic(kLamp, -120, -60);
     input.define(1, MobileType::player, "Ann", std::uint16_t(kWalker)).place(1, -100, -150, 0x02, 0x00);
-    TWGameState state = input.step(firstState(), 1);
-    const auto draw = [&](std::uint32_t frameNumber) {
-        state = input.step(state, frameNumber);
-        gpu->renderFrame(state, std::nullopt, *labels);
-        QCoreApplication::processEvents();
-    };
-    const auto picture = [](PlayFieldGLSurface& surface) {
-        return surface.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    };
-
-    auto surface = std::make_unique<PlayFieldGLSurface>(gpu->glLayer(), QSize(kWidth, kHeight));
-    surface->resize(kWidth, kHeight);
-    ASSERT_FALSE(surface->failed()) << surface->failure();
-    draw(1);
-    const QImage first = picture(*surface);
-    ASSERT_EQ(surface->framesPlayed(), 1u);
-    {
-        std::string why;
-        auto context = OffscreenGLContext::create(&why);
-        ASSERT_TRUE(context) << why;
-        GLFramePlayer player(kWidth, kHeight);
-        player.play(*gpu->glLayer()->frame(), 0, kWidth, kHeight);
-        const auto pixels = player.readPicture();
+    TWGameState state = firstState();
+    for (const auto& [x, what] : {std::pair{-100, "a frame"}, std::pair{-100, "the same picture"},
+                                  std::pair{-90, "a step"}}) {
+        input.place(1, std::int16_t(x), -150, 0x02, 0x00);
+        state = input.step(state, state.frameNumber() + 1);
+        ASSERT_TRUE(gputest::describeNow(*gpu, state, std::nullopt, labels,
+                                         [](auto done) { return processEventsUntil(done); }))
+            << what;
+        const QImage shown = surface.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const GLFramePresenter::Picture picture = presenter.present(kWidth, kHeight, ScalingMode::jagged);
+        ASSERT_TRUE(picture.pixels) << what;
+        ASSERT_EQ(shown.size(), QSize(picture.width, picture.height)) << what;
         std::size_t differing = 0;
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
-                differing += first.pixel(x, y) != pixels[std::size_t(y) * kWidth + std::size_t(x)];
-        EXPECT_EQ(differing, 0u) << "the surface shows the frame as the player draws it";
-    }
-
-    draw(2);  // standing still
-    EXPECT_EQ(picture(*surface), first);
-    EXPECT_EQ(surface->framesPlayed(), 1u) << "the same picture again is neither played nor read back";
-    {
-        PlayFieldGLSurface whole(gpu->glLayer(), QSize(kWidth, kHeight));
-        whole.resize(kWidth, kHeight);
-        EXPECT_EQ(picture(whole), first) << "as a surface painting that frame afresh shows it";
-        EXPECT_EQ(whole.framesPlayed(), 1u);
-    }
-    // The layer's display requests went with the fresh surface: a surface of its own again.
-    surface = std::make_unique<PlayFieldGLSurface>(gpu->glLayer(), QSize(kWidth, kHeight));
-    surface->resize(kWidth, kHeight);
-    picture(*surface);
-
-    input.place(1, -90, -150, 0x03, 0x00);  // a step
-    draw(3);
-    EXPECT_NE(picture(*surface), first);
-    EXPECT_EQ(surface->framesPlayed(), 2u);
-    // "Jagged" against smooth scaling differ only when the picture is enlarged by a fraction.
-    surface->setOutputSize(QSize(kWidth * 3 / 2, kHeight * 3 / 2));
-    const QImage jagged = picture(*surface);  // a surface starts jagged until the field says otherwise
-    surface->setSmoothScaling(true);
-    EXPECT_NE(picture(*surface), jagged) << "a change of scaling alone draws the picture again";
-    EXPECT_EQ(surface->framesPlayed(), 4u);
-}
-
-// The GL surface reads back only the places of the picture that changed: as someone walks, at
-// the picture's own size, at twice it and at one and a half times it, it shows what a surface
-// painting the frame afresh shows.
-TEST(PlayingPaneRendererTest, TheGLSurfaceReadsBackOnlyWhatChangedAndShowsTheWholeFrame) {
-    if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "no OpenGL on the offscreen platform";
-    using namespace framefixtures;
-    RendererOptions options;
-    options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
-    options.random = [](std::uint32_t) { return 0u; };
-    options.defaults = &settings();
-    // The surface under test, and another renderer of the same frames for the fresh surfaces (a
-    // layer sends its display requests to its newest surface only).
-    const auto gpu = GLRenderContext::create(kWidth, kHeight, options);
-    const auto again = GLRenderContext::create(kWidth, kHeight, options);
-    const auto labels = std::make_shared<TableLabels>();
-    const auto picture = [](PlayFieldGLSurface& surface) {
-        return surface.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    };
-    TWGameState state = firstState();
-    std::uint32_t frameNumber = 0;
-    for (const QSize output : {QSize(kWidth, kHeight), QSize(kWidth * 2, kHeight * 2),
-                               QSize(kWidth * 3 / 2, kHeight * 3 / 2)}) {
-        SCOPED_TRACE(std::to_string(output.width()) + " x " + std::to_string(output.height()));
-        PlayFieldGLSurface surface(gpu->glLayer(), QSize(kWidth, kHeight));
-        surface.resize(output);
-        surface.setOutputSize(output);
-        ASSERT_FALSE(surface.failed()) << surface.failure();
-        for (int step = 0; step < 4; ++step) {
-            FrameInput input;
-            input.groundEverywhere().addStatic(kLamp, -120, -60);
-            input.define(1, MobileType::player, "Ann", std::uint16_t(kWalker))
-                .place(1, std::int16_t(-100 + 7 * step), -150, std::uint8_t(step % 4), 0x00);
-            state = input.step(state, ++frameNumber);
-            gpu->renderFrame(state, std::nullopt, *labels);
-            again->renderFrame(state, std::nullopt, *labels);
-            QCoreApplication::processEvents();
-            const QImage shown = picture(surface);
-            PlayFieldGLSurface whole(again->glLayer(), QSize(kWidth, kHeight));
-            whole.resize(output);
-            whole.setOutputSize(output);
-            EXPECT_EQ(shown, picture(whole)) << "step " << step;
-        }
-        EXPECT_EQ(surface.framesPlayed(), 4u);
+                differing += shown.pixel(x, y) != picture.pixels[std::size_t(y) * kWidth + std::size_t(x)];
+        EXPECT_EQ(differing, 0u) << what;
     }
 }
 
