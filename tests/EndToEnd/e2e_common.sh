@@ -39,6 +39,11 @@ fail() {
   exit 1
 }
 
+# A command that fails outside a condition ends the script (set -e) without a word of its own:
+# name it, with the report above. Only the script's own shell reports; a subshell ends as before.
+set -E
+trap 'e2e_status=$?; [ "$BASHPID" != "$$" ] || fail "line $LINENO${FUNCNAME:+ (in ${FUNCNAME[*]})}: \"$BASH_COMMAND\" ended with status $e2e_status"' ERR
+
 # The scripts' limits are what each step takes at most on a quiet machine. A sanitized build on
 # two busy cores (a small laptop, a shared CI runner) takes several times as long, so every wait
 # is allowed e2e_slack times its limit (TW_E2E_SLACK sets another factor). A limit only costs

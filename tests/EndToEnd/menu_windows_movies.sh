@@ -59,7 +59,10 @@ focus "$prefs"
 # The Advanced item of the toolbar, then, once its pane shows (the pane's picture changes), the
 # several-sessions box's label.
 pane() { xwd -silent -id "$prefs" >"$work/prefs.xwd" 2>/dev/null && python3 "$xwdtool" stats "$work/prefs.xwd" 10 60 300 200; }
-general_pane="$(pane)"
+general_pane=""
+# A window being mapped may not give a picture yet.
+general_look() { general_pane="$(pane)" && [ -n "$general_pane" ]; }
+wait_for 10 "a picture of the preferences window" general_look
 xdotool mousemove --window "$prefs" 180 14 click 1
 advanced_pane() { local now; now="$(pane)" && [ -n "$now" ] && [ "$now" != "$general_pane" ]; }
 wait_for 10 "the Advanced pane of the preferences" advanced_pane
@@ -222,8 +225,10 @@ x0, y0, w, h = (int(v) for v in sys.argv[3:7])
 print(hashlib.sha1(repr([pixel(x, y) for y in range(y0, y0 + h, 3) for x in range(x0, x0 + w, 3)]).encode()).hexdigest())
 " "$(dirname "$xwdtool")" "$work/shot.xwd" $field
 }
-shoot
-last="$(digest)"
+last=""
+# A window just made may not give a picture yet.
+first_look() { shoot && last="$(digest)"; }
+wait_for 10 "a picture of the movie's window" first_look
 changes=0
 advanced() {
   shoot || return 1

@@ -35,7 +35,7 @@ wait_for 30 "the demo scene" scene
 
 # The band between the power bars and the typing box, below the field at the layout's size.
 band="20 $((menu + 527)) 520 10"
-shoot
+shoot || fail "no screenshot of the main window"
 above "$(share "$band" green)" 0.3 && fail "the band below the field shows the scene before the window grew"
 
 # ---- a larger window, room for the field at 1.5 times its size: it grows over the band ----
