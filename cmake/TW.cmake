@@ -24,7 +24,8 @@ function(tw_library name)
 endfunction()
 
 # tw_precompile(<target> [<more headers>...]): with TW_PRECOMPILE on, the target's C++ sources
-# start from a precompiled cmake/Precompiled.h (and the headers given).
+# start from a precompiled cmake/Precompiled.h (and the headers given). Targets that compile
+# alike share one precompiled header (tw_share_precompiled_headers).
 function(tw_precompile target)
   if(TW_PRECOMPILE)
     set(headers ${PROJECT_SOURCE_DIR}/cmake/Precompiled.h ${ARGN})
@@ -35,7 +36,145 @@ function(tw_precompile target)
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
       target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
     endif()
+    set_property(GLOBAL APPEND PROPERTY TW_PRECOMPILED_TARGETS ${target})
   endif()
+endfunction()
+
+# tw_share_precompiled_headers(): once every target is declared, a precompiled header is compiled
+# once for each group of targets that compile alike, and the others of the group reuse it: in the
+# test tree 36 headers are compiled instead of 78, each as long as several sources under the
+# sanitizers. "Alike" is judged on everything that goes into a compile
+# command: the kind of target (executables are compiled position-independent for an executable,
+# libraries for a library), its options, definitions, include folders and features, the same of
+# every library it links as far as they are handed on, and the headers. Anything else, or a reuse
+# that would make the first target wait on a target that waits on it, keeps a header of its own.
+function(tw_share_precompiled_headers)
+  get_property(targets GLOBAL PROPERTY TW_PRECOMPILED_TARGETS)
+  foreach(target ${targets})
+    tw_compile_signature(${target} signature)
+    string(SHA1 key "${signature}")
+    if(NOT DEFINED first_${key})
+      set(first_${key} ${target})
+      continue()
+    endif()
+    # The first of the kind must not be built after this target, which will wait on it.
+    tw_reached_targets(waits_on ${first_${key}}
+                       PROPERTIES LINK_LIBRARIES INTERFACE_LINK_LIBRARIES MANUALLY_ADDED_DEPENDENCIES
+                                  PRECOMPILE_HEADERS_REUSE_FROM)
+    if(NOT target IN_LIST waits_on)
+      set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS)
+      set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${first_${key}})
+    endif()
+  endforeach()
+endfunction()
+
+# tw_linked_targets(<out> <entries>...): the targets among link entries, aliases resolved. A
+# $<LINK_ONLY:x> entry counts as x; other generator expressions and plain library names are left out.
+function(tw_linked_targets out)
+  set(found "")
+  foreach(entry ${ARGN})
+    if(entry MATCHES "^\\$<LINK_ONLY:(.*)>$")
+      set(entry ${CMAKE_MATCH_1})
+    endif()
+    if(TARGET ${entry})
+      get_target_property(aliased ${entry} ALIASED_TARGET)
+      if(aliased)
+        set(entry ${aliased})
+      endif()
+      list(APPEND found ${entry})
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# tw_compile_signature(<target> <out>): what the target's C++ compile commands are made of (see
+# tw_share_precompiled_headers).
+function(tw_compile_signature target out)
+  get_target_property(type ${target} TYPE)
+  set(signature "${type}")
+  foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES COMPILE_FEATURES
+                   CXX_STANDARD CXX_EXTENSIONS CXX_VISIBILITY_PRESET POSITION_INDEPENDENT_CODE PRECOMPILE_HEADERS)
+    get_target_property(value ${target} ${property})
+    string(APPEND signature "|${property}=${value}")
+  endforeach()
+  get_target_property(folder ${target} SOURCE_DIR)
+  get_directory_property(value DIRECTORY ${folder} COMPILE_DEFINITIONS)
+  string(APPEND signature "|folder=${value}")
+  # What the linked libraries hand on: their INTERFACE_ properties, through their own interface
+  # libraries, each gathered as a set. A generator expression among them is compared as written.
+  set(handed COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES SYSTEM_INCLUDE_DIRECTORIES COMPILE_FEATURES
+             POSITION_INDEPENDENT_CODE)
+  foreach(property EXPRESSIONS ${handed})
+    set(handed_${property} "")
+  endforeach()
+  get_target_property(pending ${target} LINK_LIBRARIES)
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending entry)
+    if(entry MATCHES "^\\$<LINK_ONLY:")
+      continue()
+    elseif(entry MATCHES "^\\$<")
+      list(APPEND handed_EXPRESSIONS "${entry}")
+      continue()
+    endif()
+    tw_linked_targets(library ${entry})
+    if(NOT library)
+      # A plain library, or a target not declared: compared by name.
+      list(APPEND handed_EXPRESSIONS "${entry}")
+      continue()
+    elseif(library IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${library})
+    foreach(property ${handed})
+      get_target_property(value ${library} INTERFACE_${property})
+      if(value)
+        list(APPEND handed_${property} ${value})
+      endif()
+    endforeach()
+    get_target_property(handed_on ${library} INTERFACE_LINK_LIBRARIES)
+    if(handed_on)
+      list(APPEND pending ${handed_on})
+    endif()
+  endwhile()
+  foreach(property EXPRESSIONS ${handed})
+    if(handed_${property})
+      list(REMOVE_DUPLICATES handed_${property})
+      list(SORT handed_${property})
+    endif()
+    string(APPEND signature "|handed ${property}=${handed_${property}}")
+  endforeach()
+  # $<TARGET_PROPERTY:name> reads the compiling target's own property (Qt's test library hands on
+  # a definition that names the target's build folder so): such a target compiles unlike any other.
+  if(signature MATCHES "\\$<TARGET_PROPERTY:[^,>]*>")
+    string(APPEND signature "|${target}")
+  endif()
+  set(${out} "${signature}" PARENT_SCOPE)
+endfunction()
+
+# tw_reached_targets(<out> <targets> PROPERTIES <properties>...): the targets given and every
+# target reached from them through the named properties (lists of targets or link entries).
+function(tw_reached_targets out starts)
+  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
+  set(pending ${starts})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending target)
+    if(target IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${target})
+    set(next "")
+    foreach(property ${ARG_PROPERTIES})
+      get_target_property(value ${target} ${property})
+      if(value)
+        list(APPEND next ${value})
+      endif()
+    endforeach()
+    tw_linked_targets(next ${next})
+    list(APPEND pending ${next})
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
 # tw_test(<name> [DEPS <targets>...]): one GoogleTest executable of every .cpp in the calling folder.
@@ -56,14 +195,33 @@ function(tw_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-# tw_fuzz(<name> <source> DEPS ...): a libFuzzer target, built only in the fuzz tree. Each links
-# FuzzQuietLogging (fuzz/QuietLogging.cpp), which keeps the program's logging to critical records.
+# tw_fuzz(<name> <source> DEPS ...): a libFuzzer target, built with TW_BUILD_FUZZ (the fuzz tree,
+# or the test tree that scripts/test builds). Each links FuzzQuietLogging (fuzz/QuietLogging.cpp),
+# which keeps the program's logging to critical records.
 function(tw_fuzz name source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} FuzzQuietLogging)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzz_all ${name})
+  set_property(GLOBAL APPEND PROPERTY TW_FUZZ_TARGETS ${name})
+endfunction()
+
+# tw_fuzz_coverage(): once every target is declared, each fuzz target and every library it links,
+# directly or through other libraries, is compiled with libFuzzer's coverage instrumentation
+# (-fsanitize=fuzzer-no-link): that is what guides the fuzzer to new paths. Libraries no fuzz
+# target reaches, the tests and the benchmarks are left as they are: in the test tree the
+# instrumentation would only slow their builds and runs.
+function(tw_fuzz_coverage)
+  get_property(fuzz_targets GLOBAL PROPERTY TW_FUZZ_TARGETS)
+  tw_reached_targets(linked "${fuzz_targets}" PROPERTIES LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+  foreach(target ${linked})
+    get_target_property(imported ${target} IMPORTED)
+    get_target_property(type ${target} TYPE)
+    if(NOT imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+  endforeach()
 endfunction()
 
 # tw_bench(<name> <sources...> DEPS ...): every benchmark program is <build>/bench/bench_<name>
@@ -89,7 +247,9 @@ function(tw_bench name)
                      $<TARGET_FILE:${name}> ${TW_BENCH_TIMEOUT})
     # CTest's own limit stays above the runner's, so that the runner names the program that hung.
     math(EXPR limit "${TW_BENCH_TIMEOUT} + 60")
-    set_tests_properties(Bench.${stem} PROPERTIES TIMEOUT ${limit} LABELS bench)
+    # A brief run still takes up to minutes under the sanitizers: started first (CTest runs the
+    # costliest first), it does not hold up the end of a run whose other tests are done.
+    set_tests_properties(Bench.${stem} PROPERTIES TIMEOUT ${limit} LABELS bench COST 1000)
   endif()
 endfunction()
 
@@ -107,8 +267,8 @@ macro(tw_add_subfolders)
   endforeach()
 endmacro()
 
-# tw_fuzz_seeds(<name> <source> DEPS ...): a program of the fuzz tree that writes seed corpora
-# into <its one argument>/<fuzz target>/; scripts/fuzz runs every one of them before the targets.
+# tw_fuzz_seeds(<name> <source> DEPS ...): a program built beside the fuzz targets that writes seed
+# corpora into <its one argument>/<fuzz target>/; scripts/fuzz runs every one of them first.
 function(tw_fuzz_seeds name source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${source})
