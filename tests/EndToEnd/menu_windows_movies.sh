@@ -86,13 +86,23 @@ read -r menu_x menu_y _ <<<"$open_menu"
 xdotool mousemove $((menu_x + 40)) $((menu_y + 12)) click 1
 main_windows() { [ "$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | wc -l)" -eq "$1" ]; }
 wait_for 10 "a second main window from New Game Session" main_windows 2
-# Asked again while it stays: a window just made may not take the request yet.
-close_second() {
+second=""
+find_second() {
   local id
   for id in $(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null); do
-    [ "$id" = "$window" ] || python3 "$(dirname "$0")/close_window.py" "$id"
+    [ "$id" = "$window" ] || second="$id"
   done
-  soon main_windows 1
+  [ -n "$second" ]
+}
+wait_for 10 "the second main window's id" find_second
+# Whether a window is mapped and shows, asked of the window itself: a search of every window can
+# miss one while others come and go.
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
+gone() { ! viewable "$1"; }
+# Asked again while it stays: a window just made may not take the request yet.
+close_second() {
+  python3 "$(dirname "$0")/close_window.py" "$second"
+  soon gone "$second"
 }
 wait_for 10 "the second main window to close" close_second
 demo_login() {
@@ -131,6 +141,7 @@ main_in_front() {
 }
 
 # ---- log in, leave, log in again: the side windows open, the main window stays in front ----
+viewable "$second" && fail "the closed second main window shows again"
 demo_login 1
 wait_for 20 "the side windows" find_side_windows
 wait_for 10 "the main window in front of the side windows after the log-in" main_in_front
