@@ -138,9 +138,9 @@ void AppDelegate::startUp() {
     startWalkingCursor();
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     helpers_ = std::make_shared<HelperClients>();
-    MusicClientStarter::start(helpers_, [defaults = &defaults, center = center_] {
+    helpers_->keepMusicStarter(std::make_unique<MusicClientStarter>(helpers_, [defaults = &defaults, center = center_] {
         return MusicProxy::standardOptions(*defaults, center);
-    });
+    }));
     // Before the update check can bring the first assets.
     soundSettingObservations_ = helpers_->followSoundFiles(objects_.appSession, options_.makeSoundClient, defaults,
                                                            [] { return applicationIsTerminating.load(); });

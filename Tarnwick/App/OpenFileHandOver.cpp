@@ -218,7 +218,11 @@ void OpenFileHandOver::run() {
         };
         for (const Connection& connection : waiting) wakeBy(connection.deadline);
         if (acceptingAgainAt) wakeBy(*acceptingAgainAt);
-        const bool accepting = waiting.size() < waitingConnectionsBound() && !acceptingAgainAt;
+        // The descriptor limit is read again only where it can matter: the bound is never below
+        // the fewest waiting connections.
+        const bool accepting =
+            (waiting.size() < kFewestWaitingConnections || waiting.size() < waitingConnectionsBound()) &&
+            !acceptingAgainAt;
         std::vector<pollfd> watched{pollfd{wakeDescriptor_, POLLIN, 0},
                                     pollfd{accepting ? listenDescriptor_ : -1, POLLIN, 0}};
         for (const Connection& connection : waiting) watched.push_back(pollfd{connection.descriptor, POLLIN, 0});

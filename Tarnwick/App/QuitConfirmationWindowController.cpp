@@ -18,6 +18,7 @@ constexpr int holdMs = 1000;
 // millisecond behind ours: the message waits this much past the second by the client's clock, so
 // that a release the player makes after seeing it is stamped past the second too.
 constexpr int stampMarginMs = 2;
+constexpr int messageDueMs = holdMs + stampMarginMs;
 // How long after a release of Q a new press still means that the release was auto-repeat's.
 constexpr int releaseGraceMs = 80;
 }  // namespace
@@ -152,7 +153,7 @@ bool QuitConfirmationWindowController::run(const QKeyEvent& event) {
     pressedStamp_ = event.timestamp();
     releasedStamp_ = 0;
     qApp->installEventFilter(this);
-    deadline_->start(holdMs + stampMarginMs);
+    deadline_->start(messageDueMs);
     return true;
 }
 
@@ -163,7 +164,7 @@ void QuitConfirmationWindowController::deadlinePassed() {
     // The message says the keys were held the second; until then a release cancels. The client's
     // clock stands for the keys' own times here: the press was handled at or after the time it
     // is stamped with, so a hold this long by the client's clock is at least as long by theirs.
-    const auto due = startedAt_ + std::chrono::milliseconds(holdMs + stampMarginMs);
+    const auto due = startedAt_ + std::chrono::milliseconds(messageDueMs);
     const auto now = std::chrono::steady_clock::now();
     if (now < due) {
         deadline_->start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));

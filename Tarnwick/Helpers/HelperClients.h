@@ -75,7 +75,7 @@ public:
     // start-up); the settings are followed as long as the returned observations live.
     std::vector<DefaultsObservation> followSoundFiles(TWAppSession& appSession, SoundClientMaker make,
                                                       UserDefaults& defaults, std::function<bool()> ending);
-    // Keeps the music client's making (MusicClientStarter::start) until endForQuit. Main queue.
+    // Keeps the music client's making (a MusicClientStarter) until endForQuit. Main queue.
     void keepMusicStarter(std::unique_ptr<MusicClientStarter> starter);
     // At quit, while every part of the process still stands: the sound client goes, a music
     // client still being made is waited for, then the music client goes. Main queue.

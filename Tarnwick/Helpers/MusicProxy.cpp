@@ -185,11 +185,6 @@ MusicClientStarter::MusicClientStarter(std::shared_ptr<HelperClients> helpers,
             });
 }
 
-void MusicClientStarter::start(const std::shared_ptr<HelperClients>& helpers,
-                               std::function<MusicProxy::Options()> options) {
-    helpers->keepMusicStarter(std::make_unique<MusicClientStarter>(helpers, std::move(options)));
-}
-
 MusicClientStarter::~MusicClientStarter() {
     cancelled_->store(true);
     finished_->wait();

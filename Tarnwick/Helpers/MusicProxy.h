@@ -105,9 +105,8 @@ private:
 // application's shutdown.
 class MusicClientStarter {
 public:
-    // Makes the music client on a global queue and hands the making to `helpers` to keep
-    // (HelperClients::keepMusicStarter), which ends it at quit. Main queue.
-    static void start(const std::shared_ptr<HelperClients>& helpers, std::function<MusicProxy::Options()> options);
+    // Starts making the music client; `helpers` keeps the starter (HelperClients::keepMusicStarter)
+    // and ends it at quit. Main queue.
     MusicClientStarter(std::shared_ptr<HelperClients> helpers, std::function<MusicProxy::Options()> options);
     ~MusicClientStarter();
     MusicClientStarter(const MusicClientStarter&) = delete;

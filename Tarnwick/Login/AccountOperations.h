@@ -113,7 +113,6 @@ protected:
     const std::string& accountPassword() const { return accountPassword_; }
     // True the first time only: the outcome then reported is the operation's one outcome.
     bool claimOutcome();
-    bool outcomeReported() const { return outcomeReported_; }
     // Reports the failure, unless the outcome was reported already.
     void fail(const std::string& message);
     void connectionFailed(const std::string& message) override { fail(message); }

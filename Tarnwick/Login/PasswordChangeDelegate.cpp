@@ -41,9 +41,9 @@ void PasswordChangeDelegate::connectionReceivedNonce(const ConnectionPtr& connec
 }
 
 void PasswordChangeDelegate::connectionPasswordChanged(const ConnectionPtr& connection, const std::string& message) {
-    if (!isCurrent(connection) || outcomeReported()) return;
+    if (!isCurrent(connection) || !claimOutcome()) return;
     finish();
-    if (claimOutcome() && succeeded_) succeeded_(message.empty() ? std::nullopt : std::optional<std::string>(message));
+    if (succeeded_) succeeded_(message.empty() ? std::nullopt : std::optional<std::string>(message));
 }
 
 void PasswordChangeDelegate::connectionPasswordChangeRefused(const ConnectionPtr& connection, const TcpStatusValue&,

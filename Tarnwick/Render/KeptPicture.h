@@ -53,6 +53,8 @@ public:
                                                            int height) const;
     // The finished picture now shows `overlay` over the lit picture.
     void keepOverlay(std::vector<DrawRecord> overlay);
+    // The overlay kept last (none: empty).
+    const std::vector<DrawRecord>& overlay() const { return overlay_; }
 
     // ---- the output ----
     // Whether `output` still holds what the player wrote into it last: it is the output written

@@ -41,3 +41,9 @@ PixelBox recordBounds(const DrawRecord& record, int width, int height) {
     const PixelBox visible = box.intersection(whole);
     return visible.isEmpty() ? PixelBox{} : visible;
 }
+
+bool drawnAtOwnSize(const DrawRecord& record) {
+    const DrawTransform& move = record.transform;
+    return move.rotation == 0 && move.scaleX == 1 && move.scaleY == 1 && record.rect.width == record.image.width() &&
+           record.rect.height == record.image.height();
+}

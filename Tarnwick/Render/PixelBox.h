@@ -38,5 +38,9 @@ struct PixelBox {
 // bounded. Empty for a record that paints nothing.
 PixelBox recordBounds(const DrawRecord& record, int width, int height);
 
+// Whether the record draws its picture upright at the picture's own size: unturned, unscaled, in
+// a rectangle of the picture's size.
+bool drawnAtOwnSize(const DrawRecord& record);
+
 // The squash of a light disc's user space: the disc is 3/4 as high as wide.
 inline double discSquash(double radius) { return radius / (radius / 0.75); }

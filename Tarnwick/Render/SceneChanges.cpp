@@ -27,9 +27,7 @@ bool samplesScaled(const DrawRecord& record) {
     case DrawPaint::silhouette:
     case DrawPaint::backdrop: break;
     }
-    const DrawTransform& move = record.transform;
-    return move.rotation != 0 || move.scaleX != 1 || move.scaleY != 1 || record.rect.width != record.image.width() ||
-           record.rect.height != record.image.height();
+    return !drawnAtOwnSize(record);
 }
 
 // Folds boxes that overlap or touch into one, until none do.
@@ -59,7 +57,8 @@ void mergeTouching(std::vector<PixelBox>& boxes) {
 std::optional<std::vector<PixelBox>> changedAreas(const std::vector<DrawRecord>& before,
                                                   const std::vector<DrawRecord>& after, int width, int height) {
     // The same records in the same order paint the same pixels, whatever they read on the way.
-    if (before == after) return std::vector<PixelBox>{};
+    const auto [firstBefore, firstAfter] = std::mismatch(before.begin(), before.end(), after.begin(), after.end());
+    if (firstBefore == before.end() && firstAfter == after.end()) return std::vector<PixelBox>{};
     if (std::any_of(before.begin(), before.end(), readsOtherPixels) ||
         std::any_of(after.begin(), after.end(), readsOtherPixels))
         return std::nullopt;
@@ -72,8 +71,9 @@ std::optional<std::vector<PixelBox>> changedAreas(const std::vector<DrawRecord>&
     // met again a little further on resynchronises them. Every record left out changes its box;
     // a pixel outside all of them meets the same records in the same order in both scenes.
     constexpr std::size_t lookAhead = 48;
-    std::size_t i = 0;
-    std::size_t j = 0;
+    // The records both begin with are matched already.
+    std::size_t i = std::size_t(firstBefore - before.begin());
+    std::size_t j = i;
     while (i < before.size() && j < after.size()) {
         if (before[i] == after[j]) {
             ++i;

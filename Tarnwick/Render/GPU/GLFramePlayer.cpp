@@ -103,9 +103,7 @@ WaveShape paintedShape(const DrawRecord& record, int width, int height) {
     const DrawTransform& move = record.transform;
     const bool masked = record.paint == DrawPaint::silhouette ||
                         (record.paint == DrawPaint::image && (record.blend != BlendMode::copy || record.clipToImage));
-    if (!masked || shape.isEmpty() || record.image.isNull() || move.rotation != 0 || move.scaleX != 1 ||
-        move.scaleY != 1 || record.rect.width != record.image.width() || record.rect.height != record.image.height())
-        return shape;
+    if (!masked || shape.isEmpty() || record.image.isNull() || !drawnAtOwnSize(record)) return shape;
     const double x = record.rect.x + move.offset.x, y = record.rect.y + move.offset.y;
     if (!(std::abs(x) < 1e6 && std::abs(y) < 1e6) || x != std::floor(x) || y != std::floor(y)) return shape;
     // The picture's top row lies at the rectangle's top; rows from the top.
@@ -589,14 +587,12 @@ void GLFramePlayer::play(const FrameDescription& frame, unsigned framebuffer, in
         }
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         boundFramebuffer_ = ~0u;
-        pendingOverlay_ = frame.overlay;
         pictureLacksOverlay_ = true;
     } else {
         shownScale_ = 0;
         copyPicture(targets_.kept, targets_.finished);
         drawnPicture_ = &targets_.finished;
         drawRecords(frame.overlay, true, pictureTarget);
-        pendingOverlay_.clear();
         pictureLacksOverlay_ = false;
         FrameLighting shown = frame.lighting;
         if (scaling) shown.scaling = *scaling;
@@ -800,9 +796,10 @@ void GLFramePlayer::planSteps(const std::vector<DrawRecord>& records, const Targ
     // In waves where silhouettes sample the picture being drawn, else all in one step. The
     // darkness is read in its red channel, the tint in its colour.
     DrawingWaves waves;
-    waves.waves.assign(count, 0);
-    waves.readsBackground.assign(count, false);
-    if (readsDrawn) {
+    if (!readsDrawn) {
+        waves.waves.assign(count, 0);
+        waves.readsBackground.assign(count, false);
+    } else {
         waveRecords_.assign(count, WaveRecord{});
         for (std::size_t k = 0; k < count; ++k) {
             const DrawRecord& record = records[targetRecords_[k]];
@@ -832,8 +829,10 @@ void GLFramePlayer::planSteps(const std::vector<DrawRecord>& records, const Targ
     }
     byWave_.resize(count);
     for (std::size_t k = 0; k < count; ++k) byWave_[k] = k;
-    std::stable_sort(byWave_.begin(), byWave_.end(),
-                     [&](std::size_t a, std::size_t b) { return waves.waves[a] < waves.waves[b]; });
+    // All in wave 0 unless something reads the picture being drawn.
+    if (readsDrawn)
+        std::stable_sort(byWave_.begin(), byWave_.end(),
+                         [&](std::size_t a, std::size_t b) { return waves.waves[a] < waves.waves[b]; });
     // The runs of a step go into the shade picture band by band (4 rows each). A wave whose runs
     // do not fit goes in several steps, in its own order: the records of a wave read nothing that
     // the records before them in it paint.
@@ -1066,7 +1065,8 @@ std::vector<std::uint32_t> GLFramePlayer::readPicture() {
     if (pictureLacksOverlay_) {
         copyPicture(targets_.kept, targets_.finished);
         drawnPicture_ = &targets_.finished;
-        drawRecords(pendingOverlay_, true, pictureTarget);
+        // The overlay of the frame played last, which the kept picture holds.
+        drawRecords(kept_.overlay(), true, pictureTarget);
         pictureLacksOverlay_ = false;
     }
     std::vector<std::uint32_t> pixels(std::size_t(width_) * std::size_t(height_));

@@ -207,8 +207,8 @@ private:
     Target* drawnPicture_ = &targets_.picture;
     int shownSize_ = 0;  // the scale `targets_.shown`'s texture was made for
     int shownScale_ = 0;  // the scale `targets_.shown` holds the finished picture at (0: none)
-    // The overlay drawn on `targets_.shown` only: `targets_.finished` does not hold it yet.
-    std::vector<DrawRecord> pendingOverlay_;
+    // The overlay (the kept one) is drawn on `targets_.shown` only: `targets_.finished` does not
+    // hold it yet.
     bool pictureLacksOverlay_ = false;
     // The scene and light `targets_.kept` shows, the overlay over it in the finished picture,
     // and the output last written (KeptPicture, the policy both players share).

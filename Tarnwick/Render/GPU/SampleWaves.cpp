@@ -6,8 +6,16 @@
 
 namespace {
 
-bool covers(const WaveShape& shape, int x, int y) {
-    return !shape.mask || alphaOf(shape.mask->pixel(x - shape.maskLeft, y - shape.maskTop)) != 0;
+// The pixels a shape's mask lies over (all of them without a mask): outside, nothing is covered.
+PixelBox maskArea(const WaveShape& shape) {
+    if (!shape.mask) return shape.box;
+    return PixelBox{shape.maskLeft, shape.maskTop, shape.maskLeft + shape.mask->width(),
+                    shape.maskTop + shape.mask->height()};
+}
+
+// Row y of the shape's mask from column x0 on (null without a mask); (x0, y) must lie in maskArea.
+const std::uint32_t* maskRow(const WaveShape& shape, int x0, int y) {
+    return shape.mask ? shape.mask->row(y - shape.maskTop) + (x0 - shape.maskLeft) : nullptr;
 }
 
 // The side of the cells through which records find the earlier ones near them, in pixels.
@@ -24,10 +32,15 @@ bool WaveShape::meets(const WaveShape& other, std::int64_t* budget) const {
     if (!box.intersects(other.box)) return false;
     if (!mask && !other.mask) return true;
     const PixelBox both = box.intersection(other.box);
+    // Only where both masks lie can both cover a pixel; the budget still counts the whole rows.
+    const PixelBox looked = both.intersection(maskArea(*this)).intersection(maskArea(other));
     for (int y = both.y0; y < both.y1; ++y) {
         if (budget && (*budget -= both.x1 - both.x0) < 0) return true;
-        for (int x = both.x0; x < both.x1; ++x)
-            if (covers(*this, x, y) && covers(other, x, y)) return true;
+        if (y < looked.y0 || y >= looked.y1 || looked.isEmpty()) continue;
+        const std::uint32_t* mine = maskRow(*this, looked.x0, y);
+        const std::uint32_t* theirs = maskRow(other, looked.x0, y);
+        for (int i = 0; i < looked.x1 - looked.x0; ++i)
+            if ((!mine || alphaOf(mine[i]) != 0) && (!theirs || alphaOf(theirs[i]) != 0)) return true;
     }
     return false;
 }
