@@ -154,17 +154,19 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
 
     // Activation changes are told to top-level windows, not to the widgets inside them: follow the
     // application's focus window instead.
-    windowIsKey_ = isActiveWindow();
-    if (windowIsKey_) tellCursorInFront();
+    followWindowKey();
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
         const QWidget* top = window();
-        const bool key = focus && top->windowHandle() == focus;
-        if (key && !windowIsKey_) tellCursorInFront();
-        windowIsKey_ = key;
-        publishPointerReport();
+        setWindowIsKey(focus && top->windowHandle() == focus);
     });
     qApp->installEventFilter(this);
     applyUserDefaults();
+    // A field made anew (another renderer, a rebuilt pane) shows at once the scene its session is
+    // at, drawn by its own renderer: a session that gets no frame for a while (a paused movie, a
+    // quiet server) would otherwise show black until the next one comes.
+    const TWGameSession::State now = session->state();
+    if (const auto* active = now.as<TWGameSession::State::active>())
+        draw(active->gameState, active->labels, active->macroContext);
 }
 
 TWGameView::~TWGameView() {
@@ -239,6 +241,10 @@ void TWGameView::updateOutputSize() {
 bool TWGameView::event(QEvent* event) {
     // The window moved to a screen of another pixel density: "Retina" follows it.
     if (event->type() == QEvent::ScreenChangeInternal) updateOutputSize();
+    // A field (or the pane holding it) put into a window that is already active hears of no
+    // activation or focus change: it takes its window's state as it comes into that window. A
+    // widget put into a shown window is shown then, whichever of its ancestors was moved.
+    if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) followWindowKey();
     const bool handled = QWidget::event(event);
     switch (event->type()) {
     case QEvent::MouseMove:
@@ -247,8 +253,7 @@ bool TWGameView::event(QEvent* event) {
     case QEvent::MouseButtonDblClick:
     case QEvent::Enter:
     case QEvent::Leave:
-    case QEvent::Resize:
-    case QEvent::ActivationChange: publishPointerReport(); break;
+    case QEvent::Resize: publishPointerReport(); break;
     default: break;
     }
     return handled;
@@ -407,12 +412,16 @@ void TWGameView::leaveEvent(QEvent*) {
 }
 
 void TWGameView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange) {
-        const bool key = isActiveWindow();
-        if (key && !windowIsKey_) tellCursorInFront();
-        windowIsKey_ = key;
-    }
+    if (event->type() == QEvent::ActivationChange) followWindowKey();
     QWidget::changeEvent(event);
+}
+
+void TWGameView::followWindowKey() { setWindowIsKey(isActiveWindow()); }
+
+void TWGameView::setWindowIsKey(bool key) {
+    if (key && !windowIsKey_) tellCursorInFront();
+    windowIsKey_ = key;
+    publishPointerReport();
 }
 
 void TWGameView::updateHover(QPointF viewPoint) {

@@ -131,6 +131,10 @@ private:
     // session's window is in front.
     void tellCursorMoving() const;
     void tellCursorInFront() const;
+    // Whether the field's window is the active one, taken from the window it is in now; a field
+    // coming to the front tells the walking cursor its session is in front.
+    void followWindowKey();
+    void setWindowIsKey(bool key);
     // Ends a walk without a release (mouseIsDown false), telling the cursor.
     void stopMouseMovement();
 

@@ -15,6 +15,8 @@
                                            reaching Y + H (a play field), below any long dark run
                                            above it (a frame, a toast), one "TOP BOTTOM" a line;
                                            an edge without its partner prints "cut"
+    xwdtool.py cursor                      prints the pointer's cursor as the screen of $DISPLAY
+                                           shows it now: "WIDTH HEIGHT XHOT YHOT" (XFixes)
 """
 import ctypes
 import ctypes.util
@@ -136,6 +138,39 @@ def family(rgb):
     return 'other'
 
 
+class XFixesCursorImage(ctypes.Structure):
+    _fields_ = [('x', ctypes.c_short), ('y', ctypes.c_short), ('width', ctypes.c_ushort),
+                ('height', ctypes.c_ushort), ('xhot', ctypes.c_ushort), ('yhot', ctypes.c_ushort),
+                ('cursor_serial', ctypes.c_ulong), ('pixels', ctypes.c_void_p)]
+
+
+def cursor_shape():
+    """The size and hot spot of the cursor the screen of $DISPLAY shows at the pointer now."""
+    x11 = ctypes.CDLL(ctypes.util.find_library('X11'))
+    xfixes = ctypes.CDLL(ctypes.util.find_library('Xfixes'))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise SystemExit('xwdtool: cannot open the display')
+    major, minor = ctypes.c_int(), ctypes.c_int()
+    xfixes.XFixesQueryVersion.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    if not xfixes.XFixesQueryVersion(display, ctypes.byref(major), ctypes.byref(minor)):
+        raise SystemExit('xwdtool: the display has no XFixes')
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(XFixesCursorImage)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    pointer = xfixes.XFixesGetCursorImage(display)
+    if not pointer:
+        raise SystemExit('xwdtool: the cursor could not be read')
+    image = pointer.contents
+    shape = (image.width, image.height, image.xhot, image.yhot)
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XFree(pointer)
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay(display)
+    return shape
+
+
 def main(argv):
     if len(argv) >= 4 and argv[1] == 'png':
         width, height, pixel = read_xwd(argv[2])
@@ -162,6 +197,9 @@ def main(argv):
         print('distinct=%d' % len(distinct))
         for name in ('green', 'blue', 'red', 'yellow', 'white', 'black', 'other'):
             print('%s=%.4f' % (name, counts.get(name, 0) / max(1, total)))
+        return 0
+    if len(argv) == 2 and argv[1] == 'cursor':
+        print('%d %d %d %d' % cursor_shape())
         return 0
     if len(argv) == 3 and argv[1] == 'screen':
         grab_screen(argv[2])

@@ -42,6 +42,7 @@
 #include <QTextBlock>
 #include <QLabel>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QKeyEvent>
 #include <QTest>
@@ -377,6 +378,48 @@ TEST_F(PlayFieldTest, TheWalkingCursorHearsOfWalksAndOfTheWindowInFront) {
     settings().removeObject(DefaultsKey::clickMode);
 }
 
+// A field put into a window that is already active, as the main window puts a new playing pane in
+// at log-in (or a field moved on into another active window), hears of no activation: it takes
+// its window's state as it arrives there. The held button walks at once, and the walking cursor
+// knows the session is in front.
+TEST_F(PlayFieldTest, AFieldPutIntoAnAlreadyActiveWindowWalksAtOnce) {
+    ASSERT_TRUE(settings().boolForKey(DefaultsKey::onlyMoveWhileKey));
+    RecordingCursor cursor(*center_);
+    for (const bool throughAPane : {true, false}) {
+        SCOPED_TRACE(throughAPane ? "a pane made apart, then laid into the window" : "the field moved on");
+        cursor.reports.clear();
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        host.resize(640, 480);
+        host.show();
+        host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+        TWGameView* field = nullptr;
+        if (throughAPane) {
+            auto* pane = new QWidget;  // made without a parent, as the playing pane is
+            field = new TWGameView(session_, renderer_, *backends(), QSize(640, 480), pane);
+            field->show();
+            layout->addWidget(pane);
+        } else {
+            QWidget elsewhere;  // a window that is not active
+            field = new TWGameView(session_, renderer_, *backends(), QSize(640, 480), &elsewhere);
+            ASSERT_FALSE(field->isActiveWindow());
+            layout->addWidget(field);
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return field->isVisible(); }));
+        becomeActive();
+        ASSERT_TRUE(processEventsUntil([&] { return field->playing(); }));
+        QTest::mousePress(field, Qt::LeftButton, {}, QPoint(100, 100));
+        EXPECT_TRUE(field->isMoving());
+        EXPECT_TRUE(field->mouseMovementOffset().buttonDown);
+        ASSERT_FALSE(cursor.reports.empty());
+        EXPECT_EQ(cursor.reports.front(), "front 1") << "the session is in front before it walks";
+        std::erase(cursor.reports, "front 1");
+        EXPECT_EQ(cursor.reports, (std::vector<std::string>{"walks 1"}));
+        QTest::mouseRelease(field, Qt::LeftButton, {}, QPoint(100, 100));
+    }
+}
+
 TEST_F(PlayFieldTest, MoveCommandsGiveFixedReportsUntilTheMouseLeads) {
     struct Case {
         MoveCommandSpeed speed;
@@ -508,8 +551,8 @@ TEST(PlayingPaneGeometryTest, TheFieldGrowsByZoomStepsAndTheRestKeepsItsPlaceBes
             const double zoom = g.playField.width() / 640.0;
             ASSERT_EQ(zoom * 2, std::floor(zoom * 2)) << w << " x " << h;
             ASSERT_EQ(g.playField.height(), 480 * zoom) << w << " x " << h;
-            const QRect views[] = {g.playField, g.textBoxBorder, g.healthBar, g.balanceBar, g.spiritBar,
-                                   g.leftHand,  g.rightHand,     g.sidebar};
+            const QRect views[] = {g.playField, g.textBoxBorder, g.healthBar, g.balanceBar,
+                                   g.spiritBar, g.leftHand,      g.rightHand, g.sidebar};
             for (std::size_t i = 0; i < std::size(views); ++i)
                 for (std::size_t j = i + 1; j < std::size(views); ++j)
                     ASSERT_FALSE(views[i].intersects(views[j])) << w << " x " << h << ": " << i << " and " << j;
@@ -732,21 +775,25 @@ TEST(PlayingPaneRendererTest, TheRunningFieldFollowsTheRendererSetting) {
     // manager puts new windows.
     const WId window = pane.winId();
 
+    // The session is at a scene and gets no new frame (a paused movie, a quiet server): each field
+    // made anew shows that scene, drawn by its own renderer, rather than black.
+    session->replaceState(TWGameSession::State{TWGameSession::State::active{
+        framefixtures::firstState(), nullptr, nullptr, nullptr, std::make_shared<framefixtures::TableLabels>()}});
+    const auto showsTheScene = [&] {
+        const QImage shot = pane.gameView()->surface()->grab().toImage();
+        return !shot.isNull() && shot.pixelColor(shot.width() / 2, shot.height() / 2) != QColor(Qt::black);
+    };
+
     settings().set(DefaultsKey::usePrototypeRenderer, true);
     ASSERT_TRUE(QTest::qWaitFor(onGL, 5000)) << "the GPU renderer's surface replaces the raster one";
     EXPECT_EQ(pane.gameView()->geometry(), place);
     EXPECT_EQ(pane.winId(), window);
-    auto* gl = dynamic_cast<PlayFieldGLSurface*>(pane.gameView()->surface());
-    pane.gameView()->draw(framefixtures::firstState(), std::make_shared<framefixtures::TableLabels>(), nullptr);
-    const auto drawn = [&] {
-        const QImage shot = gl->grab().toImage();
-        return !shot.isNull() && shot.pixelColor(shot.width() / 2, shot.height() / 2) != QColor(Qt::black);
-    };
-    EXPECT_TRUE(QTest::qWaitFor(drawn, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(showsTheScene, 5000)) << "the GPU renderer's field";
     settings().set(DefaultsKey::usePrototypeRenderer, false);
     EXPECT_TRUE(QTest::qWaitFor(onRaster, 5000)) << "and back";
     EXPECT_EQ(pane.gameView()->geometry(), place);
     EXPECT_EQ(pane.winId(), window);
+    EXPECT_TRUE(QTest::qWaitFor(showsTheScene, 5000)) << "the software renderer's field";
     pane.close();
     QCoreApplication::processEvents();
 }
@@ -772,13 +819,13 @@ TEST(PlayingPaneRendererTest, TheGLSurfacePaintsThePresentationsPicture) {
     input.groundEverywhere().addStatic(kLamp, -120, -60);
     input.define(1, MobileType::player, "Ann", std::uint16_t(kWalker)).place(1, -100, -150, 0x02, 0x00);
     TWGameState state = firstState();
-    for (const auto& [x, what] : {std::pair{-100, "a frame"}, std::pair{-100, "the same picture"},
-                                  std::pair{-90, "a step"}}) {
+    for (const auto& [x, what] :
+         {std::pair{-100, "a frame"}, std::pair{-100, "the same picture"}, std::pair{-90, "a step"}}) {
         input.place(1, std::int16_t(x), -150, 0x02, 0x00);
         state = input.step(state, state.frameNumber() + 1);
-        ASSERT_TRUE(gputest::describeNow(*gpu, state, std::nullopt, labels,
-                                         [](auto done) { return processEventsUntil(done); }))
-            << what;
+        ASSERT_TRUE(gputest::describeNow(*gpu, state, std::nullopt, labels, [](auto done) {
+            return processEventsUntil(done);
+        })) << what;
         const QImage shown = surface.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         const GLFramePresenter::Picture picture = presenter.present(kWidth, kHeight, ScalingMode::jagged);
         ASSERT_TRUE(picture.pixels) << what;
@@ -831,7 +878,8 @@ TEST(SidebarLogViewTest, KeepsOnlyTheNewestLines) {
     EXPECT_EQ(view.document()->blockCount(), 400);
     EXPECT_EQ(view.document()->lastBlock().text().toStdString(), "spin " + std::to_string(number));
     view.sink()->clear();
-    for (int round = 0; round < 3; ++round) view.sink()->append(std::vector<TWSessionLog::Line>(batch.begin(), batch.begin() + 150));
+    for (int round = 0; round < 3; ++round)
+        view.sink()->append(std::vector<TWSessionLog::Line>(batch.begin(), batch.begin() + 150));
     EXPECT_EQ(view.document()->blockCount(), 400);
 }
 
@@ -855,7 +903,9 @@ TEST(SidebarLogViewTest, ShownLinesAreCut) {
         {x(n + 1), QString(n, 'x') + mark},
         {x(60000), QString(n, 'x') + mark},
         {x(10'000'000), QString(n, 'x') + mark},
-        {std::string(std::size_t(n - 1), 'a') + "\xF0\x9F\x98\x80" "b", QString(n - 1, 'a') + mark},
+        {std::string(std::size_t(n - 1), 'a') + "\xF0\x9F\x98\x80"
+                                                "b",
+         QString(n - 1, 'a') + mark},
         {euros, QString(n, QChar(0x20AC)) + mark},
         {x(n + 10) + "\nshort\r\n" + x(5), QString(n, 'x') + mark + "\nshort\r\n" + QString(5, 'x')},
         {manyLines, QString::fromStdString(manyLines).left(maximumShownEntryLength) + mark},
