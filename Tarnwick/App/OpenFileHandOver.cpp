@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -85,6 +86,24 @@ bool writeAll(int descriptor, const std::uint8_t* from, std::size_t size,
         done += static_cast<std::size_t>(sent);
     }
     return true;
+}
+
+// Connects to the listener at `address` unless `deadline` passes first. A Unix-domain connect to a
+// listener whose backlog is full waits for room as long as the socket's send timeout lets it (not
+// at all when non-blocking, and no poll() tells when room comes), so each try waits for no longer
+// than the time left.
+bool connectBefore(int descriptor, const sockaddr_un& address, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        // A timeout of zero would be no timeout at all.
+        if (left.count() <= 0) return false;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timeval timeout{static_cast<time_t>(seconds.count()), static_cast<suseconds_t>((left - seconds).count())};
+        if (::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) return false;
+        if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+        // EAGAIN: the backlog was still full when the time was up.
+        if (errno != EINTR) return false;
+    }
 }
 
 // A path a start may hand over: absolute, no zero byte, not too long.
@@ -302,22 +321,22 @@ bool OpenFileHandOver::receive(Connection& connection) {
     return false;
 }
 
-bool OpenFileHandOver::handOver(const std::filesystem::path& socket, const std::filesystem::path& file) {
+bool OpenFileHandOver::handOver(const std::filesystem::path& socket, const std::filesystem::path& file,
+                                std::chrono::steady_clock::time_point deadline) {
     const auto address = addressOf(socket);
     const std::string& path = file.native();
     if (!address || !acceptablePath(path)) return false;
     const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (connection < 0) return false;
     bool taken = false;
-    if (::connect(connection, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
-        peerIsThisUser(connection)) {
-        const auto deadline = std::chrono::steady_clock::now() + kMessageTimeout;
+    if (connectBefore(connection, *address, deadline) && peerIsThisUser(connection)) {
+        const auto answerBy = std::min(deadline, std::chrono::steady_clock::now() + kMessageTimeout);
         std::vector<std::uint8_t> message(4);
         rxdetail::storeBigEndian(message.data(), static_cast<std::uint32_t>(path.size()));
         message.insert(message.end(), path.begin(), path.end());
         std::uint8_t answer = 0;
-        taken = writeAll(connection, message.data(), message.size(), deadline) &&
-                readExactly(connection, &answer, 1, deadline, -1) && answer == kTaken;
+        taken = writeAll(connection, message.data(), message.size(), answerBy) &&
+                readExactly(connection, &answer, 1, answerBy, -1) && answer == kTaken;
     }
     ::close(connection);
     return taken;
@@ -332,9 +351,13 @@ OpenFileHandOver::Start OpenFileHandOver::start(const std::filesystem::path& soc
     for (;;) {
         result.listener = listen(socket, open);
         if (result.listener || files.empty()) break;
-        while (handed < files.size() && handOver(socket, files[handed])) ++handed;
-        if (handed == files.size() || std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Each try waits no longer than the patience left, also behind a flood that fills the
+        // running client's backlog.
+        while (handed < files.size() && handOver(socket, files[handed], deadline)) ++handed;
+        const auto now = std::chrono::steady_clock::now();
+        if (handed == files.size() || now >= deadline) break;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), deadline - now));
     }
     if (!result.listener && handed < files.size())
         logger().warning("The running client did not take the files; opening them here", {{"socket", socket.string()}});

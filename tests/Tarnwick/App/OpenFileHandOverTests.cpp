@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -18,12 +20,15 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -453,6 +458,131 @@ TEST(OpenFileHandOverTest, AFloodAtALowLimitLeavesTheProgramRoomToOpenFiles) {
     EXPECT_GE(openings, 1);
     EXPECT_TRUE(listener.running()) << listener.log();
     for (const int fd : flood) ::close(fd);
+}
+
+// A running client whose socket's backlog is full, as behind a flood of connections it has not
+// taken in yet: the lock is held, and a listener of the test's own queues connections until the
+// backlog holds no more, and takes none until the test accepts them.
+class FullBacklog {
+public:
+    explicit FullBacklog(const fs::path& socket) {
+        lock_ = ::open((socket.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0) return;
+        listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket.c_str());
+        if (::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listening_, 0) != 0)
+            return;
+        for (int fd; (fd = connectWithoutWaiting(socket)) >= 0;) queued.push_back(fd);
+    }
+    ~FullBacklog() {
+        for (const int fd : queued) ::close(fd);
+        stopListening();
+        if (lock_ >= 0) ::close(lock_);
+    }
+    // Takes the next connection in the backlog (first in, first taken), or -1 after 10 s.
+    int accept() {
+        pollfd waiting{listening_, POLLIN, 0};
+        return ::poll(&waiting, 1, 10000) == 1 ? ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    }
+    // A connect still waiting for room then fails at once.
+    void stopListening() {
+        if (listening_ >= 0) ::close(listening_);
+        listening_ = -1;
+    }
+
+    std::vector<int> queued;  // the connections that fill the backlog
+
+private:
+    int lock_ = -1;
+    int listening_ = -1;
+};
+
+// OpenFileHandOver::start against a full backlog, on a thread of its own: a start that never
+// returns fails the test instead of hanging it (at the end the backlog's listener stops listening,
+// which a start still stuck in connect() does not outwait).
+class StartOnThread {
+public:
+    StartOnThread(FullBacklog& backlog, const fs::path& socket, fs::path file, std::chrono::milliseconds patience)
+        : backlog_(backlog), thread_([this, socket, file, patience] {
+              thread.store(::gettid());
+              done_.set_value(OpenFileHandOver::start(
+                  socket, {file}, [](const fs::path&) {}, patience));
+          }) {}
+    ~StartOnThread() {
+        backlog_.stopListening();
+        thread_.join();
+    }
+    // The start's result, or none when it has not returned after `bound`.
+    std::optional<OpenFileHandOver::Start> result(std::chrono::steady_clock::duration bound) {
+        if (result_.wait_for(bound) != std::future_status::ready) return std::nullopt;
+        return result_.get();
+    }
+    // Whether the start's thread sits in a connect() that has not returned.
+    bool inConnect() const {
+        std::ifstream calls("/proc/self/task/" + std::to_string(thread.load()) + "/syscall");
+        long call = -1;
+        return calls >> call && call == SYS_connect;
+    }
+
+    std::atomic<pid_t> thread{0};
+
+private:
+    FullBacklog& backlog_;
+    std::promise<OpenFileHandOver::Start> done_;
+    std::future<OpenFileHandOver::Start> result_ = done_.get_future();
+    std::thread thread_;
+};
+
+// A start whose running client does not take its connection (its backlog is full for as long as
+// the start waits) gives up once its patience has passed and opens the file itself; it is not held
+// in connect() for as long as the flood lasts.
+TEST(OpenFileHandOverTest, AStartBehindAFullBacklogGivesUpAfterItsPatience) {
+    TempFolder folder;
+    const fs::path socket = folder.path() / "open.socket";
+    FullBacklog full(socket);
+    ASSERT_FALSE(full.queued.empty());
+    constexpr auto patience = 300ms;
+    const auto started = std::chrono::steady_clock::now();
+    StartOnThread start(full, socket, "/movies/a.twmov", patience);
+    const auto result = start.result(20 * patience);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result) << "the start still waited after 20 times its patience";
+    EXPECT_GE(took, patience) << "tried until its patience had passed";
+    EXPECT_FALSE(result->listener);
+    EXPECT_EQ(result->filesToOpen, (std::vector<fs::path>{"/movies/a.twmov"})) << "opened here after all";
+}
+
+// A start that waits in the full backlog is taken in when room comes within its patience, and hands
+// its file over.
+TEST(OpenFileHandOverTest, AStartWaitingInAFullBacklogHandsOverWhenThereIsRoom) {
+    TempFolder folder;
+    const fs::path socket = folder.path() / "open.socket";
+    FullBacklog full(socket);
+    ASSERT_FALSE(full.queued.empty());
+    StartOnThread start(full, socket, "/movies/a.twmov", 60s);
+    const bool waiting = eventually([&] { return start.inConnect(); }, 20s);
+    // The connections ahead of it are taken (and left unanswered), then the start's.
+    int connection = -1;
+    for (std::size_t i = 0; i <= full.queued.size(); ++i) {
+        if (connection >= 0) ::close(connection);
+        connection = full.accept();
+    }
+    ASSERT_TRUE(waiting) << "the start never waited in connect()";
+    ASSERT_GE(connection, 0);
+    std::array<std::uint8_t, 4 + 15> said{};
+    const timeval limit{10, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    EXPECT_EQ(::recv(connection, said.data(), said.size(), MSG_WAITALL), ssize_t(said.size()));
+    EXPECT_EQ(std::vector<std::uint8_t>(said.begin(), said.end()), message("/movies/a.twmov", 15));
+    EXPECT_EQ(::send(connection, "\1", 1, MSG_NOSIGNAL), 1);
+    const auto result = start.result(60s);
+    ::close(connection);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->listener);
+    EXPECT_TRUE(result->filesToOpen.empty()) << "handed over";
 }
 
 }  // namespace
