@@ -1,7 +1,8 @@
 #pragma once
 // Application start-up and shutdown: logging, the registered settings, the key monitor, the
 // walking cursor, the update check, the first game session's main window and the macro-folder
-// check. At quit the pending label changes are saved.
+// check. At quit an update under way ends (its downloaded files go) and the pending label changes
+// are saved.
 //
 // The delegate is where the application is put together: it takes the program's objects of which
 // it has one (ProgramObjects, made by Tarnwick/main.cpp), builds the one notification centre and

@@ -10,6 +10,7 @@
 #include "Tarnwick/Updates/UpdateFiles.h"
 
 #include <filesystem>
+#include <future>
 
 namespace {
 
@@ -152,6 +153,28 @@ void UpdateManager::runCheck() {
 
 void UpdateManager::reset() {
     mutateState([](State) { return State{}; });
+}
+
+bool UpdateManager::endForQuit(std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    // The session the state held, kept here so that its end can be waited for.
+    auto left = std::make_shared<std::promise<std::shared_ptr<UpdateSession>>>();
+    auto session = left->get_future();
+    mutateState([left](State state) {
+        const auto* updating = std::get_if<State::updating>(&state.value);
+        left->set_value(updating ? updating->updateSession : nullptr);
+        return State{};
+    });
+    if (session.wait_until(deadline) != std::future_status::ready) {
+        logger_.warning("The update check was still busy at quit");
+        return false;
+    }
+    const auto ended = session.get();
+    if (!ended) return true;
+    logger_.info("Update given up at quit");
+    if (ended->waitUntilWoundUp(deadline)) return true;
+    logger_.warning("An update still ran at quit; the next one removes what it leaves");
+    return false;
 }
 
 void UpdateManager::connectionReceivedNonce(const ConnectionPtr& connection, const std::vector<std::uint8_t>&,

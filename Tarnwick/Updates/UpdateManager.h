@@ -21,6 +21,7 @@
 #include "Tarnwick/Network/TWConnectionDelegate.h"
 #include "Tarnwick/Updates/UpdateSession.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,11 @@ public:
     // up): a listener subscribed after this hears the next check from its start instead of the
     // last one's end.
     void reset();
+    // At quit: back to `startup` as `reset` is, and the update under way, if any, ends as a reset
+    // ends it; then waits, at most `patience`, until nothing of it runs any more and what it
+    // downloaded is gone, so that the exit that follows leaves no files behind. False when that
+    // took longer (the next update removes what is left).
+    bool endForQuit(std::chrono::milliseconds patience = std::chrono::seconds(3));
     // How the question is asked from now on (the application installs its dialog at start-up).
     void setImpersonationPrompt(ImpersonationPrompt prompt);
 

@@ -59,7 +59,7 @@ struct CurlUrl {
 }  // namespace
 
 UpdateEnvironment UpdateEnvironment::standard(UserDefaults& defaults,
-                                               std::shared_ptr<NotificationCenter> notificationCenter) {
+                                              std::shared_ptr<NotificationCenter> notificationCenter) {
     return UpdateEnvironment{applicationSupportFolder(), &defaults, std::move(notificationCenter)};
 }
 
@@ -97,11 +97,9 @@ UpdateSession::UpdateSession(Passkey, State initial, UpdateEnvironment environme
 }
 
 UpdateSession::~UpdateSession() {
-    if (staging_) {
-        std::error_code ignored;
-        std::filesystem::remove_all(*staging_, ignored);
-    }
-    if (stagingLock_ >= 0) ::close(stagingLock_);
+    // Nothing of the session runs any more: its work and its downloads hold it.
+    std::lock_guard lock(stagingMutex_);
+    removeStagingFolderLocked();
 }
 
 UpdateStatus UpdateSession::status(const State& state) {
@@ -156,10 +154,31 @@ void UpdateSession::end() {
     // A download holds its session until its thread ends: cancelled, it lets go soon.
     for (const auto& weak : running)
         if (const auto download = weak.lock()) download->cancel();
+    // Whoever ends a session may still hold it (the update pane shows it; a quit never lets go of
+    // it before the process exits), so what it downloaded goes now, or when its last work stops.
+    std::lock_guard lock(stagingMutex_);
+    if (workRunning_ == 0) removeStagingFolderLocked();
+}
+
+bool UpdateSession::waitUntilWoundUp(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(stagingMutex_);
+    return woundUp_.wait_until(lock, deadline, [this] { return stagingRemoved_; });
+}
+
+void UpdateSession::beginWork() {
+    std::lock_guard lock(stagingMutex_);
+    ++workRunning_;
+}
+
+void UpdateSession::endWork() {
+    std::lock_guard lock(stagingMutex_);
+    // end() sets `ended_` before it looks at the count: one of the two sees the other.
+    if (--workRunning_ == 0 && ended_) removeStagingFolderLocked();
 }
 
 std::shared_ptr<UpdateDownload> UpdateSession::startDownload(const std::string& source,
                                                              const std::filesystem::path& location) {
+    beginWork();  // until the download's last report
     auto download = UpdateDownload::start(source, location, shared_from_this(), environment_.downloadFloor);
     std::lock_guard lock(endMutex_);
     if (ended_) {
@@ -287,20 +306,25 @@ void UpdateSession::downloadFinished(UpdateDownload& download, const std::filesy
 }
 
 void UpdateSession::downloadCompleted(UpdateDownload& download, const std::optional<std::string>& error) {
-    if (!error) return;  // the result arrived through downloadFinished
-    const UpdateDownload* reporting = &download;
-    mutateFiles([reporting, message = *error](UpdateSession&, FileUpdateState file, const std::string&) {
-        auto* d = std::get_if<FileUpdateState::downloading>(&file.value);
-        if (!d || d->session.get() != reporting) return file;
-        return FileUpdateState{FileUpdateState::error{d->fileName, message}};
-    });
+    // Without an error the result arrived through downloadFinished.
+    if (error) {
+        const UpdateDownload* reporting = &download;
+        mutateFiles([reporting, message = *error](UpdateSession&, FileUpdateState file, const std::string&) {
+            auto* d = std::get_if<FileUpdateState::downloading>(&file.value);
+            if (!d || d->session.get() != reporting) return file;
+            return FileUpdateState{FileUpdateState::error{d->fileName, message}};
+        });
+    }
+    endWork();  // the download has closed or removed what it wrote
 }
 
 // ---- inflation, merge and installation ---------------------------------------------------------
 
 void UpdateSession::scheduleOnWorkQueue(std::function<void(UpdateSession&)> work) {
+    beginWork();
     DispatchQueue::global(QualityOfService::userInitiated)->async([self = shared_from_this(), work = std::move(work)] {
         work(*self);
+        self->endWork();
     });
 }
 
@@ -418,6 +442,8 @@ void UpdateSession::failApplying(const std::string& fileName, const std::string&
 
 std::filesystem::path UpdateSession::stagingFolder() {
     std::lock_guard lock(stagingMutex_);
+    // A step that began before the end writes nothing more: its folder is removed, or about to be.
+    if (ended_) throw UpdateFileError("The update has ended");
     if (staging_) return *staging_;
     std::error_code error;
     std::filesystem::create_directories(environment_.dataFolder, error);
@@ -433,6 +459,22 @@ std::filesystem::path UpdateSession::stagingFolder() {
     if (stagingLock_ >= 0) ::flock(stagingLock_, LOCK_EX | LOCK_NB);
     staging_ = pattern;
     return *staging_;
+}
+
+void UpdateSession::removeStagingFolderLocked() {
+    if (stagingRemoved_) return;
+    if (staging_) {
+        // A step's result dropped after the end removes its own files on the state's queue, maybe
+        // while the folder goes: a file gone under the removal stops it, so it is taken again.
+        std::error_code error, ignored;
+        do {
+            std::filesystem::remove_all(*staging_, error);
+        } while (error == std::errc::no_such_file_or_directory && std::filesystem::exists(*staging_, ignored));
+    }
+    if (stagingLock_ >= 0) ::close(stagingLock_);
+    stagingLock_ = -1;
+    stagingRemoved_ = true;
+    woundUp_.notify_all();
 }
 
 void UpdateSession::removeStaleStagingFolders() {

@@ -15,9 +15,10 @@
 // step drops its result and removes the intermediate files it made.
 //
 // Intermediate files live in a staging folder of the session inside the data folder (so the
-// final rename never crosses file systems), named from the file name and versions only; the
-// folder is removed when the session goes away, and stale folders of sessions that were killed
-// are removed by the next session.
+// final rename never crosses file systems), named from the file name and versions only. The
+// folder is removed once the session has ended and nothing of it runs any more (or when the
+// session goes away without an end), and stale folders of sessions that were killed are removed
+// by the next session.
 
 #include "Platform/Logging/Logging.h"
 #include "TWProtocolLib/TWVersion.h"
@@ -25,6 +26,8 @@
 #include "Tarnwick/Updates/UpdateDownload.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -181,6 +184,9 @@ public:
     // reported, and the downloads still running are cancelled. A file already being renamed into
     // place is in place when this returns; no file is after it. Any thread, any number of times.
     void end();
+    // After end(): waits until nothing of the session runs any more and its staging folder is
+    // gone, or until `deadline`; true when so.
+    bool waitUntilWoundUp(std::chrono::steady_clock::time_point deadline);
 
     // Decides and starts one file's update; returns its new state.
     FileUpdateState startFileUpdate(const std::string& fileName, const std::string& urlBase, const TWVersion& from,
@@ -227,6 +233,12 @@ private:
     // The staging folder, made on first use; throws UpdateFileError when it cannot be made.
     std::filesystem::path stagingFolder();
     void scheduleOnWorkQueue(std::function<void(UpdateSession&)> work);
+    // Counts what may still write to the staging folder (a download until its last report, a
+    // scheduled step until it returns); the last to finish after the end removes the folder.
+    void beginWork();
+    void endWork();
+    // Removes the staging folder for good; under stagingMutex_, with no work running.
+    void removeStagingFolderLocked();
     // Removes staging folders left behind by sessions that no longer run (their lock is free).
     void removeStaleStagingFolders();
     // Ends the update of the file that is `applying` under `fileName` in `error`.
@@ -243,7 +255,12 @@ private:
     // The downloads started, to cancel at the end; at most one per file and a fallback each.
     std::vector<std::weak_ptr<UpdateDownload>> downloads_;
 
+    // Covers the staging folder and the work that may write to it. No folder is made after the
+    // end, and none is removed while work still runs.
     std::mutex stagingMutex_;
+    std::condition_variable woundUp_;
     std::optional<std::filesystem::path> staging_;
     int stagingLock_ = -1;  // open descriptor of the staging folder, holding its lock
+    int workRunning_ = 0;
+    bool stagingRemoved_ = false;
 };

@@ -2,7 +2,7 @@
 # failure reports, wait_for), sourced by them (bash, set -euo pipefail):
 #
 #   source e2e_lib.sh NAME XWDTOOL   # also starts openbox on $DISPLAY
-#   e2e_start_server                 # the demo server; its address in $address
+#   e2e_start_server [OPTION...]     # the demo server; its address in $address
 #   e2e_start_client PROFILE_JSON    # the client with a fresh profile; its main window in $window
 #
 # The caller sets $client and $server first.
@@ -296,8 +296,9 @@ e2e_record_movie() {
 openbox >/dev/null 2>&1 &
 wm_pid=$!
 
+# e2e_start_server [OPTION...]: the demo server, with its options (--busy, --stall-updates).
 e2e_start_server() {
-  "$server" >"$work/server.out" 2>"$work/server.err" &
+  "$server" "$@" >"$work/server.out" 2>"$work/server.err" &
   server_pid=$!
   wait_for 10 "the demo server's address" grep -q . "$work/server.out"
   address="$(head -n 1 "$work/server.out")"

@@ -215,6 +215,74 @@ TEST_F(UpdateManagerTest, AFileStillInflatingWhenTheOtherFailsIsNotInstalled) {
     EXPECT_EQ(appSession.assets(), nullptr);
 }
 
+// Quitting while both files download ends the update as a reset does, and before the quit goes
+// on: the server is hung up on (the downloads would wait a minute for the rest of their bodies)
+// and no staging folder is left, although the update pane may still hold the session. A step
+// that cannot stop at once holds the quit no longer than its patience, and its folder goes when
+// it ends.
+TEST_F(UpdateManagerTest, QuittingDuringAnUpdateLeavesNoFilesBehind) {
+    using UpdateHttp::Delivery;
+    const Bytes oldImage = imageRelease(1223), oldSound = soundRelease(1223);
+    const auto stalled = [](const Bytes& from, const Bytes& to) {
+        return UpdateHttp::Response{
+            200, UpdateHttp::gzip(UpdateHttp::encodeDelta(from, to)), {}, Delivery::stallMidBody};
+    };
+    // Runs a check up to the update and returns the session once `underWay` holds for its status.
+    const auto updateUntil = [&](const std::function<bool(const UpdateStatus&)>& underWay) {
+        profile.install(oldImage, oldSound);
+        auto& recorder = recorders.emplace_back();  // holds the session, as the update pane does
+        manager->runCheck();
+        manager->state().subscribe(recorder.listener());
+        const bool updating = mainLoop.runUntil(
+            [&] {
+                const auto statuses = recorder.statuses();
+                return !statuses.empty() && statuses.back().is<Status::updating>();
+            },
+            std::chrono::seconds(30));
+        if (!updating) {
+            ADD_FAILURE() << "no update began";
+            return std::shared_ptr<UpdateSession>();
+        }
+        const auto session = recorder.last().as<Status::updating>()->updateSession;
+        // Shared with the listener, which may hear the session after the test.
+        auto progress = std::make_shared<StatusRecorder<UpdateStatus>>();
+        session->state().subscribe([progress](const UpdateStatus& status) { progress->record(status); });
+        EXPECT_TRUE(progress->waitFor(underWay)) << describe(progress->last().imageStatus);
+        return session;
+    };
+    const auto hasBytes = [](const FileUpdateStatus& file) {
+        const auto* downloading = file.as<FileUpdateStatus::downloading>();
+        return downloading && downloading->bytesDownloaded > 0;
+    };
+    requireUpdate(v1224, v1224, v1224);
+
+    // Both files half downloaded into the staging folder.
+    http.setResponse("/data/TW_Images.1223to1224.gz", stalled(oldImage, imageRelease(1224, 0, 64 << 10)));
+    http.setResponse("/data/TW_Sounds.1223to1224.gz", stalled(oldSound, soundRelease(1224)));
+    ASSERT_TRUE(updateUntil([&](const UpdateStatus& s) { return hasBytes(s.imageStatus) && hasBytes(s.soundStatus); }));
+    ASSERT_EQ(profile.stagingFolders().size(), 1u);
+    EXPECT_TRUE(manager->endForQuit(std::chrono::seconds(20)));
+    EXPECT_EQ(profile.stagingFolders(), std::vector<std::string>{});
+    EXPECT_EQ(profile.files(), (std::vector<std::string>{"TW_Images.twdata", "TW_Sounds.twdata"}));
+    EXPECT_TRUE(http.waitForHangUps(2));
+    EXPECT_EQ(readFile(profile.imageFile()), oldImage);
+
+    // The image held before it inflates, the sound still downloading.
+    auto hold = std::make_shared<HoldAtLogLine>("Decompressing", "TW_Images");
+    const ScopedLogHandler holding(hold);
+    http.serve("/data/TW_Images.1223to1224.gz",
+               UpdateHttp::gzip(UpdateHttp::encodeDelta(oldImage, imageRelease(1224))));
+    const auto session = updateUntil([&](const UpdateStatus& s) { return hasBytes(s.soundStatus); });
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(hold->waitUntilReached());
+    EXPECT_FALSE(manager->endForQuit(std::chrono::milliseconds(100)));
+    EXPECT_TRUE(http.waitForHangUps(3));
+    hold->release();
+    EXPECT_TRUE(session->waitUntilWoundUp(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    EXPECT_EQ(profile.stagingFolders(), std::vector<std::string>{});
+    EXPECT_EQ(readFile(profile.imageFile()), oldImage);
+}
+
 // How the session's published statuses end the manager's update.
 TEST_F(UpdateManagerTest, SessionStatusesEndTheUpdate) {
     using F = FileUpdateStatus;
@@ -353,8 +421,7 @@ TEST_F(UpdateManagerTest, ADamagedImageFileIsDownloadedAgainWhole) {
     fs::remove(profile.imageFile());
     http.serve("/data/TW_Images.1224.gz", UpdateHttp::gzip(withoutLayout.build()));
     const auto statuses = check();
-    EXPECT_EQ(failure(statuses.back()),
-              "TW_Images.twdata is unusable: Image file doesn't contain the window layout.");
+    EXPECT_EQ(failure(statuses.back()), "TW_Images.twdata is unusable: Image file doesn't contain the window layout.");
 }
 
 // The impersonation question can come up in the first-load check too (a server that answers

@@ -72,6 +72,16 @@ struct Profile {
         writeFile(imageFile(), image);
         writeFile(soundFile(), sound);
     }
+    // The update sessions' staging folders in the data folder.
+    std::vector<std::string> stagingFolders() const {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (fs::directory_iterator it(dataFolder, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.starts_with(UpdateSession::stagingPrefix)) names.push_back(name);
+        }
+        return names;
+    }
     // Every regular file below the data folder, relative to it.
     std::vector<std::string> files() const {
         // A finished session removes its (empty) staging folder from whichever thread releases

@@ -1,7 +1,8 @@
 // TarnwickDemoServer: a small game server on 127.0.0.1 to play against.
 //
-//   TarnwickDemoServer [--port N] [--busy]
-// With --busy the scene is a crowded one, as a busy place on a real server: night by the fire's
+//   TarnwickDemoServer [--port N] [--busy] [--stall-updates]
+// With --stall-updates the data files of an update are sent half and then nothing more, as a
+// server that stops answering mid-download. With --busy the scene is a crowded one, as a busy place on a real server: night by the fire's
 // light, a crowd of people and animals walking about, someone speaking every other frame.
 // On standard error it reports each log-in, each command a client sends ("command: ...") and each
 // start of mouse-led movement ("moving"); SIGUSR1 ends the logged-in player's connection.
@@ -32,7 +33,7 @@ constexpr long kTickNanoseconds = 200'000'000;   // five frames a second
 constexpr std::uint64_t kDefinitionsEvery = 25;  // resend the mobiles' definitions now and then
 
 int usage() {
-    std::fprintf(stderr, "usage: TarnwickDemoServer [--port N] [--busy]\n");
+    std::fprintf(stderr, "usage: TarnwickDemoServer [--port N] [--busy] [--stall-updates]\n");
     return 2;
 }
 
@@ -41,10 +42,13 @@ int usage() {
 int main(int argc, char** argv) {
     std::uint16_t port = 0;
     bool busy = false;
+    bool stallUpdates = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--busy") {
             busy = true;
+        } else if (argument == "--stall-updates") {
+            stallUpdates = true;
         } else if (argument == "--port" && i + 1 < argc) {
             const long value = std::strtol(argv[++i], nullptr, 10);
             if (value <= 0 || value > 65535) return usage();
@@ -68,8 +72,11 @@ int main(int argc, char** argv) {
     const std::string version = std::to_string(demo::kDataVersion);
 
     UpdateHttp::UpdateHttpServer http;
-    http.serve("/data/TW_Images." + version + ".gz", UpdateHttp::gzip(demo::buildImageFile()));
-    http.serve("/data/TW_Sounds." + version + ".gz", UpdateHttp::gzip(demo::buildSoundFile()));
+    const auto delivery = stallUpdates ? UpdateHttp::Delivery::stallMidBody : UpdateHttp::Delivery::whole;
+    http.setResponse("/data/TW_Images." + version + ".gz",
+                     UpdateHttp::Response{200, UpdateHttp::gzip(demo::buildImageFile()), {}, delivery});
+    http.setResponse("/data/TW_Sounds." + version + ".gz",
+                     UpdateHttp::Response{200, UpdateHttp::gzip(demo::buildSoundFile()), {}, delivery});
 
     Loopback::Options options;
     options.port = port;
