@@ -14,14 +14,17 @@ int rowHeight(const Arrangement& arrangement) { return arrangement.condensed ? 1
 
 }  // namespace
 
-QSize PlayersCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const auto* model = qobject_cast<const PlayersTableModel*>(index.model());
+PlayersCellDelegate::PlayersCellDelegate(const PlayersTableModel* model, QObject* parent)
+    : QStyledItemDelegate(parent), model_(model) {}
+
+QSize PlayersCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    const PlayersTableModel* model = model_;
     const int height = model ? rowHeight(model->arrangement()) : 19;
     return {option.rect.width() > 0 ? option.rect.width() : 200, height};
 }
 
 void PlayersCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const auto* model = qobject_cast<const PlayersTableModel*>(index.model());
+    const PlayersTableModel* model = model_;
     if (!model || std::size_t(index.row()) >= model->rows().size()) return;
     const PlayersRow& row = model->rows()[std::size_t(index.row())];
     painter->save();

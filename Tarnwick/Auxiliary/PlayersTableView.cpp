@@ -32,7 +32,7 @@ void PlayersTableView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void PlayersTableView::contextMenuEvent(QContextMenuEvent* event) {
     const QModelIndex index = indexAt(event->pos());
-    const auto* model = qobject_cast<PlayersTableModel*>(this->model());
+    const PlayersTableModel* model = controller_.model();
     if (!index.isValid() || !model || std::size_t(index.row()) >= model->rows().size()) return;
     const auto* player = model->rows()[std::size_t(index.row())].player();
     if (!player) return;

@@ -26,10 +26,9 @@ QWidget* TWCharacterViewController::loadView(QWidget* parent) {
         tile->setHighlightState(highlight_);
     }
     view_ = view;
+    tile_ = tile;
     return view;
 }
-
-TWCharacterView* TWCharacterViewController::tile() const { return qobject_cast<TWCharacterView*>(view_.data()); }
 
 void TWCharacterViewController::setSelected(bool selected) {
     selected_ = selected;

@@ -36,8 +36,8 @@ public:
     // once; the caller's parent takes ownership.
     QWidget* loadView(QWidget* parent = nullptr);
     QWidget* view() const { return view_; }
-    // The view as a tile, or null.
-    TWCharacterView* tile() const;
+    // The view as a tile, or null (a plain widget, or none loaded).
+    TWCharacterView* tile() const { return tile_; }
 
     bool isSelected() const { return selected_; }
     void setSelected(bool selected);
@@ -49,6 +49,8 @@ private:
     std::weak_ptr<TWCharacterViewControllerDelegate> delegate_;
     CharacterTileSources sources_;
     QPointer<QWidget> view_;
+    // The same view when it is a tile, as it was made.
+    QPointer<TWCharacterView> tile_;
     bool selected_ = false;
     TWCharacterView::HighlightState highlight_ = TWCharacterView::HighlightState::none;
 };

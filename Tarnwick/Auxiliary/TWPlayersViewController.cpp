@@ -21,7 +21,7 @@ TWPlayersViewController::TWPlayersViewController(TWGameSession& session, SideWin
                new QWidget, QStringLiteral("Players: 0 Shares: 0/0"), QStringLiteral("playersFooter"),
                [this] { selectionChanged(); }) {
     content_.model()->setArrangement(arrangement_);
-    content_.table()->setItemDelegate(new PlayersCellDelegate(content_.table()));
+    content_.table()->setItemDelegate(new PlayersCellDelegate(content_.model(), content_.table()));
 }
 
 TWPlayersViewController::~TWPlayersViewController() { observers_.clear(); }

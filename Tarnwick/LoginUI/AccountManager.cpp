@@ -298,21 +298,23 @@ QWidget* AccountManagerViewController::tile(const std::string& character) const 
     return found == tiles_.end() ? nullptr : found->second.data();
 }
 
+TWCharacterView* AccountManagerViewController::characterTile(const std::string& character) const {
+    for (const auto& item : tileItems_)
+        if (item->name() == character) return item->tile();
+    return nullptr;
+}
+
 void AccountManagerViewController::celebrate(const std::string& character) {
-    if (auto* view = qobject_cast<TWCharacterView*>(tile(character)))
-        view->setAnimation(TWCharacterView::Animation::celebrate);
+    if (auto* view = characterTile(character)) view->setAnimation(TWCharacterView::Animation::celebrate);
 }
 
 void AccountManagerViewController::setTileRunning(const std::string& character, bool running) {
     auto found = std::find(runningTiles_.begin(), runningTiles_.end(), character);
     if (running && found == runningTiles_.end()) runningTiles_.push_back(character);
     if (!running && found != runningTiles_.end()) runningTiles_.erase(found);
-    if (auto* view = tile(character)) {
-        view->setEnabled(!running);
-        if (auto* characterTile = qobject_cast<TWCharacterView*>(view))
-            characterTile->setAnimation(running ? TWCharacterView::Animation::running
-                                                : TWCharacterView::Animation::none);
-    }
+    if (auto* view = tile(character)) view->setEnabled(!running);
+    if (auto* view = characterTile(character))
+        view->setAnimation(running ? TWCharacterView::Animation::running : TWCharacterView::Animation::none);
 }
 
 bool AccountManagerViewController::tileRunning(const std::string& character) const {
@@ -405,11 +407,7 @@ void AccountManagerViewController::create() {
 }
 
 void AccountManagerViewController::goBack() {
-    // The top bar keeps its content inside its own band; find it upwards.
-    for (auto* widget = parentWidget(); widget; widget = widget->parentWidget()) {
-        if (auto* topBar = qobject_cast<TopBarController*>(widget)) {
-            topBar->dismissViewController(this);
-            return;
-        }
-    }
+    // The window shows in its main window's top bar.
+    if (const auto controller = controller_.lock())
+        if (TopBarController* topBar = controller->topBar()) topBar->dismissViewController(this);
 }

@@ -66,6 +66,8 @@ public:
 private:
     class TileDelegate;
     void rebuildTiles();
+    // The character's tile when it is a TWCharacterView, as its item made it; else null.
+    TWCharacterView* characterTile(const std::string& character) const;
     void startDeletion(const std::string& character);
     void releaseDeletion();
 

@@ -209,6 +209,7 @@ std::vector<std::string> ReturningWelcomeViewController::characterList() const {
 
 void ReturningWelcomeViewController::setCharacterList(const std::vector<std::string>& names) {
     bar_->clear();
+    tiles_.clear();
     int height = 64;
     for (const auto& name : names) {
         auto* item = new QListWidgetItem(QString::fromStdString(name), bar_);
@@ -222,6 +223,7 @@ void ReturningWelcomeViewController::setCharacterList(const std::vector<std::str
         item->setForeground(Qt::transparent);
         item->setSizeHint(tile->size());
         bar_->setItemWidget(item, tile);
+        tiles_[name] = tile;
         if (tileRunning(name)) tile->setAnimation(TWCharacterView::Animation::running);
         height = std::max(height, tile->height() + 2 * bar_->spacing() + 2 * bar_->frameWidth());
     }
@@ -257,9 +259,9 @@ void ReturningWelcomeViewController::setTileRunning(const std::string& name, boo
         auto* item = bar_->item(row);
         if (item->text().toStdString() != name) continue;
         item->setFlags(running ? item->flags() & ~Qt::ItemIsEnabled : item->flags() | Qt::ItemIsEnabled);
-        if (auto* tile = qobject_cast<TWCharacterView*>(bar_->itemWidget(item)))
-            tile->setAnimation(running ? TWCharacterView::Animation::running : TWCharacterView::Animation::none);
     }
+    if (auto tile = tiles_.find(name); tile != tiles_.end() && tile->second)
+        tile->second->setAnimation(running ? TWCharacterView::Animation::running : TWCharacterView::Animation::none);
 }
 
 void ReturningWelcomeViewController::playSaved(const std::string& name) {
@@ -287,9 +289,9 @@ void ReturningWelcomeViewController::playSaved(const std::string& name) {
 
 void ReturningWelcomeViewController::loginFinished(const std::string& name, const LoginResponse& response) {
     setTileRunning(name, false);
-    TopBarController* topBar = nullptr;
-    for (auto* widget = parentWidget(); widget && !topBar; widget = widget->parentWidget())
-        topBar = qobject_cast<TopBarController*>(widget);
+    // The screen shows in its main window's top bar.
+    const auto controller = controller_.lock();
+    TopBarController* topBar = controller ? controller->topBar() : nullptr;
     if (!topBar) return;
     if (auto* failure = std::get_if<LoginResponse::failure>(&response.value)) {
         static const Logger logger("ui.returningWelcome");

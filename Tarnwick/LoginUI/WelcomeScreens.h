@@ -5,9 +5,11 @@
 // in the order of "QuickPlayCharacters", logging it in with one click and reordered by dragging.
 #include "Tarnwick/LoginUI/LoginUIEnvironment.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 class QPushButton;
 class QuickLoginBar;
 class TWAssets;
+class TWCharacterView;
 class TWMainWindowController;
 
 // The application's hook: builds the welcome screen for a main window's top bar. It returns a
@@ -99,6 +102,8 @@ private:
     void setTileRunning(const std::string& name, bool running);
 
     QuickLoginBar* bar_ = nullptr;
+    // The tile over each item that has one, by name (the bar owns them).
+    std::map<std::string, QPointer<TWCharacterView>> tiles_;
     std::vector<std::string> running_;
     struct Observers;
     std::unique_ptr<Observers> observers_;

@@ -26,7 +26,7 @@ MovieListViewController::MovieListViewController(std::shared_ptr<MovieFileManage
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(tableView_);
-    tableView_->setModel(model_);
+    tableView_->setMovieModel(model_);
     tableView_->setItemDelegateForColumn(MovieListModel::actionsColumn, actions_);
     tableView_->horizontalHeader()->setSortIndicator(MovieListModel::fileColumn, Qt::AscendingOrder);
     tableView_->horizontalHeader()->setSectionResizeMode(MovieListModel::fileColumn, QHeaderView::Stretch);

@@ -46,7 +46,12 @@ MovieTableView::MovieTableView(QWidget* parent) : QTableView(parent) {
     setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
-MovieListModel* MovieTableView::movieModel() const { return qobject_cast<MovieListModel*>(model()); }
+void MovieTableView::setMovieModel(MovieListModel* model) {
+    setModel(model);
+    movieModel_ = model;
+}
+
+MovieListModel* MovieTableView::movieModel() const { return movieModel_; }
 
 QStringList MovieTableView::acceptableDrop(const QMimeData* mime) const {
     if (currentDragRows_ || !mime || !mime->hasUrls()) return {};

@@ -11,6 +11,7 @@
 // delete the selected rows.
 
 #include <QImage>
+#include <QPointer>
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -30,6 +31,8 @@ class MovieTableView final : public QTableView {
 public:
     explicit MovieTableView(QWidget* parent = nullptr);
 
+    // Shows `model` (setModel) and keeps it as the movie list whose rows are dragged.
+    void setMovieModel(MovieListModel* model);
     MovieListModel* movieModel() const;
     // The rows of a drag that started here, in ascending order; none when no such drag is on.
     const std::optional<std::vector<int>>& currentDragRows() const { return currentDragRows_; }
@@ -66,6 +69,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QPointer<MovieListModel> movieModel_;
     std::optional<std::vector<int>> currentDragRows_;
     std::function<Qt::DropAction(QDrag&)> dragRunner_;
 };

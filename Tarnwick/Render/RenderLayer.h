@@ -1,6 +1,6 @@
 #pragma once
 // The surface a renderer's picture is shown on, as the play field sees it: bounds in game pixels,
-// how the picture may be scaled, and the display requests that make the host repaint. Each
+// whether the picture is opaque, and the display requests that make the host repaint. Each
 // renderer brings its own kind of layer (the software renderer a raster layer it draws into when
 // asked, the GPU renderer one it draws itself); the play field's registry of renderer backends
 // matches each kind to the widget that hosts it. This core names no kind.
@@ -17,9 +17,6 @@ public:
 
     void setBounds(CanvasRect bounds) { bounds_ = bounds; }
     CanvasRect bounds() const { return bounds_; }
-    // Scaled with nearest-neighbour sampling both ways (no smoothing of the pixel art).
-    void setNearestNeighbourFiltering(bool on) { nearestNeighbour_ = on; }
-    bool nearestNeighbourFiltering() const { return nearestNeighbour_; }
     void setOpaque(bool opaque) { opaque_ = opaque; }
     bool isOpaque() const { return opaque_; }
 
@@ -36,7 +33,6 @@ protected:
 
 private:
     CanvasRect bounds_;
-    bool nearestNeighbour_ = false;
     bool opaque_ = false;
     bool needsDisplay_ = false;
     std::function<void()> displayRequestHandler_;

@@ -20,7 +20,10 @@ class PlayFieldSurface : public QWidget {
 public:
     explicit PlayFieldSurface(QWidget* parent = nullptr);
 
-    // Whether the picture is smoothed when the widget scales it ("Jagged" turns it off).
+    // Whether the game pixels may be smoothed where the renderer enlarges them to the output size
+    // ("Jagged" turns it off): the GPU surface plays its frames so, while the software renderer
+    // takes the setting with each frame itself. Either widget enlarges its picture to the
+    // screen's pixels without smoothing.
     virtual void setSmoothScaling(bool smooth) = 0;
     // The size in pixels the renderer's picture is drawn at before it is shown; empty (the
     // default) means the renderer's own size. The software renderer scales its frame into it.

@@ -1,15 +1,18 @@
 #include "Tarnwick/Window/RasterPlayFieldSurface.h"
 
-#include "Tarnwick/Render/Software/Canvas.h"
 #include "Tarnwick/Render/Software/RasterLayer.h"
+#include "Tarnwick/Render/Software/SoftwareFramePresenter.h"
 
 #include <QImage>
 #include <QPainter>
 #include <QThread>
 
 RasterPlayFieldSurface::RasterPlayFieldSurface(std::shared_ptr<RasterLayer> layer, QSize renderSize, QWidget* parent)
-    : PlayFieldSurface(parent), layer_(std::move(layer)), renderSize_(renderSize.expandedTo(QSize(1, 1))) {
-    setOutputSize({});
+    : PlayFieldSurface(parent),
+      layer_(std::move(layer)),
+      renderSize_(renderSize.expandedTo(QSize(1, 1))),
+      outputSize_(renderSize_),
+      presenter_(std::make_unique<SoftwareFramePresenter>(layer_)) {
     if (layer_) {
         layer_->setBounds(CanvasRect{0, 0, double(renderSize_.width()), double(renderSize_.height())});
         layer_->setDisplayRequestHandler([this, guard = guard_.weak()] {
@@ -27,17 +30,12 @@ RasterPlayFieldSurface::~RasterPlayFieldSurface() {
     if (layer_) layer_->setDisplayRequestHandler({});
 }
 
-void RasterPlayFieldSurface::setSmoothScaling(bool smooth) {
-    smooth_ = smooth;
-    update();
-}
+void RasterPlayFieldSurface::setSmoothScaling(bool) {}
 
 void RasterPlayFieldSurface::setOutputSize(QSize pixels) {
     const QSize wanted = pixels.isEmpty() ? renderSize_ : pixels;
-    if (canvas_ && wanted == outputSize_) return;
+    if (wanted == outputSize_) return;
     outputSize_ = wanted;
-    canvas_ = Canvas::tryCreate(outputSize_.width(), outputSize_.height(), CanvasFormat::rgba);
-    haveFrame_ = false;
     update();
 }
 
@@ -45,21 +43,16 @@ QSize RasterPlayFieldSurface::outputSize() const { return outputSize_; }
 
 void RasterPlayFieldSurface::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    // The renderer covers the whole canvas each time it draws, and leaves it as it was when the
-    // picture did not change: nothing is cleared first.
-    if (canvas_ && layer_ && (layer_->needsDisplay() || !haveFrame_) && layer_->delegate()) {
-        layer_->display(*canvas_);
-        haveFrame_ = true;
-    }
-    if (!canvas_ || !haveFrame_) {
+    const SoftwareFramePresenter::Picture picture = presenter_->present(outputSize_.width(), outputSize_.height());
+    if (!picture.pixels) {
         painter.fillRect(rect(), Qt::black);
         return;
     }
-    // The canvas's finished pixels, wrapped without a copy for this paint only.
-    const QImage frame(canvas_->data(), canvas_->width(), canvas_->height(), qsizetype(canvas_->bytesPerRow()),
+    // The presentation's pixels, wrapped without a copy for this paint only.
+    const QImage frame(picture.pixels, picture.width, picture.height, qsizetype(picture.bytesPerRow),
                        QImage::Format_ARGB32_Premultiplied);
-    const bool smooth = smooth_ && !layer_->nearestNeighbourFiltering();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    // Enlarged to the screen's pixels without smoothing, as the GL surface shows its picture.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     // An opaque picture replaces what lies under it: no black first, and no blending.
     if (layer_->isOpaque())
         painter.setCompositionMode(QPainter::CompositionMode_Source);

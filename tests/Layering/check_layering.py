@@ -41,9 +41,10 @@ that hands out a shared object, however spelt) and holds the table of samples it
 right. A new one fails, a second one of a listed declaration fails, and so does a row nothing
 matches any more.
 
-Nothing asks an object what it is with dynamic_cast or dynamic_pointer_cast but the play field's
-registry, which matches a renderer's layer to the widget for its kind (DOWNCAST_HOME): whoever
-creates an object keeps its concrete type or hands on the interface the receiver needs.
+Nothing asks an object what it is (dynamic_cast, dynamic_pointer_cast, qobject_cast) but the play
+field's registry, which matches a renderer's layer to the widget for its kind, and the two places
+that take an object Qt made and hands out as a base type (DOWNCAST_HOMES): whoever creates an
+object keeps its concrete type or hands on the interface the receiver needs.
 """
 import os
 import re
@@ -364,21 +365,35 @@ def shared_object_problems():
     return problems
 
 
-DOWNCAST = re.compile(r"\bdynamic(?:_pointer)?_cast\b")
-DOWNCAST_HOME = "Tarnwick/Window/RenderBackendRegistry.cpp"
+DOWNCAST = re.compile(r"\b(dynamic_cast|dynamic_pointer_cast|qobject_cast)\b")
+# The only files that may ask an object what it is, each with the one cast it uses: the play
+# field's registry, and two places where the object is one Qt made and hands out as a base type.
+DOWNCAST_HOMES = {
+    # A renderer's layer matched to the widget for its kind.
+    "Tarnwick/Window/RenderBackendRegistry.cpp": "dynamic_pointer_cast",
+    # A window from Qt's list of the application's windows, and the bar it holds.
+    "Tarnwick/App/AppMenuBar.cpp": "qobject_cast",
+    # The layout Qt's own folder dialog builds, to put a message under its file list.
+    "Tarnwick/App/Preferences/PreferencesServices.cpp": "qobject_cast",
+}
 
 
 def downcast_problems(files):
-    """Where a file other than the render-backend registry downcasts."""
+    """Where a file downcasts other than as DOWNCAST_HOMES lets it, and homes nothing uses."""
     problems = []
+    used = set()
     for path in files:
-        if path == DOWNCAST_HOME:
-            continue
         with open(os.path.join(ROOT, path), errors="replace") as text:
             body = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text.read(), flags=re.S)
         for number, line in enumerate(body.split("\n"), 1):
-            if DOWNCAST.search(line.split("//")[0]):
-                problems.append(f"{path}:{number}: a downcast outside {DOWNCAST_HOME}")
+            for cast in DOWNCAST.findall(line.split("//")[0]):
+                if DOWNCAST_HOMES.get(path) == cast:
+                    used.add(path)
+                else:
+                    problems.append(f"{path}:{number}: {cast} asks an object what it is; keep the concrete type "
+                                    "its maker knows (DOWNCAST_HOMES lists the exceptions)")
+    for path in sorted(set(DOWNCAST_HOMES) - used):
+        problems.append(f"{path}: listed in DOWNCAST_HOMES but uses no {DOWNCAST_HOMES[path]}; drop the row")
     return problems
 
 

@@ -19,7 +19,6 @@ GLRenderContext::GLRenderContext(int width, int height, std::shared_ptr<Dispatch
       describer_(std::move(options), std::clamp(width, 1, 32767), std::clamp(height, 1, 32767), "GLRenderContext") {
     if (!operatingQueue_) fatalError("GLRenderContext needs an operating queue");
     layer_->setBounds({0, 0, double(describer_.width()), double(describer_.height())});
-    layer_->setNearestNeighbourFiltering(true);
     layer_->setOpaque(true);
 }
 

@@ -60,7 +60,6 @@ CairoRenderContext::CairoRenderContext(int width, int height, std::shared_ptr<Di
       describer_(std::move(options), width, height, "CairoRenderContext") {
     if (!operatingQueue_) fatalError("CairoRenderContext needs an operating queue");
     layer_->setBounds({0, 0, double(width), double(height)});
-    layer_->setNearestNeighbourFiltering(true);
     layer_->setOpaque(true);
     player_ = std::make_unique<SoftwareFramePlayer>(frameTargets());
 }

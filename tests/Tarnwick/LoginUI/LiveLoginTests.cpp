@@ -8,10 +8,12 @@
 #include "Tarnwick/Accounts/LabelListLoader.h"
 #include "Tarnwick/Accounts/LabelListStore.h"
 #include "Tarnwick/Assets/TWAppSession.h"
+#include "Tarnwick/LoginUI/AccountManager.h"
 #include "Tarnwick/LoginUI/AuthForm.h"
 #include "Tarnwick/LoginUI/DemoStart.h"
 #include "Tarnwick/LoginUI/FormDelegates.h"
 #include "Tarnwick/LoginUI/SavedAccountField.h"
+#include "Tarnwick/LoginUI/WelcomeScreens.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Window/TWMainWindowController.h"
@@ -23,6 +25,7 @@
 #include "tests/support/UpdateManagerTesting.h"
 
 #include <QPointer>
+#include <QPushButton>
 
 namespace {
 
@@ -168,6 +171,34 @@ TEST_F(LiveLoginTest, TheDemoWelcomeIsTheFirstLineOfTheNewLogInTheSidebar) {
     session_->log()->lineCount();  // waits for the appended lines
     ASSERT_TRUE(session_->log()->lastLine());
     EXPECT_EQ(session_->log()->lastLine()->text, "Enjoy the demo!");
+}
+
+// The welcome and account screens act on the top bar of the main window they were made for: a
+// saved password the server refuses is offered for forgetting there, and going back from the
+// account window takes it out of that bar.
+TEST_F(LiveLoginTest, TheScreensInTheTopBarActOnTheirOwnWindowsBar) {
+    const auto owner = std::static_pointer_cast<TWMainWindowController>(controller().shared_from_this());
+    TopBarController& topBar = *controller().topBar();
+    controller().window()->show();
+    // The window shows its top bar's pane (as for a welcome screen of its own) before the screen
+    // comes in.
+    ASSERT_TRUE(processEventsUntil([&] { return controller().pane() == TWMainWindowController::Pane::topBar; }));
+    saveCharacter("Bob", "not-his");
+    QPointer<ReturningWelcomeViewController> welcome =
+        new ReturningWelcomeViewController(owner, environment(), {"Bob"});
+    topBar.setContent(welcome);
+    welcome->playSaved("Bob");
+    ASSERT_TRUE(processEventsUntil([&] { return !topBar.toasts().empty(); }, std::chrono::milliseconds(10000)));
+    QStringList titles;
+    for (auto* button : topBar.toasts().back()->buttons()) titles << button->text();
+    EXPECT_EQ(titles, (QStringList{"Forget Password for 'Bob'", "Okay"}));
+
+    auto* account = new AccountManagerViewController(owner, environment(), "acct", "Acct-Pass9",
+                                                     AccountSummary{2, {"Bob"}, std::chrono::year_month_day{}});
+    topBar.setContent(account);
+    ASSERT_EQ(topBar.shownContent(), account);
+    account->goBack();
+    EXPECT_EQ(topBar.shownContent(), welcome);
 }
 
 }  // namespace

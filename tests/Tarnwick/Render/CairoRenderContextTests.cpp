@@ -65,7 +65,6 @@ TEST_F(RendererIntakeTest, ConstructionSizesAndLayer) {
     EXPECT_EQ(CairoRenderContextProbe::paddedSamplingSize(640), 704);
     EXPECT_EQ(probe(*renderer).shadowContext().format(), CanvasFormat::grey);
     EXPECT_EQ(renderer->layer()->bounds(), (CanvasRect{0, 0, 64, 40}));
-    EXPECT_TRUE(renderer->layer()->nearestNeighbourFiltering());
     EXPECT_TRUE(renderer->layer()->isOpaque());
     EXPECT_EQ(renderer->lastRenderedFrame(), 0u);
     EXPECT_TRUE(renderer->charactersFromTopDown().empty());
