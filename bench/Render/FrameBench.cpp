@@ -1,12 +1,14 @@
 // Whole frames of the software and the GPU renderer side by side, at the play field's size
-// (547 × 540), at 1x and 2x output scale: a night scene of 50 mobiles, 200 static pictures and
-// 10 speech bubbles, one new bubble per frame. Reports frames per second, the share of a 60 Hz
-// frame budget (1/60 s) that one frame takes, and (software) the time of each pass. The GPU
-// renderer runs off screen (EGL surfaceless; llvmpipe where there is no GPU) and each frame is
-// waited for (glFinish), so its time is the whole frame's. No machine here has a GPU, so the GPU
-// renderer is judged by what a GPU pays for, per steady frame: draw calls, state changes, uniform
-// sets, bytes uploaded, read-backs, blits and the pixels shaded (an occlusion query of the
-// fragments that reach the pictures).
+// (547 × 540), at 1x and 2x output scale: a night scene of 50 mobiles, 200 static pictures (ten
+// of them lamps) and 10 speech bubbles, one new bubble per frame. Reports frames per second, the
+// share of a 60 Hz frame budget (1/60 s) that one frame takes, and (software) the time of each
+// pass. The GPU renderer's frames are timed with a new scene every frame (somebody walks, or the
+// lamps flicker) and, beside them, with the same scene every frame. The GPU renderer runs off
+// screen (EGL surfaceless; llvmpipe where there is no GPU) and each frame is waited for
+// (glFinish), so its time is the whole frame's. No machine here has a GPU, so the GPU renderer is
+// judged by what a GPU pays for, per steady frame: draw calls, state changes, uniform sets, bytes
+// uploaded, read-backs, blits and the pixels shaded (an occlusion query of the fragments that
+// reach the pictures).
 
 #include "bench/Render/GLCallCounter.h"
 #include "bench/support/BenchLimit.h"
@@ -33,14 +35,53 @@ using namespace framefixtures;
 
 namespace {
 
-// The scene of frame `k`: everything fixed except which speaker says something new and, when
-// `walking`, where the first mobile stands (one pixel further each frame, so every frame's scene
-// differs from the last).
-FrameInput crowdedNight(int k, bool walking = false) {
+// A lamp whose light flickers, as a torch's or a fire's does: each frame the light stands a pixel
+// off at random, so a scene lit by such lamps is new every frame.
+constexpr std::uint32_t kFlickeringLamp = 13;
+
+// The scene's pictures with the flickering lamp among them (the lamp's own pixels and light).
+std::shared_ptr<const TWImageFile> imageFile() {
+    static const std::shared_ptr<const TWImageFile> file = [] {
+        datafixtures::ImageFileBuilder builder = sceneImageFileBuilder();
+        datafixtures::SyntheticImage lamp;
+        lamp.id = kFlickeringLamp;
+        lamp.bitmapId = kLamp;
+        lamp.colorMapId = kLamp;
+        lamp.definition.flags =
+            TWImageFlags::emitsLight | TWImageFlags::colorZeroIsTransparent | TWImageFlags::flickersLight;
+        lamp.definition.lightingId = kLight;
+        lamp.definition.layer = 1;
+        builder.addImage(lamp);
+        return std::make_shared<const TWImageFile>(
+            std::make_shared<const TWFileCore>(builder.build(), "/tmp/frame-bench.twdata"));
+    }();
+    return file;
+}
+
+// A random source that goes on from draw to draw, as the system's does, but the same in every
+// run.
+RandomSource advancingRandom() {
+    return [seed = std::uint32_t(1)](std::uint32_t bound) mutable {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;  // the low bits of this generator repeat soon
+    };
+}
+
+// What changes from one frame's scene to the next besides the bubbles, which lie over it.
+enum class Scene {
+    still,       // nothing: every frame's scene is the last one's
+    walking,     // the first mobile walks, a pixel a frame
+    flickering,  // everybody stands, but the lamps flicker: their lights move every frame
+};
+
+// The scene of frame `k`: everything fixed but which speaker says something new and what `scene`
+// changes.
+FrameInput crowdedNight(int k, Scene scene = Scene::still) {
     FrameInput input;
     input.lines.push_back("/nt 80 -2 0");
     input.groundEverywhere();  // 36 tiles
-    for (int i = 0; i < 10; ++i) input.addStatic(kLamp, -250 + 50 * i, (i % 2) ? -120 : 130);
+    const std::uint32_t lamp = scene == Scene::flickering ? kFlickeringLamp : kLamp;
+    for (int i = 0; i < 10; ++i) input.addStatic(lamp, -250 + 50 * i, (i % 2) ? -120 : 130);
     for (int i = 0; i < 100; ++i) input.addStatic(kShadowPicture, -260 + (i % 10) * 55, -250 + (i / 10) * 50);
     for (int i = 0; i < 54; ++i) input.addStatic(kGround, -200 + (i % 9) * 50, -200 + (i / 9) * 70);
     static const std::uint32_t kinds[] = {kWalker, kTallWalker, kTorchBearer, kMonster, kWalker};
@@ -48,7 +89,7 @@ FrameInput crowdedNight(int k, bool walking = false) {
         const auto id = std::uint8_t(i + 1);
         const std::uint32_t image = kinds[i % 5] == kTorchBearer && i >= 25 ? kWalker : kinds[i % 5];
         const MobileType type = image == kMonster ? MobileType::monster : MobileType::player;
-        const int step = walking && i == 0 ? k : 0;
+        const int step = scene == Scene::walking && i == 0 ? k : 0;
         input.define(id, type, "Mobile" + std::to_string(i), std::uint16_t(image))
             .place(id, std::int16_t(-250 + (i % 10) * 52 + step), std::int16_t(-220 + (i / 10) * 95),
                    std::uint8_t(i % 16), std::uint8_t((i % 8) << 4));
@@ -60,17 +101,17 @@ FrameInput crowdedNight(int k, bool walking = false) {
 
 class Fixture {
 public:
-    explicit Fixture(bool walking = false) : defaultsPath_(makeDefaultsPath()), defaults_(defaultsPath_) {
+    explicit Fixture(Scene scene = Scene::still) : defaultsPath_(makeDefaultsPath()), defaults_(defaultsPath_) {
         RendererOptions options;
-        options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
+        options.imageCache = std::make_shared<TWImageCacheImpl>(imageFile());
         options.defaults = &defaults_;
-        options.random = [](std::uint32_t bound) { return bound / 2; };
+        options.random = advancingRandom();
         options.nametagCache = nametagCache();
         options.bubbleFactory = bubbleFactory();
         renderer = CairoRenderContext::create(kWidth, kHeight, DispatchQueue::main(), options);
         TWGameState state = firstState();
         for (int k = 0; k < 10; ++k) {
-            state = crowdedNight(k, walking).step(state, std::uint32_t(k + 1));
+            state = crowdedNight(k, scene).step(state, std::uint32_t(k + 1));
             states.push_back(state);
         }
         // Warm the caches and fill the bubble slots.
@@ -109,7 +150,7 @@ double cairoBlitsPerSecond(const Fixture& fixture, int scale);
 // Software frames of the crowd at `scale`, reported beside the cairo blit of the same sprites with
 // the time of each pass. `paintWhole` drops the picture kept from the frame before each time.
 void runSoftwareFrames(benchmark::State& state, int scale, bool walking, bool paintWhole, const char* goal) {
-    Fixture fixture(walking);
+    Fixture fixture(walking ? Scene::walking : Scene::still);
     Canvas target(kWidth * scale, kHeight * scale, CanvasFormat::rgba);
     FramePassTimes times;
     std::size_t k = 0;
@@ -124,8 +165,7 @@ void runSoftwareFrames(benchmark::State& state, int scale, bool walking, bool pa
                        "cairo blit of the same sprites");
     const double frames = double(state.iterations());
     const auto ms = [frames](std::chrono::nanoseconds t) { return double(t.count()) / 1e6 / frames; };
-    const double frameMs =
-        ms(times.scene + times.drawables + times.lighting + times.overlay + times.output);
+    const double frameMs = ms(times.scene + times.drawables + times.lighting + times.overlay + times.output);
     state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["budget60Hz"] = frameMs / (1000.0 / 60.0);  // 1 = the whole 1/60 s
     state.counters["sceneMs"] = ms(times.scene);
@@ -177,7 +217,7 @@ CairoBlitOfTheSprites::CairoBlitOfTheSprites(const Fixture& fixture, int scale)
     const DrawConfigState config(DrawConfigState::inputsOf(first), LightingMode::normal, ScalingMode::jagged);
     const std::optional<std::string> noSelection;
     const FrameDescriptionInputs inputs{first, *fixture.labels, noSelection, false, false, kWidth, kHeight};
-    TWImageCacheImpl cache(sceneImageFile());
+    TWImageCacheImpl cache(imageFile());
     const FrameDescription frame = describeScene(
         inputs, config, cache, *nametagCache(), [](std::uint32_t bound) { return bound / 2; }, Logger("bench.frame"));
     for (const DrawRecord& record : frame.scene)
@@ -202,24 +242,21 @@ void BM_CairoBlitOfTheSprites(benchmark::State& state) {
 }
 BENCHMARK(BM_CairoBlitOfTheSprites)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// Second argument 1: somebody walks, so no frame's scene is the last one's; third argument 1:
-// intense lighting (shadows take their colour from what lies under them).
-void BM_GPUFrame(benchmark::State& state) {
-    const int scale = int(state.range(0));
-    const bool walking = state.range(1) != 0;
-    const bool intense = state.range(2) != 0;
+// The GPU renderer's frames of `scene` at `scale`, under intense lighting (shadows take their
+// colour from what lies under them) when `intense`, beside the software renderer's.
+void runGPUFrames(benchmark::State& state, int scale, Scene scene, bool intense, const std::string& goal) {
     std::string why;
     auto gl = OffscreenGLContext::create(&why);
     if (!gl) {
         state.SkipWithError(("no off-screen OpenGL: " + why).c_str());
         return;
     }
-    Fixture fixture(walking);  // its states, and its software renderer for the comparison
+    Fixture fixture(scene);  // its states, and its software renderer for the comparison
     if (intense) AppDefaults(fixture.defaults()).setLightingMode(LightingMode::intense);
     RendererOptions options;
     options.defaults = &fixture.defaults();
-    options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
-    options.random = [](std::uint32_t bound) { return bound / 2; };
+    options.imageCache = std::make_shared<TWImageCacheImpl>(imageFile());
+    options.random = advancingRandom();
     options.nametagCache = nametagCache();
     options.bubbleFactory = bubbleFactory();
     auto gpu = GLRenderContext::create(kWidth, kHeight, DispatchQueue::main(), options);
@@ -261,16 +298,22 @@ void BM_GPUFrame(benchmark::State& state) {
     // The processor time of all threads (the driver's included) per frame: on llvmpipe the
     // GPU's work, which the wall-clock time shows only as well as the machine is idle.
     state.counters["processMs"] = (processTime() - processStart) * 1000 / frames;
-    // What the GPU is asked for, per steady frame: one more round of the frames, counted.
+    // What the GPU is asked for, per steady frame: one more round of the frames, counted, going on
+    // from the last one timed (starting the round over could repeat that frame's scene).
     GLuint query = 0;
     glGenQueries(1, &query);
     const GLCallCounts before = glCallCounts();
     std::uint64_t shaded = 0;
     std::int64_t outputChanged = 0;
-    for (const auto& s : fixture.states) {
+    int newScenes = 0;
+    std::shared_ptr<const FrameDescription> last = layer->frame();
+    for (std::size_t n = 0; n < fixture.states.size(); ++n) {
         glBeginQuery(GL_SAMPLES_PASSED, query);
-        describe(s);
-        player.play(*layer->frame(), framebuffer, kWidth * scale, kHeight * scale, std::nullopt, true);
+        describe(fixture.states[k++ % fixture.states.size()]);
+        const std::shared_ptr<const FrameDescription>& frame = layer->frame();
+        if (frame->scene != last->scene || !(frame->lighting == last->lighting)) ++newScenes;
+        last = frame;
+        player.play(*frame, framebuffer, kWidth * scale, kHeight * scale, std::nullopt, true);
         outputChanged += player.lastOutputChange().area();
         glEndQuery(GL_SAMPLES_PASSED);
         GLuint64 samples = 0;
@@ -289,6 +332,9 @@ void BM_GPUFrame(benchmark::State& state) {
     state.counters["blits"] = perFrame(before.blits, after.blits);
     state.counters["blitPixels"] = perFrame(before.blitPixels, after.blitPixels);
     state.counters["shadedPixels"] = double(shaded) / counted;
+    // The share of frames whose scene is not the last one's, so the player draws it (1: every
+    // frame; 0: only the bubbles over the kept picture).
+    state.counters["newScenes"] = double(newScenes) / counted;
     // The output pixels drawn again (and what the play field reads back).
     state.counters["outputPixels"] = double(outputChanged) / counted;
     // Beside it in the same run: the software renderer's whole frame at the same scale.
@@ -296,10 +342,18 @@ void BM_GPUFrame(benchmark::State& state) {
     std::size_t j = 0;
     const double software = benchlimit::itemsPerSecond(
         [&] { fixture.drawOne(fixture.states[j++ % fixture.states.size()], target, nullptr); });
-    benchlimit::report(state, frames / seconds, software, "<= 16 draw calls and <= 64 KB uploaded per steady frame",
+    benchlimit::report(state, frames / seconds, software, goal,
                        "the software renderer's frame at the same scale; GPU: " + gl->renderer());
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(1, &texture);
+}
+
+// Frames whose scene changes, so that each one is drawn: second argument 0, a player standing
+// among flickering lamps; 1, somebody walking. Third argument 1: intense lighting.
+void BM_GPUFrame(benchmark::State& state) {
+    runGPUFrames(state, int(state.range(0)), state.range(1) != 0 ? Scene::walking : Scene::flickering,
+                 state.range(2) != 0,
+                 "<= 16 draw calls and <= 64 KB uploaded per steady frame, >= 1/3 of the software renderer's rate");
 }
 BENCHMARK(BM_GPUFrame)
     ->Args({1, 0, 0})
@@ -308,6 +362,19 @@ BENCHMARK(BM_GPUFrame)
     ->Args({2, 1, 0})
     ->Args({1, 0, 1})
     ->Args({1, 1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Frames whose scene is the last one's (only the bubbles change over it): what the player keeps
+// saves. Second argument 1: intense lighting.
+void BM_GPUFrameStillScene(benchmark::State& state) {
+    runGPUFrames(state, int(state.range(0)), Scene::still, state.range(1) != 0,
+                 "<= 16 draw calls and <= 64 KB uploaded per steady frame");
+}
+BENCHMARK(BM_GPUFrameStillScene)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
