@@ -211,7 +211,8 @@ void AppDelegate::applicationWillTerminate() {
     // The player sees the quit at once; whatever still has to end does so behind hidden windows.
     orderOutAllWindows();
     if (manager_) manager_->endForQuit();
-    // An update under way ends, and what it downloaded so far goes, before the process exits.
+    // An update under way ends, and what it downloaded so far goes before the process exits; a
+    // step that runs past the short wait leaves its folder to the next update's sweep.
     if (updateManager_) updateManager_->endForQuit();
     if (helpers_) helpers_->endForQuit();
     // Label changes wait a few seconds before they are written; at quit nothing may wait.

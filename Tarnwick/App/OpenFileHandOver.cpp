@@ -330,7 +330,10 @@ bool OpenFileHandOver::handOver(const std::filesystem::path& socket, const std::
     if (connection < 0) return false;
     bool taken = false;
     if (connectBefore(connection, *address, deadline) && peerIsThisUser(connection)) {
-        const auto answerBy = std::min(deadline, std::chrono::steady_clock::now() + kMessageTimeout);
+        // Once connected, the running client is given its usual time to take the path: it may open
+        // the file right as this start's patience ends, and a start that gave up then would open
+        // the same file a second time.
+        const auto answerBy = std::chrono::steady_clock::now() + kMessageTimeout;
         std::vector<std::uint8_t> message(4);
         rxdetail::storeBigEndian(message.data(), static_cast<std::uint32_t>(path.size()));
         message.insert(message.end(), path.begin(), path.end());

@@ -42,9 +42,10 @@ public:
     // Takes the hand-over at `socket`: from now on paths handed over go to `open`. None when
     // another process holds it (or the socket cannot be made).
     static std::unique_ptr<OpenFileHandOver> listen(const std::filesystem::path& socket, Open open);
-    // Hands `file` (absolute) to the process listening at `socket`; true once it has taken it. No
-    // step waits past `deadline` (room in a listener's full backlog, saying the path, the answer),
-    // and the answer is waited for at most kMessageTimeout: then the file counts as not taken.
+    // Hands `file` (absolute) to the process listening at `socket`; true once it has taken it. The
+    // connection is waited for (room in a listener's full backlog) until `deadline` at most; once
+    // connected, saying the path and the answer take at most kMessageTimeout: then the file counts
+    // as not taken.
     static bool handOver(const std::filesystem::path& socket, const std::filesystem::path& file,
                          std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() +
                                                                           kMessageTimeout);
@@ -58,9 +59,10 @@ public:
     };
     // Takes the hand-over, or hands every file to the client holding it. A client that is just
     // starting or just quitting holds the hand-over without answering for a moment: both are tried
-    // again until `patience` has passed, and no try waits beyond it (not even behind a flood of
-    // connections that fills the running client's backlog); then this process opens the files not
-    // yet handed over itself, without the hand-over. A start without files takes the hand-over when
+    // again until `patience` has passed, and no try waits for a connection beyond it (not even
+    // behind a flood of connections that fills the running client's backlog; a client that has
+    // connected is given its answer's time); then this process opens the files not yet handed over
+    // itself, without the hand-over. A start without files takes the hand-over when
     // it is free and otherwise runs on its own.
     static Start start(const std::filesystem::path& socket, std::vector<std::filesystem::path> files, Open open,
                        std::chrono::milliseconds patience = std::chrono::milliseconds(5000));

@@ -179,7 +179,13 @@ void UpdateSession::endWork() {
 std::shared_ptr<UpdateDownload> UpdateSession::startDownload(const std::string& source,
                                                              const std::filesystem::path& location) {
     beginWork();  // until the download's last report
-    auto download = UpdateDownload::start(source, location, shared_from_this(), environment_.downloadFloor);
+    std::shared_ptr<UpdateDownload> download;
+    try {
+        download = UpdateDownload::start(source, location, shared_from_this(), environment_.downloadFloor);
+    } catch (...) {
+        endWork();  // no download, so no last report either
+        throw;
+    }
     std::lock_guard lock(endMutex_);
     if (ended_) {
         download->cancel();
@@ -323,8 +329,12 @@ void UpdateSession::downloadCompleted(UpdateDownload& download, const std::optio
 void UpdateSession::scheduleOnWorkQueue(std::function<void(UpdateSession&)> work) {
     beginWork();
     DispatchQueue::global(QualityOfService::userInitiated)->async([self = shared_from_this(), work = std::move(work)] {
+        // The step counts as ended however it ends.
+        struct Ended {
+            UpdateSession& session;
+            ~Ended() { session.endWork(); }
+        } ended{*self};
         work(*self);
-        self->endWork();
     });
 }
 

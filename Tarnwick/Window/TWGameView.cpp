@@ -128,6 +128,9 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
     surface_ = backends.makeSurface(renderContext_, this);
     if (surface_) surface_->setGeometry(rect());
 
+    // The scene the session is at, read before its notices are followed: a notice that comes
+    // after brings a state published after this one, so the field never steps back to an older one.
+    const TWGameSession::State current = session->state();
     NotificationCenter& center = session->notificationCenter();
     const auto guard = guard_.weak();
     // Each notice brings the state it announces: a batch of frames delivered at once reaches the
@@ -164,8 +167,7 @@ TWGameView::TWGameView(std::shared_ptr<TWGameSession> session, std::shared_ptr<T
     // A field made anew (another renderer, a rebuilt pane) shows at once the scene its session is
     // at, drawn by its own renderer: a session that gets no frame for a while (a paused movie, a
     // quiet server) would otherwise show black until the next one comes.
-    const TWGameSession::State now = session->state();
-    if (const auto* active = now.as<TWGameSession::State::active>())
+    if (const auto* active = current.as<TWGameSession::State::active>())
         draw(active->gameState, active->labels, active->macroContext);
 }
 
@@ -242,8 +244,9 @@ bool TWGameView::event(QEvent* event) {
     // The window moved to a screen of another pixel density: "Retina" follows it.
     if (event->type() == QEvent::ScreenChangeInternal) updateOutputSize();
     // A field (or the pane holding it) put into a window that is already active hears of no
-    // activation or focus change: it takes its window's state as it comes into that window. A
-    // widget put into a shown window is shown then, whichever of its ancestors was moved.
+    // activation or focus change: it takes its window's state as it comes into that window. The
+    // panes come into their windows through a layout or with show(), so the field is shown then,
+    // whichever of its ancestors was moved.
     if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) followWindowKey();
     const bool handled = QWidget::event(event);
     switch (event->type()) {
