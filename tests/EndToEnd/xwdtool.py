@@ -58,6 +58,17 @@ class XImage(ctypes.Structure):
                 ('green_mask', ctypes.c_ulong), ('blue_mask', ctypes.c_ulong)]
 
 
+def open_display():
+    """Xlib, and a connection to $DISPLAY."""
+    x11 = ctypes.CDLL(ctypes.util.find_library('X11'))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise SystemExit('xwdtool: cannot open the display')
+    return x11, display
+
+
 def grab_screen(path):
     """Writes what the screen of $DISPLAY shows now (the root window's contents with every window
     on it, as one GetImage reads them) as an xwd dump.
@@ -67,12 +78,7 @@ def grab_screen(path):
     screen's default, comes out black. Every Qt window has a colormap of its own, so the client's
     forms and menus over its main window would read as black there, while the screen shows them
     drawn."""
-    x11 = ctypes.CDLL(ctypes.util.find_library('X11'))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    display = x11.XOpenDisplay(None)
-    if not display:
-        raise SystemExit('xwdtool: cannot open the display')
+    x11, display = open_display()
     x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
     screen = x11.XDefaultScreen(display)
     for name in ('XRootWindow', 'XDisplayWidth', 'XDisplayHeight'):
@@ -146,13 +152,8 @@ class XFixesCursorImage(ctypes.Structure):
 
 def cursor_shape():
     """The size and hot spot of the cursor the screen of $DISPLAY shows at the pointer now."""
-    x11 = ctypes.CDLL(ctypes.util.find_library('X11'))
+    x11, display = open_display()
     xfixes = ctypes.CDLL(ctypes.util.find_library('Xfixes'))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    display = x11.XOpenDisplay(None)
-    if not display:
-        raise SystemExit('xwdtool: cannot open the display')
     major, minor = ctypes.c_int(), ctypes.c_int()
     xfixes.XFixesQueryVersion.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
     if not xfixes.XFixesQueryVersion(display, ctypes.byref(major), ctypes.byref(minor)):
