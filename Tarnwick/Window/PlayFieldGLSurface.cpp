@@ -2,10 +2,8 @@
 
 #include "Tarnwick/Render/GPU/GLFramePresenter.h"
 
-#include <QImage>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QPainter>
 #include <QSurfaceFormat>
 
 #include <string>
@@ -81,18 +79,8 @@ PlayFieldGLSurface::~PlayFieldGLSurface() {
 void PlayFieldGLSurface::paintEvent(QPaintEvent*) {
     const QSize output = outputSize();
     const GLFramePresenter::Picture picture = presenter_->present(output.width(), output.height(), scaling());
-    QPainter painter(this);
-    if (!picture.pixels) {
-        painter.fillRect(rect(), Qt::black);
-        return;
-    }
-    // The presentation's pixels, wrapped without a copy for this paint only. Drawn at the output
-    // size, then enlarged to the screen's pixels without smoothing, as the software renderer's
-    // picture is shown.
-    const QImage shown(reinterpret_cast<const uchar*>(picture.pixels), picture.width, picture.height,
-                       qsizetype(picture.width) * 4, QImage::Format_ARGB32_Premultiplied);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(rect(), shown);
+    paintPicture(picture.pixels, picture.width, picture.height, std::size_t(picture.width) * 4,
+                 layer_ && layer_->isOpaque());
 }
 
 void PlayFieldGLSurface::setSmoothScaling(bool smooth) {

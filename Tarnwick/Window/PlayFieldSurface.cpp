@@ -1,5 +1,8 @@
 #include "Tarnwick/Window/PlayFieldSurface.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,4 +17,24 @@ PlayFieldSurface::PlayFieldSurface(QWidget* parent) : QWidget(parent) {
     // The play field handles the mouse; the picture only shows.
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void PlayFieldSurface::paintPicture(const void* pixels, int width, int height, std::size_t bytesPerRow, bool opaque) {
+    QPainter painter(this);
+    if (!pixels) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    // The presentation's pixels, wrapped without a copy for this paint only. They are drawn at the
+    // output size already (the renderer enlarged the game pixels as the scaling mode asks); the
+    // screen's pixels take them without smoothing.
+    const QImage picture(static_cast<const uchar*>(pixels), width, height, qsizetype(bytesPerRow),
+                         QImage::Format_ARGB32_Premultiplied);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // An opaque picture replaces what lies under it: no black first, and no blending.
+    if (opaque)
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+    else
+        painter.fillRect(rect(), Qt::black);
+    painter.drawImage(QRectF(rect()), picture);
 }

@@ -10,6 +10,8 @@
 #include <QSize>
 #include <QWidget>
 
+#include <cstddef>
+
 // The size in pixels a play field of `fieldSize` points has its picture drawn at, whatever the
 // renderer: "Retina" draws at the screen's pixel density (`devicePixelRatio` pixels a point),
 // "Smooth" and "Jagged" at one pixel a point, the screen then enlarging the picture. How the game
@@ -29,4 +31,11 @@ public:
     // default) means the renderer's own size. The software renderer scales its frame into it.
     virtual void setOutputSize(QSize pixels) = 0;
     virtual QSize outputSize() const = 0;
+
+protected:
+    // Paints a presentation's picture (premultiplied 0xAARRGGBB words, rows from the top,
+    // `bytesPerRow` bytes apart) over the whole widget, enlarged to the screen's pixels without
+    // smoothing; black when there are no pixels. An opaque picture replaces what lies under it;
+    // any other is laid over black.
+    void paintPicture(const void* pixels, int width, int height, std::size_t bytesPerRow, bool opaque);
 };

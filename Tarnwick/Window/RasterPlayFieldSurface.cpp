@@ -3,8 +3,6 @@
 #include "Tarnwick/Render/Software/RasterLayer.h"
 #include "Tarnwick/Render/Software/SoftwareFramePresenter.h"
 
-#include <QImage>
-#include <QPainter>
 #include <QThread>
 
 RasterPlayFieldSurface::RasterPlayFieldSurface(std::shared_ptr<RasterLayer> layer, QSize renderSize, QWidget* parent)
@@ -42,21 +40,6 @@ void RasterPlayFieldSurface::setOutputSize(QSize pixels) {
 QSize RasterPlayFieldSurface::outputSize() const { return outputSize_; }
 
 void RasterPlayFieldSurface::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
     const SoftwareFramePresenter::Picture picture = presenter_->present(outputSize_.width(), outputSize_.height());
-    if (!picture.pixels) {
-        painter.fillRect(rect(), Qt::black);
-        return;
-    }
-    // The presentation's pixels, wrapped without a copy for this paint only.
-    const QImage frame(picture.pixels, picture.width, picture.height, qsizetype(picture.bytesPerRow),
-                       QImage::Format_ARGB32_Premultiplied);
-    // Enlarged to the screen's pixels without smoothing, as the GL surface shows its picture.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    // An opaque picture replaces what lies under it: no black first, and no blending.
-    if (layer_->isOpaque())
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-    else
-        painter.fillRect(rect(), Qt::black);
-    painter.drawImage(QRectF(rect()), frame);
+    paintPicture(picture.pixels, picture.width, picture.height, picture.bytesPerRow, layer_ && layer_->isOpaque());
 }

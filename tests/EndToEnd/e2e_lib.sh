@@ -37,6 +37,10 @@ above() { python3 -c "import sys; sys.exit(0 if float('$1') > float('$2') else 1
 focus() { xdotool windowactivate --sync "${1:-$window}" 2>/dev/null || true; }
 server_said() { grep -Fqx -- "$1" "$work/server.err"; }
 sent() { grep -qF -- "command: $1" "$work/server.err"; }
+# How many times the server has seen mouse-led movement start.
+movements() { grep -cx "moving" "$work/server.err" || true; }
+# The main window's size, "WIDTHxHEIGHT".
+size_of() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9x]*\).*/\1/p'; }
 # The number of log-ins the server has seen reaches $1.
 logins_reach() { [ "$(grep -c " logged in$" "$work/server.err" || true)" -ge "$1" ]; }
 # The game's window frame at the left edge, just below the menu bar. The update pane that comes

@@ -59,7 +59,6 @@ grep -Eq '_dri\.so|libgallium' "/proc/$client_pid/maps" || fail "no OpenGL drive
 
 # ---- the held left button walks: the server sees the movement (a datagram with the button
 # down; a play field that lost its steering sends the pointer at 0,0 and no button) ----
-movements() { grep -c '^moving$' "$work/server.err" || true; }
 # Held again while the server sees nothing: the press can meet the window just as it comes to
 # the front.
 walk() {

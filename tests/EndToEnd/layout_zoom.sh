@@ -26,7 +26,6 @@ settings="$work/config/Tarnwick/UserDefaults.json"
 e2e_start_client '{ "DelayQuittingWhilePlaying": false, "ScalingMode": "Jagged" }'
 wait_for 30 "the welcome bar" welcome_bar
 
-size_of() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9x]*\).*/\1/p'; }
 place_of() { xdotool getwindowgeometry "$window" | sed -n 's/.*Position: \([0-9,]*\).*/\1/p'; }
 
 # ---- the window opens at the layout's size: the picture is shown at its own size ----

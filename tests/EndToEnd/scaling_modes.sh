@@ -92,7 +92,6 @@ above "${colours[2]}" "$((colours[1] * 3 / 2))" || fail "HiDPI shows no more ble
 
 # ---- View, Smaller (Ctrl+-) zooms from 1.5 back to the layout's own size: the window shrinks by
 # the field's change (840 × 720 to 560 × 480) ----
-size_of() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9x]*\).*/\1/p'; }
 before="$(size_of)"
 focus
 xdotool key ctrl+minus

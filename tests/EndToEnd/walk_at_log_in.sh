@@ -28,7 +28,7 @@ walking_cursor() {
   [ $((4 * xhot)) -ge "$width" ] && [ $((4 * xhot)) -le $((3 * width)) ] &&
     [ $((4 * yhot)) -ge "$height" ] && [ $((4 * yhot)) -le $((3 * height)) ]
 }
-moves_reach() { [ "$(grep -cx "moving" "$work/server.err" || true)" -ge "$1" ]; }
+moves_reach() { [ "$(movements)" -ge "$1" ]; }
 
 # walk_at_once N X Y: the button held at window point (X, Y) of the play field, at once: the
 # server sees movement start for the Nth time and the cursor turns into the walking crosshair.
@@ -57,7 +57,6 @@ xdotool key l
 wait_for 15 "the welcome bar after leaving the game" welcome_bar
 e2e_log_in_tamsin
 wait_for 20 "a drawn frame of the demo scene" scene
-size_of() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9x]*\).*/\1/p'; }
 before="$(size_of)"
 xdotool windowsize "$window" 1240 $((900 + menu))
 grown() { [ "$(size_of)" != "$before" ]; }
