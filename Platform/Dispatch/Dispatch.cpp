@@ -72,17 +72,14 @@ void runAsyncBlock(const DispatchQueue* queue, const DispatchWork& work) {
 // for another block): a burst of work cannot make a thread per block, and blocking blocks cannot
 // starve the pool. A stated guard bounds the pool all the same (`hardLimit_`): a flood of work
 // that blocks, or that arrives faster than it runs, waits in the queue instead of making threads
-// without end. A worker waiting in `sync` never waits for the pool to find a thread for the
-// blocks queued before its own: it runs them itself (see WorkQueue::waitForStart), so blocks that
-// read synchronously from a queue they also write to asynchronously keep going however many
-// workers wait that way. What the bound cannot carry is a block that waits by other means (a
-// semaphore, a group, a sync onto the main queue) for work queued in the pool behind that many
-// blocked workers: no code may wait so for pool work. Threads are detached
-// and the pool's state is never destroyed, so a worker still finishing at process exit touches
-// nothing that static destruction has torn down.
-
-// True on the pool's worker threads.
-thread_local bool onPoolWorker = false;
+// without end. A thread waiting in `sync` (a worker or any other) never waits for the pool to
+// find a thread for the blocks it must wait for: it runs them itself (see WorkQueue::waitForStart),
+// so blocks that read synchronously from a queue they also write to asynchronously keep going
+// however many workers wait that way. What the bound cannot carry is a block that waits by other
+// means (a semaphore, a group, a sync onto the main queue) for work queued in the pool behind that
+// many blocked workers: no code may wait so for pool work. Threads are detached and the pool's
+// state is never destroyed, so a worker still finishing at process exit touches nothing that
+// static destruction has torn down.
 
 class WorkerPool {
 public:
@@ -117,7 +114,6 @@ private:
 
     void workerLoop() {
         pthread_setname_np(pthread_self(), "tw.dispatch");
-        onPoolWorker = true;
         std::unique_lock lock(mutex_);
         for (;;) {
             if (tasks_.empty()) {
@@ -281,15 +277,18 @@ private:
         work();
     }
 
-    // Waits until `ticket` may start. A barrier (every block of a serial queue is one) waits for
-    // every block ready before it to finish, so a pool worker runs them itself instead of
-    // waiting for the pool to give them a thread. The pool's threads are bounded: when every one
-    // of them waits here, nobody else is left to run the blocks they wait for. A plain block of a
-    // concurrent queue waits only for a free slot, not for the blocks ahead to finish: running
-    // one of them first could make it wait on something it would not otherwise wait for (a
-    // queue its own caller holds), so it just waits.
+    // Waits until `ticket` may start, running the asynchronous blocks it must wait for anyway
+    // instead of waiting for the pool to give them a thread: the pool's threads are bounded, and
+    // when every one of them waits in `sync`, nobody else is left to run those blocks. This holds
+    // on any thread, the main thread included: a caller never waits for ever on a pool that has
+    // no thread to spare. A barrier (every block of a serial queue is one) waits for every block
+    // ready before it; so does a plain block of a concurrent queue queued behind a barrier, which
+    // waits for that barrier and, through it, for everything before it. Running those blocks here
+    // adds nothing to what the caller already waits for. A plain block held back only by the
+    // queue's width waits for any one slot, not for a given block: running one of the ready
+    // blocks first could make it wait on something it would not otherwise wait for (a queue its
+    // own caller holds), so it just waits.
     void waitForStart(SyncTicket& ticket, bool barrier) {
-        const bool mayRunAhead = onPoolWorker && barrier;
         std::unique_lock lock(mutex_);
         for (;;) {
             if (ticket.listed) {
@@ -301,6 +300,7 @@ private:
                 if (!ready_.empty()) wakeHelper();
                 return;
             }
+            const bool mayRunAhead = barrier || waitsBehindABarrier(ticket);
             if (mayRunAhead && !ready_.empty()) {
                 Item item = std::move(ready_.front());
                 ready_.pop_front();
@@ -317,9 +317,24 @@ private:
             if (mayRunAhead) {
                 helpers_.push_back(&ticket);
                 ticket.listed = true;
+            } else if (!ready_.empty()) {
+                // Woken as a helper it can no longer be: pass the ready block on.
+                wakeHelper();
             }
             ticket.wake.wait(lock);
         }
+    }
+
+    // True when a barrier stands between `ticket` (not started yet) and its start: one that holds
+    // the queue (running, or ready and waiting for a thread) or one queued ahead of it. Every
+    // block in `ready_` then finishes before the ticket may start. Called with `mutex_` held.
+    bool waitsBehindABarrier(const SyncTicket& ticket) const {
+        if (barrierRunning_) return true;
+        for (const Item& item : pending_) {
+            if (item.ticket == &ticket) return false;
+            if (item.barrier) return true;
+        }
+        return false;
     }
 
     // Books slots for the items that may start now: a sync caller's ticket is started, an

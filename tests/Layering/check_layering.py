@@ -43,7 +43,7 @@ matches any more.
 
 Nothing asks an object what it is (dynamic_cast, dynamic_pointer_cast, qobject_cast) but the play
 field's registry, which matches a renderer's layer to the widget for its kind, and the two places
-that take an object Qt made and hands out as a base type (DOWNCAST_HOMES): whoever creates an
+that take an object Qt hands back as a base type (DOWNCAST_HOMES): whoever creates an
 object keeps its concrete type or hands on the interface the receiver needs.
 """
 import os
@@ -367,11 +367,12 @@ def shared_object_problems():
 
 DOWNCAST = re.compile(r"\b(dynamic_cast|dynamic_pointer_cast|qobject_cast)\b")
 # The only files that may ask an object what it is, each with the one cast it uses: the play
-# field's registry, and two places where the object is one Qt made and hands out as a base type.
+# field's registry, and two places where Qt hands an object back as a base type.
 DOWNCAST_HOMES = {
     # A renderer's layer matched to the widget for its kind.
     "Tarnwick/Window/RenderBackendRegistry.cpp": "dynamic_pointer_cast",
-    # A window from Qt's list of the application's windows, and the bar it holds.
+    # The program's own main window, from Qt's list of the application's windows, and the bar it
+    # holds, which Qt returns as a plain widget.
     "Tarnwick/App/AppMenuBar.cpp": "qobject_cast",
     # The layout Qt's own folder dialog builds, to put a message under its file list.
     "Tarnwick/App/Preferences/PreferencesServices.cpp": "qobject_cast",

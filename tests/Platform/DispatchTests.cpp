@@ -312,6 +312,75 @@ TEST(DispatchQueueTest, WorkersWaitingInSyncDoNotHoldUpTheBlocksTheyWaitFor) {
     EXPECT_EQ(shared->reads.load(), 2 * blocks);
 }
 
+// A concurrent queue's plain readers queued behind an asynchronous barrier that is ready and waits
+// for a pool thread, while the pool has none to give: every worker is one of those readers, or
+// busy with work of its own. The readers run the barrier themselves and all finish, on the pool
+// and off it (the main thread reads caches the same way). The blocks outlive the test if they
+// never finish, so everything they touch is shared.
+TEST(DispatchQueueTest, ReadersBehindAReadyBarrierFinishWhenThePoolHasNoThreadLeft) {
+    const int limit = dispatchPoolCounts().workerLimit;
+    struct Case {
+        const char* name;
+        bool poolBusyElsewhere;  // the workers wait on something else, not on the cache
+    };
+    for (const Case& test : {Case{"the workers are the readers", false}, Case{"the workers are busy elsewhere", true}}) {
+        SCOPED_TRACE(test.name);
+        struct Shared {
+            std::shared_ptr<DispatchQueue> cache =
+                DispatchQueue::create("test.cache", DispatchQueue::Attributes::concurrent);
+            DispatchSemaphore holdReader;  // keeps a plain reader in the queue until the barrier is queued
+            DispatchSemaphore busy;        // holds the workers that are busy elsewhere
+            std::atomic<int> started{0};
+            std::atomic<int> reads{0};
+            std::atomic<bool> written{false};
+            DispatchGroup group;
+            DispatchSemaphore offPoolRead;
+            std::vector<std::shared_ptr<DispatchQueue>> queues;  // one each: no queue's width holds them back
+        };
+        auto shared = std::make_shared<Shared>();
+        // A reader off the pool holds the queue, so that the barrier queued now waits; once the
+        // reader is done the barrier is made ready and asks the pool for a thread.
+        DispatchSemaphore readerIn;
+        std::thread([shared, &readerIn] {
+            shared->cache->sync([&] {
+                readerIn.signal();
+                shared->holdReader.wait();
+            });
+        }).detach();
+        readerIn.wait();
+        shared->cache->asyncBarrier([shared] { shared->written = true; });
+        for (int i = 0; i < limit; ++i) {
+            shared->queues.push_back(DispatchQueue::create("test.worker." + std::to_string(i)));
+            shared->group.async(shared->queues.back(), [shared, busyElsewhere = test.poolBusyElsewhere] {
+                ++shared->started;
+                if (busyElsewhere) {
+                    shared->busy.wait();
+                    shared->busy.signal();
+                } else if (shared->cache->sync([&] { return shared->written.load(); })) {
+                    ++shared->reads;
+                }
+            });
+        }
+        const auto deadline = std::chrono::steady_clock::now() + generous;
+        while (shared->started < limit && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(shared->started.load(), limit) << "the pool never filled up";
+        // A reader off the pool, queued behind the barrier too.
+        std::thread([shared] {
+            if (shared->cache->sync([&] { return shared->written.load(); })) shared->offPoolRead.signal();
+        }).detach();
+        shared->holdReader.signal();
+        EXPECT_TRUE(shared->offPoolRead.waitFor(generous)) << "a reader off the pool waits for ever";
+        if (!test.poolBusyElsewhere) {
+            EXPECT_TRUE(shared->group.waitFor(generous)) << shared->reads << " of " << limit << " readers finished";
+            EXPECT_EQ(shared->reads.load(), limit);
+        }
+        EXPECT_LE(dispatchPoolCounts().workers, limit);
+        shared->busy.signal();
+        if (HasFailure()) return;  // the pool may be stuck for good: the next case could not fill it
+        EXPECT_TRUE(shared->group.waitFor(60s));
+    }
+}
+
 TEST(DispatchSemaphoreTest, CountsAndTimesOut) {
     DispatchSemaphore semaphore(2);
     EXPECT_TRUE(semaphore.waitFor(0ms));
