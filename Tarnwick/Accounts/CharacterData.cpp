@@ -29,7 +29,9 @@ std::string CharacterSex::describe() const {
 }
 
 const CharacterData& CharacterData::placeholder() {
-    static const CharacterData value{
+    // Never destroyed: a build still running on a worker thread while the process exits may read it
+    // after static destruction has begun.
+    static const CharacterData* const value = new CharacterData{
         .race = std::nullopt,
         .sex = std::nullopt,
         .profession = std::nullopt,
@@ -39,7 +41,7 @@ const CharacterData& CharacterData::placeholder() {
         .imageColors = {0x0a, 0x5f, 0x08, 0x3a, 0x65, 0x08, 0x33, 0x5e, 0x08, 0x0f,
                         0x3a, 0x33, 0x5e, 0x88, 0x2b, 0x81, 0x2b, 0x81, 0x6c, 0xc2},
     };
-    return value;
+    return *value;
 }
 
 const std::string& CharacterDataUpdate::name() const {

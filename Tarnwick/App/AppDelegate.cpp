@@ -152,6 +152,7 @@ void AppDelegate::startUp() {
                                       [this](QWidget* window) -> QMenuBar* { return makeMenuBar(window); });
     updateManager()->setImpersonationPrompt(&ImpersonationDialog::ask);
     if (options_.startSessions) {
+        updateManager()->removeLeftoverFiles();
         updateManager()->runCheck();
         manager_->newSession();
     }
@@ -212,7 +213,7 @@ void AppDelegate::applicationWillTerminate() {
     orderOutAllWindows();
     if (manager_) manager_->endForQuit();
     // An update under way ends, and what it downloaded so far goes before the process exits; a
-    // step that runs past the short wait leaves its folder to the next update's sweep.
+    // step that runs past the short wait leaves its folder to the next start's sweep.
     if (updateManager_) updateManager_->endForQuit();
     if (helpers_) helpers_->endForQuit();
     // Label changes wait a few seconds before they are written; at quit nothing may wait.

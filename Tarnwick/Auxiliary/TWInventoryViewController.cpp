@@ -91,15 +91,20 @@ void TWInventoryViewController::buildRows(const TWGameState& gameState) {
     auto assets = session_.environment().resolvedAppSession().assets();
     std::shared_ptr<TWImageCache> cache = assets ? assets->imageCache() : nullptr;
     // Most frames carry the inventory unchanged: the rows stand as they are.
-    BuildInputs inputs{gameState.inventory().items(), hotKeys_, cache.get()};
-    if (built_ == inputs) return;
-    built_ = std::move(inputs);
+    BuildInputs inputs{gameState.inventory().items(), hotKeys_, std::move(cache)};
+    if (wanted_ == inputs) return;
+    wanted_ = std::move(inputs);
+    if (builds_.ask()) startBuild();
+}
+
+void TWInventoryViewController::startBuild() {
     ++rowBuilds_;
-    const std::uint64_t generation = ++buildGeneration_;
+    const std::uint64_t generation = builds_.generation();
+    // The build works from copies: the items of the latest frame and the hot keys as they are now.
+    wanted_->hotKeys = hotKeys_;
     std::weak_ptr<TWInventoryViewController> weak = weak_from_this();
-    // The build works from copies: the items of this frame and the hot keys as they are now.
     DispatchQueue::global(QualityOfService::userInitiated)
-        ->async([weak, generation, items = gameState.inventory().items(), hotKeys = hotKeys_, cache] {
+        ->async([weak, generation, items = wanted_->items, hotKeys = wanted_->hotKeys, cache = wanted_->cache] {
             InventoryIconSource icons;
             if (cache)
                 icons = [cache](std::uint32_t id) -> PixelImage {
@@ -113,8 +118,8 @@ void TWInventoryViewController::buildRows(const TWGameState& gameState) {
             const std::size_t itemCount = items.size();
             DispatchQueue::main()->async([weak, generation, rows = std::move(rows), itemCount]() mutable {
                 auto self = weak.lock();
-                if (!self || generation != self->buildGeneration_) return;  // a newer build is on its way
-                self->applyRows(std::move(rows), itemCount);
+                if (self && self->builds_.delivered(generation, [&] { self->startBuild(); }))
+                    self->applyRows(std::move(rows), itemCount);
             });
         });
 }
@@ -138,8 +143,8 @@ void TWInventoryViewController::applyRows(std::vector<InventoryItem> rows, std::
 }
 
 void TWInventoryViewController::clearRows() {
-    ++buildGeneration_;
-    built_.reset();
+    builds_.reset();
+    wanted_.reset();
     if (model()) model()->setRows({});
     session_.selectItem(std::nullopt);
 }

@@ -52,7 +52,9 @@ void TWPlayersViewController::resetForLogin() {
     fallenPlayers_.clear();
     incomingShares_.clear();
     outgoingShares_.clear();
-    ++buildGeneration_;  // a build of the last log-in must not come back
+    // Neither a running build of the last log-in nor a waiting one may come back: the empty rows
+    // below are what they would build.
+    builds_.reset();
     PlayersArrangementInput empty;
     model()->resetRows(arrangeRows(arrangement_, empty, nullptr, {}));
 }
@@ -132,7 +134,13 @@ void TWPlayersViewController::update(const TWGameState& gameState,
 }
 
 void TWPlayersViewController::rebuild(const std::shared_ptr<LabelConfigurationProtocol>& labels) {
-    const std::uint64_t generation = ++buildGeneration_;
+    buildLabels_ = labels;
+    if (builds_.ask()) startBuild();
+}
+
+void TWPlayersViewController::startBuild() {
+    const std::uint64_t generation = builds_.generation();
+    auto labels = buildLabels_;
     PlayersArrangementInput input{onlinePlayers_, {}, incomingShares_, outgoingShares_};
     for (const auto& [name, state] : fallenPlayers_) input.fallen.insert(name);
     const auto& environment = session_.environment();
@@ -170,7 +178,8 @@ void TWPlayersViewController::rebuild(const std::shared_ptr<LabelConfigurationPr
             }
             DispatchQueue::main()->async([weak, generation, rows = std::move(rows), info = std::move(info)]() mutable {
                 auto self = weak.lock();
-                if (!self || generation != self->buildGeneration_ || !self->model()) return;
+                if (!self || !self->model()) return;  // a window whose table is gone shows no more rows
+                if (!self->builds_.delivered(generation, [&] { self->startBuild(); })) return;
                 self->model()->applyRows(std::move(rows), std::move(info));
                 // Keep the table's selection on the session's player.
                 self->select(self->session_.commands().selectedCharacterName());
@@ -180,6 +189,7 @@ void TWPlayersViewController::rebuild(const std::shared_ptr<LabelConfigurationPr
 
 void TWPlayersViewController::applyArrangement(const Arrangement& arrangement) {
     arrangement_ = arrangement;
+    builds_.reset();  // a running build groups by the old arrangement
     model()->setArrangement(arrangement);
     rebuild(labels_);
     model()->refreshAll();

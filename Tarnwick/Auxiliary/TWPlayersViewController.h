@@ -6,8 +6,12 @@
 // asks the server for the records it lacks ("/be-who " for the next page of a refreshing online
 // list, "/be-info " for players without a full record; each at most once), and when the list or a
 // shown player changed it builds the new rows off the main thread from a snapshot (the character
-// database is read there; a build that a newer one overtook is dropped). The table then moves
-// from the old rows to the new ones by single-row steps, or is reset when the steps do not add up.
+// database and the avatars are read there). A window has at most one build running and at most
+// one waiting (RowBuildGate.h): frames come far faster than a build can finish, and a build asked
+// for while one runs only marks the waiting one, which takes its snapshot when the running one has
+// delivered, so the rows always end at the latest state. A build's rows are shown unless a log-in
+// or a new arrangement came after its snapshot. The table then moves from the old rows to the new
+// ones by single-row steps, or is reset when the steps do not add up.
 // Its selection follows the session's selected player both ways; Ctrl-click toggles the
 // session's selection, Meta-click cycles a player's colour label (with Shift, backwards), a double
 // click asks for the player's information.
@@ -16,6 +20,7 @@
 #include "Tarnwick/Auxiliary/PlayerArrangement.h"
 #include "Tarnwick/Auxiliary/PlayersTableModel.h"
 #include "Tarnwick/Auxiliary/PlayersTableView.h"
+#include "Tarnwick/Auxiliary/RowBuildGate.h"
 #include "Tarnwick/Auxiliary/SideTableContent.h"
 #include "Tarnwick/Auxiliary/SideWindowEnvironment.h"
 #include "Tarnwick/Network/TWConnectionProtocol.h"
@@ -63,7 +68,9 @@ private:
     void update(const TWGameState& gameState, const std::shared_ptr<LabelConfigurationProtocol>& labels,
                 const std::shared_ptr<TWConnectionProtocol>& connection);
     void resetForLogin();
+    // Asks for the rows to be built again, with `labels`, from the state as it is when the build starts.
     void rebuild(const std::shared_ptr<LabelConfigurationProtocol>& labels);
+    void startBuild();
     void selectionChanged();
 
     TWGameSession& session_;
@@ -78,7 +85,8 @@ private:
     Arrangement arrangement_;
     std::shared_ptr<LabelConfigurationProtocol> labels_;
     NameSet charactersSeenThisSession_;
-    std::uint64_t buildGeneration_ = 0;
+    RowBuildGate builds_;
+    std::shared_ptr<LabelConfigurationProtocol> buildLabels_;  // of the latest ask
     bool selecting_ = false;
     std::vector<NotificationObserverToken> observers_;
     // Last, so that an unplaced view goes before the rest of the controller.

@@ -221,7 +221,11 @@ void UpdateDownload::run() {
 
     if (error) {
         ::unlink(location_.c_str());
-        logger.error("Download failed", {{"url", url_}, {"error", *error}});
+        // A download cancelled because its update ended is no failure.
+        if (cancelled_)
+            logger.info("Download cancelled", {{"url", url_}});
+        else
+            logger.error("Download failed", {{"url", url_}, {"error", *error}});
     } else {
         delegate_->downloadFinished(*this, location_, status);
     }

@@ -29,6 +29,10 @@ const Logger& logger() {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
+void stopIfAsked(const StopRequested& stop) {
+    if (stop && stop()) throw UpdateStopped();
+}
+
 // An open file descriptor that is closed when it goes out of scope.
 class FileDescriptor {
 public:
@@ -94,18 +98,29 @@ public:
     }
 
     // Writes `pieces` one after the other straight from where they lie (no copy through the
-    // buffer), many to a system call.
-    void writeGathered(const std::vector<std::span<const std::uint8_t>>& pieces) {
+    // buffer), many to a system call. A batch holds at most `kGatherBytes` (a large piece is cut),
+    // and `stop` is asked before each, so that a step no longer wanted ends within one batch.
+    void writeGathered(const std::vector<std::span<const std::uint8_t>>& pieces, const StopRequested& stop) {
         flush();
         std::vector<iovec> batch;
         batch.reserve(std::min<std::size_t>(pieces.size(), kGatherBatch));
-        for (std::size_t first = 0; first < pieces.size(); first += kGatherBatch) {
-            batch.clear();
-            for (std::size_t i = first; i < std::min(pieces.size(), first + kGatherBatch); ++i)
-                if (!pieces[i].empty())
-                    batch.push_back(iovec{const_cast<std::uint8_t*>(pieces[i].data()), pieces[i].size()});
+        std::size_t batchBytes = 0;
+        const auto send = [&] {
+            stopIfAsked(stop);
             writeAllGathered(batch);
+            batch.clear();
+            batchBytes = 0;
+        };
+        for (std::span<const std::uint8_t> piece : pieces) {
+            while (!piece.empty()) {
+                const std::size_t take = std::min(piece.size(), kGatherBytes - batchBytes);
+                batch.push_back(iovec{const_cast<std::uint8_t*>(piece.data()), take});
+                batchBytes += take;
+                piece = piece.subspan(take);
+                if (batch.size() == kGatherBatch || batchBytes == kGatherBytes) send();
+            }
         }
+        if (!batch.empty()) send();
     }
 
     // Writes what is buffered and closes the file. It is not flushed to disk here: these files
@@ -122,6 +137,7 @@ private:
     static constexpr std::size_t bufferSize = 1 << 20;
     static constexpr std::size_t directSize = 64 << 10;
     static constexpr std::size_t kGatherBatch = 512;  // well below IOV_MAX
+    static constexpr std::size_t kGatherBytes = 8 << 20;
 
     void writeAllGathered(std::vector<iovec>& pieces) {
         std::size_t next = 0;
@@ -342,7 +358,8 @@ std::uint64_t inflateMembers(GzipSource& input, Output&& output, Produced&& prod
 
 }  // namespace
 
-std::uint64_t decompressGZip(const std::filesystem::path& source, const std::filesystem::path& destination) {
+std::uint64_t decompressGZip(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             const StopRequested& stop) {
     InflateBuffers& buffers = inflateBuffers();
     errno = 0;
     GzipSource input(source, buffers.input.get(), InflateBuffers::inputSize);
@@ -352,6 +369,9 @@ std::uint64_t decompressGZip(const std::filesystem::path& source, const std::fil
         input, [&](std::uint64_t) { return std::span<std::uint8_t>(buffers.output.get(), InflateBuffers::outputSize); },
         [&](std::size_t count) {
             output.write({buffers.output.get(), count});
+            // At most a buffer (a megabyte) after the update ended: a quit does not wait for
+            // the gigabytes a file may still inflate to.
+            stopIfAsked(stop);
         });
     output.commit();
     return total;
@@ -404,7 +424,8 @@ void stableSortByOrder(std::vector<KeyedRange>& entries) {
 
 }  // namespace
 
-void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const std::filesystem::path& destination) {
+void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const std::filesystem::path& destination,
+                     const StopRequested& stop) {
     if (auto problem = dataFileProblem(installed)) throw UpdateFileError("The installed file is unusable: " + *problem);
     if (auto problem = dataFileProblem(delta)) throw UpdateFileError("The delta is unusable: " + *problem);
 
@@ -457,7 +478,7 @@ void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const
         pieces.push_back(*bytes);
     }
     OutputFile output(destination, "the merged file");
-    output.writeGathered(pieces);
+    output.writeGathered(pieces, stop);
     output.commit();
 }
 
@@ -486,7 +507,7 @@ void moveFolderAside(const std::filesystem::path& target) {
 
 }  // namespace
 
-void prepareDataFileForInstall(const std::filesystem::path& source) {
+void prepareDataFileForInstall(const std::filesystem::path& source, const StopRequested& stop) {
     {
         const TWFileCore core(source);
         if (auto problem = dataFileProblem(core))
@@ -494,8 +515,20 @@ void prepareDataFileForInstall(const std::filesystem::path& source) {
     }
 
     FileDescriptor file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (file.get() < 0 || ::fsync(file.get()) != 0)
-        throw UpdateFileError("Couldn't flush the new file (" + errnoText(errno) + ")");
+    if (file.get() < 0) throw UpdateFileError("Couldn't flush the new file (" + errnoText(errno) + ")");
+    // A file of gigabytes just written may take a while to reach the disk: it is sent in
+    // stretches, asking `stop` between them, and the final fsync then has little left to do.
+    // A stretch that fails to go out is reported by that fsync.
+    constexpr off_t stretch = 64 << 20;
+    struct stat info {};
+    const off_t size = ::fstat(file.get(), &info) == 0 ? info.st_size : 0;
+    for (off_t offset = 0; offset < size; offset += stretch) {
+        stopIfAsked(stop);
+        ::sync_file_range(file.get(), offset, stretch,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+    stopIfAsked(stop);
+    if (::fsync(file.get()) != 0) throw UpdateFileError("Couldn't flush the new file (" + errnoText(errno) + ")");
     file.close();
 }
 

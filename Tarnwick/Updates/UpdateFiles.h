@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,18 @@ class UpdateFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Thrown by a long step that was told its result is no longer wanted (the update ended, the
+// application quits): no failure of the update, only its end. Like any failure, it leaves
+// nothing behind at the step's destination.
+class UpdateStopped : public UpdateFileError {
+public:
+    UpdateStopped() : UpdateFileError("The update has ended") {}
+};
+
+// Asked by a long step between its pieces of work (each megabyte inflated, each batch of the
+// merge written, each stretch of a file flushed): true once the step is to stop. Empty: never.
+using StopRequested = std::function<bool()>;
 
 // The version as update file names write it: "0" for unknown, the major number when the minor
 // is 0 ("1223"), else major + "_" + minor ("1223_5").
@@ -45,8 +58,10 @@ inline constexpr std::uint64_t maxDataFileSize = 0xFFFFFFFFull;
 // when the source cannot be opened, is not gzip data, ends early or is damaged, inflates to more
 // than `maxDataFileSize` bytes, or when the destination cannot be written in full;
 // `destination` is then removed. Returns the number of bytes written. The destination is not
-// flushed to disk: prepareDataFileForInstall does that for the file it installs.
-std::uint64_t decompressGZip(const std::filesystem::path& source, const std::filesystem::path& destination);
+// flushed to disk: prepareDataFileForInstall does that for the file it installs. Throws
+// UpdateStopped once `stop` says so.
+std::uint64_t decompressGZip(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             const StopRequested& stop = {});
 
 // Writes into `destination` (a new file; an existing one is replaced) the union of the resources
 // of `installed` and `delta`, the delta's winning where both hold the same (type, id): header,
@@ -54,8 +69,9 @@ std::uint64_t decompressGZip(const std::filesystem::path& source, const std::fil
 // be complete data files: a core that could not be read, was refused, or dropped index entries
 // that leave its file is refused, as is a result whose offsets would not fit in 32 bits. On
 // failure the destination is removed; on success it is closed but not yet flushed to disk
-// (prepareDataFileForInstall flushes it).
-void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const std::filesystem::path& destination);
+// (prepareDataFileForInstall flushes it). Throws UpdateStopped once `stop` says so.
+void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const std::filesystem::path& destination,
+                     const StopRequested& stop = {});
 
 // Installing a data file replaces `target` with `source` in one step, in two calls, so that the
 // caller can decide between them, at the last moment, whether the file is still wanted:
@@ -63,10 +79,10 @@ void mergeDeltaFiles(const TWFileCore& installed, const TWFileCore& delta, const
 // putDataFileInPlace renames it over `target`, which does not. `source` must lie on the same
 // file system (it is renamed) and must open as a complete data file; it is flushed before the
 // rename and the folder after it, so a crash at any moment leaves either the old file or the new
-// one at `target`. Each throws UpdateFileError on failure, and `target` is then untouched (the
-// caller removes `source`). A folder at `target` is first moved aside to a new name beside it,
-// never deleted.
-void prepareDataFileForInstall(const std::filesystem::path& source);
+// one at `target`. Each throws UpdateFileError on failure, and `target` is then untouched (and
+// `source` stays where it is). A folder at `target` is first moved aside to a new name beside it,
+// never deleted. The flush stops with UpdateStopped once `stop` says so.
+void prepareDataFileForInstall(const std::filesystem::path& source, const StopRequested& stop = {});
 void putDataFileInPlace(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Why `core` is not a complete data file (unreadable, refused, or index entries outside the

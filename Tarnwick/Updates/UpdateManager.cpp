@@ -173,8 +173,16 @@ bool UpdateManager::endForQuit(std::chrono::milliseconds patience) {
     if (!ended) return true;
     logger_.info("Update given up at quit");
     if (ended->waitUntilWoundUp(deadline)) return true;
-    logger_.warning("An update still ran at quit; the next one removes what it leaves");
+    logger_.warning("An update's files were still there at quit; the next start removes them");
     return false;
+}
+
+void UpdateManager::removeLeftoverFiles(std::function<void()> done) {
+    DispatchQueue::global(QualityOfService::utility)
+        ->async([folder = environment_.files.dataFolder, done = std::move(done)] {
+            UpdateSession::removeLeftoverStagingFolders(folder);
+            if (done) done();
+        });
 }
 
 void UpdateManager::connectionReceivedNonce(const ConnectionPtr& connection, const std::vector<std::uint8_t>&,

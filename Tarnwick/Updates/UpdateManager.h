@@ -134,8 +134,13 @@ public:
     // At quit: back to `startup` as `reset` is, and the update under way, if any, ends as a reset
     // ends it; then waits, at most `patience`, until nothing of it runs any more and what it
     // downloaded is gone, so that the exit that follows leaves no files behind. False when that
-    // took longer (the next update removes what is left).
+    // took longer or the files could not be removed (the next start removes what is left).
     bool endForQuit(std::chrono::milliseconds patience = std::chrono::seconds(3));
+    // At start-up: removes, on a background queue, the staging folders that updates of earlier
+    // runs left in the data folder (a crash, a kill, a quit that outran its patience, a removal
+    // that failed), so that their gigabytes do not wait for the next update. The folders of
+    // sessions running now are spared. `done`, when given, runs on that queue afterwards.
+    void removeLeftoverFiles(std::function<void()> done = {});
     // How the question is asked from now on (the application installs its dialog at start-up).
     void setImpersonationPrompt(ImpersonationPrompt prompt);
 

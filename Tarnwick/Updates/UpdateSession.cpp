@@ -25,6 +25,55 @@ void removeQuietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
+const Logger& sweepLogger() {
+    static const Logger instance("update.session");
+    return instance;
+}
+
+// Held while a staging folder is made and locked, and while a sweep tries a folder's lock, so that
+// a folder just made is never taken for a leftover before its session holds it: by a sweep of this
+// process or of another client that shares the data folder. It is a lock on the data folder
+// itself, taken on an open file of its own, so it holds between threads of one process too. Held
+// for a moment only, never while anything is removed. Without it (a data folder that cannot be
+// opened) the holder goes on as before.
+class StagingCreationLock {
+public:
+    explicit StagingCreationLock(const std::filesystem::path& dataFolder)
+        : fd_(::open(dataFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0)
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+    }
+    ~StagingCreationLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StagingCreationLock(const StagingCreationLock&) = delete;
+    StagingCreationLock& operator=(const StagingCreationLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// Removes `folder` with everything in it; true when it is gone. A step's result dropped after
+// the end removes its own files on the state's queue, maybe while the folder goes: a file gone
+// under the removal stops it, so it is taken again (a few times at most).
+bool removeFolderTree(const std::filesystem::path& folder, std::string& why) {
+    std::error_code error;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::filesystem::remove_all(folder, error);
+        std::error_code looking;
+        if (!error || std::filesystem::symlink_status(folder, looking).type() == std::filesystem::file_type::not_found)
+            return true;
+        if (error != std::errc::no_such_file_or_directory) break;
+    }
+    why = error.message();
+    return false;
+}
+
 std::string lowercase(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -132,7 +181,7 @@ UpdateSession::State UpdateSession::start(State state) {
     if (ended_) return state;  // given up on before it began
     // Stored before anything is downloaded, whatever becomes of the files.
     environment_.defaults->set(DefaultsKey::supportedProtocolVersion, state.protocolVersionTo.serialized());
-    removeStaleStagingFolders();
+    removeLeftoverStagingFolders(environment_.dataFolder);
     state.imageUpdate = startFileUpdate("TW_Images", state.urlBase, state.imageFrom, state.imageTo);
     state.soundUpdate = startFileUpdate("TW_Sounds", state.urlBase, state.soundFrom, state.soundTo);
     return state;
@@ -162,7 +211,12 @@ void UpdateSession::end() {
 
 bool UpdateSession::waitUntilWoundUp(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(stagingMutex_);
-    return woundUp_.wait_until(lock, deadline, [this] { return stagingRemoved_; });
+    return woundUp_.wait_until(lock, deadline, [this] { return removalTried_; }) && stagingRemoved_;
+}
+
+StopRequested UpdateSession::stopRequested() const {
+    // Asked by a step, which holds the session while it runs.
+    return [this] { return ended_.load(); };
 }
 
 void UpdateSession::beginWork() {
@@ -352,8 +406,13 @@ void UpdateSession::decompress(const std::string& fileName, const std::filesyste
         logger_.info("Decompressing", where);
         // Streamed to the staging folder, a delta as well as a whole file: what the download
         // inflates to never has to fit in memory.
-        decompressGZip(downloadedData, inflated);
+        decompressGZip(downloadedData, inflated, stopRequested());
         logger_.info("Finished decompressing", where);
+    } catch (const UpdateStopped&) {
+        // The session has ended: the partial file is gone, and nobody hears of this step.
+        logger_.info("Stopped decompressing: the update has ended", {{"file", fileName}});
+        removeQuietly(downloadedData);
+        return;
     } catch (const UpdateFileError& error) {
         failure = "Couldn't decompress the update of " + fileName + ": " + error.what();
     }
@@ -409,13 +468,13 @@ std::filesystem::path UpdateSession::mergeDelta(const std::string& fileName, con
     const TWFileCore delta(deltaFile);
     const TWFileCore installed(environment_.installedFile(fileName));
     const auto merged = stagingFolder() / (fileName + ".merged.twdata");
-    mergeDeltaFiles(installed, delta, merged);
+    mergeDeltaFiles(installed, delta, merged, stopRequested());
     return merged;
 }
 
 void UpdateSession::install(const std::string& fileName, const std::filesystem::path& source) {
     try {
-        prepareDataFileForInstall(source);
+        prepareDataFileForInstall(source, stopRequested());
         // Decided at the last moment, and held against end() through the rename: a file of an
         // update that has been given up never replaces the installed one.
         std::lock_guard lock(endMutex_);
@@ -425,8 +484,12 @@ void UpdateSession::install(const std::string& fileName, const std::filesystem::
         }
         putDataFileInPlace(source, environment_.installedFile(fileName));
     } catch (const UpdateFileError& error) {
-        removeQuietly(source);
-        if (ended_) return;
+        if (ended_) {  // stopped, or failed after the end: nobody is told
+            removeQuietly(source);
+            return;
+        }
+        // The installed file is as it was, and the file that was to replace it stays in the
+        // staging folder, where it can be looked at until the session ends.
         const std::string message = "Couldn't install the update of " + fileName + ": " + error.what();
         logger_.error(message);
         failApplying(fileName, message);
@@ -453,7 +516,7 @@ void UpdateSession::failApplying(const std::string& fileName, const std::string&
 std::filesystem::path UpdateSession::stagingFolder() {
     std::lock_guard lock(stagingMutex_);
     // A step that began before the end writes nothing more: its folder is removed, or about to be.
-    if (ended_) throw UpdateFileError("The update has ended");
+    if (ended_) throw UpdateStopped();
     if (staging_) return *staging_;
     std::error_code error;
     std::filesystem::create_directories(environment_.dataFolder, error);
@@ -461,47 +524,65 @@ std::filesystem::path UpdateSession::stagingFolder() {
         throw UpdateFileError("Couldn't create the data folder " + environment_.dataFolder.string() + " (" +
                               error.message() + ")");
     std::string pattern = (environment_.dataFolder / (std::string(stagingPrefix) + "XXXXXX")).string();
+    const StagingCreationLock creating(environment_.dataFolder);
     if (!::mkdtemp(pattern.data()))
         throw UpdateFileError("Couldn't create a folder for the update files (" + std::string(std::strerror(errno)) +
                               ")");
-    // Held for the session's life, so that another session knows this folder is in use.
-    stagingLock_ = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (stagingLock_ >= 0) ::flock(stagingLock_, LOCK_EX | LOCK_NB);
+    // Held until the folder is removed, so that sweeps know it is in use. A folder that cannot
+    // be held is not used: a sweep would take it for a leftover.
+    const int held = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        if (held >= 0) ::close(held);
+        ::rmdir(pattern.c_str());
+        throw UpdateFileError("Couldn't lock the folder for the update files (" + std::string(std::strerror(why)) +
+                              ")");
+    }
+    stagingLock_ = held;
     staging_ = pattern;
     return *staging_;
 }
 
 void UpdateSession::removeStagingFolderLocked() {
     if (stagingRemoved_) return;
-    if (staging_) {
-        // A step's result dropped after the end removes its own files on the state's queue, maybe
-        // while the folder goes: a file gone under the removal stops it, so it is taken again.
-        std::error_code error, ignored;
-        do {
-            std::filesystem::remove_all(*staging_, error);
-        } while (error == std::errc::no_such_file_or_directory && std::filesystem::exists(*staging_, ignored));
-    }
+    std::string why;
+    stagingRemoved_ = !staging_ || removeFolderTree(*staging_, why);
+    if (!stagingRemoved_)
+        logger_.warning("Couldn't remove the update's files; trying again later",
+                        {{"folder", staging_->string()}, {"error", why}});
+    // Let go of either way: a folder left behind is then a leftover that any sweep takes.
     if (stagingLock_ >= 0) ::close(stagingLock_);
     stagingLock_ = -1;
-    stagingRemoved_ = true;
+    removalTried_ = true;
     woundUp_.notify_all();
 }
 
-void UpdateSession::removeStaleStagingFolders() {
+void UpdateSession::removeLeftoverStagingFolders(const std::filesystem::path& dataFolder) {
     std::error_code error;
-    std::filesystem::directory_iterator entries(environment_.dataFolder, error);
+    std::filesystem::directory_iterator entries(dataFolder, error);
     if (error) return;
     const std::string prefix = stagingPrefix;
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) != 0 || (staging_ && entry.path() == *staging_)) continue;
+        if (name.rfind(prefix, 0) != 0) continue;
         if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
-        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            logger_.info("Removing the files of an interrupted update", {{"folder", entry.path().string()}});
-            std::filesystem::remove_all(entry.path(), error);
+        // A running session holds its folder's lock (a lock of another open file conflicts even
+        // within one process); a free lock means the folder is nobody's.
+        int fd = -1;
+        {
+            const StagingCreationLock creating(dataFolder);
+            fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
         }
+        if (fd < 0) continue;
+        sweepLogger().info("Removing the files of an interrupted update", {{"folder", entry.path().string()}});
+        std::string why;
+        if (!removeFolderTree(entry.path(), why))
+            sweepLogger().warning("Couldn't remove the files of an interrupted update",
+                                  {{"folder", entry.path().string()}, {"error", why}});
         ::close(fd);
     }
 }

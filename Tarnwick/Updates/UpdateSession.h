@@ -7,23 +7,29 @@
 // Progress is published as `UpdateStatus` through a SubscribableState; the state is terminal
 // once both files are `ready` or `error`. A file's update never ends `ready` unless its new file
 // was checked and renamed into place; every failure ends in `error` with a text for the user,
-// removes the file's intermediate files and leaves the installed file as it was.
+// removes the file's intermediate files (but for a file that failed to be put in place, kept until
+// the session ends) and leaves the installed file as it was.
 //
 // A session can be ended by whoever gives up on it (its owner, once a file has failed or the
-// update is abandoned). Work may still be in flight then: a download, an inflation, a merge. From
-// the end on, none of it is installed or reported: running downloads are cancelled, each later
-// step drops its result and removes the intermediate files it made.
+// update is abandoned, the application at quit). Work may still be in flight then: a download,
+// an inflation, a merge, a flush. From the end on, none of it is installed or reported: running
+// downloads are cancelled, the inflation, the merge and the flush stop within a piece of their
+// work, and each later step drops its result and removes the intermediate files it made. A step
+// stopped so is no failure: it is neither reported nor logged as one.
 //
 // Intermediate files live in a staging folder of the session inside the data folder (so the
-// final rename never crosses file systems), named from the file name and versions only. The
-// folder is removed once the session has ended and nothing of it runs any more (or when the
-// session goes away without an end), and stale folders of sessions that were killed are removed
-// by the next session.
+// final rename never crosses file systems), named from the file name and versions only. A file
+// whose installation failed stays there while the session runs. The folder is removed once the
+// session has ended and nothing of it runs any more (or when the session goes away without an
+// end); a removal that failed is tried again when the session goes away. Folders that no running
+// session holds (a crash, a kill, a removal that failed) are removed by each session's start
+// and by the application's start (removeLeftoverStagingFolders).
 
 #include "Platform/Logging/Logging.h"
 #include "TWProtocolLib/TWVersion.h"
 #include "Tarnwick/Core/SubscribableState.h"
 #include "Tarnwick/Updates/UpdateDownload.h"
+#include "Tarnwick/Updates/UpdateFiles.h"
 
 #include <atomic>
 #include <chrono>
@@ -184,9 +190,13 @@ public:
     // reported, and the downloads still running are cancelled. A file already being renamed into
     // place is in place when this returns; no file is after it. Any thread, any number of times.
     void end();
-    // After end(): waits until nothing of the session runs any more and its staging folder is
-    // gone, or until `deadline`; true when so.
+    // After end(): waits until nothing of the session runs any more and the removal of its
+    // staging folder has been tried, or until `deadline`; true when the folder is gone.
     bool waitUntilWoundUp(std::chrono::steady_clock::time_point deadline);
+
+    // Removes the staging folders in `dataFolder` that no running session holds, in this process
+    // or another. It may take a while (a folder can hold gigabytes): run it off the main thread.
+    static void removeLeftoverStagingFolders(const std::filesystem::path& dataFolder);
 
     // Decides and starts one file's update; returns its new state.
     FileUpdateState startFileUpdate(const std::string& fileName, const std::string& urlBase, const TWVersion& from,
@@ -237,10 +247,11 @@ private:
     // scheduled step until it returns); the last to finish after the end removes the folder.
     void beginWork();
     void endWork();
-    // Removes the staging folder for good; under stagingMutex_, with no work running.
+    // Removes the staging folder; under stagingMutex_, with no work running. Tried again after a
+    // failure (when the session goes away), never after a success.
     void removeStagingFolderLocked();
-    // Removes staging folders left behind by sessions that no longer run (their lock is free).
-    void removeStaleStagingFolders();
+    // What the long steps ask between their pieces: whether the session has ended.
+    StopRequested stopRequested() const;
     // Ends the update of the file that is `applying` under `fileName` in `error`.
     void failApplying(const std::string& fileName, const std::string& message);
 
@@ -262,5 +273,6 @@ private:
     std::optional<std::filesystem::path> staging_;
     int stagingLock_ = -1;  // open descriptor of the staging folder, holding its lock
     int workRunning_ = 0;
-    bool stagingRemoved_ = false;
+    bool removalTried_ = false;    // with nothing running after the end
+    bool stagingRemoved_ = false;  // the folder is gone (or was never made)
 };

@@ -1,4 +1,5 @@
 #include "Platform/Core/FatalError.h"
+#include "Platform/Pointer/PointerButtons.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/RenderLayer.h"
 #include "Tarnwick/Render/SceneTypes.h"
@@ -14,6 +15,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -47,6 +49,14 @@ std::int16_t truncate16(double value) {
                                                 double(std::numeric_limits<std::int16_t>::max())));
 }
 
+// Whether the primary button is down, as the X server holds it. Qt's own record of the buttons is
+// built from the events its windows got, and keeps a press whose release went elsewhere.
+std::optional<bool> primaryButtonDownAtTheServer() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11) return std::nullopt;
+    return primaryPointerButtonDown(x11->connection());
+}
+
 }  // namespace
 
 void TWGameView::tellCursorMoving() const {
@@ -64,6 +74,20 @@ void TWGameView::stopMouseMovement() {
     mouseIsDown_ = false;
     // A walk that ends without a release (the session left play, the field went away) must not
     // leave the turning cursor behind.
+    tellCursorMoving();
+}
+
+void TWGameView::endWalkWithoutItsButton() {
+    if (!mouseIsDown_ || clickToggles_ || !heldByMouse_) return;
+    const std::optional<bool> down = buttonSource_ ? buttonSource_() : primaryButtonDownAtTheServer();
+    if (!down || *down) return;
+    endHeldWalk();
+    publishPointerReport();
+}
+
+void TWGameView::endHeldWalk() {
+    mouseIsDown_ = false;
+    unsetCursor();
     tellCursorMoving();
 }
 
@@ -248,6 +272,18 @@ bool TWGameView::event(QEvent* event) {
     // panes come into their windows through a layout or with show(), so the field is shown then,
     // whichever of its ancestors was moved.
     if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) followWindowKey();
+    // A held walk whose window was taken away (minimized, moved to another desktop) loses its
+    // release: the display server sends it to whatever lies under the pointer then. The field
+    // looks at the button itself when it is shown again and at the next pointer event, as it does
+    // when its window comes to the front.
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::MouseMove:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::Wheel: endWalkWithoutItsButton(); break;
+    default: break;
+    }
     const bool handled = QWidget::event(event);
     switch (event->type()) {
     case QEvent::MouseMove:
@@ -384,16 +420,20 @@ void TWGameView::startOrStopMoving(Qt::KeyboardModifiers modifiers) {
 void TWGameView::mousePressEvent(QMouseEvent* event) {
     if (!playing_) return;
     const bool consumed = handleClick(event->button(), event->modifiers(), event->position(), macroMouseEvent(*event));
-    if (event->button() == Qt::LeftButton && !consumed) startOrStopMoving(event->modifiers());
+    if (event->button() != Qt::LeftButton || consumed) return;
+    // The display server's button state speaks for the mouse only: a finger or a pen held on the
+    // field is not looked up there (see endWalkWithoutItsButton).
+    heldByMouse_ = event->deviceType() == QInputDevice::DeviceType::Mouse;
+    startOrStopMoving(event->modifiers());
 }
 
 void TWGameView::mouseReleaseEvent(QMouseEvent* event) {
     if (!playing_ || event->button() != Qt::LeftButton) return;
-    if (!clickToggles_) {
-        mouseIsDown_ = false;
-        unsetCursor();
+    if (clickToggles_) {
+        tellCursorMoving();
+    } else {
+        endHeldWalk();
     }
-    tellCursorMoving();
 }
 
 void TWGameView::wheelEvent(QWheelEvent* event) {
@@ -422,7 +462,11 @@ void TWGameView::changeEvent(QEvent* event) {
 void TWGameView::followWindowKey() { setWindowIsKey(isActiveWindow()); }
 
 void TWGameView::setWindowIsKey(bool key) {
-    if (key && !windowIsKey_) tellCursorInFront();
+    if (key && !windowIsKey_) {
+        // Back in front: the button may have gone up while another window had the pointer.
+        endWalkWithoutItsButton();
+        tellCursorInFront();
+    }
     windowIsKey_ = key;
     publishPointerReport();
 }

@@ -96,6 +96,10 @@ public:
     // Where the pointer is now, in the view's coordinates (default: the system cursor). Tests
     // put their own pointer here; the per-frame report reads the pointer, not queued events.
     void setPointerSource(std::function<QPointF()> source) { pointerSource_ = std::move(source); }
+    // Whether the primary button is down now, as the display server holds it; nothing when it
+    // cannot be told (default: asked of the X server, nothing on other platforms). Tests put
+    // their own button here.
+    void setButtonSource(std::function<std::optional<bool>()> source) { buttonSource_ = std::move(source); }
 
     // A point of the view in the render's game pixels (y upwards).
     QPointF gamePoint(QPointF viewPoint) const;
@@ -137,6 +141,11 @@ private:
     void setWindowIsKey(bool key);
     // Ends a walk without a release (mouseIsDown false), telling the cursor.
     void stopMouseMovement();
+    // In hold mode, ends a walk whose button is no longer down though no release reached the
+    // field (it went elsewhere while the window was away).
+    void endWalkWithoutItsButton();
+    // Ends a hold mode walk: its button is up.
+    void endHeldWalk();
 
     std::weak_ptr<TWGameSession> session_;
     std::shared_ptr<TWRenderContext> renderContext_;
@@ -144,6 +153,8 @@ private:
     UserDefaults& defaults_;
     bool clickToggles_ = false;
     bool mouseIsDown_ = false;
+    // The walk's press came from a mouse (not a touch or a pen turned into one).
+    bool heldByMouse_ = false;
     bool windowIsKey_ = false;
     bool onlyMoveWhileKey_ = false;
     bool stopMovingWithModifiers_ = false;
@@ -157,5 +168,6 @@ private:
     RecordingIndicatorView* recordingView_ = nullptr;
     PlayFieldSurface* surface_ = nullptr;
     std::function<QPointF()> pointerSource_;
+    std::function<std::optional<bool>()> buttonSource_;
     LifeGuard guard_;
 };

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# End to end: quitting during an update's download leaves no files behind. A fresh profile starts
-# against a demo server that sends half of each data file and then nothing more; once part of a
-# download lies in the update's staging folder, Ctrl-Q quits at once, and after the exit no
-# staging folder ("UpdateStaging.*") and no partial download is left in the data folder.
+# End to end: quitting during an update leaves no files behind, and the files an update left all
+# the same (a crash, a kill) go at the next start.
+#  1. A fresh profile starts against a demo server that sends half of each data file and then
+#     nothing more; once part of a download lies in the update's staging folder, Ctrl-Q quits at
+#     once, and after the exit no staging folder ("UpdateStaging.*") and no partial download is
+#     left in the data folder.
+#  2. The same against a server whose image file inflates to 3 GiB: Ctrl-Q once 100 MB of it are
+#     inflated, and after the exit nothing of the update is left.
+#  3. With the data files current (no update comes), a staging folder planted in the data folder
+#     is gone after the next start.
 #
 #   quit_during_update.sh TARNWICK DEMO_SERVER XWDTOOL
 #
@@ -14,14 +20,42 @@ server="$2"
 # shellcheck source=e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh" update-quit "$3"
 
+data="$work/data/Tarnwick"
+leftovers() { find "$data" -name 'UpdateStaging.*' -o -name '*.gz' -o -name '*.decompressed.twdata' 2>/dev/null; }
+restart_server() {
+  kill -TERM "$server_pid"
+  wait "$server_pid" 2>/dev/null || true
+  e2e_start_server "$@"
+}
+
 e2e_start_server --stall-updates
 e2e_start_client '{}'
-data="$work/data/Tarnwick"
 # A staging folder holding part of a download.
 downloading() { find "$data" -path "$data/UpdateStaging.*" -type f -name '*.gz' -size +0 2>/dev/null | grep -q .; }
 wait_for 30 "part of a download in the update's staging folder" downloading
-
 e2e_quit
-left="$(find "$data" -name 'UpdateStaging.*' -o -name '*.gz' 2>/dev/null)"
+left="$(leftovers)"
 [ -z "$left" ] || fail "the quit left the update's files behind: $left"
 echo "PASS: quitting during an update's download leaves no files behind"
+
+restart_server --large-updates
+e2e_start_client -
+inflating() { find "$data" -path "$data/UpdateStaging.*" -name '*.decompressed.twdata' -size +100M 2>/dev/null | grep -q .; }
+wait_for 60 "100 MB of the image file inflated" inflating
+e2e_quit
+left="$(leftovers)"
+[ -z "$left" ] || fail "the quit during the inflation left the update's files behind: $left"
+echo "PASS: quitting while an update's file inflates leaves no files behind"
+
+restart_server
+e2e_start_client -
+installed() { [ -f "$data/TW_Images.twdata" ] && [ -f "$data/TW_Sounds.twdata" ] && [ -z "$(leftovers)" ]; }
+wait_for 60 "the update installed" installed
+e2e_quit
+mkdir -p "$data/UpdateStaging.k1LLed"
+head -c 1048576 /dev/zero >"$data/UpdateStaging.k1LLed/TW_Images.1224_1.decompressed.twdata"
+e2e_start_client -
+swept() { [ ! -e "$data/UpdateStaging.k1LLed" ]; }
+wait_for 30 "the leftover staging folder removed at start" swept
+e2e_quit
+echo "PASS: the next start removes what an update left behind"

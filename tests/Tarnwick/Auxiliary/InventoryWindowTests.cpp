@@ -93,6 +93,25 @@ TEST_F(InventoryWindowTest, OnlyAChangedInventoryRebuildsTheRows) {
     EXPECT_EQ(controller->rowBuilds(), builds + 2);
 }
 
+// Frames come far faster than a build finishes. A burst of frames, each with one more pebble,
+// reaches the window while its first build has not delivered (the delivery waits on the main
+// queue behind the burst): the burst leaves one build waiting, which starts from the last frame
+// once the running one has delivered. Two builds in all, and the table ends at the last frame.
+TEST_F(InventoryWindowTest, ABurstOfChangedInventoriesMakesOneRunningAndOneWaitingBuild) {
+    logInAndShow(kItems);
+    const std::uint64_t builds = controller->rowBuilds();
+    std::vector<Record> items = kItems;
+    constexpr int burst = 40;
+    for (int frame = 0; frame < burst; ++frame) {
+        items.push_back({7, std::nullopt, false});
+        setActive(withItems(items));
+    }
+    const std::vector<std::string> last = {"Cloak of Mist <#1>", "Cloak of Mist <#2>", "Pebble (42)", "Sword"};
+    ASSERT_TRUE(processEventsUntil([&] { return labels() == last; }, std::chrono::seconds(60)));
+    EXPECT_EQ(controller->footer()->text().toStdString(), "45 items. -13 slots free");
+    EXPECT_EQ(controller->rowBuilds(), builds + 2);
+}
+
 TEST_F(InventoryWindowTest, ADigitRightAfterAClickBindsTheRowAndDoubleClicksSendCommands) {
     logInAndShow(kItems);
     auto* table = controller->tableView();

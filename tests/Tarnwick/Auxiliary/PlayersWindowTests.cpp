@@ -15,6 +15,9 @@
 #include <QTest>
 #include <QAction>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 class PlayersWindowTest : public SideWindowTest {
@@ -47,8 +50,9 @@ protected:
     void online(NameSet names, std::shared_ptr<LabelConfigurationProtocol> labels = nullptr) {
         setActive(TWGameState(OnlineList{OnlineList::Loaded{std::move(names)}}), std::move(labels));
     }
-    bool waitForRows(const std::vector<std::string>& expected) {
-        return processEventsUntil([&] { return rows() == expected; });
+    bool waitForRows(const std::vector<std::string>& expected,
+                     std::chrono::milliseconds patience = std::chrono::milliseconds(3000)) {
+        return processEventsUntil([&] { return rows() == expected; }, patience);
     }
     void choose(const std::string& rawValue) {
         for (QAction* item : window->arrangementMenu()->arrangementItems())
@@ -166,4 +170,110 @@ TEST_F(PlayersWindowTest, ClicksWithAnyButtonOrModifiersReachTheClickMacros) {
     EXPECT_TRUE(delegate->applied.empty());
     drain();
     EXPECT_EQ(session->commands().selectedCharacterName(), "Bob") << "a plain click selects as before";
+}
+
+namespace {
+// A label set whose colour look-ups hold the build that makes them while its gate is closed. A
+// build looks up every listed player's colour once, so the look-ups of one name count the builds
+// that started.
+class GatedLabels final : public FakeLabelConfiguration {
+public:
+    explicit GatedLabels(std::string counted) : counted_(std::move(counted)) {}
+
+    std::optional<LabelColor> color(const std::string& name) const override {
+        std::unique_lock lock(mutex_);
+        if (name == counted_) ++builds_;
+        opened_.wait(lock, [this] { return open_; });
+        return std::nullopt;
+    }
+    int builds() const {
+        std::lock_guard lock(mutex_);
+        return builds_;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    const std::string counted_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable opened_;
+    mutable int builds_ = 0;
+    bool open_ = false;
+};
+
+// Opens the gate however the test ends, so that no build stays held.
+struct GateOpener {
+    GatedLabels& labels;
+    ~GateOpener() { labels.open(); }
+};
+}  // namespace
+
+// Frames come far faster than a build finishes: while one build runs, any number of frames that
+// redefine a player's mobile leave one build waiting, which starts from the latest state once the
+// running one has delivered. Two builds in all, one held and the one that shows the last frame.
+TEST_F(PlayersWindowTest, ABurstOfFramesMakesOneRunningAndOneWaitingBuild) {
+    constexpr std::chrono::seconds patience(60);
+    auto labels = std::make_shared<GatedLabels>("Ann");
+    GateOpener opener{*labels};
+    // The real step, on a frame that (re)defines Kas's mobile.
+    auto frame = [&](NameSet online, std::uint32_t number) {
+        UdpFrame udp;
+        udp.frameNumber = number;
+        udp.mobileDefinitions.push_back({1, MobileType::player, std::uint16_t(3000 + number), "Kas", {}});
+        return TWGameState(TWGameState(OnlineList{OnlineList::Loaded{std::move(online)}}), udp, {}, {},
+                           FakeLabels::with({}), {}, definitions);
+    };
+    ASSERT_FALSE(frame({"Ann", "Kas"}, 1).mobileDefinitionsUpdated().empty());
+
+    setActive(frame({"Ann", "Kas"}, 1), labels);
+    ASSERT_TRUE(processEventsUntil([&] { return labels->builds() == 1; }, patience));
+    constexpr std::uint32_t burst = 40;
+    for (std::uint32_t number = 2; number < burst; ++number) setActive(frame({"Ann", "Kas"}, number), labels);
+    setActive(frame({"Ann", "Kas", "Zed"}, burst), labels);
+    ASSERT_TRUE(processEventsUntil([&] { return controller->footer()->text() == "Players: 3 Shares: 0/0"; }, patience));
+    EXPECT_EQ(labels->builds(), 1) << "the frames of the burst started builds beside the running one";
+
+    labels->open();
+    ASSERT_TRUE(waitForRows({"Ann", "Kas", "Zed"}, patience));
+    EXPECT_EQ(labels->builds(), 2);
+}
+
+// A new arrangement chosen while a build runs is what the table ends with, and a window closed
+// while its build runs takes the build's rows with it.
+TEST_F(PlayersWindowTest, ArrangementOrClosingWhileABuildRuns) {
+    constexpr std::chrono::seconds patience(60);
+    auto labels = std::make_shared<GatedLabels>("Bob");
+    GateOpener opener{*labels};
+    online({"Bob", "dan"}, labels);
+    ASSERT_TRUE(processEventsUntil([&] { return labels->builds() == 1; }, patience));
+    choose("fallen");
+    labels->open();
+    ASSERT_TRUE(waitForRows({"[Fallen 0]", "[Not Fallen 2]", "Bob", "dan"}, patience));
+    EXPECT_EQ(labels->builds(), 2);
+
+    auto closing = std::make_shared<GatedLabels>("Bob");
+    GateOpener closingOpener{*closing};
+    online({"Bob", "dan", "eve"}, closing);
+    ASSERT_TRUE(processEventsUntil([&] { return closing->builds() == 1; }, patience));
+    online({"Bob", "eve"}, closing);  // waits behind the held build
+    ASSERT_TRUE(processEventsUntil([&] { return controller->footer()->text() == "Players: 2 Shares: 0/0"; }, patience));
+    std::weak_ptr<TWPlayersViewController> gone = controller;
+    tester.reset();
+    controller.reset();
+    window.reset();
+    ASSERT_TRUE(gone.expired());
+    setState(TWGameSession::State{TWGameSession::State::loggingIn{"Bob", nullptr, connection}});
+    closing->open();
+    // The held build lets go of its label set when it has posted its rows; a block queued after
+    // them on the main queue runs once they have met the closed window.
+    ASSERT_TRUE(processEventsUntil([&] { return closing.use_count() == 1; }, patience));
+    bool after = false;
+    DispatchQueue::main()->async([&after] { after = true; });
+    ASSERT_TRUE(processEventsUntil([&] { return after; }, patience));
+    EXPECT_EQ(closing->builds(), 1);
 }

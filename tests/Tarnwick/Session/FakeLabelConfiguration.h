@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-class FakeLabelConfiguration final : public LabelConfigurationProtocol {
+class FakeLabelConfiguration : public LabelConfigurationProtocol {
 public:
     explicit FakeLabelConfiguration(std::map<std::string, std::string> labels = {}) : labels_(std::move(labels)) {}
 

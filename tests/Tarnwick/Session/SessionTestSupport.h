@@ -40,6 +40,16 @@ inline std::shared_ptr<TWAssets> makeAssets() {
                                       std::make_shared<TWSoundFile>(file(0x0C00)));
 }
 
+// How a test's session connects to the loopback server at `address`: the lowest of every random
+// choice, and no check of the hello, which the server answers at once.
+inline TWConnectionOptions loopbackConnectionOptions(const std::string& address) {
+    TWConnectionOptions options;
+    options.serverAddress = address;
+    options.random = [](int lowest, int) { return lowest; };
+    options.scheduleHelloCheck = [](DispatchDuration, DispatchWork) {};
+    return options;
+}
+
 // A text box that keeps its text and selection in memory.
 class FakeTextBox final : public TypedLineTextBox {
 public:
@@ -151,14 +161,7 @@ protected:
         env.appSession = &appSession;
         env.defaults = &defaults;
         env.notificationCenter = center;
-        const std::string address = server.address();
-        env.connectionOptions = [address] {
-            TWConnectionOptions options;
-            options.serverAddress = address;
-            options.random = [](int lowest, int) { return lowest; };
-            options.scheduleHelloCheck = [](DispatchDuration, DispatchWork) {};  // the server answers at once
-            return options;
-        };
+        env.connectionOptions = [address = server.address()] { return loopbackConnectionOptions(address); };
         env.makeMainWindow = [windows = windows](TWGameSession&) { return windows; };
         env.makeSideWindows = [windows = windows](TWGameSession&) { return windows; };
         env.makeMacroLoader = [loader = macroLoader](const auto&, const auto&, const auto&) { return loader; };

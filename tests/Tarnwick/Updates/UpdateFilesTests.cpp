@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -274,6 +275,41 @@ TEST(InstallDataFile, ReplacesTheTargetOnlyWithAValidDataFile) {
     prepareDataFileForInstall(source);
     putDataFileInPlace(source, folder.path() / "TW_Sounds.twdata");
     EXPECT_EQ(readFile(folder.path() / "TW_Sounds.twdata"), old);
+}
+
+// Each long step asks whether to go on between its pieces of work, several times over a file of
+// some megabytes; told to stop, it throws UpdateStopped and leaves nothing at its destination
+// (the flush leaves its file to the caller, as any failure of it does).
+TEST(UpdateFileSteps, StopWhenToldAndLeaveNothingBehind) {
+    TemporaryFolder folder;
+    const fs::path input = folder.path() / "input", output = folder.path() / "output";
+    const Bytes installed = imageRelease(1223), large = imageRelease(1224, 0, 20 << 20);
+    const struct Case {
+        const char* name;
+        Bytes input;
+        std::function<void(const StopRequested&)> step;
+    } cases[] = {
+        {"inflation", UpdateHttp::gzip(Bytes(20 << 20, 0)),
+         [&](const StopRequested& stop) { decompressGZip(input, output, stop); }},
+        {"merge", large,
+         [&](const StopRequested& stop) { mergeDeltaFiles(TWFileCore(installed), TWFileCore(input), output, stop); }},
+        {"flush", large, [&](const StopRequested& stop) { prepareDataFileForInstall(input, stop); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(input, c.input);
+        int asked = 0;
+        c.step([&] { return ++asked < 0; });
+        EXPECT_GE(asked, 2) << "not asked between the pieces of the work";
+        std::error_code ignored;
+        fs::remove(output, ignored);
+
+        asked = 0;
+        EXPECT_THROW(c.step([&] { return ++asked >= 2; }), UpdateStopped);
+        EXPECT_EQ(asked, 2);
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_TRUE(fs::exists(input));
+    }
 }
 
 }  // namespace

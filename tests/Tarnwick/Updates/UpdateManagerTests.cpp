@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <list>
 #include <random>
+#include <set>
 
 using namespace updatetest;
 using ProtocolFixtures::TcpReplyBuilder;
@@ -63,21 +65,35 @@ protected:
         return environment;
     }
 
-    // Runs one check to its end; the statuses it published.
-    std::vector<Status> check() {
+    // Runs a check until its newest status satisfies `until`: its recorder, and whether that came
+    // within 30 s.
+    std::pair<StatusRecorder<Status>*, bool> runCheckUntil(const std::function<bool(const Status&)>& until) {
         auto& recorder = recorders.emplace_back();
         manager->runCheck();
         // After the check was asked for, so that the previous check's end is not heard again.
         manager->state().subscribe(recorder.listener());
-        const bool ended = mainLoop.runUntil(
+        const bool reached = mainLoop.runUntil(
             [&] {
                 const auto statuses = recorder.statuses();
-                return !statuses.empty() &&
-                       (statuses.back().is<Status::ready>() || statuses.back().is<Status::failed>());
+                return !statuses.empty() && until(statuses.back());
             },
             std::chrono::seconds(30));
+        return {&recorder, reached};
+    }
+
+    // Runs one check to its end; the statuses it published.
+    std::vector<Status> check() {
+        const auto [recorder, ended] =
+            runCheckUntil([](const Status& s) { return s.is<Status::ready>() || s.is<Status::failed>(); });
         EXPECT_TRUE(ended);
-        return recorder.statuses();
+        return recorder->statuses();
+    }
+
+    // Runs a check up to the update it requires and returns its session (held by the recorder,
+    // as the update pane holds it), or nothing when no update began.
+    std::shared_ptr<UpdateSession> checkUntilUpdating() {
+        const auto [recorder, updating] = runCheckUntil([](const Status& s) { return s.is<Status::updating>(); });
+        return updating ? recorder->last().as<Status::updating>()->updateSession : nullptr;
     }
 
     void requireUpdate(TWVersion protocol, TWVersion image, TWVersion sound) {
@@ -230,20 +246,11 @@ TEST_F(UpdateManagerTest, QuittingDuringAnUpdateLeavesNoFilesBehind) {
     // Runs a check up to the update and returns the session once `underWay` holds for its status.
     const auto updateUntil = [&](const std::function<bool(const UpdateStatus&)>& underWay) {
         profile.install(oldImage, oldSound);
-        auto& recorder = recorders.emplace_back();  // holds the session, as the update pane does
-        manager->runCheck();
-        manager->state().subscribe(recorder.listener());
-        const bool updating = mainLoop.runUntil(
-            [&] {
-                const auto statuses = recorder.statuses();
-                return !statuses.empty() && statuses.back().is<Status::updating>();
-            },
-            std::chrono::seconds(30));
-        if (!updating) {
+        const auto session = checkUntilUpdating();
+        if (!session) {
             ADD_FAILURE() << "no update began";
-            return std::shared_ptr<UpdateSession>();
+            return session;
         }
-        const auto session = recorder.last().as<Status::updating>()->updateSession;
         // Shared with the listener, which may hear the session after the test.
         auto progress = std::make_shared<StatusRecorder<UpdateStatus>>();
         session->state().subscribe([progress](const UpdateStatus& status) { progress->record(status); });
@@ -281,6 +288,87 @@ TEST_F(UpdateManagerTest, QuittingDuringAnUpdateLeavesNoFilesBehind) {
     EXPECT_TRUE(session->waitUntilWoundUp(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
     EXPECT_EQ(profile.stagingFolders(), std::vector<std::string>{});
     EXPECT_EQ(readFile(profile.imageFile()), oldImage);
+}
+
+// Quitting while a large file inflates (a download of a few megabytes that inflates to 3 GiB):
+// the inflation stops within its next megabyte, so the quit's own patience is met, and nothing of
+// the update is left. A stopped inflation is no failure: none is reported or logged.
+TEST_F(UpdateManagerTest, QuittingWhileALargeFileInflatesLeavesNothingBehind) {
+    const Bytes oldImage = imageRelease(1223);
+    profile.install(oldImage, soundRelease(1223));
+    requireUpdate(v1224, v1224, v1223);
+    const Bytes member = UpdateHttp::gzip(Bytes(std::size_t(64) << 20, 0));
+    Bytes large;
+    for (int i = 0; i < 48; ++i) large.insert(large.end(), member.begin(), member.end());
+    http.serve("/data/TW_Images.1223to1224.gz", std::move(large));
+    const ScopedLogCapture log;  // before the session's logger is made
+
+    const auto session = checkUntilUpdating();
+    ASSERT_TRUE(session);
+    auto progress = std::make_shared<StatusRecorder<UpdateStatus>>();
+    session->state().subscribe([progress](const UpdateStatus& status) { progress->record(status); });
+    // Partway: some dozens of megabytes inflated.
+    const auto partway = [&] {
+        for (const auto& folder : profile.stagingFolders()) {
+            std::error_code error;
+            const auto size =
+                fs::file_size(profile.dataFolder / folder / "TW_Images.1223to1224.decompressed.twdata", error);
+            if (!error && size >= (32u << 20)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually(partway, std::chrono::seconds(60), std::chrono::milliseconds(1)));
+
+    EXPECT_TRUE(manager->endForQuit());  // with the application's patience
+    EXPECT_EQ(profile.stagingFolders(), std::vector<std::string>{});
+    EXPECT_EQ(profile.files(), (std::vector<std::string>{"TW_Images.twdata", "TW_Sounds.twdata"}));
+    EXPECT_EQ(readFile(profile.imageFile()), oldImage);
+    for (const LogRecord& record : log.records()) {
+        if (record.label != "update.session") continue;
+        EXPECT_NE(record.message, "Finished decompressing") << "the inflation ran to its end";
+        EXPECT_LT(record.level, LogLevel::warning) << record.message;
+    }
+    for (const UpdateStatus& status : progress->statuses())
+        EXPECT_FALSE(status.imageStatus.is<FileUpdateStatus::error>()) << describe(status.imageStatus);
+}
+
+// At start-up the staging folders that earlier runs left behind (a crash, a kill, a quit that
+// outran its patience) go, with all they hold, on a background queue. The folder of an update
+// running in this process stays, and so does everything else in the data folder.
+TEST_F(UpdateManagerTest, TheStartRemovesLeftoverStagingFoldersOnly) {
+    const Bytes oldImage = imageRelease(1223), oldSound = soundRelease(1223);
+    profile.install(oldImage, oldSound);
+    requireUpdate(v1224, v1224, v1223);
+    http.setResponse("/data/TW_Images.1223to1224.gz",
+                     UpdateHttp::Response{200,
+                                          UpdateHttp::gzip(UpdateHttp::encodeDelta(oldImage, imageRelease(1224))),
+                                          {},
+                                          UpdateHttp::Delivery::stallMidBody});
+    ASSERT_TRUE(checkUntilUpdating());
+    ASSERT_TRUE(http.waitForStalledBodies(1));
+    const auto running = profile.stagingFolders();
+    ASSERT_EQ(running.size(), 1u);
+    const fs::path download = profile.dataFolder / running.front() / "TW_Images.1223to1224.gz";
+    ASSERT_TRUE(eventually([&] { return fs::exists(download); }));
+
+    // What earlier runs left, planted once this update's own start has looked.
+    for (const char* folder : {"UpdateStaging.k1LLed", "UpdateStaging.crAsh3/nested", "UpdateStaging.empty1", "Other"})
+        fs::create_directories(profile.dataFolder / folder);
+    writeFile(profile.dataFolder / "UpdateStaging.k1LLed" / "TW_Images.1224_1.decompressed.twdata",
+              Bytes(1 << 20, 0x11));
+    writeFile(profile.dataFolder / "UpdateStaging.crAsh3" / "nested" / "TW_Sounds.1224.gz", Bytes(100, 0x22));
+    writeFile(profile.dataFolder / "UpdateStaging.notAFolder", Bytes(10, 0x33));
+    writeFile(profile.dataFolder / "Other" / "keep.twdata", Bytes(10, 0x44));
+
+    std::promise<void> swept;
+    manager->removeLeftoverFiles([&] { swept.set_value(); });
+    ASSERT_EQ(swept.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto left = profile.stagingFolders();
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              (std::set<std::string>{running.front(), "UpdateStaging.notAFolder"}));
+    EXPECT_TRUE(fs::exists(download)) << "the running update's download was taken";
+    EXPECT_TRUE(fs::exists(profile.dataFolder / "Other" / "keep.twdata"));
+    EXPECT_TRUE(manager->endForQuit(std::chrono::seconds(20)));
 }
 
 // How the session's published statuses end the manager's update.

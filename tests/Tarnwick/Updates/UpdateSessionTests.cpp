@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <cstdlib>
 #include <functional>
 #include <list>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace updatetest;
 using UpdateHttp::Delivery;
@@ -43,7 +45,26 @@ protected:
         session->state().subscribe(recorder.listener());
         session->startUpdate();
         EXPECT_TRUE(recorder.waitFor(bothFinal, timeout)) << describe(recorder.last().imageStatus);
+        // As the update manager does once the update is over; what was left in the staging folder
+        // (a file that failed to install) then goes.
+        session->end();
+        EXPECT_TRUE(session->waitUntilWoundUp(std::chrono::steady_clock::now() + timeout));
         return recorder.last();
+    }
+
+    // Runs an update whose whole image file is no data file, up to its failed installation, and
+    // returns the session, still running.
+    std::shared_ptr<UpdateSession> failInstallation(const Bytes& notADataFile) {
+        http.serve("/data/TW_Images.1224.gz", UpdateHttp::gzip(notADataFile));
+        UpdateSession::State state{v1223, v1224, TWVersion::unknown(), v1224, v1223, v1223, http.baseUrl(), {}, {}};
+        auto session = UpdateSession::create(std::move(state), profile.environment());
+        auto& recorder = recorders.emplace_back();
+        session->state().subscribe(recorder.listener());
+        session->startUpdate();
+        EXPECT_TRUE(recorder.waitFor(bothFinal)) << describe(recorder.last().imageStatus);
+        EXPECT_NE(errorOf(recorder.last().imageStatus).find("not a valid data file"), std::string::npos)
+            << errorOf(recorder.last().imageStatus);
+        return session;
     }
 
     std::vector<std::string> onlyTheDataFiles() const { return {"TW_Images.twdata", "TW_Sounds.twdata"}; }
@@ -409,6 +430,83 @@ TEST_F(UpdateSessionTest, EndingCancelsTheRunningDownloads) {
     for (std::size_t i = statusesAtTheEnd; i < statuses.size(); ++i) {
         EXPECT_TRUE(statuses[i].imageStatus.is<FileUpdateStatus::downloading>()) << describe(statuses[i].imageStatus);
         EXPECT_TRUE(statuses[i].soundStatus.is<FileUpdateStatus::downloading>()) << describe(statuses[i].soundStatus);
+    }
+}
+
+// A file that fails to be put in place stays in the session's staging folder, as it was
+// inflated, while the session runs; the installed file is as it was. The folder goes with the end.
+TEST_F(UpdateSessionTest, AFileThatFailsToInstallStaysUntilTheSessionEnds) {
+    const Bytes installedImage = imageRelease(1223), notADataFile(5000, 0x42);
+    profile.install(installedImage, soundRelease(1223));
+    const auto session = failInstallation(notADataFile);
+    const auto folders = profile.stagingFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string kept = folders.front() + "/TW_Images.1224.decompressed.twdata";
+    EXPECT_EQ(profile.files(), (std::vector<std::string>{"TW_Images.twdata", "TW_Sounds.twdata", kept}));
+    EXPECT_EQ(readFile(profile.dataFolder / kept), notADataFile);
+    EXPECT_EQ(readFile(profile.imageFile()), installedImage);
+
+    session->end();
+    EXPECT_TRUE(session->waitUntilWoundUp(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    EXPECT_EQ(profile.files(), onlyTheDataFiles());
+    EXPECT_EQ(profile.stagingFolders(), std::vector<std::string>{});
+}
+
+// Takes the data folder out of the process's reach while it lives, so that removing anything in
+// it fails: a root process takes on another user's rights (for every thread), any other makes
+// the staging folders read-only.
+class RemovalRefused {
+public:
+    explicit RemovalRefused(Profile& profile) {
+        profile.defaults.synchronize();  // written now, not while out of reach
+        if (::geteuid() == 0) {
+            if (::seteuid(65534) != 0) throw std::runtime_error("seteuid failed");
+            asRoot_ = true;
+            return;
+        }
+        for (const auto& name : profile.stagingFolders()) {
+            folders_.push_back(profile.dataFolder / name);
+            fs::permissions(folders_.back(), fs::perms::owner_read | fs::perms::owner_exec);
+        }
+    }
+    ~RemovalRefused() {
+        if (asRoot_) {
+            if (::seteuid(0) != 0) std::abort();
+        }
+        for (const auto& folder : folders_) fs::permissions(folder, fs::perms::owner_all);
+    }
+    RemovalRefused(const RemovalRefused&) = delete;
+    RemovalRefused& operator=(const RemovalRefused&) = delete;
+
+private:
+    bool asRoot_ = false;
+    std::vector<fs::path> folders_;
+};
+
+// A staging folder that could not be removed at the end is not taken for removed: the wait for
+// the end says so, and the removal is tried again, when the session goes away or by the next
+// sweep (which finds it no longer held), whichever comes first.
+TEST_F(UpdateSessionTest, AFailedRemovalIsTriedAgain) {
+    for (const bool bySweep : {false, true}) {
+        SCOPED_TRACE(bySweep ? "taken by the next sweep" : "tried again as the session goes");
+        profile.install(imageRelease(1223), soundRelease(1223));
+        auto session = failInstallation(Bytes(5000, 0x42));
+        const std::weak_ptr<UpdateSession> watched = session;
+        ASSERT_EQ(profile.stagingFolders().size(), 1u);
+        {
+            const RemovalRefused refused(profile);
+            session->end();
+            EXPECT_FALSE(session->waitUntilWoundUp(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+        }
+        EXPECT_EQ(profile.stagingFolders().size(), 1u);
+        if (bySweep) {
+            UpdateSession::removeLeftoverStagingFolders(profile.dataFolder);
+        } else {
+            session.reset();
+            EXPECT_TRUE(eventually([&] { return watched.expired(); }, std::chrono::seconds(20)));
+        }
+        EXPECT_EQ(profile.stagingFolders(), std::vector<std::string>{});
+        EXPECT_EQ(profile.files(), onlyTheDataFiles());
     }
 }
 

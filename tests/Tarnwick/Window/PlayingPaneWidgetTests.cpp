@@ -44,10 +44,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QPainter>
+#include <QPointingDevice>
 #include <QKeyEvent>
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -418,6 +422,95 @@ TEST_F(PlayFieldTest, AFieldPutIntoAnAlreadyActiveWindowWalksAtOnce) {
         EXPECT_EQ(cursor.reports, (std::vector<std::string>{"walks 1"}));
         QTest::mouseRelease(field, Qt::LeftButton, {}, QPoint(100, 100));
     }
+}
+
+// A walk held in hold mode ends once its button is up, though the release never reached the
+// field: the window was taken away mid-walk (minimized, or another window put in front) and the
+// button let go meanwhile, or the release went elsewhere while the window stayed. The field looks
+// at the button when its window comes back and at the next pointer event. A toggled walk goes on,
+// and so does a walk whose button is still down.
+TEST_F(PlayFieldTest, AHeldWalkWhoseReleaseWentElsewhereEndsWithItsButton) {
+    ASSERT_TRUE(settings().boolForKey(DefaultsKey::onlyMoveWhileKey));
+    RecordingCursor cursor(*center_);
+    struct Way {
+        const char* name;
+        std::function<bool(QWidget& host, TWGameView& field)> goAndComeBack;  // false: not done
+    };
+    const Way ways[] = {
+        // As a minimized window goes and comes back: its widgets are hidden and the focus goes
+        // elsewhere, then they are shown again and it comes to the front (the offscreen platform
+        // minimizes nothing).
+        {"hidden, then shown again in front",
+         [](QWidget& host, TWGameView& field) {
+             host.hide();
+             QWidget other;
+             other.show();
+             other.activateWindow();
+             if (!processEventsUntil([&] { return other.isActiveWindow() && !field.isVisible(); })) return false;
+             host.show();
+             host.activateWindow();
+             return processEventsUntil([&] { return field.isVisible() && field.isActiveWindow(); });
+         }},
+        {"another window in front, then back",
+         [](QWidget& host, TWGameView& field) {
+             QWidget other;
+             other.show();
+             other.activateWindow();
+             if (!processEventsUntil([&] { return other.isActiveWindow() && !field.isActiveWindow(); })) return false;
+             host.activateWindow();
+             return processEventsUntil([&] { return field.isActiveWindow(); });
+         }},
+        {"the window stays and the pointer moves",
+         [](QWidget&, TWGameView& field) {
+             QTest::mouseMove(&field, QPoint(200, 150));
+             return true;
+         }},
+    };
+    for (const bool toggles : {false, true}) {
+        settings().set(DefaultsKey::clickMode, std::string(toggles ? "Toggle" : "Hold"));
+        for (const Way& way : ways) {
+            for (const bool letGo : {true, false}) {
+                SCOPED_TRACE(std::string(toggles ? "toggle mode, " : "hold mode, ") + way.name +
+                             (letGo ? ", the button let go" : ", the button still down"));
+                QWidget host;
+                TWGameView* field = playingInActiveWindow(host);
+                ASSERT_TRUE(field);
+                bool down = true;  // the button as the display server holds it
+                field->setButtonSource([&down] { return std::optional<bool>(down); });
+                QTest::mousePress(field, Qt::LeftButton, {}, QPoint(100, 100));
+                if (toggles) QTest::mouseRelease(field, Qt::LeftButton, {}, QPoint(100, 100));
+                ASSERT_TRUE(field->isMoving());
+                cursor.reports.clear();
+                down = !letGo;  // no release reaches the field
+                ASSERT_TRUE(way.goAndComeBack(host, *field));
+                const bool walks = toggles || !letGo;
+                EXPECT_EQ(field->isMoving(), walks);
+                EXPECT_EQ(field->mouseMovementOffset().buttonDown, walks);
+                EXPECT_EQ(std::ranges::count(cursor.reports, "stops 1"), walks ? 0 : 1)
+                    << "the walking cursor hears the walk end";
+            }
+        }
+    }
+    settings().removeObject(DefaultsKey::clickMode);
+}
+
+// The display server's buttons are the mouse's: a walk held by a finger (a touch the platform
+// turned into a press) is not ended by them.
+TEST_F(PlayFieldTest, AWalkHeldByAFingerIsNotEndedByTheMouseButton) {
+    QWidget host;
+    TWGameView* field = playingInActiveWindow(host);
+    ASSERT_TRUE(field);
+    field->setButtonSource([] { return std::optional<bool>(false); });
+    const QPointingDevice finger("finger", 4242, QInputDevice::DeviceType::TouchScreen,
+                                 QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 1, 0);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(100, 100), field->mapToGlobal(QPointF(100, 100)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, &finger);
+    QApplication::sendEvent(field, &press);
+    ASSERT_TRUE(field->isMoving());
+    QMouseEvent move(QEvent::MouseMove, QPointF(200, 150), field->mapToGlobal(QPointF(200, 150)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier, &finger);
+    QApplication::sendEvent(field, &move);
+    EXPECT_TRUE(field->isMoving());
 }
 
 TEST_F(PlayFieldTest, MoveCommandsGiveFixedReportsUntilTheMouseLeads) {

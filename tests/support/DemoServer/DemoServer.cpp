@@ -1,11 +1,14 @@
 // TarnwickDemoServer: a small game server on 127.0.0.1 to play against.
 //
-//   TarnwickDemoServer [--port N] [--busy] [--stall-updates]
+//   TarnwickDemoServer [--port N] [--busy] [--stall-updates | --large-updates]
 // With --stall-updates the data files of an update are sent half and then nothing more, as a
-// server that stops answering mid-download. With --busy the scene is a crowded one, as a busy place on a real server: night by the fire's
+// server that stops answering mid-download. With --large-updates the image file is a download of
+// a few megabytes that inflates to 3 GiB (of zeros, no data file), as an update that takes a while
+// to inflate. With --busy the scene is a crowded one, as a busy place on a real server: night by the fire's
 // light, a crowd of people and animals walking about, someone speaking every other frame.
 // On standard error it reports each log-in, each command a client sends ("command: ...") and each
-// start of mouse-led movement ("moving"); SIGUSR1 ends the logged-in player's connection.
+// start of mouse-led movement ("moving") and its end ("still"); SIGUSR1 ends the logged-in
+// player's connection.
 //
 // Prints "host:port" of the game server on its first line, then the names and passwords it
 // accepts, and runs until SIGINT or SIGTERM. A fresh profile is told that an update is required
@@ -33,7 +36,7 @@ constexpr long kTickNanoseconds = 200'000'000;   // five frames a second
 constexpr std::uint64_t kDefinitionsEvery = 25;  // resend the mobiles' definitions now and then
 
 int usage() {
-    std::fprintf(stderr, "usage: TarnwickDemoServer [--port N] [--busy] [--stall-updates]\n");
+    std::fprintf(stderr, "usage: TarnwickDemoServer [--port N] [--busy] [--stall-updates | --large-updates]\n");
     return 2;
 }
 
@@ -43,12 +46,15 @@ int main(int argc, char** argv) {
     std::uint16_t port = 0;
     bool busy = false;
     bool stallUpdates = false;
+    bool largeUpdates = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--busy") {
             busy = true;
         } else if (argument == "--stall-updates") {
             stallUpdates = true;
+        } else if (argument == "--large-updates") {
+            largeUpdates = true;
         } else if (argument == "--port" && i + 1 < argc) {
             const long value = std::strtol(argv[++i], nullptr, 10);
             if (value <= 0 || value > 65535) return usage();
@@ -73,8 +79,13 @@ int main(int argc, char** argv) {
 
     UpdateHttp::UpdateHttpServer http;
     const auto delivery = stallUpdates ? UpdateHttp::Delivery::stallMidBody : UpdateHttp::Delivery::whole;
-    http.setResponse("/data/TW_Images." + version + ".gz",
-                     UpdateHttp::Response{200, UpdateHttp::gzip(demo::buildImageFile()), {}, delivery});
+    UpdateHttp::Bytes image = UpdateHttp::gzip(demo::buildImageFile());
+    if (largeUpdates) {
+        const UpdateHttp::Bytes member = UpdateHttp::gzip(UpdateHttp::Bytes(std::size_t(64) << 20, 0));
+        image.clear();
+        for (int i = 0; i < 48; ++i) image.insert(image.end(), member.begin(), member.end());
+    }
+    http.setResponse("/data/TW_Images." + version + ".gz", UpdateHttp::Response{200, std::move(image), {}, delivery});
     http.setResponse("/data/TW_Sounds." + version + ".gz",
                      UpdateHttp::Response{200, UpdateHttp::gzip(demo::buildSoundFile()), {}, delivery});
 
@@ -111,7 +122,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::size_t authSeen = 0;
-    std::size_t datagramsSeen = 0;
     std::uint32_t lastCommandSequence = 0;
     std::uint32_t player = 0;  // the connection that logged in last
     std::optional<ProtocolFixtures::ServerReliableStream> stream;
@@ -139,23 +149,19 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s logged in\n", auth.firstName.c_str());
         }
         authSeen = auths.size();
-        // Each command the client queues, once (it repeats until acknowledged), and each start of
-        // mouse-led movement (a held button).
-        game.waitUntil(
-            [&](const Loopback::Observed& observed) {
-                for (std::size_t i = datagramsSeen; i < observed.datagrams.size(); ++i) {
-                    const auto& datagram = observed.datagrams[i];
-                    const bool moving = datagram.buttons != 0;
-                    if (moving && !wasMoving) std::fprintf(stderr, "moving\n");
-                    wasMoving = moving;
-                    if (datagram.command.empty() || datagram.commandSequence == lastCommandSequence) continue;
-                    lastCommandSequence = datagram.commandSequence;
-                    std::fprintf(stderr, "command: %s\n", datagram.command.c_str());
-                }
-                datagramsSeen = observed.datagrams.size();
-                return true;
-            },
-            std::chrono::milliseconds(0));
+        // Each command the client queues, once (it repeats until acknowledged), and each start and
+        // end of mouse-led movement (a held button).
+        // Taken, not looked at by place: the server's record of datagrams has a bound, which a
+        // client answering a flood of forged frames reaches, and past it nothing more is recorded.
+        for (const auto& datagram : game.takeDatagrams()) {
+            const bool moving = datagram.buttons != 0;
+            if (moving && !wasMoving) std::fprintf(stderr, "moving\n");
+            if (!moving && wasMoving) std::fprintf(stderr, "still\n");
+            wasMoving = moving;
+            if (datagram.command.empty() || datagram.commandSequence == lastCommandSequence) continue;
+            lastCommandSequence = datagram.commandSequence;
+            std::fprintf(stderr, "command: %s\n", datagram.command.c_str());
+        }
         if (!stream) continue;
 
         if (sinceLogin == 1) stream->queue(demo::arrivalSegment(busy));

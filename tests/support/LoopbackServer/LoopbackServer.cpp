@@ -17,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -830,6 +831,15 @@ bool LoopbackServer::sendDatagram(std::span<const std::uint8_t> bytes, std::uint
     return impl_->call([&] { return impl_->sendDatagram(bytes, connectionId); });
 }
 
+std::size_t LoopbackServer::sendDatagrams(std::span<const Bytes> datagrams, std::uint32_t connectionId) {
+    return impl_->call([&] {
+        std::size_t sent = 0;
+        for (const Bytes& datagram : datagrams)
+            if (impl_->sendDatagram(datagram, connectionId)) ++sent;
+        return sent;
+    });
+}
+
 bool LoopbackServer::sendFrame(const ProtocolFixtures::UdpFrameBuilder& frame, std::uint32_t connectionId) {
     const auto bytes = frame.build();
     return sendDatagram(bytes, connectionId);
@@ -869,6 +879,11 @@ Observed LoopbackServer::observed() const {
 std::vector<ClientDatagram> LoopbackServer::datagrams() const {
     std::lock_guard lock(impl_->recordMutex);
     return impl_->seen.datagrams;
+}
+
+std::vector<ClientDatagram> LoopbackServer::takeDatagrams() {
+    std::lock_guard lock(impl_->recordMutex);
+    return std::exchange(impl_->seen.datagrams, {});
 }
 
 std::vector<Identification> LoopbackServer::identifications() const {

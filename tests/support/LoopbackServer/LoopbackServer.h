@@ -206,6 +206,10 @@ public:
     // Connection ids count from 1 in accept order; 0 means the newest connection.
     bool sendDatagram(std::span<const std::uint8_t> bytes, std::uint32_t connectionId = 0);
     bool sendFrame(const ProtocolFixtures::UdpFrameBuilder& frame, std::uint32_t connectionId = 0);
+    // Every datagram in one visit to the server's thread, in order, so that a test can send them
+    // from the server's address faster than one visit each allows (a flood). Returns how many the
+    // socket took.
+    std::size_t sendDatagrams(std::span<const Bytes> datagrams, std::uint32_t connectionId = 0);
     // A reply record (no length field) framed with its length, or raw bytes, on the TCP link.
     bool sendTcpReply(std::span<const std::uint8_t> replyRecord, std::uint32_t connectionId = 0);
     bool sendTcpRaw(std::span<const std::uint8_t> bytes, std::uint32_t connectionId = 0);
@@ -215,6 +219,10 @@ public:
     // ---- what was received ----
     Observed observed() const;
     std::vector<ClientDatagram> datagrams() const;
+    // The datagrams recorded so far, handed over and forgotten: a server that runs for long (the
+    // demo server) reads each one once, and its record never fills (past a bound the server stops
+    // recording, and a reader that waits for more would wait for good).
+    std::vector<ClientDatagram> takeDatagrams();
     std::vector<Identification> identifications() const;
     std::vector<AuthRequest> authRequests() const;
     std::vector<TcpRequest> requests() const;
