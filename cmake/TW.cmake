@@ -277,3 +277,20 @@ function(tw_fuzz_seeds name source)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-seeds)
   add_dependencies(fuzz_all ${name})
 endfunction()
+
+# tw_link_to_every_executable(<folder> <library>): links <library> to every executable declared in
+# <folder> and the folders below it. Called last, so that it reaches them all and leaves the
+# precompiled headers' grouping (which reads what each target links) as it was.
+function(tw_link_to_every_executable folder library)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_libraries(${target} PRIVATE ${library})
+    endif()
+  endforeach()
+  get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(below ${folders})
+    tw_link_to_every_executable(${below} ${library})
+  endforeach()
+endfunction()

@@ -218,20 +218,24 @@ TEST(MusicEngine, WithoutADeviceNothingIsSynthesizedUntilOneOpens) {
     };
     auto engine = MusicEngine::create(configuration);
     auto& synth = *engine->synth();
+    // Plays a song to its end; its length in seconds.
     const auto playToTheEnd = [&] {
         auto owner = std::make_shared<RecordingOwner>();
         auto playing = engine->startSong({song("Ann", "C")}, owner);
         EXPECT_TRUE(playing);
-        if (!playing) return;
+        if (!playing) return 0.0;
+        const double length = playing->length();
         playing->start();
         playing.reset();
         EXPECT_TRUE(mainLoop.runUntil([&] { return !owner->finished.empty() && !synth.isSounding(); }));
+        return length;
     };
     for (int song = 1; song <= 2; ++song) {
         const auto before = synth.frameClock();
-        playToTheEnd();
-        // The song's time passed as it would on a device, and not one block was synthesized.
-        EXPECT_GT(synth.frameClock(), before + 0.4 * 44100) << song;
+        const double length = playToTheEnd();
+        // The song's whole time passed as it would on a device, and not one block was synthesized.
+        EXPECT_GT(length, 0.2) << song;
+        EXPECT_GE(synth.frameClock(), before + std::uint64_t(length * 44100)) << song;
         EXPECT_EQ(synth.renderedSlices(), 0u) << song;
         EXPECT_EQ(looks, song + 1) << song;
     }
