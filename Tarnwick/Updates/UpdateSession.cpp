@@ -58,6 +58,17 @@ private:
     int fd_;
 };
 
+// Opens the staging folder `folder` and takes its lock, without waiting: the open descriptor that
+// holds it, or -1 with errno telling why (the lock is another's: EWOULDBLOCK).
+int lockStagingFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    const int why = errno;
+    ::close(fd);
+    errno = why;
+    return -1;
+}
+
 // Removes `folder` with everything in it; true when it is gone. A step's result dropped after
 // the end removes its own files on the state's queue, maybe while the folder goes: a file gone
 // under the removal stops it, so it is taken again (a few times at most).
@@ -530,10 +541,9 @@ std::filesystem::path UpdateSession::stagingFolder() {
                               ")");
     // Held until the folder is removed, so that sweeps know it is in use. A folder that cannot
     // be held is not used: a sweep would take it for a leftover.
-    const int held = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0) {
+    const int held = lockStagingFolder(pattern);
+    if (held < 0) {
         const int why = errno;
-        if (held >= 0) ::close(held);
         ::rmdir(pattern.c_str());
         throw UpdateFileError("Couldn't lock the folder for the update files (" + std::string(std::strerror(why)) +
                               ")");
@@ -568,15 +578,10 @@ void UpdateSession::removeLeftoverStagingFolders(const std::filesystem::path& da
         if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
         // A running session holds its folder's lock (a lock of another open file conflicts even
         // within one process); a free lock means the folder is nobody's.
-        int fd = -1;
-        {
+        const int fd = [&] {
             const StagingCreationLock creating(dataFolder);
-            fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                ::close(fd);
-                fd = -1;
-            }
-        }
+            return lockStagingFolder(entry.path());
+        }();
         if (fd < 0) continue;
         sweepLogger().info("Removing the files of an interrupted update", {{"folder", entry.path().string()}});
         std::string why;

@@ -136,11 +136,7 @@ protected:
             return sessiontest::loopbackConnectionOptions(address);
         };
         env.makeSideWindows = SessionSideWindows::factory(SideWindowEnvironment{.store = &store});
-        env.makeLabelListLoader = [labels = folder.path() / "labels"](const std::string& name,
-                                                                       LabelConfiguration::SaveFailureReporter) {
-            return std::make_unique<LabelListLoader>(
-                name, LabelConfiguration::Options{.store = std::make_shared<LabelListStore>(labels)});
-        };
+        env.makeLabelListLoader = sessiontest::labelListLoadersIn(folder.path() / "labels");
         env.characterDb = [db = database] { return db; };
         return env;
     }

@@ -50,6 +50,14 @@ inline TWConnectionOptions loopbackConnectionOptions(const std::string& address)
     return options;
 }
 
+// A session's label lists, kept as JSON files in `folder` as the application keeps them.
+inline auto labelListLoadersIn(std::filesystem::path folder) {
+    return [folder = std::move(folder)](const std::string& name, LabelConfiguration::SaveFailureReporter) {
+        return std::make_unique<LabelListLoader>(
+            name, LabelConfiguration::Options{.store = std::make_shared<LabelListStore>(folder)});
+    };
+}
+
 // A text box that keeps its text and selection in memory.
 class FakeTextBox final : public TypedLineTextBox {
 public:
@@ -165,11 +173,7 @@ protected:
         env.makeMainWindow = [windows = windows](TWGameSession&) { return windows; };
         env.makeSideWindows = [windows = windows](TWGameSession&) { return windows; };
         env.makeMacroLoader = [loader = macroLoader](const auto&, const auto&, const auto&) { return loader; };
-        const auto labelsFolder = folder.path() / "labels";
-        env.makeLabelListLoader = [labelsFolder](const std::string& name, LabelConfiguration::SaveFailureReporter) {
-            return std::make_unique<LabelListLoader>(
-                name, LabelConfiguration::Options{.store = std::make_shared<LabelListStore>(labelsFolder)});
-        };
+        env.makeLabelListLoader = labelListLoadersIn(folder.path() / "labels");
         env.characterDb = [db = database] { return db; };
         return env;
     }

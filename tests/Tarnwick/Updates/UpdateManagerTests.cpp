@@ -297,10 +297,7 @@ TEST_F(UpdateManagerTest, QuittingWhileALargeFileInflatesLeavesNothingBehind) {
     const Bytes oldImage = imageRelease(1223);
     profile.install(oldImage, soundRelease(1223));
     requireUpdate(v1224, v1224, v1223);
-    const Bytes member = UpdateHttp::gzip(Bytes(std::size_t(64) << 20, 0));
-    Bytes large;
-    for (int i = 0; i < 48; ++i) large.insert(large.end(), member.begin(), member.end());
-    http.serve("/data/TW_Images.1223to1224.gz", std::move(large));
+    http.serve("/data/TW_Images.1223to1224.gz", UpdateHttp::gzipOfThreeGiBOfZeros());
     const ScopedLogCapture log;  // before the session's logger is made
 
     const auto session = checkUntilUpdating();

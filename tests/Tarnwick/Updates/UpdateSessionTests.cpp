@@ -313,9 +313,7 @@ TEST(UpdateDownloadGuard, SparesASlowSteadyLinkAndCatchesDripsAndBursts) {
 TEST_F(UpdateSessionTest, ADeltaThatInflatesToGigabytesTakesNoMoreMemory) {
     const Bytes installedImage = imageRelease(1223), installedSound = soundRelease(1223);
     profile.install(installedImage, installedSound);
-    const Bytes member = UpdateHttp::gzip(Bytes(std::size_t(64) << 20, 0));
-    Bytes bomb;
-    for (int i = 0; i < 48; ++i) bomb.insert(bomb.end(), member.begin(), member.end());
+    Bytes bomb = UpdateHttp::gzipOfThreeGiBOfZeros();
     ASSERT_LT(bomb.size(), std::size_t(8) << 20);
     http.serve("/data/TW_Images.1223to1224.gz", std::move(bomb));
 

@@ -79,12 +79,8 @@ int main(int argc, char** argv) {
 
     UpdateHttp::UpdateHttpServer http;
     const auto delivery = stallUpdates ? UpdateHttp::Delivery::stallMidBody : UpdateHttp::Delivery::whole;
-    UpdateHttp::Bytes image = UpdateHttp::gzip(demo::buildImageFile());
-    if (largeUpdates) {
-        const UpdateHttp::Bytes member = UpdateHttp::gzip(UpdateHttp::Bytes(std::size_t(64) << 20, 0));
-        image.clear();
-        for (int i = 0; i < 48; ++i) image.insert(image.end(), member.begin(), member.end());
-    }
+    UpdateHttp::Bytes image =
+        largeUpdates ? UpdateHttp::gzipOfThreeGiBOfZeros() : UpdateHttp::gzip(demo::buildImageFile());
     http.setResponse("/data/TW_Images." + version + ".gz", UpdateHttp::Response{200, std::move(image), {}, delivery});
     http.setResponse("/data/TW_Sounds." + version + ".gz",
                      UpdateHttp::Response{200, UpdateHttp::gzip(demo::buildSoundFile()), {}, delivery});

@@ -237,6 +237,14 @@ Bytes gzip(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+Bytes gzipOfThreeGiBOfZeros() {
+    const Bytes member = gzip(Bytes(std::size_t(64) << 20, 0));
+    Bytes file;
+    file.reserve(member.size() * 48);
+    for (int i = 0; i < 48; ++i) file.insert(file.end(), member.begin(), member.end());
+    return file;
+}
+
 namespace {
 
 std::uint32_t readU32(std::span<const std::uint8_t> bytes, std::size_t at) {

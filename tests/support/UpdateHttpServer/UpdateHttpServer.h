@@ -73,6 +73,9 @@ private:
 
 // `bytes` as a gzip file (one member, best compression).
 Bytes gzip(std::span<const std::uint8_t> bytes);
+// A download of a few megabytes that inflates to 3 GiB of zeros (48 gzip members of 64 MiB each):
+// an update that takes a while to inflate, or a bomb that must not take its size in memory.
+Bytes gzipOfThreeGiBOfZeros();
 
 // The delta from one resource data file to another: a resource data file holding every resource
 // of `newFile` that `oldFile` lacks or holds with other bytes, ordered by type and id. Parses both
