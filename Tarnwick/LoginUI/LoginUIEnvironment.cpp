@@ -110,6 +110,11 @@ public:
         return result;
     }
     void toastClicked(AlertToastViewController&, int tag) override { offer_->clicked(tag); }
+    // Whether both toasts ask the same question: the same kind of name and the name exactly as
+    // given, which is how the saved passwords are keyed ("Tamsin" and "tamsin" are two items).
+    bool asksAsOneWith(const SavePasswordOffer& other) const {
+        return offer_->mode() == other.mode() && offer_->name() == other.name();
+    }
 
 private:
     std::shared_ptr<SavePasswordOffer> offer_;
@@ -124,6 +129,14 @@ void offerToSavePassword(TWMainWindowController& controller, const std::string& 
         auto owner = weak.lock();
         auto* topBar = owner ? owner->topBar() : nullptr;
         if (!offer || !topBar) return;
+        // Logging in again under a name whose offer is still unanswered must not stack the same
+        // question: the new offer, with the password that worked last, takes the old one's place.
+        // The old toast leaves with its buttons and its owner, so it can no longer be answered;
+        // leaving stores and forgets nothing.
+        for (AlertToastViewController* shown : topBar->toasts()) {
+            auto other = std::dynamic_pointer_cast<SavePasswordToast>(shown->delegate().lock());
+            if (other && other->asksAsOneWith(*offer)) topBar->dismissViewController(shown);
+        }
         auto delegate = std::make_shared<SavePasswordToast>(std::move(offer));
         topBar->present(new AlertToastViewController(delegate), delegate);
     });

@@ -76,7 +76,8 @@ struct LoginUIEnvironment {
 std::weak_ptr<TypedLineTextBox> typedLineBoxOf(TWMainWindowController& controller);
 
 // After a successful log-in: the toast in the main window's top bar that offers to save (or
-// update) the password, unless the name is never to be remembered or the password is saved.
+// update) the password, unless the name is never to be remembered or the password is saved. An
+// unanswered offer for the same name and kind in that window is replaced by the new one.
 void offerToSavePassword(TWMainWindowController& controller, const std::string& password, const std::string& name,
                          SavePasswordMode mode, const KeyringHelper& keychain, UserDefaults& defaults);
 

@@ -12,6 +12,7 @@
 #include "Tarnwick/LoginUI/AuthForm.h"
 #include "Tarnwick/LoginUI/DemoStart.h"
 #include "Tarnwick/LoginUI/FormDelegates.h"
+#include "Tarnwick/LoginUI/LoginUIEnvironment.h"
 #include "Tarnwick/LoginUI/SavedAccountField.h"
 #include "Tarnwick/LoginUI/WelcomeScreens.h"
 #include "Tarnwick/Session/TWGameSession.h"
@@ -26,6 +27,8 @@
 
 #include <QPointer>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -171,6 +174,71 @@ TEST_F(LiveLoginTest, TheDemoWelcomeIsTheFirstLineOfTheNewLogInTheSidebar) {
     session_->log()->lineCount();  // waits for the appended lines
     ASSERT_TRUE(session_->log()->lastLine());
     EXPECT_EQ(session_->log()->lastLine()->text, "Enjoy the demo!");
+}
+
+// Leaving the game and logging in again under the same name while the offer to save the password
+// is still unanswered asks once: the new offer takes the old one's place, and the old one's buttons
+// go with it without storing anything. Another name, another spelling of a name (the saved
+// passwords are keyed by the name exactly as given) and the other kind of name keep their own.
+TEST_F(LiveLoginTest, ALogInAgainReplacesTheUnansweredOfferForTheSameName) {
+    TopBarController& topBar = *controller().topBar();
+    const auto offers = [&] {
+        std::vector<std::string> texts;
+        for (auto* toast : topBar.toasts())
+            if (toast->messageText().contains(" password for ")) texts.push_back(toast->messageText().toStdString());
+        return texts;
+    };
+    const auto button = [](AlertToastViewController* toast, const QString& text) -> QPointer<QPushButton> {
+        for (auto* candidate : toast ? toast->buttons() : std::vector<QPushButton*>{})
+            if (candidate->text() == text) return candidate;
+        return nullptr;
+    };
+    const auto toastSaying = [&](const std::string& text) -> AlertToastViewController* {
+        for (auto* toast : topBar.toasts())
+            if (toast->messageText().toStdString() == text) return toast;
+        return nullptr;
+    };
+    const std::string bob = "Save this password for character 'Bob'?";
+
+    ASSERT_TRUE(submitCharacterForm());
+    ASSERT_TRUE(processEventsUntil([&] { return offers().size() == 1; }, std::chrono::milliseconds(10000)));
+    QPointer<AlertToastViewController> first = toastSaying(bob);
+    QPointer<QPushButton> firstSave = button(first, "Save Password");
+    QPointer<QPushButton> firstNever = button(first, "Never for Bob");
+    ASSERT_TRUE(firstSave && firstNever);
+    session_->leaveGame();
+    ASSERT_TRUE(processEventsUntil([&] { return session_->state().is<State::ready>(); }));
+    ASSERT_TRUE(submitCharacterForm());
+    ASSERT_TRUE(processEventsUntil([&] { return !first || first->isHidden() || offers().size() == 2; },
+                                   std::chrono::milliseconds(10000)));
+    EXPECT_EQ(offers(), std::vector<std::string>{bob});
+    EXPECT_NE(toastSaying(bob), first.data());
+    // Whatever of the old toast is still to be deleted answers nothing.
+    if (firstNever) firstNever->click();
+    if (firstSave) firstSave->click();
+
+    const auto keyring = environment().characterKeyring();
+    const auto accounts = environment().accountKeyring();
+    offerToSavePassword(controller(), "newer", "Bob", SavePasswordMode::character, keyring, defaults.store());
+    offerToSavePassword(controller(), "secret", "bob", SavePasswordMode::character, keyring, defaults.store());
+    offerToSavePassword(controller(), "secret", "Bob", SavePasswordMode::account, accounts, defaults.store());
+    offerToSavePassword(controller(), "pass", "Ann", SavePasswordMode::character, keyring, defaults.store());
+    // The offers come back in the order asked for: Ann's is the last.
+    const std::string ann = "Save this password for character 'Ann'?";
+    ASSERT_TRUE(processEventsUntil([&] { return !offers().empty() && offers().back() == ann; }));
+    EXPECT_EQ(offers(), (std::vector<std::string>{bob, "Save this password for character 'bob'?",
+                                                  "Save this password for account 'Bob'?", ann}));
+    EXPECT_TRUE(store->items.empty()) << "a replaced offer stored a password";
+    EXPECT_FALSE(NeverRememberList::characters(defaults.store()).contains("Bob"));
+
+    // The offer left standing saves the password of the latest log-in.
+    const QPointer<QPushButton> save = button(toastSaying(bob), "Save Password");
+    ASSERT_TRUE(save);
+    save->click();
+    const auto quickPlay = [&] { return AppDefaults(defaults.store()).quickPlayCharacters(); };
+    ASSERT_TRUE(processEventsUntil([&] { return std::ranges::count(quickPlay(), "Bob") == 1; }));
+    EXPECT_EQ(environment().characterKeyring().password("Bob"), "newer");
+    EXPECT_EQ(offers().size(), 3u);
 }
 
 // The welcome and account screens act on the top bar of the main window they were made for: a
