@@ -369,8 +369,8 @@ private:
         return madeReady;
     }
 
-    // Wakes one pool worker waiting in `sync` on this queue to run a ready block. Called with
-    // `mutex_` held.
+    // Wakes one thread waiting in `sync` on this queue (a pool worker or any other, the main
+    // thread included) to run a ready block. Called with `mutex_` held.
     void wakeHelper() {
         if (helpers_.empty()) return;
         SyncTicket* helper = helpers_.front();
@@ -391,7 +391,8 @@ private:
     }
 
     // Gives a slot back; returns the asynchronous item this thread should run next, if it may
-    // keep going (a pool worker drains on without a hand-off; a sync caller must return).
+    // keep going (a thread draining the queue for the pool goes on without a hand-off; a thread
+    // that ran a block while waiting in `sync` must return to its own wait).
     std::optional<Item> finished(bool barrier, bool mayContinue) {
         std::optional<Item> next;
         std::size_t madeReady = 0;
@@ -435,7 +436,8 @@ private:
     std::deque<Item> pending_;
     // Asynchronous items that hold their slot and wait for a thread to run them.
     std::deque<Item> ready_;
-    // Pool workers waiting in `sync` on this queue, ready to run the blocks of `ready_`.
+    // Threads waiting in `sync` on this queue (pool workers or not), ready to run the blocks of
+    // `ready_` that they would wait for anyway.
     std::deque<SyncTicket*> helpers_;
     int running_ = 0;
     bool barrierRunning_ = false;

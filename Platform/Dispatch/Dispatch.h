@@ -14,6 +14,20 @@
 //   loop in tests.
 // - While a block runs (asynchronously or through `sync`), `isCurrent()` of its queue is true on
 //   that thread, so preconditions hold inside nested `sync` calls too.
+//
+// The pool and waiting:
+// - Every queue but the main one runs its asynchronous blocks on one shared pool of worker
+//   threads. The pool is bounded: a flood of blocks waits for a free worker instead of making a
+//   thread each (see Dispatch.cpp).
+// - A thread waiting in `sync` or `syncBarrier` (a worker, the main thread or any other) never
+//   waits for the pool to find a thread for the blocks it must wait for anyway: it runs those
+//   asynchronous blocks itself, then its own. So a `sync` onto a queue that has asynchronous
+//   work ahead of it ends even when every worker of the pool is blocked.
+// - Nothing else waits that way. Code must not wait by other means (a semaphore, a group's
+//   `wait`, a `sync` onto the main queue from a worker) for a block queued on the pool: when
+//   every worker is busy waiting, nobody is left to run that block and the wait never ends. Wait
+//   with `sync` instead, or with a timeout whose expiry the caller handles; better still, let the
+//   block report back asynchronously.
 
 #include <chrono>
 #include <functional>

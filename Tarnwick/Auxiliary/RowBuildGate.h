@@ -4,6 +4,11 @@
 // one runs only marks the waiting one, which starts, and takes its snapshot, when the running one
 // has delivered. So a burst of frames cannot fill the shared pool with builds of states that are
 // already old, and the rows still end at the latest state. Main queue only.
+//
+// Every build that `ask()` (or `startWaiting`) starts must reach `delivered()` exactly once,
+// whatever becomes of it: with rows, with none, after a failure or a reset. A build that never
+// delivers leaves the gate running for good and no later frame builds again; one that delivers
+// twice starts the waiting build early and lets two run at once.
 
 #include <cstdint>
 

@@ -178,8 +178,10 @@ void TWPlayersViewController::startBuild() {
             }
             DispatchQueue::main()->async([weak, generation, rows = std::move(rows), info = std::move(info)]() mutable {
                 auto self = weak.lock();
-                if (!self || !self->model()) return;  // a window whose table is gone shows no more rows
-                if (!self->builds_.delivered(generation, [&] { self->startBuild(); })) return;
+                if (!self) return;
+                // Delivered however it ends, so that the gate never stays closed.
+                const bool show = self->builds_.delivered(generation, [&] { self->startBuild(); });
+                if (!show || !self->model()) return;  // a window whose table is gone shows no more rows
                 self->model()->applyRows(std::move(rows), std::move(info));
                 // Keep the table's selection on the session's player.
                 self->select(self->session_.commands().selectedCharacterName());

@@ -172,20 +172,29 @@ void MusicProxy::handleNow(std::int64_t sessionId, const SongCommand& command) {
 MusicClientStarter::MusicClientStarter(std::shared_ptr<HelperClients> helpers,
                                        std::function<MusicProxy::Options()> options) {
     DispatchQueue::global(QualityOfService::userInitiated)
-        ->async(
-            [helpers = std::move(helpers), options = std::move(options), cancelled = cancelled_, finished = finished_] {
-                try {
-                    MusicProxy::Options o = options();
-                    o.cancelled = cancelled;
-                    if (auto music = MusicProxy::make(std::move(o))) helpers->setMusic(std::move(music));
-                } catch (const ServiceError& error) {
-                    Logger("musicproxy").error("The music helper cannot be reached", {{"error", error.what()}});
-                }
-                finished->signal();
-            });
+        ->async([helpers = std::move(helpers), options = std::move(options), cancelled = cancelled_,
+                 phase = phase_, finished = finished_] {
+            // A starter released before this block got a thread no longer waits for it: the block
+            // then does nothing at all.
+            int expected = kWaiting;
+            if (!phase->compare_exchange_strong(expected, kRunning)) return;
+            try {
+                MusicProxy::Options o = options();
+                o.cancelled = cancelled;
+                if (auto music = MusicProxy::make(std::move(o))) helpers->setMusic(std::move(music));
+            } catch (const ServiceError& error) {
+                Logger("musicproxy").error("The music helper cannot be reached", {{"error", error.what()}});
+            }
+            finished->signal();
+        });
 }
 
 MusicClientStarter::~MusicClientStarter() {
     cancelled_->store(true);
+    // Waiting for a block the pool has not given a thread yet could last as long as every worker
+    // is busy: the block is told to do nothing instead. A block already running has its thread,
+    // and gives up its wait for the helper once cancelled, so waiting for it ends.
+    int expected = kWaiting;
+    if (phase_->compare_exchange_strong(expected, kAbandoned)) return;
     finished_->wait();
 }

@@ -102,7 +102,7 @@ private:
 // answer) and files it in `helpers` once the helper has answered; without an answer the
 // application runs without music. Releasing the starter gives up a wait still going on and
 // returns once the worker has let go of its connection, so that nothing of it outlives the
-// application's shutdown.
+// application's shutdown; a worker block that has not started by then never does anything.
 class MusicClientStarter {
 public:
     // Starts making the music client; `helpers` keeps the starter (HelperClients::keepMusicStarter)
@@ -113,6 +113,12 @@ public:
     MusicClientStarter& operator=(const MusicClientStarter&) = delete;
 
 private:
+    // Where the worker block stands: not started yet, running (it signals `finished_` at its
+    // end), or given up by the starter's release before it started.
+    static constexpr int kWaiting = 0;
+    static constexpr int kRunning = 1;
+    static constexpr int kAbandoned = 2;
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> phase_ = std::make_shared<std::atomic<int>>(kWaiting);
     std::shared_ptr<DispatchSemaphore> finished_ = std::make_shared<DispatchSemaphore>();
 };

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -271,6 +272,53 @@ TEST_F(MusicProxyTest, StarterFilesTheClientOrGivesUpWhenReleased) {
         ASSERT_TRUE(eventually([&] { return silent.count(Method::loadWithVolume) >= 1; }));
     }  // gives up the hour-long wait
     EXPECT_EQ(none->music(), nullptr);
+}
+
+// Every worker of the pool is busy when the application quits: the starter's block has no thread
+// yet. Its release must not wait for one (the quit runs on the GUI thread), and the block, once it
+// runs, must not start a client for an application that has gone.
+TEST_F(MusicProxyTest, AStarterReleasedBeforeItsBlockGetsAThreadReturnsAtOnce) {
+    struct Shared {
+        DispatchSemaphore busy;
+        std::atomic<int> started{0};
+        std::atomic<int> asked{0};
+        std::vector<std::shared_ptr<DispatchQueue>> queues;
+    };
+    auto shared = std::make_shared<Shared>();
+    const int limit = dispatchPoolCounts().workerLimit;
+    for (int i = 0; i < limit; ++i) {
+        shared->queues.push_back(DispatchQueue::create("test.busy." + std::to_string(i)));
+        shared->queues.back()->async([shared] {
+            ++shared->started;
+            shared->busy.wait();
+            shared->busy.signal();
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return shared->started.load() == limit; }, 60s)) << "the pool never filled up";
+
+    StandIn answering;
+    auto listener = answering.listen(endpoint());
+    auto helpers = std::make_shared<HelperClients>();
+    auto starter = std::make_unique<MusicClientStarter>(helpers, [shared, o = options()] {
+        ++shared->asked;
+        return o;
+    });
+    DispatchSemaphore released;
+    std::thread quit([&] {
+        starter.reset();
+        released.signal();
+    });
+    const bool returned = released.waitFor(10s);
+    shared->busy.signal();  // frees the pool either way, so that a starter still waiting can end
+    quit.join();
+    EXPECT_TRUE(returned) << "the release waited for a thread the pool could not give";
+
+    // Blocks of the global queue start in order: once a later one ran, the starter's has started.
+    DispatchSemaphore later;
+    DispatchQueue::global(QualityOfService::userInitiated)->async([&] { later.signal(); });
+    ASSERT_TRUE(later.waitFor(60s));
+    EXPECT_EQ(shared->asked.load(), 0);
+    EXPECT_EQ(helpers->music(), nullptr);
 }
 
 }  // namespace
