@@ -13,9 +13,13 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <compare>
 #include <cstring>
+#include <set>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,23 +34,66 @@ const Logger& sweepLogger() {
     return instance;
 }
 
+// Locks are taken on regular files opened for reading and writing, never on a folder: on an NFS
+// client flock() is carried out as a whole-file byte-range lock, and an exclusive one needs the
+// file open for writing, which a folder never is. Such a lock belongs to the process, not to the
+// descriptor, and closing any descriptor of the file lets go of it, so among the threads of one
+// process the locks tell nothing: the mutex and the registry below do that.
+int openLockFile(const std::filesystem::path& file, int extraFlags) {
+    return ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | extraFlags, 0600);
+}
+
+// A staging folder by its device and inode, which stay the same however its path is spelled.
+struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    auto operator<=>(const FolderId&) const = default;
+};
+
+// The staging folders this process holds: those of its running sessions and those its sweeps are
+// removing. A sweep never opens the lock file of one of them, since closing that file again would
+// let go of the process's lock on it where locks are the process's.
+class HeldFolders {
+public:
+    static HeldFolders& shared() {
+        static HeldFolders instance;
+        return instance;
+    }
+    // True when the folder was nobody's in this process and now is the caller's.
+    bool claim(FolderId folder) {
+        std::lock_guard lock(mutex_);
+        return held_.insert(folder).second;
+    }
+    void release(FolderId folder) {
+        std::lock_guard lock(mutex_);
+        held_.erase(folder);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<FolderId> held_;
+};
+
 // Held while a staging folder is made and locked, and while a sweep tries a folder's lock, so that
 // a folder just made is never taken for a leftover before its session holds it: by a sweep of this
-// process or of another client that shares the data folder. It is a lock on the data folder
-// itself, taken on an open file of its own, so it holds between threads of one process too. Held
-// for a moment only, never while anything is removed. Without it (a data folder that cannot be
-// opened) the holder goes on as before.
+// process (kept out by a mutex of the process) or of another client that shares the data folder
+// (kept out by the lock of a file in the data folder). Held for a moment only, never while
+// anything is removed. Without the file's lock (a data folder that takes no file or no lock) the
+// holder goes on with the mutex alone.
 class StagingCreationLock {
 public:
-    explicit StagingCreationLock(const std::filesystem::path& dataFolder)
-        : fd_(::open(dataFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0)
-            if (errno != EINTR) {
+    explicit StagingCreationLock(const std::filesystem::path& dataFolder) : inProcess_(mutex()) {
+        const auto file = dataFolder / UpdateSession::creationLockName;
+        fd_ = openLockFile(file, O_CREAT);
+        int why = errno;
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0)
+            if ((why = errno) != EINTR) {
                 ::close(fd_);
                 fd_ = -1;
-                return;
             }
+        if (fd_ < 0)
+            sweepLogger().warning("Couldn't lock the data folder while making or sweeping update folders",
+                                  {{"file", file.string()}, {"error", std::strerror(why)}});
     }
     ~StagingCreationLock() {
         if (fd_ >= 0) ::close(fd_);
@@ -55,19 +102,13 @@ public:
     StagingCreationLock& operator=(const StagingCreationLock&) = delete;
 
 private:
-    int fd_;
+    static std::mutex& mutex() {
+        static std::mutex instance;
+        return instance;
+    }
+    std::lock_guard<std::mutex> inProcess_;
+    int fd_ = -1;
 };
-
-// Opens the staging folder `folder` and takes its lock, without waiting: the open descriptor that
-// holds it, or -1 with errno telling why (the lock is another's: EWOULDBLOCK).
-int lockStagingFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    const int why = errno;
-    ::close(fd);
-    errno = why;
-    return -1;
-}
 
 // Removes `folder` with everything in it; true when it is gone. A step's result dropped after
 // the end removes its own files on the state's queue, maybe while the folder goes: a file gone
@@ -83,6 +124,32 @@ bool removeFolderTree(const std::filesystem::path& folder, std::string& why) {
     }
     why = error.message();
     return false;
+}
+
+// Removes the staging folder `folder` held through its open lock file `lockFile` (or -1): all
+// but the lock file first, so that other clients see it held until it is empty, then the lock is
+// let go of (an NFS client would keep a file removed while open in the folder under another
+// name) and the rest goes. True when the folder is gone; a failure keeps the lock file, free.
+bool removeStagingFolderTree(const std::filesystem::path& folder, int& lockFile, std::string& why) {
+    const auto letGo = [&] {
+        if (lockFile >= 0) ::close(lockFile);
+        lockFile = -1;
+    };
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (entries->path().filename() == UpdateSession::stagingLockName) continue;
+        std::error_code removing;
+        std::filesystem::remove_all(entries->path(), removing);
+        // Something removed meanwhile is taken care of by the whole folder's removal below.
+        if (removing && removing != std::errc::no_such_file_or_directory) {
+            why = removing.message();
+            letGo();
+            return false;
+        }
+    }
+    letGo();
+    return removeFolderTree(folder, why);
 }
 
 std::string lowercase(std::string text) {
@@ -524,6 +591,75 @@ void UpdateSession::failApplying(const std::string& fileName, const std::string&
 
 // ---- staging -----------------------------------------------------------------------------------
 
+class UpdateSession::StagingHold {
+public:
+    // Holds the folder `folder`, just made, empty: takes its place in the registry, then makes its
+    // lock file and takes the lock. Throws UpdateFileError, having removed the folder, when the
+    // folder cannot be held: a sweep would take it for a leftover.
+    static std::unique_ptr<StagingHold> holdNew(const std::filesystem::path& folder) {
+        struct stat made {};
+        if (::lstat(folder.c_str(), &made) != 0) giveUp(folder, errno);
+        std::unique_ptr<StagingHold> hold(new StagingHold(FolderId{made.st_dev, made.st_ino}));
+        HeldFolders::shared().claim(hold->id_);  // new, so nobody's
+        hold->lockFile = openLockFile(folder / stagingLockName, O_CREAT | O_EXCL);
+        if (hold->lockFile < 0) {
+            const int why = errno;
+            hold.reset();
+            giveUp(folder, why);
+        }
+        if (::flock(hold->lockFile, LOCK_EX | LOCK_NB) == 0) return hold;
+        const int why = errno;
+        if (why == EWOULDBLOCK) {  // another's already
+            hold.reset();
+            giveUp(folder, why);
+        }
+        // A file system that takes no lock at all: this process still knows the folder is in use,
+        // and the sweeps of other clients, failing alike, leave it as one they cannot tell about.
+        sweepLogger().warning("Couldn't lock the folder for the update files; going on without the lock",
+                              {{"folder", folder.string()}, {"error", std::strerror(why)}});
+        return hold;
+    }
+
+    // Holds the staging folder `folder` with the identity `id` when no running session holds it,
+    // in this process or another; nothing when one does or that cannot be told.
+    static std::unique_ptr<StagingHold> takeLeftover(const std::filesystem::path& folder, FolderId id) {
+        if (!HeldFolders::shared().claim(id)) return nullptr;  // this process's own
+        std::unique_ptr<StagingHold> hold(new StagingHold(id));
+        hold->lockFile = openLockFile(folder / stagingLockName, 0);
+        if (hold->lockFile < 0) {
+            // A folder without a lock file is an older client's leftover: the folders made now
+            // have one before the lock of their making is let go of.
+            if (errno == ENOENT) return hold;
+            return nullptr;
+        }
+        if (::flock(hold->lockFile, LOCK_EX | LOCK_NB) != 0) return nullptr;
+        return hold;
+    }
+
+    // The lock file is let go of before the folder leaves the registry, so that no sweep of this
+    // process opens it while this process still holds its lock.
+    ~StagingHold() {
+        if (lockFile >= 0) ::close(lockFile);
+        HeldFolders::shared().release(id_);
+    }
+    StagingHold(const StagingHold&) = delete;
+    StagingHold& operator=(const StagingHold&) = delete;
+
+    int lockFile = -1;  // open for reading and writing, holding the folder's lock; or -1
+
+private:
+    explicit StagingHold(FolderId id) : id_(id) {}
+
+    [[noreturn]] static void giveUp(const std::filesystem::path& folder, int why) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        throw UpdateFileError("Couldn't lock the folder for the update files (" + std::string(std::strerror(why)) +
+                              ")");
+    }
+
+    const FolderId id_;
+};
+
 std::filesystem::path UpdateSession::stagingFolder() {
     std::lock_guard lock(stagingMutex_);
     // A step that began before the end writes nothing more: its folder is removed, or about to be.
@@ -539,16 +675,8 @@ std::filesystem::path UpdateSession::stagingFolder() {
     if (!::mkdtemp(pattern.data()))
         throw UpdateFileError("Couldn't create a folder for the update files (" + std::string(std::strerror(errno)) +
                               ")");
-    // Held until the folder is removed, so that sweeps know it is in use. A folder that cannot
-    // be held is not used: a sweep would take it for a leftover.
-    const int held = lockStagingFolder(pattern);
-    if (held < 0) {
-        const int why = errno;
-        ::rmdir(pattern.c_str());
-        throw UpdateFileError("Couldn't lock the folder for the update files (" + std::string(std::strerror(why)) +
-                              ")");
-    }
-    stagingLock_ = held;
+    // Held until the folder's removal has been tried, so that sweeps know it is in use.
+    stagingHold_ = StagingHold::holdNew(pattern);
     staging_ = pattern;
     return *staging_;
 }
@@ -556,13 +684,14 @@ std::filesystem::path UpdateSession::stagingFolder() {
 void UpdateSession::removeStagingFolderLocked() {
     if (stagingRemoved_) return;
     std::string why;
-    stagingRemoved_ = !staging_ || removeFolderTree(*staging_, why);
+    int noLockFile = -1;
+    stagingRemoved_ =
+        !staging_ || removeStagingFolderTree(*staging_, stagingHold_ ? stagingHold_->lockFile : noLockFile, why);
     if (!stagingRemoved_)
         logger_.warning("Couldn't remove the update's files; trying again later",
                         {{"folder", staging_->string()}, {"error", why}});
     // Let go of either way: a folder left behind is then a leftover that any sweep takes.
-    if (stagingLock_ >= 0) ::close(stagingLock_);
-    stagingLock_ = -1;
+    stagingHold_.reset();
     removalTried_ = true;
     woundUp_.notify_all();
 }
@@ -575,19 +704,17 @@ void UpdateSession::removeLeftoverStagingFolders(const std::filesystem::path& da
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
         if (name.rfind(prefix, 0) != 0) continue;
-        if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
-        // A running session holds its folder's lock (a lock of another open file conflicts even
-        // within one process); a free lock means the folder is nobody's.
-        const int fd = [&] {
+        struct stat seen {};
+        if (::lstat(entry.path().c_str(), &seen) != 0 || !S_ISDIR(seen.st_mode)) continue;
+        const auto hold = [&] {
             const StagingCreationLock creating(dataFolder);
-            return lockStagingFolder(entry.path());
+            return StagingHold::takeLeftover(entry.path(), FolderId{seen.st_dev, seen.st_ino});
         }();
-        if (fd < 0) continue;
+        if (!hold) continue;
         sweepLogger().info("Removing the files of an interrupted update", {{"folder", entry.path().string()}});
         std::string why;
-        if (!removeFolderTree(entry.path(), why))
+        if (!removeStagingFolderTree(entry.path(), hold->lockFile, why))
             sweepLogger().warning("Couldn't remove the files of an interrupted update",
                                   {{"folder", entry.path().string()}, {"error", why}});
-        ::close(fd);
     }
 }

@@ -24,6 +24,12 @@
 // end); a removal that failed is tried again when the session goes away. Folders that no running
 // session holds (a crash, a kill, a removal that failed) are removed by each session's start
 // and by the application's start (removeLeftoverStagingFolders).
+//
+// A running session holds the lock of a regular file in its folder (stagingLockName), which
+// tells other processes that the folder is in use, and its folder stands in a registry of the
+// folders this process holds, which tells the sweeps of this process. A folder is made and
+// locked, and a sweep tries a folder's lock, under the lock of a file in the data folder
+// (creationLockName), so that no sweep takes a folder between its making and its locking.
 
 #include "Platform/Logging/Logging.h"
 #include "TWProtocolLib/TWVersion.h"
@@ -229,8 +235,14 @@ public:
 
     // The prefix of staging folders inside the data folder.
     static constexpr const char* stagingPrefix = "UpdateStaging.";
+    // The file in a staging folder whose lock its session holds.
+    static constexpr const char* stagingLockName = ".lock";
+    // The file in the data folder whose lock covers the making of a staging folder.
+    static constexpr const char* creationLockName = ".UpdateStaging.lock";
 
 private:
+    // A staging folder held by this process: its lock file and its place in the registry.
+    class StagingHold;
     // A change of one file's state, given the session (alive while the rule runs) and the
     // session's base address. A rule reaches the session only through its first argument.
     using FileRule = std::function<FileUpdateState(UpdateSession&, FileUpdateState, const std::string&)>;
@@ -271,7 +283,7 @@ private:
     std::mutex stagingMutex_;
     std::condition_variable woundUp_;
     std::optional<std::filesystem::path> staging_;
-    int stagingLock_ = -1;  // open descriptor of the staging folder, holding its lock
+    std::unique_ptr<StagingHold> stagingHold_;  // from the folder's making until its removal was tried
     int workRunning_ = 0;
     bool removalTried_ = false;    // with nothing running after the end
     bool stagingRemoved_ = false;  // the folder is gone (or was never made)

@@ -11,9 +11,6 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 using namespace updatetest;
 
@@ -40,27 +37,9 @@ TEST(UpdateInterruptedChild, DISABLED_RunsOneUpdate) {
 
 // Starts the child on `profile` and returns its process id.
 pid_t startChild(const Profile& profile, const std::string& base) {
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
-    environment.push_back(std::string(childBaseVariable) + "=" + base);
-    environment.push_back(std::string(childRootVariable) + "=" + profile.root.path().string());
-    std::vector<std::string> arguments{"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                       "--gtest_filter=UpdateInterruptedChild.DISABLED_RunsOneUpdate"};
-    // Everything the child needs is made before fork: between fork and exec only exec runs.
-    auto pointers = [](std::vector<std::string>& texts) {
-        std::vector<char*> result;
-        for (auto& text : texts) result.push_back(text.data());
-        result.push_back(nullptr);
-        return result;
-    };
-    auto argv = pointers(arguments);
-    auto envp = pointers(environment);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execve("/proc/self/exe", argv.data(), envp.data());
-        ::_exit(127);
-    }
-    return child;
+    return startTestChild("UpdateInterruptedChild.DISABLED_RunsOneUpdate",
+                          {std::string(childBaseVariable) + "=" + base,
+                           std::string(childRootVariable) + "=" + profile.root.path().string()});
 }
 
 int killAndReap(pid_t child) {
@@ -112,10 +91,7 @@ TEST(UpdateInterrupted, KillingTheUpdateLeavesOldOrNewFilesOnly) {
 
     // A last update that runs to its end also clears what the killed ones left behind.
     profile.install(oldImage, oldSound);
-    const pid_t finishing = startChild(profile, http.baseUrl());
-    int status = 0;
-    ASSERT_EQ(::waitpid(finishing, &status, 0), finishing);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(childSucceeded(startChild(profile, http.baseUrl())));
     EXPECT_EQ(resourcesOf(readFile(profile.imageFile())), resourcesOf(newImage));
     EXPECT_EQ(resourcesOf(readFile(profile.soundFile())), resourcesOf(newSound));
     EXPECT_EQ(profile.files(), (std::vector<std::string>{"TW_Images.twdata", "TW_Sounds.twdata"}));

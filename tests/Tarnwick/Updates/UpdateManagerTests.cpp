@@ -7,6 +7,7 @@
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Assets/TWAssets.h"
+#include "tests/Tarnwick/Updates/NfsLikeLocks.h"
 #include "tests/Tarnwick/Updates/UpdateTestSupport.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LoopbackServer/LoopbackServer.h"
@@ -15,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <list>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -105,6 +108,7 @@ protected:
             TcpPacketType::survey,
             TcpReplyBuilder(TcpServerVersions{protocol, image, sound}).nonce(Loopback::Options{}.nonce));
     }
+    void sweepBesideARunningUpdate(bool nfsLikeLocks);
     Loopback::TcpRequest lastSurvey() const {
         const auto requests = game.requests();
         EXPECT_FALSE(requests.empty());
@@ -329,10 +333,24 @@ TEST_F(UpdateManagerTest, QuittingWhileALargeFileInflatesLeavesNothingBehind) {
         EXPECT_FALSE(status.imageStatus.is<FileUpdateStatus::error>()) << describe(status.imageStatus);
 }
 
+constexpr const char* sweepFolderVariable = "TW_UPDATE_SWEEP_FOLDER";
+constexpr const char* sweepNfsVariable = "TW_UPDATE_SWEEP_NFS";
+
+// Another client's side: one sweep of the given data folder, with NFS-like locks when asked.
+TEST(UpdateSweepChild, DISABLED_SweepsOnce) {
+    const char* folder = std::getenv(sweepFolderVariable);
+    if (!folder) GTEST_SKIP() << "only run as the child of a sweep test";
+    std::optional<NfsLikeLocks> nfs;
+    if (std::getenv(sweepNfsVariable)) nfs.emplace();
+    UpdateSession::removeLeftoverStagingFolders(folder);
+}
+
 // At start-up the staging folders that earlier runs left behind (a crash, a kill, a quit that
-// outran its patience) go, with all they hold, on a background queue. The folder of an update
-// running in this process stays, and so does everything else in the data folder.
-TEST_F(UpdateManagerTest, TheStartRemovesLeftoverStagingFoldersOnly) {
+// outran its patience) go, with all they hold, on a background queue: this client's (with a lock
+// file nobody holds) and an older client's (without one). The folder of an update running in this
+// process stays, and so does everything else in the data folder; the sweep leaves the update's
+// hold on its folder as it was, so that another client's sweep spares it too.
+void UpdateManagerTest::sweepBesideARunningUpdate(bool nfsLikeLocks) {
     const Bytes oldImage = imageRelease(1223), oldSound = soundRelease(1223);
     profile.install(oldImage, oldSound);
     requireUpdate(v1224, v1224, v1223);
@@ -342,30 +360,57 @@ TEST_F(UpdateManagerTest, TheStartRemovesLeftoverStagingFoldersOnly) {
                                           {},
                                           UpdateHttp::Delivery::stallMidBody});
     ASSERT_TRUE(checkUntilUpdating());
-    ASSERT_TRUE(http.waitForStalledBodies(1));
+    ASSERT_TRUE(http.waitForStalledBodies(1)) << failure(recorders.back().last());
     const auto running = profile.stagingFolders();
     ASSERT_EQ(running.size(), 1u);
     const fs::path download = profile.dataFolder / running.front() / "TW_Images.1223to1224.gz";
     ASSERT_TRUE(eventually([&] { return fs::exists(download); }));
 
     // What earlier runs left, planted once this update's own start has looked.
-    for (const char* folder : {"UpdateStaging.k1LLed", "UpdateStaging.crAsh3/nested", "UpdateStaging.empty1", "Other"})
-        fs::create_directories(profile.dataFolder / folder);
-    writeFile(profile.dataFolder / "UpdateStaging.k1LLed" / "TW_Images.1224_1.decompressed.twdata",
-              Bytes(1 << 20, 0x11));
-    writeFile(profile.dataFolder / "UpdateStaging.crAsh3" / "nested" / "TW_Sounds.1224.gz", Bytes(100, 0x22));
+    const auto plantLeftovers = [&](const std::string& suffix) {
+        for (const std::string folder : {"UpdateStaging.k1LLed", "UpdateStaging.crAsh3", "UpdateStaging.empty1"})
+            fs::create_directories(profile.dataFolder / (folder + suffix));
+        writeFile(profile.dataFolder / ("UpdateStaging.k1LLed" + suffix) / "TW_Images.1224_1.decompressed.twdata",
+                  Bytes(1 << 20, 0x11));
+        fs::create_directories(profile.dataFolder / ("UpdateStaging.crAsh3" + suffix) / "nested");
+        writeFile(profile.dataFolder / ("UpdateStaging.crAsh3" + suffix) / "nested" / "TW_Sounds.1224.gz",
+                  Bytes(100, 0x22));
+        writeFile(profile.dataFolder / ("UpdateStaging.k1LLed" + suffix) / UpdateSession::stagingLockName, {});
+    };
+    plantLeftovers("");
     writeFile(profile.dataFolder / "UpdateStaging.notAFolder", Bytes(10, 0x33));
+    fs::create_directories(profile.dataFolder / "Other");
     writeFile(profile.dataFolder / "Other" / "keep.twdata", Bytes(10, 0x44));
+    const std::set<std::string> kept{running.front(), "UpdateStaging.notAFolder"};
 
     std::promise<void> swept;
     manager->removeLeftoverFiles([&] { swept.set_value(); });
     ASSERT_EQ(swept.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    const auto left = profile.stagingFolders();
-    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
-              (std::set<std::string>{running.front(), "UpdateStaging.notAFolder"}));
+    auto left = profile.stagingFolders();
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), kept);
     EXPECT_TRUE(fs::exists(download)) << "the running update's download was taken";
     EXPECT_TRUE(fs::exists(profile.dataFolder / "Other" / "keep.twdata"));
+
+    plantLeftovers("2");
+    std::vector<std::string> variables{std::string(sweepFolderVariable) + "=" + profile.dataFolder.string()};
+    if (nfsLikeLocks) variables.push_back(std::string(sweepNfsVariable) + "=1");
+    EXPECT_TRUE(childSucceeded(startTestChild("UpdateSweepChild.DISABLED_SweepsOnce", variables)));
+    left = profile.stagingFolders();
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), kept);
+    EXPECT_TRUE(fs::exists(download)) << "another client's sweep took the running update's download";
+
     EXPECT_TRUE(manager->endForQuit(std::chrono::seconds(20)));
+    EXPECT_EQ(profile.files(), (std::vector<std::string>{"Other/keep.twdata", "TW_Images.twdata", "TW_Sounds.twdata",
+                                                         "UpdateStaging.notAFolder"}));
+}
+
+TEST_F(UpdateManagerTest, TheStartRemovesLeftoverStagingFoldersOnly) { sweepBesideARunningUpdate(false); }
+
+// On an NFS client a folder takes no lock, and a lock belongs to the process: closing any
+// descriptor of the locked file lets go of it.
+TEST_F(UpdateManagerTest, TheStartRemovesLeftoverStagingFoldersOnlyWhereFoldersTakeNoLock) {
+    const NfsLikeLocks nfs;
+    sweepBesideARunningUpdate(true);
 }
 
 // How the session's published statuses end the manager's update.

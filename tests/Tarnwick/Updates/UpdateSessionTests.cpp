@@ -5,6 +5,7 @@
 #include "Platform/Logging/Logging.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
+#include "tests/Tarnwick/Updates/NfsLikeLocks.h"
 #include "tests/Tarnwick/Updates/UpdateTestSupport.h"
 #include "tests/support/Eventually.h"
 
@@ -115,6 +116,33 @@ TEST_F(UpdateSessionTest, DeltaUpdateMergesIntoTheInstalledFiles) {
     EXPECT_EQ(TWFileCore(profile.imageFile()).version(), v1224);
     EXPECT_EQ(profile.files(), onlyTheDataFiles());
     EXPECT_EQ(http.requestCount("/data/TW_Images.1224.gz"), 0u);
+}
+
+// On an NFS client a folder takes no lock, and a lock belongs to the process: a first load
+// and a delta go through all the same.
+TEST_F(UpdateSessionTest, UpdatesWhereFoldersTakeNoLock) {
+    const NfsLikeLocks nfs;
+    const TWVersion v1225 = TWVersion::specific(1225, 0);
+    http.serve("/data/TW_Images.1224.gz", UpdateHttp::gzip(imageRelease(1224)));
+    http.serve("/data/TW_Sounds.1224.gz", UpdateHttp::gzip(soundRelease(1224)));
+    http.serve("/data/TW_Images.1224to1225.gz",
+               UpdateHttp::gzip(UpdateHttp::encodeDelta(imageRelease(1224), imageRelease(1225))));
+    http.serve("/data/TW_Sounds.1224to1225.gz",
+               UpdateHttp::gzip(UpdateHttp::encodeDelta(soundRelease(1224), soundRelease(1225))));
+
+    UpdateStatus last = run(TWVersion::unknown(), v1224, TWVersion::unknown(), v1224);
+    ASSERT_TRUE(last.imageStatus.is<FileUpdateStatus::finished>()) << describe(last.imageStatus);
+    ASSERT_TRUE(last.soundStatus.is<FileUpdateStatus::finished>()) << describe(last.soundStatus);
+    EXPECT_EQ(readFile(profile.imageFile()), imageRelease(1224));
+    EXPECT_EQ(readFile(profile.soundFile()), soundRelease(1224));
+
+    last = run(v1224, v1225, v1224, v1225);
+    EXPECT_TRUE(last.imageStatus.is<FileUpdateStatus::finished>()) << describe(last.imageStatus);
+    EXPECT_TRUE(last.soundStatus.is<FileUpdateStatus::finished>()) << describe(last.soundStatus);
+    EXPECT_EQ(resourcesOf(readFile(profile.imageFile())), resourcesOf(imageRelease(1225)));
+    EXPECT_EQ(resourcesOf(readFile(profile.soundFile())), resourcesOf(soundRelease(1225)));
+    EXPECT_EQ(profile.files(), onlyTheDataFiles());
+    EXPECT_EQ(profile.stagingFolders(), std::vector<std::string>{});
 }
 
 TEST_F(UpdateSessionTest, MissingDeltaFallsBackToTheWholeFile) {

@@ -24,6 +24,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace updatetest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -82,7 +87,8 @@ struct Profile {
         }
         return names;
     }
-    // Every regular file below the data folder, relative to it.
+    // Every regular file below the data folder, relative to it, but the lock files of the update
+    // sessions (the data folder's stays, and a staging folder's goes with the folder).
     std::vector<std::string> files() const {
         // A finished session removes its (empty) staging folder from whichever thread releases
         // it last, so a listing that races with that removal is simply taken again.
@@ -93,6 +99,8 @@ struct Profile {
             fs::recursive_directory_iterator it(dataFolder, error), end;
             for (; !error && it != end; it.increment(error)) {
                 std::error_code ignored;
+                const auto name = it->path().filename();
+                if (name == UpdateSession::creationLockName || name == UpdateSession::stagingLockName) continue;
                 if (it->is_regular_file(ignored)) names.push_back(it->path().lexically_relative(dataFolder).string());
             }
             if (error) continue;
@@ -101,6 +109,37 @@ struct Profile {
         }
     }
 };
+
+// Starts this test program again in a child process that runs only `test` (a disabled test,
+// which no ordinary run includes), with `variables` ("NAME=value") added to its environment;
+// returns the child's process id.
+inline pid_t startTestChild(const std::string& test, const std::vector<std::string>& variables) {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
+    environment.insert(environment.end(), variables.begin(), variables.end());
+    std::vector<std::string> arguments{"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=" + test};
+    // Everything the child needs is made before fork: between fork and exec only exec runs.
+    auto pointers = [](std::vector<std::string>& texts) {
+        std::vector<char*> result;
+        for (auto& text : texts) result.push_back(text.data());
+        result.push_back(nullptr);
+        return result;
+    };
+    auto argv = pointers(arguments);
+    auto envp = pointers(environment);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execve("/proc/self/exe", argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+// Waits for the child `child` to end; true when it exited with 0.
+inline bool childSucceeded(pid_t child) {
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // The image data file of a release, being built: a few pictures, the window layout on the first
 // of them, and a resource that every release changes; later releases add a picture per release.

@@ -1,0 +1,20 @@
+#pragma once
+// While an NfsLikeLocks lives, flock() in this test program behaves as on a Linux NFS client with
+// the default mount options: a lock on a folder is refused with EBADF (a folder is never open for
+// writing), and a lock on a regular file is carried out as a POSIX whole-file lock (fcntl), which
+// belongs to the process and not to the open file, so that closing any descriptor of the file in
+// the process lets go of it, and an exclusive one needs the file open for writing. Outside its
+// life flock() is the system's. Code built into the program (the update libraries) calls this
+// flock() in place of the C library's.
+
+namespace updatetest {
+
+class NfsLikeLocks {
+public:
+    NfsLikeLocks();
+    ~NfsLikeLocks();
+    NfsLikeLocks(const NfsLikeLocks&) = delete;
+    NfsLikeLocks& operator=(const NfsLikeLocks&) = delete;
+};
+
+}  // namespace updatetest
