@@ -178,10 +178,17 @@ void MovieFileWriter::writePacketFrame(const std::vector<std::uint8_t>& datagram
     }
     appendFrame(static_cast<std::uint16_t>(datagram.size() - 2), 0,
                 std::vector<std::uint8_t>(datagram.begin() + 2, datagram.end()));
+    wroteDatagram_ = true;
 }
 
 void MovieFileWriter::finish() {
     if (fd_ < 0) return;
+    if (!wroteDatagram_) {
+        const std::error_code error = closeAndRemove("Could not remove the movie file of an empty recording");
+        if (auto finished = std::exchange(finished_, nullptr)) finished(fileUrl_);
+        if (error) throw std::system_error(error, "Cannot remove the empty movie " + fileUrl_.string());
+        return;
+    }
     RXDataWriter count(4);
     count.write(framesWritten_);
     const auto bytes = count.takeData();
@@ -199,12 +206,18 @@ void MovieFileWriter::finish() {
 
 void MovieFileWriter::discard() noexcept {
     if (fd_ < 0) return;
-    ::close(std::exchange(fd_, -1));
     finished_ = nullptr;
+    (void)closeAndRemove("Could not remove the unstarted movie file");
+}
+
+std::error_code MovieFileWriter::closeAndRemove(const char* why) noexcept {
+    ::close(std::exchange(fd_, -1));
     std::error_code error;
     if (!std::filesystem::remove(fileUrl_, error) && error) {
-        logger_.error("Could not remove the unstarted movie file", {{"file", fileUrl_.string()}, {"error", error.message()}});
+        logger_.error(why, {{"file", fileUrl_.string()}, {"error", error.message()}});
+        return error;
     }
+    return {};
 }
 
 MovieFileWriter::HalfHeight MovieFileWriter::halfHeightFrom(std::shared_ptr<TWImageCache> imageCache) {

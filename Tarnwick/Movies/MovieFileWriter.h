@@ -6,7 +6,8 @@
 // file and not counted, so the file always ends with a whole frame and a recording that is killed
 // stays readable up to its last frame. finish() writes the frame count into the header and closes
 // the file; the owner calls it when recording stops (dropping an unfinished writer finishes it
-// too, logging a failure). Main queue only.
+// too, logging a failure). A movie starts playing at its first datagram, so a recording that got
+// none is not kept: finishing it removes the file. Main queue only.
 
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/GameState/TWGameState.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 class TWImageCache;
@@ -49,14 +51,20 @@ public:
     // when the write fails; the file keeps every earlier frame.
     void writePacketFrame(const std::vector<std::uint8_t>& datagram) override;
 
-    // Writes the frame count and closes the file; throws when that fails. Later calls do nothing.
+    // True until a received datagram has been written.
+    bool recordedNothing() const override { return !wroteDatagram_; }
+    // Writes the frame count and closes the file; throws when that fails. A recording that
+    // recorded nothing is closed and removed instead (the opening frames alone are a file that no
+    // reader plays and no repair mends); a failure to remove it is logged and thrown. Later calls
+    // do nothing.
     void finish() override;
     // For a recording that never started: closes the file and removes it, without a count and
     // without the finished call, so no empty or half-opened movie is left to be listed. Later
     // calls, and finish(), do nothing.
     void discard() noexcept;
     // Called with the file once finish() has closed it (whether or not the count could be
-    // written): the movie library lists the new recording then.
+    // written) or removed it: the movie library lists the new recording then, or drops a listing
+    // of the unfinished one.
     void whenFinished(std::function<void(const std::filesystem::path&)> finished) { finished_ = std::move(finished); }
 
     // The half height of a mobile's picture from the image cache (which loads it when needed).
@@ -68,6 +76,8 @@ private:
     void append(const std::vector<std::uint8_t>& bytes);
     std::vector<std::uint8_t> frameHeader(std::uint16_t length, std::uint16_t flags) const;
     void appendFrame(std::uint16_t length, std::uint16_t flags, const std::vector<std::uint8_t>& body);
+    // Closes the file and removes it; a failure to remove it is logged as `why` and returned.
+    std::error_code closeAndRemove(const char* why) noexcept;
 
     const Logger logger_{"movies.writer"};
     const std::filesystem::path fileUrl_;
@@ -75,5 +85,6 @@ private:
     std::uint64_t size_ = 0;
     std::int32_t framesWritten_ = 0;
     bool reportedSkippedDatagram_ = false;
+    bool wroteDatagram_ = false;
     std::function<void(const std::filesystem::path&)> finished_;
 };

@@ -7,6 +7,13 @@
 
 using State = GameSessionState;
 
+namespace {
+
+constexpr const char* kNothingRecorded = "* Nothing was recorded, so no movie was saved.";
+constexpr const char* kFinishFailed = "* Something went wrong while finalizing the movie file.: ";
+
+}  // namespace
+
 // ---- playback ----
 
 std::shared_ptr<MoviePlayerPort> SessionMovies::moviePlayer() const {
@@ -117,13 +124,7 @@ LocalCommandActionResult SessionMovies::stopMovieRecording() {
         std::lock_guard lock(mutex_);
         writer = std::move(movieWriter_);
     }
-    if (!writer) return LocalCommandActionResult::success();
-    try {
-        writer->finish();
-    } catch (const std::exception& error) {
-        return LocalCommandActionResult::failure(
-            std::string("* Something went wrong while finalizing the movie file.: ") + error.what());
-    }
+    if (auto failed = finishMovieFile(writer)) return LocalCommandActionResult::failure(std::move(*failed));
     return LocalCommandActionResult::success();
 }
 
@@ -133,14 +134,18 @@ void SessionMovies::toggleMovieRecording() {
         processor->process(isRecordingMovie() ? "\\record off" : "\\record on");
 }
 
-void SessionMovies::finishMovieFile(const std::shared_ptr<MovieWriterPort>& writer) {
-    if (!writer) return;
+std::optional<std::string> SessionMovies::finishMovieFile(const std::shared_ptr<MovieWriterPort>& writer) {
+    if (!writer) return std::nullopt;
+    const bool recordedNothing = writer->recordedNothing();
     try {
         writer->finish();
     } catch (const std::exception& error) {
-        session_.appendClientMessage(std::string("* Something went wrong while finalizing the movie file.: ") +
-                                     error.what());
+        return kFinishFailed + std::string(error.what());
     }
+    // However the recording ended (\RECORD OFF, the session's end, a failed first write), the
+    // user learns why the movie folder holds no new movie.
+    if (recordedNothing) session_.appendClientMessage(kNothingRecorded);
+    return std::nullopt;
 }
 
 void SessionMovies::recordReceivedPacket(std::vector<std::uint8_t> datagram) {
@@ -167,7 +172,7 @@ void SessionMovies::recordReceivedPacket(std::vector<std::uint8_t> datagram) {
             }
             session->appendClientMessage(std::string("* Something went wrong writing to the movie file.: ") +
                                          error.what() + ". The recording has stopped.");
-            self.finishMovieFile(writer);
+            if (auto failed = self.finishMovieFile(writer)) session->appendClientMessage(*failed);
         }
     });
 }
@@ -191,6 +196,6 @@ void SessionMovies::sessionBecameReady() {
             if (self.moviePlayer_ && self.moviePlayer_ == endedPlayer.lock()) player = std::move(self.moviePlayer_);
             if (self.movieWriter_ && self.movieWriter_ == endedWriter.lock()) writer = std::move(self.movieWriter_);
         }
-        self.finishMovieFile(writer);
+        if (auto failed = self.finishMovieFile(writer)) session->appendClientMessage(*failed);
     });
 }

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 class DispatchQueue;
@@ -67,8 +69,9 @@ public:
     void sessionBecameReady();
 
 private:
-    // Finishes a writer the session let go of; a failure goes to the session log.
-    void finishMovieFile(const std::shared_ptr<MovieWriterPort>& writer);
+    // Finishes a writer the session let go of. A recording that recorded nothing leaves no file,
+    // which the session log is told; a failure is returned as its session-log line.
+    std::optional<std::string> finishMovieFile(const std::shared_ptr<MovieWriterPort>& writer);
 
     MoviesSessionView& session_;
     mutable std::mutex mutex_;

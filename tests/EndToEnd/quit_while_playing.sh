@@ -21,6 +21,10 @@ e2e_log_in_tamsin
 # A recording running at quit must not hold the process either.
 type_line '\record on'
 wait_for 10 "a movie file in the movie folder" movie_file
+# A recording keeps its file only once a datagram is in it: wait for one past the opening frames.
+opening="$(stat -c %s "$movie_folder/"*.twmov)"
+recorded() { [ "$(stat -c %s "$movie_folder/"*.twmov)" -gt "$opening" ]; }
+wait_for 10 "a recorded datagram in the movie" recorded
 
 e2e_hold_quit_keys
 xdotool keyup ctrl+q

@@ -182,7 +182,11 @@ void RecordHandler::run(std::string_view argument) {
                        "* The recording could not be started.");
             }
         } else if (host->isRecordingMovie()) {
-            report(*host, host->stopMovieRecording(), "* Recording stopped.", "* The recording could not be stopped.");
+            // Said first: finishing the file may have more to tell (that nothing was recorded, or
+            // that the file could not be finished).
+            host->appendClientMessage("* Recording stopped.");
+            if (const auto stopped = host->stopMovieRecording(); !stopped.failureMessage.empty())
+                host->appendClientMessage(stopped.failureMessage);
         } else {
             host->appendClientMessage("* No movie is being recorded.");
         }

@@ -1,6 +1,7 @@
 // The movie file format: header, snapshot, mobile records, the reader's frame rules (damaged files
 // included) and writer-to-reader round trips.
 
+#include "Platform/Logging/Logging.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Movies/MovieFileManager.h"
 #include "Tarnwick/Movies/MovieFileReader.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <system_error>
 
@@ -487,10 +489,74 @@ TEST(MovieRecordingTest, NamesWithoutAMacRomanFormAndAFirstRecordThatFillsAFrame
     writer->writeMobileListFrames(TWGameState(world),
                                   [](std::uint32_t, const std::vector<std::uint8_t>&) { return 0; });
     writer->writeStaticImagesFrame({});
+    writer->writePacketFrame(datagram(1));
     const auto file = writer->fileUrl();
     writer->finish();
     EXPECT_EQ(kinds(*open(readFile(file), center)),
-              (std::vector<std::string>{"state", "mobiles 0", "mobiles 1", "mobiles 1", "statics"}));
+              (std::vector<std::string>{"state", "mobiles 0", "mobiles 1", "mobiles 1", "statics", "game 5"}));
+}
+
+// A movie starts playing at its first datagram, so a recording without one is no movie: finishing
+// it, or dropping its writer, removes the file (and tells an open list). A datagram no frame can
+// hold does not count. One datagram keeps the file, which then plays from it.
+TEST(MovieRecordingTest, ARecordingWithoutADatagramLeavesNoFile) {
+    TempFolder folder;
+    NotificationCenter center;
+    struct Case {
+        const char* name;
+        std::vector<Bytes> datagrams;
+        bool dropped;  // the writer is let go of instead of finished
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"finished with the opening alone", {}, false, false},
+        {"dropped with the opening alone", {}, true, false},
+        {"only datagrams no frame can hold", {Bytes{0x00, 0x02}, Bytes(40000, 0)}, false, false},
+        {"one datagram", {datagram(1)}, false, true},
+        {"one datagram, dropped", {datagram(1)}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto now = std::chrono::system_clock::now();
+        auto writer = MovieFileWriter::create(folder.path(), now);
+        const fs::path file = writer->fileUrl();
+        int told = 0;
+        writer->whenFinished([&](const fs::path& finished) {
+            EXPECT_EQ(finished, file);
+            ++told;
+        });
+        writer->writeHeader(kRecorderVersion, now);
+        writer->writeGameStateFrame({});
+        writer->writeStaticImagesFrame({});
+        for (const auto& d : c.datagrams) writer->writePacketFrame(d);
+        EXPECT_EQ(writer->recordedNothing(), !c.kept);
+        if (c.dropped) {
+            writer.reset();
+        } else {
+            writer->finish();
+        }
+        EXPECT_EQ(told, 1);
+        EXPECT_EQ(fs::exists(file), c.kept);
+        if (!c.kept) continue;
+        NoItems items;
+        EXPECT_EQ(open(readFile(file), center)->readInitialGameState(items).frameNumber(), 1u);
+        fs::remove(file);
+    }
+
+    // A file that cannot be removed is logged, and the owner learns of it.
+    ScopedLogCapture log;
+    const auto now = std::chrono::system_clock::now();
+    auto writer = MovieFileWriter::create(folder.path(), now);
+    writer->writeHeader(kRecorderVersion, now);
+    fs::remove(writer->fileUrl());
+    fs::create_directories(writer->fileUrl() / "in the way");  // a name no unlink removes
+    EXPECT_THROW(writer->finish(), std::system_error);
+    const auto records = log.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const LogRecord& record) {
+        return record.level == LogLevel::error && record.metadata.count("file") &&
+               record.metadata.at("file") == writer->fileUrl().string();
+    }));
+    EXPECT_NO_THROW(writer->finish()) << "finished once";
 }
 
 TEST(MovieInitialStateTest, SlotConflictsAndTheProtagonist) {

@@ -109,6 +109,19 @@ protected:
         EXPECT_TRUE(mainLoop.runUntil([&] { return session->isRecordingMovie(); }));
         return session;
     }
+    // A recording whose header counts `frames` frames and which plays to its end, showing `line`.
+    void expectRecordingPlays(const std::filesystem::path& file, std::uint32_t frames, const std::string& line) {
+        NotificationCenter quiet;
+        MovieFileReader reader(std::make_shared<const std::vector<std::uint8_t>>(MovieFixtures::readFile(file)),
+                               false, quiet);
+        EXPECT_EQ(reader.header().frameCount, frames);
+        auto viewer = makeMovieSession();
+        sidebar->texts.clear();
+        MoviePlayback::playMovie(viewer, file);
+        ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete."); }, std::chrono::seconds(20)))
+            << ::testing::PrintToString(sidebar->texts);
+        EXPECT_TRUE(sidebar->has(line));
+    }
     // A frame with one line from `live`, once the session has answered it.
     void sendLine(Loopback::LoopbackServer& live, const std::string& line) {
         TextSegment segment;
@@ -695,6 +708,78 @@ TEST_F(MoviePlaybackTest, RecordsALiveSessionAndPlaysItBack) {
     for (int i = 1; i < 3; ++i) EXPECT_TRUE(sidebar->has("Recorded line " + std::to_string(i))) << i;
 }
 
+// A movie plays from its first recorded datagram: a recording that got none, however it ends
+// (\RECORD OFF, the connection's end, the application's quit), leaves no file (the opening frames
+// alone would be listed as a damaged movie that no repair mends) and says so in the session log.
+// One datagram is enough for a movie that plays.
+TEST_F(MoviePlaybackTest, OnlyARecordingWithADatagramLeavesAMovie) {
+    serverOptions.characters = {{"Bob", "secret"}};
+    const std::string nothingRecorded = "* Nothing was recorded, so no movie was saved.";
+    struct Case {
+        const char* name;
+        int datagrams;
+        std::function<void(TWGameSession&, Loopback::LoopbackServer&)> end;
+    };
+    const auto recordOff = [&](TWGameSession& session, Loopback::LoopbackServer&) {
+        session.submitTypedLine("\\record off");
+        ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Recording stopped."); }));
+    };
+    const auto connectionEnds = [&](TWGameSession& session, Loopback::LoopbackServer& live) {
+        ASSERT_TRUE(live.closeConnection());
+        ASSERT_TRUE(mainLoop.runUntil([&] { return !session.isRecordingMovie(); }));
+    };
+    // What the session manager does to every session at quit.
+    const auto quit = [](TWGameSession& session, Loopback::LoopbackServer&) { session.stopMovieRecording(); };
+    const std::vector<Case> cases = {
+        {"\\record off, nothing received", 0, recordOff},
+        {"the connection ends, nothing received", 0, connectionEnds},
+        {"quit, nothing received", 0, quit},
+        {"\\record off after one datagram", 1, recordOff},
+        {"the connection ends after one datagram", 1, connectionEnds},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sidebar->texts.clear();
+        responses.clear();  // each case logs in afresh
+        Loopback::LoopbackServer live(serverOptions);
+        const auto movies = folder.path() / ("Movies " + std::to_string(index++));
+        std::filesystem::create_directories(movies);
+        auto library = MovieFileManager::create(MovieFileManager::Options{movies, center, nullptr});
+        auto session = startRecording(live, library);
+        ASSERT_TRUE(session->isRecordingMovie());
+        ASSERT_FALSE(std::filesystem::is_empty(movies)) << "the recording writes as it goes";
+        const auto recording = std::filesystem::directory_iterator(movies)->path();
+        const auto opened = std::filesystem::file_size(recording);  // the header and the opening frames
+        for (int i = 0; i < c.datagrams; ++i) {
+            ASSERT_NO_FATAL_FAILURE(sendLine(live, "Recorded line"));
+            // The recorder writes the frame on the main queue a moment after the state has moved on.
+            ASSERT_TRUE(mainLoop.runUntil([&] { return std::filesystem::file_size(recording) > opened; }));
+        }
+        ASSERT_NO_FATAL_FAILURE(c.end(*session, live));
+        ASSERT_TRUE(mainLoop.runUntil([&] { return !session->isRecordingMovie(); }));
+
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(movies)) files.push_back(entry.path());
+        if (c.datagrams == 0) {
+            EXPECT_TRUE(files.empty()) << files.at(0) << " is left";
+            EXPECT_TRUE(mainLoop.runUntil([&] { return sidebar->has(nothingRecorded); }))
+                << ::testing::PrintToString(sidebar->texts);
+            const auto said = std::find(sidebar->texts.begin(), sidebar->texts.end(), nothingRecorded);
+            // Only \\RECORD OFF says that it stopped; the reason comes after that.
+            const auto stopped = std::find(sidebar->texts.begin(), sidebar->texts.end(), "* Recording stopped.");
+            if (stopped != sidebar->texts.end()) EXPECT_LT(stopped, said);
+            library->waitForChanges();
+            EXPECT_TRUE(library->movies().empty());
+            continue;
+        }
+        EXPECT_FALSE(sidebar->has(nothingRecorded));
+        ASSERT_EQ(files.size(), 1u);
+        // The game state, the static images and the datagram.
+        ASSERT_NO_FATAL_FAILURE(expectRecordingPlays(files[0], 2 + 1, "Recorded line"));
+    }
+}
+
 // A recording that cannot start on a full disk says so and leaves no file in the Movies folder,
 // where it would be listed as a damaged movie. A first write that fails at once (nothing fits)
 // and one cut off in the opening frames (the header fits) both take their file with them.
@@ -769,16 +854,8 @@ TEST_F(MoviePlaybackTest, ARecordingThatRunsOutOfDiskStopsOnceAndStillPlays) {
         return text.ends_with("The recording has stopped.");
     })) << ::testing::PrintToString(sidebar->texts);
 
-    NotificationCenter quiet;
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(MovieFixtures::readFile(files[0]));
-    MovieFileReader reader(bytes, false, quiet);
-    EXPECT_EQ(reader.header().frameCount, 2u + 1u);  // game state, static images, the first datagram
-    auto viewer = makeMovieSession();
-    sidebar->texts.clear();
-    MoviePlayback::playMovie(viewer, files[0]);
-    ASSERT_TRUE(mainLoop.runUntil([&] { return sidebar->has("* Playback complete."); }, std::chrono::seconds(20)))
-        << ::testing::PrintToString(sidebar->texts);
-    EXPECT_TRUE(sidebar->has("Recorded line"));
+    // The game state, the static images and the first datagram.
+    ASSERT_NO_FATAL_FAILURE(expectRecordingPlays(files[0], 2 + 1, "Recorded line"));
     EXPECT_FALSE(sidebar->has("Unrecorded line 0"));
 }
 
