@@ -3,9 +3,18 @@
 // the path would flood it. Every such frame redefines the player mobiles, so each one the session
 // handles sets the players window rebuilding from the character database and the mobile pictures
 // on the worker pool, beside the frame's own preloading and database work. After every flood the
-// session must answer within a deadline of its own: the server's next frames are acknowledged, a
-// line typed after the flood reaches the server, the frames reach the session's state, and the
-// worker pool runs a block.
+// session must answer again: a line typed after the flood reaches the server, the server's next
+// frames reach the session's state, and the worker pool runs a block queued after the flood.
+//
+// A busy machine may take its time over the work a flood leaves in the pool, so no step has a
+// fixed deadline: a step fails when the session stands still, that is when nothing the step still
+// waits on has moved for TW_FLOOD_STALL_SECONDS (default 60): the frames the session handles, the
+// datagrams it answers with, the pool's way through the queue the frames' work goes to. A step
+// also fails when the whole test outlasts TW_FLOOD_BUDGET_SECONDS (default 240, within CTest's
+// limit for the test), and a further flood starts only while the budget leaves room for a stall to
+// be seen and for a flood as long as the longest so far. The failure names the step and its
+// figures; a session frozen on the main thread, which keeps the test from checking, ends the
+// program with the same figures.
 //
 // The flood's size is a parameter: TW_FLOOD_RUNS floods (default 6) of TW_FLOOD_FRAMES frames
 // each (default 10000) at TW_FLOOD_RATE frames a second (default 50000). The figures of a run are
@@ -15,9 +24,13 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Auxiliary/SessionSideWindows.h"
 #include "Tarnwick/Auxiliary/TWPlayersViewController.h"
+#include "Tarnwick/Network/TWConnection.h"
 #include "tests/Tarnwick/Session/SessionTestSupport.h"
 #include "tests/support/DemoServer/DemoWorld.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +43,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +51,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using Loopback::Bytes;
 using State = TWGameSession::State;
 
@@ -47,18 +62,42 @@ std::size_t parameter(const char* name, std::size_t fallback) {
     return value > 0 ? static_cast<std::size_t>(value) : fallback;
 }
 
-// A sound session answers within seconds of a flood's end, also on a busy machine where the
-// flood's work in the pool takes its time; a frozen one never does. The test thread checks this
-// deadline itself; the watch below ends the program a little later, when a session frozen on the
-// main thread keeps the test thread from checking.
-constexpr auto kAnswerDeadline = 60s;
-constexpr auto kWatchGrace = 15s;
+long long secondsOf(Clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
 
-// Ends the program, naming the freeze, when a step it watches does not end by its deadline.
+// The figures of a run, as the test thread sees them; the freeze watch reads them from its own
+// thread.
+struct Figures {
+    std::atomic<std::size_t> framesSent{0};        // server datagrams the socket took, floods included
+    std::atomic<std::uint32_t> newestSent{0};      // the newest server frame number sent
+    std::atomic<std::size_t> framesHandled{0};     // frames the session played (its state went active with them)
+    std::atomic<std::uint32_t> sessionFrame{0};    // the frame number of the session's state
+    std::atomic<std::size_t> datagramsAnswered{0}; // client datagrams the server received
+    std::atomic<std::uint32_t> newestAnswered{0};  // the newest server frame they acknowledged
+    std::atomic<std::size_t> marksQueued{0};
+    // Marks the pool ran of those queued (see PoolMarks).
+    std::shared_ptr<std::atomic<std::size_t>> marksRun = std::make_shared<std::atomic<std::size_t>>(0);
+
+    std::string describe() const {
+        const DispatchPoolCounts pool = dispatchPoolCounts();
+        std::ostringstream text;
+        text << "frames sent " << framesSent << " (newest " << newestSent << "), handled " << framesHandled
+             << " (the session at frame " << sessionFrame << "), answered by " << datagramsAnswered
+             << " datagrams (newest acknowledged " << newestAnswered << "); pool: ran " << *marksRun << " of "
+             << marksQueued << " marks queued behind the frames' work, " << pool.workers << " of "
+             << pool.workerLimit << " workers, " << pool.waiting << " blocks waiting for one";
+        return text.str();
+    }
+};
+
+// Ends the program when the test thread, which runs the main queue, stops coming back to the
+// test for `limit`: a session frozen on the main thread keeps the test from checking anything
+// itself. It names the step the test was in and the figures.
 class FreezeWatch {
 public:
-    FreezeWatch()
-        : thread_([this] { run(); }) {}
+    FreezeWatch(Clock::duration limit, const Figures& figures)
+        : limit_(limit), figures_(figures), thread_([this] { run(); }) {}
     ~FreezeWatch() {
         {
             std::lock_guard lock(mutex_);
@@ -67,48 +106,127 @@ public:
         changed_.notify_all();
         thread_.join();
     }
-    void arm(std::string what, std::chrono::steady_clock::duration within) {
-        {
-            std::lock_guard lock(mutex_);
-            what_ = std::move(what);
-            deadline_ = std::chrono::steady_clock::now() + within;
-        }
-        changed_.notify_all();
-    }
-    void disarm() {
-        {
-            std::lock_guard lock(mutex_);
-            deadline_.reset();
-        }
-        changed_.notify_all();
+    void beat(const std::string& step) {
+        std::lock_guard lock(mutex_);
+        if (step_ != step) step_ = step;
+        lastBeat_ = Clock::now();
     }
 
 private:
     void run() {
         std::unique_lock lock(mutex_);
         while (!stopping_) {
-            if (!deadline_) {
-                changed_.wait(lock);
-                continue;
-            }
-            if (changed_.wait_until(lock, *deadline_) == std::cv_status::no_timeout) continue;
-            if (!deadline_ || std::chrono::steady_clock::now() < *deadline_) continue;
-            const DispatchPoolCounts pool = dispatchPoolCounts();
-            std::fprintf(stderr,
-                         "FROZEN: %s (the main thread never came back to the test; worker pool: %d of %d "
-                         "threads)\n",
-                         what_.c_str(), pool.workers, pool.workerLimit);
+            if (changed_.wait_until(lock, lastBeat_ + limit_, [this] { return stopping_; })) return;
+            if (Clock::now() < lastBeat_ + limit_) continue;
+            std::fprintf(stderr, "FROZEN: %s: the main thread has not come back to the test for %lld s; %s\n",
+                         step_.c_str(), secondsOf(Clock::now() - lastBeat_), figures_.describe().c_str());
             std::fflush(stderr);
             std::abort();
         }
     }
 
+    const Clock::duration limit_;
+    const Figures& figures_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::string what_;
-    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::string step_ = "the set-up";
+    Clock::time_point lastBeat_ = Clock::now();
     bool stopping_ = false;
     std::thread thread_;
+};
+
+// What a step waits on that has moved so far; the step stands still while it stays the same.
+using Movement = std::vector<std::size_t>;
+
+// Runs the steps of the test on the main queue: one turn of the queue at a time, with the
+// server's side and the test's bookkeeping between turns, until the step is done, stands still
+// for the stall limit, or the test's budget runs out.
+class StepRunner {
+public:
+    StepRunner(Figures& figures, FreezeWatch& watch, std::function<void()> tend, Clock::duration stallLimit,
+               Clock::time_point budgetEnd)
+        : figures_(figures),
+          watch_(watch),
+          tend_(std::move(tend)),
+          stallLimit_(stallLimit),
+          budgetEnd_(budgetEnd) {}
+
+    // `done` is the step's goal; `moving` what it waits on (an empty one never moves: the step
+    // then has the stall limit as its deadline); `round` the server's side, before every turn;
+    // `state` says in a failure what of the step is done.
+    bool run(const std::string& step, const std::function<bool()>& done, const std::function<Movement()>& moving,
+             const std::function<void()>& round = {}, const std::function<std::string()>& state = {}) {
+        const auto started = Clock::now();
+        auto lastMoved = started;
+        Movement seen = moving();
+        for (;;) {
+            watch_.beat(step);
+            tend_();
+            if (done()) return true;
+            if (round) round();
+            turnMainQueue();
+            tend_();
+            if (done()) return true;
+            const auto now = Clock::now();
+            if (Movement current = moving(); current != seen) {
+                seen = std::move(current);
+                lastMoved = now;
+            }
+            const bool stalled = now - lastMoved >= stallLimit_;
+            if (!stalled && now < budgetEnd_) continue;
+            ADD_FAILURE() << step << " missed its deadline: "
+                          << (stalled ? "nothing it waits on moved for " + std::to_string(secondsOf(now - lastMoved)) +
+                                            " s"
+                                      : "the test's time budget ran out while it still moved (last " +
+                                            std::to_string(secondsOf(now - lastMoved)) + " s ago)")
+                          << "; waited " << secondsOf(now - started) << " s"
+                          << (state ? "; " + state() : std::string()) << "; " << figures_.describe();
+            return false;
+        }
+    }
+
+    Clock::duration stallLimit() const { return stallLimit_; }
+    Clock::time_point budgetEnd() const { return budgetEnd_; }
+
+private:
+    // What the main queue has pending runs, then the thread waits a little for more: the test
+    // does not spin beside the session on a busy machine.
+    static void turnMainQueue() {
+        QEventLoop loop;
+        QTimer::singleShot(10ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    Figures& figures_;
+    FreezeWatch& watch_;
+    std::function<void()> tend_;
+    const Clock::duration stallLimit_;
+    const Clock::time_point budgetEnd_;
+};
+
+// The pool's way through the queue that each frame's background work goes to: the test queues a
+// mark there every 50 ms while it waits, during the floods too. The queue starts its blocks in the
+// order they were queued, so the marks run one after another as the pool works through what the
+// frames queued before each of them, however long the work ahead of the newest mark: a count of
+// marks run that stands still is a pool that runs nothing of that queue.
+class PoolMarks {
+public:
+    explicit PoolMarks(Figures& figures) : figures_(figures) {}
+    void tend() {
+        const auto now = Clock::now();
+        if (stopped_ || now - lastMark_ < 50ms) return;
+        lastMark_ = now;
+        ++figures_.marksQueued;
+        DispatchQueue::global(QualityOfService::userInitiated)->async([run = figures_.marksRun] { ++*run; });
+    }
+
+    // Once no frame queues work any more, the marks would only keep the pool from settling.
+    void stop() { stopped_ = true; }
+
+private:
+    Figures& figures_;
+    Clock::time_point lastMark_{};
+    bool stopped_ = false;
 };
 
 // The datagram with another frame number and acknowledgement byte (the fixed part's offsets 4 and
@@ -161,9 +279,12 @@ protected:
 };
 
 TEST_F(FrameFloodStressTest, ASessionFloodedWithMobileDefinitionsKeepsAnswering) {
+    const auto testStarted = Clock::now();
     const std::size_t runs = parameter("TW_FLOOD_RUNS", 6);
     const std::size_t rate = parameter("TW_FLOOD_RATE", 50'000);
     const std::size_t floodFrames = parameter("TW_FLOOD_FRAMES", 10'000);
+    const auto stallLimit = std::chrono::seconds(parameter("TW_FLOOD_STALL_SECONDS", 60));
+    const auto budget = std::chrono::seconds(parameter("TW_FLOOD_BUDGET_SECONDS", 240));
 
     // The demo's data files: its people and animals, whose pictures the players window and the
     // frames' preloading read through the mobile image cache.
@@ -174,54 +295,71 @@ TEST_F(FrameFloodStressTest, ASessionFloodedWithMobileDefinitionsKeepsAnswering)
     appSession.setAssets(assets);
     UpdateManagerTesting::set(*updateManager, UpdateManager::State{UpdateManager::State::ready{assets}});
 
-    FreezeWatch watch;
+    Figures figures;
+    FreezeWatch watch(stallLimit + 15s, figures);
     Loopback::LoopbackServer server(serverOptions);
     auto session = TWGameSession::create(1, environment(server));
-    auto textBox = std::make_shared<sessiontest::FakeTextBox>();
-    std::vector<LoginResponse> responses;
-    watch.arm("the log-in", kAnswerDeadline + kWatchGrace);
-    session->logIn("Bob", "secret", textBox, [&](const LoginResponse& response) { responses.push_back(response); });
-    ASSERT_TRUE(processEventsUntil([&] { return !responses.empty(); }, kAnswerDeadline));
-    ASSERT_TRUE(std::holds_alternative<LoginResponse::success>(responses.front().value));
-    ASSERT_TRUE(server.waitForUdpPeer());
-    auto& sideWindows = static_cast<SessionSideWindows&>(session->windows().sideWindows());
-    ASSERT_TRUE(processEventsUntil([&] { return sideWindows.players() != nullptr; }, kAnswerDeadline));
+    const auto played = center->observe<SessionStatusChanged>(session, [&](const SessionStatusChanged& event) {
+        if (event.state.is<State::active>()) ++figures.framesHandled;
+    });
 
     // The server's side: its frames acknowledge the newest command it heard, as the demo server's
-    // do, and the newest client datagram it has looked at is remembered.
+    // do.
     std::uint32_t frameNumber = 0;
     std::uint64_t tick = 0;
-    std::size_t datagramsLookedAt = 0;
     std::uint32_t newestCommandSequence = 0;
-    std::uint32_t newestAnswered = 0;
     std::vector<std::string> heardCommands;
     const auto lookAtAnswers = [&] {
-        server.waitUntil(
-            [&](const Loopback::Observed& seen) {
-                for (; datagramsLookedAt < seen.datagrams.size(); ++datagramsLookedAt) {
-                    const auto& datagram = seen.datagrams[datagramsLookedAt];
-                    newestAnswered = std::max(newestAnswered, datagram.lastServerFrame);
-                    if (datagram.command.empty() || datagram.commandSequence == newestCommandSequence) continue;
-                    newestCommandSequence = datagram.commandSequence;
-                    heardCommands.push_back(datagram.command);
-                }
-                return true;
-            },
-            0ms);
+        for (const auto& datagram : server.takeDatagrams()) {
+            ++figures.datagramsAnswered;
+            if (datagram.lastServerFrame > figures.newestAnswered) figures.newestAnswered = datagram.lastServerFrame;
+            if (datagram.command.empty() || datagram.commandSequence == newestCommandSequence) continue;
+            newestCommandSequence = datagram.commandSequence;
+            heardCommands.push_back(datagram.command);
+        }
     };
     const auto ack = [&] { return static_cast<std::uint8_t>(newestCommandSequence & 0xFFu); };
+    const auto send = [&](const Bytes& datagram) {
+        // A datagram the socket did not take is lost on the way, as the flood's are.
+        if (server.sendDatagram(datagram)) ++figures.framesSent;
+        figures.newestSent = frameNumber;
+    };
     const auto sendServerFrame = [&] {
-        lookAtAnswers();
         ++frameNumber;
         ++tick;
         // The demo server sends the definitions in every 25th frame.
-        ASSERT_TRUE(server.sendDatagram(renumbered(scene(tick, tick % 25 == 1), frameNumber, ack())));
+        send(renumbered(scene(tick, tick % 25 == 1), frameNumber, ack()));
     };
-    const auto reachedFrame = [&](std::uint32_t number) {
+    const auto sessionFrame = [&]() -> std::uint32_t {
+        if (!session) return 0;
         const auto state = session->state();
         const auto* active = state.as<State::active>();
-        return active && active->gameState.frameNumber() >= number;
+        return active ? active->gameState.frameNumber() : 0;
     };
+
+    PoolMarks marks(figures);
+    int mostWorkers = 0;
+    StepRunner steps(
+        figures, watch,
+        [&] {
+            lookAtAnswers();
+            figures.sessionFrame = sessionFrame();
+            marks.tend();
+            mostWorkers = std::max(mostWorkers, dispatchPoolCounts().workers);
+        },
+        stallLimit, testStarted + budget);
+    const auto framesHandled = [&] { return Movement{figures.framesHandled}; };
+    const auto poolMoves = [&] { return Movement{*figures.marksRun}; };
+    const auto nothing = [] { return Movement{}; };
+
+    auto textBox = std::make_shared<sessiontest::FakeTextBox>();
+    std::vector<LoginResponse> responses;
+    session->logIn("Bob", "secret", textBox, [&](const LoginResponse& response) { responses.push_back(response); });
+    ASSERT_TRUE(steps.run("the log-in", [&] { return !responses.empty(); }, nothing));
+    ASSERT_TRUE(std::holds_alternative<LoginResponse::success>(responses.front().value));
+    ASSERT_TRUE(steps.run("the client's UDP hello", [&] { return server.waitForUdpPeer(0ms); }, nothing));
+    auto& sideWindows = static_cast<SessionSideWindows&>(session->windows().sideWindows());
+    ASSERT_TRUE(steps.run("the side windows", [&] { return sideWindows.players() != nullptr; }, nothing));
 
     // The first frame: the people in the scene are online and have records in the character
     // database, with the pictures they stand in; the players window lists them with their pictures.
@@ -235,17 +373,22 @@ TEST_F(FrameFloodStressTest, ASessionFloodedWithMobileDefinitionsKeepsAnswering)
     }
     tick = 0;
     frameNumber = 1;
-    ASSERT_TRUE(server.sendDatagram(renumbered(scene(0, true, &arrival), frameNumber, 0)));
-    ASSERT_TRUE(processEventsUntil([&] { return reachedFrame(1); }, kAnswerDeadline)) << "the first frame";
+    send(renumbered(scene(0, true, &arrival), frameNumber, 0));
+    ASSERT_TRUE(steps.run("the first frame", [&] { return sessionFrame() >= 1; }, framesHandled));
     const auto& players = sideWindows.players()->controller();
-    ASSERT_TRUE(processEventsUntil([&] { return players->model()->rows().size() > 1; }, kAnswerDeadline))
+    ASSERT_TRUE(steps.run("the players window's first rows", [&] { return players->model()->rows().size() > 1; },
+                          poolMoves))
         << "the players window lists nobody";
 
     const int workerLimit = dispatchPoolCounts().workerLimit;
-    int mostWorkers = 0;
-    std::size_t freezes = 0;
+    std::size_t floodsRun = 0;
     double slowestRate = 0;
+    Clock::duration longestFlood{};
     for (std::size_t run = 1; run <= runs; ++run) {
+        // A flood that might not end within the budget is left out: the ones run had room to
+        // show a stall, and the test ends within CTest's limit also on a slow machine.
+        const auto floodStarted = Clock::now();
+        if (run > 1 && steps.budgetEnd() - floodStarted < steps.stallLimit() + 2 * longestFlood) break;
         const std::string name = "flood " + std::to_string(run) + " of " + std::to_string(runs);
         SCOPED_TRACE(name);
         // The server's newest frame with the definitions, as a forger would have captured it.
@@ -259,102 +402,114 @@ TEST_F(FrameFloodStressTest, ASessionFloodedWithMobileDefinitionsKeepsAnswering)
 
         // The flood comes from another thread, paced to the rate in batches of a millisecond's
         // worth, while this thread runs the main queue as the program's main thread does.
-        watch.arm(name + ": the session stopped handling frames during the flood",
-                  std::chrono::seconds(floodFrames / rate + 1) * 4 + kAnswerDeadline + kWatchGrace);
         std::atomic<bool> flooded{false};
-        std::atomic<int> floodWorkers{0};
-        const auto started = std::chrono::steady_clock::now();
+        std::atomic<std::size_t> floodSent{0};
         std::thread flooder([&] {
             const std::size_t batch = std::max<std::size_t>(1, rate / 1000);
-            auto next = std::chrono::steady_clock::now();
+            auto next = Clock::now();
             for (std::size_t sent = 0; sent < flood.size(); sent += batch) {
                 std::this_thread::sleep_until(next);
                 next += 1ms;
                 const std::size_t count = std::min(batch, flood.size() - sent);
-                server.sendDatagrams(std::span<const Bytes>(flood).subspan(sent, count));
-                floodWorkers = std::max(floodWorkers.load(), dispatchPoolCounts().workers);
+                figures.framesSent += server.sendDatagrams(std::span<const Bytes>(flood).subspan(sent, count));
+                floodSent = sent + count;
             }
             flooded = true;
         });
-        processEventsUntil([&] { return flooded.load(); }, std::chrono::hours(1));
+        figures.newestSent = frameNumber;
+        const bool floodEnded = steps.run(name + ": the flood", [&] { return flooded.load(); },
+                                          [&] { return Movement{floodSent, figures.framesHandled}; });
+        // The flood's thread ends by itself; a failed step waits for it before it reports.
         flooder.join();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!floodEnded) return;
+        const double seconds = std::chrono::duration<double>(Clock::now() - floodStarted).count();
         const double achieved = static_cast<double>(floodFrames) / std::max(seconds, 1e-6);
         slowestRate = run == 1 ? achieved : std::min(slowestRate, achieved);
-        mostWorkers = std::max(mostWorkers, floodWorkers.load());
 
         // After the flood the server goes on from the flood's numbers, so that what follows is in
         // sequence whatever the client made of the flood. A line typed now must reach the server,
-        // the server's frames must be answered and reach the session, and the pool must run a
-        // block queued now.
-        watch.arm(name + ": the session stopped answering after the flood", kAnswerDeadline + kWatchGrace);
+        // the frames sent after it must reach the session, and the pool must run a block queued
+        // now. The server sends its next frame once the last is answered, or after a tick of
+        // 50 ms: a frame the session had no room for is never answered.
         const std::string line = "after flood " + std::to_string(run);
         session->submitTypedLine(line);
         auto poolRan = std::make_shared<std::atomic<bool>>(false);
         DispatchQueue::global(QualityOfService::userInitiated)->async([poolRan] { *poolRan = true; });
         std::optional<std::uint32_t> frameAfterLine;
-        const auto deadline = std::chrono::steady_clock::now() + kAnswerDeadline;
-        bool answered = false;
-        while (!answered && std::chrono::steady_clock::now() < deadline) {
-            sendServerFrame();
-            const std::uint32_t sent = frameNumber;
-            // A frame the session had no room for is never answered: the next one goes after a
-            // server's tick.
-            processEventsUntil(
-                [&] {
-                    lookAtAnswers();
-                    return newestAnswered >= sent;
-                },
-                50ms);
-            mostWorkers = std::max(mostWorkers, dispatchPoolCounts().workers);
-            const bool heard = std::find(heardCommands.begin(), heardCommands.end(), line) != heardCommands.end();
-            if (heard && !frameAfterLine) frameAfterLine = sent + 1;
-            answered = frameAfterLine && reachedFrame(*frameAfterLine) && poolRan->load();
-        }
-        if (!answered) {
-            ++freezes;
-            lookAtAnswers();
-            const bool heard = std::find(heardCommands.begin(), heardCommands.end(), line) != heardCommands.end();
-            const DispatchPoolCounts pool = dispatchPoolCounts();
-            // Whether the pool is stuck or only far behind: a pool that still moves runs the block
-            // in the end.
-            watch.arm(name + ": the session stopped answering after the flood", kAnswerDeadline + kWatchGrace);
-            const auto since = std::chrono::steady_clock::now();
-            const bool ranLate = processEventsUntil([&] { return poolRan->load(); }, kAnswerDeadline);
-            const auto late = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
-            ADD_FAILURE() << "the session froze after " << name << ": within " << kAnswerDeadline.count()
-                          << " s the server's frames were " << (newestAnswered >= frameNumber ? "" : "not ")
-                          << "answered, the typed line was " << (heard ? "" : "not ") << "heard, the frames "
-                          << (reachedFrame(frameNumber) ? "did" : "did not") << " reach the session, and the pool "
-                          << (poolRan->load() ? "ran" : "did not run") << " a new block (workers " << pool.workers
-                          << " of " << workerLimit << ", " << pool.waiting << " blocks waiting for one); "
-                          << (ranLate ? "the pool ran it " + std::to_string(late.count()) + " s later"
-                                      : "the pool was still stuck " + std::to_string(late.count()) + " s later");
-            watch.disarm();
-            break;
-        }
-        watch.disarm();
+        auto lastSent = Clock::time_point{};
+        const auto heard = [&] {
+            return std::find(heardCommands.begin(), heardCommands.end(), line) != heardCommands.end();
+        };
+        const auto reached = [&] { return frameAfterLine && figures.sessionFrame >= *frameAfterLine; };
+        const bool answered = steps.run(
+            name + ": the session's answer after the flood",
+            [&] {
+                if (heard() && !frameAfterLine) frameAfterLine = frameNumber + 1;
+                return reached() && poolRan->load();
+            },
+            // Each goal not reached yet moves with what leads to it: the line with the client's
+            // datagrams, the frames with the frames handled, the block with the pool's marks.
+            [&] {
+                Movement movement{heard(), reached(), poolRan->load()};
+                if (!heard()) movement.push_back(figures.datagramsAnswered);
+                if (!reached()) movement.push_back(figures.framesHandled);
+                if (!poolRan->load()) movement.push_back(*figures.marksRun);
+                return movement;
+            },
+            [&] {
+                const auto now = Clock::now();
+                if (figures.newestAnswered < frameNumber && now - lastSent < 50ms) return;
+                lastSent = now;
+                sendServerFrame();
+            },
+            [&] {
+                return std::string("the typed line was ") + (heard() ? "" : "not ") + "heard, " +
+                       (frameAfterLine ? "the frames after it did " + std::string(reached() ? "" : "not ") +
+                                             "reach the session (waiting for frame " +
+                                             std::to_string(*frameAfterLine) + ")"
+                                       : std::string("no frame followed it")) +
+                       ", the pool " + (poolRan->load() ? "ran" : "did not run") + " the block queued after the flood";
+            });
+        if (!answered) return;
+        ++floodsRun;
+        const auto floodTook = Clock::now() - floodStarted;
+        longestFlood = std::max(longestFlood, floodTook);
+        std::cout << "[  flood   ] " << name << ": sent in " << static_cast<long long>(seconds * 1000)
+                  << " ms, answered after " << std::chrono::duration_cast<std::chrono::milliseconds>(floodTook).count()
+                  << " ms; " << figures.describe() << std::endl;
     }
 
-    std::cout << "[  figures ] " << runs << " floods of " << floodFrames << " frames at " << rate
-              << " a second (slowest achieved " << static_cast<long long>(slowestRate) << "), freezes " << freezes
-              << ", most pool workers " << mostWorkers << " of " << workerLimit << std::endl;
+    std::cout << "[  figures ] " << floodsRun << " of " << runs << " floods of " << floodFrames << " frames at "
+              << rate << " a second (slowest achieved " << static_cast<long long>(slowestRate) << "), longest with "
+              << "its aftermath " << secondsOf(longestFlood) << " s, most pool workers " << mostWorkers << " of "
+              << workerLimit << "; " << figures.describe() << std::endl;
     RecordProperty("floods", static_cast<int>(runs));
+    RecordProperty("floodsRun", static_cast<int>(floodsRun));
     RecordProperty("framesPerFlood", static_cast<int>(floodFrames));
     RecordProperty("rate", static_cast<int>(rate));
-    RecordProperty("freezes", static_cast<int>(freezes));
+    RecordProperty("longestFloodSeconds", static_cast<int>(secondsOf(longestFlood)));
     RecordProperty("mostPoolWorkers", mostWorkers);
+    EXPECT_GE(floodsRun, 1u);
 
-    // What the floods left queued in the pool runs out before the test ends: a block still running
-    // at the program's exit would read objects that static destruction has torn down.
+    // The connection, and its I/O thread with it, ends before the test does, and what the floods
+    // left queued in the pool runs out: a thread still answering a frame, or a block still
+    // running, at the program's exit would read objects that static destruction has torn down.
+    // Blocks still queued for the session's main queue hold the connection until they have run.
+    const auto settling = Clock::now();
     session.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (bool settled = freezes > 0; !settled;) {
+    ASSERT_TRUE(steps.run("the connection's end once the session is gone",
+                          [] { return TWConnection::waitForIoThreads(0ms); }, poolMoves));
+    marks.stop();
+    for (bool settled = false; !settled;) {
         auto ran = std::make_shared<std::atomic<bool>>(false);
         DispatchQueue::global(QualityOfService::userInitiated)->async([ran] { *ran = true; });
-        ASSERT_TRUE(processEventsUntil([&] { return ran->load(); }, kAnswerDeadline)) << "the pool never settled";
+        ASSERT_TRUE(steps.run("the pool's settling at the end", [&] { return ran->load(); }, poolMoves));
         settled = dispatchPoolCounts().waiting == 0;
     }
+    std::cout << "[  figures ] the connection ended and the pool settled in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - settling).count() << " ms, "
+              << secondsOf(Clock::now() - testStarted) << " s after the start" << std::endl;
 }
 
 }  // namespace
