@@ -100,6 +100,9 @@ std::weak_ptr<TypedLineTextBox> typedLineBoxOf(TWMainWindowController& controlle
 
 namespace {
 
+// The property of a toast offering to save a password that names its question.
+constexpr const char* kSavePasswordQuestion = "savePasswordQuestion";
+
 class SavePasswordToast final : public AlertToastDelegate {
 public:
     explicit SavePasswordToast(std::shared_ptr<SavePasswordOffer> offer) : offer_(std::move(offer)) {}
@@ -110,11 +113,6 @@ public:
         return result;
     }
     void toastClicked(AlertToastViewController&, int tag) override { offer_->clicked(tag); }
-    // Whether both toasts ask the same question: the same kind of name and the name exactly as
-    // given, which is how the saved passwords are keyed ("Tamsin" and "tamsin" are two items).
-    bool asksAsOneWith(const SavePasswordOffer& other) const {
-        return offer_->mode() == other.mode() && offer_->name() == other.name();
-    }
 
 private:
     std::shared_ptr<SavePasswordOffer> offer_;
@@ -132,13 +130,17 @@ void offerToSavePassword(TWMainWindowController& controller, const std::string& 
         // Logging in again under a name whose offer is still unanswered must not stack the same
         // question: the new offer, with the password that worked last, takes the old one's place.
         // The old toast leaves with its buttons and its owner, so it can no longer be answered;
-        // leaving stores and forgets nothing.
-        for (AlertToastViewController* shown : topBar->toasts()) {
-            auto other = std::dynamic_pointer_cast<SavePasswordToast>(shown->delegate().lock());
-            if (other && other->asksAsOneWith(*offer)) topBar->dismissViewController(shown);
-        }
+        // leaving stores and forgets nothing. The question is the kind of name and the name
+        // exactly as given, which is how saved passwords are keyed ("Tamsin" and "tamsin" are two
+        // items); each offer's toast carries it as a property.
+        const QString question = QString::number(static_cast<int>(offer->mode())) + QLatin1Char('\n') +
+                                 QString::fromStdString(offer->name());
+        for (AlertToastViewController* shown : topBar->toasts())
+            if (shown->property(kSavePasswordQuestion).toString() == question) topBar->dismissViewController(shown);
         auto delegate = std::make_shared<SavePasswordToast>(std::move(offer));
-        topBar->present(new AlertToastViewController(delegate), delegate);
+        auto* toast = new AlertToastViewController(delegate);
+        toast->setProperty(kSavePasswordQuestion, question);
+        topBar->present(toast, delegate);
     });
 }
 

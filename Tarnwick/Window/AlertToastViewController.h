@@ -55,9 +55,6 @@ public:
     QString messageText() const;
     QLabel* label() const { return label_; }
     std::vector<QPushButton*> buttons() const;
-    // Who answers for the toast: lets a presenter recognise a toast of its own kind among those
-    // shown (gone once the toast has left its top bar).
-    const std::weak_ptr<AlertToastDelegate>& delegate() const { return delegate_; }
     // The top bar that shows the toast (set by TopBarController::present).
     void setTopBar(TopBarController* topBar) { topBar_ = topBar; }
 
