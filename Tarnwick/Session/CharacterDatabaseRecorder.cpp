@@ -2,6 +2,7 @@
 
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Unicode/UnicodeText.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
 
 #include <algorithm>
@@ -39,12 +40,7 @@ struct Waiting {
 };
 
 // The row's key in the database, whose names compare ignoring ASCII letter case.
-std::string rowKey(const std::string& name) {
-    std::string key = name;
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return key;
-}
+std::string rowKey(const std::string& name) { return unicodetext::asciiLowercased(name); }
 
 // Called on the database's queue.
 void write(CharacterDb& db, const Waiting& waiting) {
