@@ -77,6 +77,13 @@ void SavedAccountField::showPopup() {
         popup_->setFocusPolicy(Qt::NoFocus);
         popup_->setMouseTracking(true);
         popup_->setObjectName("savedAccountPopup");
+        // The window is exactly as tall as its rows and as wide as the field: no frame around the
+        // rows and no scroll bar, which would take room from them and cut every row short.
+        popup_->setFrameShape(QFrame::NoFrame);
+        popup_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        popup_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        popup_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
+        popup_->setUniformItemSizes(true);
         connect(popup_, &QListWidget::itemEntered, this, [this](QListWidgetItem* item) {
             if (list_.mouseEntered(popup_->row(item))) syncHighlight();
         });
@@ -85,11 +92,14 @@ void SavedAccountField::showPopup() {
     }
     popup_->clear();
     const QPixmap picture = rowPicture(assets_ ? assets_() : nullptr);
-    popup_->setIconSize(picture.size());
+    // A row shows its picture in a 30-point square; a larger picture is shrunk to it, so that the
+    // row keeps its height.
+    popup_->setIconSize(picture.size().boundedTo(QSize(30, 30)));
+    const int rowWidth = width();
     for (const auto& name : list_.suggestions()) {
         auto* item = new QListWidgetItem(QIcon(picture), QString::fromStdString(name), popup_);
         item->setToolTip(tr("Saved account password"));
-        item->setSizeHint(QSize(width(), static_cast<int>(SavedAccountGeometry::rowHeight)));
+        item->setSizeHint(QSize(rowWidth, static_cast<int>(SavedAccountGeometry::rowHeight)));
     }
     const QPoint origin = mapToGlobal(QPoint(0, height() + static_cast<int>(SavedAccountGeometry::popupGap)));
     popup_->setGeometry(origin.x(), origin.y(), width(), static_cast<int>(list_.contentHeight()));

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -41,6 +42,12 @@ public:
     std::string submitButtonTitle(AuthFormViewController&) override { return "Manage Account"; }
     std::string nameLabelText(AuthFormViewController&) override { return "Account name:"; }
 };
+
+QListWidget* savedAccountPopup() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "savedAccountPopup") return qobject_cast<QListWidget*>(top);
+    return nullptr;
+}
 
 class AuthFormTest : public ::testing::Test {
 protected:
@@ -137,9 +144,7 @@ TEST_F(AuthFormTest, PopupRowsShowPicture732OrALock) {
     auto rowIcon = [&] {
         form->nameField()->setFocus();
         form->nameField()->updateSuggestions(true);
-        QListWidget* popup = nullptr;
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->objectName() == "savedAccountPopup") popup = qobject_cast<QListWidget*>(top);
+        QListWidget* popup = savedAccountPopup();
         EXPECT_NE(popup, nullptr);
         QIcon icon = popup && popup->count() > 0 ? popup->item(0)->icon() : QIcon();
         form->nameField()->cancelSuggestions(false);
@@ -152,6 +157,34 @@ TEST_F(AuthFormTest, PopupRowsShowPicture732OrALock) {
     EXPECT_EQ(picture.availableSizes().value(0), QSize(26, 22));
     EXPECT_EQ(picture.pixmap(QSize(26, 22)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
               toQImage(assets->imageCache()->staticImage(732)->frames.front()));
+}
+
+TEST_F(AuthFormTest, ThePopupShowsEveryRowWholeWithoutAScrollBar) {
+    auto assets = datafixtures::makeTestAssets(TWVersion::specific(366, 0), {datafixtures::gradientImage(732, 48, 44)});
+    form->nameField()->setAssets([&] { return assets; });
+    form->nameField()->setFocus();
+    for (const auto& [typed, rows] : std::vector<std::pair<QString, int>>{{"bo", 1}, {"an", 2}, {"", 3}}) {
+        SCOPED_TRACE(typed.toStdString());
+        form->nameField()->setText(typed);
+        form->nameField()->updateSuggestions(true);
+        QListWidget* popup = savedAccountPopup();
+        ASSERT_NE(popup, nullptr);
+        ASSERT_TRUE(popup->isVisible());
+        ASSERT_EQ(popup->count(), rows);
+        EXPECT_EQ(popup->height(), 41 * rows);
+        EXPECT_EQ(popup->width(), form->nameField()->width());
+        EXPECT_FALSE(popup->horizontalScrollBar()->isVisible());
+        EXPECT_FALSE(popup->verticalScrollBar()->isVisible());
+        const QRect viewport = popup->viewport()->rect();
+        for (int row = 0; row < rows; ++row) {
+            const QRect shown = popup->visualItemRect(popup->item(row));
+            EXPECT_EQ(shown.height(), 41) << "row " << row;
+            EXPECT_TRUE(viewport.contains(shown)) << "row " << row << " cut by the viewport";
+        }
+        EXPECT_LE(popup->iconSize().width(), 30);
+        EXPECT_LE(popup->iconSize().height(), 30);
+        form->nameField()->cancelSuggestions(false);
+    }
 }
 
 TEST_F(AuthFormTest, ThePasswordFieldNeverOffersSuggestions) {
