@@ -19,10 +19,15 @@
 // - Every queue but the main one runs its asynchronous blocks on one shared pool of worker
 //   threads. The pool is bounded: a flood of blocks waits for a free worker instead of making a
 //   thread each (see Dispatch.cpp).
-// - A thread waiting in `sync` or `syncBarrier` (a worker, the main thread or any other) never
-//   waits for the pool to find a thread for the blocks it must wait for anyway: it runs those
-//   asynchronous blocks itself, then its own. So a `sync` onto a queue that has asynchronous
-//   work ahead of it ends even when every worker of the pool is blocked.
+// - A thread waiting in `syncBarrier`, in `sync` onto a serial queue, or in `sync` onto a
+//   concurrent queue behind a barrier (a worker, the main thread or any other) never waits for
+//   the pool to find a thread for the blocks it must wait for anyway: it runs those asynchronous
+//   blocks itself, then its own. So such a wait ends even when every worker of the pool is
+//   blocked.
+// - A plain `sync` onto a concurrent queue that is full (as many blocks started as the queue's
+//   width allows) waits for any one of them to end, not for a given block, and runs none of them
+//   itself: running one could make it wait for a queue its own caller holds. Those of them still
+//   waiting for a thread need the pool to give them one, so this wait does depend on the pool.
 // - Nothing else waits that way. Code must not wait by other means (a semaphore, a group's
 //   `wait`, a `sync` onto the main queue from a worker) for a block queued on the pool: when
 //   every worker is busy waiting, nobody is left to run that block and the wait never ends. Wait

@@ -7,6 +7,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Core/AppDefaults.h"
+#include "Tarnwick/Login/KeyringHelper.h"
 #include "Tarnwick/Login/KeyringQueue.h"
 #include "Tarnwick/Login/LoginDefaults.h"
 #include "Tarnwick/Login/SecretWipe.h"
@@ -348,5 +349,5 @@ void ReturningWelcomeViewController::forgetCharacterPassword(const std::string& 
 }
 
 void ReturningWelcomeViewController::resetNeverRememberList() {
-    environment_.resolvedDefaults().removeObject(DefaultsKey::neverRememberCharacters);
+    NeverRememberList::characters(environment_.resolvedDefaults()).removeAll();
 }
