@@ -14,7 +14,8 @@
 // limit for the test), and a further flood starts only while the budget leaves room for a stall to
 // be seen and for a flood as long as the longest so far. The failure names the step and its
 // figures; a session frozen on the main thread, which keeps the test from checking, ends the
-// program with the same figures.
+// program with the same figures, at the latest a little before CTest's limit would end it without
+// a word. However the test ends, the session's connection and its thread end before it does.
 //
 // The flood's size is a parameter: TW_FLOOD_RUNS floods (default 6) of TW_FLOOD_FRAMES frames
 // each (default 10000) at TW_FLOOD_RATE frames a second (default 50000). The figures of a run are
@@ -39,6 +40,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -91,13 +93,19 @@ struct Figures {
     }
 };
 
+// CTest's limit for the test (the TIMEOUT its CMake function gives every test), less the time a
+// freeze report takes to be written: past that the program is ended without a word.
+constexpr auto kTestLimit = std::chrono::seconds(300);
+constexpr auto kReportMargin = std::chrono::seconds(15);
+
 // Ends the program when the test thread, which runs the main queue, stops coming back to the
-// test for `limit`: a session frozen on the main thread keeps the test from checking anything
-// itself. It names the step the test was in and the figures.
+// test for `limit`, or still has not come back at `lastEnd`: a session frozen on the main thread
+// keeps the test from checking anything itself. It names the step the test was in and the
+// figures.
 class FreezeWatch {
 public:
-    FreezeWatch(Clock::duration limit, const Figures& figures)
-        : limit_(limit), figures_(figures), thread_([this] { run(); }) {}
+    FreezeWatch(Clock::duration limit, Clock::time_point lastEnd, const Figures& figures)
+        : limit_(limit), lastEnd_(lastEnd), figures_(figures), thread_([this] { run(); }) {}
     ~FreezeWatch() {
         {
             std::lock_guard lock(mutex_);
@@ -116,8 +124,8 @@ private:
     void run() {
         std::unique_lock lock(mutex_);
         while (!stopping_) {
-            if (changed_.wait_until(lock, lastBeat_ + limit_, [this] { return stopping_; })) return;
-            if (Clock::now() < lastBeat_ + limit_) continue;
+            if (changed_.wait_until(lock, deadline(), [this] { return stopping_; })) return;
+            if (Clock::now() < deadline()) continue;
             std::fprintf(stderr, "FROZEN: %s: the main thread has not come back to the test for %lld s; %s\n",
                          step_.c_str(), secondsOf(Clock::now() - lastBeat_), figures_.describe().c_str());
             std::fflush(stderr);
@@ -125,7 +133,10 @@ private:
         }
     }
 
+    Clock::time_point deadline() const { return std::min(lastBeat_ + limit_, lastEnd_); }
+
     const Clock::duration limit_;
+    const Clock::time_point lastEnd_;
     const Figures& figures_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -187,6 +198,8 @@ public:
 
     Clock::duration stallLimit() const { return stallLimit_; }
     Clock::time_point budgetEnd() const { return budgetEnd_; }
+    // The steps that end the test may use the time the budget left for them.
+    void extendBudget(Clock::time_point end) { budgetEnd_ = std::max(budgetEnd_, end); }
 
 private:
     // What the main queue has pending runs, then the thread waits a little for more: the test
@@ -201,7 +214,7 @@ private:
     FreezeWatch& watch_;
     std::function<void()> tend_;
     const Clock::duration stallLimit_;
-    const Clock::time_point budgetEnd_;
+    Clock::time_point budgetEnd_;
 };
 
 // The pool's way through the queue that each frame's background work goes to: the test queues a
@@ -296,7 +309,8 @@ TEST_F(FrameFloodStressTest, ASessionFloodedWithMobileDefinitionsKeepsAnswering)
     UpdateManagerTesting::set(*updateManager, UpdateManager::State{UpdateManager::State::ready{assets}});
 
     Figures figures;
-    FreezeWatch watch(stallLimit + 15s, figures);
+    const auto lastEnd = testStarted + kTestLimit - kReportMargin;
+    FreezeWatch watch(stallLimit + 15s, lastEnd, figures);
     Loopback::LoopbackServer server(serverOptions);
     auto session = TWGameSession::create(1, environment(server));
     const auto played = center->observe<SessionStatusChanged>(session, [&](const SessionStatusChanged& event) {
@@ -351,6 +365,36 @@ TEST_F(FrameFloodStressTest, ASessionFloodedWithMobileDefinitionsKeepsAnswering)
     const auto framesHandled = [&] { return Movement{figures.framesHandled}; };
     const auto poolMoves = [&] { return Movement{*figures.marksRun}; };
     const auto nothing = [] { return Movement{}; };
+
+    // However the test ends, the connection, and its I/O thread with it, ends before the test
+    // does, and what the floods left queued in the pool runs out: a thread still answering a
+    // frame, or a block still running, at the program's exit would read objects that static
+    // destruction has torn down. Blocks still queued for the session's main queue hold the
+    // connection until they have run.
+    const auto endSession = [&] {
+        if (!session) return;
+        steps.extendBudget(lastEnd - 5s);
+        const auto settling = Clock::now();
+        session.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!steps.run("the connection's end once the session is gone",
+                       [] { return TWConnection::waitForIoThreads(0ms); }, poolMoves))
+            return;
+        marks.stop();
+        for (bool settled = false; !settled;) {
+            auto ran = std::make_shared<std::atomic<bool>>(false);
+            DispatchQueue::global(QualityOfService::userInitiated)->async([ran] { *ran = true; });
+            if (!steps.run("the pool's settling at the end", [&] { return ran->load(); }, poolMoves)) return;
+            settled = dispatchPoolCounts().waiting == 0;
+        }
+        std::cout << "[  figures ] the connection ended and the pool settled in "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - settling).count() << " ms, "
+                  << secondsOf(Clock::now() - testStarted) << " s after the start" << std::endl;
+    };
+    struct AtEnd {
+        const std::function<void()> run;
+        ~AtEnd() { run(); }
+    } const atEnd{endSession};
 
     auto textBox = std::make_shared<sessiontest::FakeTextBox>();
     std::vector<LoginResponse> responses;
@@ -490,26 +534,6 @@ TEST_F(FrameFloodStressTest, ASessionFloodedWithMobileDefinitionsKeepsAnswering)
     RecordProperty("longestFloodSeconds", static_cast<int>(secondsOf(longestFlood)));
     RecordProperty("mostPoolWorkers", mostWorkers);
     EXPECT_GE(floodsRun, 1u);
-
-    // The connection, and its I/O thread with it, ends before the test does, and what the floods
-    // left queued in the pool runs out: a thread still answering a frame, or a block still
-    // running, at the program's exit would read objects that static destruction has torn down.
-    // Blocks still queued for the session's main queue hold the connection until they have run.
-    const auto settling = Clock::now();
-    session.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_TRUE(steps.run("the connection's end once the session is gone",
-                          [] { return TWConnection::waitForIoThreads(0ms); }, poolMoves));
-    marks.stop();
-    for (bool settled = false; !settled;) {
-        auto ran = std::make_shared<std::atomic<bool>>(false);
-        DispatchQueue::global(QualityOfService::userInitiated)->async([ran] { *ran = true; });
-        ASSERT_TRUE(steps.run("the pool's settling at the end", [&] { return ran->load(); }, poolMoves));
-        settled = dispatchPoolCounts().waiting == 0;
-    }
-    std::cout << "[  figures ] the connection ended and the pool settled in "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - settling).count() << " ms, "
-              << secondsOf(Clock::now() - testStarted) << " s after the start" << std::endl;
 }
 
 }  // namespace
