@@ -45,6 +45,10 @@ bar_column=445 bar_rows=3
 e2e_bar_opens "the character form" 500 1
 # The list of saved names that match what is typed so far: a window of its own.
 opens "the saved names offered for \"Tams\"" xdotool type --delay 30 Tams
+# One name matches: the list is one whole row, 41 pixels high, with nothing (a frame, a scroll bar)
+# taking room from it.
+list_height="$(xwininfo -id "$opened" | sed -n 's/^ *Height: *//p')"
+[ "$list_height" = 41 ] || fail "the list of saved names is $list_height pixels high, not one row of 41"
 xdotool key Down
 xdotool key Return
 wait_for 20 "Tamsin logged in with the saved password" title_is '^Tarnwick \(Tamsin\)'
