@@ -7,6 +7,7 @@
 #include "Tarnwick/DataFiles/TWImageFile.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Assets/TWAssets.h"
+#include "Tarnwick/Updates/StagingFolder.h"
 #include "Tarnwick/Updates/UpdateFiles.h"
 
 #include <filesystem>
@@ -180,7 +181,7 @@ bool UpdateManager::endForQuit(std::chrono::milliseconds patience) {
 void UpdateManager::removeLeftoverFiles(std::function<void()> done) {
     DispatchQueue::global(QualityOfService::utility)
         ->async([folder = environment_.files.dataFolder, done = std::move(done)] {
-            UpdateSession::removeLeftoverStagingFolders(folder);
+            StagingFolder::removeLeftovers(folder);
             if (done) done();
         });
 }

@@ -3,159 +3,22 @@
 #include "Platform/Core/Overloaded.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Platform/Unicode/UnicodeText.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Accounts/ApplicationSupportFolder.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/DataFiles/TWFileCore.h"
+#include "Tarnwick/Updates/StagingFolder.h"
 #include "Tarnwick/Updates/UpdateFiles.h"
 
 #include <curl/curl.h>
-
-#include <cerrno>
-#include <compare>
-#include <cstring>
-#include <set>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 void removeQuietly(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-}
-
-const Logger& sweepLogger() {
-    static const Logger instance("update.session");
-    return instance;
-}
-
-// Locks are taken on regular files opened for reading and writing, never on a folder: on an NFS
-// client flock() is carried out as a whole-file byte-range lock, and an exclusive one needs the
-// file open for writing, which a folder never is. Such a lock belongs to the process, not to the
-// descriptor, and closing any descriptor of the file lets go of it, so among the threads of one
-// process the locks tell nothing: the mutex and the registry below do that.
-int openLockFile(const std::filesystem::path& file, int extraFlags) {
-    return ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | extraFlags, 0600);
-}
-
-// A staging folder by its device and inode, which stay the same however its path is spelled.
-struct FolderId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    auto operator<=>(const FolderId&) const = default;
-};
-
-// The staging folders this process holds: those of its running sessions and those its sweeps are
-// removing. A sweep never opens the lock file of one of them, since closing that file again would
-// let go of the process's lock on it where locks are the process's.
-class HeldFolders {
-public:
-    static HeldFolders& shared() {
-        static HeldFolders instance;
-        return instance;
-    }
-    // True when the folder was nobody's in this process and now is the caller's.
-    bool claim(FolderId folder) {
-        std::lock_guard lock(mutex_);
-        return held_.insert(folder).second;
-    }
-    void release(FolderId folder) {
-        std::lock_guard lock(mutex_);
-        held_.erase(folder);
-    }
-
-private:
-    std::mutex mutex_;
-    std::set<FolderId> held_;
-};
-
-// Held while a staging folder is made and locked, and while a sweep tries a folder's lock, so that
-// a folder just made is never taken for a leftover before its session holds it: by a sweep of this
-// process (kept out by a mutex of the process) or of another client that shares the data folder
-// (kept out by the lock of a file in the data folder). Held for a moment only, never while
-// anything is removed. Without the file's lock (a data folder that takes no file or no lock) the
-// holder goes on with the mutex alone.
-class StagingCreationLock {
-public:
-    explicit StagingCreationLock(const std::filesystem::path& dataFolder) : inProcess_(mutex()) {
-        const auto file = dataFolder / UpdateSession::creationLockName;
-        fd_ = openLockFile(file, O_CREAT);
-        int why = errno;
-        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0)
-            if ((why = errno) != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
-            }
-        if (fd_ < 0)
-            sweepLogger().warning("Couldn't lock the data folder while making or sweeping update folders",
-                                  {{"file", file.string()}, {"error", std::strerror(why)}});
-    }
-    ~StagingCreationLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    StagingCreationLock(const StagingCreationLock&) = delete;
-    StagingCreationLock& operator=(const StagingCreationLock&) = delete;
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex instance;
-        return instance;
-    }
-    std::lock_guard<std::mutex> inProcess_;
-    int fd_ = -1;
-};
-
-// Removes `folder` with everything in it; true when it is gone. A step's result dropped after
-// the end removes its own files on the state's queue, maybe while the folder goes: a file gone
-// under the removal stops it, so it is taken again (a few times at most).
-bool removeFolderTree(const std::filesystem::path& folder, std::string& why) {
-    std::error_code error;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        std::filesystem::remove_all(folder, error);
-        std::error_code looking;
-        if (!error || std::filesystem::symlink_status(folder, looking).type() == std::filesystem::file_type::not_found)
-            return true;
-        if (error != std::errc::no_such_file_or_directory) break;
-    }
-    why = error.message();
-    return false;
-}
-
-// Removes the staging folder `folder` held through its open lock file `lockFile` (or -1): all
-// but the lock file first, so that other clients see it held until it is empty, then the lock is
-// let go of (an NFS client would keep a file removed while open in the folder under another
-// name) and the rest goes. True when the folder is gone; a failure keeps the lock file, free.
-bool removeStagingFolderTree(const std::filesystem::path& folder, int& lockFile, std::string& why) {
-    const auto letGo = [&] {
-        if (lockFile >= 0) ::close(lockFile);
-        lockFile = -1;
-    };
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        if (entries->path().filename() == UpdateSession::stagingLockName) continue;
-        std::error_code removing;
-        std::filesystem::remove_all(entries->path(), removing);
-        // Something removed meanwhile is taken care of by the whole folder's removal below.
-        if (removing && removing != std::errc::no_such_file_or_directory) {
-            why = removing.message();
-            letGo();
-            return false;
-        }
-    }
-    letGo();
-    return removeFolderTree(folder, why);
-}
-
-std::string lowercase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 // A parsed absolute http or https address, or nothing.
@@ -179,7 +42,9 @@ struct CurlUrl {
     bool isWebAddress() const {
         const auto scheme = get(CURLUPART_SCHEME);
         const auto host = get(CURLUPART_HOST);
-        return scheme && host && !host->empty() && (lowercase(*scheme) == "http" || lowercase(*scheme) == "https");
+        if (!scheme || !host || host->empty()) return false;
+        const std::string lowered = unicodetext::asciiLowercased(*scheme);
+        return lowered == "http" || lowered == "https";
     }
 };
 
@@ -216,7 +81,8 @@ std::shared_ptr<UpdateSession> UpdateSession::create(State initial, UpdateEnviro
 }
 
 UpdateSession::UpdateSession(Passkey, State initial, UpdateEnvironment environment)
-    : state_(std::move(initial), &UpdateSession::isTerminal,
+    : downloadsAnything_(initial.imageFrom != initial.imageTo || initial.soundFrom != initial.soundTo),
+      state_(std::move(initial), &UpdateSession::isTerminal,
              [](const State& state) -> std::optional<UpdateStatus> { return status(state); }),
       environment_(std::move(environment)) {
     if (!environment_.defaults) fatalError("UpdateSession needs a settings store");
@@ -259,14 +125,27 @@ UpdateSession::State UpdateSession::start(State state) {
     if (ended_) return state;  // given up on before it began
     // Stored before anything is downloaded, whatever becomes of the files.
     environment_.defaults->set(DefaultsKey::supportedProtocolVersion, state.protocolVersionTo.serialized());
-    removeLeftoverStagingFolders(environment_.dataFolder);
     state.imageUpdate = startFileUpdate("TW_Images", state.urlBase, state.imageFrom, state.imageTo);
     state.soundUpdate = startFileUpdate("TW_Sounds", state.urlBase, state.soundFrom, state.soundTo);
     return state;
 }
 
 void UpdateSession::startUpdate() {
-    state_.mutate([self = shared_from_this()](State state) { return self->start(std::move(state)); });
+    // The sweep and the making of the staging folder may wait a moment for another process's lock
+    // on the data folder, and the sweep may remove gigabytes: they run first, on a queue nobody
+    // waits for, and only then is the start posted to the state's queue. Meanwhile a subscriber
+    // hears at once that both files are starting.
+    DispatchQueue::global(QualityOfService::userInitiated)->async([self = shared_from_this()] {
+        StagingFolder::removeLeftovers(self->environment_.dataFolder);
+        if (self->downloadsAnything_) {
+            try {
+                self->stagingFolder();
+            } catch (const UpdateFileError&) {
+                // Kept for the start, which reports it for each file to download.
+            }
+        }
+        self->state_.mutate([self](State state) { return self->start(std::move(state)); });
+    });
 }
 
 void UpdateSession::end() {
@@ -462,10 +341,7 @@ void UpdateSession::scheduleOnWorkQueue(std::function<void(UpdateSession&)> work
     beginWork();
     DispatchQueue::global(QualityOfService::userInitiated)->async([self = shared_from_this(), work = std::move(work)] {
         // The step counts as ended however it ends.
-        struct Ended {
-            UpdateSession& session;
-            ~Ended() { session.endWork(); }
-        } ended{*self};
+        const WorkEnds ended{*self};
         work(*self);
     });
 }
@@ -591,130 +467,62 @@ void UpdateSession::failApplying(const std::string& fileName, const std::string&
 
 // ---- staging -----------------------------------------------------------------------------------
 
-class UpdateSession::StagingHold {
-public:
-    // Holds the folder `folder`, just made, empty: takes its place in the registry, then makes its
-    // lock file and takes the lock. Throws UpdateFileError, having removed the folder, when the
-    // folder cannot be held: a sweep would take it for a leftover.
-    static std::unique_ptr<StagingHold> holdNew(const std::filesystem::path& folder) {
-        struct stat made {};
-        if (::lstat(folder.c_str(), &made) != 0) giveUp(folder, errno);
-        std::unique_ptr<StagingHold> hold(new StagingHold(FolderId{made.st_dev, made.st_ino}));
-        HeldFolders::shared().claim(hold->id_);  // new, so nobody's
-        hold->lockFile = openLockFile(folder / stagingLockName, O_CREAT | O_EXCL);
-        if (hold->lockFile < 0) {
-            const int why = errno;
-            hold.reset();
-            giveUp(folder, why);
-        }
-        if (::flock(hold->lockFile, LOCK_EX | LOCK_NB) == 0) return hold;
-        const int why = errno;
-        if (why == EWOULDBLOCK) {  // another's already
-            hold.reset();
-            giveUp(folder, why);
-        }
-        // A file system that takes no lock at all: this process still knows the folder is in use,
-        // and the sweeps of other clients, failing alike, leave it as one they cannot tell about.
-        sweepLogger().warning("Couldn't lock the folder for the update files; going on without the lock",
-                              {{"folder", folder.string()}, {"error", std::strerror(why)}});
-        return hold;
-    }
-
-    // Holds the staging folder `folder` with the identity `id` when no running session holds it,
-    // in this process or another; nothing when one does or that cannot be told.
-    static std::unique_ptr<StagingHold> takeLeftover(const std::filesystem::path& folder, FolderId id) {
-        if (!HeldFolders::shared().claim(id)) return nullptr;  // this process's own
-        std::unique_ptr<StagingHold> hold(new StagingHold(id));
-        hold->lockFile = openLockFile(folder / stagingLockName, 0);
-        if (hold->lockFile < 0) {
-            // A folder without a lock file is an older client's leftover: the folders made now
-            // have one before the lock of their making is let go of.
-            if (errno == ENOENT) return hold;
-            return nullptr;
-        }
-        if (::flock(hold->lockFile, LOCK_EX | LOCK_NB) != 0) return nullptr;
-        return hold;
-    }
-
-    // The lock file is let go of before the folder leaves the registry, so that no sweep of this
-    // process opens it while this process still holds its lock.
-    ~StagingHold() {
-        if (lockFile >= 0) ::close(lockFile);
-        HeldFolders::shared().release(id_);
-    }
-    StagingHold(const StagingHold&) = delete;
-    StagingHold& operator=(const StagingHold&) = delete;
-
-    int lockFile = -1;  // open for reading and writing, holding the folder's lock; or -1
-
-private:
-    explicit StagingHold(FolderId id) : id_(id) {}
-
-    [[noreturn]] static void giveUp(const std::filesystem::path& folder, int why) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-        throw UpdateFileError("Couldn't lock the folder for the update files (" + std::string(std::strerror(why)) +
-                              ")");
-    }
-
-    const FolderId id_;
-};
-
 std::filesystem::path UpdateSession::stagingFolder() {
+    // What is known already, under stagingMutex_: the folder, or why there is none.
+    const auto known = [this]() -> std::optional<std::filesystem::path> {
+        // A step that began before the end writes nothing more: its folder is removed, or about to be.
+        if (ended_) throw UpdateStopped();
+        if (staging_) return staging_->path();
+        if (stagingFailure_) throw UpdateFileError(*stagingFailure_);
+        return std::nullopt;
+    };
+    {
+        std::lock_guard lock(stagingMutex_);
+        if (auto folder = known()) return *folder;
+    }
+    // One making at a time. Neither the end nor a caller that finds the folder made waits for it,
+    // as it may wait a moment for another process's lock on the data folder.
+    std::lock_guard making(stagingMakingMutex_);
+    {
+        std::lock_guard lock(stagingMutex_);
+        if (auto folder = known()) return *folder;
+        // The making counts as work, so that a folder made after the end goes when the making ends.
+        ++workRunning_;
+    }
+    const WorkEnds made{*this};
+    std::unique_ptr<StagingFolder> folder;
+    try {
+        std::error_code error;
+        std::filesystem::create_directories(environment_.dataFolder, error);
+        if (error)
+            throw UpdateFileError("Couldn't create the data folder " + environment_.dataFolder.string() + " (" +
+                                  error.message() + ")");
+        folder = StagingFolder::make(environment_.dataFolder);
+    } catch (const UpdateFileError& error) {
+        std::lock_guard lock(stagingMutex_);
+        stagingFailure_ = error.what();
+        throw;
+    }
     std::lock_guard lock(stagingMutex_);
-    // A step that began before the end writes nothing more: its folder is removed, or about to be.
+    // Held until its removal has been tried, so that sweeps know it is in use.
+    staging_ = std::move(folder);
+    stagingPath_ = staging_->path();
     if (ended_) throw UpdateStopped();
-    if (staging_) return *staging_;
-    std::error_code error;
-    std::filesystem::create_directories(environment_.dataFolder, error);
-    if (error)
-        throw UpdateFileError("Couldn't create the data folder " + environment_.dataFolder.string() + " (" +
-                              error.message() + ")");
-    std::string pattern = (environment_.dataFolder / (std::string(stagingPrefix) + "XXXXXX")).string();
-    const StagingCreationLock creating(environment_.dataFolder);
-    if (!::mkdtemp(pattern.data()))
-        throw UpdateFileError("Couldn't create a folder for the update files (" + std::string(std::strerror(errno)) +
-                              ")");
-    // Held until the folder's removal has been tried, so that sweeps know it is in use.
-    stagingHold_ = StagingHold::holdNew(pattern);
-    staging_ = pattern;
-    return *staging_;
+    return staging_->path();
 }
 
 void UpdateSession::removeStagingFolderLocked() {
     if (stagingRemoved_) return;
     std::string why;
-    int noLockFile = -1;
-    stagingRemoved_ =
-        !staging_ || removeStagingFolderTree(*staging_, stagingHold_ ? stagingHold_->lockFile : noLockFile, why);
+    if (staging_)
+        stagingRemoved_ = staging_->remove(why);
+    else
+        stagingRemoved_ = !stagingPath_ || StagingFolder::removeLetGo(*stagingPath_, why);
     if (!stagingRemoved_)
         logger_.warning("Couldn't remove the update's files; trying again later",
-                        {{"folder", staging_->string()}, {"error", why}});
+                        {{"folder", stagingPath_->string()}, {"error", why}});
     // Let go of either way: a folder left behind is then a leftover that any sweep takes.
-    stagingHold_.reset();
+    staging_.reset();
     removalTried_ = true;
     woundUp_.notify_all();
-}
-
-void UpdateSession::removeLeftoverStagingFolders(const std::filesystem::path& dataFolder) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(dataFolder, error);
-    if (error) return;
-    const std::string prefix = stagingPrefix;
-    for (const auto& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) != 0) continue;
-        struct stat seen {};
-        if (::lstat(entry.path().c_str(), &seen) != 0 || !S_ISDIR(seen.st_mode)) continue;
-        const auto hold = [&] {
-            const StagingCreationLock creating(dataFolder);
-            return StagingHold::takeLeftover(entry.path(), FolderId{seen.st_dev, seen.st_ino});
-        }();
-        if (!hold) continue;
-        sweepLogger().info("Removing the files of an interrupted update", {{"folder", entry.path().string()}});
-        std::string why;
-        if (!removeStagingFolderTree(entry.path(), hold->lockFile, why))
-            sweepLogger().warning("Couldn't remove the files of an interrupted update",
-                                  {{"folder", entry.path().string()}, {"error", why}});
-    }
 }

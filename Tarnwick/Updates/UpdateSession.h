@@ -18,18 +18,17 @@
 // stopped so is no failure: it is neither reported nor logged as one.
 //
 // Intermediate files live in a staging folder of the session inside the data folder (so the
-// final rename never crosses file systems), named from the file name and versions only. A file
-// whose installation failed stays there while the session runs. The folder is removed once the
-// session has ended and nothing of it runs any more (or when the session goes away without an
-// end); a removal that failed is tried again when the session goes away. Folders that no running
-// session holds (a crash, a kill, a removal that failed) are removed by each session's start
-// and by the application's start (removeLeftoverStagingFolders).
+// final rename never crosses file systems; see StagingFolder), named from the file name and
+// versions only. A file whose installation failed stays there while the session runs. The folder
+// is removed once the session has ended and nothing of it runs any more (or when the session goes
+// away without an end); a removal that failed is tried again when the session goes away. Folders
+// that no running session holds (a crash, a kill, a removal that failed) are removed by each
+// session's start and by the application's start (StagingFolder::removeLeftovers).
 //
-// A running session holds the lock of a regular file in its folder (stagingLockName), which
-// tells other processes that the folder is in use, and its folder stands in a registry of the
-// folders this process holds, which tells the sweeps of this process. A folder is made and
-// locked, and a sweep tries a folder's lock, under the lock of a file in the data folder
-// (creationLockName), so that no sweep takes a folder between its making and its locking.
+// The sweep and the making of the folder may wait a moment for another process (see
+// StagingFolder), so `startUpdate` runs them off the state's queue before it posts the start: the
+// state's queue, which subscribers wait for, never waits for another process, and neither does
+// the end.
 
 #include "Platform/Logging/Logging.h"
 #include "TWProtocolLib/TWVersion.h"
@@ -51,6 +50,7 @@
 #include <vector>
 
 class NotificationCenter;
+class StagingFolder;
 class UserDefaults;
 
 // Where an update reads and writes: the data folder holding "TW_Images.twdata" and
@@ -187,9 +187,10 @@ public:
     const UpdateEnvironment& environment() const { return environment_; }
 
     // The transformation that starts the update: stores the new protocol version, then plans
-    // and starts each file. Run it once, through `state().mutate`.
+    // and starts each file. Run it once, through `state().mutate`, as `startUpdate` does.
     State start(State state);
-    // Convenience: `state().mutate(start)`.
+    // Removes the leftover staging folders and makes the session's own when it downloads anything,
+    // on a global queue, then runs `start` through `state().mutate`.
     void startUpdate();
 
     // Ends the session: from now on nothing is downloaded, inflated, merged, installed or
@@ -199,10 +200,6 @@ public:
     // After end(): waits until nothing of the session runs any more and the removal of its
     // staging folder has been tried, or until `deadline`; true when the folder is gone.
     bool waitUntilWoundUp(std::chrono::steady_clock::time_point deadline);
-
-    // Removes the staging folders in `dataFolder` that no running session holds, in this process
-    // or another. It may take a while (a folder can hold gigabytes): run it off the main thread.
-    static void removeLeftoverStagingFolders(const std::filesystem::path& dataFolder);
 
     // Decides and starts one file's update; returns its new state.
     FileUpdateState startFileUpdate(const std::string& fileName, const std::string& urlBase, const TWVersion& from,
@@ -233,16 +230,12 @@ public:
     static UpdateStatus status(const State& state);
     static bool isTerminal(const State& state) { return state.imageUpdate.isFinal() && state.soundUpdate.isFinal(); }
 
-    // The prefix of staging folders inside the data folder.
-    static constexpr const char* stagingPrefix = "UpdateStaging.";
-    // The file in a staging folder whose lock its session holds.
-    static constexpr const char* stagingLockName = ".lock";
-    // The file in the data folder whose lock covers the making of a staging folder.
-    static constexpr const char* creationLockName = ".UpdateStaging.lock";
-
 private:
-    // A staging folder held by this process: its lock file and its place in the registry.
-    class StagingHold;
+    // Ends a piece of work counted in `workRunning_` as it goes.
+    struct WorkEnds {
+        UpdateSession& session;
+        ~WorkEnds() { session.endWork(); }
+    };
     // A change of one file's state, given the session (alive while the rule runs) and the
     // session's base address. A rule reaches the session only through its first argument.
     using FileRule = std::function<FileUpdateState(UpdateSession&, FileUpdateState, const std::string&)>;
@@ -252,7 +245,8 @@ private:
     void mutateFiles(FileRule rule, std::function<void()> ifDropped = {});
     // Starts downloading `source` into `location`, cancelled at once when the session has ended.
     std::shared_ptr<UpdateDownload> startDownload(const std::string& source, const std::filesystem::path& location);
-    // The staging folder, made on first use; throws UpdateFileError when it cannot be made.
+    // The staging folder, made on first use; throws UpdateFileError when it cannot be made (and
+    // the same error again on later calls), UpdateStopped after the end.
     std::filesystem::path stagingFolder();
     void scheduleOnWorkQueue(std::function<void(UpdateSession&)> work);
     // Counts what may still write to the staging folder (a download until its last report, a
@@ -268,6 +262,8 @@ private:
     void failApplying(const std::string& fileName, const std::string& message);
 
     const Logger logger_{"update.session"};
+    // Some file's version changes, so that the start downloads it into the staging folder.
+    const bool downloadsAnything_;
     StateHolder state_;
     const UpdateEnvironment environment_;
 
@@ -278,12 +274,15 @@ private:
     // The downloads started, to cancel at the end; at most one per file and a fallback each.
     std::vector<std::weak_ptr<UpdateDownload>> downloads_;
 
-    // Covers the staging folder and the work that may write to it. No folder is made after the
-    // end, and none is removed while work still runs.
+    // Held through the making of the staging folder, which end() never waits for.
+    std::mutex stagingMakingMutex_;
+    // Covers the staging folder and the work that may write to it, the making included. A folder
+    // made after the end goes when its making ends, and none is removed while work still runs.
     std::mutex stagingMutex_;
     std::condition_variable woundUp_;
-    std::optional<std::filesystem::path> staging_;
-    std::unique_ptr<StagingHold> stagingHold_;  // from the folder's making until its removal was tried
+    std::unique_ptr<StagingFolder> staging_;            // from the folder's making until its removal was tried
+    std::optional<std::filesystem::path> stagingPath_;  // the folder, once made
+    std::optional<std::string> stagingFailure_;         // why the folder could not be made
     int workRunning_ = 0;
     bool removalTried_ = false;    // with nothing running after the end
     bool stagingRemoved_ = false;  // the folder is gone (or was never made)

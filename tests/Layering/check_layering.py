@@ -295,14 +295,14 @@ PROCESS_WIDE_STATE = {
         "the SIGBUS handler that was installed before ours, which ours hands on to",
     ("Tarnwick/Movies/MovieFileData.cpp", "static std::once_flag once"): "the SIGBUS handler, installed once a process",
     ("Tarnwick/Updates/UpdateDownload.cpp", "static std::once_flag once"): "libcurl's global set-up, once a process",
-    ("Tarnwick/Updates/UpdateSession.cpp", "static HeldFolders& shared()"):
+    ("Tarnwick/Updates/StagingFolder.cpp", "static Registry& shared()"):
         "the update staging folders this process holds: where locks are carried as NFS carries them, a "
         "file lock belongs to the process, so only the process can tell its own folders apart",
-    ("Tarnwick/Updates/UpdateSession.cpp", "static HeldFolders instance"): "the same",
-    ("Tarnwick/Updates/UpdateSession.cpp", "static std::mutex& mutex()"):
+    ("Tarnwick/Updates/StagingFolder.cpp", "static Registry instance"): "the same",
+    ("Tarnwick/Updates/StagingFolder.cpp", "static std::mutex& mutex()"):
         "keeps the making of staging folders and the sweeps of this process apart, which the data "
-        "folder's file lock cannot where locks are the process's",
-    ("Tarnwick/Updates/UpdateSession.cpp", "static std::mutex instance"): "the same",
+        "folder's file lock cannot where locks are the process's (or where it is not to be had)",
+    ("Tarnwick/Updates/StagingFolder.cpp", "static std::mutex instance"): "the same",
     ("Tarnwick/Auxiliary/SideWindow.cpp", "static std::uint64_t activations"):
         "the order in which side windows were last in front",
     ("Tarnwick/Core/FolderBookmark.cpp", "std::mutex chooserMutex"): "guards the folder chooser",

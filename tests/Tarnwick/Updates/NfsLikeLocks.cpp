@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +14,19 @@
 namespace {
 
 std::atomic<int> nfsLikeLocks{0};
+
+// The failures a LockErrors asks for: how many are left, their error and the file's name.
+std::atomic<int> lockErrorsLeft{0};
+int lockError = 0;
+std::string lockErrorFileName;
+
+// True when `fd` is open on a file named `name`.
+bool isNamed(int fd, const std::string& name) {
+    char path[4096];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+    const std::string_view opened(path, length > 0 ? static_cast<std::size_t>(length) : 0);
+    return opened.ends_with("/" + name);
+}
 
 int asOnNfs(int fd, int operation) {
     struct stat file {};
@@ -40,10 +55,21 @@ namespace updatetest {
 NfsLikeLocks::NfsLikeLocks() { ++nfsLikeLocks; }
 NfsLikeLocks::~NfsLikeLocks() { --nfsLikeLocks; }
 
+LockErrors::LockErrors(int error, int times, std::string fileName) {
+    lockError = error;
+    lockErrorFileName = std::move(fileName);
+    lockErrorsLeft = times;
+}
+LockErrors::~LockErrors() { lockErrorsLeft = 0; }
+
 }  // namespace updatetest
 
 // Takes the place of the C library's flock() for all code linked into this program.
 extern "C" int flock(int fd, int operation) noexcept {
+    if (lockErrorsLeft.load() > 0 && isNamed(fd, lockErrorFileName) && lockErrorsLeft.fetch_sub(1) > 0) {
+        errno = lockError;
+        return -1;
+    }
     if (nfsLikeLocks.load() > 0) return asOnNfs(fd, operation);
     return static_cast<int>(::syscall(SYS_flock, fd, operation));
 }

@@ -6,6 +6,11 @@
 // the process lets go of it, and an exclusive one needs the file open for writing. Outside its
 // life flock() is the system's. Code built into the program (the update libraries) calls this
 // flock() in place of the C library's.
+//
+// While a LockErrors lives, the next `times` calls of that flock() on a file named `fileName`
+// fail with `error` instead (at most one LockErrors at a time).
+
+#include <string>
 
 namespace updatetest {
 
@@ -15,6 +20,14 @@ public:
     ~NfsLikeLocks();
     NfsLikeLocks(const NfsLikeLocks&) = delete;
     NfsLikeLocks& operator=(const NfsLikeLocks&) = delete;
+};
+
+class LockErrors {
+public:
+    LockErrors(int error, int times, std::string fileName);
+    ~LockErrors();
+    LockErrors(const LockErrors&) = delete;
+    LockErrors& operator=(const LockErrors&) = delete;
 };
 
 }  // namespace updatetest

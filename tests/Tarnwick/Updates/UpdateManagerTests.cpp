@@ -342,7 +342,7 @@ TEST(UpdateSweepChild, DISABLED_SweepsOnce) {
     if (!folder) GTEST_SKIP() << "only run as the child of a sweep test";
     std::optional<NfsLikeLocks> nfs;
     if (std::getenv(sweepNfsVariable)) nfs.emplace();
-    UpdateSession::removeLeftoverStagingFolders(folder);
+    StagingFolder::removeLeftovers(folder);
 }
 
 // At start-up the staging folders that earlier runs left behind (a crash, a kill, a quit that
@@ -375,7 +375,7 @@ void UpdateManagerTest::sweepBesideARunningUpdate(bool nfsLikeLocks) {
         fs::create_directories(profile.dataFolder / ("UpdateStaging.crAsh3" + suffix) / "nested");
         writeFile(profile.dataFolder / ("UpdateStaging.crAsh3" + suffix) / "nested" / "TW_Sounds.1224.gz",
                   Bytes(100, 0x22));
-        writeFile(profile.dataFolder / ("UpdateStaging.k1LLed" + suffix) / UpdateSession::stagingLockName, {});
+        writeFile(profile.dataFolder / ("UpdateStaging.k1LLed" + suffix) / StagingFolder::lockName, {});
     };
     plantLeftovers("");
     writeFile(profile.dataFolder / "UpdateStaging.notAFolder", Bytes(10, 0x33));

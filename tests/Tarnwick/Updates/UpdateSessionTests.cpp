@@ -459,6 +459,60 @@ TEST_F(UpdateSessionTest, EndingCancelsTheRunningDownloads) {
     }
 }
 
+// Another process keeps the data folder's lock for ever (a client stopped on another machine of an
+// NFS home, a hung process). The start waits for it a moment only, and not on the state's queue:
+// the update pane's subscription is answered at once, and so is an end. The update then goes on
+// without that lock; ended meanwhile, it leaves no folder behind.
+TEST_F(UpdateSessionTest, ADataFolderLockKeptElsewhereHoldsNeitherTheStateNorTheEnd) {
+    fs::create_directories(profile.dataFolder);
+    LockHeldElsewhere stuck(profile.dataFolder / StagingFolder::creationLockName);
+    http.serve("/data/TW_Images.1224.gz", UpdateHttp::gzip(imageRelease(1224)));
+    const auto bothStarting = [](const UpdateStatus& s) {
+        return s.imageStatus.is<FileUpdateStatus::starting>() && s.soundStatus.is<FileUpdateStatus::starting>();
+    };
+    for (const bool endWhileWaiting : {false, true}) {
+        SCOPED_TRACE(endWhileWaiting ? "ended while the start waits" : "left to run");
+        // Keeps the start where it has waited for the lock in vain and goes on without it.
+        auto hold = std::make_shared<HoldAtLogLine>(dataFolderLockWarning, StagingFolder::creationLockName, "file");
+        const ScopedLogHandler holding(hold);
+        auto session = UpdateSession::create(
+            {v1223, v1224, TWVersion::unknown(), v1224, v1223, v1223, http.baseUrl(), {}, {}}, profile.environment());
+        // Shared with the listener, which may hear the session after this pass.
+        auto recorder = std::make_shared<StatusRecorder<UpdateStatus>>();
+        session->startUpdate();
+
+        // As the update pane subscribes on the main thread, while the start waits for the lock.
+        const auto subscribe = [&] {
+            session->state().subscribe([recorder](const UpdateStatus& status) { recorder->record(status); });
+        };
+        ASSERT_TRUE(timeBounded(subscribe, std::chrono::seconds(10), [&] { stuck.end(); }))
+            << "the subscription waited for the lock kept elsewhere";
+        EXPECT_TRUE(bothStarting(recorder->last())) << describe(recorder->last().imageStatus);
+        ASSERT_TRUE(hold->waitUntilReached()) << "the start still waits for the lock";
+        EXPECT_TRUE(
+            timeBounded([&] { session->state().barrier(); }, std::chrono::seconds(10), [&] { hold->release(); }))
+            << "the state's queue waits for the start";
+        if (endWhileWaiting) {
+            EXPECT_TRUE(timeBounded([&] { session->end(); }, std::chrono::seconds(10), [&] { hold->release(); }))
+                << "the end waited for the start";
+        }
+        hold->release();
+
+        if (endWhileWaiting) {
+            EXPECT_TRUE(session->waitUntilWoundUp(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+            EXPECT_EQ(profile.stagingFolders(), std::vector<std::string>{});
+        } else {
+            ASSERT_TRUE(recorder->waitFor(bothFinal)) << describe(recorder->last().imageStatus);
+            EXPECT_TRUE(recorder->last().imageStatus.is<FileUpdateStatus::finished>())
+                << describe(recorder->last().imageStatus);
+            EXPECT_EQ(readFile(profile.imageFile()), imageRelease(1224));
+            session->end();
+            EXPECT_TRUE(session->waitUntilWoundUp(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+        }
+    }
+    EXPECT_EQ(http.requestedPaths(), std::vector<std::string>{"/data/TW_Images.1224.gz"});
+}
+
 // A file that fails to be put in place stays in the session's staging folder, as it was
 // inflated, while the session runs; the installed file is as it was. The folder goes with the end.
 TEST_F(UpdateSessionTest, AFileThatFailsToInstallStaysUntilTheSessionEnds) {
@@ -526,7 +580,7 @@ TEST_F(UpdateSessionTest, AFailedRemovalIsTriedAgain) {
         }
         EXPECT_EQ(profile.stagingFolders().size(), 1u);
         if (bySweep) {
-            UpdateSession::removeLeftoverStagingFolders(profile.dataFolder);
+            StagingFolder::removeLeftovers(profile.dataFolder);
         } else {
             session.reset();
             EXPECT_TRUE(eventually([&] { return watched.expired(); }, std::chrono::seconds(20)));

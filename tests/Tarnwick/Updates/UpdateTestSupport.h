@@ -6,24 +6,33 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/DataFiles/TWFileCore.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
+#include "Tarnwick/Updates/StagingFolder.h"
 #include "Tarnwick/Updates/UpdateSession.h"
 #include "tests/support/DataFileFixtures/ImageFileBuilder.h"
 #include "tests/support/UpdateHttpServer/UpdateHttpServer.h"
 
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,7 +92,7 @@ struct Profile {
         std::error_code error;
         for (fs::directory_iterator it(dataFolder, error), end; !error && it != end; it.increment(error)) {
             const std::string name = it->path().filename().string();
-            if (name.starts_with(UpdateSession::stagingPrefix)) names.push_back(name);
+            if (name.starts_with(StagingFolder::prefix)) names.push_back(name);
         }
         return names;
     }
@@ -100,7 +109,7 @@ struct Profile {
             for (; !error && it != end; it.increment(error)) {
                 std::error_code ignored;
                 const auto name = it->path().filename();
-                if (name == UpdateSession::creationLockName || name == UpdateSession::stagingLockName) continue;
+                if (name == StagingFolder::creationLockName || name == StagingFolder::lockName) continue;
                 if (it->is_regular_file(ignored)) names.push_back(it->path().lexically_relative(dataFolder).string());
             }
             if (error) continue;
@@ -109,6 +118,10 @@ struct Profile {
         }
     }
 };
+
+// What the making of a staging folder or a sweep logs when it goes on without the data folder's lock.
+constexpr const char* dataFolderLockWarning =
+    "Couldn't lock the data folder for making or sweeping update folders; going on without its lock";
 
 // Starts this test program again in a child process that runs only `test` (a disabled test,
 // which no ordinary run includes), with `variables` ("NAME=value") added to its environment;
@@ -139,6 +152,76 @@ inline pid_t startTestChild(const std::string& test, const std::vector<std::stri
 inline bool childSucceeded(pid_t child) {
     int status = 0;
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another process that holds the exclusive lock of `file` (made when missing) until this goes: a
+// forked child that takes the lock, says so and waits to be killed. It is killed and reaped when
+// this goes, however the test ends, and by the kernel when this test program dies first.
+class LockHeldElsewhere {
+public:
+    explicit LockHeldElsewhere(const fs::path& file) {
+        const std::string path = file.string();  // made before fork: between fork and _exit only system calls run
+        const pid_t parent = ::getpid();
+        int told[2];
+        if (::pipe2(told, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(1);
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+            const char locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            (void)!::write(told[1], &locked, 1);
+            for (;;) ::pause();
+        }
+        ::close(told[1]);
+        char locked = 0;
+        const bool heard = child_ > 0 && ::read(told[0], &locked, 1) == 1;
+        ::close(told[0]);
+        if (!heard || !locked) {
+            end();
+            throw std::runtime_error("the child could not lock " + path);
+        }
+    }
+    ~LockHeldElsewhere() { end(); }
+    LockHeldElsewhere(const LockHeldElsewhere&) = delete;
+    LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
+
+    // Kills the holder now, which lets go of the lock.
+    void end() {
+        if (child_ <= 0) return;
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+        child_ = -1;
+    }
+
+private:
+    pid_t child_ = -1;
+};
+
+// True when another process cannot take the exclusive lock of `file` now: a forked child tries it
+// without waiting (with the flock() this program has, NFS-like or not).
+inline bool lockedForOthers(const fs::path& file) {
+    const std::string path = file.string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1);
+    }
+    return childSucceeded(child);
+}
+
+// Runs `work` on a thread of its own and waits at most `bound` for it; the time it took, or
+// nothing when it was still waiting. Then `unblock` runs (it must end the wait) before the thread
+// is joined, so that a test of code that waits for ever fails instead of hanging.
+inline std::optional<std::chrono::steady_clock::duration> timeBounded(const std::function<void()>& work,
+                                                                      std::chrono::seconds bound,
+                                                                      const std::function<void()>& unblock) {
+    const auto began = std::chrono::steady_clock::now();
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(bound) == std::future_status::ready) return std::chrono::steady_clock::now() - began;
+    unblock();
+    done.wait();
+    return std::nullopt;
 }
 
 // The image data file of a release, being built: a few pictures, the window layout on the first
@@ -239,11 +322,12 @@ inline std::map<std::pair<std::uint32_t, std::uint32_t>, Bytes> resourcesOf(cons
 // logger's handler while it lives.
 class HoldAtLogLine final : public LogHandler {
 public:
-    HoldAtLogLine(std::string message, std::string file)
-        : LogHandler(LogLevel::trace), message_(std::move(message)), file_(std::move(file)) {}
+    // `file`: a part of the record's metadata under `key`.
+    HoldAtLogLine(std::string message, std::string file, std::string key = "from")
+        : LogHandler(LogLevel::trace), message_(std::move(message)), file_(std::move(file)), key_(std::move(key)) {}
 
     void log(const LogRecord& record) override {
-        const auto from = record.metadata.find("from");
+        const auto from = record.metadata.find(key_);
         if (record.message != message_ || from == record.metadata.end() ||
             from->second.find(file_) == std::string::npos)
             return;
@@ -267,7 +351,7 @@ public:
     }
 
 private:
-    const std::string message_, file_;
+    const std::string message_, file_, key_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool reached_ = false, released_ = false;
