@@ -9,6 +9,10 @@
 #     inflated, and after the exit nothing of the update is left.
 #  3. With the data files current (no update comes), a staging folder planted in the data folder
 #     is gone after the next start.
+#  4. Another process keeps the data folder's staging lock (".UpdateStaging.lock") for ever, as a
+#     client stopped on another machine of an NFS home does: with the data files gone, the window
+#     still answers at once (Preferences opens during the update), the update installs, and a
+#     Ctrl-Q typed right after a start still ends the client.
 #
 #   quit_during_update.sh TARNWICK DEMO_SERVER XWDTOOL
 #
@@ -59,3 +63,25 @@ swept() { [ ! -e "$data/UpdateStaging.k1LLed" ]; }
 wait_for 30 "the leftover staging folder removed at start" swept
 e2e_quit
 echo "PASS: the next start removes what an update left behind"
+
+rm -f "$data/TW_Images.twdata" "$data/TW_Sounds.twdata"
+# The holder is the sleep itself, which keeps the locked descriptor: ending it lets go of the lock.
+(exec 9>"$data/.UpdateStaging.lock" && flock 9 && exec sleep 100000) &
+holder=$!
+trap 'kill "$holder" 2>/dev/null || true; cleanup' EXIT
+lock_taken() { ! flock -n "$data/.UpdateStaging.lock" true; }
+wait_for 10 "the staging lock held by another process" lock_taken
+e2e_start_client -
+focus
+xdotool key ctrl+comma
+find_prefs() { xdotool search --onlyvisible --name '^Preferences$' >/dev/null 2>&1; }
+wait_for 10 "the Preferences window while the update waits on nothing" find_prefs
+xdotool key Escape
+wait_for 60 "the update installed while another process holds the staging lock" installed
+e2e_quit
+rm -f "$data/TW_Images.twdata" "$data/TW_Sounds.twdata"
+e2e_start_client -
+e2e_quit
+kill "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
+echo "PASS: a staging lock another process keeps holds neither the window, the update nor the quit"
