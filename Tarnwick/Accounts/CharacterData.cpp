@@ -37,7 +37,7 @@ const CharacterData& CharacterData::placeholder() {
         .profession = std::nullopt,
         .clan = std::nullopt,
         .tattoo = std::nullopt,
-        .imageId = 3013,
+        .imageId = kDefaultPicture,
         .imageColors = {0x0a, 0x5f, 0x08, 0x3a, 0x65, 0x08, 0x33, 0x5e, 0x08, 0x0f,
                         0x3a, 0x33, 0x5e, 0x88, 0x2b, 0x81, 0x2b, 0x81, 0x6c, 0xc2},
     };

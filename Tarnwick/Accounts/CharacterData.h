@@ -48,7 +48,12 @@ struct CharacterData {
     std::int64_t imageId = 0;
     std::vector<std::uint8_t> imageColors = {};
 
-    // Shown for a name with no row: image 3013 with the default colours.
+    // The picture of a character known without one: a female character's, and everyone else's
+    // (the placeholder's).
+    static constexpr std::int64_t kFemaleDefaultPicture = 1583;
+    static constexpr std::int64_t kDefaultPicture = 3013;
+
+    // Shown for a name with no row: the default picture with the default colours.
     static const CharacterData& placeholder();
 
     bool operator==(const CharacterData&) const = default;

@@ -4,10 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <ctime>
 #include <system_error>
+#include <utility>
 
 #include "Platform/Core/FatalError.h"
 #include "Platform/Logging/Logging.h"
@@ -89,16 +91,33 @@ CharacterDbError CharacterDbError::couldNotOpen(std::string message) {
 
 std::string CharacterDbError::describe() const { return describeError(kind_, code_, extendedCode_, message_); }
 
-// One prepared statement, finalized when it goes out of scope.
+// One prepared statement, finalized when it goes out of scope. Inside writeInOneTransaction the
+// statement of each text is prepared once and only reset after each use: preparing costs more
+// than writing a row, and a transaction writes hundreds.
 class CharacterDb::Statement {
 public:
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+    Statement(CharacterDb& owner, const char* sql) {
+        if (!owner.inTransaction_) {
+            statement_ = prepare(owner.db_, sql);
+            return;
+        }
+        auto kept = std::find_if(owner.transactionStatements_.begin(), owner.transactionStatements_.end(),
+                                 [sql](const auto& entry) { return entry.first == sql; });
+        if (kept == owner.transactionStatements_.end()) {
+            sqlite3_stmt* prepared = prepare(owner.db_, sql);
+            if (prepared == nullptr) return;
+            kept = owner.transactionStatements_.insert(kept, {sql, prepared});
+        }
+        statement_ = kept->second;
+        kept_ = true;
+    }
+    ~Statement() {
+        if (kept_) {
+            sqlite3_reset(statement_);
+        } else {
             sqlite3_finalize(statement_);
-            statement_ = nullptr;
         }
     }
-    ~Statement() { sqlite3_finalize(statement_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -137,7 +156,15 @@ public:
     }
 
 private:
+    static sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) return statement;
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+
     sqlite3_stmt* statement_ = nullptr;
+    bool kept_ = false;
 };
 
 CharacterDb::CharacterDb(const std::filesystem::path& path)
@@ -173,9 +200,11 @@ void CharacterDb::openAt(const std::string& location) {
 
 CharacterDb::~CharacterDb() { sqlite3_close_v2(db_); }
 
-void CharacterDb::throwLastError() const {
-    throw CharacterDbError::sqliteError(sqlite3_errcode(db_), sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+CharacterDbError CharacterDb::lastError() const {
+    return CharacterDbError::sqliteError(sqlite3_errcode(db_), sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
 }
+
+void CharacterDb::throwLastError() const { throw lastError(); }
 
 void CharacterDb::execute(const char* sql) {
     sqlite3_stmt* statement = nullptr;
@@ -247,11 +276,15 @@ void CharacterDb::trace(Statement& statement, const char* message, const char* f
 
 std::optional<CharacterData> CharacterDb::getIfExists(const std::string& characterName) {
     dispatchPreconditionOnQueue(*queue_);
-    Statement statement(db_, selectSql);
-    if (!statement.prepared()) return std::nullopt;
+    Statement statement(*this, selectSql);
+    if (!prepared(statement)) return std::nullopt;
     statement.bindText(1, characterName);
     trace(statement, "Querying for getIfExists", "getIfExists(characterName:)");
-    if (statement.step() != SQLITE_ROW) return std::nullopt;
+    const int result = statement.step();
+    // A look-up that fails is no missing row: a write that would take the default picture for it
+    // must not go through.
+    if (result != SQLITE_ROW && result != SQLITE_DONE) failsTransaction();
+    if (result != SQLITE_ROW) return std::nullopt;
     CharacterData data;
     data.race = statement.columnText(0);
     if (const auto sex = statement.columnText(1)) data.sex = CharacterSex::fromDatabaseText(*sex);
@@ -266,33 +299,33 @@ std::optional<CharacterData> CharacterDb::getIfExists(const std::string& charact
 bool CharacterDb::updateClanAndImageInfoIfNeeded(const std::string& name, const std::optional<std::string>& clan,
                                                  std::int64_t imageId, std::span<const std::uint8_t> imageColors) {
     dispatchPreconditionOnQueue(*queue_);
-    Statement statement(db_, clanAndImageSql);
-    if (!statement.prepared()) return false;
+    Statement statement(*this, clanAndImageSql);
+    if (!prepared(statement)) return false;
     statement.bindText(1, clan);
     statement.bindInt64(2, imageId);
     statement.bindBlob(3, imageColors);
     statement.bindText(4, name);
     trace(statement, "Executing for updateClanAndImageInfoIfNeeded",
           "updateClanAndImageInfoIfNeeded(name:clan:imageId:imageColors:)");
-    return statement.step() == SQLITE_DONE && sqlite3_changes(db_) >= 1;
+    return finishUpsert(statement);
 }
 
 bool CharacterDb::updateImageInfoIfNeeded(const std::string& name, std::int64_t imageId,
                                           std::span<const std::uint8_t> imageColors) {
     dispatchPreconditionOnQueue(*queue_);
-    Statement statement(db_, imageSql);
-    if (!statement.prepared()) return false;
+    Statement statement(*this, imageSql);
+    if (!prepared(statement)) return false;
     statement.bindInt64(1, imageId);
     statement.bindBlob(2, imageColors);
     statement.bindText(3, name);
     trace(statement, "Executing for updateImageInfoIfNeeded", "updateImageInfoIfNeeded(name:imageId:imageColors:)");
-    return statement.step() == SQLITE_DONE && sqlite3_changes(db_) >= 1;
+    return finishUpsert(statement);
 }
 
 void CharacterDb::set(const std::string& name, const CharacterData& value) {
     dispatchPreconditionOnQueue(*queue_);
-    Statement statement(db_, fullSql);
-    if (!statement.prepared()) return;
+    Statement statement(*this, fullSql);
+    if (!prepared(statement)) return;
     statement.bindText(1, value.race);
     statement.bindText(2, CharacterSex::databaseText(value.sex));
     statement.bindText(3, value.profession);
@@ -302,7 +335,61 @@ void CharacterDb::set(const std::string& name, const CharacterData& value) {
     statement.bindBlob(7, value.imageColors);
     statement.bindText(8, name);
     trace(statement, "Executing for subscript set", "subscript(_:)");
-    if (statement.step() != SQLITE_DONE) {
+    if (statement.step() != SQLITE_DONE && !failsTransaction()) {
         logger_.error("Could not store a character", {{"error", sqlite3_errmsg(db_)}});
     }
+}
+
+bool CharacterDb::prepared(const Statement& statement) {
+    if (statement.prepared()) return true;
+    failsTransaction();
+    return false;
+}
+
+bool CharacterDb::finishUpsert(Statement& statement) {
+    if (statement.step() == SQLITE_DONE) return sqlite3_changes(db_) >= 1;
+    failsTransaction();
+    return false;
+}
+
+bool CharacterDb::failsTransaction() {
+    if (!inTransaction_) return false;
+    if (!transactionFailure_) transactionFailure_ = lastError();
+    return true;
+}
+
+std::optional<CharacterDbError> CharacterDb::writeInOneTransaction(const std::function<bool()>& next) {
+    dispatchPreconditionOnQueue(*queue_);
+    if (inTransaction_) fatalError("Character database transactions do not nest.");
+    // IMMEDIATE takes the write lock now, so that a file another connection holds fails here,
+    // before any work, and not at the first write.
+    try {
+        execute("BEGIN IMMEDIATE;");
+    } catch (const CharacterDbError& error) {
+        return error;
+    }
+    inTransaction_ = true;
+    transactionFailure_.reset();
+    // Whatever ends the writes (a failure, or `next` throwing), an unfinished transaction is
+    // rolled back and the operations go back to working on their own.
+    struct End {
+        CharacterDb& db;
+        ~End() {
+            db.inTransaction_ = false;
+            for (const auto& [sql, statement] : db.transactionStatements_) sqlite3_finalize(statement);
+            db.transactionStatements_.clear();
+            // A failed statement may have rolled the transaction back already (a full disk, an
+            // I/O error do).
+            if (!sqlite3_get_autocommit(db.db_)) sqlite3_exec(db.db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+        }
+    } end{*this};
+    while (!transactionFailure_ && next()) {}
+    if (!transactionFailure_) {
+        try {
+            execute("COMMIT;");
+        } catch (const CharacterDbError& error) {
+            transactionFailure_ = error;
+        }
+    }
+    return std::exchange(transactionFailure_, std::nullopt);
 }

@@ -7,11 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
@@ -77,18 +80,41 @@ public:
     // Writes every field of the name's row and stamps it with the current time.
     void set(const std::string& name, const CharacterData& value);
 
+    // Runs writes in one transaction: calls `next`, which runs the operations above, until it
+    // answers false or one of their statements fails, then commits. A failure anywhere (the
+    // transaction cannot begin because another connection holds the file, a statement fails, the
+    // commit does because the disk is full) rolls everything back and is answered, so that the
+    // caller can keep those writes for later; the operations log nothing for it. It waits for no
+    // other connection: a file held elsewhere fails at once, and a look-up queued behind it is
+    // not kept waiting.
+    std::optional<CharacterDbError> writeInOneTransaction(const std::function<bool()>& next);
+
 private:
     struct InMemory {};
     explicit CharacterDb(InMemory);
     void openAt(const std::string& location);
     void execute(const char* sql);
+    CharacterDbError lastError() const;
     [[noreturn]] void throwLastError() const;
+    // For a statement of the operations that could not be prepared or did not finish: inside
+    // writeInOneTransaction, the first one fails the transaction and this answers true; outside,
+    // it is the operation's own business.
+    bool failsTransaction();
 
     class Statement;
     void trace(Statement& statement, const char* message, const char* function);
+    // Whether the statement was prepared (a failure counts as failsTransaction says).
+    bool prepared(const Statement& statement);
+    // Steps a conditional upsert: true when a row was inserted or changed.
+    bool finishUpsert(Statement& statement);
 
     sqlite3* db_ = nullptr;
     std::filesystem::path path_;
     Logger logger_;
     std::shared_ptr<DispatchQueue> queue_;
+    bool inTransaction_ = false;
+    std::optional<CharacterDbError> transactionFailure_;
+    // The statements prepared in the running transaction, by their text (at most one per
+    // operation); finalized when it ends.
+    std::vector<std::pair<const char*, sqlite3_stmt*>> transactionStatements_;
 };

@@ -19,8 +19,6 @@ QImage staticIcon(TWImageCache& cache, std::uint32_t id) {
 
 constexpr std::size_t standingFrame = 8;
 constexpr std::size_t fallenFrame = 32;
-constexpr std::uint32_t maleMobile = 3013;
-constexpr std::uint32_t femaleMobile = 1583;
 
 }  // namespace
 
@@ -36,8 +34,8 @@ PlayerViewIcons::PlayerViewIcons(const TWAssets& assets) {
     journeymanIcon = staticIcon(cache, 1408);
     fallenXIcon = staticIcon(cache, 1122);
     const auto& colors = CharacterData::placeholder().imageColors;
-    const auto male = mobileImage(cache, maleMobile, colors);
-    const auto female = mobileImage(cache, femaleMobile, colors);
+    const auto male = mobileImage(cache, CharacterData::kDefaultPicture, colors);
+    const auto female = mobileImage(cache, CharacterData::kFemaleDefaultPicture, colors);
     malePlaceHolderIcon = avatarFrame(male, false);
     fallenMalePlaceHolderIcon = avatarFrame(male, true);
     femalePlaceHolderIcon = avatarFrame(female, false);

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
@@ -184,6 +187,78 @@ TEST_F(CharacterDbTest, StatementsAreTracedWithTheirExpandedSql) {
         EXPECT_EQ(records[0].message, c.message);
         EXPECT_EQ(records[0].function, c.function);
         EXPECT_NE(records[0].metadata.at("sql").find("'Fay'"), std::string::npos) << c.message;
+    }
+}
+
+// Inside one transaction each operation answers as it does alone, also when its statement is used
+// again, and reads what the transaction wrote before it; the rows land together.
+TEST_F(CharacterDbTest, WritesInOneTransactionAnswerAsAloneAndLandTogether) {
+    std::vector<bool> answers;
+    std::optional<CharacterData> readBack;
+    const auto failure = onQueue([&] {
+        return db->writeInOneTransaction([&] {
+            answers.push_back(db->updateClanAndImageInfoIfNeeded("Ann", std::nullopt, 7, colours));
+            answers.push_back(db->updateClanAndImageInfoIfNeeded("Ann", std::nullopt, 7, colours));
+            answers.push_back(db->updateClanAndImageInfoIfNeeded("Ann", "Wardens", 7, colours));
+            answers.push_back(db->updateImageInfoIfNeeded("ANN", 7, colours));
+            db->set("Bo", CharacterData{.race = "Dwarf", .imageId = 5, .imageColors = colours});
+            readBack = db->getIfExists("bo");
+            return false;
+        });
+    });
+    EXPECT_FALSE(failure) << failure->describe();
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, true, false}));
+    ASSERT_TRUE(readBack);
+    EXPECT_EQ(readBack->race, "Dwarf");
+    EXPECT_EQ(rawText("SELECT count(*) FROM characters"), "2");
+    EXPECT_EQ(rawText("SELECT clan FROM characters WHERE name = 'Ann'"), "Wardens");
+}
+
+// A transaction that cannot write (another connection holds the file, or reads it so that the
+// commit cannot go through, or a statement fails) leaves none of its rows, answers the failure
+// instead of logging it, and stops asking for writes at the first failure; the next one writes.
+TEST_F(CharacterDbTest, ATransactionThatCannotWriteLeavesNothingAndSaysWhy) {
+    struct Case {
+        const char* what;
+        const char* otherConnection;  // run, and its transaction kept open, while the writes go on
+        int writesAsked;
+        const char* error;
+    };
+    const std::vector<Case> cases{
+        {"held exclusively", "BEGIN EXCLUSIVE;", 0, "database is locked"},
+        {"read while written", "BEGIN; SELECT count(*) FROM characters;", 3, "database is locked"},
+        {"its table gone", "BEGIN; DROP TABLE characters; COMMIT; BEGIN;", 1, "no such table"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TempFolder own;
+        db = CharacterDb::openRecovering(own.path());
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open((own.path() / CharacterDb::fileName).c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, test.otherConnection, nullptr, nullptr, nullptr), SQLITE_OK);
+        ScopedLogCapture capture(LogLevel::info);
+        int asked = 0;
+        const auto failure = onQueue([&] {
+            return db->writeInOneTransaction([&] {
+                db->set("Cy" + std::to_string(asked), CharacterData{.imageId = 1, .imageColors = colours});
+                return ++asked < 3;
+            });
+        });
+        EXPECT_EQ(asked, test.writesAsked);
+        ASSERT_TRUE(failure);
+        EXPECT_NE(failure->describe().find(test.error), std::string::npos) << failure->describe();
+        EXPECT_TRUE(capture.records().empty());
+        sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        EXPECT_EQ(onQueue([&] { return db->getIfExists("Cy0"); }), std::nullopt);
+        db = CharacterDb::openRecovering(own.path());  // makes the table again when it is gone
+        EXPECT_FALSE(onQueue([&] {
+            return db->writeInOneTransaction([&] {
+                db->set("Di", CharacterData{.imageId = 2, .imageColors = colours});
+                return false;
+            });
+        }));
+        EXPECT_TRUE(onQueue([&] { return db->getIfExists("Di"); }));
     }
 }
 

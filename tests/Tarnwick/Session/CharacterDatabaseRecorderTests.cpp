@@ -1,10 +1,13 @@
 // The character-database recorder against a real database file: what it writes for frames that
-// pile up behind a busy database, compared with writing the same frames one at a time, and how
-// many blocks a burst of frames costs it.
+// pile up behind a busy database, compared with writing the same frames one at a time; how many
+// blocks a burst of frames costs it; how much a flood of new names leaves waiting; and a database
+// another connection holds, which pauses the writing and loses nothing.
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Logging/Logging.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/Session/CharacterDatabaseRecorder.h"
+#include "tests/Tarnwick/Session/CharacterFrames.h"
 #include "tests/Tarnwick/Session/FakeLabelConfiguration.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempFolder.h"
@@ -12,8 +15,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,46 +27,14 @@
 
 namespace {
 
-class NoItems final : public ItemDefinitionSource {
-public:
-    ItemDefinition itemDefinition(std::uint32_t) override { return {}; }
-};
-
-struct Frame {
-    std::vector<FrameMobileDefinition> mobiles;
-    std::vector<std::string> lines;
-};
-
-FrameMobileDefinition player(std::uint8_t id, std::string name, std::uint16_t image,
-                             std::vector<std::uint8_t> colors = {}, MobileType type = MobileType::player) {
-    return FrameMobileDefinition{id, type, image, std::move(name), colors};
-}
-
-// The backend information line (race, sex, clan field, tattoo).
-std::string full(const std::string& name, const std::string& sex, const std::string& clan = "(0)",
-                 const std::string& race = "Human", const std::string& tattoo = "Rose") {
-    return "¬be¬in¬pn" + name + "¬pn\t" + race + "\t" + sex + "\tFighter\t" + clan + "\t3\tx\t" + tattoo + "\ty";
-}
-
-// The information line the player sees (name and, maybe, clan).
-std::string partial(const std::string& name, const std::optional<std::string>& clan) {
-    if (!clan) return "¬in¬pn" + name + "¬pn is not in a clan.";
-    return "¬in¬pn" + name + "¬pn is in the clan ¬cn" + *clan + "¬cn.";
-}
+using namespace characterframes;
 
 std::vector<TWGameState> states(const std::vector<Frame>& frames) {
-    NoItems items;
     const auto labels = std::make_shared<FakeLabelConfiguration>();
     TWGameState previous{OnlineList()};
     std::vector<TWGameState> result;
-    std::uint32_t number = 0;
     for (const Frame& frame : frames) {
-        UdpFrame udp;
-        udp.frameNumber = ++number;
-        udp.mobileDefinitions = frame.mobiles;
-        TextSegment segment;
-        segment.messages = frame.lines;
-        previous = TWGameState(previous, udp, {segment}, {}, labels, {}, items);
+        previous = after(previous, frame, labels);
         result.push_back(previous);
     }
     return result;
@@ -163,6 +137,79 @@ std::vector<Frame> randomFrames(unsigned seedValue, int count) {
     return frames;
 }
 
+// Holds the database's queue with a block until let go, so that frames pile up in the recorder.
+std::shared_ptr<DispatchSemaphore> stall(CharacterDb& db) {
+    auto gate = std::make_shared<DispatchSemaphore>();
+    db.queue()->async([gate] { gate->wait(); });
+    return gate;
+}
+
+// A second connection to the file, as another program (a database browser) has.
+class OtherConnection {
+public:
+    explicit OtherConnection(const std::filesystem::path& file) { sqlite3_open(file.c_str(), &db_); }
+    ~OtherConnection() { sqlite3_close_v2(db_); }
+    OtherConnection(const OtherConnection&) = delete;
+    OtherConnection& operator=(const OtherConnection&) = delete;
+    void run(const char* sql) {
+        ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// The process's log while it lives: the character database's lines (info and up), and, when
+// asked, the first statement the database traces held until `letGo`: a visit has then taken its
+// first character and not committed yet.
+class TestLog {
+public:
+    explicit TestLog(bool holdFirstStatement) : handler_(std::make_shared<Handler>(holdFirstStatement)) {
+        previous_ =
+            LoggingSystem::replaceFactoryForTesting([handler = handler_](const std::string&) { return handler; });
+    }
+    ~TestLog() {
+        handler_->letGo.signal();  // never leave the database's queue held
+        LoggingSystem::replaceFactoryForTesting(previous_);
+    }
+    TestLog(const TestLog&) = delete;
+    TestLog& operator=(const TestLog&) = delete;
+
+    std::vector<LogRecord> lines() const {
+        std::lock_guard lock(handler_->mutex);
+        return handler_->lines;
+    }
+    bool has(const std::string& message) const {
+        const auto all = lines();
+        return std::any_of(all.begin(), all.end(), [&](const LogRecord& line) { return line.message == message; });
+    }
+    bool waitForHeldStatement() { return handler_->holding.waitFor(std::chrono::seconds(60)); }
+    void letGo() { handler_->letGo.signal(); }
+
+private:
+    struct Handler final : LogHandler {
+        explicit Handler(bool hold) : LogHandler(hold ? LogLevel::debug : LogLevel::info), hold(hold) {}
+        void log(const LogRecord& record) override {
+            if (record.label != "db.character") return;
+            if (record.level >= LogLevel::info) {
+                std::lock_guard lock(mutex);
+                lines.push_back(record);
+            } else if (hold && !held.exchange(true)) {
+                holding.signal();
+                letGo.wait();
+            }
+        }
+        const bool hold;
+        std::atomic<bool> held{false};
+        DispatchSemaphore holding;
+        DispatchSemaphore letGo;
+        mutable std::mutex mutex;
+        std::vector<LogRecord> lines;
+    };
+    std::shared_ptr<Handler> handler_;
+    LogHandlerFactory previous_;
+};
+
 class CharacterDatabaseRecorderTest : public ::testing::Test {
 protected:
     // In memory: what is tested is how the writes fold, not how fast a disk takes them.
@@ -234,14 +281,13 @@ TEST_F(CharacterDatabaseRecorderTest, FoldedRecordsWriteWhatFramesWrittenOneByOn
         const auto frames = states(test.frames);
         const auto expected = expectedRows(frames);
         auto db = open("Folded" + std::to_string(++files_) + ".sqlite");
-        auto stall = std::make_shared<DispatchSemaphore>();
-        db->queue()->async([stall] { stall->wait(); });
+        const auto held = stall(*db);
         {
             CharacterDatabaseRecorder recorder([db] { return db; });
             for (const auto& state : frames) recorder.record(state);
             EXPECT_LE(recorder.activity().blocksQueued, 2u);
         }
-        stall->signal();
+        held->signal();
         // Read between the recorder's writes: a second connection's read could make one of them fail.
         const auto written = [&] { return db->queue()->sync([&] { return rows(db->path()); }); };
         EXPECT_TRUE(eventually([&] { return written() == expected; }, std::chrono::seconds(60)))
@@ -277,21 +323,132 @@ TEST_F(CharacterDatabaseRecorderTest, ABurstOfFramesRedefiningTheMobilesQueuesAB
     const std::size_t names = kNames + (kFrames + 10) / 11;  // the walkers and the scouts
 
     auto db = open("Folded.sqlite");
-    auto stall = std::make_shared<DispatchSemaphore>();
-    db->queue()->async([stall] { stall->wait(); });
+    const auto gate = stall(*db);
     CharacterDatabaseRecorder recorder([db] { return db; });
     for (const auto& state : frames) recorder.record(state);
     const auto held = recorder.activity();
     EXPECT_LE(held.blocksQueued, 2u);
     EXPECT_EQ(held.namesWaiting, names);
-    stall->signal();
+    gate->signal();
 
     ASSERT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
-    const auto visits =
-        (names + CharacterDatabaseRecorder::kNamesPerVisit - 1) / CharacterDatabaseRecorder::kNamesPerVisit;
-    EXPECT_LE(recorder.activity().blocksQueued, 1 + visits);
+    EXPECT_LE(recorder.activity().blocksQueued, 1 + names);  // a visit writes at least one character
     EXPECT_EQ(recorder.activity().namesWaiting, 0u);
     EXPECT_EQ(rows(db->path()), expected);
+}
+
+// A flood of frames that name new characters (eight player mobiles a frame, each a name never
+// seen) while the database is busy leaves at most the bound waiting: the records of names beyond
+// it are dropped and counted, a name already waiting still takes its newer records, and the drop
+// is logged once, when the backlog is written.
+TEST_F(CharacterDatabaseRecorderTest, AFloodOfNewNamesLeavesAtMostTheBoundWaiting) {
+    constexpr std::size_t kNames = 50'000;
+    constexpr std::size_t kBound = CharacterDatabaseRecorder::kMaxWaiting;
+    auto db = open("Flood.sqlite");
+    TestLog log(false);
+    const auto gate = stall(*db);
+    CharacterDatabaseRecorder recorder([db] { return db; });
+    TWGameState state{OnlineList()};
+    for (std::size_t name = 0; name < kNames; name += 8) {
+        Frame eight;
+        for (std::uint8_t id = 1; id <= 8; ++id)
+            eight.mobiles.push_back(player(id, "Flood" + std::to_string(name + id - 1), 100));
+        state = after(state, eight);
+        recorder.record(state);
+    }
+    state = after(state, Frame{{}, {full("Flood0", "female", "(0)", "Orc"), full("Latecomer", "male")}});
+    recorder.record(state);
+    const auto flooded = recorder.activity();
+    EXPECT_EQ(flooded.namesWaiting, kBound);
+    EXPECT_EQ(flooded.recordsDropped, kNames - kBound + 1);
+    gate->signal();
+
+    ASSERT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
+    EXPECT_EQ(rows(db->path()).size(), kBound + 2);  // and the two seeded rows
+    const auto first = db->queue()->sync([&] { return db->getIfExists("Flood0"); });
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->race, "Orc");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].metadata.at("dropped"), std::to_string(kNames - kBound + 1));
+}
+
+// Another program holds the file (a database browser's exclusive transaction) while a few thousand
+// new names arrive: they keep waiting, the recorder keeps trying without a line per try, and once
+// the file is free every one of them is written. The log tells when the writing stopped (and why)
+// and when it resumed.
+TEST_F(CharacterDatabaseRecorderTest, ADatabaseAnotherProgramHoldsPausesTheWritingAndLosesNothing) {
+    constexpr std::size_t kNames = 5'000;
+    auto db = open("Held.sqlite");
+    TestLog log(false);
+    OtherConnection browser(db->path());
+    browser.run("BEGIN EXCLUSIVE;");
+    CharacterDatabaseRecorder recorder([db] { return db; });
+    TWGameState state{OnlineList()};
+    for (std::size_t name = 0; name < kNames; name += 8) {
+        state = after(state, newNames("Held", name, 8));
+        recorder.record(state);
+    }
+    const std::string stopped = "Could not store characters; they wait and are tried again";
+    ASSERT_TRUE(eventually([&] { return log.has(stopped); }));
+    const auto tries = recorder.activity().blocksQueued;
+    ASSERT_TRUE(eventually([&] { return recorder.activity().blocksQueued >= tries + 2; }));
+    EXPECT_EQ(recorder.activity().namesWaiting, kNames);
+    browser.run("COMMIT;");
+
+    ASSERT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
+    EXPECT_EQ(rows(db->path()).size(), kNames + 2);  // and the two seeded rows
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].message, stopped);
+    EXPECT_NE(lines[0].metadata.at("error").find("database is locked"), std::string::npos);
+    EXPECT_EQ(lines[1].message, "Storing characters again");
+    EXPECT_EQ(lines[1].metadata.at("waited"), std::to_string(kNames));
+}
+
+// A visit whose commit fails (another connection reads the file) puts what it took back under the
+// records that arrived while it wrote: they are newer, and the rows come out as writing every frame
+// by itself gives.
+TEST_F(CharacterDatabaseRecorderTest, RecordsThatArriveWhileAVisitFailsStayNewerThanWhatItTook) {
+    struct Case {
+        const char* what;
+        std::vector<Frame> before;  // recorded before the visit starts
+        std::vector<Frame> during;  // recorded while it writes
+    };
+    auto random = randomFrames(11, 40);
+    const std::vector<Case> cases = {
+        {"a full record, then a partial one under another spelling",
+         {{{}, {full("Ann", "female", "(3) Guild")}}},
+         {{{}, {partial("ANN", "Other")}}}},
+        {"a picture, then a record", {{{player(1, "Ann", 120, {4, 5})}, {}}}, {{{}, {full("ann", "male")}}}},
+        {"a partial record keeps the default of anyone",
+         {{{}, {partial("Ann", "G")}}},
+         {{{}, {full("Ann", "female")}}}},
+        {"random frames", {random.begin(), random.begin() + 20}, {random.begin() + 20, random.end()}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::vector<Frame> all = test.before;
+        all.insert(all.end(), test.during.begin(), test.during.end());
+        const auto frames = states(all);
+        const auto expected = expectedRows(frames);
+        auto db = open("Refolded" + std::to_string(++files_) + ".sqlite");
+        OtherConnection reader(db->path());
+        reader.run("BEGIN; SELECT count(*) FROM characters;");
+        {
+            TestLog log(true);
+            CharacterDatabaseRecorder recorder([db] { return db; });
+            for (std::size_t frame = 0; frame < test.before.size(); ++frame) recorder.record(frames[frame]);
+            ASSERT_TRUE(log.waitForHeldStatement());
+            for (std::size_t frame = test.before.size(); frame < frames.size(); ++frame) recorder.record(frames[frame]);
+            log.letGo();
+            ASSERT_TRUE(
+                eventually([&] { return log.has("Could not store characters; they wait and are tried again"); }));
+            reader.run("COMMIT;");
+            ASSERT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
+        }
+        EXPECT_EQ(rows(db->path()), expected);
+    }
 }
 
 }  // namespace

@@ -552,7 +552,7 @@ TEST_F(LiveSessionTest, CharacterRecordsPiledUpBehindAStalledDatabaseAllLand) {
                     for (; frame <= kFrames; ++frame) {
                         const auto row = db->getIfExists(name(frame));
                         if (!row || row->race != "Human" ||
-                            row->imageId != CharacterDatabaseRecorder::kFemaleDefaultPicture)
+                            row->imageId != CharacterData::kFemaleDefaultPicture)
                             break;
                     }
                     check->firstMissing = frame;
