@@ -82,8 +82,6 @@ void SavedAccountField::showPopup() {
         popup_->setFrameShape(QFrame::NoFrame);
         popup_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         popup_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        popup_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
-        popup_->setUniformItemSizes(true);
         connect(popup_, &QListWidget::itemEntered, this, [this](QListWidgetItem* item) {
             if (list_.mouseEntered(popup_->row(item))) syncHighlight();
         });
@@ -95,11 +93,10 @@ void SavedAccountField::showPopup() {
     // A row shows its picture in a 30-point square; a larger picture is shrunk to it, so that the
     // row keeps its height.
     popup_->setIconSize(picture.size().boundedTo(QSize(30, 30)));
-    const int rowWidth = width();
     for (const auto& name : list_.suggestions()) {
         auto* item = new QListWidgetItem(QIcon(picture), QString::fromStdString(name), popup_);
         item->setToolTip(tr("Saved account password"));
-        item->setSizeHint(QSize(rowWidth, static_cast<int>(SavedAccountGeometry::rowHeight)));
+        item->setSizeHint(QSize(width(), static_cast<int>(SavedAccountGeometry::rowHeight)));
     }
     const QPoint origin = mapToGlobal(QPoint(0, height() + static_cast<int>(SavedAccountGeometry::popupGap)));
     popup_->setGeometry(origin.x(), origin.y(), width(), static_cast<int>(list_.contentHeight()));

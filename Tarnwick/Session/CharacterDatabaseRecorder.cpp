@@ -200,7 +200,9 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
                 if (waiting.empty()) return false;
                 std::string key = rowKey(waiting.front().name);
                 index.erase(key);
-                writing.insert(std::move(key));
+                // A name taken again in the same visit (newer records came meanwhile) stays
+                // counted once.
+                if (!writing.insert(std::move(key)).second) --alsoInIndex;
                 taken.splice(taken.end(), waiting, waiting.begin());
             }
             write(*db, taken.back());

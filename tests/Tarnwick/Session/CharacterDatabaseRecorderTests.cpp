@@ -164,49 +164,47 @@ private:
 // first character and not committed yet.
 class TestLog {
 public:
-    explicit TestLog(bool holdFirstStatement) : handler_(std::make_shared<Handler>(holdFirstStatement)) {
-        previous_ =
-            LoggingSystem::replaceFactoryForTesting([handler = handler_](const std::string&) { return handler; });
+    explicit TestLog(bool holdFirstStatement) : hold_(std::make_shared<Hold>(holdFirstStatement)) {
+        const auto both =
+            std::make_shared<MultiplexLogHandler>(std::vector<std::shared_ptr<LogHandler>>{captured_, hold_});
+        previous_ = LoggingSystem::replaceFactoryForTesting([both](const std::string&) { return both; });
     }
     ~TestLog() {
-        handler_->letGo.signal();  // never leave the database's queue held
+        hold_->letGo.signal();  // never leave the database's queue held
         LoggingSystem::replaceFactoryForTesting(previous_);
     }
     TestLog(const TestLog&) = delete;
     TestLog& operator=(const TestLog&) = delete;
 
     std::vector<LogRecord> lines() const {
-        std::lock_guard lock(handler_->mutex);
-        return handler_->lines;
+        std::vector<LogRecord> lines = captured_->records();
+        std::erase_if(lines, [](const LogRecord& line) { return line.label != "db.character"; });
+        return lines;
     }
     bool has(const std::string& message) const {
         const auto all = lines();
         return std::any_of(all.begin(), all.end(), [&](const LogRecord& line) { return line.message == message; });
     }
-    bool waitForHeldStatement() { return handler_->holding.waitFor(std::chrono::seconds(60)); }
-    void letGo() { handler_->letGo.signal(); }
+    bool waitForHeldStatement() { return hold_->holding.waitFor(std::chrono::seconds(60)); }
+    void letGo() { hold_->letGo.signal(); }
 
 private:
-    struct Handler final : LogHandler {
-        explicit Handler(bool hold) : LogHandler(hold ? LogLevel::debug : LogLevel::info), hold(hold) {}
+    struct Hold final : LogHandler {
+        // Without a hold it asks for nothing below the captured lines, so nothing is traced.
+        explicit Hold(bool hold) : LogHandler(hold ? LogLevel::debug : LogLevel::info), hold(hold) {}
         void log(const LogRecord& record) override {
-            if (record.label != "db.character") return;
-            if (record.level >= LogLevel::info) {
-                std::lock_guard lock(mutex);
-                lines.push_back(record);
-            } else if (hold && !held.exchange(true)) {
-                holding.signal();
-                letGo.wait();
-            }
+            if (!hold || record.label != "db.character" || record.level >= LogLevel::info) return;
+            if (held.exchange(true)) return;
+            holding.signal();
+            letGo.wait();
         }
         const bool hold;
         std::atomic<bool> held{false};
         DispatchSemaphore holding;
         DispatchSemaphore letGo;
-        mutable std::mutex mutex;
-        std::vector<LogRecord> lines;
     };
-    std::shared_ptr<Handler> handler_;
+    const std::shared_ptr<CapturingLogHandler> captured_ = std::make_shared<CapturingLogHandler>(LogLevel::info);
+    const std::shared_ptr<Hold> hold_;
     LogHandlerFactory previous_;
 };
 
