@@ -1,10 +1,12 @@
 #pragma once
 // Keeps what a remote peer can make one stream log within bounds: each kind of diagnostic may
-// write a short burst, then one record per refill interval; the records held back in between are
-// counted and the next record written says how many there were.
+// write a short burst (kBurst records unless the owner says otherwise), then one record per refill
+// interval; the records held back in between are counted and the next record written says how
+// many there were.
 //
 // Not thread-safe: one limiter belongs to one stream and is used where the stream is parsed.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,7 +21,8 @@ public:
     static constexpr int kBurst = 5;
     static constexpr std::chrono::steady_clock::duration kRefillInterval = std::chrono::seconds(1);
 
-    explicit DiagnosticRateLimiter(Clock clock = &std::chrono::steady_clock::now) : clock_(std::move(clock)) {}
+    explicit DiagnosticRateLimiter(Clock clock = &std::chrono::steady_clock::now, int burst = kBurst)
+        : clock_(std::move(clock)), burst_(std::max(burst, 1)) {}
 
     // Whether a record of kind `key` may be written now. When it may, the answer is the number of
     // records of that kind held back since the last one written (usually 0); otherwise nothing,
@@ -34,5 +37,6 @@ private:
         std::uint64_t suppressed;
     };
     Clock clock_;
+    int burst_;
     std::vector<Kind> kinds_;
 };

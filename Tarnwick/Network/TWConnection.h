@@ -279,6 +279,10 @@ private:
     // main queue, or on the connection's queue once frames are answered on receive.
     mutable std::mutex answerMutex_;
     ClientCommandQueue commandQueue_;  // under answerMutex_
+    // A guard against a flood of frames the client cannot keep up with (and against a server that
+    // stops acknowledging): one acknowledgement mismatch a frame would write a line a frame, so
+    // the line is written at most once a second and says how many mismatches it stands for.
+    DiagnosticRateLimiter ackMismatchDiagnostics_{[this] { return now(); }, 1};  // under answerMutex_
     std::atomic<std::shared_ptr<const std::function<UdpResponse()>>> currentReport_;
     bool deliveringAnsweredFrame_ = false;  // on the delegate's queue only
 

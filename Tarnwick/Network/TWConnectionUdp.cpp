@@ -201,10 +201,16 @@ void TWConnection::sendAnswer(std::uint32_t frameNumber, std::uint8_t serverAck,
     {
         std::lock_guard lock(answerMutex_);
         const auto step = commandQueue_.next(serverAck);
+        static constexpr const char* kAckMismatch = "Ack mismatch, we dropped an outgoing packet";
         if (!step.acknowledged) {
-            logger_.info("Ack mismatch, we dropped an outgoing packet", {{"got", std::to_string(serverAck)},
-                                                                         {"wanted", std::to_string(step.expectedAck)},
-                                                                         {"frame", std::to_string(frameNumber)}});
+            if (const auto suppressed = ackMismatchDiagnostics_.admit(kAckMismatch)) {
+                // "count": the mismatches this line stands for, itself and those held back since
+                // the last line.
+                logger_.info(kAckMismatch, {{"got", std::to_string(serverAck)},
+                                            {"wanted", std::to_string(step.expectedAck)},
+                                            {"frame", std::to_string(frameNumber)},
+                                            {"count", std::to_string(*suppressed + 1)}});
+            }
         }
         const Bytes command = step.command ? datagramCommandBytes(*step.command) : Bytes{};
         datagram = buildClientDatagram(response, udpStreamReader_.lastServerFrame(),

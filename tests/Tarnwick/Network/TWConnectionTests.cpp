@@ -245,6 +245,53 @@ TEST_F(ConnectionTest, NowAndThenTheDatagramGoesOverTcp) {
     EXPECT_FALSE(datagrams[2].viaTcp);
 }
 
+// A server that stops acknowledging, or a flood of frames the client falls behind on, makes every
+// frame a mismatch: the line about it is written at most once a second, with the figures of the
+// mismatch that wrote it and the count of those it stands for (itself and those held back).
+TEST_F(ConnectionTest, AckMismatchesAreLoggedAtMostOnceASecondWithTheirCount) {
+    ScopedLogCapture logs;
+    LoopbackServer server;
+    auto options = optionsFor(server);
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = std::make_shared<std::atomic<int>>(0);  // milliseconds
+    options.clock = [start, elapsed] { return start + std::chrono::milliseconds(elapsed->load()); };
+    auto connection = connect(options);
+    ASSERT_TRUE(server.waitForIdentification());
+
+    const auto mismatches = [&] {
+        std::vector<LogMetadata> lines;
+        for (const auto& record : logs.records()) {
+            if (record.message != "Ack mismatch, we dropped an outgoing packet") continue;
+            EXPECT_EQ(record.level, LogLevel::info);
+            EXPECT_EQ(record.label, "network.connection");
+            lines.push_back(record.metadata);
+        }
+        return lines;
+    };
+    // Frame 1 acknowledges sequence 0; every later frame acknowledges 0 again, which no sequence
+    // after it has as its low byte: a mismatch each.
+    std::size_t datagrams = 0;
+    const auto frames = [&](std::uint32_t first, std::uint32_t last, int atMilliseconds) {
+        elapsed->store(atMilliseconds);
+        for (std::uint32_t frame = first; frame <= last; ++frame) exchangeFrame(server, frame, 0, ++datagrams);
+    };
+    frames(1, 1, 0);
+    EXPECT_TRUE(mismatches().empty());
+    frames(2, 6, 0);
+    frames(7, 7, 999);
+    ASSERT_EQ(mismatches(), (std::vector<LogMetadata>{{{"got", "0"}, {"wanted", "1"}, {"frame", "2"}, {"count", "1"}}}));
+
+    frames(8, 9, 1000);  // 3 to 7 were held back
+    frames(10, 10, 2500);
+    const auto lines = mismatches();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].at("frame"), "8");
+    EXPECT_EQ(lines[1].at("count"), "6");
+    EXPECT_EQ(lines[1].at("got"), "0");
+    EXPECT_EQ(lines[2].at("frame"), "10");
+    EXPECT_EQ(lines[2].at("count"), "2");
+}
+
 TEST_F(ConnectionTest, IncomingLossDiscardsBeforeTheDelegateSeesAnything) {
     ScopedLogCapture logs;
     LoopbackServer server;
