@@ -239,11 +239,6 @@ std::shared_ptr<SoundOutput> SoundEngine::liveOutput() {
     return output_;
 }
 
-bool SoundEngine::restartAfterConfigurationChange() {
-    std::lock_guard lock(lock_);
-    return restartLocked();
-}
-
 bool SoundEngine::restartLocked() {
     if (options_.output != Output::device || stopping_) return false;
     auto fresh = SoundOutput::openDevice();

@@ -113,10 +113,6 @@ public:
     std::vector<float> render(int frames);
     int sampleRate() const;
 
-    // Replaces the output by the default device opened anew and starts every pool's players on
-    // it (the device was lost, or the system's configuration changed). False, leaving everything
-    // as it was, when no device opens. The device output only.
-    bool restartAfterConfigurationChange();
     // How many times the output was replaced.
     std::size_t restarts() const { return restarts_; }
 
@@ -137,6 +133,9 @@ private:
     void applyOutputVolume(float gain);                                                     // lock_ held
     // lock_ held: the output, replaced first when its device was lost.
     std::shared_ptr<SoundOutput> liveOutput();
+    // lock_ held: replaces the output by the default device opened anew and starts every pool's
+    // players on it. False, leaving everything as it was, when no device opens. The device output
+    // only.
     bool restartLocked();
     void pollLoop();
     void renderLoop();

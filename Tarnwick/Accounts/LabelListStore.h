@@ -31,14 +31,13 @@ public:
     // Files bigger than this are not label lists the client wrote; they are treated as unreadable.
     static constexpr std::uintmax_t maximumFileBytes = 4 * 1024 * 1024;
 
-    // `folder` is the labels folder itself (labelListFolderURL()).
+    // `folder` is the labels folder itself (defaultFolder() in the program).
     explicit LabelListStore(std::filesystem::path folder);
     virtual ~LabelListStore() = default;
 
     // applicationSupportFolder()/labels.
     static std::filesystem::path defaultFolder();
 
-    const std::filesystem::path& labelListFolderURL() const { return folder_; }
     // "<lower-cased canonical name>.json" in the folder; none when the name has no letters or
     // digits (such a character's labels are kept in memory only).
     std::optional<std::filesystem::path> labelListFileURL(std::string_view characterName) const;
