@@ -64,6 +64,16 @@ bool removeFolderTree(const std::filesystem::path& folder, std::string& why) {
     return false;
 }
 
+// True when the folder with the status `seen` changed less than leftoverAge ago, or at a time
+// after now (a clock that is off, as the server's of an NFS home may be from this machine's).
+// The folder's modification time is set by its making and by the making of its lock file.
+bool changedLately(const struct stat& seen) {
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(seen.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(seen.st_mtim.tv_nsec)));
+    return std::chrono::system_clock::now() - changed < StagingFolder::leftoverAge;
+}
+
 // Removes the folder `folder` that could not be held, and says why.
 [[noreturn]] void giveUp(const std::filesystem::path& folder, int why) {
     std::error_code ignored;
@@ -265,23 +275,37 @@ bool StagingFolder::removeLetGo(const std::filesystem::path& folder, std::string
 void StagingFolder::removeLeftovers(const std::filesystem::path& dataFolder) {
     std::error_code error;
     std::filesystem::directory_iterator entries(dataFolder, error);
-    if (error) return;
     const std::string folderPrefix = prefix;
     bool withoutFileLock = false;
-    for (const auto& entry : entries) {
-        const std::string name = entry.path().filename().string();
+    // The data folder is read with error codes: this runs on a queue where nothing would catch a
+    // throw, and a folder that fails to read (an NFS home gone stale, a disk error) only ends the
+    // sweep, which the next start runs again.
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::filesystem::path folder = entries->path();
+        const std::string name = folder.filename().string();
         if (name.rfind(folderPrefix, 0) != 0) continue;
         struct stat seen {};
-        if (::lstat(entry.path().c_str(), &seen) != 0 || !S_ISDIR(seen.st_mode)) continue;
-        const auto held = [&] {
+        if (::lstat(folder.c_str(), &seen) != 0 || !S_ISDIR(seen.st_mode)) continue;
+        const auto held = [&]() -> std::unique_ptr<StagingFolder> {
             const CreationLock creating(dataFolder, withoutFileLock);
-            return takeLeftover(entry.path(), Id{seen.st_dev, seen.st_ino});
+            // Without the data folder's lock, another client may be between the making of this
+            // folder and the lock of its lock file: only a folder that has not changed for a while
+            // is surely a leftover. The other stays for a later sweep.
+            if (withoutFileLock && changedLately(seen)) {
+                logger().info("Leaving an update folder that may still be in the making",
+                              {{"folder", folder.string()}});
+                return nullptr;
+            }
+            return takeLeftover(folder, Id{seen.st_dev, seen.st_ino});
         }();
         if (!held) continue;
-        logger().info("Removing the files of an interrupted update", {{"folder", entry.path().string()}});
+        logger().info("Removing the files of an interrupted update", {{"folder", folder.string()}});
         std::string why;
         if (!held->remove(why))
             logger().warning("Couldn't remove the files of an interrupted update",
-                             {{"folder", entry.path().string()}, {"error", why}});
+                             {{"folder", folder.string()}, {"error", why}});
     }
+    if (error && error != std::errc::no_such_file_or_directory)
+        logger().warning("Couldn't read the data folder to remove the files of interrupted updates",
+                         {{"folder", dataFolder.string()}, {"error", error.message()}});
 }

@@ -14,8 +14,10 @@
 // one that stays taken longer belongs to a process that is stuck (a client stopped on another
 // machine of an NFS home, a hung process), and nothing here waits for it. The making or the sweep
 // then goes on as where the file takes no lock at all, kept apart from the rest of this process by
-// a mutex alone, with a warning. Either may still take that moment and the sweep may remove
-// gigabytes: neither runs where the main thread could wait for it.
+// a mutex alone, with a warning; such a sweep cannot tell another client's folder in the making
+// from a leftover, so it leaves the folders that changed lately (leftoverAge). Either may still
+// take that moment and the sweep may remove gigabytes: neither runs where the main thread could
+// wait for it.
 
 #include <chrono>
 #include <filesystem>
@@ -37,10 +39,20 @@ public:
     // couple of hundred milliseconds, and a holder that is slower is taken for stuck.
     static constexpr std::chrono::milliseconds creationLockPatience{1500};
 
+    // How long a folder must have been left unchanged before a sweep that goes without the data
+    // folder's lock takes it. Between a folder's making and its lock file's are two file operations,
+    // but a maker may be stopped between them (a client stopped on another machine, a hung process:
+    // the kind of process that keeps the data folder's lock too long), and on an NFS home the
+    // folder's time comes from the server's clock, which may be a few minutes off from this
+    // machine's. A quarter of an hour is past both; a leftover it spares goes at a later start.
+    static constexpr std::chrono::minutes leftoverAge{15};
+
     // Makes a new staging folder in `dataFolder` (which exists) and holds it. Throws
     // UpdateFileError when no folder can be made or held (none is left behind then).
     static std::unique_ptr<StagingFolder> make(const std::filesystem::path& dataFolder);
     // Removes the staging folders in `dataFolder` that nobody holds, in this process or another.
+    // Without the data folder's lock it spares the folders changed within leftoverAge, which may be
+    // in the making. A data folder that fails to read ends the sweep with a warning.
     static void removeLeftovers(const std::filesystem::path& dataFolder);
     // Removes `folder`, a staging folder of this process that was let go of after its removal
     // failed, unless somebody has taken it since (a sweep, which removes it). True when it is gone.

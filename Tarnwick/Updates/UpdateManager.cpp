@@ -334,10 +334,15 @@ void UpdateManager::sessionStatusChanged(const std::shared_ptr<UpdateSession>& s
         });
         return;
     }
+    // One cause often fails both files with the same text (a data folder that cannot be written
+    // to, a server out of reach): the window shows it once.
     std::string messages;
+    const std::string* shown = nullptr;
     for (const FileUpdateStatus* file : {&status.imageStatus, &status.soundStatus}) {
-        if (const auto* error = file->as<FileUpdateStatus::error>())
-            messages += (messages.empty() ? "" : "\n") + error->message;
+        const auto* error = file->as<FileUpdateStatus::error>();
+        if (!error || (shown && *shown == error->message)) continue;
+        messages += (messages.empty() ? "" : "\n") + error->message;
+        shown = &error->message;
     }
     if (messages.empty()) return;
     mutateState([isCurrent, messages](State state) {

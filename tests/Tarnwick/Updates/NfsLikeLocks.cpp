@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,13 +22,22 @@ std::atomic<int> lockErrorsLeft{0};
 int lockError = 0;
 std::string lockErrorFileName;
 
-// True when `fd` is open on a file named `name`.
-bool isNamed(int fd, const std::string& name) {
+// The failures a FolderReadErrors asks for: whether it lives, the folder, the error and how many
+// entries are read first (counted over all readings of the folder).
+std::atomic<bool> folderReadErrors{false};
+std::string failingFolder;
+int folderReadError = 0;
+std::atomic<int> entriesBeforeFailure{0};
+
+// The path `fd` is open on.
+std::string openedPath(int fd) {
     char path[4096];
     const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
-    const std::string_view opened(path, length > 0 ? static_cast<std::size_t>(length) : 0);
-    return opened.ends_with("/" + name);
+    return std::string(path, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
+
+// True when `fd` is open on a file named `name`.
+bool isNamed(int fd, const std::string& name) { return std::string_view(openedPath(fd)).ends_with("/" + name); }
 
 int asOnNfs(int fd, int operation) {
     struct stat file {};
@@ -62,6 +73,14 @@ LockErrors::LockErrors(int error, int times, std::string fileName) {
 }
 LockErrors::~LockErrors() { lockErrorsLeft = 0; }
 
+FolderReadErrors::FolderReadErrors(const std::filesystem::path& folder, int error, int entriesFirst) {
+    failingFolder = std::filesystem::canonical(folder).string();
+    folderReadError = error;
+    entriesBeforeFailure = entriesFirst;
+    folderReadErrors = true;
+}
+FolderReadErrors::~FolderReadErrors() { folderReadErrors = false; }
+
 }  // namespace updatetest
 
 // Takes the place of the C library's flock() for all code linked into this program.
@@ -72,4 +91,17 @@ extern "C" int flock(int fd, int operation) noexcept {
     }
     if (nfsLikeLocks.load() > 0) return asOnNfs(fd, operation);
     return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
+
+// Takes the place of the C library's readdir() for all code in this program, the C++ library's
+// folder iterators included.
+extern "C" struct dirent* readdir(DIR* folder) {
+    using Readdir = struct dirent* (*)(DIR*);
+    static const auto next = reinterpret_cast<Readdir>(::dlsym(RTLD_NEXT, "readdir"));
+    if (folderReadErrors.load() && openedPath(::dirfd(folder)) == failingFolder &&
+        entriesBeforeFailure.fetch_sub(1) <= 0) {
+        errno = folderReadError;
+        return nullptr;
+    }
+    return next(folder);
 }

@@ -9,7 +9,12 @@
 //
 // While a LockErrors lives, the next `times` calls of that flock() on a file named `fileName`
 // fail with `error` instead (at most one LockErrors at a time).
+//
+// While a FolderReadErrors lives, reading the entries of the folder `folder` (readdir(), as
+// std::filesystem's iterators do) fails with `error` after `entriesFirst` entries, as a folder on
+// an NFS home that went stale does (at most one FolderReadErrors at a time).
 
+#include <filesystem>
 #include <string>
 
 namespace updatetest {
@@ -28,6 +33,14 @@ public:
     ~LockErrors();
     LockErrors(const LockErrors&) = delete;
     LockErrors& operator=(const LockErrors&) = delete;
+};
+
+class FolderReadErrors {
+public:
+    FolderReadErrors(const std::filesystem::path& folder, int error, int entriesFirst);
+    ~FolderReadErrors();
+    FolderReadErrors(const FolderReadErrors&) = delete;
+    FolderReadErrors& operator=(const FolderReadErrors&) = delete;
 };
 
 }  // namespace updatetest

@@ -29,16 +29,32 @@ ino_t inodeOf(const fs::path& path) {
     return ::lstat(path.c_str(), &seen) == 0 ? seen.st_ino : 0;
 }
 
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Leftovers in the data folder as a crash leaves them: one with its lock file, one with a file
+// in it, one empty; `age` is how long ago each last changed.
+void plantLeftovers(const fs::path& dataFolder, const std::string& suffix, std::chrono::minutes age) {
+    const fs::path withLock = dataFolder / ("UpdateStaging.k1LLed" + suffix);
+    const fs::path withFile = dataFolder / ("UpdateStaging.crAsh3" + suffix);
+    const fs::path empty = dataFolder / ("UpdateStaging.empty1" + suffix);
+    for (const auto& folder : {withLock, withFile, empty}) fs::create_directories(folder);
+    writeFile(withLock / StagingFolder::lockName, {});
+    writeFile(withFile / "TW_Sounds.1224.gz", Bytes(100, 0x22));
+    for (const auto& folder : {withLock, withFile, empty})
+        fs::last_write_time(folder, fs::file_time_type::clock::now() - age);
+}
+
 // Another process keeps the data folder's lock for ever. A sweep waits for it once, a moment, and
-// then goes on without it, removing every leftover; the making of a folder does the same.
+// then goes on without it, removing every leftover that has not changed for a while; the making of
+// a folder does the same.
 TEST(StagingFolder, ALockKeptElsewhereIsWaitedForOnceThenDoneWithout) {
     Profile profile;
     fs::create_directories(profile.dataFolder);
     LockHeldElsewhere stuck(profile.dataFolder / StagingFolder::creationLockName);
-    for (const std::string name : {"UpdateStaging.k1LLed", "UpdateStaging.crAsh3", "UpdateStaging.empty1"})
-        fs::create_directories(profile.dataFolder / name);
-    writeFile(profile.dataFolder / "UpdateStaging.k1LLed" / StagingFolder::lockName, {});
-    writeFile(profile.dataFolder / "UpdateStaging.crAsh3" / "TW_Sounds.1224.gz", Bytes(100, 0x22));
+    plantLeftovers(profile.dataFolder, "", StagingFolder::leftoverAge + std::chrono::minutes(1));
 
     const ScopedLogCapture log;
     ASSERT_TRUE(timeBounded([&] { StagingFolder::removeLeftovers(profile.dataFolder); }, std::chrono::seconds(20),
@@ -54,6 +70,51 @@ TEST(StagingFolder, ALockKeptElsewhereIsWaitedForOnceThenDoneWithout) {
     EXPECT_TRUE(fs::is_directory(made->path()));
     EXPECT_TRUE(lockedForOthers(made->path() / StagingFolder::lockName));
     EXPECT_EQ(countOf(log.records(), dataFolderLockWarning), 2u);
+}
+
+// Without the data folder's lock a sweep cannot tell another client's folder between its making
+// and its lock (no lock file yet, or one not locked yet) from a leftover: it leaves every folder
+// that changed lately, and takes it at a later sweep, once it is old or the lock can be had.
+TEST(StagingFolder, ASweepWithoutTheDataFolderLockLeavesFoldersThatChangedLately) {
+    Profile profile;
+    fs::create_directories(profile.dataFolder);
+    const std::vector<std::string> recent{"UpdateStaging.crAsh3", "UpdateStaging.empty1", "UpdateStaging.k1LLed"};
+    {
+        LockHeldElsewhere stuck(profile.dataFolder / StagingFolder::creationLockName);
+        plantLeftovers(profile.dataFolder, "", std::chrono::minutes(0));
+        plantLeftovers(profile.dataFolder, "Old", StagingFolder::leftoverAge + std::chrono::minutes(1));
+        // A folder whose time is ahead of this machine's clock, as the server of an NFS home may set it.
+        plantLeftovers(profile.dataFolder, "Ahead", -std::chrono::minutes(30));
+        ASSERT_TRUE(timeBounded([&] { StagingFolder::removeLeftovers(profile.dataFolder); },
+                                std::chrono::seconds(20), [&] { stuck.end(); }));
+        EXPECT_EQ(sorted(profile.stagingFolders()),
+                  sorted({"UpdateStaging.crAsh3", "UpdateStaging.empty1", "UpdateStaging.k1LLed",
+                          "UpdateStaging.crAsh3Ahead", "UpdateStaging.empty1Ahead", "UpdateStaging.k1LLedAhead"}))
+            << "a folder that may be in the making was taken, or an old leftover left";
+    }
+    // With the lock, nothing can be in the making unseen: all go.
+    StagingFolder::removeLeftovers(profile.dataFolder);
+    EXPECT_EQ(profile.stagingFolders(), std::vector<std::string>{});
+}
+
+// The data folder fails to read, at the start of a sweep or in its middle (the first entry or two
+// read may be "." and "..", the third is a folder): the sweep ends there with a warning, and the
+// next one, reading it whole, removes what was left.
+TEST(StagingFolder, ADataFolderThatFailsToReadEndsTheSweep) {
+    Profile profile;
+    fs::create_directories(profile.dataFolder);
+    plantLeftovers(profile.dataFolder, "", std::chrono::minutes(0));
+    const ScopedLogCapture log;
+    for (const int entriesFirst : {0, 3}) {
+        SCOPED_TRACE(entriesFirst);
+        const FolderReadErrors stale(profile.dataFolder, ESTALE, entriesFirst);
+        EXPECT_NO_THROW(StagingFolder::removeLeftovers(profile.dataFolder));
+    }
+    EXPECT_EQ(countOf(log.records(),
+                      "Couldn't read the data folder to remove the files of interrupted updates"),
+              2u);
+    StagingFolder::removeLeftovers(profile.dataFolder);
+    EXPECT_EQ(profile.stagingFolders(), std::vector<std::string>{});
 }
 
 // A folder's lock refused as by a file system that takes no lock leaves the folder in use, for

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <list>
 #include <optional>
@@ -144,6 +145,29 @@ TEST_F(UpdateManagerTest, FreshProfileDownloadsBothFilesAndBecomesReady) {
     EXPECT_EQ(appSession.assets(), assets);
     EXPECT_EQ(readFile(profile.imageFile()), imageRelease(1224));
     EXPECT_EQ(profile.defaults.stringForKey("SupportedProtocolVersion"), "TWV(1224)");
+}
+
+// A data folder that cannot be written to fails both files' updates for the one reason, which
+// the failure (the text the window shows) says once; nothing is left in the folder.
+TEST_F(UpdateManagerTest, AReadOnlyDataFolderFailsTheUpdateWithItsMessageOnce) {
+    requireUpdate(v1224, v1224, v1224);
+    http.serve("/data/TW_Images.1224.gz", UpdateHttp::gzip(imageRelease(1224)));
+    http.serve("/data/TW_Sounds.1224.gz", UpdateHttp::gzip(soundRelease(1224)));
+    fs::create_directories(profile.dataFolder);
+    // Readable by the user a root test takes on (who keeps root's group).
+    for (fs::path folder = profile.dataFolder; folder != profile.root.path().parent_path(); folder = folder.parent_path())
+        fs::permissions(folder, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec, fs::perm_options::add);
+    std::vector<Status> statuses;
+    {
+        const WritesRefused readOnly(profile, {profile.dataFolder});
+        statuses = check();
+    }
+    const std::string message = failure(statuses.back());
+    EXPECT_EQ(message, "Couldn't create a folder for the update files (" + std::string(std::strerror(EACCES)) + ")");
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_EQ(profile.files(), std::vector<std::string>{});
+    EXPECT_EQ(profile.stagingFolders(), std::vector<std::string>{});
 }
 
 TEST_F(UpdateManagerTest, CurrentFilesAreReadyWithTheAssetsHandedOutAtOnce) {
@@ -425,6 +449,7 @@ TEST_F(UpdateManagerTest, SessionStatusesEndTheUpdate) {
     } cases[] = {
         {finished, errorA, "A"},
         {errorA, errorB, "A\nB"},
+        {errorA, errorA, "A"},  // one cause of both: said once
         {downloading, errorB, "B"},
         {downloading, finished, std::nullopt},
         {finished, finished, "Asset files vanished between update and reload.", true},

@@ -532,37 +532,6 @@ TEST_F(UpdateSessionTest, AFileThatFailsToInstallStaysUntilTheSessionEnds) {
     EXPECT_EQ(profile.stagingFolders(), std::vector<std::string>{});
 }
 
-// Takes the data folder out of the process's reach while it lives, so that removing anything in
-// it fails: a root process takes on another user's rights (for every thread), any other makes
-// the staging folders read-only.
-class RemovalRefused {
-public:
-    explicit RemovalRefused(Profile& profile) {
-        profile.defaults.synchronize();  // written now, not while out of reach
-        if (::geteuid() == 0) {
-            if (::seteuid(65534) != 0) throw std::runtime_error("seteuid failed");
-            asRoot_ = true;
-            return;
-        }
-        for (const auto& name : profile.stagingFolders()) {
-            folders_.push_back(profile.dataFolder / name);
-            fs::permissions(folders_.back(), fs::perms::owner_read | fs::perms::owner_exec);
-        }
-    }
-    ~RemovalRefused() {
-        if (asRoot_) {
-            if (::seteuid(0) != 0) std::abort();
-        }
-        for (const auto& folder : folders_) fs::permissions(folder, fs::perms::owner_all);
-    }
-    RemovalRefused(const RemovalRefused&) = delete;
-    RemovalRefused& operator=(const RemovalRefused&) = delete;
-
-private:
-    bool asRoot_ = false;
-    std::vector<fs::path> folders_;
-};
-
 // A staging folder that could not be removed at the end is not taken for removed: the wait for
 // the end says so, and the removal is tried again, when the session goes away or by the next
 // sweep (which finds it no longer held), whichever comes first.
@@ -574,7 +543,9 @@ TEST_F(UpdateSessionTest, AFailedRemovalIsTriedAgain) {
         const std::weak_ptr<UpdateSession> watched = session;
         ASSERT_EQ(profile.stagingFolders().size(), 1u);
         {
-            const RemovalRefused refused(profile);
+            std::vector<fs::path> folders;
+            for (const auto& name : profile.stagingFolders()) folders.push_back(profile.dataFolder / name);
+            const WritesRefused refused(profile, folders);
             session->end();
             EXPECT_FALSE(session->waitUntilWoundUp(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
         }

@@ -123,6 +123,34 @@ struct Profile {
 constexpr const char* dataFolderLockWarning =
     "Couldn't lock the data folder for making or sweeping update folders; going on without its lock";
 
+// Takes `folders` out of the process's writing while it lives, so that making or removing
+// anything in them fails: a root process takes on another user's rights (for every thread), for
+// whom the whole profile is out of reach, or read-only where others may read it; any other
+// process makes the folders read-only.
+class WritesRefused {
+public:
+    WritesRefused(Profile& profile, std::vector<fs::path> folders) {
+        profile.defaults.synchronize();  // written now, not while out of reach
+        if (::geteuid() == 0) {
+            if (::seteuid(65534) != 0) throw std::runtime_error("seteuid failed");
+            asRoot_ = true;
+            return;
+        }
+        folders_ = std::move(folders);
+        for (const auto& folder : folders_) fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    ~WritesRefused() {
+        if (asRoot_ && ::seteuid(0) != 0) std::abort();
+        for (const auto& folder : folders_) fs::permissions(folder, fs::perms::owner_all);
+    }
+    WritesRefused(const WritesRefused&) = delete;
+    WritesRefused& operator=(const WritesRefused&) = delete;
+
+private:
+    bool asRoot_ = false;
+    std::vector<fs::path> folders_;
+};
+
 // Starts this test program again in a child process that runs only `test` (a disabled test,
 // which no ordinary run includes), with `variables` ("NAME=value") added to its environment;
 // returns the child's process id.
