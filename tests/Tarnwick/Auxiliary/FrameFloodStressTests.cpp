@@ -366,6 +366,10 @@ TEST_F(FrameFloodStressTest, ASessionFloodedWithMobileDefinitionsKeepsAnswering)
     const auto poolMoves = [&] { return Movement{*figures.marksRun}; };
     const auto nothing = [] { return Movement{}; };
 
+    // Filled by the log-in's callback, which the session holds until it ends: declared before the
+    // session's end below, so that it outlives the session.
+    std::vector<LoginResponse> responses;
+
     // However the test ends, the connection, and its I/O thread with it, ends before the test
     // does, and what the floods left queued in the pool runs out: a thread still answering a
     // frame, or a block still running, at the program's exit would read objects that static
@@ -397,7 +401,6 @@ TEST_F(FrameFloodStressTest, ASessionFloodedWithMobileDefinitionsKeepsAnswering)
     } const atEnd{endSession};
 
     auto textBox = std::make_shared<sessiontest::FakeTextBox>();
-    std::vector<LoginResponse> responses;
     session->logIn("Bob", "secret", textBox, [&](const LoginResponse& response) { responses.push_back(response); });
     ASSERT_TRUE(steps.run("the log-in", [&] { return !responses.empty(); }, nothing));
     ASSERT_TRUE(std::holds_alternative<LoginResponse::success>(responses.front().value));
