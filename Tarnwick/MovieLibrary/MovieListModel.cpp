@@ -220,14 +220,8 @@ void MovieListModel::sort(int column, Qt::SortOrder order) {
 
 void MovieListModel::update(std::vector<std::shared_ptr<Movie>> movies) {
     dispatchPreconditionOnMain();
-    // Rows that stay but whose movie is being loaded again (a repair) are watched anew.
-    for (std::size_t i = 0; i < movies_.size(); ++i) {
-        const auto found = watched_.find(movies_[i].get());
-        if (found != watched_.end() && found->second.loader.lock() != movies_[i]->loader()) {
-            watch(movies_[i]);
-            rowChanged(static_cast<int>(i));
-        }
-    }
+    // Rows that stay but whose movie is being loaded again are watched anew.
+    for (std::size_t i = 0; i < movies_.size(); ++i) followNewLoad(*movies_[i], static_cast<int>(i));
     if (movies == movies_) return;
     // W is brought in line with the new list front to back: each new movie is moved up from
     // further down, or inserted; what is left over at the end is removed.
@@ -271,6 +265,14 @@ void MovieListModel::watch(const std::shared_ptr<Movie>& movie) {
     watched_[movie.get()] = Watched{loader, {}};
     std::weak_ptr<Movie> weakMovie = movie;
     std::weak_ptr<MovieLoadOperation> weakLoader = loader;
+    // A repair loads the movie again without the list changing: the row shows the new load
+    // (loading, then the mended movie), not the one that found the damage.
+    movie->whenReloaded(alive_, [this, alive = std::weak_ptr<int>(alive_), weakMovie] {
+        DispatchQueue::main()->async([this, alive, weakMovie] {
+            const auto reloaded = weakMovie.lock();
+            if (alive.lock() && reloaded) followNewLoad(*reloaded, rowOf(*reloaded));
+        });
+    });
     loader->whenFinished([this, alive = std::weak_ptr<int>(alive_), inbox = inbox_, weakMovie, weakLoader] {
         {
             std::lock_guard lock(inbox->mutex);
@@ -282,6 +284,14 @@ void MovieListModel::watch(const std::shared_ptr<Movie>& movie) {
             if (alive.lock()) deliverFinishedLoads();
         });
     });
+}
+
+void MovieListModel::followNewLoad(const Movie& movie, int row) {
+    if (row < 0) return;
+    const auto found = watched_.find(&movie);
+    if (found == watched_.end() || found->second.loader.lock() == movie.loader()) return;
+    watch(movies_[static_cast<std::size_t>(row)]);
+    rowChanged(row);
 }
 
 namespace {

@@ -7,7 +7,8 @@
 // row shows the thumbnail the load made (on the loading queue, never on the GUI thread). Loads
 // that finish while a delivery is on its way to the GUI thread join it, so a library loading
 // thousands of movies posts a few updates rather than one per movie; a result for a movie that
-// has left the list, or for a load that a newer one (a repair) replaced, is dropped. The model
+// has left the list, or for a load that a newer one (a repair) replaced, is dropped. A repair's new
+// load is watched as soon as the movie starts it, and the row shows it. The model
 // holds no load operation and no full preview: a row keeps its movie and the thumbnail's pixels,
 // shared with the movie.
 //
@@ -72,6 +73,8 @@ signals:
 
 private:
     void watch(const std::shared_ptr<Movie>& movie);
+    // Watches the movie shown at `row` again when a new load has replaced the watched one.
+    void followNewLoad(const Movie& movie, int row);
     void deliverFinishedLoads();
     void rowChanged(int row);
 

@@ -38,7 +38,26 @@ void Movie::startLoading() {
     });
 }
 
-void Movie::reload() { startLoading(); }
+void Movie::reload() {
+    startLoading();
+    std::vector<std::function<void()>> actions;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(reloadWatchers_, [](const ReloadWatcher& watcher) { return watcher.owner.expired(); });
+        for (const auto& watcher : reloadWatchers_) actions.push_back(watcher.action);
+    }
+    for (const auto& action : actions) action();
+}
+
+void Movie::whenReloaded(std::weak_ptr<const void> owner, std::function<void()> action) {
+    const auto sameOwner = [&](const ReloadWatcher& watcher) {
+        return !watcher.owner.owner_before(owner) && !owner.owner_before(watcher.owner);
+    };
+    std::lock_guard lock(mutex_);
+    std::erase_if(reloadWatchers_,
+                  [&](const ReloadWatcher& watcher) { return watcher.owner.expired() || sameOwner(watcher); });
+    reloadWatchers_.push_back({std::move(owner), std::move(action)});
+}
 
 std::filesystem::path Movie::fileUrl() const {
     std::lock_guard lock(mutex_);

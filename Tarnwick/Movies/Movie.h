@@ -70,6 +70,11 @@ public:
 
     // Loads the file again with a new operation (after a repair); the old one is cancelled.
     void reload();
+    // Calls `action` each time reload() has put a new load in place of the current one (on the
+    // thread that reloads), for as long as `owner` lives. One action per owner: a later one for
+    // the same owner replaces the earlier. Whoever shows a movie's load watches the new one from
+    // then on, since the load it watched may have ended long ago.
+    void whenReloaded(std::weak_ptr<const void> owner, std::function<void()> action);
 
 private:
     void startLoading();
@@ -78,6 +83,11 @@ private:
     mutable std::mutex mutex_;
     std::filesystem::path fileUrl_;
     std::shared_ptr<MovieLoadOperation> loader_;
+    struct ReloadWatcher {
+        std::weak_ptr<const void> owner;
+        std::function<void()> action;
+    };
+    std::vector<ReloadWatcher> reloadWatchers_;
 };
 
 // Moves `from` to `to` unless something exists at `to` (then EEXIST), atomically: no other movie

@@ -61,6 +61,16 @@ inline std::filesystem::path recordPictureMovie(const std::filesystem::path& fol
     return file;
 }
 
+// A recording (protagonist Kas) whose header's frame count was never written: it loads as an
+// error that a repair mends.
+inline std::filesystem::path unfinishedMovie(const std::filesystem::path& folder) {
+    auto file = MovieFixtures::recordMovie(folder, 6);
+    auto bytes = MovieFixtures::readFile(file);
+    std::fill(bytes.begin() + 8, bytes.begin() + 12, 0);
+    MovieFixtures::writeFile(file, bytes);
+    return file;
+}
+
 inline MoviePreviewResources previewResources() {
     static const auto assets = makeAssets();
     return {RenderContextRegistry::makeBuiltIn({}),

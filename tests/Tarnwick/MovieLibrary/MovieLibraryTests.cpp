@@ -22,15 +22,6 @@ std::string contentOf(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A movie whose header's frame count was never written.
-fs::path unfinishedMovie(const fs::path& folder) {
-    auto file = MovieFixtures::recordMovie(folder, 6);
-    auto bytes = MovieFixtures::readFile(file);
-    std::fill(bytes.begin() + 8, bytes.begin() + 12, 0);
-    MovieFixtures::writeFile(file, bytes);
-    return file;
-}
-
 TEST_F(LibraryTest, ListsMovieFilesWhateverTheCaseOfTheirExtensionAndNoFolders) {
     touch(folder() / "a.twmov");
     touch(folder() / "b.TwMoV");

@@ -197,6 +197,43 @@ TEST_F(MovieListTest, APreviewArrivesAsAnUpdateOfItsRowAndAStaleOneIsDropped) {
               QStringLiteral("\u2014"));
 }
 
+// A repair loads the movie again while the library's list stays as it is. The row follows the new
+// load and shows the mended movie to a view, which reads a row again only when told it changed.
+TEST_F(MovieListTest, ARepairedMovieShowsItsNewLoadThoughTheListStaysTheSame) {
+    const auto file = unfinishedMovie(folder());
+    MovieListViewController controller(manager, services);
+    MovieListModel& model = *controller.model();
+    ASSERT_EQ(model.rowCount(), 1);
+    struct Shown {
+        QString protagonist, duration;
+        bool thumbnail = false;
+    } shown;
+    const auto readRow = [&] {
+        shown.protagonist = model.data(model.index(0, MovieListModel::protagonistColumn), Qt::DisplayRole).toString();
+        shown.duration = model.data(model.index(0, MovieListModel::durationColumn), Qt::DisplayRole).toString();
+        shown.thumbnail =
+            model.data(model.index(0, MovieListModel::fileColumn), Qt::DecorationRole).typeId() == QMetaType::QImage;
+    };
+    readRow();
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& first, const QModelIndex& last) {
+        if (first.row() <= 0 && last.row() >= 0) readRow();
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return shown.protagonist == "Load Error"; }, std::chrono::seconds(20)));
+    const auto listChanges = [&] {
+        std::lock_guard lock(mutex);
+        return posted.size();
+    };
+    const std::size_t changesBefore = listChanges();
+
+    EXPECT_GT(MovieFileManager::repairMovieFrameCount(file, *center), 0u);
+    EXPECT_TRUE(
+        processEventsUntil([&] { return shown.protagonist == "Kas" && shown.thumbnail; }, std::chrono::seconds(20)))
+        << shown.protagonist.toStdString();
+    EXPECT_NE(shown.duration, QStringLiteral("\u2014"));
+    manager->waitForChanges();
+    EXPECT_EQ(listChanges(), changesBefore) << "the list itself never changed";
+}
+
 // A row keeps what it shows and no more: no load operation, and the thumbnail's pixels shared
 // with the movie (about 16 KB a movie, where a full preview was 1.2 MB). Loads that finish while
 // the GUI thread is busy reach it as one delivery, not one each.
