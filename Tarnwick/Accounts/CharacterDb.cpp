@@ -167,103 +167,212 @@ private:
     bool kept_ = false;
 };
 
-CharacterDb::CharacterDb(const std::filesystem::path& path)
-    : path_(path),
-      logger_(loggerLabel),
-      queue_(DispatchQueue::create("CharacterDb", DispatchQueue::Attributes::serial, QualityOfService::userInitiated)) {
-    openAt(path.string());
+namespace {
+
+// Closes a connection not (yet) held by a CharacterDb.
+struct CloseConnection {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+
+CharacterDbError errorOf(sqlite3* db) {
+    return CharacterDbError::sqliteError(sqlite3_errcode(db), sqlite3_extended_errcode(db), sqlite3_errmsg(db));
 }
 
-CharacterDb::CharacterDb(InMemory)
-    : logger_(loggerLabel),
-      queue_(DispatchQueue::create("CharacterDb", DispatchQueue::Attributes::serial, QualityOfService::userInitiated)) {
-    openAt(":memory:");
-}
-
-void CharacterDb::openAt(const std::string& location) {
-    const int result = sqlite3_open(location.c_str(), &db_);
-    if (result != SQLITE_OK || db_ == nullptr) {
-        std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(result);
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        throw CharacterDbError::couldNotOpen(std::move(message));
-    }
-    try {
-        execute(createTableSql);
-        execute(createIndexSql);
-    } catch (...) {
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        throw;
-    }
-}
-
-CharacterDb::~CharacterDb() { sqlite3_close_v2(db_); }
-
-CharacterDbError CharacterDb::lastError() const {
-    return CharacterDbError::sqliteError(sqlite3_errcode(db_), sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
-}
-
-void CharacterDb::throwLastError() const { throw lastError(); }
-
-void CharacterDb::execute(const char* sql) {
+void executeOn(sqlite3* db, const char* sql) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
         sqlite3_finalize(statement);
-        throwLastError();
+        throw errorOf(db);
     }
     if (sqlite3_step(statement) != SQLITE_DONE) {
         // Finalizing resets the connection's error to the step's error, which is what we report.
         sqlite3_finalize(statement);
-        throwLastError();
+        throw errorOf(db);
     }
-    if (sqlite3_finalize(statement) != SQLITE_OK) throwLastError();
+    if (sqlite3_finalize(statement) != SQLITE_OK) throw errorOf(db);
 }
 
-std::shared_ptr<CharacterDb> CharacterDb::openRecovering(const std::filesystem::path& folder) {
-    const Logger logger(loggerLabel);
-    const std::filesystem::path path = folder / fileName;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    try {
-        return std::make_shared<CharacterDb>(path);
-    } catch (const CharacterDbError& first) {
-        const int primary = first.code() & 0xFF;
-        if (first.kind() == CharacterDbError::Kind::sqliteError &&
-            (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)) {
-            // Keep the unreadable file for the user rather than writing over it.
-            std::filesystem::path aside = path;
-            aside += ".unreadable-" + timestampForFileName(false);
-            std::filesystem::rename(path, aside, error);
-            if (!error) {
-                for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-                    std::filesystem::path companion = path;
-                    companion += suffix;
-                    std::filesystem::path companionAside = aside;
-                    companionAside += suffix;
-                    std::error_code ignored;
-                    if (std::filesystem::exists(companion, ignored))
-                        std::filesystem::rename(companion, companionAside, ignored);
-                }
-                logger.error("The character database could not be read; it was moved aside",
-                             {{"path", aside.string()}, {"error", first.describe()}});
-                try {
-                    return std::make_shared<CharacterDb>(path);
-                } catch (const CharacterDbError& second) {
-                    logger.error("Could not create a new character database",
-                                 {{"path", path.string()}, {"error", second.describe()}});
-                }
-            } else {
-                logger.error("The character database could not be read nor moved aside",
-                             {{"path", path.string()}, {"error", first.describe()}});
-            }
-        } else {
-            logger.error("Could not open the character database",
-                         {{"path", path.string()}, {"error", first.describe()}});
-        }
+// A connection to `location` (the file is made when missing); nothing of the file is read yet.
+Connection connect(const std::string& location) {
+    sqlite3* raw = nullptr;
+    const int result = sqlite3_open(location.c_str(), &raw);
+    Connection db(raw);
+    if (result != SQLITE_OK || db == nullptr) {
+        throw CharacterDbError::couldNotOpen(db != nullptr ? sqlite3_errmsg(db.get()) : sqlite3_errstr(result));
     }
-    logger.error("Characters seen in play are remembered for this run only");
-    return std::shared_ptr<CharacterDb>(new CharacterDb(InMemory{}));
+    return db;
+}
+
+void makeSchema(sqlite3* db) {
+    executeOn(db, createTableSql);
+    executeOn(db, createIndexSql);
+}
+
+Connection openWithSchema(const std::string& location) {
+    Connection db = connect(location);
+    makeSchema(db.get());
+    return db;
+}
+
+// Whether the error says that the file is no database, or a damaged one.
+bool tellsDamage(const CharacterDbError& error) {
+    const int primary = error.code() & 0xFF;
+    return error.kind() == CharacterDbError::Kind::sqliteError && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT);
+}
+
+// The first problem SQLite's quick check finds in the file, or none when it answers "ok". Throws
+// when the check cannot run to its end.
+std::optional<std::string> damageFound(sqlite3* db) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check;", -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        throw errorOf(db);
+    }
+    std::optional<std::string> found;
+    int result = SQLITE_OK;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(statement, 0);
+        std::string line = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+        if (line != "ok" && !found) found = std::move(line);
+    }
+    if (result != SQLITE_DONE) {
+        sqlite3_finalize(statement);
+        throw errorOf(db);
+    }
+    sqlite3_finalize(statement);
+    return found;
+}
+
+// A connection to the file, or why there is none and whether that is because the file is damaged.
+struct Opening {
+    Connection db;
+    std::optional<CharacterDbError> error;
+    bool damaged = false;
+};
+
+// Opens the file with its schema. When that fails nothing is decided yet: the file is opened once
+// more and checked. One failed read can pass for a damaged file (a page read short reads as zeros:
+// "database disk image is malformed"), and a file can be locked or unreadable for a moment; only
+// damage that the second look finds counts.
+Opening openChecked(const std::filesystem::path& path) {
+    try {
+        return {openWithSchema(path.string())};
+    } catch (const CharacterDbError&) {
+    }
+    try {
+        Connection db = connect(path.string());
+        if (auto damage = damageFound(db.get())) {
+            return {nullptr, CharacterDbError::sqliteError(SQLITE_CORRUPT, SQLITE_CORRUPT, std::move(*damage)), true};
+        }
+        makeSchema(db.get());
+        return {std::move(db)};
+    } catch (const CharacterDbError& error) {
+        return {nullptr, error, tellsDamage(error)};
+    }
+}
+
+// Keeps a damaged file and its companions for the user under a name of its own; false when it
+// could not be moved.
+bool moveAside(const std::filesystem::path& path, std::filesystem::path& aside) {
+    const std::string base = path.string() + ".unreadable-" + timestampForFileName(false);
+    aside = base;
+    std::error_code error;
+    // A file damaged again within the second must not take the place of the one kept before.
+    for (int n = 2; std::filesystem::exists(aside, error) && n < 100; ++n) aside = base + "-" + std::to_string(n);
+    std::filesystem::rename(path, aside, error);
+    if (error) return false;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        std::filesystem::path companion = path;
+        companion += suffix;
+        std::filesystem::path companionAside = aside;
+        companionAside += suffix;
+        std::error_code ignored;
+        if (std::filesystem::exists(companion, ignored)) std::filesystem::rename(companion, companionAside, ignored);
+    }
+    return true;
+}
+
+// Opens the database file as at the start: its folder is made when missing, and a damaged file is
+// moved aside (kept as "CharacterDb.sqlite.unreadable-<time>") for a new one. Logs only the move;
+// a file that cannot be opened is the caller's to report.
+Opening openFile(const std::filesystem::path& path, const Logger& logger) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    Opening opening = openChecked(path);
+    if (opening.db || !opening.damaged) return opening;
+    std::filesystem::path aside;
+    if (!moveAside(path, aside)) return opening;
+    logger.error("The character database could not be read; it was moved aside",
+                 {{"path", aside.string()}, {"error", opening.error->describe()}});
+    try {
+        return {openWithSchema(path.string())};
+    } catch (const CharacterDbError& error) {
+        return {nullptr, error};
+    }
+}
+
+}  // namespace
+
+CharacterDb::CharacterDb(const std::filesystem::path& path)
+    : db_(openWithSchema(path.string()).release()),
+      path_(path),
+      logger_(loggerLabel),
+      queue_(DispatchQueue::create("CharacterDb", DispatchQueue::Attributes::serial, QualityOfService::userInitiated)) {}
+
+CharacterDb::CharacterDb(const std::filesystem::path& path, Recovering)
+    : path_(path),
+      logger_(loggerLabel),
+      queue_(DispatchQueue::create("CharacterDb", DispatchQueue::Attributes::serial, QualityOfService::userInitiated)) {
+    fileOpen_ = false;
+    if (!openFileIfNeeded()) return;
+    // Until the file opens: an empty store in memory, so that look-ups answer none.
+    db_ = openWithSchema(":memory:").release();
+}
+
+CharacterDb::~CharacterDb() { sqlite3_close_v2(db_); }
+
+CharacterDbError CharacterDb::lastError() const { return errorOf(db_); }
+
+void CharacterDb::throwLastError() const { throw lastError(); }
+
+void CharacterDb::execute(const char* sql) { executeOn(db_, sql); }
+
+std::shared_ptr<CharacterDb> CharacterDb::openRecovering(const std::filesystem::path& folder) {
+    return std::shared_ptr<CharacterDb>(new CharacterDb(folder / fileName, Recovering{}));
+}
+
+std::optional<CharacterDbError> CharacterDb::openFileIfNeeded() {
+    bool moved = false;
+    if (fileOpen_) {
+        // SQLite's own test (one stat of the path): the file open is no longer the one at its path.
+        int hasMoved = 0;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &hasMoved) != SQLITE_OK || hasMoved == 0) {
+            return std::nullopt;
+        }
+        moved = true;
+    }
+    Opening opening = openFile(path_, logger_);
+    if (!opening.db) {
+        if (!openFailing_) {
+            openFailing_ = true;
+            logger_.error(moved ? "The character database file was moved or removed and cannot be opened again; "
+                                  "characters wait and it is tried again"
+                                : "Could not open the character database; characters wait and it is tried again",
+                          {{"path", path_.string()}, {"error", opening.error->describe()}});
+        }
+        return opening.error;
+    }
+    sqlite3_close_v2(db_);
+    db_ = opening.db.release();
+    fileOpen_ = true;
+    if (std::exchange(openFailing_, false)) {
+        logger_.notice("Opened the character database", {{"path", path_.string()}});
+    } else if (moved) {
+        logger_.notice("The character database file was moved or removed; opened the file now at its place",
+                       {{"path", path_.string()}});
+    }
+    return std::nullopt;
 }
 
 void CharacterDb::trace(Statement& statement, const char* message, const char* function) {
@@ -361,6 +470,7 @@ bool CharacterDb::failsTransaction() {
 std::optional<CharacterDbError> CharacterDb::writeInOneTransaction(const std::function<bool()>& next) {
     dispatchPreconditionOnQueue(*queue_);
     if (inTransaction_) fatalError("Character database transactions do not nest.");
+    if (auto unavailable = openFileIfNeeded()) return unavailable;
     // IMMEDIATE takes the write lock now, so that a file another connection holds fails here,
     // before any work, and not at the first write.
     try {

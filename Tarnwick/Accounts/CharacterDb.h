@@ -56,14 +56,20 @@ public:
     CharacterDb(const CharacterDb&) = delete;
     CharacterDb& operator=(const CharacterDb&) = delete;
 
-    // Opens the database file in `folder` (created when missing). A file that SQLite cannot
-    // read as a database is moved aside (kept as "CharacterDb.sqlite.unreadable-<time>") and a
-    // new one is made; when the folder cannot hold a database at all, the store lives in memory
-    // for this run. Either case is logged; only a failure of the in-memory store throws.
+    // Opens the database file in `folder` (created when missing), and never gives it up for the
+    // run. A file that fails to open is opened once more and checked (SQLite's quick check)
+    // before anything is decided: one failed read can pass for damage. Only a file found damaged
+    // is moved aside (kept as "CharacterDb.sqlite.unreadable-<time>") for a new one. A file that
+    // cannot be opened for another reason (an I/O error, another program holding it, no rights,
+    // no folder) is left as it is and opened again before the next transaction: until then
+    // look-ups answer none and transactions fail, so that their writer keeps what it would write
+    // and writes it into the file once it opens (a store in memory would have to be merged into
+    // the file later, and its rows, written without the file's pictures, would overwrite them).
+    // Each case is logged; only a failure of the empty stand-in in memory throws.
     static std::shared_ptr<CharacterDb> openRecovering(const std::filesystem::path& folder);
 
     const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
-    // Where the data lives; empty for an in-memory store.
+    // The database file's path.
     const std::filesystem::path& path() const { return path_; }
 
     // The row of the name (ASCII letter case ignored), or none when there is no row or the
@@ -90,9 +96,15 @@ public:
     std::optional<CharacterDbError> writeInOneTransaction(const std::function<bool()>& next);
 
 private:
-    struct InMemory {};
-    explicit CharacterDb(InMemory);
-    void openAt(const std::string& location);
+    struct Recovering {};
+    // openRecovering's: opens the file as openFileIfNeeded does, with an empty store in memory
+    // standing in while it cannot be opened.
+    CharacterDb(const std::filesystem::path& path, Recovering);
+    // Before each transaction: opens the file when it could not be opened so far, or again when it
+    // is no longer the file at path() (moved, removed or replaced: SQLite would refuse to write
+    // it), as at the start. When that fails the connection held stays and the failure is answered
+    // (and logged, the first of a run); the next transaction tries again.
+    std::optional<CharacterDbError> openFileIfNeeded();
     void execute(const char* sql);
     CharacterDbError lastError() const;
     [[noreturn]] void throwLastError() const;
@@ -110,6 +122,10 @@ private:
 
     sqlite3* db_ = nullptr;
     std::filesystem::path path_;
+    // Whether db_ is a connection to the file (else it is the stand-in in memory).
+    bool fileOpen_ = true;
+    // Whether the last try to open the file failed (and was logged).
+    bool openFailing_ = false;
     Logger logger_;
     std::shared_ptr<DispatchQueue> queue_;
     bool inTransaction_ = false;

@@ -288,15 +288,6 @@ TEST(CharacterDbOpening, AnUnreadableFileIsKeptAsideAndReplaced) {
     EXPECT_EQ(kept, 1);
 }
 
-TEST(CharacterDbOpening, AFolderThatCannotHoldTheFileFallsBackToMemory) {
-    TempFolder folder;
-    writeFile(folder.path() / "notAFolder", "x");
-    auto db = CharacterDb::openRecovering(folder.path() / "notAFolder");
-    EXPECT_TRUE(db->path().empty());
-    EXPECT_TRUE(db->queue()->sync([&] { return db->updateImageInfoIfNeeded("Hal", 1, Bytes{1}); }));
-    EXPECT_TRUE(db->queue()->sync([&] { return db->getIfExists("Hal").has_value(); }));
-}
-
 TEST(CharacterDbOpening, CreatesItsFolderAndKeepsRowsAcrossOpenings) {
     TempFolder folder;
     const auto nested = folder.path() / "a" / "b";
