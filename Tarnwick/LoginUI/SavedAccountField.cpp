@@ -9,7 +9,11 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPixmap>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
+
+#include <algorithm>
 
 SavedAccountField::SavedAccountField(Kind kind, QWidget* parent) : QLineEdit(parent), kind_(kind) {
     if (kind_ == Kind::secure) {
@@ -77,11 +81,12 @@ void SavedAccountField::showPopup() {
         popup_->setFocusPolicy(Qt::NoFocus);
         popup_->setMouseTracking(true);
         popup_->setObjectName("savedAccountPopup");
-        // The window is exactly as tall as its rows and as wide as the field: no frame around the
-        // rows and no scroll bar, which would take room from them and cut every row short.
+        // The window is as wide as the field and a whole number of rows tall: no frame around the
+        // rows, and a scroll bar only when the screen has no room for them all (it then scrolls by
+        // whole rows, so the rows it shows are never cut).
         popup_->setFrameShape(QFrame::NoFrame);
         popup_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        popup_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        popup_->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
         connect(popup_, &QListWidget::itemEntered, this, [this](QListWidgetItem* item) {
             if (list_.mouseEntered(popup_->row(item))) syncHighlight();
         });
@@ -89,6 +94,10 @@ void SavedAccountField::showPopup() {
                 [this](QListWidgetItem* item) { rowClicked(popup_->row(item)); });
     }
     popup_->clear();
+    const QRect frame = popupFrame();
+    const bool scrolls = frame.height() < static_cast<int>(list_.contentHeight());
+    popup_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    const int rowWidth = frame.width() - (scrolls ? popup_->verticalScrollBar()->sizeHint().width() : 0);
     const QPixmap picture = rowPicture(assets_ ? assets_() : nullptr);
     // A row shows its picture in a 30-point square; a larger picture is shrunk to it, so that the
     // row keeps its height.
@@ -96,18 +105,44 @@ void SavedAccountField::showPopup() {
     for (const auto& name : list_.suggestions()) {
         auto* item = new QListWidgetItem(QIcon(picture), QString::fromStdString(name), popup_);
         item->setToolTip(tr("Saved account password"));
-        item->setSizeHint(QSize(width(), static_cast<int>(SavedAccountGeometry::rowHeight)));
+        item->setSizeHint(QSize(rowWidth, static_cast<int>(SavedAccountGeometry::rowHeight)));
     }
-    const QPoint origin = mapToGlobal(QPoint(0, height() + static_cast<int>(SavedAccountGeometry::popupGap)));
-    popup_->setGeometry(origin.x(), origin.y(), width(), static_cast<int>(list_.contentHeight()));
+    popup_->setGeometry(frame);
+    popup_->scrollToTop();
     syncHighlight();
     popup_->show();
+}
+
+QRect SavedAccountField::popupFrame() const {
+    const int rowHeight = static_cast<int>(SavedAccountGeometry::rowHeight);
+    const int gap = static_cast<int>(SavedAccountGeometry::popupGap);
+    const int rows = static_cast<int>(list_.suggestions().size());
+    const QPoint fieldTop = mapToGlobal(QPoint(0, 0));
+    QRect frame(fieldTop.x(), fieldTop.y() + height() + gap, width(), rowHeight * rows);
+    const QScreen* screen = this->screen();
+    if (!screen || rows == 0) return frame;
+    // The popup hangs under the field with as many whole rows as the screen has room for there;
+    // the others are scrolled to. Only a field too near the screen's bottom for a single row has
+    // its popup above it instead.
+    const QRect room = screen->availableGeometry();
+    const int below = room.bottom() + 1 - frame.top();
+    const int above = fieldTop.y() - gap - room.top();
+    const bool up = below < rowHeight && above > below;
+    const int fitting = std::clamp((up ? above : below) / rowHeight, 1, rows);
+    frame.setHeight(rowHeight * fitting);
+    if (up) frame.moveBottom(fieldTop.y() - gap - 1);
+    // A field partly off the screen's side still has its popup wholly on the screen.
+    if (frame.width() <= room.width())
+        frame.moveLeft(std::clamp(frame.left(), room.left(), room.right() + 1 - frame.width()));
+    return frame;
 }
 
 void SavedAccountField::syncHighlight() {
     if (!popup_) return;
     const auto index = list_.selectedIndex();
     popup_->setCurrentRow(index ? static_cast<int>(*index) : -1);
+    // A row reached by the arrow keys scrolls into the popup's view.
+    if (QListWidgetItem* item = popup_->currentItem()) popup_->scrollToItem(item, QAbstractItemView::EnsureVisible);
 }
 
 void SavedAccountField::rowClicked(int row) {

@@ -1,7 +1,8 @@
 #pragma once
 // The name and password fields of the log-in forms. The name field offers the saved names in a
 // popup under it (arrows move the highlight, Return or a click picks, Escape closes it for good
-// until the complete command, Ctrl+Space or the field's chevron, opens it again). The password
+// until the complete command, Ctrl+Space or the field's chevron, opens it again). The popup stays
+// on the screen: rows the screen has no room for are scrolled to. The password
 // field is the same field in secure mode: it never asks for suggestions, so nothing built from a
 // password being typed is ever looked up or shown.
 #include "Tarnwick/Login/SavedAccountSuggestions.h"
@@ -67,6 +68,9 @@ protected:
 
 private:
     void showPopup();
+    // Where the popup goes on the screen: under the field, as tall as its rows or as the rows the
+    // screen has room for.
+    QRect popupFrame() const;
     void syncHighlight();
     void rowClicked(int row);
     void updateWidget();

@@ -187,6 +187,87 @@ TEST_F(AuthFormTest, ThePopupShowsEveryRowWholeWithoutAScrollBar) {
     }
 }
 
+// With more saved names than the screen has room for under the field, the popup keeps to the
+// screen with the whole rows that fit there, and the others are scrolled to: by the scroll bar (or
+// the wheel), and by the arrow keys, which bring the highlighted row into view.
+TEST_F(AuthFormTest, ALongListStaysOnTheScreenAndScrollsToEveryName) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) names.push_back("Name" + std::to_string(i));
+    SavedAccountField* field = form->nameField();
+    field->setSuggestionProvider([names](const std::string&) { return names; });
+    const QRect room = form->screen()->availableGeometry();
+    // The field's bottom edge 200 pixels above the screen's: room for four whole rows under it.
+    const int wantedBottom = room.bottom() + 1 - 200;
+    form->move(form->pos() + QPoint(0, wantedBottom - field->mapToGlobal(QPoint(0, field->height())).y()));
+    ASSERT_TRUE(processEventsUntil([&] { return field->mapToGlobal(QPoint(0, field->height())).y() == wantedBottom; }));
+    field->setFocus();
+
+    const auto open = [&] {
+        field->updateSuggestions(true);
+        QListWidget* popup = savedAccountPopup();
+        EXPECT_NE(popup, nullptr);
+        return popup;
+    };
+    const auto wholeRowsShown = [](QListWidget* popup) {
+        const QRect viewport = popup->viewport()->rect();
+        int shown = 0;
+        for (int row = 0; row < popup->count(); ++row) {
+            const QRect rect = popup->visualItemRect(popup->item(row));
+            if (!rect.intersects(viewport)) continue;
+            EXPECT_TRUE(viewport.contains(rect)) << "row " << row << " cut by the viewport";
+            ++shown;
+        }
+        return shown;
+    };
+
+    QListWidget* popup = open();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(popup->isVisible());
+    ASSERT_EQ(popup->count(), 30);
+    EXPECT_TRUE(room.contains(popup->geometry())) << "the popup leaves the screen";
+    EXPECT_EQ(popup->geometry().top(), wantedBottom + 2);
+    EXPECT_EQ(popup->height(), 4 * 41);
+    EXPECT_EQ(popup->width(), field->width());
+    EXPECT_TRUE(popup->verticalScrollBar()->isVisible());
+    EXPECT_EQ(wholeRowsShown(popup), 4);
+
+    // Scrolled to the end, the last name is shown whole and a click picks it.
+    popup->verticalScrollBar()->setValue(popup->verticalScrollBar()->maximum());
+    EXPECT_EQ(wholeRowsShown(popup), 4);
+    const QRect last = popup->visualItemRect(popup->item(29));
+    ASSERT_TRUE(popup->viewport()->rect().contains(last));
+    QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, last.center());
+    EXPECT_EQ(field->text(), "Name29");
+    EXPECT_FALSE(field->popupVisible());
+
+    // Opened again, it starts at the top; the arrow keys walk down to the last name, keeping the
+    // highlighted row in view.
+    field->clear();
+    popup = open();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->verticalScrollBar()->value(), 0);
+    for (int i = 0; i < 30; ++i) {
+        QTest::keyClick(field, Qt::Key_Down);
+        const QRect highlighted = popup->visualItemRect(popup->item(i));
+        ASSERT_TRUE(popup->viewport()->rect().contains(highlighted)) << "row " << i << " out of view";
+    }
+    EXPECT_EQ(field->selectedSuggestion(), "Name29");
+    EXPECT_EQ(wholeRowsShown(popup), 4);
+    field->cancelSuggestions(false);
+
+    // A field too near the screen's bottom for a single row has the popup above it.
+    const int nearBottom = room.bottom() + 1 - 20;
+    form->move(form->pos() + QPoint(0, nearBottom - field->mapToGlobal(QPoint(0, field->height())).y()));
+    ASSERT_TRUE(processEventsUntil([&] { return field->mapToGlobal(QPoint(0, field->height())).y() == nearBottom; }));
+    popup = open();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(room.contains(popup->geometry())) << "the popup leaves the screen";
+    EXPECT_EQ(popup->geometry().bottom() + 1, field->mapToGlobal(QPoint(0, 0)).y() - 2);
+    EXPECT_EQ(popup->height() % 41, 0);
+    EXPECT_GT(popup->height(), 0);
+    field->cancelSuggestions(false);
+}
+
 TEST_F(AuthFormTest, ThePasswordFieldNeverOffersSuggestions) {
     // Even a provider handed to it directly is never asked: a password is no search key.
     int asked = 0;
