@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int kHeaderRowHeight = 20;
-constexpr int kRowHeight = 23;
+constexpr int kRowHeight = 23;  // a name row without a picture, or with one that fits in it
 constexpr int kAvatarFrame = 8;  // the ninth frame: the character facing the viewer, standing
 
 // Runs `work` on `queue` and `done` with its result on the main queue, unless the pane that asked
@@ -63,7 +63,7 @@ PasswordManagerRow TWPasswordManagerViewController::rowAt(int row, int character
 }
 
 TWPasswordManagerViewController::TWPasswordManagerViewController(PreferencesServices services, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)), store_(&services_.store()) {
+    : QWidget(parent), services_(std::move(services)), store_(&services_.store()), nameRowHeight_(kRowHeight) {
     const auto& store = services_.secretStore;
     characters_ = std::make_shared<KeyringHelper>(KeyringService::character(), store, services_.notificationCenter);
     accounts_ = std::make_shared<KeyringHelper>(KeyringService::account(), store, services_.notificationCenter);
@@ -75,6 +75,7 @@ TWPasswordManagerViewController::TWPasswordManagerViewController(PreferencesServ
     charactersTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     charactersTableView->setSelectionMode(QAbstractItemView::SingleSelection);
     charactersTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The pictures show at their own size: the icon size grows with the largest one shown.
     charactersTableView->setIconSize(QSize(32, 32));
 
     tabView = new QStackedWidget;
@@ -175,12 +176,12 @@ void TWPasswordManagerViewController::rebuildTable() {
             const std::string& name = characterList[std::size_t(kind.index)];
             const bool star = std::find(quickPlay.begin(), quickPlay.end(), name) != quickPlay.end();
             item->setText(QString::fromStdString(name) + (star ? QStringLiteral("  ★") : QString()));
-            charactersTableView->setRowHeight(r, kRowHeight);
+            charactersTableView->setRowHeight(r, nameRowHeight_);
             break;
         }
         case PasswordManagerRow::Kind::account:
             item->setText(QString::fromStdString(accountList[std::size_t(kind.index)]));
-            charactersTableView->setRowHeight(r, kRowHeight);
+            charactersTableView->setRowHeight(r, nameRowHeight_);
             break;
         case PasswordManagerRow::Kind::none: break;
         }
@@ -222,12 +223,31 @@ void TWPasswordManagerViewController::fillAvatar(int tableRow, const std::string
             }
             return {};
         },
-        [table, tableRow, name](QImage image) {
+        [this, table, tableRow, name](QImage image) {
             if (!table || image.isNull() || tableRow >= table->rowCount()) return;
             if (auto* item = table->item(tableRow, 0); item && item->text().startsWith(QString::fromStdString(name))) {
+                table->setIconSize(table->iconSize().expandedTo(image.size()));
                 item->setIcon(QIcon(QPixmap::fromImage(image)));
+                fitNameRowsTo(tableRow);
             }
         });
+}
+
+void TWPasswordManagerViewController::fitNameRowsTo(int tableRow) {
+    // The name rows share one height, the tallest any of their pictures needs, so that no picture
+    // is cut at its top and bottom and the list keeps an even look.
+    const QSize picture = charactersTableView->item(tableRow, 0)->icon().actualSize(charactersTableView->iconSize());
+    // What the row's cell asks for: the picture with the cell's margins (the table keeps this one
+    // protected; every item view answers it).
+    const QAbstractItemView& view = *charactersTableView;
+    const int needed = std::max(view.sizeHintForRow(tableRow), picture.height());
+    if (needed <= nameRowHeight_) return;
+    nameRowHeight_ = needed;
+    for (int r = 0; r < charactersTableView->rowCount(); ++r) {
+        const auto kind = row(r).kind;
+        if (kind == PasswordManagerRow::Kind::character || kind == PasswordManagerRow::Kind::account)
+            charactersTableView->setRowHeight(r, nameRowHeight_);
+    }
 }
 
 void TWPasswordManagerViewController::showSelection(int tableRow) {

@@ -70,6 +70,8 @@ protected:
 private:
     void rebuildTable();
     void fillAvatar(int tableRow, const std::string& name);
+    // Makes every name row as tall as the picture of row `tableRow` needs, when that is taller.
+    void fitNameRowsTo(int tableRow);
     std::shared_ptr<KeyringHelper> keyringFor(PasswordManagerRow::Kind kind) const;
     std::vector<std::string> quickPlayNames() const;
 
@@ -80,4 +82,5 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::uint64_t selectionGeneration_ = 0;
     int pending_ = 0;
+    int nameRowHeight_ = 0;  // of the character and account rows; grows with their pictures
 };

@@ -511,27 +511,43 @@ TEST(PasswordManager, ShowsPasswordsOnlyOnRequestAndForgets) {
     EXPECT_EQ(pane.accountList, (std::vector<std::string>{"acct"}));
 }
 
+namespace {
+
+// A password manager pane whose saved names have pictures: "Ann" as the game last drew her
+// (mobile picture 200, frames of `annFrame`), every other name the placeholder character's
+// (picture 3013, frames of 6 x 10).
+struct PicturedPane {
+    PicturedPane(QSize annFrame, const std::vector<std::string>& characters, const std::vector<std::string>& accounts) {
+        // A mobile picture is a grid of 16 x 3 frames.
+        auto mobile = [](std::uint32_t id, QSize frame) {
+            return datafixtures::gradientImage(id, std::uint16_t(16 * frame.width()), std::uint16_t(3 * frame.height()));
+        };
+        auto assets = datafixtures::makeTestAssets(TWVersion::specific(366, 0),
+                                                   {mobile(200, annFrame), mobile(3013, QSize(6, 10))});
+        database->queue()->sync([&] { database->updateImageInfoIfNeeded("Ann", 200, std::vector<std::uint8_t>{}); });
+        auto secrets = std::make_shared<InMemorySecretStore>();
+        for (const auto& name : characters) secrets->put(logintest::kCharacterService, name, "pw");
+        for (const auto& name : accounts) secrets->put(logintest::kAccountService, name, "pw");
+        auto services = servicesOn(defaults.store());
+        services.secretStore = secrets;
+        services.assets = [assets] { return assets; };
+        services.characterDb = [database = database] { return database; };
+        pane = std::make_unique<TWPasswordManagerViewController>(services);
+    }
+
+    TempFolder folder;
+    std::shared_ptr<CharacterDb> database = std::make_shared<CharacterDb>(folder.path() / "CharacterDb.sqlite");
+    TemporaryDefaults defaults;
+    std::unique_ptr<TWPasswordManagerViewController> pane;
+};
+
+}  // namespace
+
 // The pictures come from the character database, which answers only on its own queue: reading it
 // from a worker without going there ended the program as soon as the pane showed a saved name.
 TEST(PasswordManager, RowsShowTheRememberedPictureOrThePlaceholders) {
-    // A mobile picture is a grid of 16 x 3 frames; the placeholder character wears picture 3013.
-    auto mobile = [](std::uint32_t id, int width, int height) {
-        return datafixtures::gradientImage(id, std::uint16_t(16 * width), std::uint16_t(3 * height));
-    };
-    auto assets = datafixtures::makeTestAssets(TWVersion::specific(366, 0), {mobile(200, 40, 30), mobile(3013, 6, 10)});
-    TempFolder folder;
-    auto database = std::make_shared<CharacterDb>(folder.path() / "CharacterDb.sqlite");
-    database->queue()->sync([&] { database->updateImageInfoIfNeeded("Ann", 200, std::vector<std::uint8_t>{}); });
-    TemporaryDefaults defaults;
-    auto secrets = std::make_shared<InMemorySecretStore>();
-    secrets->put(logintest::kCharacterService, "Ann", "a");
-    secrets->put(logintest::kCharacterService, "Bob", "b");
-    secrets->put(logintest::kAccountService, "acct", "c");
-    auto services = servicesOn(defaults.store());
-    services.secretStore = secrets;
-    services.assets = [assets] { return assets; };
-    services.characterDb = [database] { return database; };
-    TWPasswordManagerViewController pane(services);
+    PicturedPane pictured(QSize(40, 30), {"Ann", "Bob"}, {"acct"});
+    TWPasswordManagerViewController& pane = *pictured.pane;
     pane.reload();
     auto iconSize = [&](int row) {
         auto* item = pane.charactersTableView->item(row, 0);
@@ -544,6 +560,29 @@ TEST(PasswordManager, RowsShowTheRememberedPictureOrThePlaceholders) {
     EXPECT_EQ(iconSize(2), QSize(6, 10));  // Bob, never seen: the placeholder
     EXPECT_EQ(iconSize(4), QSize(6, 10));  // the account
     EXPECT_FALSE(iconSize(0).isValid());
+}
+
+// A character's picture is shown whole: its row is as tall as the picture needs, and so are the
+// other name rows; the header rows keep their own height.
+TEST(PasswordManager, RowsAreAsTallAsTheirPictures) {
+    PicturedPane pictured(QSize(32, 32), {"Ann"}, {"acct"});
+    TWPasswordManagerViewController& pane = *pictured.pane;
+    pane.resize(600, 400);
+    pane.show();
+    QTableWidget* table = pane.charactersTableView;
+    auto hasPicture = [&](int row) {
+        auto* item = table->item(row, 0);
+        return item && !item->icon().isNull();
+    };
+    ASSERT_TRUE(spinUntil([&] { return !pane.busy() && table->rowCount() == 4 && hasPicture(1) && hasPicture(3); }));
+    const int ann = table->rowHeight(1);
+    EXPECT_GE(ann, 32);
+    EXPECT_GE(ann, static_cast<const QAbstractItemView*>(table)->sizeHintForRow(1)) << "Ann's picture is cut";
+    EXPECT_GE(table->visualItemRect(table->item(1, 0)).height(), 32);
+    EXPECT_EQ(table->item(1, 0)->icon().actualSize(table->iconSize()), QSize(32, 32));  // at its own size
+    EXPECT_EQ(table->rowHeight(3), ann);  // the account, with the small placeholder
+    EXPECT_EQ(table->rowHeight(0), 20);
+    EXPECT_EQ(table->rowHeight(2), 20);
 }
 
 namespace {
