@@ -1,18 +1,18 @@
 #include "Tarnwick/Auxiliary/SideWindow.h"
 
-#include "Platform/UserDefaults/UserDefaults.h"
+#include "Tarnwick/Window/SavedWindowFrame.h"
 #include "Tarnwick/Window/WindowFront.h"
 
-#include <QByteArray>
 #include <QEvent>
 
 SideWindow::SideWindow(const QString& name, const std::string& frameName, int sessionId, UserDefaults& store)
-    : QWidget(nullptr, Qt::Window), frameSaveName_(frameName + "_" + std::to_string(sessionId)), store_(store) {
+    : QWidget(nullptr, Qt::Window),
+      frame_(new SavedWindowFrame(*this, store, frameName + "_" + std::to_string(sessionId))) {
     setWindowTitle(titleFor(name, sessionId));
-    setObjectName(QString::fromStdString(frameSaveName_));
-    if (auto saved = store_.stringForKey(frameSaveName_))
-        restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
+    setObjectName(QString::fromStdString(frame_->name()));
 }
+
+const std::string& SideWindow::frameSaveName() const { return frame_->name(); }
 
 QString SideWindow::titleFor(const QString& name, int sessionId) {
     if (sessionId == 1) return name;
@@ -29,18 +29,8 @@ void SideWindow::orderBehind(QWidget* mainWindow) {
 
 void SideWindow::showAndActivate() { makeKeyAndOrderFront(*this); }
 
-void SideWindow::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    if (isVisible()) saveFrame();
-}
-
-void SideWindow::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (isVisible()) saveFrame();
-}
-
 void SideWindow::hideEvent(QHideEvent* event) {
-    saveFrame();
+    frame_->save();
     QWidget::hideEvent(event);
 }
 
@@ -49,5 +39,3 @@ void SideWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) activationOrder_ = ++activations;
     QWidget::changeEvent(event);
 }
-
-void SideWindow::saveFrame() { store_.set(frameSaveName_, saveGeometry().toBase64().toStdString()); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+class SavedWindowFrame;
 class UserDefaults;
 
 class SideWindow : public QWidget {
@@ -16,7 +17,7 @@ public:
     SideWindow(const QString& name, const std::string& frameName, int sessionId, UserDefaults& store);
 
     static QString titleFor(const QString& name, int sessionId);
-    const std::string& frameSaveName() const { return frameSaveName_; }
+    const std::string& frameSaveName() const;
 
     // Shows the window without taking the focus from the key window and puts it below
     // `mainWindow` (when given), which is raised again.
@@ -27,15 +28,10 @@ public:
     std::uint64_t activationOrder() const { return activationOrder_; }
 
 protected:
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
-    void saveFrame();
-
-    std::string frameSaveName_;
-    UserDefaults& store_;
+    SavedWindowFrame* frame_;
     std::uint64_t activationOrder_ = 0;
 };

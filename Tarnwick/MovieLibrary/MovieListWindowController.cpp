@@ -7,9 +7,9 @@
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Raster/TWSpeechBubbleFactory.h"
+#include "Tarnwick/Window/SavedWindowFrame.h"
 #include "Tarnwick/Window/WindowFront.h"
 
-#include <QByteArray>
 #include <QCloseEvent>
 #include <QFile>
 #include <QTimer>
@@ -35,8 +35,7 @@ MovieListWindowController::MovieListWindowController(Options options)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(controller_);
     resize(720, 420);
-    if (auto saved = store_.stringForKey(kFrameName))
-        restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
+    frame_ = new SavedWindowFrame(*this, store_, kFrameName);
     // Reopened as it was left; the setting is already true, so it is not written again.
     if (AppDefaults(store_).movieWindowOpen.get())
         QTimer::singleShot(0, this, [this] {
@@ -52,7 +51,7 @@ void MovieListWindowController::showWindow() {
 }
 
 void MovieListWindowController::closeEvent(QCloseEvent* event) {
-    saveFrame();
+    frame_->save();
     if (!(options_.isTerminating && options_.isTerminating())) AppDefaults(store_).movieWindowOpen.set(false);
     QWidget::closeEvent(event);
 }
@@ -62,18 +61,6 @@ void MovieListWindowController::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) options_.manager->refresh();
     QWidget::changeEvent(event);
 }
-
-void MovieListWindowController::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    if (isVisible()) saveFrame();
-}
-
-void MovieListWindowController::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (isVisible()) saveFrame();
-}
-
-void MovieListWindowController::saveFrame() { store_.set(kFrameName, saveGeometry().toBase64().toStdString()); }
 
 void MovieListWindowController::moveFileToTrash(const std::filesystem::path& file) {
     QFile handle(QString::fromStdString(file.string()));

@@ -15,6 +15,7 @@
 #include <memory>
 
 class RenderContextRegistry;
+class SavedWindowFrame;
 class TWAppSession;
 class UserDefaults;
 
@@ -48,13 +49,10 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void saveFrame();
-
     Options options_;
     UserDefaults& store_;
     MovieListViewController* controller_;
+    SavedWindowFrame* frame_ = nullptr;
 };

@@ -3,8 +3,6 @@
 #include "Tarnwick/Window/TWMainWindowController.h"
 
 #include <QCloseEvent>
-#include <QMoveEvent>
-#include <QResizeEvent>
 
 TWMainWindow::TWMainWindow(TWMainWindowController& controller) : controller_(&controller) {
     setObjectName("MainWindow");
@@ -17,14 +15,4 @@ void TWMainWindow::closeEvent(QCloseEvent* event) {
     }
     event->accept();
     if (controller_) controller_->windowWillClose();
-}
-
-void TWMainWindow::moveEvent(QMoveEvent* event) {
-    QMainWindow::moveEvent(event);
-    if (controller_) controller_->windowFrameChanged();
-}
-
-void TWMainWindow::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    if (controller_) controller_->windowFrameChanged();
 }

@@ -3,8 +3,6 @@
 #include <QMainWindow>
 
 class QCloseEvent;
-class QMoveEvent;
-class QResizeEvent;
 class TWMainWindowController;
 
 // The window itself; closing asks its controller.
@@ -15,8 +13,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     TWMainWindowController* controller_;

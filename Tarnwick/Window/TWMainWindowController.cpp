@@ -2,13 +2,13 @@
 
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Window/TWStartupViewController.h"
 #include "Tarnwick/Window/AlertToastViewController.h"
 #include "Tarnwick/Window/MenuBarKeys.h"
+#include "Tarnwick/Window/SavedWindowFrame.h"
 #include "Tarnwick/Window/TopBarController.h"
 #include "Tarnwick/Window/WindowFront.h"
 #include "Tarnwick/Window/TWUpdateViewController.h"
@@ -22,7 +22,6 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -166,35 +165,16 @@ void TWMainWindowController::start() {
 
     int id = session_.sessionId();
     if (id != 1) window_->setWindowTitle(QString::fromStdString(plainTitle(id)));
-    if (auto saved = session_.environment().resolvedDefaults().stringForKey(frameName(id)))
-        frameRestored_ = window_->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
-
-    // The frame is saved as the player moves and sizes the window (a few moments after the last
-    // change, so a drag writes once), and when the application quits with a save still pending.
-    frameSaveTimer_ = new QTimer(window_);
-    frameSaveTimer_->setSingleShot(true);
-    frameSaveTimer_->setInterval(500);
-    QObject::connect(frameSaveTimer_, &QTimer::timeout, window_, [weak] {
-        if (auto self = weak.lock()) self->saveFrame();
-    });
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, window_, [weak] {
-        auto self = weak.lock();
-        if (self && self->frameSaveTimer_->isActive()) {
-            self->frameSaveTimer_->stop();
-            self->saveFrame();
-        }
-    });
-}
-
-void TWMainWindowController::windowFrameChanged() {
-    // Only frames the player sees are worth keeping (a hidden window's size is still unsettled).
-    if (frameSaveTimer_ && window_ && window_->isVisible()) frameSaveTimer_->start();
+    // The frame is saved as the player moves and sizes the window, a few moments after the last
+    // change, so a drag writes once.
+    frame_ = new SavedWindowFrame(*window_, session_.environment().resolvedDefaults(), frameName(id),
+                                  std::chrono::milliseconds(500));
 }
 
 void TWMainWindowController::fitWindowToPlayingPane() {
     if (fittedToPane_ || !gamePlayViews_) return;
     fittedToPane_ = true;
-    if (frameRestored_) return;
+    if (frame_ && frame_->restored()) return;
     // The window's own parts (menu bar) stay as they are; the pane gets exactly its size.
     if (QLayout* layout = window_->layout()) layout->activate();
     const QSize paneSize = gamePlayViews_->widget()->sizeHint();
@@ -293,8 +273,7 @@ void TWMainWindowController::setZoom(double zoom) {
 }
 
 void TWMainWindowController::saveFrame() {
-    if (!window_) return;
-    session_.environment().resolvedDefaults().set(frameName(session_.sessionId()), window_->saveGeometry().toBase64().toStdString());
+    if (frame_) frame_->save();
 }
 
 void TWMainWindowController::subscribe(UpdateManager& manager) {

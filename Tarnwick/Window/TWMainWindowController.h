@@ -35,7 +35,7 @@
 #include <vector>
 
 class QMenuBar;
-class QTimer;
+class SavedWindowFrame;
 class QStackedWidget;
 class QVBoxLayout;
 class RenderBackendRegistry;
@@ -106,8 +106,6 @@ public:
     void beep() override;
     bool windowShouldClose();
     void windowWillClose();
-    // The window moved or changed size: its frame is saved shortly after ("TWMainWindow_" + id).
-    void windowFrameChanged();
 
     // ---- zoom (main queue): the window grows or shrinks by the play field's change ----
     void zoom(ZoomAction action);
@@ -163,9 +161,9 @@ private:
     QPointer<TopBarController> topBar_;
     Pane pane_ = Pane::playing;
     bool closable_ = false;
-    bool frameRestored_ = false;
     bool fittedToPane_ = false;
-    QTimer* frameSaveTimer_ = nullptr;
+    // The window's frame, kept under "TWMainWindow_" + id.
+    SavedWindowFrame* frame_ = nullptr;
     std::unique_ptr<GamePlayViews> gamePlayViews_;
     std::shared_ptr<MainWindowSidebar> sidebar_ = std::make_shared<MainWindowSidebar>();
     std::vector<NotificationObserverToken> observers_;
