@@ -39,8 +39,8 @@ ProgramObjects makeProgramObjects() {
     static UserDefaults* const defaults = new UserDefaults(UserDefaults::standardPath());
     std::atexit([] { (void)defaults->synchronize(); });
     static TWAppSession* const appSession = new TWAppSession();
-    // The character database, opened on first use: a file SQLite cannot read is moved aside, and
-    // a folder that cannot hold one leaves a database in memory for the run.
+    // The character database, opened on first use: only a file found damaged is moved aside, and
+    // a file that cannot be opened now is opened again when characters are next stored.
     auto characterDb = [] {
         static std::shared_ptr<CharacterDb>* const database = [] {
             try {
