@@ -47,3 +47,14 @@ const CharacterData& CharacterData::placeholder() {
 const std::string& CharacterDataUpdate::name() const {
     return std::visit([](const auto& update) -> const std::string& { return update.name; }, value);
 }
+
+bool CharacterDataUpdate::textsWithinLimit() const {
+    const auto fits = [](const std::optional<std::string>& text) { return !text || text->size() <= kMaxTextBytes; };
+    if (const auto* full = std::get_if<Full>(&value)) {
+        const std::optional<std::string> sex = full->sex ? std::optional(full->sex->label()) : std::nullopt;
+        return full->name.size() <= kMaxTextBytes && fits(full->race) && fits(sex) && fits(full->profession) &&
+               fits(full->clan) && fits(full->tattoo);
+    }
+    const auto& partial = std::get<Partial>(value);
+    return partial.name.size() <= kMaxTextBytes && fits(partial.clan);
+}

@@ -2,6 +2,7 @@
 // What the client remembers about a character it has seen: the details the server's
 // character-information lines tell and the picture it was drawn with.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,6 +79,16 @@ struct CharacterDataUpdate {
 
     std::variant<Full, Partial> value;
 
+    // The longest text of a record (a name, race, profession, clan or tattoo) that the client
+    // keeps. The game's names and fields are a few dozen characters; 512 bytes hold more than a
+    // hundred characters of any script. A longer one comes from no real character but from a
+    // server flooding the client, and its record is dropped wherever it would be kept (the
+    // character database, the players window) so that such records cannot grow what waits or
+    // what the file holds by more than this much a field.
+    static constexpr std::size_t kMaxTextBytes = 512;
+
     const std::string& name() const;
+    // Whether every text of the record fits kMaxTextBytes.
+    bool textsWithinLimit() const;
     bool operator==(const CharacterDataUpdate&) const = default;
 };

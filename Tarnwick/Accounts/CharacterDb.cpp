@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <string_view>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -30,6 +31,8 @@ constexpr const char* createTableSql =
     "    lastUpdateDate DATETIME NOT NULL\n"
     ");";
 constexpr const char* createIndexSql = "CREATE UNIQUE INDEX IF NOT EXISTS uq_name ON characters(name);";
+
+constexpr const char* containsSql = "SELECT 1 FROM characters WHERE name = ?;";
 
 constexpr const char* selectSql =
     "SELECT race, sex, profession, clan, tattoo, imageId, imageColors FROM characters WHERE name = ?;";
@@ -93,7 +96,8 @@ std::string CharacterDbError::describe() const { return describeError(kind_, cod
 
 // One prepared statement, finalized when it goes out of scope. Inside writeInOneTransaction the
 // statement of each text is prepared once and only reset after each use: preparing costs more
-// than writing a row, and a transaction writes hundreds.
+// than writing a row, and a transaction writes hundreds. The kept statements are found by their
+// text.
 class CharacterDb::Statement {
 public:
     Statement(CharacterDb& owner, const char* sql) {
@@ -102,7 +106,7 @@ public:
             return;
         }
         auto kept = std::find_if(owner.transactionStatements_.begin(), owner.transactionStatements_.end(),
-                                 [sql](const auto& entry) { return entry.first == sql; });
+                                 [sql](const auto& entry) { return std::string_view(entry.first) == sql; });
         if (kept == owner.transactionStatements_.end()) {
             sqlite3_stmt* prepared = prepare(owner.db_, sql);
             if (prepared == nullptr) return;
@@ -385,6 +389,7 @@ void CharacterDb::trace(Statement& statement, const char* message, const char* f
 
 std::optional<CharacterData> CharacterDb::getIfExists(const std::string& characterName) {
     dispatchPreconditionOnQueue(*queue_);
+    if (transactionFailed()) return std::nullopt;
     Statement statement(*this, selectSql);
     if (!prepared(statement)) return std::nullopt;
     statement.bindText(1, characterName);
@@ -408,6 +413,7 @@ std::optional<CharacterData> CharacterDb::getIfExists(const std::string& charact
 bool CharacterDb::updateClanAndImageInfoIfNeeded(const std::string& name, const std::optional<std::string>& clan,
                                                  std::int64_t imageId, std::span<const std::uint8_t> imageColors) {
     dispatchPreconditionOnQueue(*queue_);
+    if (transactionFailed()) return false;
     Statement statement(*this, clanAndImageSql);
     if (!prepared(statement)) return false;
     statement.bindText(1, clan);
@@ -422,6 +428,7 @@ bool CharacterDb::updateClanAndImageInfoIfNeeded(const std::string& name, const 
 bool CharacterDb::updateImageInfoIfNeeded(const std::string& name, std::int64_t imageId,
                                           std::span<const std::uint8_t> imageColors) {
     dispatchPreconditionOnQueue(*queue_);
+    if (transactionFailed()) return false;
     Statement statement(*this, imageSql);
     if (!prepared(statement)) return false;
     statement.bindInt64(1, imageId);
@@ -433,6 +440,7 @@ bool CharacterDb::updateImageInfoIfNeeded(const std::string& name, std::int64_t 
 
 void CharacterDb::set(const std::string& name, const CharacterData& value) {
     dispatchPreconditionOnQueue(*queue_);
+    if (transactionFailed()) return;
     Statement statement(*this, fullSql);
     if (!prepared(statement)) return;
     statement.bindText(1, value.race);
@@ -448,6 +456,21 @@ void CharacterDb::set(const std::string& name, const CharacterData& value) {
         logger_.error("Could not store a character", {{"error", sqlite3_errmsg(db_)}});
     }
 }
+
+std::optional<bool> CharacterDb::contains(const std::string& characterName) {
+    dispatchPreconditionOnQueue(*queue_);
+    if (transactionFailed()) return std::nullopt;
+    Statement statement(*this, containsSql);
+    if (!prepared(statement)) return std::nullopt;
+    statement.bindText(1, characterName);
+    const int result = statement.step();
+    if (result == SQLITE_ROW) return true;
+    if (result == SQLITE_DONE) return false;
+    failsTransaction();
+    return std::nullopt;
+}
+
+bool CharacterDb::transactionFailed() const { return inTransaction_ && transactionFailure_.has_value(); }
 
 bool CharacterDb::prepared(const Statement& statement) {
     if (statement.prepared()) return true;

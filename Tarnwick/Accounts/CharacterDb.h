@@ -85,15 +85,23 @@ public:
                                  std::span<const std::uint8_t> imageColors);
     // Writes every field of the name's row and stamps it with the current time.
     void set(const std::string& name, const CharacterData& value);
+    // Whether the name (ASCII letter case ignored) has a row; none when the statement fails.
+    std::optional<bool> contains(const std::string& characterName);
 
     // Runs writes in one transaction: calls `next`, which runs the operations above, until it
-    // answers false or one of their statements fails, then commits. A failure anywhere (the
-    // transaction cannot begin because another connection holds the file, a statement fails, the
-    // commit does because the disk is full) rolls everything back and is answered, so that the
-    // caller can keep those writes for later; the operations log nothing for it. It waits for no
-    // other connection: a file held elsewhere fails at once, and a look-up queued behind it is
-    // not kept waiting.
+    // answers false or one of their statements fails, then commits. Once a statement has failed,
+    // the operations run no statement until the transaction has ended: SQLite may already have
+    // rolled it back, and a statement run then would commit on its own. A look-up then answers
+    // none, as it does on any failure, and transactionFailed() tells the two apart. A failure
+    // anywhere (the file cannot be opened, the transaction cannot begin because another
+    // connection holds the file, a statement fails, the commit does because the disk is full)
+    // rolls everything back and is answered, so that the caller can keep those writes for later;
+    // the operations log nothing for it. It waits for no other connection: a file held elsewhere
+    // fails at once, and a look-up queued behind it is not kept waiting. Before it begins, a file
+    // moved, removed or replaced is opened again at path() (openFileIfNeeded).
     std::optional<CharacterDbError> writeInOneTransaction(const std::function<bool()>& next);
+    // Whether a statement of the running transaction has failed (false outside one).
+    bool transactionFailed() const;
 
 private:
     struct Recovering {};
@@ -130,7 +138,7 @@ private:
     std::shared_ptr<DispatchQueue> queue_;
     bool inTransaction_ = false;
     std::optional<CharacterDbError> transactionFailure_;
-    // The statements prepared in the running transaction, by their text (at most one per
-    // operation); finalized when it ends.
+    // The statements prepared in the running transaction with their texts (at most one per
+    // operation); found by the text, finalized when the transaction ends.
     std::vector<std::pair<const char*, sqlite3_stmt*>> transactionStatements_;
 };

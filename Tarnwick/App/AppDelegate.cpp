@@ -28,6 +28,7 @@
 #include "Tarnwick/MovieLibrary/MovieListWindowController.h"
 #include "Tarnwick/Movies/MovieFileManager.h"
 #include "Tarnwick/Movies/MoviePlayback.h"
+#include "Tarnwick/Session/CharacterDatabaseRecorder.h"
 #include "Tarnwick/Session/GameSessionManager.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Window/TWMainWindowController.h"
@@ -218,6 +219,9 @@ void AppDelegate::applicationWillTerminate() {
     if (helpers_) helpers_->endForQuit();
     // Label changes wait a few seconds before they are written; at quit nothing may wait.
     LabelConfiguration::saveAllPending();
+    // The characters the sessions saw and the database has not taken yet get one last, short
+    // chance; what is still left is logged, not lost without a word.
+    CharacterDatabaseRecorder::storeWaitingBeforeQuit();
     objects_.defaults.synchronize();
 }
 

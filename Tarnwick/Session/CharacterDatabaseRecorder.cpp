@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <list>
 #include <map>
@@ -70,16 +71,99 @@ void foldInto(Waiting& earlier, Waiting&& later) {
 // The row's key in the database, whose names compare ignoring ASCII letter case.
 std::string rowKey(const std::string& name) { return unicodetext::asciiLowercased(name); }
 
-// Called on the database's queue.
-void write(CharacterDb& db, const Waiting& waiting) {
+std::size_t textBytes(const std::optional<std::string>& text) { return text ? text->size() : 0; }
+
+// The bytes a row of the character would add to the file: its texts and colours (the name twice,
+// for the row and for the index) and a little for the row's own keeping.
+std::size_t rowBytes(const Waiting& waiting) {
+    std::size_t bytes = 2 * waiting.name.size() + 48;
+    if (waiting.full) {
+        bytes += textBytes(waiting.full->race) + textBytes(waiting.full->profession) + textBytes(waiting.full->tattoo) +
+                 (waiting.full->sex ? waiting.full->sex->label().size() : 0);
+    }
+    if (waiting.clan) bytes += textBytes(*waiting.clan);
+    bytes += waiting.picture ? waiting.picture->colors.size() : CharacterData::placeholder().imageColors.size();
+    return bytes;
+}
+
+// What keeping a waiting character costs in memory: its texts and colours, the key it is found
+// by, and the list and index entries that hold it.
+std::size_t memoryBytes(const Waiting& waiting) {
+    constexpr std::size_t kKeeping = sizeof(Waiting) + sizeof(std::string) + 96;
+    std::size_t bytes = kKeeping + 2 * waiting.name.size();
+    if (waiting.full) {
+        bytes += waiting.full->name.size() + textBytes(waiting.full->race) + textBytes(waiting.full->profession) +
+                 textBytes(waiting.full->clan) + textBytes(waiting.full->tattoo) +
+                 (waiting.full->sex ? waiting.full->sex->label().size() : 0);
+    }
+    if (waiting.clan) bytes += textBytes(*waiting.clan);
+    if (waiting.picture) bytes += waiting.picture->colors.size();
+    return bytes;
+}
+
+// What the file may still gain from new names: kNewRowBurstBytes at first, refilled at
+// kNewRowBytesPerSecond up to that again.
+class NewRowBudget {
+public:
+    // Takes `bytes` when there are that many.
+    bool take(std::size_t bytes, Clock::time_point now) {
+        refill(now);
+        if (static_cast<double>(bytes) > available_) return false;
+        available_ -= static_cast<double>(bytes);
+        return true;
+    }
+    void giveBack(std::size_t bytes) {
+        available_ = std::min(available_ + static_cast<double>(bytes), kBurst);
+    }
+
+private:
+    static constexpr double kBurst = CharacterDatabaseRecorder::kNewRowBurstBytes;
+    void refill(Clock::time_point now) {
+        if (refilled_ != Clock::time_point{}) {
+            const std::chrono::duration<double> passed = now - refilled_;
+            available_ = std::min(
+                available_ + passed.count() * static_cast<double>(CharacterDatabaseRecorder::kNewRowBytesPerSecond),
+                kBurst);
+        }
+        refilled_ = now;
+    }
+    double available_ = kBurst;
+    Clock::time_point refilled_{};
+};
+
+enum class Written { written, dropped, failed };
+
+// Writes the character's row, unless it is new and the file may gain no more (dropped) or a
+// statement failed (failed: nothing of it may be written then, and no statement runs until the
+// transaction has ended). `newBytes` grows by what a new row took of the budget. Called on the
+// database's queue, inside a transaction.
+Written write(CharacterDb& db, const Waiting& waiting, NewRowBudget& budget, std::size_t& newBytes) {
+    // A row is only ever written from look-ups that answered: a failed one is no missing row,
+    // and the default picture must not replace a stored one for it.
+    std::optional<CharacterData> stored;
+    bool known = false;
+    if (waiting.clan && !waiting.picture) {
+        stored = db.getIfExists(waiting.name);
+        if (db.transactionFailed()) return Written::failed;
+        known = stored.has_value();
+    } else {
+        const std::optional<bool> contains = db.contains(waiting.name);
+        if (!contains) return Written::failed;
+        known = *contains;
+    }
+    if (!known) {
+        const std::size_t bytes = rowBytes(waiting);
+        if (!budget.take(bytes, Clock::now())) return Written::dropped;
+        newBytes += bytes;
+    }
     if (!waiting.clan) {
         db.updateImageInfoIfNeeded(waiting.name, waiting.picture->imageId, waiting.picture->colors);
-        return;
+        return db.transactionFailed() ? Written::failed : Written::written;
     }
     Picture picture;
     if (waiting.picture) {
         picture = *waiting.picture;
-    } else if (auto stored = db.getIfExists(waiting.name)) {
+    } else if (stored) {
         picture = Picture{stored->imageId, std::move(stored->imageColors)};
     } else {
         picture = Picture{waiting.defaultPicture, CharacterData::placeholder().imageColors};
@@ -90,68 +174,121 @@ void write(CharacterDb& db, const Waiting& waiting) {
     } else {
         db.updateClanAndImageInfoIfNeeded(waiting.name, *waiting.clan, picture.imageId, picture.colors);
     }
+    return db.transactionFailed() ? Written::failed : Written::written;
 }
 
 }  // namespace
 
 struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> {
-    explicit Shared(std::function<std::shared_ptr<CharacterDb>()> getDatabase) : database(std::move(getDatabase)) {}
+    Shared(std::function<std::shared_ptr<CharacterDb>()> getDatabase, Options options)
+        : database(std::move(getDatabase)), options(options) {}
 
     const std::function<std::shared_ptr<CharacterDb>()> database;
+    const Options options;
     const Logger logger{"db.character"};
     std::mutex mutex;
+    // Told when a drain ends, for the quit that waits for it.
+    std::condition_variable drained;
     // In the order the characters were first folded in, so that a stream of new names cannot hold
     // back the ones that wait; one entry per row key (`index`).
     std::list<Waiting> waiting;
     std::unordered_map<std::string, std::list<Waiting>::iterator> index;
     // The row keys of the characters the running visit has taken: they still wait until it
     // commits, and records for them keep folding (into `waiting`) meanwhile; `alsoInIndex` of
-    // them have.
+    // them have. `writingBytes` is what the taken ones take in memory.
     std::unordered_set<std::string> writing;
     std::size_t alsoInIndex = 0;
+    std::size_t waitingBytes = 0;
+    std::size_t writingBytes = 0;
     bool draining = false;
     std::uint64_t blocksQueued = 0;
     std::uint64_t recordsDropped = 0;
-    // Dropped since the backlog was last written; logged when it is.
-    std::uint64_t droppedUnlogged = 0;
+    // Dropped since the backlog was last written, by why; logged when it is.
+    std::uint64_t droppedTooLong = 0;
+    std::uint64_t droppedTooMany = 0;
+    std::uint64_t droppedNewRows = 0;
+    // Only the database's queue touches it (in visits).
+    NewRowBudget newRows;
     // Zero while visits write; the delay before the next try during a run of failed ones.
     Clock::duration retryDelay{};
+    // When the running run of failed visits began, and whether it was logged; the last failure.
+    Clock::time_point failingSince{};
+    bool failureLogged = false;
+    std::optional<CharacterDbError> lastFailure;
+    // A visit queued with an older generation does nothing: the quit queues one at once in place
+    // of a delayed retry.
+    std::uint64_t generation = 0;
+    // The database the drain writes to, once it has been asked for.
+    std::shared_ptr<CharacterDb> db;
+    // Set at the quit: visits go on until the deadline, retrying soon; after it nothing runs.
+    std::optional<Clock::time_point> quitDeadline;
+    bool closed = false;
 
     // Called with `mutex` held.
     std::size_t namesWaiting() const { return index.size() + writing.size() - alsoInIndex; }
+    std::size_t bytesWaiting() const { return waitingBytes + writingBytes; }
+    void drop(std::uint64_t& why) {
+        ++recordsDropped;
+        ++why;
+    }
     void fold(Waiting&& later) {
         std::string key = rowKey(later.name);
         if (const auto found = index.find(key); found != index.end()) {
+            waitingBytes -= memoryBytes(*found->second);
             foldInto(*found->second, std::move(later));
+            waitingBytes += memoryBytes(*found->second);
             return;
         }
         const bool beingWritten = writing.contains(key);
-        if (!beingWritten && namesWaiting() >= kMaxWaiting) {
-            ++recordsDropped;
-            ++droppedUnlogged;
+        const std::size_t bytes = memoryBytes(later);
+        if (!beingWritten && (namesWaiting() >= kMaxWaiting || bytesWaiting() + bytes > kMaxWaitingBytes)) {
+            drop(droppedTooMany);
             return;
         }
         if (beingWritten) ++alsoInIndex;
         waiting.push_back(std::move(later));
         index.emplace(std::move(key), std::prev(waiting.end()));
+        waitingBytes += bytes;
+    }
+    // Takes the oldest waiting character for a visit. Called with `mutex` held.
+    void take(std::list<Waiting>& taken) {
+        std::string key = rowKey(waiting.front().name);
+        index.erase(key);
+        // A name taken again in the same visit (newer records came meanwhile) stays counted once.
+        if (!writing.insert(std::move(key)).second) --alsoInIndex;
+        const std::size_t bytes = memoryBytes(waiting.front());
+        waitingBytes -= bytes;
+        writingBytes += bytes;
+        taken.splice(taken.end(), waiting, waiting.begin());
+    }
+    void doneWriting() {
+        writing.clear();
+        alsoInIndex = 0;
+        writingBytes = 0;
     }
     // What a visit that failed took goes back in front of what waits: it is older than anything
     // folded in since, which folds over it. Called with `mutex` held.
     void putBack(std::list<Waiting>& taken) {
-        writing.clear();
-        alsoInIndex = 0;
+        doneWriting();
         while (!taken.empty()) {
             const auto last = std::prev(taken.end());
             std::string key = rowKey(last->name);
             if (const auto found = index.find(key); found != index.end()) {
+                waitingBytes -= memoryBytes(*found->second);
                 foldInto(*last, std::move(*found->second));
                 waiting.erase(found->second);
                 found->second = last;
             } else {
                 index.emplace(std::move(key), last);
             }
+            waitingBytes += memoryBytes(*last);
             waiting.splice(waiting.begin(), taken, last);
         }
+    }
+    // Nothing is left to write, or nothing more may be: the drain ends. Called with `mutex` held.
+    void endDrain() {
+        draining = false;
+        drained.notify_all();
     }
 
     // The drain: on the pool, only to ask for the database (its first use may open the file);
@@ -163,21 +300,26 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
         DispatchQueue::global(QualityOfService::userInitiated)->async([self = shared_from_this()] {
             std::shared_ptr<CharacterDb> db = self->database();
             std::lock_guard lock(self->mutex);
+            if (self->closed) return;
             if (!db) {
                 // Nowhere to write: what waits is dropped, as each frame's records would be.
                 self->waiting.clear();
                 self->index.clear();
-                self->draining = false;
+                self->waitingBytes = 0;
+                self->endDrain();
                 return;
             }
-            self->queueVisit(std::move(db), Clock::duration::zero());
+            self->db = db;
+            self->queueVisit(Clock::duration::zero());
         });
     }
     // Called with `mutex` held.
-    void queueVisit(std::shared_ptr<CharacterDb> db, Clock::duration delay) {
+    void queueVisit(Clock::duration delay) {
         ++blocksQueued;
         const auto& queue = db->queue();
-        auto work = [self = shared_from_this(), db = std::move(db)] { self->visit(db); };
+        auto work = [self = shared_from_this(), db = db, generation = generation] {
+            self->visit(db, generation);
+        };
         if (delay == Clock::duration::zero()) {
             queue->async(std::move(work));
         } else {
@@ -190,76 +332,160 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
         std::string message;
         LogMetadata metadata;
     };
-    void visit(const std::shared_ptr<CharacterDb>& db) {
+    void visit(const std::shared_ptr<CharacterDb>& db, std::uint64_t queuedIn) {
+        {
+            std::lock_guard lock(mutex);
+            if (closed || queuedIn != generation) return;
+        }
         std::list<Waiting> taken;
+        std::size_t newBytes = 0;
+        std::uint64_t droppedHere = 0;
         const auto start = Clock::now();
         const auto failure = db->writeInOneTransaction([&] {
-            if (!taken.empty() && Clock::now() - start >= kVisitBudget) return false;
+            if (!taken.empty() && Clock::now() - start >= options.visitBudget) return false;
             {
                 std::lock_guard lock(mutex);
                 if (waiting.empty()) return false;
-                std::string key = rowKey(waiting.front().name);
-                index.erase(key);
-                // A name taken again in the same visit (newer records came meanwhile) stays
-                // counted once.
-                if (!writing.insert(std::move(key)).second) --alsoInIndex;
-                taken.splice(taken.end(), waiting, waiting.begin());
+                take(taken);
             }
-            write(*db, taken.back());
+            switch (write(*db, taken.back(), newRows, newBytes)) {
+                case Written::written:
+                    break;
+                case Written::dropped:
+                    // Not written and not to be: the row's place in the file is what was short.
+                    ++droppedHere;
+                    {
+                        std::lock_guard lock(mutex);
+                        writingBytes -= std::min(writingBytes, memoryBytes(taken.back()));
+                    }
+                    taken.pop_back();
+                    break;
+                case Written::failed:
+                    break;
+            }
             return true;
         });
+        if (failure) newRows.giveBack(newBytes);
         std::vector<Line> lines;
         {
             std::lock_guard lock(mutex);
+            recordsDropped += droppedHere;
+            droppedNewRows += droppedHere;
             if (failure) {
-                failed(db, taken, *failure, lines);
+                failed(taken, *failure, lines);
             } else {
-                wrote(db, taken.size(), lines);
+                wrote(taken.size(), lines);
             }
         }
         for (const Line& line : lines) logger.log(line.level, line.message, line.metadata);
     }
-    // After a visit that could not write; the first of a run is logged. Called with `mutex` held.
-    void failed(const std::shared_ptr<CharacterDb>& db, std::list<Waiting>& taken, const CharacterDbError& failure,
-                std::vector<Line>& lines) {
+    // After a visit that could not write: a run of them is logged once it has lasted
+    // kQuietFailures. Called with `mutex` held.
+    void failed(std::list<Waiting>& taken, const CharacterDbError& failure, std::vector<Line>& lines) {
         putBack(taken);
-        const bool first = retryDelay == Clock::duration::zero();
-        retryDelay =
-            first ? Clock::duration(kFirstRetryDelay) : std::min<Clock::duration>(2 * retryDelay, kLongestRetryDelay);
-        queueVisit(db, retryDelay);
-        if (first) {
+        lastFailure = failure;
+        const auto now = Clock::now();
+        if (retryDelay == Clock::duration::zero()) failingSince = now;
+        retryDelay = retryDelay == Clock::duration::zero()
+                         ? Clock::duration(kFirstRetryDelay)
+                         : std::min<Clock::duration>(2 * retryDelay, kLongestRetryDelay);
+        if (!failureLogged && now - failingSince >= kQuietFailures) {
+            failureLogged = true;
             lines.push_back({LogLevel::error,
                              "Could not store characters; they wait and are tried again",
                              {{"error", failure.describe()}, {"waiting", std::to_string(namesWaiting())}}});
         }
-    }
-    // After a visit that wrote `count` characters: the end of a run of failures is logged, and so
-    // are the records dropped once the backlog is written. Called with `mutex` held.
-    void wrote(const std::shared_ptr<CharacterDb>& db, std::size_t count, std::vector<Line>& lines) {
-        writing.clear();
-        alsoInIndex = 0;
-        if (retryDelay != Clock::duration::zero()) {
-            retryDelay = Clock::duration::zero();
-            lines.push_back(
-                {LogLevel::notice, "Storing characters again", {{"waited", std::to_string(count + namesWaiting())}}});
-        }
-        if (!waiting.empty()) {
-            queueVisit(db, Clock::duration::zero());
+        if (quitDeadline) {
+            // At the quit the last chance is taken at once, and tried again soon until it is over.
+            if (now >= *quitDeadline) return;
+            queueVisit(std::min<Clock::duration>(kFirstRetryDelay, *quitDeadline - now));
             return;
         }
-        draining = false;
-        if (droppedUnlogged != 0) {
-            lines.push_back({LogLevel::warning,
-                             "Dropped the records of characters: too many waited to be written",
-                             {{"dropped", std::to_string(droppedUnlogged)}, {"limit", std::to_string(kMaxWaiting)}}});
-            droppedUnlogged = 0;
+        queueVisit(retryDelay);
+    }
+    // After a visit that wrote `count` characters: the end of a logged run of failures is logged,
+    // and so are the records dropped once the backlog is written. Called with `mutex` held.
+    void wrote(std::size_t count, std::vector<Line>& lines) {
+        doneWriting();
+        if (retryDelay != Clock::duration::zero()) {
+            retryDelay = Clock::duration::zero();
+            lastFailure.reset();
+            if (failureLogged) {
+                lines.push_back({LogLevel::notice,
+                                 "Storing characters again",
+                                 {{"waited", std::to_string(count + namesWaiting())}}});
+            }
+            failureLogged = false;
         }
+        if (!waiting.empty()) {
+            queueVisit(Clock::duration::zero());
+            return;
+        }
+        endDrain();
+        const auto dropped = [&](std::uint64_t& count, const char* message, LogMetadata metadata) {
+            if (count == 0) return;
+            metadata.emplace("dropped", std::to_string(count));
+            lines.push_back({LogLevel::warning, message, std::move(metadata)});
+            count = 0;
+        };
+        dropped(droppedTooMany,
+                "Dropped the records of characters: too many waited to be written",
+                {{"limit", std::to_string(kMaxWaiting)}, {"limitBytes", std::to_string(kMaxWaitingBytes)}});
+        dropped(droppedTooLong, "Dropped the records of characters: a text was too long",
+                {{"limitBytes", std::to_string(CharacterDataUpdate::kMaxTextBytes)}});
+        dropped(droppedNewRows, "Did not store new characters: this session added as many as it may",
+                {{"burstBytes", std::to_string(kNewRowBurstBytes)},
+                 {"bytesPerSecond", std::to_string(kNewRowBytesPerSecond)}});
+    }
+
+    // Every recorder's shared part that may still hold something to write, for the quit.
+    struct Registry {
+        std::mutex mutex;
+        std::vector<std::weak_ptr<Shared>> all;
+    };
+    static Registry& registry() {
+        static Registry* const instance = new Registry;
+        return *instance;
+    }
+
+    // The quit's last chance for what waits; see storeWaitingBeforeQuit.
+    void storeBeforeQuit(Clock::time_point deadline) {
+        std::vector<Line> lines;
+        {
+            std::unique_lock lock(mutex);
+            if (closed) return;
+            quitDeadline = deadline;
+            if (draining && db && retryDelay != Clock::duration::zero()) {
+                // A retry waits behind a delay: try at once instead.
+                ++generation;
+                queueVisit(Clock::duration::zero());
+            }
+            drained.wait_until(lock, deadline, [&] { return !draining; });
+            closed = true;
+            const std::size_t notStored = namesWaiting();
+            if (notStored != 0) {
+                lines.push_back({LogLevel::error,
+                                 "Could not store characters before quitting; they are lost",
+                                 {{"notStored", std::to_string(notStored)},
+                                  {"error", lastFailure ? lastFailure->describe()
+                                                        : std::string("the character database did not answer in time")}}});
+            }
+        }
+        for (const Line& line : lines) logger.log(line.level, line.message, line.metadata);
     }
 };
 
 CharacterDatabaseRecorder::CharacterDatabaseRecorder(std::function<std::shared_ptr<CharacterDb>()> database)
-    : shared_(std::make_shared<Shared>(std::move(database))) {
+    : CharacterDatabaseRecorder(std::move(database), Options{}) {}
+
+CharacterDatabaseRecorder::CharacterDatabaseRecorder(std::function<std::shared_ptr<CharacterDb>()> database,
+                                                     Options options)
+    : shared_(std::make_shared<Shared>(std::move(database), options)) {
     if (!shared_->database) fatalError("A character database recorder needs a character database");
+    auto& all = Shared::registry();
+    std::lock_guard lock(all.mutex);
+    std::erase_if(all.all, [](const auto& weak) { return weak.expired(); });
+    all.all.push_back(shared_);
 }
 
 CharacterDatabaseRecorder::~CharacterDatabaseRecorder() = default;
@@ -270,6 +496,7 @@ void CharacterDatabaseRecorder::record(const TWGameState& state) const {
     // The pictures of the named players the frame defined, a later mobile of a name replacing an
     // earlier one; never the stand-in pictures.
     std::map<std::string, Picture> seen;
+    std::uint64_t tooLong = 0;
     for (std::uint8_t id : state.mobileDefinitionsUpdated()) {
         const auto found = state.mobileDefinitions().find(id);
         if (found == state.mobileDefinitions().end()) continue;
@@ -277,17 +504,26 @@ void CharacterDatabaseRecorder::record(const TWGameState& state) const {
         const bool standIn = std::find(std::begin(kStandInPictures), std::end(kStandInPictures), definition.imageId) !=
                              std::end(kStandInPictures);
         if (definition.charType != MobileType::player || definition.name.empty() || standIn) continue;
+        if (definition.name.size() > CharacterDataUpdate::kMaxTextBytes) {
+            ++tooLong;
+            continue;
+        }
         seen[definition.name] = Picture{definition.imageId, definition.imageColors};
     }
-    if (seen.empty() && updates.empty()) return;
+    if (seen.empty() && updates.empty() && tooLong == 0) return;
 
     std::lock_guard lock(shared_->mutex);
+    for (; tooLong != 0; --tooLong) shared_->drop(shared_->droppedTooLong);
     // A record takes the picture seen in its frame under its name; a picture no record took is
     // written after the frame's records. Folding the record and then the picture stores just that.
     const auto foldPicture = [&](const std::string& name, Picture&& picture) {
         shared_->fold(Waiting{name, CharacterData::kDefaultPicture, std::nullopt, std::nullopt, std::move(picture)});
     };
     for (const auto& update : updates) {
+        if (!update.textsWithinLimit()) {
+            shared_->drop(shared_->droppedTooLong);
+            continue;
+        }
         shared_->fold(waitingFor(update));
         if (auto found = seen.find(update.name()); found != seen.end()) {
             foldPicture(found->first, std::move(found->second));
@@ -295,10 +531,24 @@ void CharacterDatabaseRecorder::record(const TWGameState& state) const {
         }
     }
     for (auto& [name, picture] : seen) foldPicture(name, std::move(picture));
-    if (!shared_->draining && !shared_->waiting.empty()) shared_->startDrain();
+    if (!shared_->draining && !shared_->closed && !shared_->waiting.empty()) shared_->startDrain();
 }
 
 CharacterDatabaseRecorder::Activity CharacterDatabaseRecorder::activity() const {
     std::lock_guard lock(shared_->mutex);
-    return Activity{shared_->blocksQueued, shared_->namesWaiting(), shared_->draining, shared_->recordsDropped};
+    return Activity{shared_->blocksQueued, shared_->namesWaiting(), shared_->bytesWaiting(), shared_->draining,
+                    shared_->recordsDropped};
+}
+
+void CharacterDatabaseRecorder::storeWaitingBeforeQuit(std::chrono::milliseconds patience) {
+    const auto deadline = Clock::now() + patience;
+    std::vector<std::shared_ptr<Shared>> live;
+    {
+        auto& all = Shared::registry();
+        std::lock_guard lock(all.mutex);
+        for (const auto& weak : all.all) {
+            if (auto shared = weak.lock()) live.push_back(std::move(shared));
+        }
+    }
+    for (const auto& shared : live) shared->storeBeforeQuit(deadline);
 }

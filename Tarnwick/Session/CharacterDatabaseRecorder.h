@@ -12,16 +12,22 @@
 // to. Written, that gives the row that writing the frames one by one, in order, gives; no pool
 // thread ever waits on the database's queue.
 //
-// What waits is bounded by the distinct names the frames carry, and a hostile server is not
-// bounded in names: beyond kMaxWaiting characters the records of names not already waiting are
-// dropped (counted, and logged once the backlog is written); names already waiting keep folding.
+// What waits is bounded by the distinct names the frames carry, and a hostile server is bounded
+// neither in names nor in the length of its texts: a record with a text longer than
+// CharacterDataUpdate::kMaxTextBytes is dropped; beyond kMaxWaiting characters, or
+// kMaxWaitingBytes, the records of names not already waiting are dropped; names already waiting
+// keep folding. What the file gains from new names is bounded too (kNewRowBurstBytes, then
+// kNewRowBytesPerSecond): the rows of new names beyond that are not written, while names already
+// stored still update. Every drop is counted, and logged once the backlog is written.
 //
 // The drain writes in visits to the database's queue, each one transaction (one journal write and
 // sync for all its rows) that takes characters for kVisitBudget, so that a look-up queued behind a
 // visit waits about that long. A visit that cannot write (another program holds the file, the
 // disk is full) leaves no mark: its characters go back to waiting, under whatever was folded in
-// meanwhile, and it is tried again after a short delay. A run of such failures is logged when it
-// starts and when writing resumes, never per character.
+// meanwhile, and it is tried again after a short delay. A run of such failures is logged once it
+// has lasted kQuietFailures, and then its end; never per character. At the quit,
+// storeWaitingBeforeQuit gives what waits one last chance, for at most kQuitPatience, and logs
+// what could not be stored.
 
 #include "Tarnwick/GameState/TWGameState.h"
 
@@ -41,11 +47,39 @@ public:
     // The most characters that wait to be written (those a visit is writing included). A busy
     // scene names a few hundred; more are a flood of names, whose records are dropped.
     static constexpr std::size_t kMaxWaiting = 10'000;
+    // The most bytes that characters waiting to be written may take when a new name is let in (a
+    // character's own texts, its picture's colours and what keeping it costs). Short names reach
+    // kMaxWaiting first (about 550 bytes each); long ones stop here, so that a flood of long
+    // records holds at most this much. A character already waiting still takes its newer
+    // records, each of bounded size, so what waits is at most kMaxWaiting characters of the
+    // largest record (about 35 MB) in the very worst case, and this bound in any flood of new
+    // names.
+    static constexpr std::size_t kMaxWaitingBytes = 8 * 1024 * 1024;
+    // What a session's new names may add to the file: a burst of kNewRowBurstBytes (tens of
+    // thousands of short names, far beyond any real scene, which names a few hundred players),
+    // then kNewRowBytesPerSecond (a few dozen new short names a second). The rows of new names
+    // beyond that are not written (counted as dropped); known names always update. A flood left on
+    // for an hour grows the file by at most about 8 + 14 MiB of row data (about 30 MB on disk,
+    // with SQLite's pages and index), where unbounded it grew 20 to 30 MB a second. Counted in the
+    // bytes a row's texts and colours take, so that long texts cannot multiply it.
+    static constexpr std::size_t kNewRowBurstBytes = 8 * 1024 * 1024;
+    static constexpr std::size_t kNewRowBytesPerSecond = 4 * 1024;
     // How long a visit to the database's queue goes on taking characters before it commits.
     static constexpr std::chrono::milliseconds kVisitBudget{2};
+    // A run of failed visits shorter than this (another program wrote the file for a moment) is
+    // not logged.
+    static constexpr std::chrono::milliseconds kQuietFailures{1000};
+    // The longest the quit waits for what waits to be stored.
+    static constexpr std::chrono::milliseconds kQuitPatience{1000};
+
+    struct Options {
+        // How long a visit goes on taking characters (tests make one visit take a whole backlog).
+        std::chrono::milliseconds visitBudget = kVisitBudget;
+    };
 
     // `database` (required) is asked for the database, off the main queue, once per drain.
     explicit CharacterDatabaseRecorder(std::function<std::shared_ptr<CharacterDb>()> database);
+    CharacterDatabaseRecorder(std::function<std::shared_ptr<CharacterDb>()> database, Options options);
     // What waits is still written after the recorder has gone (a session that ends loses none of
     // its records); nothing waits for it.
     ~CharacterDatabaseRecorder();
@@ -59,15 +93,21 @@ public:
 
     // Where the recorder stands: the blocks it has queued so far (on the worker pool and on the
     // database's queue), the characters waiting to be written (those a visit is writing
-    // included), whether a drain runs, and the records dropped so far because too many
-    // characters waited.
+    // included) and the bytes they take, whether a drain runs, and the records dropped so far
+    // (too long, too many waiting, or new names beyond what the file may gain).
     struct Activity {
         std::uint64_t blocksQueued = 0;
         std::size_t namesWaiting = 0;
+        std::size_t bytesWaiting = 0;
         bool draining = false;
         std::uint64_t recordsDropped = 0;
     };
     Activity activity() const;
+
+    // At the quit: gives what every recorder (also one whose session has ended) still has waiting
+    // one last try, waits for it at most `patience`, and logs, per recorder, how many characters
+    // could not be stored and why. Main queue; no visit to the database starts after it returns.
+    static void storeWaitingBeforeQuit(std::chrono::milliseconds patience = kQuitPatience);
 
 private:
     struct Shared;

@@ -3,6 +3,8 @@
 // - How fast the backlog drains into a real database file (on disk, with its journal and syncs):
 //   rows a second, from letting the database go to the recorder having nothing left to write.
 // - What a waiting character costs in memory (heap bytes, glibc's count of what is in use).
+// - What a flood of long records (every text as long as a record may hold) leaves waiting while
+//   the database is held: heap bytes, against the recorder's bound in bytes.
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
@@ -99,5 +101,41 @@ void BM_BytesPerWaitingCharacter(benchmark::State& state) {
     state.SetLabel("goal: at most 2 kB a waiting character (the 10,000 the recorder keeps in 20 MB)");
 }
 BENCHMARK(BM_BytesPerWaitingCharacter)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A flood of long records (names, clans, races and tattoos of the longest length kept) against a
+// held database: the heap the waiting records take once the flood is in.
+void BM_BytesWaitingAfterAFloodOfLongRecords(benchmark::State& state) {
+    const std::size_t records = benchruns::quick() ? 4000 : 20000;
+    constexpr std::size_t kLength = CharacterDataUpdate::kMaxTextBytes;
+    std::vector<TWGameState> frames;
+    TWGameState previous{OnlineList()};
+    for (std::size_t record = 0; record < records; ++record) {
+        std::string name = "Long" + std::to_string(record);
+        name.resize(kLength, 'n');
+        characterframes::Frame frame;
+        frame.lines.push_back(characterframes::full(name, "male", std::string(kLength, 'c'),
+                                                    std::string(kLength, 'r'), std::string(kLength, 't')));
+        previous = characterframes::after(previous, frame);
+        frames.push_back(previous);
+    }
+    TempFolder folder("tw-bench-");
+    double heap = 0;
+    double counted = 0;
+    for (auto _ : state) {
+        auto db = std::make_shared<CharacterDb>(folder.path() / "Long.sqlite");
+        CharacterDatabaseRecorder recorder([db] { return db; });
+        Stall stall(*db);
+        const auto before = static_cast<double>(mallinfo2().uordblks);
+        for (const auto& frame : frames) recorder.record(frame);
+        heap = static_cast<double>(mallinfo2().uordblks) - before;
+        counted = static_cast<double>(recorder.activity().bytesWaiting);
+        stall.release();
+        while (recorder.activity().draining) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    state.counters["bytes_waiting"] = heap;
+    state.counters["bytes_counted"] = counted;
+    state.SetLabel("goal: at most 12 MB of heap waiting after a flood of long records (the recorder lets in 8 MiB)");
+}
+BENCHMARK(BM_BytesWaitingAfterAFloodOfLongRecords)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

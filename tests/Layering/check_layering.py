@@ -314,6 +314,9 @@ PROCESS_WIDE_STATE = {
     ("Tarnwick/Accounts/LabelConfiguration.cpp", "Registry& registry()"):
         "label lists with a delayed write, saved at quit",
     ("Tarnwick/Accounts/LabelConfiguration.cpp", "static Registry instance"): "the same",
+    ("Tarnwick/Session/CharacterDatabaseRecorder.cpp", "static Registry& registry()"):
+        "characters seen in play still waiting to be written, also for sessions that have ended, given a last try at quit",
+    ("Tarnwick/Session/CharacterDatabaseRecorder.cpp", "static Registry* const instance"): "the same, never destroyed",
     ("Tarnwick/App/AppMenuBar.h", "static AppMenuBar* any()"):
         "finds a bar among Qt's own list of the application's windows; it holds nothing",
     ("Tarnwick/App/QuitConfirmationWindowController.cpp", "std::atomic<bool> applicationIsTerminating"):

@@ -1,7 +1,8 @@
 // The character-database recorder against a real database file: what it writes for frames that
 // pile up behind a busy database, compared with writing the same frames one at a time; how many
-// blocks a burst of frames costs it; how much a flood of new names leaves waiting; and a database
-// another connection holds, which pauses the writing and loses nothing.
+// blocks and commits a burst of frames costs it; how much a flood of new names, short or long,
+// leaves waiting and adds to the file; a database another connection holds, which pauses the
+// writing and loses nothing; and the quit, which gives what waits one last, short chance.
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
@@ -10,6 +11,7 @@
 #include "tests/Tarnwick/Session/CharacterFrames.h"
 #include "tests/Tarnwick/Session/FakeLabelConfiguration.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FaultVfs/FaultVfs.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -446,6 +449,308 @@ TEST_F(CharacterDatabaseRecorderTest, RecordsThatArriveWhileAVisitFailsStayNewer
             ASSERT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
         }
         EXPECT_EQ(rows(db->path()), expected);
+    }
+}
+
+// A full record whose every text is `length` bytes long (the name starts with `prefix`).
+std::string longRecord(const std::string& prefix, std::size_t number, std::size_t length) {
+    std::string name = prefix + std::to_string(number);
+    name.resize(length, 'n');
+    return full(name, "male", std::string(length, 'c'), std::string(length, 'r'), std::string(length, 't'));
+}
+
+// Counts the commits of every connection opened while it lives.
+class CommitCounter {
+public:
+    CommitCounter() {
+        count().store(0);
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+    }
+    ~CommitCounter() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+    CommitCounter(const CommitCounter&) = delete;
+    CommitCounter& operator=(const CommitCounter&) = delete;
+    std::uint64_t commits() const { return count().load(); }
+    void reset() { count().store(0); }
+
+private:
+    static std::atomic<std::uint64_t>& count() {
+        static std::atomic<std::uint64_t> value{0};
+        return value;
+    }
+    static int install(sqlite3* db, const char**, const void*) {
+        sqlite3_commit_hook(
+            db,
+            [](void*) {
+                ++count();
+                return 0;
+            },
+            nullptr);
+        return SQLITE_OK;
+    }
+};
+
+// A visit writes its many rows in one transaction: one commit, not one a row.
+TEST_F(CharacterDatabaseRecorderTest, AVisitOfManyRowsCommitsOnce) {
+    constexpr std::size_t kNames = 400;
+    CommitCounter counter;
+    auto db = open("Commits.sqlite");
+    const auto gate = stall(*db);
+    // One visit takes the whole backlog, however slow this machine is.
+    CharacterDatabaseRecorder recorder([db] { return db; }, {.visitBudget = std::chrono::minutes(10)});
+    TWGameState state{OnlineList()};
+    for (std::size_t name = 0; name < kNames; name += 8) {
+        state = after(state, newNames("Commit", name, 8));
+        recorder.record(state);
+    }
+    counter.reset();
+    gate->signal();
+    ASSERT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
+    EXPECT_EQ(rows(db->path()).size(), kNames + 2);
+    EXPECT_EQ(counter.commits(), 1u);
+}
+
+// Records with a text longer than any real character's are dropped and counted, never waiting; a
+// flood of long records that fit leaves at most the byte bound waiting, far fewer characters than
+// the bound in characters, and drops (and counts) the rest.
+TEST_F(CharacterDatabaseRecorderTest, AFloodOfLongRecordsLeavesAtMostTheByteBoundWaiting) {
+    constexpr std::size_t kLimit = CharacterDataUpdate::kMaxTextBytes;
+    auto db = open("Long.sqlite");
+    TestLog log(false);
+    const auto gate = stall(*db);
+    CharacterDatabaseRecorder recorder([db] { return db; });
+    TWGameState state{OnlineList()};
+    // Too long: a name, then a clan, then a tattoo beyond the limit, and a mobile's name.
+    state = after(state, Frame{{player(1, std::string(kLimit + 1, 'm'), 100)},
+                               {full(std::string(kLimit + 1, 'a'), "male"),
+                                full("Clanned", "male", std::string(kLimit + 1, 'c')),
+                                full("Tattooed", "male", "(0)", "Human", std::string(20'000, 't'))}});
+    recorder.record(state);
+    EXPECT_EQ(recorder.activity().namesWaiting, 0u);
+    EXPECT_EQ(recorder.activity().recordsDropped, 4u);
+
+    constexpr std::size_t kRecords = 10'000;
+    for (std::size_t name = 0; name < kRecords; ++name) {
+        state = after(state, Frame{{}, {longRecord("Long", name, kLimit)}});
+        recorder.record(state);
+    }
+    const auto flooded = recorder.activity();
+    EXPECT_LE(flooded.bytesWaiting, CharacterDatabaseRecorder::kMaxWaitingBytes);
+    EXPECT_GE(flooded.bytesWaiting, CharacterDatabaseRecorder::kMaxWaitingBytes - 8 * kLimit);
+    // Each waiting record holds at least its five long texts and its name twice.
+    EXPECT_LE(flooded.namesWaiting, CharacterDatabaseRecorder::kMaxWaitingBytes / (6 * kLimit));
+    EXPECT_EQ(flooded.recordsDropped, 4 + kRecords - flooded.namesWaiting);
+    gate->signal();
+
+    ASSERT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
+    EXPECT_EQ(recorder.activity().bytesWaiting, 0u);
+    EXPECT_EQ(rows(db->path()).size(), flooded.namesWaiting + 2);
+    std::map<std::string, std::string> dropped;
+    for (const auto& line : log.lines()) dropped[line.message] = line.metadata.count("dropped") ? line.metadata.at("dropped") : "";
+    EXPECT_EQ(dropped["Dropped the records of characters: a text was too long"], "4");
+    EXPECT_EQ(dropped["Dropped the records of characters: too many waited to be written"],
+              std::to_string(kRecords - flooded.namesWaiting));
+}
+
+// New names keep coming, never too many at once: the file takes the session's burst of new rows,
+// then only what the rate lets in, and drops (and counts) the rest, while a name already stored
+// still takes its newer record. A real scene, a few hundred players told about again and again,
+// is written whole.
+TEST_F(CharacterDatabaseRecorderTest, NewNamesStopGrowingTheFileAtTheBoundWhileKnownNamesUpdate) {
+    constexpr std::size_t kLimit = CharacterDataUpdate::kMaxTextBytes;
+    {
+        SCOPED_TRACE("a busy scene");
+        auto db = open("Scene.sqlite");
+        CharacterDatabaseRecorder recorder([db] { return db; });
+        TWGameState state{OnlineList()};
+        // A minute of frames at twenty a second: 300 players come into view over it, each told
+        // about (picture, clan, details) over and over.
+        for (std::size_t frame = 0; frame < 1'200; ++frame) {
+            Frame next;
+            const std::size_t first = frame / 4;
+            for (std::uint8_t id = 0; id < 8; ++id)
+                next.mobiles.push_back(player(id, "Local" + std::to_string((first + id) % 300),
+                                              static_cast<std::uint16_t>(200 + id)));
+            next.lines.push_back(full("Local" + std::to_string(frame % 300), frame % 2 ? "male" : "female"));
+            next.lines.push_back(partial("Local" + std::to_string((frame * 7) % 300), "Guild"));
+            state = after(state, next);
+            recorder.record(state);
+        }
+        ASSERT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
+        EXPECT_EQ(rows(db->path()).size(), 300u + 2);
+        EXPECT_EQ(recorder.activity().recordsDropped, 0u);
+    }
+
+    auto db = open("Growth.sqlite");
+    const auto before = std::filesystem::file_size(db->path());
+    TestLog log(false);
+    CharacterDatabaseRecorder recorder([db] { return db; });
+    const auto start = std::chrono::steady_clock::now();
+    TWGameState state{OnlineList()};
+    constexpr std::size_t kRecords = 4'000;
+    constexpr std::size_t kBatch = 500;
+    for (std::size_t first = 0; first < kRecords; first += kBatch) {
+        for (std::size_t name = first; name < first + kBatch; ++name) {
+            state = after(state, Frame{{}, {longRecord("Grow", name, kLimit)}});
+            recorder.record(state);
+        }
+        ASSERT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
+    }
+    state = after(state, Frame{{}, {full("Cy", "female", "(0)", "Dwarf")}});
+    recorder.record(state);
+    ASSERT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // A row of such a record takes its name twice (the row and the index) and its three other long
+    // texts of the budget, and a little more.
+    const std::size_t rowBytes = 5 * kLimit;
+    const auto allowed = static_cast<std::size_t>(
+        (CharacterDatabaseRecorder::kNewRowBurstBytes + seconds * CharacterDatabaseRecorder::kNewRowBytesPerSecond) /
+        static_cast<double>(rowBytes));
+    const std::size_t written = rows(db->path()).size() - 2;
+    EXPECT_LE(written, allowed + 1);
+    EXPECT_GE(written, CharacterDatabaseRecorder::kNewRowBurstBytes / (rowBytes + 200));
+    EXPECT_LT(written, kRecords);
+    EXPECT_EQ(recorder.activity().recordsDropped, kRecords - written);
+    EXPECT_LE(std::filesystem::file_size(db->path()) - before, 20u * 1000 * 1000);
+    const auto cy = db->queue()->sync([&] { return db->getIfExists("Cy"); });
+    ASSERT_TRUE(cy);
+    EXPECT_EQ(cy->race, "Dwarf");
+    EXPECT_EQ(cy->imageId, 710);  // the stored picture stays
+    EXPECT_TRUE(log.has("Did not store new characters: this session added as many as it may"));
+}
+
+// Another program that writes the file in short transactions now and then makes some visits
+// fail; a run of failures that ends within a second is not worth a line, and nothing is lost.
+TEST_F(CharacterDatabaseRecorderTest, ShortCollisionsWithAnotherProgramLogNothing) {
+    auto db = open("Collisions.sqlite");
+    TestLog log(false);
+    OtherConnection other(db->path());
+    CharacterDatabaseRecorder recorder([db] { return db; });
+    TWGameState state{OnlineList()};
+    std::size_t named = 0;
+    for (int hold = 0; hold < 5; ++hold) {
+        other.run("BEGIN EXCLUSIVE;");
+        const auto tries = recorder.activity().blocksQueued;
+        state = after(state, newNames("Short", named, 8));
+        named += 8;
+        recorder.record(state);
+        // A visit has been tried (and failed) against the held file.
+        ASSERT_TRUE(eventually([&] { return recorder.activity().blocksQueued >= tries + 3; }));
+        other.run("COMMIT;");
+        ASSERT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
+    }
+    EXPECT_EQ(rows(db->path()).size(), named + 2);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front().message;
+}
+
+// At the quit, what waits gets one last try within a short bound: with the file free it is all
+// written; with the file held elsewhere the quit does not wait past the bound and says how many
+// characters were not stored, and why.
+TEST_F(CharacterDatabaseRecorderTest, TheQuitStoresWhatWaitsOrSaysHowManyWereNotStored) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the file held" : "the file free");
+        constexpr std::size_t kNames = 1'000;
+        auto db = open(std::string("Quit") + (held ? "Held" : "Free") + ".sqlite");
+        TestLog log(false);
+        OtherConnection browser(db->path());
+        browser.run("BEGIN EXCLUSIVE;");
+        {
+            CharacterDatabaseRecorder recorder([db] { return db; });
+            TWGameState state{OnlineList()};
+            for (std::size_t name = 0; name < kNames; name += 8) {
+                state = after(state, newNames("Quit", name, 8));
+                recorder.record(state);
+            }
+            // The first visit failed and the next waits behind its delay.
+            const auto tries = recorder.activity().blocksQueued;
+            ASSERT_TRUE(eventually([&] { return recorder.activity().blocksQueued >= tries + 1; }));
+            ASSERT_TRUE(eventually([&] { return recorder.activity().blocksQueued >= 3; }));
+        }
+        if (!held) browser.run("COMMIT;");
+        const auto start = std::chrono::steady_clock::now();
+        CharacterDatabaseRecorder::storeWaitingBeforeQuit(std::chrono::milliseconds(700));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        const auto lines = log.lines();
+        const auto quitLine =
+            std::find_if(lines.begin(), lines.end(), [](const LogRecord& line) {
+                return line.message == "Could not store characters before quitting; they are lost";
+            });
+        if (held) {
+            ASSERT_NE(quitLine, lines.end());
+            EXPECT_EQ(quitLine->metadata.at("notStored"), std::to_string(kNames));
+            EXPECT_NE(quitLine->metadata.at("error").find("database is locked"), std::string::npos);
+            browser.run("COMMIT;");
+            EXPECT_EQ(rows(db->path()).size(), 2u);
+        } else {
+            EXPECT_EQ(quitLine, lines.end());
+            EXPECT_EQ(rows(db->path()).size(), kNames + 2);
+        }
+    }
+}
+
+// A read or write of the file fails somewhere in a visit (an I/O error, a full disk), and SQLite
+// may roll the whole transaction back at once (as it does on an I/O error) or only the statement
+// (as on a full disk): for every place in the visit, no statement runs after the failure, so no
+// stored row ever ends with a default picture it did not have, and once the faults stop every
+// record is written as writing the frames one by one writes it.
+TEST_F(CharacterDatabaseRecorderTest, AFailedReadOrWriteInAVisitNeverWritesARowWithoutItsLookUp) {
+    FaultVfs vfs;
+    // Stored names told about without a picture (their stored pictures stand), new ones, and a
+    // picture alone.
+    const auto frames = states({{{}, {full("Bob", "female"), partial("Cy", "Guild"), full("Dee", "female")}},
+                                {{player(1, "Eve", 160, {7})}, {partial("Fay", std::nullopt), full("Cy", "male")}}});
+    const auto expected = expectedRows(frames);
+    std::uint64_t visitReads = 0;
+    std::uint64_t visitWrites = 0;
+    const auto run = [&](const std::function<void()>& fault) {
+        auto db = open("Faults" + std::to_string(++files_) + ".sqlite");
+        {
+            CharacterDatabaseRecorder recorder([db] { return db; });
+            const auto gate = stall(*db);
+            for (const auto& state : frames) recorder.record(state);
+            const auto reads = vfs.reads();
+            const auto writes = vfs.writes();
+            fault();
+            gate->signal();
+            EXPECT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
+            visitReads = vfs.reads() - reads;
+            visitWrites = vfs.writes() - writes;
+        }
+        vfs.clearFaults();
+        return db->queue()->sync([&] { return rows(db->path()); });
+    };
+    // How many reads and writes the visit makes, faults aside.
+    ASSERT_EQ(run([] {}), expected);
+    const std::uint64_t faultlessReads = visitReads;
+    const std::uint64_t faultlessWrites = visitWrites;
+    ASSERT_GT(faultlessReads, 0u);
+    ASSERT_GT(faultlessWrites, 0u);
+
+    struct Pass {
+        const char* what;
+        bool read;
+        int code;
+    };
+    for (const Pass pass : {Pass{"a read fails (SQLite rolls the transaction back)", true, SQLITE_IOERR_READ},
+                            Pass{"a write fails (SQLite rolls the transaction back)", false, SQLITE_IOERR_WRITE},
+                            Pass{"the disk is full (SQLite undoes the statement)", false, SQLITE_FULL}}) {
+        std::uint64_t fired = 0;
+        for (std::uint64_t n = 1; n <= (pass.read ? faultlessReads : faultlessWrites); ++n) {
+            SCOPED_TRACE(std::string(pass.what) + ", the fault at " + std::to_string(n));
+            const auto injected = vfs.faultsInjected();
+            EXPECT_EQ(run([&] {
+                          if (pass.read) {
+                              vfs.failNthRead(n, pass.code);
+                          } else {
+                              vfs.failNthWrite(n, pass.code);
+                          }
+                      }),
+                      expected);
+            // The visit that fails may do less than a whole one (a failed write ends it sooner).
+            if (vfs.faultsInjected() == injected) break;
+            ++fired;
+        }
+        EXPECT_GE(fired * 2, pass.read ? faultlessReads : faultlessWrites);
     }
 }
 
