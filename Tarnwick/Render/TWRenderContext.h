@@ -25,6 +25,7 @@
 class TWGameState;
 class LabelConfigurationProtocol;
 class RenderLayer;
+struct ShownBubbles;  // Render/Scene/BubbleRenderer.h
 
 class TWRenderContext {
 public:
@@ -38,6 +39,13 @@ public:
     // The frame number of the newest state handed in, drawn yet or not; 0 before any.
     virtual std::uint32_t lastRenderedFrame() const = 0;
     virtual void resetBubbles() = 0;
+    // The bubbles on show, for the renderer that takes this one's place in its play field; null
+    // when it draws none.
+    virtual std::shared_ptr<const ShownBubbles> shownBubbles() const { return nullptr; }
+    // Takes over the bubbles the renderer it replaces had on show, before it draws anything: the
+    // scene the session stands at, drawn again (a paused movie gets no new frame), shows them
+    // where they stood. A renderer that draws no bubbles ignores them.
+    virtual void takeOverBubbles(const ShownBubbles&) {}
     virtual int width() const = 0;
     virtual int height() const = 0;
 };

@@ -236,11 +236,15 @@ PlayingPane* PlayingPane::build(std::shared_ptr<TWGameSession> session, const TW
 }
 
 void PlayingPane::makeGameView(const std::shared_ptr<TWGameSession>& session,
-                               std::shared_ptr<TWGameView::Hooks> replacedFieldHooks) {
+                               std::shared_ptr<TWGameView::Hooks> replacedFieldHooks,
+                               std::shared_ptr<const ShownBubbles> replacedFieldBubbles) {
     const int pfW = std::max(1, rectWidth(resources_.layout.playField));
     const int pfH = std::max(1, rectHeight(resources_.layout.playField));
     auto renderContext = makeRenderContext_(pfW, pfH);
     if (!renderContext) fatalError("No renderer for the play field");
+    // Before the new field draws the scene the session stands at: a session that gets no frame
+    // for a while (a paused movie) would otherwise show it without the bubbles it showed.
+    if (replacedFieldBubbles) renderContext->takeOverBubbles(*replacedFieldBubbles);
     gameView_ = new TWGameView(session, std::move(renderContext), *backends_, QSize(pfW, pfH), decorativeFrame_,
                                std::move(replacedFieldHooks));
     gameView_->show();
@@ -256,9 +260,10 @@ void PlayingPane::rebuildGameView(RenderContextFactory makeRenderContext) {
     // The session reads the pointer and hover through the field's hooks, which the main window
     // handed it once: the new field answers through the same ones.
     auto hooks = gameView_->fieldHooks();
+    auto bubbles = gameView_->renderContext()->shownBubbles();
     delete gameView_;
     gameView_ = nullptr;
-    makeGameView(session, std::move(hooks));
+    makeGameView(session, std::move(hooks), std::move(bubbles));
     gameView_->setGeometry(frame);
     placeViews();
 }

@@ -38,6 +38,7 @@ class TWNametagCache;
 class TWSpeechBubbleFactory;
 class TWRenderContext;
 class RenderBackendRegistry;
+struct ShownBubbles;
 
 class CustomTextBorder;
 class TWDecorativeWindowFrameView;
@@ -154,8 +155,10 @@ protected:
 
 private:
     void placeViews();
+    // A field that replaces another takes over its hooks and the bubbles its renderer showed.
     void makeGameView(const std::shared_ptr<TWGameSession>& session,
-                      std::shared_ptr<TWGameView::Hooks> replacedFieldHooks = nullptr);
+                      std::shared_ptr<TWGameView::Hooks> replacedFieldHooks = nullptr,
+                      std::shared_ptr<const ShownBubbles> replacedFieldBubbles = nullptr);
     void updateHand(QToolButton* button, const QImage& emptyImage, const TWGameState& gameState, bool rightSlot);
 
     std::weak_ptr<TWGameSession> session_;

@@ -34,6 +34,8 @@ public:
     std::vector<VisibleCharacter> charactersFromTopDown() const override { return charactersFromTopDown_; }
     std::uint32_t lastRenderedFrame() const override { return lastRenderedFrame_; }
     void resetBubbles() override;
+    std::shared_ptr<const ShownBubbles> shownBubbles() const override { return describer_.shownBubbles(); }
+    void takeOverBubbles(const ShownBubbles& bubbles) override { describer_.takeOverBubbles(bubbles); }
     int width() const override { return describer_.width(); }
     int height() const override { return describer_.height(); }
 

@@ -59,11 +59,36 @@ BubbleRenderer::BubbleRenderer(std::shared_ptr<const TWSpeechBubbleFactory> fact
 
 void BubbleRenderer::updateBubbles(const TWGameState& gameState, const std::map<std::uint8_t, IntRect>& speakerRects,
                                    const LabelConfigurationProtocol& labelConfiguration) {
-    // Copies of a state share its records.
-    const bool takenIn = !gameState.speechBubbles().empty() && lastTakenIn_ &&
-                         &lastTakenIn_->speechBubbles() == &gameState.speechBubbles();
+    const bool takenIn = isLastTakenIn(gameState);
     lastTakenIn_ = gameState;
     updateBubbles(BubblePassFrame::of(gameState), speakerRects, labelConfiguration, !takenIn);
+}
+
+bool BubbleRenderer::isLastTakenIn(const TWGameState& gameState) const {
+    // Copies of a state share its records.
+    if (!lastTakenIn_ || &lastTakenIn_->speechBubbles() != &gameState.speechBubbles()) return false;
+    if (!gameState.speechBubbles().empty()) return true;
+    // Every state without records shares the one empty list; a copy also shares the mobiles and
+    // carries the frame number, where the next frame's state has a number of its own.
+    return lastTakenIn_->frameNumber() == gameState.frameNumber() &&
+           &lastTakenIn_->positionedMobiles() == &gameState.positionedMobiles() &&
+           &lastTakenIn_->mobileDefinitions() == &gameState.mobileDefinitions();
+}
+
+ShownBubbles BubbleRenderer::shownBubbles() const { return {bubblePositioner, thinkBubblePositioner, lastTakenIn_}; }
+
+void BubbleRenderer::takeOver(const ShownBubbles& shown) {
+    // Placed on a screen of another size they would stand in the wrong places: the bubbles of
+    // the frames to come are placed afresh instead.
+    if (shown.speakers.screenWidth() != bubblePositioner.screenWidth() ||
+        shown.speakers.screenHeight() != bubblePositioner.screenHeight() ||
+        shown.thinkRows.screenWidth() != thinkBubblePositioner.screenWidth() ||
+        shown.thinkRows.screenHeight() != thinkBubblePositioner.screenHeight() ||
+        shown.thinkRows.rowHeight() != thinkBubblePositioner.rowHeight())
+        return;
+    bubblePositioner = shown.speakers;
+    thinkBubblePositioner = shown.thinkRows;
+    lastTakenIn_ = shown.lastTakenIn;
 }
 
 void BubbleRenderer::updateBubbles(const BubblePassFrame& frame, const std::map<std::uint8_t, IntRect>& speakerRects,

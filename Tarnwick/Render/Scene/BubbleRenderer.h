@@ -52,6 +52,14 @@ PreparedSpeakerBubble prepareSpeakerBubble(const FrameSpeechBubble& bubble, cons
 // blocked or ignored (no bubble at all). Lines without a colon are shown, not as a friend.
 std::optional<bool> thinkBubbleFriend(const std::string& message, const LabelConfigurationProtocol& labelConfiguration);
 
+// The bubbles a renderer has on show, with the state it last took records from: what a renderer
+// hands to the one that takes its place in a play field.
+struct ShownBubbles {
+    BubblePositioner<RasterBubbleImage> speakers;
+    ThinkArrangement<RasterBubbleImage> thinkRows;
+    std::optional<TWGameState> lastTakenIn;
+};
+
 // The bubble machinery of a renderer: its positioner, its think rows and the pass that feeds
 // them, with the bubble pictures made as pixel images (drawn as bubbleDrawing() says).
 class BubbleRenderer {
@@ -85,7 +93,17 @@ public:
     // Forgets every bubble (play stopped or the view changed).
     void resetBubbles();
 
+    // The bubbles on show, for another renderer to take over.
+    ShownBubbles shownBubbles() const;
+    // Shows from now on the bubbles another renderer had on show, each where it stood and for the
+    // rest of its time, in place of this one's: a state that renderer drew, drawn here again (a
+    // paused movie's after a change of renderer), shows the same bubbles. Bubbles placed on a
+    // screen of another size are not taken.
+    void takeOver(const ShownBubbles& shown);
+
 private:
+    // Whether `gameState` is the state last taken in, drawn again.
+    bool isLastTakenIn(const TWGameState& gameState) const;
     // A speaker bubble's picture from its text picture and, for yells, its floating one.
     RasterBubbleImage makeSpeakerBubbleImage(const BubbleText& text, const std::optional<BubbleText>& floating) const;
     RasterBubbleImage makeThinkBubbleImage(const BubbleText& text) const;

@@ -148,6 +148,15 @@ FrameDescriber::FrameDescriber(RendererOptions options, int width, int height, c
 
 FrameDescriber::~FrameDescriber() = default;
 
+std::shared_ptr<const ShownBubbles> FrameDescriber::shownBubbles() const {
+    if (!bubbles_) return nullptr;
+    return std::make_shared<const ShownBubbles>(bubbles_->shownBubbles());
+}
+
+void FrameDescriber::takeOverBubbles(const ShownBubbles& shown) {
+    if (bubbles_) bubbles_->takeOver(shown);
+}
+
 std::uint32_t FrameDescriber::randomBelow(std::uint32_t bound) {
     if (bound <= 1) return 0;
     return std::min(random_(bound), bound - 1);

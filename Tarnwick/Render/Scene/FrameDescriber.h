@@ -117,6 +117,10 @@ public:
     int height() const { return height_; }
     // The bubble placement and pass; null when the renderer has no bubble artwork.
     BubbleRenderer* bubbles() const { return bubbles_.get(); }
+    // The bubbles on show (null without bubble artwork), and taking over another renderer's
+    // (BubbleRenderer::takeOver).
+    std::shared_ptr<const ShownBubbles> shownBubbles() const;
+    void takeOverBubbles(const ShownBubbles& shown);
     UserDefaults& defaults() const { return *defaults_; }
     TWImageCache* imageCache() const { return imageCache_.get(); }
 

@@ -54,6 +54,8 @@ public:
     std::vector<VisibleCharacter> charactersFromTopDown() const override { return charactersFromTopDown_; }
     std::uint32_t lastRenderedFrame() const override;
     void resetBubbles() override;
+    std::shared_ptr<const ShownBubbles> shownBubbles() const override { return describer_.shownBubbles(); }
+    void takeOverBubbles(const ShownBubbles& bubbles) override { describer_.takeOverBubbles(bubbles); }
     int width() const override { return width_; }
     int height() const override { return height_; }
 

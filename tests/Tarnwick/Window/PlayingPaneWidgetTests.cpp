@@ -9,11 +9,13 @@
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Software/RasterLayer.h"
 #include "Tarnwick/Render/TWRenderContext.h"
+#include "Tarnwick/RenderBackends/RenderContextRegistry.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Render/GPU/GLFramePresenter.h"
 #include "Tarnwick/Render/GPU/GLRenderContext.h"
+#include "Tarnwick/Render/Software/CairoRenderContext.h"
 #include "Tarnwick/Window/TWGameView.h"
 #include "Tarnwick/Window/RenderBackendRegistry.h"
 #include "Tarnwick/Window/PlayFieldGLSurface.h"
@@ -32,6 +34,7 @@
 #include "Tarnwick/Window/MainWindowSidebar.h"
 #include "Tarnwick/Window/TWSidebarLogView.h"
 #include "Tarnwick/Window/TWTypedLineTextBox.h"
+#include "tests/Tarnwick/Render/CairoRenderContextProbe.h"
 #include "tests/Tarnwick/Render/FrameFixtures.h"
 #include "tests/Tarnwick/RenderGPU/GPUTestSupport.h"
 #include "tests/Tarnwick/Window/AnimationClock.h"
@@ -929,6 +932,106 @@ TEST(PlayingPaneRendererTest, TheGLSurfacePaintsThePresentationsPicture) {
                 differing += shown.pixel(x, y) != picture.pixels[std::size_t(y) * kWidth + std::size_t(x)];
         EXPECT_EQ(differing, 0u) << what;
     }
+}
+
+// A paused movie gets no new frame: a field made anew for the other renderer draws the scene the
+// session stands at once more. The bubbles on show stay, where they stood, whichever way the
+// switch goes and however often: each renderer shows what it would had it drawn the movie itself.
+// The GPU renderer's frames are read from its layer, so no OpenGL is needed.
+TEST(PlayingPaneRendererTest, APausedScenesBubblesStayThroughEverySwitchOfRenderer) {
+    using namespace framefixtures;
+    RendererOptions options;
+    options.imageCache = std::make_shared<TWImageCacheImpl>(sceneImageFile());
+    options.defaults = &settings();
+    options.random = [](std::uint32_t) { return 0u; };
+    options.nametagCache = nametagCache();
+    options.bubbleFactory = bubbleFactory();
+    std::shared_ptr<CairoRenderContext> software;
+    std::shared_ptr<GLRenderContext> gpu;
+    const RenderContextFactory makeSoftware = [&](int w, int h) -> std::shared_ptr<TWRenderContext> {
+        gpu.reset();
+        return software = CairoRenderContext::create(w, h, DispatchQueue::main(), options);
+    };
+    const RenderContextFactory makeGPU = [&](int w, int h) -> std::shared_ptr<TWRenderContext> {
+        software.reset();
+        return gpu = GLRenderContext::create(w, h, DispatchQueue::main(), options);
+    };
+    // The raster surface only: the GPU renderer's field stays black here, its frames are still made.
+    auto rasterOnly = std::make_shared<RenderBackendRegistry>(RenderContextRegistry::makeBuiltIn({}));
+    rasterOnly->addSurface([](const std::shared_ptr<TWRenderContext>& renderer, QWidget* parent) -> PlayFieldSurface* {
+        auto layer = std::dynamic_pointer_cast<RasterLayer>(renderer->layer());
+        return layer ? new RasterPlayFieldSurface(layer, QSize(renderer->width(), renderer->height()), parent)
+                     : nullptr;
+    });
+
+    // Ann says something, and the movie stops one quiet frame later.
+    const auto labels = std::make_shared<TableLabels>();
+    FrameInput quiet;
+    quiet.groundEverywhere().define(1, MobileType::player, "Ann", std::uint16_t(kWalker)).place(1, -60, 40);
+    FrameInput said = quiet;
+    said.say(1, "Wait for me at the well!");
+    const TWGameState spoken = said.step(firstState(), 1);
+    const TWGameState paused = quiet.step(spoken, 2);
+
+    // Where the bubbles stand in a renderer's newest frame, as drawn: the software renderer's
+    // placed bubbles, the GPU renderer's bubble records.
+    const auto softwareBubbles = [&] {
+        Canvas target(software->width(), software->height(), CanvasFormat::rgba);
+        software->draw(target);
+        std::vector<IntRect> rects;
+        for (const auto& bubble : CairoRenderContextProbe(*software).bubbleRenderer()->visibleBubbles())
+            rects.push_back(bubble.drawRect);
+        return rects;
+    };
+    const auto gpuBubbles = [&](const GLRenderContext& renderer) {
+        std::vector<CanvasRect> rects;
+        if (const auto frame = gputest::glLayerOf(renderer)->frame())
+            for (const DrawRecord& record : frame->overlay)
+                if (record.role == DrawRole::bubble) rects.push_back(record.rect);
+        return rects;
+    };
+    const auto sameRects = [](const std::vector<CanvasRect>& a, const std::vector<CanvasRect>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+                   return x.x == y.x && x.y == y.y && x.width == y.width && x.height == y.height;
+               });
+    };
+    // What the GPU renderer shows having drawn both frames itself.
+    const auto reference = GLRenderContext::create(kWidth, kHeight, DispatchQueue::main(), options);
+    for (const TWGameState* state : {&spoken, &paused})
+        ASSERT_TRUE(gputest::describeNow(*reference, *state, std::nullopt, labels,
+                                         [](auto done) { return processEventsUntil(done); }));
+    const std::vector<CanvasRect> gpuShows = gpuBubbles(*reference);
+    ASSERT_FALSE(gpuShows.empty());
+
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
+    auto session = TWGameSession::create(1, testEnvironment(center));
+    PlayingPaneResources resources;
+    resources.layout = paneLayout();
+    resources.layout.playField = {10, 10, 10 + kHeight, 10 + kWidth};
+    PlayingPane pane(session, resources, nullptr, rasterOnly, makeSoftware);
+    pane.show();
+    std::vector<IntRect> softwareShows;
+    for (const TWGameState* state : {&spoken, &paused}) {
+        session->publishState(
+            TWGameSession::State{TWGameSession::State::active{*state, nullptr, nullptr, nullptr, labels}});
+        ASSERT_TRUE(processEventsUntil([&] { return software->lastRenderedFrame() == state->frameNumber(); }));
+        softwareShows = softwareBubbles();
+    }
+    ASSERT_FALSE(softwareShows.empty());
+
+    // Past a bubble's whole life of 32 drawn frames.
+    for (int round = 1; round <= 17; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        pane.rebuildGameView(makeGPU);
+        ASSERT_TRUE(processEventsUntil([&] { return gputest::glLayerOf(*gpu)->frame() != nullptr; }));
+        EXPECT_TRUE(sameRects(gpuBubbles(*gpu), gpuShows)) << gpuBubbles(*gpu).size() << " bubbles on the GPU renderer";
+        pane.rebuildGameView(makeSoftware);
+        EXPECT_EQ(softwareBubbles(), softwareShows);
+        if (HasFailure()) break;
+    }
+    pane.close();
+    session.reset();
+    QCoreApplication::processEvents();
 }
 
 // ---- sidebar ----
