@@ -8,6 +8,7 @@
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "Tarnwick/Session/CharacterDatabaseRecorder.h"
+#include "tests/Tarnwick/Session/CharacterDbTestLog.h"
 #include "tests/Tarnwick/Session/CharacterFrames.h"
 #include "tests/Tarnwick/Session/FakeLabelConfiguration.h"
 #include "tests/support/Eventually.h"
@@ -140,6 +141,16 @@ std::vector<Frame> randomFrames(unsigned seedValue, int count) {
     return frames;
 }
 
+// Records frames of eight full records each, under the new names `prefix` + 0 to `prefix` +
+// `count` - 1.
+void recordNewNames(const CharacterDatabaseRecorder& recorder, const std::string& prefix, std::size_t count) {
+    TWGameState state{OnlineList()};
+    for (std::size_t name = 0; name < count; name += 8) {
+        state = after(state, newNames(prefix, name, std::min<std::size_t>(8, count - name)));
+        recorder.record(state);
+    }
+}
+
 // Holds the database's queue with a block until let go, so that frames pile up in the recorder.
 std::shared_ptr<DispatchSemaphore> stall(CharacterDb& db) {
     auto gate = std::make_shared<DispatchSemaphore>();
@@ -160,55 +171,6 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
-};
-
-// The process's log while it lives: the character database's lines (info and up), and, when
-// asked, the first statement the database traces held until `letGo`: a visit has then taken its
-// first character and not committed yet.
-class TestLog {
-public:
-    explicit TestLog(bool holdFirstStatement) : hold_(std::make_shared<Hold>(holdFirstStatement)) {
-        const auto both =
-            std::make_shared<MultiplexLogHandler>(std::vector<std::shared_ptr<LogHandler>>{captured_, hold_});
-        previous_ = LoggingSystem::replaceFactoryForTesting([both](const std::string&) { return both; });
-    }
-    ~TestLog() {
-        hold_->letGo.signal();  // never leave the database's queue held
-        LoggingSystem::replaceFactoryForTesting(previous_);
-    }
-    TestLog(const TestLog&) = delete;
-    TestLog& operator=(const TestLog&) = delete;
-
-    std::vector<LogRecord> lines() const {
-        std::vector<LogRecord> lines = captured_->records();
-        std::erase_if(lines, [](const LogRecord& line) { return line.label != "db.character"; });
-        return lines;
-    }
-    bool has(const std::string& message) const {
-        const auto all = lines();
-        return std::any_of(all.begin(), all.end(), [&](const LogRecord& line) { return line.message == message; });
-    }
-    bool waitForHeldStatement() { return hold_->holding.waitFor(std::chrono::seconds(60)); }
-    void letGo() { hold_->letGo.signal(); }
-
-private:
-    struct Hold final : LogHandler {
-        // Without a hold it asks for nothing below the captured lines, so nothing is traced.
-        explicit Hold(bool hold) : LogHandler(hold ? LogLevel::debug : LogLevel::info), hold(hold) {}
-        void log(const LogRecord& record) override {
-            if (!hold || record.label != "db.character" || record.level >= LogLevel::info) return;
-            if (held.exchange(true)) return;
-            holding.signal();
-            letGo.wait();
-        }
-        const bool hold;
-        std::atomic<bool> held{false};
-        DispatchSemaphore holding;
-        DispatchSemaphore letGo;
-    };
-    const std::shared_ptr<CapturingLogHandler> captured_ = std::make_shared<CapturingLogHandler>(LogLevel::info);
-    const std::shared_ptr<Hold> hold_;
-    LogHandlerFactory previous_;
 };
 
 class CharacterDatabaseRecorderTest : public ::testing::Test {
@@ -346,7 +308,7 @@ TEST_F(CharacterDatabaseRecorderTest, AFloodOfNewNamesLeavesAtMostTheBoundWaitin
     constexpr std::size_t kNames = 50'000;
     constexpr std::size_t kBound = CharacterDatabaseRecorder::kMaxWaiting;
     auto db = open("Flood.sqlite");
-    TestLog log(false);
+    CharacterDbTestLog log(false);
     const auto gate = stall(*db);
     CharacterDatabaseRecorder recorder([db] { return db; });
     TWGameState state{OnlineList()};
@@ -381,15 +343,11 @@ TEST_F(CharacterDatabaseRecorderTest, AFloodOfNewNamesLeavesAtMostTheBoundWaitin
 TEST_F(CharacterDatabaseRecorderTest, ADatabaseAnotherProgramHoldsPausesTheWritingAndLosesNothing) {
     constexpr std::size_t kNames = 5'000;
     auto db = open("Held.sqlite");
-    TestLog log(false);
+    CharacterDbTestLog log(false);
     OtherConnection browser(db->path());
     browser.run("BEGIN EXCLUSIVE;");
     CharacterDatabaseRecorder recorder([db] { return db; });
-    TWGameState state{OnlineList()};
-    for (std::size_t name = 0; name < kNames; name += 8) {
-        state = after(state, newNames("Held", name, 8));
-        recorder.record(state);
-    }
+    recordNewNames(recorder, "Held", kNames);
     const std::string stopped = "Could not store characters; they wait and are tried again";
     ASSERT_TRUE(eventually([&] { return log.has(stopped); }));
     const auto tries = recorder.activity().blocksQueued;
@@ -437,7 +395,7 @@ TEST_F(CharacterDatabaseRecorderTest, RecordsThatArriveWhileAVisitFailsStayNewer
         OtherConnection reader(db->path());
         reader.run("BEGIN; SELECT count(*) FROM characters;");
         {
-            TestLog log(true);
+            CharacterDbTestLog log(true);
             CharacterDatabaseRecorder recorder([db] { return db; });
             for (std::size_t frame = 0; frame < test.before.size(); ++frame) recorder.record(frames[frame]);
             ASSERT_TRUE(log.waitForHeldStatement());
@@ -497,11 +455,7 @@ TEST_F(CharacterDatabaseRecorderTest, AVisitOfManyRowsCommitsOnce) {
     const auto gate = stall(*db);
     // One visit takes the whole backlog, however slow this machine is.
     CharacterDatabaseRecorder recorder([db] { return db; }, {.visitBudget = std::chrono::minutes(10)});
-    TWGameState state{OnlineList()};
-    for (std::size_t name = 0; name < kNames; name += 8) {
-        state = after(state, newNames("Commit", name, 8));
-        recorder.record(state);
-    }
+    recordNewNames(recorder, "Commit", kNames);
     counter.reset();
     gate->signal();
     ASSERT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
@@ -515,7 +469,7 @@ TEST_F(CharacterDatabaseRecorderTest, AVisitOfManyRowsCommitsOnce) {
 TEST_F(CharacterDatabaseRecorderTest, AFloodOfLongRecordsLeavesAtMostTheByteBoundWaiting) {
     constexpr std::size_t kLimit = CharacterDataUpdate::kMaxTextBytes;
     auto db = open("Long.sqlite");
-    TestLog log(false);
+    CharacterDbTestLog log(false);
     const auto gate = stall(*db);
     CharacterDatabaseRecorder recorder([db] { return db; });
     TWGameState state{OnlineList()};
@@ -582,7 +536,7 @@ TEST_F(CharacterDatabaseRecorderTest, NewNamesStopGrowingTheFileAtTheBoundWhileK
 
     auto db = open("Growth.sqlite");
     const auto before = std::filesystem::file_size(db->path());
-    TestLog log(false);
+    CharacterDbTestLog log(false);
     CharacterDatabaseRecorder recorder([db] { return db; });
     const auto start = std::chrono::steady_clock::now();
     TWGameState state{OnlineList()};
@@ -623,7 +577,7 @@ TEST_F(CharacterDatabaseRecorderTest, NewNamesStopGrowingTheFileAtTheBoundWhileK
 // fail; a run of failures that ends within a second is not worth a line, and nothing is lost.
 TEST_F(CharacterDatabaseRecorderTest, ShortCollisionsWithAnotherProgramLogNothing) {
     auto db = open("Collisions.sqlite");
-    TestLog log(false);
+    CharacterDbTestLog log(false);
     OtherConnection other(db->path());
     CharacterDatabaseRecorder recorder([db] { return db; });
     TWGameState state{OnlineList()};
@@ -651,16 +605,12 @@ TEST_F(CharacterDatabaseRecorderTest, TheQuitStoresWhatWaitsOrSaysHowManyWereNot
         SCOPED_TRACE(held ? "the file held" : "the file free");
         constexpr std::size_t kNames = 1'000;
         auto db = open(std::string("Quit") + (held ? "Held" : "Free") + ".sqlite");
-        TestLog log(false);
+        CharacterDbTestLog log(false);
         OtherConnection browser(db->path());
         browser.run("BEGIN EXCLUSIVE;");
         {
             CharacterDatabaseRecorder recorder([db] { return db; });
-            TWGameState state{OnlineList()};
-            for (std::size_t name = 0; name < kNames; name += 8) {
-                state = after(state, newNames("Quit", name, 8));
-                recorder.record(state);
-            }
+            recordNewNames(recorder, "Quit", kNames);
             // The first visit failed and the next waits behind its delay.
             const auto tries = recorder.activity().blocksQueued;
             ASSERT_TRUE(eventually([&] { return recorder.activity().blocksQueued >= tries + 1; }));

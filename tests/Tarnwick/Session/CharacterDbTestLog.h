@@ -1,0 +1,67 @@
+#pragma once
+// The character database's log lines in a test, and a way to stop a visit of the recorder at its
+// first statement.
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Logging/Logging.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The process's log while it lives: the character database's lines (info and up), and, when
+// asked, the first statement the database traces held until `letGo`: a visit has then taken its
+// first character (its transaction holds the file's write lock) and not committed yet.
+class CharacterDbTestLog {
+public:
+    explicit CharacterDbTestLog(bool holdFirstStatement) : hold_(std::make_shared<Hold>(holdFirstStatement)) {
+        const auto both =
+            std::make_shared<MultiplexLogHandler>(std::vector<std::shared_ptr<LogHandler>>{captured_, hold_});
+        previous_ = LoggingSystem::replaceFactoryForTesting([both](const std::string&) { return both; });
+    }
+    ~CharacterDbTestLog() {
+        hold_->letGo.signal();  // never leave the database's queue held
+        LoggingSystem::replaceFactoryForTesting(previous_);
+    }
+    CharacterDbTestLog(const CharacterDbTestLog&) = delete;
+    CharacterDbTestLog& operator=(const CharacterDbTestLog&) = delete;
+
+    std::vector<LogRecord> lines() const {
+        std::vector<LogRecord> lines = captured_->records();
+        std::erase_if(lines, [](const LogRecord& line) { return line.label != "db.character"; });
+        return lines;
+    }
+    std::vector<std::string> messages() const {
+        std::vector<std::string> messages;
+        for (const LogRecord& line : lines()) messages.push_back(line.message);
+        return messages;
+    }
+    bool has(const std::string& message) const {
+        const auto all = lines();
+        return std::any_of(all.begin(), all.end(), [&](const LogRecord& line) { return line.message == message; });
+    }
+    bool waitForHeldStatement() { return hold_->holding.waitFor(std::chrono::seconds(60)); }
+    void letGo() { hold_->letGo.signal(); }
+
+private:
+    struct Hold final : LogHandler {
+        // Without a hold it asks for nothing below the captured lines, so nothing is traced.
+        explicit Hold(bool hold) : LogHandler(hold ? LogLevel::debug : LogLevel::info), hold(hold) {}
+        void log(const LogRecord& record) override {
+            if (!hold || record.label != "db.character" || record.level >= LogLevel::info) return;
+            if (held.exchange(true)) return;
+            holding.signal();
+            letGo.wait();
+        }
+        const bool hold;
+        std::atomic<bool> held{false};
+        DispatchSemaphore holding;
+        DispatchSemaphore letGo;
+    };
+    const std::shared_ptr<CapturingLogHandler> captured_ = std::make_shared<CapturingLogHandler>(LogLevel::info);
+    const std::shared_ptr<Hold> hold_;
+    LogHandlerFactory previous_;
+};
