@@ -1,11 +1,15 @@
 # The set-up most end-to-end scripts share, on top of e2e_common.sh (work folder, clean-up,
 # failure reports, wait_for), sourced by them (bash, set -euo pipefail):
 #
-#   source e2e_lib.sh NAME XWDTOOL   # also starts openbox on $DISPLAY
+#   source e2e_lib.sh NAME XWDTOOL   # also starts openbox on $DISPLAY, and waits until it runs
+#                                    # with its key bindings taken
 #   e2e_start_server [OPTION...]     # the demo server; its address in $address
 #   e2e_start_client PROFILE_JSON    # the client with a fresh profile; its main window in $window
 #
-# The caller sets $client and $server first.
+# The caller sets $client and $server first. Keys for the window manager go through e2e_wm_key:
+#
+#   e2e_wm_key KEYS PROPERTY VALUE   # e.g. e2e_wm_key super+d _NET_SHOWING_DESKTOP 1: pressed
+#                                    # (again) until openbox records that it acted on them
 #
 # Every click on a button of the welcome bar goes through e2e_bar_click (see there):
 #
@@ -297,8 +301,92 @@ e2e_record_movie() {
   e2e_stop_movie 3
 }
 
+# The window manager's state as it records it on the root window: root_property NAME → its value
+# ("0", "1", ...; nothing while the property is not there).
+root_property() { xprop -root -notype "$1" 2>/dev/null | sed -n 's/^[^=]* = //p'; }
+root_reads() { [ "$(root_property "$1")" = "$2" ]; }
+
+# e2e_press KEYS: KEYS (xdotool's names joined by "+", e.g. super+d) pressed in order and released
+# in reverse, handed to the X server in one piece. xdotool sends each key event on its own, and on a
+# starved machine it can stall between a key's press and its release for longer than the display's
+# auto-repeat delay: the server then repeats the key, and a window manager's toggle (Super+D) flips
+# back and forth as often as it repeats. Handed over whole, the release is taken with the press,
+# before the server's repeat timer can run.
+e2e_press() {
+  python3 - "$1" <<'PY' || fail "could not press $1"
+import ctypes, ctypes.util, sys
+x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XStringToKeysym.restype = ctypes.c_ulong
+x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit("no display")
+# xdotool's names for the modifiers.
+aliases = {"super": "Super_L", "ctrl": "Control_L", "control": "Control_L", "alt": "Alt_L", "shift": "Shift_L"}
+codes = []
+for name in sys.argv[1].split("+"):
+    code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(aliases.get(name.lower(), name).encode()))
+    if not code:
+        sys.exit(f"no key on the keyboard for {name}")
+    codes.append(code)
+for code in codes:
+    xtst.XTestFakeKeyEvent(display, code, 1, 0)
+for code in reversed(codes):
+    xtst.XTestFakeKeyEvent(display, code, 0, 0)
+x11.XSync(display, 0)
+PY
+}
+
+# e2e_wm_key KEYS PROPERTY VALUE: KEYS for the window manager (e2e_press), until the root window's
+# PROPERTY, where the manager records what they did (_NET_SHOWING_DESKTOP for Super+D,
+# _NET_CURRENT_DESKTOP for Super+F1, Super+F2), reads VALUE. Keys the manager did not take go to
+# the window that has the keyboard (a "d" typed into the client), and leave PROPERTY as it was:
+# they are pressed again, three times at most, while PROPERTY reads what it did before; a PROPERTY
+# that changed to anything else fails at once.
+e2e_wm_key() {
+  local keys="$1" property="$2" value="$3" before now presses=0
+  before="$(root_property "$property")"
+  [ "$before" != "$value" ] || fail "the window manager's $property reads $value before $keys"
+  while :; do
+    kill -0 "$wm_pid" 2>/dev/null || fail "openbox has ended (before $keys)"
+    e2e_press "$keys"
+    presses=$((presses + 1))
+    if soon root_reads "$property" "$value"; then return 0; fi
+    now="$(root_property "$property")"
+    [ "$now" = "$before" ] || fail "$keys left the window manager's $property at '$now', not $value"
+    [ "$presses" -lt 3 ] ||
+      fail "the window manager did not take $keys ($presses presses, its $property still '$before'): they went to the window with the keyboard"
+    echo "e2e: the window manager did not take $keys (its $property still '$before'); pressing them again" >&2
+  done
+}
+
+# openbox runs on the display: the root window's _NET_SUPPORTING_WM_CHECK names a window of it that
+# names itself the same way (a manager that has died leaves no such window behind).
+wm_runs() {
+  kill -0 "$wm_pid" 2>/dev/null || fail "openbox ended at its start (another window manager on the display?)"
+  local check
+  check="$(xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')"
+  [ -n "$check" ] && [ "$(xprop -id "$check" -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')" = "$check" ]
+}
+# wm_key_soon KEYS PROPERTY VALUE: KEYS pressed, and PROPERTY reads VALUE soon after.
+wm_key_soon() { e2e_press "$1" && soon root_reads "$2" "$3"; }
+# The scripts start the client at once and give the window manager keys (Super+D) and requests
+# (to activate, minimize, close a window): openbox must run, its key bindings taken, first. It
+# claims the screen before it grabs its keys, and a key pressed in between goes to whatever window
+# has the keyboard: a binding has taken when its key does what it should (Super+F2: the second
+# desktop, Super+F1: back to the first; no window of the client is there yet to take them).
 openbox >/dev/null 2>&1 &
 wm_pid=$!
+wait_for 20 "openbox to take the display" wm_runs
+wait_for 20 "openbox's key bindings (Super+F2: the second desktop)" wm_key_soon super+F2 _NET_CURRENT_DESKTOP 1
+wait_for 10 "openbox's key bindings (Super+F1: the first desktop)" wm_key_soon super+F1 _NET_CURRENT_DESKTOP 0
 
 # e2e_start_server [OPTION...]: the demo server, with its options (--busy, --stall-updates).
 e2e_start_server() {

@@ -40,20 +40,25 @@ hold() {
   wait_for 10 "movement at the server (walk $1)" moves_reach "$1"
 }
 
+# The line typed after the window's return reached the server. A window manager's key that went to
+# the client instead (see e2e_wm_key) left a letter in the text box before it.
+heard_back() { grep -qF -- "back after the window was $1" "$work/server.err"; }
+
+# Each way: its name, the keys that take the window away and those that bring it back, and the
+# root window's property in which openbox records it (away: 1, back: 0).
 walks=0
-for way in "minimized:super+d:super+d" "on another desktop:super+F2:super+F1"; do
-  IFS=: read -r name leave back <<<"$way"
+for way in "minimized:super+d:super+d:_NET_SHOWING_DESKTOP" "on another desktop:super+F2:super+F1:_NET_CURRENT_DESKTOP"; do
+  IFS=: read -r name leave back state <<<"$way"
   walks=$((walks + 1))
   hold "$walks"
-  xdotool key "$leave"
+  e2e_wm_key "$leave" "$state" 1
   wait_for 10 "the main window gone ($name)" away
   wait_for 10 "the walk's end at the server while the window is $name" stops_reach "$walks"
   xdotool mouseup 1
-  xdotool key "$back"
+  e2e_wm_key "$back" "$state" 0
   wait_for 10 "the main window back in front (it was $name)" in_front
   type_line "back after the window was $name"
-  wait_for 10 "the line typed after the return at the server (the window was $name)" \
-    sent "back after the window was $name"
+  wait_for 10 "the line typed after the return at the server (the window was $name)" heard_back "$name"
   [ "$(movements)" -eq "$walks" ] ||
     fail "the server heard a walk after the window came back with the button up (it was $name)"
 
