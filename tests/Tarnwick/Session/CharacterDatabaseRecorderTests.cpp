@@ -654,6 +654,9 @@ TEST_F(CharacterDatabaseRecorderTest, AFailedReadOrWriteInAVisitNeverWritesARowW
     std::uint64_t visitWrites = 0;
     const auto run = [&](const std::function<void()>& fault) {
         auto db = open("Faults" + std::to_string(++files_) + ".sqlite");
+        // Another program changes the file, so that the visit reads its pages from the file again
+        // (its look-ups among them) rather than from what the connection kept of them.
+        OtherConnection(db->path()).run("PRAGMA user_version = 1;");
         {
             CharacterDatabaseRecorder recorder([db] { return db; });
             const auto gate = stall(*db);
