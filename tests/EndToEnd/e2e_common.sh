@@ -36,6 +36,10 @@ fail() {
   fi
   echo "--- demo server output" >&2
   tail -n 20 "$work/server.err" >&2 || true
+  if [ -n "$wm_pid" ]; then
+    echo "--- window manager output" >&2
+    tail -n 20 "$work/openbox.log" >&2 || true
+  fi
   exit 1
 }
 

@@ -370,7 +370,11 @@ e2e_wm_key() {
 # openbox runs on the display: the root window's _NET_SUPPORTING_WM_CHECK names a window of it that
 # names itself the same way (a manager that has died leaves no such window behind).
 wm_runs() {
-  kill -0 "$wm_pid" 2>/dev/null || fail "openbox ended at its start (another window manager on the display?)"
+  if ! kill -0 "$wm_pid" 2>/dev/null; then
+    local status=0
+    wait "$wm_pid" || status=$?
+    fail "openbox ended at its start with status $status (above 128: killed by signal status - 128)"
+  fi
   local check
   check="$(xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')"
   [ -n "$check" ] && [ "$(xprop -id "$check" -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')" = "$check" ]
@@ -382,7 +386,7 @@ wm_key_soon() { e2e_press "$1" && soon root_reads "$2" "$3"; }
 # claims the screen before it grabs its keys, and a key pressed in between goes to whatever window
 # has the keyboard: a binding has taken when its key does what it should (Super+F2: the second
 # desktop, Super+F1: back to the first; no window of the client is there yet to take them).
-openbox >/dev/null 2>&1 &
+openbox >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 wait_for 20 "openbox to take the display" wm_runs
 wait_for 20 "openbox's key bindings (Super+F2: the second desktop)" wm_key_soon super+F2 _NET_CURRENT_DESKTOP 1
