@@ -6,6 +6,7 @@
 #include "Tarnwick/Auxiliary/PlayersCellDelegate.h"
 #include "Tarnwick/Auxiliary/PlayerViewIcons.h"
 #include "Tarnwick/Auxiliary/SessionStatesOnMainQueue.h"
+#include "Tarnwick/GameState/NameBounds.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Assets/TWAssets.h"
 #include "Tarnwick/Session/SessionEvents.h"
@@ -86,12 +87,15 @@ void TWPlayersViewController::update(const TWGameState& gameState,
         }
     }
     for (const auto& update : gameState.characterDatabaseUpdates()) {
+        // A record with a text longer than any real one comes from a flood, not a character
+        // (CharacterData.h): it is neither remembered nor asked after.
+        if (!update.textsWithinLimit()) continue;
         const std::string& name = update.name();
         if (std::holds_alternative<CharacterDataUpdate::Full>(update.value)) {
             charactersSeenThisSession_.insert(name);
             outstandingBackendInfoNames_.erase(name);
             changed.insert(name);
-        } else if (outstandingBackendInfoNames_.insert(name).second) {
+        } else if (outstandingBackendInfoNames_.insert(name)) {
             request("/be-info ", name);
         }
     }
@@ -99,7 +103,8 @@ void TWPlayersViewController::update(const TWGameState& gameState,
         const auto found = gameState.mobileDefinitions().find(id);
         if (found == gameState.mobileDefinitions().end()) continue;
         const auto& definition = found->second;
-        if (definition.charType == MobileType::player && !definition.name.empty()) changed.insert(definition.name);
+        if (definition.charType == MobileType::player && !definition.name.empty() && isKeptNameLength(definition.name))
+            changed.insert(definition.name);
     }
     FallenMap oldFallen = std::move(fallenPlayers_);
     for (const auto& [name, record] : gameState.fallen()) {
@@ -124,7 +129,8 @@ void TWPlayersViewController::update(const TWGameState& gameState,
     if (onlineChanged || !changed.empty()) rebuild(labels);
 
     for (const auto& name : onlinePlayers_)
-        if (charactersSeenThisSession_.insert(name).second && outstandingBackendInfoNames_.insert(name).second)
+        if (isKeptNameLength(name) && charactersSeenThisSession_.insert(name) &&
+            outstandingBackendInfoNames_.insert(name))
             request("/be-info ", name);
 
     footer()->setText(QStringLiteral("Players: %1 Shares: %2/%3")

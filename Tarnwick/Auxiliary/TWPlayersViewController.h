@@ -4,9 +4,9 @@
 //
 // It follows the session's frames on the main queue: it keeps the online, fallen and share lists,
 // asks the server for the records it lacks ("/be-who " for the next page of a refreshing online
-// list, "/be-info " for players without a full record; each at most once), and when the list or a
-// shown player changed it builds the new rows off the main thread from a snapshot (the character
-// database and the avatars are read there). A window has at most one build running and at most
+// list, "/be-info " for players without a full record; each at most once while it remembers the
+// name, see kSeenNames), and when the list or a shown player changed it builds the new rows off
+// the main thread from a snapshot (the character database and the avatars are read there). A window has at most one build running and at most
 // one waiting (RowBuildGate.h): frames come far faster than a build can finish, and a build asked
 // for while one runs only marks the waiting one, which takes its snapshot when the running one has
 // delivered, so the rows always end at the latest state. A build's rows are shown unless a log-in
@@ -20,6 +20,7 @@
 #include "Tarnwick/Auxiliary/PlayerArrangement.h"
 #include "Tarnwick/Auxiliary/PlayersTableModel.h"
 #include "Tarnwick/Auxiliary/PlayersTableView.h"
+#include "Tarnwick/Auxiliary/RecentNameSet.h"
 #include "Tarnwick/Auxiliary/RowBuildGate.h"
 #include "Tarnwick/Auxiliary/SideTableContent.h"
 #include "Tarnwick/Auxiliary/SideWindowEnvironment.h"
@@ -41,6 +42,19 @@ struct SessionStatusChanged;
 
 class TWPlayersViewController final : public std::enable_shared_from_this<TWPlayersViewController> {
 public:
+    // The bounds of the request bookkeeping, a guard against a server flooding the client with
+    // names: the online list and the other lists come bounded from the game state, but these two
+    // sets collect every name the frames bring. A busy scene names a few hundred players and a
+    // long evening a few thousand, with names of a dozen bytes or so; the bounds lie far above.
+    // Past a bound the names touched longest ago are forgotten (the online names are touched by
+    // every frame, so a flood passes them by). Forgetting costs no more than a repeated request:
+    // a name forgotten as seen is asked for again when it is next online, one forgotten as
+    // outstanding when a short record names it again.
+    static constexpr std::size_t kSeenNames = 20'000;
+    static constexpr std::size_t kSeenNameBytes = 1024 * 1024;
+    static constexpr std::size_t kOutstandingNames = 5'000;
+    static constexpr std::size_t kOutstandingNameBytes = 256 * 1024;
+
     TWPlayersViewController(TWGameSession& session, SideWindowEnvironment environment);
     ~TWPlayersViewController();
     void start();
@@ -63,6 +77,10 @@ public:
     void share(const std::string& name);
     void unshare(const std::string& name);
 
+    // The names asked for or fully known, and those asked for without a full record yet.
+    const RecentNameSet& charactersSeenThisSession() const { return charactersSeenThisSession_; }
+    const RecentNameSet& outstandingBackendInfoNames() const { return outstandingBackendInfoNames_; }
+
 private:
     void stateChanged(const SessionStatusChanged& event);
     void update(const TWGameState& gameState, const std::shared_ptr<LabelConfigurationProtocol>& labels,
@@ -81,10 +99,10 @@ private:
     NameSet outgoingShares_;
     bool haveIcons_ = false;
     std::optional<std::string> outstandingBackendWhoAnchor_;
-    NameSet outstandingBackendInfoNames_;
+    RecentNameSet outstandingBackendInfoNames_{kOutstandingNames, kOutstandingNameBytes};
     Arrangement arrangement_;
     std::shared_ptr<LabelConfigurationProtocol> labels_;
-    NameSet charactersSeenThisSession_;
+    RecentNameSet charactersSeenThisSession_{kSeenNames, kSeenNameBytes};
     RowBuildGate builds_;
     std::shared_ptr<LabelConfigurationProtocol> buildLabels_;  // of the latest ask
     bool selecting_ = false;

@@ -7,6 +7,7 @@
 #include "Tarnwick/GameState/CharacterDatabaseMessageProcessor.h"
 #include "Tarnwick/GameState/MessageProcessor.h"
 #include "Tarnwick/GameState/MusicMessageProcessor.h"
+#include "Tarnwick/GameState/NameBounds.h"
 #include "Tarnwick/GameState/PlayerListMessageProcessor.h"
 #include "Tarnwick/GameState/ServerTextInterpreters.h"
 #include "Tarnwick/GameState/SharedStorage.h"
@@ -147,7 +148,9 @@ std::shared_ptr<const FallenMap> applyPoses(std::uint32_t frameNumber, const std
         const FallenMap& current = changed ? *changed : *fallen;
         const auto entry = current.find(name);
         if (looksFallen(position)) {
-            if (entry == current.end()) edit()[name] = FallenState{std::nullopt, std::nullopt, frameNumber};
+            // Within the list's bounds (NameBounds.h), like the fallen lines' entries.
+            FallenState state{std::nullopt, std::nullopt, frameNumber};
+            if (entry == current.end() && fallenFitsBounds(current, name, state)) edit()[name] = std::move(state);
         } else if (entry != current.end()) {
             // An entry written after this frame (frame numbers went backwards) cannot be aged; the
             // player is seen standing, so it goes.

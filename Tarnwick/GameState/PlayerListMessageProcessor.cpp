@@ -1,5 +1,7 @@
 #include "Tarnwick/GameState/PlayerListMessageProcessor.h"
 
+#include "Tarnwick/GameState/NameBounds.h"
+
 #include <algorithm>
 
 namespace {
@@ -11,7 +13,8 @@ std::optional<std::string> lastName(const std::vector<std::string>& names) {
     return names.back();
 }
 
-void insertAll(NameSet& set, const std::vector<std::string>& names) { set.insert(names.begin(), names.end()); }
+// Within the lists' bounds (NameBounds.h): past them, new names are left out.
+void insertAll(NameSet& set, const std::vector<std::string>& names) { insertWithinBounds(set, names); }
 
 void eraseAll(NameSet& set, const std::vector<std::string>& names) {
     for (const auto& name : names) set.erase(name);
@@ -73,11 +76,12 @@ std::vector<std::string> PlayerListMessageProcessor::backendPlayerNames(const Ta
 
 OnlineList PlayerListMessageProcessor::whoPage(const OnlineList& list, const std::vector<std::string>& names) {
     if (const auto* loaded = list.getIf<OnlineList::Loaded>())
-        return OnlineList::MidRefresh{loaded->latest, NameSet(names.begin(), names.end()), lastName(names)};
+        return OnlineList::MidRefresh{loaded->latest, boundedNameSet(names), lastName(names)};
     const auto& refresh = std::get<OnlineList::MidRefresh>(list.value);
     NameSet collected = refresh.loaded;
     insertAll(collected, names);
-    // A page that brings nothing new ends the refresh.
+    // A page that brings nothing new ends the refresh; so does one whose new names the bounds
+    // leave out, which ends a refresh that would otherwise go on for as long as a server sends.
     if (collected.size() == refresh.loaded.size()) return OnlineList::Loaded{std::move(collected)};
     return OnlineList::MidRefresh{refresh.latest, std::move(collected), lastName(names)};
 }

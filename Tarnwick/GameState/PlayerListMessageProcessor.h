@@ -4,7 +4,8 @@
 //
 // A refresh starts with any who page while the list is loaded, collects the names of further
 // pages and ends with the first page that adds no new name; the players window asks for the
-// next page after the anchor (the last name of the latest page).
+// next page after the anchor (the last name of the latest page). Both sets of the list keep
+// within the bounds of NameBounds.h.
 
 #include <memory>
 #include <optional>

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "Tarnwick/Accounts/LabelConfiguration.h"
+#include "Tarnwick/GameState/NameBounds.h"
 
 namespace {
 
@@ -136,8 +137,8 @@ std::optional<std::vector<SidebarMessage>> ShareMessageProcessor::consume(const 
         if (message.dataTagSets.size() == 2) {
             const auto outgoing = playerNames(message.dataTagSets[0]);
             const auto incoming = playerNames(message.dataTagSets[1]);
-            outgoingShares = NameSet(outgoing.begin(), outgoing.end());
-            incomingShares = NameSet(incoming.begin(), incoming.end());
+            outgoingShares = boundedNameSet(outgoing);
+            incomingShares = boundedNameSet(incoming);
         } else {
             logger.error("Unhandled BE-SHARE message", {{"source", message.sourceString}});
         }
@@ -161,15 +162,15 @@ std::optional<std::vector<SidebarMessage>> ShareMessageProcessor::consume(const 
         case ShareEffect::removeIncoming:
             for (const auto& name : names) incomingShares.erase(name);
             break;
-        case ShareEffect::addIncoming: incomingShares.insert(names.begin(), names.end()); break;
+        case ShareEffect::addIncoming: insertWithinBounds(incomingShares, names); break;
         case ShareEffect::removeOutgoing:
             for (const auto& name : names) outgoingShares.erase(name);
             break;
-        case ShareEffect::addOutgoing: outgoingShares.insert(names.begin(), names.end()); break;
+        case ShareEffect::addOutgoing: insertWithinBounds(outgoingShares, names); break;
         case ShareEffect::clearIncoming: incomingShares.clear(); break;
-        case ShareEffect::setOutgoing: outgoingShares = NameSet(names.begin(), names.end()); break;
+        case ShareEffect::setOutgoing: outgoingShares = boundedNameSet(names); break;
         case ShareEffect::clearOutgoing: outgoingShares.clear(); break;
-        case ShareEffect::setIncoming: incomingShares = NameSet(names.begin(), names.end()); break;
+        case ShareEffect::setIncoming: incomingShares = boundedNameSet(names); break;
         case ShareEffect::nothing: break;
         }
     }
@@ -230,7 +231,8 @@ std::optional<std::vector<SidebarMessage>> FallenListMessageProcessor::consumeFa
     }
     // A name without a letter or digit names nobody; the line is shown as ordinary text.
     if (!name || !namesCharacter(*name)) return std::nullopt;
-    list[*name] = FallenState{std::move(fallenAt), std::move(fallenTo), frameNumber};
+    // Beyond the list's bounds (NameBounds.h) the line is shown and nobody more is listed.
+    setFallenWithinBounds(list, *name, FallenState{std::move(fallenAt), std::move(fallenTo), frameNumber});
     return show(message, Type::fallen, isLabeled(labels, *name));
 }
 

@@ -16,7 +16,8 @@
 #include "Tarnwick/GameState/MessageProcessor.h"
 #include "Tarnwick/GameState/TWGameState.h"
 
-// Who shares experiences with the player and with whom the player shares.
+// Who shares experiences with the player and with whom the player shares; each set within the
+// bounds of NameBounds.h.
 class ShareMessageProcessor final : public MessageProcessor {
 public:
     ShareMessageProcessor(std::shared_ptr<const LabelConfigurationProtocol> labels, NameSet incomingShares,
@@ -48,7 +49,7 @@ public:
     bool cloudy;
 };
 
-// Players falling ("¬hf") and getting back up ("¬nf").
+// Players falling ("¬hf") and getting back up ("¬nf"); the list within the bounds of NameBounds.h.
 class FallenListMessageProcessor final : public MessageProcessor {
 public:
     FallenListMessageProcessor(FallenMap list, std::uint32_t frameNumber,

@@ -8,6 +8,7 @@
 
 #include "Tarnwick/GameState/CharacterDatabaseMessageProcessor.h"
 #include "Tarnwick/GameState/MusicMessageProcessor.h"
+#include "Tarnwick/GameState/NameBounds.h"
 #include "Tarnwick/GameState/PlayerListMessageProcessor.h"
 #include "Tarnwick/GameState/ServerTextInterpreters.h"
 #include "Tarnwick/GameState/TaggedServerMessage.h"
@@ -36,5 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (MessageProcessor* processor : chain) processor->consume(message);
     for (const auto& command : music.commands)
         if (command.initialVolume < 0 || command.initialVolume > 100) __builtin_trap();
+    // No list a game state carries on takes a name (or fallen text) too long to keep.
+    const auto keeps = [](const NameSet& names) {
+        return std::all_of(names.begin(), names.end(), [](const std::string& name) { return isKeptNameLength(name); });
+    };
+    const auto* refresh = players.list.getIf<OnlineList::MidRefresh>();
+    if (!keeps(shares.incomingShares) || !keeps(shares.outgoingShares) || !keeps(players.list.latest()) ||
+        (refresh && !keeps(refresh->loaded)))
+        __builtin_trap();
+    for (const auto& [name, state] : fallen.list)
+        if (!isKeptNameLength(name) || !isKeptNameLength(state.fallenAt.value_or("")) ||
+            !isKeptNameLength(state.fallenTo.value_or("")))
+            __builtin_trap();
     return 0;
 }

@@ -267,6 +267,8 @@ PROCESS_WIDE_STATE = {
     ("Platform/Services/AudioLibraryMessages.cpp", "static std::once_flag once"):
         "ALSA's error handler, installed once a process",
     ("TWCrypto/CrossPlatformMD5.cpp", "static EVP_MD* const method"): "OpenSSL's MD5 method, fetched once, read only",
+    ("Platform/Core/FreedMemory.cpp", "static auto* const returner"):
+        "paces the C library's trims: its allocator is the process's own, never destroyed",
     ("MacroLib/ByteCodeScript.cpp", "static std::mutex mutex"): "guards the interned macro names",
     ("MacroLib/ByteCodeScript.cpp",
      "static std::unordered_map<std::string, std::uint32_t, MacroNameHash, std::equal_to<>> numbers"):

@@ -1,3 +1,5 @@
+#include "Tarnwick/Accounts/CharacterData.h"
+#include "Tarnwick/Accounts/CharacterName.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Session/SessionEvents.h"
 #include "tests/Tarnwick/Auxiliary/SideWindowTestSupport.h"
@@ -15,8 +17,10 @@
 #include <QTest>
 #include <QAction>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -276,4 +280,98 @@ TEST_F(PlayersWindowTest, ArrangementOrClosingWhileABuildRuns) {
     DispatchQueue::main()->async([&after] { after = true; });
     ASSERT_TRUE(processEventsUntil([&] { return after; }, patience));
     EXPECT_EQ(closing->builds(), 1);
+}
+
+namespace {
+// A distinct character name of `bytes` bytes (at least 9).
+std::string floodName(std::size_t number, std::size_t bytes = 9) {
+    std::string text = "N" + std::to_string(100'000'000 + number).substr(1);
+    text.resize(bytes, 'x');
+    return text;
+}
+std::string fullRecord(const std::string& name, const std::string& clan = "Rose") {
+    return "\u00ACbe\u00ACin\u00ACpn" + name + "\u00ACpn\tHuman\tfemale\tFighter\t(1) " + clan + "\t3\tx\tRose\ty";
+}
+std::string shortRecord(const std::string& name) { return "\u00ACin\u00ACpn" + name + "\u00ACpn is here."; }
+}  // namespace
+
+// Frame after frame of records of new names, as a server flooding the client would send them,
+// pass through the window's request bookkeeping: it keeps within its bounds in names and in bytes
+// by forgetting the names it met longest ago, takes and asks for no over-long name, and keeps the
+// players online whole, each asked for once.
+TEST_F(PlayersWindowTest, AFloodOfNewNamesKeepsTheRequestBookkeepingWithinItsBounds) {
+    constexpr std::chrono::seconds patience(120);
+    constexpr std::size_t longest = CharacterDataUpdate::kMaxTextBytes;
+    NameSet scene;
+    for (std::size_t i = 0; i < 300; ++i) scene.insert("Player" + std::to_string(i));
+    std::uint32_t number = 0;
+    const auto frame = [&](const std::vector<std::string>& lines) {
+        UdpFrame udp;
+        udp.frameNumber = ++number;
+        setActive(TWGameState(TWGameState(OnlineList{OnlineList::Loaded{scene}}), udp, {textLines(lines)}, {},
+                              FakeLabels::with({}), {}, definitions));
+    };
+    // `count` lines of new names from `first` on, a hundred a frame; waits until the window has
+    // taken the last.
+    const auto flood = [&](std::size_t first, std::size_t count, std::size_t bytes, auto line) {
+        std::vector<std::string> lines;
+        for (std::size_t i = first; i < first + count; ++i) {
+            lines.push_back(line(floodName(i, bytes)));
+            if (lines.size() == 100 || i + 1 == first + count) frame(std::exchange(lines, {}));
+        }
+        const std::string last = floodName(first + count - 1, bytes);
+        return processEventsUntil(
+            [&] {
+                return controller->charactersSeenThisSession().contains(last) ||
+                       controller->outstandingBackendInfoNames().contains(last);
+            },
+            patience);
+    };
+    const auto& seen = controller->charactersSeenThisSession();
+    const auto& outstanding = controller->outstandingBackendInfoNames();
+
+    online(scene);
+    ASSERT_TRUE(processEventsUntil([&] { return connection->opportunistic_.size() == scene.size(); }, patience));
+
+    // A few records longer than any real one: neither remembered nor asked for.
+    const std::string tooLong = floodName(1, longest + 1);
+    frame({fullRecord(tooLong), fullRecord(floodName(2), std::string(longest + 1, 'c')), shortRecord(tooLong),
+           shortRecord(floodName(3, longest))});
+    ASSERT_TRUE(processEventsUntil([&] { return outstanding.contains(floodName(3, longest)); }, patience));
+    EXPECT_FALSE(seen.contains(tooLong));
+    EXPECT_FALSE(outstanding.contains(tooLong));
+    EXPECT_FALSE(seen.contains(floodName(2))) << "a record with an over-long clan";
+
+    // Short names past the bound on names, long ones past the bound on bytes.
+    ASSERT_TRUE(
+        flood(1'000, TWPlayersViewController::kSeenNames + 1'000, 9, [](auto name) { return fullRecord(name); }));
+    EXPECT_EQ(seen.size(), TWPlayersViewController::kSeenNames);
+    EXPECT_FALSE(seen.contains(floodName(1'000))) << "the oldest names are forgotten";
+    ASSERT_TRUE(flood(100'000, TWPlayersViewController::kSeenNameBytes / 400 + 100, 400,
+                      [](auto name) { return fullRecord(name); }));
+    EXPECT_LE(seen.bytes(), TWPlayersViewController::kSeenNameBytes);
+    EXPECT_GT(seen.bytes() + 400, TWPlayersViewController::kSeenNameBytes);
+    ASSERT_TRUE(flood(200'000, TWPlayersViewController::kOutstandingNames + 1'000, 9,
+                      [](auto name) { return shortRecord(name); }));
+    EXPECT_EQ(outstanding.size(), TWPlayersViewController::kOutstandingNames);
+    ASSERT_TRUE(flood(300'000, TWPlayersViewController::kOutstandingNameBytes / 400 + 100, 400,
+                      [](auto name) { return shortRecord(name); }));
+    EXPECT_LE(outstanding.bytes(), TWPlayersViewController::kOutstandingNameBytes);
+    EXPECT_GT(outstanding.bytes() + 400, TWPlayersViewController::kOutstandingNameBytes);
+    EXPECT_LE(seen.size(), TWPlayersViewController::kSeenNames);
+    EXPECT_LE(seen.bytes(), TWPlayersViewController::kSeenNameBytes);
+
+    for (const auto& name : scene) {
+        EXPECT_TRUE(seen.contains(name)) << name;
+        const auto& requests = connection->opportunistic_;
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), "/be-info " + canonicalCharacterName(name)), 1) << name;
+    }
+    for (const auto& request : connection->opportunistic_)
+        EXPECT_LE(request.size(), std::string("/be-info ").size() + longest) << request.substr(0, 40);
+
+    // A forgotten name costs one more request when it is next online.
+    scene.insert(floodName(1'000));
+    frame({});
+    ASSERT_TRUE(processEventsUntil([&] { return seen.contains(floodName(1'000)); }, patience));
+    EXPECT_EQ(connection->opportunistic_.back(), "/be-info " + canonicalCharacterName(floodName(1'000)));
 }
