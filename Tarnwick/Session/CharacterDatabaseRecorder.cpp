@@ -1,6 +1,7 @@
 #include "Tarnwick/Session/CharacterDatabaseRecorder.h"
 
 #include "Platform/Core/FatalError.h"
+#include "Platform/Core/FreedMemory.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
 #include "Platform/Unicode/UnicodeText.h"
@@ -422,6 +423,9 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
             return;
         }
         endDrain();
+        // What the backlog held is free now; the allocator keeps it in the arenas of the threads
+        // that made and wrote it unless asked to give it back.
+        returnFreedMemory();
         const auto dropped = [&](std::uint64_t& count, const char* message, LogMetadata metadata) {
             if (count == 0) return;
             metadata.emplace("dropped", std::to_string(count));
@@ -513,6 +517,7 @@ void CharacterDatabaseRecorder::record(const TWGameState& state) const {
     if (seen.empty() && updates.empty() && tooLong == 0) return;
 
     std::lock_guard lock(shared_->mutex);
+    const std::uint64_t droppedBefore = shared_->droppedTooLong;
     for (; tooLong != 0; --tooLong) shared_->drop(shared_->droppedTooLong);
     // A record takes the picture seen in its frame under its name; a picture no record took is
     // written after the frame's records. Folding the record and then the picture stores just that.
@@ -532,6 +537,8 @@ void CharacterDatabaseRecorder::record(const TWGameState& state) const {
     }
     for (auto& [name, picture] : seen) foldPicture(name, std::move(picture));
     if (!shared_->draining && !shared_->closed && !shared_->waiting.empty()) shared_->startDrain();
+    // A flood of over-long records leaves no backlog whose end would give their memory back.
+    if (shared_->droppedTooLong != droppedBefore) returnFreedMemory();
 }
 
 CharacterDatabaseRecorder::Activity CharacterDatabaseRecorder::activity() const {

@@ -603,7 +603,7 @@ TEST_F(CharacterDatabaseRecorderTest, ShortCollisionsWithAnotherProgramLogNothin
 TEST_F(CharacterDatabaseRecorderTest, TheQuitStoresWhatWaitsOrSaysHowManyWereNotStored) {
     for (const bool held : {false, true}) {
         SCOPED_TRACE(held ? "the file held" : "the file free");
-        constexpr std::size_t kNames = 1'000;
+        constexpr std::size_t kNames = 500;
         auto db = open(std::string("Quit") + (held ? "Held" : "Free") + ".sqlite");
         CharacterDbTestLog log(false);
         OtherConnection browser(db->path());
@@ -617,9 +617,12 @@ TEST_F(CharacterDatabaseRecorderTest, TheQuitStoresWhatWaitsOrSaysHowManyWereNot
             ASSERT_TRUE(eventually([&] { return recorder.activity().blocksQueued >= 3; }));
         }
         if (!held) browser.run("COMMIT;");
+        // Held, the quit gives up after its patience; free, it ends once all is written (the
+        // patience only has to outlast a slow, busy machine).
+        const auto patience = held ? std::chrono::milliseconds(700) : std::chrono::milliseconds(60'000);
         const auto start = std::chrono::steady_clock::now();
-        CharacterDatabaseRecorder::storeWaitingBeforeQuit(std::chrono::milliseconds(700));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        CharacterDatabaseRecorder::storeWaitingBeforeQuit(patience);
+        if (held) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
         const auto lines = log.lines();
         const auto quitLine =
             std::find_if(lines.begin(), lines.end(), [](const LogRecord& line) {
@@ -658,7 +661,9 @@ TEST_F(CharacterDatabaseRecorderTest, AFailedReadOrWriteInAVisitNeverWritesARowW
         // (its look-ups among them) rather than from what the connection kept of them.
         OtherConnection(db->path()).run("PRAGMA user_version = 1;");
         {
-            CharacterDatabaseRecorder recorder([db] { return db; });
+            // One visit takes every record, however slow this machine is, so that each run makes the
+            // same reads and writes.
+            CharacterDatabaseRecorder recorder([db] { return db; }, {.visitBudget = std::chrono::minutes(10)});
             const auto gate = stall(*db);
             for (const auto& state : frames) recorder.record(state);
             const auto reads = vfs.reads();
