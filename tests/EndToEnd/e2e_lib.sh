@@ -381,6 +381,16 @@ wm_runs() {
 }
 # wm_key_soon KEYS PROPERTY VALUE: KEYS pressed, and PROPERTY reads VALUE soon after.
 wm_key_soon() { e2e_press "$1" && soon root_reads "$2" "$3"; }
+# Nothing on the screen but openbox's check window (a point off the screen): the desktop's name,
+# which openbox shows in the middle of the screen for a moment after a switch, has gone again and
+# covers no window that a screenshot reads.
+wm_screen_clear() {
+  local id shown=0
+  for id in $(xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
+    ! grep -q "Map State: IsViewable" <<<"$(xwininfo -id "$id" 2>/dev/null)" || shown=$((shown + 1))
+  done
+  [ "$shown" -le 1 ]
+}
 # The scripts start the client at once and give the window manager keys (Super+D) and requests
 # (to activate, minimize, close a window): openbox must run, its key bindings taken, first. It
 # claims the screen before it grabs its keys, and a key pressed in between goes to whatever window
@@ -391,6 +401,7 @@ wm_pid=$!
 wait_for 20 "openbox to take the display" wm_runs
 wait_for 20 "openbox's key bindings (Super+F2: the second desktop)" wm_key_soon super+F2 _NET_CURRENT_DESKTOP 1
 wait_for 10 "openbox's key bindings (Super+F1: the first desktop)" wm_key_soon super+F1 _NET_CURRENT_DESKTOP 0
+wait_for 10 "openbox's desktop name to leave the screen" wm_screen_clear
 
 # e2e_start_server [OPTION...]: the demo server, with its options (--busy, --stall-updates).
 e2e_start_server() {
