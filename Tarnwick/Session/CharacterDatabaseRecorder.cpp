@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 // a moment has let go); later ones come less often, for a file held or a disk full for long.
 constexpr auto kFirstRetryDelay = std::chrono::milliseconds(50);
 constexpr auto kLongestRetryDelay = std::chrono::seconds(1);
+// Drops are logged at most this often for each reason, with how many the line stands for: a flood
+// goes on for as long as the server likes, and its drops must not flood the log in turn.
+constexpr auto kDropLogInterval = std::chrono::seconds(10);
 
 struct Picture {
     std::int64_t imageId = 0;
@@ -204,10 +207,16 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
     bool draining = false;
     std::uint64_t blocksQueued = 0;
     std::uint64_t recordsDropped = 0;
-    // Dropped since the backlog was last written, by why; logged when it is.
-    std::uint64_t droppedTooLong = 0;
-    std::uint64_t droppedTooMany = 0;
-    std::uint64_t droppedNewRows = 0;
+    // Drops of one reason not logged yet, and when that reason's last line was.
+    struct Drops {
+        std::uint64_t pending = 0;
+        std::optional<Clock::time_point> lastLogged;
+    };
+    Drops droppedTooLong;
+    Drops droppedTooMany;
+    Drops droppedNewRows;
+    // Whether a later look at the drops not logged yet is queued.
+    bool dropLogQueued = false;
     // Only the database's queue touches it (in visits).
     NewRowBudget newRows;
     // Zero while visits write; the delay before the next try during a run of failed ones.
@@ -228,9 +237,9 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
     // Called with `mutex` held.
     std::size_t namesWaiting() const { return index.size() + writing.size() - alsoInIndex; }
     std::size_t bytesWaiting() const { return waitingBytes + writingBytes; }
-    void drop(std::uint64_t& why) {
+    void drop(Drops& why) {
         ++recordsDropped;
-        ++why;
+        ++why.pending;
     }
     void fold(Waiting&& later) {
         std::string key = rowKey(later.name);
@@ -371,7 +380,7 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
         {
             std::lock_guard lock(mutex);
             recordsDropped += droppedHere;
-            droppedNewRows += droppedHere;
+            droppedNewRows.pending += droppedHere;
             if (failure) {
                 failed(taken, *failure, lines);
             } else {
@@ -426,11 +435,25 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
         // What the backlog held is free now; the allocator keeps it in the arenas of the threads
         // that made and wrote it unless asked to give it back.
         returnFreedMemory();
-        const auto dropped = [&](std::uint64_t& count, const char* message, LogMetadata metadata) {
-            if (count == 0) return;
-            metadata.emplace("dropped", std::to_string(count));
+        logDrops(lines);
+    }
+    // The drops of each reason, each at most once every kDropLogInterval; those that must wait
+    // for it are looked at again once it is over, so every drop is logged in the end. Called with
+    // `mutex` held.
+    void logDrops(std::vector<Line>& lines) {
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> next;
+        const auto dropped = [&](Drops& drops, const char* message, LogMetadata metadata) {
+            if (drops.pending == 0) return;
+            if (drops.lastLogged && now - *drops.lastLogged < kDropLogInterval) {
+                const auto due = *drops.lastLogged + kDropLogInterval;
+                next = next ? std::min(*next, due) : due;
+                return;
+            }
+            metadata.emplace("dropped", std::to_string(drops.pending));
             lines.push_back({LogLevel::warning, message, std::move(metadata)});
-            count = 0;
+            drops.pending = 0;
+            drops.lastLogged = now;
         };
         dropped(droppedTooMany,
                 "Dropped the records of characters: too many waited to be written",
@@ -440,6 +463,17 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
         dropped(droppedNewRows, "Did not store new characters: this session added as many as it may",
                 {{"burstBytes", std::to_string(kNewRowBurstBytes)},
                  {"bytesPerSecond", std::to_string(kNewRowBytesPerSecond)}});
+        if (!next || dropLogQueued) return;
+        dropLogQueued = true;
+        DispatchQueue::global(QualityOfService::utility)->asyncAfter(*next - now, [self = shared_from_this()] {
+            std::vector<Line> later;
+            {
+                std::lock_guard lock(self->mutex);
+                self->dropLogQueued = false;
+                self->logDrops(later);
+            }
+            for (const Line& line : later) self->logger.log(line.level, line.message, line.metadata);
+        });
     }
 
     // Every recorder's shared part that may still hold something to write, for the quit.
@@ -516,8 +550,8 @@ void CharacterDatabaseRecorder::record(const TWGameState& state) const {
     }
     if (seen.empty() && updates.empty() && tooLong == 0) return;
 
-    std::lock_guard lock(shared_->mutex);
-    const std::uint64_t droppedBefore = shared_->droppedTooLong;
+    std::unique_lock lock(shared_->mutex);
+    const std::uint64_t droppedBefore = shared_->recordsDropped;
     for (; tooLong != 0; --tooLong) shared_->drop(shared_->droppedTooLong);
     // A record takes the picture seen in its frame under its name; a picture no record took is
     // written after the frame's records. Folding the record and then the picture stores just that.
@@ -537,8 +571,14 @@ void CharacterDatabaseRecorder::record(const TWGameState& state) const {
     }
     for (auto& [name, picture] : seen) foldPicture(name, std::move(picture));
     if (!shared_->draining && !shared_->closed && !shared_->waiting.empty()) shared_->startDrain();
-    // A flood of over-long records leaves no backlog whose end would give their memory back.
-    if (shared_->droppedTooLong != droppedBefore) returnFreedMemory();
+    if (shared_->droppedTooLong.pending == 0 || shared_->recordsDropped == droppedBefore) return;
+    // A flood of over-long records leaves no backlog whose end would give their memory back, or
+    // log their drops.
+    returnFreedMemory();
+    std::vector<Shared::Line> lines;
+    shared_->logDrops(lines);
+    lock.unlock();
+    for (const auto& line : lines) shared_->logger.log(line.level, line.message, line.metadata);
 }
 
 CharacterDatabaseRecorder::Activity CharacterDatabaseRecorder::activity() const {

@@ -506,8 +506,8 @@ TEST_F(CharacterDatabaseRecorderTest, AFloodOfLongRecordsLeavesAtMostTheByteBoun
 }
 
 // New names keep coming, never too many at once: the file takes the session's burst of new rows,
-// then only what the rate lets in, and drops (and counts) the rest, while a name already stored
-// still takes its newer record. A real scene, a few hundred players told about again and again,
+// then only what the rate lets in, and drops (and counts, and logs now and then) the rest, while a
+// name already stored still takes its newer record. A real scene, a few hundred players told about again and again,
 // is written whole.
 TEST_F(CharacterDatabaseRecorderTest, NewNamesStopGrowingTheFileAtTheBoundWhileKnownNamesUpdate) {
     constexpr std::size_t kLimit = CharacterDataUpdate::kMaxTextBytes;
@@ -570,7 +570,22 @@ TEST_F(CharacterDatabaseRecorderTest, NewNamesStopGrowingTheFileAtTheBoundWhileK
     ASSERT_TRUE(cy);
     EXPECT_EQ(cy->race, "Dwarf");
     EXPECT_EQ(cy->imageId, 710);  // the stored picture stays
-    EXPECT_TRUE(log.has("Did not store new characters: this session added as many as it may"));
+    // Eight backlogs that each dropped some make one line at once and, once the drops' interval
+    // is over, one more with the rest: every drop is told, never a line per backlog.
+    const std::string notStored = "Did not store new characters: this session added as many as it may";
+    const auto told = [&] {
+        std::uint64_t dropped = 0;
+        std::size_t lines = 0;
+        for (const auto& line : log.lines()) {
+            if (line.message != notStored) continue;
+            ++lines;
+            dropped += std::stoull(line.metadata.at("dropped"));
+        }
+        return std::pair(lines, dropped);
+    };
+    EXPECT_LE(told().first, 1u);
+    ASSERT_TRUE(eventually([&] { return told().second == kRecords - written; }, std::chrono::seconds(60)));
+    EXPECT_EQ(told().first, 2u);
 }
 
 // Another program that writes the file in short transactions now and then makes some visits
