@@ -35,13 +35,21 @@ wait_for 10 "the preferences window" find_prefs
 focus "$prefs"
 xdotool mousemove --window "$prefs" 108 14 click 1
 
-# The table: "Characters" header, Tamsin, Wren, "Accounts" header, fenwick; 23 points a row.
-row_y() { echo $((75 + 23 * ($1 - 1))); }
-# The picture at the left of a row: the placeholder character's green coat.
-pictured() { shoot_prefs && above "$(share "14 $(($(row_y "$1") - 9)) 22 20" green)" 0.1; }
+# The table: "Characters" header, Tamsin, Wren, "Accounts" header, fenwick. A name's row is as tall
+# as the tallest picture in the list, so the rows are found on the screen: each saved name has its
+# picture at the left (the placeholder character, in a green coat), the headers have none.
 shoot_prefs() { xwd -silent -id "$prefs" >"$work/shot.xwd" 2>/dev/null; }
-wait_for 10 "Tamsin's picture" pictured 1
-wait_for 10 "fenwick's picture" pictured 4
+# The pictures' "TOP BOTTOM" window y, top one first, as the last shot shows them.
+pictures=""
+pictures_shown() {
+  shoot_prefs || return 1
+  pictures="$(python3 "$xwdtool" bands "$work/shot.xwd" 14 60 30 500 green)"
+  [ -n "$pictures" ] && [ "$(wc -l <<<"$pictures")" -eq "$1" ]
+}
+# The middle of the Nth saved name's row (1: the first character, 3: the account), as the last
+# look at the pictures found it.
+row_y() { awk -v n="$1" 'NR == n { print int(($1 + $2) / 2) }' <<<"$pictures"; }
+wait_for 10 "the pictures of the three saved names" pictures_shown 3
 # The rows come in the keyring's own order. Only Tamsin is in the quick-login bar, so exactly one
 # of the two character rows shows a star after the name (less white there): that row is hers.
 star_white() { share "90 $(($(row_y "$1") - 7)) 12 14" white; }
@@ -65,13 +73,13 @@ click "$prefs" 100 "$(row_y "$wren_row")"
 wait_for 10 "Wren's row selected" selected "$wren_row"
 click "$prefs" 338 118
 wait_for 10 "Wren in the quick-login bar" quick_play Wren
-# Tamsin forgotten: the keyring and the list lose her; fenwick's row moves up one.
+# Tamsin forgotten: the keyring and the list lose her (two pictures left, Wren's and fenwick's).
 click "$prefs" 100 "$(row_y "$tamsin_row")"
 wait_for 10 "Tamsin's row selected" selected "$tamsin_row"
 click "$prefs" 425 145
 forgotten() { ! saved "$character" Tamsin; }
 wait_for 10 "Tamsin's password gone from the keyring" forgotten
-wait_for 10 "fenwick's row one row up" pictured 3
+wait_for 10 "Tamsin's row gone from the list" pictures_shown 2
 saved "$character" Wren || fail "Wren's password went too"
 saved "$account" fenwick || fail "the account's password went too"
 

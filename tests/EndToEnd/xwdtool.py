@@ -15,6 +15,10 @@
                                            reaching Y + H (a play field), below any long dark run
                                            above it (a frame, a toast), one "TOP BOTTOM" a line;
                                            an edge without its partner prints "cut"
+    xwdtool.py bands DUMP X Y W H FAMILY   prints the bands of rows in a region that hold something
+                                           drawn (a pixel not light) and a pixel of the colour
+                                           family FAMILY among it, one "TOP BOTTOM" a line (rows
+                                           at most 3 apart are one band)
     xwdtool.py cursor                      prints the pointer's cursor as the screen of $DISPLAY
                                            shows it now: "WIDTH HEIGHT XHOT YHOT" (XFixes)
 """
@@ -209,6 +213,24 @@ def main(argv):
         width, height, pixel = read_xwd(argv[2])
         for top, bottom in fields(width, height, pixel, *(int(v) for v in argv[3:7])):
             print('%d %d' % (top, bottom))
+        return 0
+    if len(argv) == 8 and argv[1] == 'bands':
+        width, height, pixel = read_xwd(argv[2])
+        x0, y0, w, h = (int(v) for v in argv[3:7])
+        bands = []  # [first y, last y, holds FAMILY]
+        for y in range(max(0, y0), min(height, y0 + h)):
+            row = [pixel(x, y) for x in range(max(0, x0), min(width, x0 + w))]
+            if all(min(rgb) >= 200 for rgb in row):
+                continue
+            holds = any(family(rgb) == argv[7] for rgb in row)
+            if bands and y - bands[-1][1] <= 3:
+                bands[-1][1] = y
+                bands[-1][2] = bands[-1][2] or holds
+            else:
+                bands.append([y, y, holds])
+        for top, bottom, holds in bands:
+            if holds:
+                print('%d %d' % (top, bottom))
         return 0
     if len(argv) == 6 and argv[1] == 'buttons':
         width, height, pixel = read_xwd(argv[2])
