@@ -271,20 +271,24 @@ TEST_F(AccountOperationsTest, ASilentOrNonsensicalServerEndsTheRequestWithAMessa
         Loopback::ServerMode mode;
         std::optional<Loopback::Bytes> reply;
         const char* message;
+        // Short where the silence is the subject; long where an answer comes, however busy the
+        // machine.
+        std::chrono::milliseconds answerDeadline;
     };
     const Case cases[] = {
-        {"never sends a byte", Loopback::ServerMode::mute, std::nullopt, ConnectionText::noAnswer},
+        {"never sends a byte", Loopback::ServerMode::mute, std::nullopt, ConnectionText::noAnswer, 200ms},
         {"answers with a reply of unknown kind", Loopback::ServerMode::normal,
-         ProtocolFixtures::TcpReplyBuilder().record(777, 0, Loopback::Bytes(100, 0x2A)), ConnectionText::unexpectedReply},
-    };
-    factory.options = [address = server.address()] {
-        TWConnectionOptions options;
-        options.serverAddress = address;
-        options.answerDeadline = 200ms;
-        return options;
+         ProtocolFixtures::TcpReplyBuilder().record(777, 0, Loopback::Bytes(100, 0x2A)), ConnectionText::unexpectedReply,
+         60'000ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        factory.options = [address = server.address(), deadline = c.answerDeadline] {
+            TWConnectionOptions options;
+            options.serverAddress = address;
+            options.answerDeadline = deadline;
+            return options;
+        };
         server.setMode(c.mode);
         if (c.reply) server.setCannedReply(TcpPacketType::acountInfoInquiry, *c.reply);
         std::vector<AccountResponse> answers;
