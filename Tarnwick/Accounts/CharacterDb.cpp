@@ -338,8 +338,6 @@ CharacterDb::~CharacterDb() { sqlite3_close_v2(db_); }
 
 CharacterDbError CharacterDb::lastError() const { return errorOf(db_); }
 
-void CharacterDb::throwLastError() const { throw lastError(); }
-
 void CharacterDb::execute(const char* sql) { executeOn(db_, sql); }
 
 std::shared_ptr<CharacterDb> CharacterDb::openRecovering(const std::filesystem::path& folder) {

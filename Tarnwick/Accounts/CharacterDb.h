@@ -115,7 +115,6 @@ private:
     std::optional<CharacterDbError> openFileIfNeeded();
     void execute(const char* sql);
     CharacterDbError lastError() const;
-    [[noreturn]] void throwLastError() const;
     // For a statement of the operations that could not be prepared or did not finish: inside
     // writeInOneTransaction, the first one fails the transaction and this answers true; outside,
     // it is the operation's own business.
