@@ -5,6 +5,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
 #include "Platform/Unicode/UnicodeText.h"
+#include "TWProtocolLib/DiagnosticRateLimiter.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
 
 #include <algorithm>
@@ -106,22 +107,26 @@ std::size_t memoryBytes(const Waiting& waiting) {
 }
 
 // What the file may still gain from new names: kNewRowBurstBytes at first, refilled at
-// kNewRowBytesPerSecond up to that again.
+// kNewRowBytesPerSecond up to that again. One for each database (newRowBudgetOf), taken from by
+// the visits of every recorder that writes to it.
 class NewRowBudget {
 public:
     // Takes `bytes` when there are that many.
     bool take(std::size_t bytes, Clock::time_point now) {
+        std::lock_guard lock(mutex_);
         refill(now);
         if (static_cast<double>(bytes) > available_) return false;
         available_ -= static_cast<double>(bytes);
         return true;
     }
     void giveBack(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
         available_ = std::min(available_ + static_cast<double>(bytes), kBurst);
     }
 
 private:
     static constexpr double kBurst = CharacterDatabaseRecorder::kNewRowBurstBytes;
+    // Called with `mutex_` held.
     void refill(Clock::time_point now) {
         if (refilled_ != Clock::time_point{}) {
             const std::chrono::duration<double> passed = now - refilled_;
@@ -131,9 +136,32 @@ private:
         }
         refilled_ = now;
     }
+    // Visits to one database run one at a time on its queue; the lock only spares the budget from
+    // relying on that.
+    std::mutex mutex_;
     double available_ = kBurst;
     Clock::time_point refilled_{};
 };
+
+// The budget of new rows of the database `db`: one for as long as the database lives, whichever
+// recorder writes to it. The program has one database for its whole run, so every session (each
+// log-in again, each further game window) takes from the same budget, and only a new start of the
+// program starts it again (a budget of each recorder's own would give each log-in a fresh burst).
+std::shared_ptr<NewRowBudget> newRowBudgetOf(const std::shared_ptr<CharacterDb>& db) {
+    struct Budgets {
+        std::mutex mutex;
+        // Few: one for each database alive (the program's one; a test's few).
+        std::vector<std::pair<std::weak_ptr<CharacterDb>, std::shared_ptr<NewRowBudget>>> all;
+    };
+    // Never destroyed: a visit may still take from a budget while the process ends.
+    static Budgets* const budgets = new Budgets;
+    std::lock_guard lock(budgets->mutex);
+    std::erase_if(budgets->all, [](const auto& entry) { return entry.first.expired(); });
+    for (const auto& [owner, budget] : budgets->all) {
+        if (!owner.owner_before(db) && !db.owner_before(owner)) return budget;
+    }
+    return budgets->all.emplace_back(db, std::make_shared<NewRowBudget>()).second;
+}
 
 enum class Written { written, dropped, failed };
 
@@ -207,18 +235,23 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
     bool draining = false;
     std::uint64_t blocksQueued = 0;
     std::uint64_t recordsDropped = 0;
-    // Drops of one reason not logged yet, and when that reason's last line was.
+    // Drops of one reason not handed to `dropLines` yet: they wait for the backlog to be written.
     struct Drops {
         std::uint64_t pending = 0;
-        std::optional<Clock::time_point> lastLogged;
     };
     Drops droppedTooLong;
     Drops droppedTooMany;
     Drops droppedNewRows;
-    // Whether a later look at the drops not logged yet is queued.
+    // One line for each reason at most every kDropLogInterval; it keeps count of the drops held
+    // back in between.
+    DiagnosticRateLimiter dropLines{&Clock::now, 1, kDropLogInterval};
+    // Whether a later look at the drops held back is queued.
     bool dropLogQueued = false;
-    // Only the database's queue touches it (in visits).
-    NewRowBudget newRows;
+    // The budget of new rows of `db`, shared with every recorder that writes to it.
+    std::shared_ptr<NewRowBudget> newRows;
+    // Whether a visit is under way (from its start to its commit or rollback): the quit waits
+    // for it to end before it counts what is left.
+    bool visiting = false;
     // Zero while visits write; the delay before the next try during a run of failed ones.
     Clock::duration retryDelay{};
     // When the running run of failed visits began, and whether it was logged; the last failure.
@@ -309,6 +342,7 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
         ++blocksQueued;
         DispatchQueue::global(QualityOfService::userInitiated)->async([self = shared_from_this()] {
             std::shared_ptr<CharacterDb> db = self->database();
+            std::shared_ptr<NewRowBudget> budget = db ? newRowBudgetOf(db) : nullptr;
             std::lock_guard lock(self->mutex);
             if (self->closed) return;
             if (!db) {
@@ -320,6 +354,7 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
                 return;
             }
             self->db = db;
+            self->newRows = std::move(budget);
             self->queueVisit(Clock::duration::zero());
         });
     }
@@ -327,8 +362,8 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
     void queueVisit(Clock::duration delay) {
         ++blocksQueued;
         const auto& queue = db->queue();
-        auto work = [self = shared_from_this(), db = db, generation = generation] {
-            self->visit(db, generation);
+        auto work = [self = shared_from_this(), db = db, budget = newRows, generation = generation] {
+            self->visit(*db, *budget, generation);
         };
         if (delay == Clock::duration::zero()) {
             queue->async(std::move(work));
@@ -342,50 +377,70 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
         std::string message;
         LogMetadata metadata;
     };
-    void visit(const std::shared_ptr<CharacterDb>& db, std::uint64_t queuedIn) {
+    // Whether the quit's last chance is over: no visit may start, nor take a character, after it.
+    // Called with `mutex` held.
+    bool quitOver(Clock::time_point now) const { return closed || (quitDeadline && now >= *quitDeadline); }
+    // Thrown by a visit that meets the end of the quit's last chance: the transaction rolls back,
+    // so nothing of it reaches the file after the quit has counted what is left.
+    struct QuitOver {};
+    void visit(CharacterDb& db, NewRowBudget& budget, std::uint64_t queuedIn) {
         {
             std::lock_guard lock(mutex);
-            if (closed || queuedIn != generation) return;
+            if (queuedIn != generation || quitOver(Clock::now())) return;
+            visiting = true;
         }
         std::list<Waiting> taken;
         std::size_t newBytes = 0;
         std::uint64_t droppedHere = 0;
         const auto start = Clock::now();
-        const auto failure = db->writeInOneTransaction([&] {
-            if (!taken.empty() && Clock::now() - start >= options.visitBudget) return false;
-            {
-                std::lock_guard lock(mutex);
-                if (waiting.empty()) return false;
-                take(taken);
-            }
-            switch (write(*db, taken.back(), newRows, newBytes)) {
-                case Written::written:
-                    break;
-                case Written::dropped:
-                    // Not written and not to be: the row's place in the file is what was short.
-                    ++droppedHere;
-                    {
-                        std::lock_guard lock(mutex);
-                        writingBytes -= std::min(writingBytes, memoryBytes(taken.back()));
-                    }
-                    taken.pop_back();
-                    break;
-                case Written::failed:
-                    break;
-            }
-            return true;
-        });
-        if (failure) newRows.giveBack(newBytes);
+        std::optional<CharacterDbError> failure;
+        bool cutShort = false;
+        try {
+            failure = db.writeInOneTransaction([&] {
+                const auto now = Clock::now();
+                {
+                    std::lock_guard lock(mutex);
+                    if (quitOver(now)) throw QuitOver{};
+                    if (!taken.empty() && now - start >= options.visitBudget) return false;
+                    if (waiting.empty()) return false;
+                    take(taken);
+                }
+                switch (write(db, taken.back(), budget, newBytes)) {
+                    case Written::written:
+                        break;
+                    case Written::dropped:
+                        // Not written and not to be: the row's place in the file is what was short.
+                        ++droppedHere;
+                        {
+                            std::lock_guard lock(mutex);
+                            writingBytes -= std::min(writingBytes, memoryBytes(taken.back()));
+                        }
+                        taken.pop_back();
+                        break;
+                    case Written::failed:
+                        break;
+                }
+                return true;
+            });
+        } catch (const QuitOver&) {
+            cutShort = true;
+        }
+        if (failure || cutShort) budget.giveBack(newBytes);
         std::vector<Line> lines;
         {
             std::lock_guard lock(mutex);
             recordsDropped += droppedHere;
             droppedNewRows.pending += droppedHere;
-            if (failure) {
+            if (cutShort) {
+                // What it took waits again, and is what the quit counts as not stored.
+                putBack(taken);
+            } else if (failure) {
                 failed(taken, *failure, lines);
             } else {
                 wrote(taken.size(), lines);
             }
+            visiting = false;
+            drained.notify_all();
         }
         for (const Line& line : lines) logger.log(line.level, line.message, line.metadata);
     }
@@ -437,35 +492,34 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
         returnFreedMemory();
         logDrops(lines);
     }
-    // The drops of each reason, each at most once every kDropLogInterval; those that must wait
-    // for it are looked at again once it is over, so every drop is logged in the end. Called with
-    // `mutex` held.
+    // The drops of each reason, each at most once every kDropLogInterval (`dropLines`); those held
+    // back are looked at again once they may be told, so every drop is logged in the end. Called
+    // with `mutex` held.
     void logDrops(std::vector<Line>& lines) {
-        const auto now = Clock::now();
         std::optional<Clock::time_point> next;
         const auto dropped = [&](Drops& drops, const char* message, LogMetadata metadata) {
-            if (drops.pending == 0) return;
-            if (drops.lastLogged && now - *drops.lastLogged < kDropLogInterval) {
-                const auto due = *drops.lastLogged + kDropLogInterval;
-                next = next ? std::min(*next, due) : due;
-                return;
+            if (drops.pending != 0 || dropLines.heldBackUntil(message)) {
+                // The line stands for the drops held back since the last one and those pending.
+                const std::uint64_t count = std::exchange(drops.pending, 0);
+                if (const auto heldBack = dropLines.admit(message, count)) {
+                    metadata.emplace("dropped", std::to_string(*heldBack + count));
+                    lines.push_back({LogLevel::warning, message, std::move(metadata)});
+                }
             }
-            metadata.emplace("dropped", std::to_string(drops.pending));
-            lines.push_back({LogLevel::warning, message, std::move(metadata)});
-            drops.pending = 0;
-            drops.lastLogged = now;
+            if (const auto due = dropLines.heldBackUntil(message)) next = next ? std::min(*next, *due) : *due;
         };
         dropped(droppedTooMany,
                 "Dropped the records of characters: too many waited to be written",
                 {{"limit", std::to_string(kMaxWaiting)}, {"limitBytes", std::to_string(kMaxWaitingBytes)}});
         dropped(droppedTooLong, "Dropped the records of characters: a text was too long",
                 {{"limitBytes", std::to_string(CharacterDataUpdate::kMaxTextBytes)}});
-        dropped(droppedNewRows, "Did not store new characters: this session added as many as it may",
+        dropped(droppedNewRows, "Did not store new characters: the program added as many as it may",
                 {{"burstBytes", std::to_string(kNewRowBurstBytes)},
                  {"bytesPerSecond", std::to_string(kNewRowBytesPerSecond)}});
         if (!next || dropLogQueued) return;
         dropLogQueued = true;
-        DispatchQueue::global(QualityOfService::utility)->asyncAfter(*next - now, [self = shared_from_this()] {
+        const auto wait = std::max<Clock::duration>(*next - Clock::now(), Clock::duration::zero());
+        DispatchQueue::global(QualityOfService::utility)->asyncAfter(wait, [self = shared_from_this()] {
             std::vector<Line> later;
             {
                 std::lock_guard lock(self->mutex);
@@ -500,6 +554,10 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
             }
             drained.wait_until(lock, deadline, [&] { return !draining; });
             closed = true;
+            // A visit under way stops before its next character and rolls back, or ends the
+            // commit it has begun: the time of one statement. Waited for, so that nothing is
+            // written once this returns, and what it took is counted as what it became.
+            drained.wait(lock, [&] { return !visiting; });
             const std::size_t notStored = namesWaiting();
             if (notStored != 0) {
                 lines.push_back({LogLevel::error,

@@ -17,8 +17,11 @@
 // CharacterDataUpdate::kMaxTextBytes is dropped; beyond kMaxWaiting characters, or
 // kMaxWaitingBytes, the records of names not already waiting are dropped; names already waiting
 // keep folding. What the file gains from new names is bounded too (kNewRowBurstBytes, then
-// kNewRowBytesPerSecond): the rows of new names beyond that are not written, while names already
-// stored still update. Every drop is counted, and logged once the backlog is written.
+// kNewRowBytesPerSecond), by one budget for the database that every recorder writing to it shares:
+// the program's sessions (each log-in again, each further game window) share the program's one
+// database and so one budget, which only a new start of the program starts again. The rows of new
+// names beyond it are not written, while names already stored still update. Every drop is counted,
+// and logged once the backlog is written, each reason at most once every ten seconds.
 //
 // The drain writes in visits to the database's queue, each one transaction (one journal write and
 // sync for all its rows) that takes characters for kVisitBudget, so that a look-up queued behind a
@@ -27,7 +30,8 @@
 // meanwhile, and it is tried again after a short delay. A run of such failures is logged once it
 // has lasted kQuietFailures, and then its end; never per character. At the quit,
 // storeWaitingBeforeQuit gives what waits one last chance, for at most kQuitPatience, and logs
-// what could not be stored.
+// what could not be stored; a visit still under way then takes no further character and rolls
+// back, so that what is logged as not stored is exactly what the file lacks.
 
 #include "Tarnwick/GameState/TWGameState.h"
 
@@ -55,13 +59,15 @@ public:
     // largest record (about 35 MB) in the very worst case, and this bound in any flood of new
     // names.
     static constexpr std::size_t kMaxWaitingBytes = 8 * 1024 * 1024;
-    // What a session's new names may add to the file: a burst of kNewRowBurstBytes (tens of
-    // thousands of short names, far beyond any real scene, which names a few hundred players),
-    // then kNewRowBytesPerSecond (a few dozen new short names a second). The rows of new names
-    // beyond that are not written (counted as dropped); known names always update. A flood left on
-    // for an hour grows the file by at most about 8 + 14 MiB of row data (about 30 MB on disk,
-    // with SQLite's pages and index), where unbounded it grew 20 to 30 MB a second. Counted in the
-    // bytes a row's texts and colours take, so that long texts cannot multiply it.
+    // What new names may add to the file in one run of the program, all its sessions and windows
+    // together: a burst of kNewRowBurstBytes (tens of thousands of short names, far beyond any
+    // real scene, which names a few hundred players), then kNewRowBytesPerSecond (a few dozen new
+    // short names a second). The rows of new names beyond that are not written (counted as
+    // dropped); known names always update. A flood left on for an hour, over any number of
+    // log-ins, grows the file by at most about 8 + 14 MiB of row data (about 30 MB on disk, with
+    // SQLite's pages and index), where unbounded it grew 20 to 30 MB a second; a new start of the
+    // program starts the budget again. Counted in the bytes a row's texts and colours take, so
+    // that long texts cannot multiply it.
     static constexpr std::size_t kNewRowBurstBytes = 8 * 1024 * 1024;
     static constexpr std::size_t kNewRowBytesPerSecond = 4 * 1024;
     // How long a visit to the database's queue goes on taking characters before it commits.
@@ -106,7 +112,9 @@ public:
 
     // At the quit: gives what every recorder (also one whose session has ended) still has waiting
     // one last try, waits for it at most `patience`, and logs, per recorder, how many characters
-    // could not be stored and why. Main queue; no visit to the database starts after it returns.
+    // could not be stored and why. Main queue. Nothing is written after it returns: a visit under
+    // way at the end of `patience` takes no further character and rolls back (this waits for that,
+    // or for a commit already begun: one statement's time), and its characters count as not stored.
     static void storeWaitingBeforeQuit(std::chrono::milliseconds patience = kQuitPatience);
 
 private:

@@ -111,6 +111,7 @@ private:
     std::vector<std::string> serverMessagesToInject_;
     const FramePipeline pipeline_;
     MacroEffectApplier effects_;
+    // The session's own; its budget of new rows is the database's, which every session shares.
     const CharacterDatabaseRecorder characterDatabase_;
     std::vector<NotificationObserverToken> observers_;
 };

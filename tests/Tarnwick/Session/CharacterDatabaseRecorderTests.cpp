@@ -1,8 +1,9 @@
 // The character-database recorder against a real database file: what it writes for frames that
 // pile up behind a busy database, compared with writing the same frames one at a time; how many
 // blocks and commits a burst of frames costs it; how much a flood of new names, short or long,
-// leaves waiting and adds to the file; a database another connection holds, which pauses the
-// writing and loses nothing; and the quit, which gives what waits one last, short chance.
+// leaves waiting and adds to the file, also over several sessions; a database another connection
+// holds, which pauses the writing and loses nothing; and the quit, which gives what waits one last,
+// short chance and writes nothing after it.
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
@@ -27,6 +28,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -417,6 +419,30 @@ std::string longRecord(const std::string& prefix, std::size_t number, std::size_
     return full(name, "male", std::string(length, 'c'), std::string(length, 'r'), std::string(length, 't'));
 }
 
+// Records long new records `first` to `first` + `count` - 1 in batches, each written (or dropped)
+// before the next, so that what waits never bounds what is written: only the file's budget does.
+void floodLongRecords(const CharacterDatabaseRecorder& recorder, TWGameState& state, std::size_t first,
+                      std::size_t count) {
+    constexpr std::size_t kBatch = 500;
+    for (std::size_t from = first; from < first + count; from += kBatch) {
+        for (std::size_t name = from; name < std::min(from + kBatch, first + count); ++name) {
+            state = after(state, Frame{{}, {longRecord("Grow", name, CharacterDataUpdate::kMaxTextBytes)}});
+            recorder.record(state);
+        }
+        ASSERT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
+    }
+}
+
+// The most rows of long records (see longRecord) that new names may add to the file in `seconds`:
+// a row takes its name twice (the row and the index) and its three other long texts of the budget,
+// and a little more.
+std::size_t longRowsAllowed(double seconds) {
+    const std::size_t rowBytes = 5 * CharacterDataUpdate::kMaxTextBytes;
+    return static_cast<std::size_t>(
+        (CharacterDatabaseRecorder::kNewRowBurstBytes + seconds * CharacterDatabaseRecorder::kNewRowBytesPerSecond) /
+        static_cast<double>(rowBytes));
+}
+
 // Counts the commits of every connection opened while it lives.
 class CommitCounter {
 public:
@@ -541,27 +567,15 @@ TEST_F(CharacterDatabaseRecorderTest, NewNamesStopGrowingTheFileAtTheBoundWhileK
     const auto start = std::chrono::steady_clock::now();
     TWGameState state{OnlineList()};
     constexpr std::size_t kRecords = 4'000;
-    constexpr std::size_t kBatch = 500;
-    for (std::size_t first = 0; first < kRecords; first += kBatch) {
-        for (std::size_t name = first; name < first + kBatch; ++name) {
-            state = after(state, Frame{{}, {longRecord("Grow", name, kLimit)}});
-            recorder.record(state);
-        }
-        ASSERT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
-    }
+    floodLongRecords(recorder, state, 0, kRecords);
     state = after(state, Frame{{}, {full("Cy", "female", "(0)", "Dwarf")}});
     recorder.record(state);
     ASSERT_TRUE(eventually([&] { return !recorder.activity().draining; }, std::chrono::seconds(60)));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    // A row of such a record takes its name twice (the row and the index) and its three other long
-    // texts of the budget, and a little more.
     const std::size_t rowBytes = 5 * kLimit;
-    const auto allowed = static_cast<std::size_t>(
-        (CharacterDatabaseRecorder::kNewRowBurstBytes + seconds * CharacterDatabaseRecorder::kNewRowBytesPerSecond) /
-        static_cast<double>(rowBytes));
     const std::size_t written = rows(db->path()).size() - 2;
-    EXPECT_LE(written, allowed + 1);
+    EXPECT_LE(written, longRowsAllowed(seconds) + 1);
     EXPECT_GE(written, CharacterDatabaseRecorder::kNewRowBurstBytes / (rowBytes + 200));
     EXPECT_LT(written, kRecords);
     EXPECT_EQ(recorder.activity().recordsDropped, kRecords - written);
@@ -572,7 +586,7 @@ TEST_F(CharacterDatabaseRecorderTest, NewNamesStopGrowingTheFileAtTheBoundWhileK
     EXPECT_EQ(cy->imageId, 710);  // the stored picture stays
     // Eight backlogs that each dropped some make one line at once and, once the drops' interval
     // is over, one more with the rest: every drop is told, never a line per backlog.
-    const std::string notStored = "Did not store new characters: this session added as many as it may";
+    const std::string notStored = "Did not store new characters: the program added as many as it may";
     const auto told = [&] {
         std::uint64_t dropped = 0;
         std::size_t lines = 0;
@@ -586,6 +600,91 @@ TEST_F(CharacterDatabaseRecorderTest, NewNamesStopGrowingTheFileAtTheBoundWhileK
     EXPECT_LE(told().first, 1u);
     ASSERT_TRUE(eventually([&] { return told().second == kRecords - written; }, std::chrono::seconds(60)));
     EXPECT_EQ(told().first, 2u);
+}
+
+// The file's budget of new rows is the program's, not a session's: a session that ends and a new
+// log-in, then two game windows side by side, together add no more than one burst and the rate,
+// each made as a session makes its recorder. Each session tells the new names it could not store.
+TEST_F(CharacterDatabaseRecorderTest, EverySessionOfTheProgramSharesOneBudgetOfNewRows) {
+    auto db = open("Sessions.sqlite");
+    CharacterDbTestLog log(false);
+    const auto start = std::chrono::steady_clock::now();
+    TWGameState state{OnlineList()};
+    std::size_t named = 0;
+    std::uint64_t dropped = 0;
+    {
+        SCOPED_TRACE("the first session");
+        CharacterDatabaseRecorder first([db] { return db; });
+        // More than the burst holds.
+        constexpr std::size_t kRecords = 3'600;
+        floodLongRecords(first, state, named, kRecords);
+        named += kRecords;
+        dropped += first.activity().recordsDropped;
+        EXPECT_GT(first.activity().recordsDropped, 0u);
+    }
+    {
+        SCOPED_TRACE("two sessions side by side, after it");
+        CharacterDatabaseRecorder left([db] { return db; });
+        CharacterDatabaseRecorder right([db] { return db; });
+        constexpr std::size_t kRecords = 250;
+        for (int turn = 0; turn < 4; ++turn) {
+            floodLongRecords(turn % 2 ? right : left, state, named, kRecords);
+            named += kRecords;
+        }
+        dropped += left.activity().recordsDropped + right.activity().recordsDropped;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::size_t written = rows(db->path()).size() - 2;
+    EXPECT_LE(written, longRowsAllowed(seconds) + 1);
+    EXPECT_EQ(dropped, named - written);
+    const auto told = [&] {
+        std::uint64_t count = 0;
+        for (const auto& line : log.lines()) {
+            if (line.message == "Did not store new characters: the program added as many as it may")
+                count += std::stoull(line.metadata.at("dropped"));
+        }
+        return count;
+    };
+    EXPECT_TRUE(eventually([&] { return told() == dropped; }, std::chrono::seconds(60))) << told();
+}
+
+// A visit still writing when the quit's last chance ends takes no further character: nothing
+// reaches the file once the quit has returned, and the line counts just what the file lacks.
+TEST_F(CharacterDatabaseRecorderTest, AVisitUnderWayWhenTheQuitEndsWritesNothingAfterIt) {
+    constexpr std::size_t kNames = 500;
+    auto db = open("QuitMidVisit.sqlite");
+    CharacterDbTestLog log(true);
+    {
+        // One visit would take every name, however slow this machine is.
+        CharacterDatabaseRecorder recorder([db] { return db; }, {.visitBudget = std::chrono::minutes(10)});
+        recordNewNames(recorder, "Late", kNames);
+        ASSERT_TRUE(log.waitForHeldStatement());
+    }
+    constexpr auto kPatience = std::chrono::milliseconds(200);
+    std::atomic<bool> returned{false};
+    std::size_t rowsAtReturn = 0;
+    const auto called = std::chrono::steady_clock::now();
+    std::thread quit([&] {
+        CharacterDatabaseRecorder::storeWaitingBeforeQuit(kPatience);
+        rowsAtReturn = rows(db->path()).size();
+        returned = true;
+    });
+    // The visit goes on only once the quit's last chance is over (with room for the quit's own
+    // start on a busy machine).
+    ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() >= called + kPatience + std::chrono::seconds(1); },
+                           std::chrono::seconds(10)));
+    log.letGo();
+    quit.join();
+    ASSERT_TRUE(returned);
+    const auto later = db->queue()->sync([&] { return rows(db->path()).size(); });
+    EXPECT_EQ(later, rowsAtReturn);
+    const auto lines = log.lines();
+    const auto quitLine = std::find_if(lines.begin(), lines.end(), [](const LogRecord& line) {
+        return line.message == "Could not store characters before quitting; they are lost";
+    });
+    const std::size_t notStored = quitLine == lines.end() ? 0 : std::stoull(quitLine->metadata.at("notStored"));
+    EXPECT_EQ(notStored, kNames - (later - 2));
+    EXPECT_EQ(later, 2u);  // the visit rolled back what it had begun
 }
 
 // Another program that writes the file in short transactions now and then makes some visits
