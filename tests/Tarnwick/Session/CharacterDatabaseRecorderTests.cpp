@@ -616,7 +616,7 @@ TEST_F(CharacterDatabaseRecorderTest, EverySessionOfTheProgramSharesOneBudgetOfN
         SCOPED_TRACE("the first session");
         CharacterDatabaseRecorder first([db] { return db; });
         // More than the burst holds.
-        constexpr std::size_t kRecords = 3'600;
+        constexpr std::size_t kRecords = 4'000;
         floodLongRecords(first, state, named, kRecords);
         named += kRecords;
         dropped += first.activity().recordsDropped;
