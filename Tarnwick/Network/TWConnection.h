@@ -147,7 +147,9 @@ public:
     const std::shared_ptr<DispatchQueue>& queue() const noexcept { return queue_; }
     // Waits until the I/O threads of every connection, joined or detached, have ended; false
     // when some still runs at the deadline. Called before the process exits, so that no thread
-    // uses the error categories and loggers that static destruction takes down.
+    // uses the error categories and loggers that static destruction takes down. A thread still
+    // in an address look-up cannot be hurried: one that ends later lets go of all it holds
+    // before it reports its end, into a record that is never destroyed.
     static bool waitForIoThreads(std::chrono::milliseconds timeout);
     // Closes the links of every connection whose I/O thread still runs: a thread waiting on a
     // silent server wakes and ends at once. Each connection then dies as one whose link closed;
