@@ -269,6 +269,8 @@ void TWConnection::start() {
                 return;
             case Links::SetUpStep::udpOpen: self.die(udpFailureReason(error, self.frameReceived()), error); return;
             case Links::SetUpStep::ready:
+                // The server can answer only once it has the link: its time starts again now.
+                self.armAnswerDeadline();
                 self.tcpReady();
                 self.udpReady();
                 return;

@@ -10,9 +10,10 @@
 // received frame is answered (sendUdp) with a client datagram carrying the command queue.
 //
 // The server has a deadline to answer (TWConnectionOptions::answerDeadline): from the start until
-// its first reply, and from each request (log-in, account operations) until the reply to it. A
-// server that says nothing by then, or that answers with a reply of another kind than the one
-// awaited (an update demand answers anything), ends the connection with a reason to show.
+// the link is up, from then until its first reply, and from each request (log-in, account
+// operations) until the reply to it. A server that says nothing by then, or that answers with a
+// reply of another kind than the one awaited (an update demand answers anything), ends the
+// connection with a reason to show.
 //
 // Threads: the sockets live on an I/O thread of the connection's own; every completion is handed
 // to the connection's concurrent queue ("ConnectionDispatchQueue"), and every delegate event
