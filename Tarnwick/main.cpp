@@ -111,9 +111,10 @@ int main(int argc, char** argv) {
         result = QApplication::exec();
     }
     // The sessions are gone; their connections' I/O threads end once their last completions have
-    // run. None may outlive main: static destruction takes down what they use. A connection still
-    // held (an update check or account request waiting on a silent server, held by work the main
-    // queue will never run) has its links closed here, so that its thread ends now.
+    // run. A connection still held (an update check or account request waiting on a silent
+    // server, held by work the main queue will never run) has its links closed here, so that its
+    // thread ends now. A thread in an address look-up cannot be hurried and may outlive the wait:
+    // it touches nothing the exit destroys (what it holds goes before it reports its end).
     TWConnection::closeAllLinks();
     if (!TWConnection::waitForIoThreads(std::chrono::seconds(3)))
         std::fprintf(stderr, "Tarnwick: a network thread still ran at exit\n");

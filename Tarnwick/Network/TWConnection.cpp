@@ -165,24 +165,50 @@ TWConnection::TWConnection(Passkey, TWVersion protocolVersion, TWVersion imageFi
 }
 
 namespace {
-std::mutex liveIoThreadsMutex;
-std::condition_variable liveIoThreadsChanged;
-// The links of every I/O thread that runs, so that the process's end can close them.
-std::vector<std::weak_ptr<TWConnection::Links>> liveIoLinks;  // under liveIoThreadsMutex
+// The I/O threads that run, each with its links, so that the process's end can close them and wait
+// for the threads. Never destroyed: a thread the wait at exit gave up on (an address look-up cannot
+// be cut short) still reports its end here while the process's static objects are torn down.
+class LiveIoThreads {
+public:
+    static LiveIoThreads& shared() {
+        static LiveIoThreads* const instance = new LiveIoThreads();
+        return *instance;
+    }
 
-void ioThreadStarted(const std::shared_ptr<TWConnection::Links>& links) {
-    std::lock_guard lock(liveIoThreadsMutex);
-    liveIoLinks.push_back(links);
-}
+    // The thread's key for `ended`.
+    std::uint64_t started(const std::shared_ptr<TWConnection::Links>& links) {
+        std::lock_guard lock(mutex_);
+        threads_.push_back({++lastKey_, links});
+        return lastKey_;
+    }
 
-void ioThreadEnded(const TWConnection::Links* links) {
-    std::lock_guard lock(liveIoThreadsMutex);
-    std::erase_if(liveIoLinks, [links](const auto& entry) {
-        const auto live = entry.lock();
-        return !live || live.get() == links;
-    });
-    liveIoThreadsChanged.notify_all();
-}
+    void ended(std::uint64_t key) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(threads_, [key](const Thread& thread) { return thread.key == key; });
+        changed_.notify_all();
+    }
+
+    bool waitUntilNone(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [this] { return threads_.empty(); });
+    }
+
+    template <class Action> void forEachLinks(Action action) {
+        std::lock_guard lock(mutex_);
+        for (const auto& thread : threads_)
+            if (const auto links = thread.links.lock()) action(*links);
+    }
+
+private:
+    struct Thread {
+        std::uint64_t key;
+        std::weak_ptr<TWConnection::Links> links;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t lastKey_ = 0;  // under mutex_, like the list
+    std::vector<Thread> threads_;
+};
 
 void closeLinks(TWConnection::Links& links) {
     asio::post(links.io, [&links] {
@@ -204,27 +230,28 @@ TWConnection::~TWConnection() {
 }
 
 bool TWConnection::waitForIoThreads(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(liveIoThreadsMutex);
-    return liveIoThreadsChanged.wait_for(lock, timeout, [] { return liveIoLinks.empty(); });
+    return LiveIoThreads::shared().waitUntilNone(timeout);
 }
 
 void TWConnection::closeAllLinks() {
-    std::lock_guard lock(liveIoThreadsMutex);
-    // Each thread holds its links until it ends, so every entry still listed can be locked.
-    for (const auto& entry : liveIoLinks)
-        if (const auto links = entry.lock()) closeLinks(*links);
+    // An entry whose links are gone is a thread past its run, about to report its end.
+    LiveIoThreads::shared().forEachLinks(closeLinks);
 }
 
 void TWConnection::start() {
     // The thread keeps the sockets alive until every pending completion has run.
-    ioThreadStarted(links_);
-    ioThread_ = std::thread([links = links_, logger = logger_] {
+    const auto key = LiveIoThreads::shared().started(links_);
+    ioThread_ = std::thread([links = links_, logger = std::make_unique<Logger>(logger_), key]() mutable {
         try {
             links->io.run();
         } catch (const std::exception& error) {
-            logger.critical("Network I/O thread failed", {{"error", error.what()}});
+            logger->critical("Network I/O thread failed", {{"error", error.what()}});
         }
-        ioThreadEnded(links.get());
+        // Everything the thread holds goes before it reports its end: from then on the process
+        // may exit and take down what a late destructor would still reach.
+        links.reset();
+        logger.reset();
+        LiveIoThreads::shared().ended(key);
     });
     if (!address_) {
         // The text itself is not repeated: it may be anything the user pasted.
@@ -242,6 +269,8 @@ void TWConnection::start() {
                 return;
             case Links::SetUpStep::udpOpen: self.die(udpFailureReason(error, self.frameReceived()), error); return;
             case Links::SetUpStep::ready:
+                // The server can answer only once it has the link: its time starts again now.
+                self.armAnswerDeadline();
                 self.tcpReady();
                 self.udpReady();
                 return;

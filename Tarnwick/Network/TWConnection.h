@@ -10,9 +10,10 @@
 // received frame is answered (sendUdp) with a client datagram carrying the command queue.
 //
 // The server has a deadline to answer (TWConnectionOptions::answerDeadline): from the start until
-// its first reply, and from each request (log-in, account operations) until the reply to it. A
-// server that says nothing by then, or that answers with a reply of another kind than the one
-// awaited (an update demand answers anything), ends the connection with a reason to show.
+// the link is up, from then until its first reply, and from each request (log-in, account
+// operations) until the reply to it. A server that says nothing by then, or that answers with a
+// reply of another kind than the one awaited (an update demand answers anything), ends the
+// connection with a reason to show.
 //
 // Threads: the sockets live on an I/O thread of the connection's own; every completion is handed
 // to the connection's concurrent queue ("ConnectionDispatchQueue"), and every delegate event
@@ -147,7 +148,9 @@ public:
     const std::shared_ptr<DispatchQueue>& queue() const noexcept { return queue_; }
     // Waits until the I/O threads of every connection, joined or detached, have ended; false
     // when some still runs at the deadline. Called before the process exits, so that no thread
-    // uses the error categories and loggers that static destruction takes down.
+    // uses the error categories and loggers that static destruction takes down. A thread still
+    // in an address look-up cannot be hurried: one that ends later lets go of all it holds
+    // before it reports its end, into a record that is never destroyed.
     static bool waitForIoThreads(std::chrono::milliseconds timeout);
     // Closes the links of every connection whose I/O thread still runs: a thread waiting on a
     // silent server wakes and ends at once. Each connection then dies as one whose link closed;

@@ -19,8 +19,9 @@
 namespace {
 
 const Logger& logger() {
-    static const Logger instance("update.session");
-    return instance;
+    // Never destroyed: an update's downloads and steps may still run while the process exits.
+    static const Logger* const instance = new Logger("update.session");
+    return *instance;
 }
 
 // Locks are taken on regular files opened for reading and writing, never on a folder: on an NFS
@@ -92,8 +93,9 @@ bool changedLately(const struct stat& seen) {
 class StagingFolder::Registry {
 public:
     static Registry& shared() {
-        static Registry instance;
-        return instance;
+        // Never destroyed: a download still running at exit lets go of its folder here.
+        static Registry* const instance = new Registry();
+        return *instance;
     }
     void add(Id folder) {
         std::lock_guard lock(mutex_);
@@ -143,8 +145,8 @@ public:
 
 private:
     static std::mutex& mutex() {
-        static std::mutex instance;
-        return instance;
+        static std::mutex* const instance = new std::mutex();  // never destroyed, like the registry
+        return *instance;
     }
 
     // Takes the lock of `file`, waiting at most creationLockPatience for another process to let

@@ -23,8 +23,9 @@
 namespace {
 
 const Logger& logger() {
-    static const Logger instance("update.session");
-    return instance;
+    // Never destroyed: an update's downloads and steps may still run while the process exits.
+    static const Logger* const instance = new Logger("update.session");
+    return *instance;
 }
 
 std::string errnoText(int error) { return std::strerror(error); }

@@ -284,10 +284,10 @@ PROCESS_WIDE_STATE = {
     ("Tarnwick/Window/PlayingPane.cpp", "static std::atomic<bool> told"): "the renderer's fallback is logged once a run",
     ("Tarnwick/Network/TWConnection.cpp", "static std::mutex mutex"): "guards the resend delays' random numbers",
     ("Tarnwick/Network/TWConnection.cpp", "static std::mt19937 generator"): "the resend delays' random numbers",
-    ("Tarnwick/Network/TWConnection.cpp", "std::mutex liveIoThreadsMutex"): "the census of I/O threads, waited for at exit",
-    ("Tarnwick/Network/TWConnection.cpp", "std::condition_variable liveIoThreadsChanged"): "the same census",
-    ("Tarnwick/Network/TWConnection.cpp", "std::vector<std::weak_ptr<TWConnection::Links>> liveIoLinks"):
-        "the same census",
+    ("Tarnwick/Network/TWConnection.cpp", "static LiveIoThreads& shared()"):
+        "the census of I/O threads, waited for at exit",
+    ("Tarnwick/Network/TWConnection.cpp", "static LiveIoThreads* const instance"):
+        "the same census, never destroyed: a thread that outlives the wait still reports its end",
     ("Tarnwick/Movies/MovieLoading.cpp", "LoadCensus& census()"): "the census of movie loads, finished at exit",
     ("Tarnwick/Movies/MovieLoading.cpp", "static auto* instance"): "the same, never destroyed",
     ("Tarnwick/Movies/MovieFileData.cpp", "std::atomic<GuardedRange*> guardedRanges"):
@@ -300,11 +300,12 @@ PROCESS_WIDE_STATE = {
     ("Tarnwick/Updates/StagingFolder.cpp", "static Registry& shared()"):
         "the update staging folders this process holds: where locks are carried as NFS carries them, a "
         "file lock belongs to the process, so only the process can tell its own folders apart",
-    ("Tarnwick/Updates/StagingFolder.cpp", "static Registry instance"): "the same",
+    ("Tarnwick/Updates/StagingFolder.cpp", "static Registry* const instance"):
+        "the same, never destroyed: a download still running at exit lets go of its folder",
     ("Tarnwick/Updates/StagingFolder.cpp", "static std::mutex& mutex()"):
         "keeps the making of staging folders and the sweeps of this process apart, which the data "
         "folder's file lock cannot where locks are the process's (or where it is not to be had)",
-    ("Tarnwick/Updates/StagingFolder.cpp", "static std::mutex instance"): "the same",
+    ("Tarnwick/Updates/StagingFolder.cpp", "static std::mutex* const instance"): "the same, never destroyed",
     ("Tarnwick/Auxiliary/SideWindow.cpp", "static std::uint64_t activations"):
         "the order in which side windows were last in front",
     ("Tarnwick/Core/FolderBookmark.cpp", "std::mutex chooserMutex"): "guards the folder chooser",

@@ -48,6 +48,15 @@ protected:
     std::chrono::milliseconds answerDeadline = kServerAnswerDeadline;
     std::shared_ptr<UpdateManager> manager = UpdateManager::create(environment());
 
+    // The checks' connections end, and their I/O threads with them, before the test's objects go,
+    // as in the network tests: a thread still running would end into the next test or into the
+    // exit. Events still queued for the manager hold a connection until they have run.
+    void TearDown() override {
+        manager->reset();
+        EXPECT_TRUE(mainLoop.runUntil([] { return TWConnection::waitForIoThreads(std::chrono::milliseconds(1)); }))
+            << "a connection's I/O thread still runs";
+    }
+
     UpdateManager::Environment environment() {
         UpdateManager::Environment environment;
         environment.files = profile.environment();
