@@ -225,15 +225,18 @@ TEST(CharacterDbOpening, AFileDamagedForGoodIsKeptAsideAndReplaced) {
 // failed once is no damage: the file stays and the next transaction writes it. A page of rows
 // overwritten is: the file is kept aside, and the new one at its place holds every row that can
 // still be read, whole, with one line saying how many; the next transaction writes there, and the
-// next start opens the new file without a word.
+// next start opens the new file without a word. A look-up outside a transaction that meets the
+// damage has the file checked before the next transaction, which then writes the new file.
 TEST(CharacterDbOpening, AStatementThatReportsDamageHasTheFileChecked) {
     constexpr int kCharacters = 3'000;
-    const std::string inDamage = "the name of a row on the damaged page";
     struct Case {
         const char* what;
         bool damaged;
+        bool lookUpFirst;
     };
-    for (const Case test : {Case{"one read reports damage", false}, Case{"a page of rows is overwritten", true}}) {
+    for (const Case test : {Case{"one read reports damage", false, false},
+                            Case{"a page of rows is overwritten", true, false},
+                            Case{"a look-up outside a transaction meets an overwritten page", true, true}}) {
         SCOPED_TRACE(test.what);
         TempFolder folder;
         const auto path = folder.path() / CharacterDb::fileName;
@@ -257,16 +260,18 @@ TEST(CharacterDbOpening, AStatementThatReportsDamageHasTheFileChecked) {
         const auto before = damageddb::rowsById(path);
         ASSERT_EQ(before.size(), static_cast<std::size_t>(kCharacters));
         auto readable = before;
-        std::string name = "Name1500";
+        // The row the transactions write (the rowids follow the names): one on the damaged page.
+        std::int64_t written = 1501;
         if (test.damaged) {
             ASSERT_NE(damageddb::overwriteARowPageInTheMiddle(path), 0u);
             readable = damageddb::readableRows(path, before);
             ASSERT_LT(readable.size(), before.size());
             ASSERT_GT(readable.size(), before.size() - 200);
-            const auto lost = std::find_if(before.begin(), before.end(),
-                                           [&](const auto& row) { return !readable.contains(row.first); });
-            name = "Name" + std::to_string(lost->first - 1);  // the rowids follow the names
+            written = std::find_if(before.begin(), before.end(), [&](const auto& row) {
+                          return !readable.contains(row.first);
+                      })->first;
         }
+        const std::string name = "Name" + std::to_string(written - 1);
 
         ScopedLogCapture log(LogLevel::info);
         std::optional<FaultVfs> vfs;
@@ -276,6 +281,7 @@ TEST(CharacterDbOpening, AStatementThatReportsDamageHasTheFileChecked) {
         }
         auto db = CharacterDb::openRecovering(folder.path());
         if (vfs) vfs->failNthRead(1, SQLITE_CORRUPT);
+        if (test.lookUpFirst) EXPECT_FALSE(db->queue()->sync([&] { return db->getIfExists(name); }));
         const auto write = [&] {
             return db->queue()->sync([&] {
                 return db->writeInOneTransaction([&] {
@@ -286,8 +292,12 @@ TEST(CharacterDbOpening, AStatementThatReportsDamageHasTheFileChecked) {
             });
         };
         const auto failure = write();
-        ASSERT_TRUE(failure);
-        EXPECT_EQ(failure->code(), SQLITE_CORRUPT);
+        if (test.lookUpFirst) {
+            EXPECT_FALSE(failure);
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->code(), SQLITE_CORRUPT);
+        }
         if (vfs) EXPECT_EQ(vfs->faultsInjected(), 1u);
         EXPECT_EQ(keptAside(folder.path()), test.damaged ? 1 : 0);
         if (test.damaged) {
@@ -303,12 +313,17 @@ TEST(CharacterDbOpening, AStatementThatReportsDamageHasTheFileChecked) {
         } else {
             EXPECT_EQ(messages(log), std::vector<std::string>{});
         }
-        // The new file holds every row that could be read, each as it was.
-        EXPECT_EQ(damageddb::rowsById(path), readable);
-
-        EXPECT_FALSE(write());
-        const auto after = damageddb::rowsById(path);
+        if (!test.lookUpFirst) {
+            // The new file holds every row that could be read, and the failed transaction's none.
+            EXPECT_EQ(damageddb::rowsById(path), readable);
+            EXPECT_FALSE(write());
+        }
+        // Every row that could be read, each as it was (but the one written), and the rows written.
+        auto after = damageddb::rowsById(path);
         EXPECT_EQ(after.size(), readable.size() + (test.damaged ? 2 : 1));
+        for (const auto& [rowid, row] : readable) {
+            if (rowid != written) EXPECT_EQ(after[rowid], row) << rowid;
+        }
         EXPECT_EQ(db->queue()->sync([&] { return db->getIfExists(name); })->race, "Orc");
         db.reset();
         vfs.reset();
