@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <string_view>
 #include <ctime>
 #include <system_error>
@@ -225,11 +226,11 @@ bool tellsDamage(const CharacterDbError& error) {
     return error.kind() == CharacterDbError::Kind::sqliteError && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT);
 }
 
-// The first problem SQLite's quick check finds in the file, or none when it answers "ok". Throws
+// The first problem SQLite's integrity check finds in the file, or none when it answers "ok". Throws
 // when the check cannot run to its end.
 std::optional<std::string> damageFound(sqlite3* db) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA quick_check;", -1, &statement, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check(1);", -1, &statement, nullptr) != SQLITE_OK) {
         sqlite3_finalize(statement);
         throw errorOf(db);
     }
@@ -238,6 +239,9 @@ std::optional<std::string> damageFound(sqlite3* db) {
     while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
         const unsigned char* text = sqlite3_column_text(statement, 0);
         std::string line = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+        // The check's answer may run over lines ("*** in database main ***", then the page); it
+        // goes into one line of the log.
+        std::replace(line.begin(), line.end(), '\n', ' ');
         if (line != "ok" && !found) found = std::move(line);
     }
     if (result != SQLITE_DONE) {
@@ -297,23 +301,134 @@ bool moveAside(const std::filesystem::path& path, std::filesystem::path& aside) 
     return true;
 }
 
+// Finalizes a statement not held by a CharacterDb.
+struct FinalizeStatement {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using PreparedStatement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+PreparedStatement prepareOn(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    return PreparedStatement(statement);
+}
+
+// The rows carried out of a damaged file, and how many it held when its index could still count
+// them.
+struct Carried {
+    std::int64_t kept = 0;
+    std::optional<std::int64_t> of;
+};
+
+// Copies every row of the damaged file `from` that can still be read into `into` (a new file with
+// the schema), whole: every column as it is stored, the picture and the date included. The rows
+// are read in rowid order; where a page cannot be read, the read goes on from the first rowid past
+// it, found by steps that double and then halve (a few dozen look-ups for any gap), so that one
+// damaged page costs only the rows on it. Nothing is kept when the new file cannot be written.
+Carried carryReadableRows(const std::filesystem::path& from, sqlite3* into) {
+    Carried carried;
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(from.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const Connection source(raw);
+    if (opened != SQLITE_OK) return carried;
+    // The index is a tree of its own, most often readable where the table is not.
+    if (const auto count = prepareOn(source.get(), "SELECT count(*) FROM characters INDEXED BY uq_name;");
+        count && sqlite3_step(count.get()) == SQLITE_ROW) {
+        carried.of = sqlite3_column_int64(count.get(), 0);
+    }
+    const auto read = prepareOn(source.get(),
+                                "SELECT rowid, name, race, sex, profession, clan, tattoo, imageId, imageColors, "
+                                "lastUpdateDate FROM characters WHERE rowid >= ? ORDER BY rowid;");
+    const auto write = prepareOn(into,
+                                 "INSERT OR IGNORE INTO characters(rowid, name, race, sex, profession, clan, tattoo, "
+                                 "imageId, imageColors, lastUpdateDate) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    if (!read || !write || sqlite3_exec(into, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) return carried;
+    // Whether a read from `start` gets past its first step: a row, or the end of the table.
+    const auto readsFrom = [&](std::int64_t start) {
+        sqlite3_bind_int64(read.get(), 1, start);
+        const int result = sqlite3_step(read.get());
+        sqlite3_reset(read.get());
+        return result == SQLITE_ROW || result == SQLITE_DONE;
+    };
+    std::int64_t next = std::numeric_limits<std::int64_t>::min();
+    for (;;) {
+        sqlite3_bind_int64(read.get(), 1, next);
+        int result = SQLITE_OK;
+        while ((result = sqlite3_step(read.get())) == SQLITE_ROW) {
+            for (int column = 0; column < 10; ++column) {
+                sqlite3_bind_value(write.get(), column + 1, sqlite3_column_value(read.get(), column));
+            }
+            const std::int64_t rowid = sqlite3_column_int64(read.get(), 0);
+            const int written = sqlite3_step(write.get());
+            sqlite3_reset(write.get());
+            if (written != SQLITE_DONE) {
+                sqlite3_exec(into, "ROLLBACK;", nullptr, nullptr, nullptr);
+                return {0, carried.of};
+            }
+            carried.kept += sqlite3_changes(into);
+            if (rowid == std::numeric_limits<std::int64_t>::max()) break;
+            next = rowid + 1;
+        }
+        sqlite3_reset(read.get());
+        if (result == SQLITE_DONE || result == SQLITE_ROW) break;
+        // `next` cannot be read: find the first rowid after it from which reading works again.
+        constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+        std::int64_t failing = next;
+        std::optional<std::int64_t> reading;
+        for (std::int64_t step = 1; failing <= kLast - step;) {
+            if (readsFrom(failing + step)) {
+                reading = failing + step;
+                break;
+            }
+            failing += step;
+            if (step <= kLast / 2) step *= 2;
+        }
+        if (!reading) break;
+        while (*reading - failing > 1) {
+            const std::int64_t middle = failing + (*reading - failing) / 2;
+            (readsFrom(middle) ? *reading : failing) = middle;
+        }
+        next = *reading;
+    }
+    if (sqlite3_exec(into, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(into, "ROLLBACK;", nullptr, nullptr, nullptr);
+        carried.kept = 0;
+    }
+    return carried;
+}
+
+// Keeps the damaged file aside (as "CharacterDb.sqlite.unreadable-<time>") and makes a new one at
+// its place holding every row that can still be read from it; one line says how many were kept.
+// A file that cannot be moved is left as it is, and none is made.
+Opening replaceDamaged(const std::filesystem::path& path, const CharacterDbError& damage, const Logger& logger) {
+    std::filesystem::path aside;
+    if (!moveAside(path, aside)) return {nullptr, damage, true};
+    Opening opening;
+    Carried carried;
+    try {
+        opening.db = openWithSchema(path.string());
+        carried = carryReadableRows(aside, opening.db.get());
+    } catch (const CharacterDbError& error) {
+        opening.error = error;
+    }
+    LogMetadata metadata{
+        {"path", aside.string()}, {"error", damage.describe()}, {"kept", std::to_string(carried.kept)}};
+    if (carried.of) metadata.emplace("of", std::to_string(*carried.of));
+    logger.error("The character database was damaged; it was moved aside and the characters that could still be read "
+                 "were kept in a new one",
+                 std::move(metadata));
+    return opening;
+}
+
 // Opens the database file as at the start: its folder is made when missing, and a damaged file is
-// moved aside (kept as "CharacterDb.sqlite.unreadable-<time>") for a new one. Logs only the move;
-// a file that cannot be opened is the caller's to report.
+// replaced as replaceDamaged says. Logs only that; a file that cannot be opened is the caller's to
+// report.
 Opening openFile(const std::filesystem::path& path, const Logger& logger) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
     Opening opening = openChecked(path);
     if (opening.db || !opening.damaged) return opening;
-    std::filesystem::path aside;
-    if (!moveAside(path, aside)) return opening;
-    logger.error("The character database could not be read; it was moved aside",
-                 {{"path", aside.string()}, {"error", opening.error->describe()}});
-    try {
-        return {openWithSchema(path.string())};
-    } catch (const CharacterDbError& error) {
-        return {nullptr, error};
-    }
+    return replaceDamaged(path, *opening.error, logger);
 }
 
 }  // namespace
@@ -344,16 +459,16 @@ std::shared_ptr<CharacterDb> CharacterDb::openRecovering(const std::filesystem::
     return std::shared_ptr<CharacterDb>(new CharacterDb(folder / fileName, Recovering{}));
 }
 
+bool CharacterDb::fileMoved() const {
+    // SQLite's own test (one stat of the path): the file open is no longer the one at its path.
+    int hasMoved = 0;
+    return fileOpen_ && sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &hasMoved) == SQLITE_OK &&
+           hasMoved != 0;
+}
+
 std::optional<CharacterDbError> CharacterDb::openFileIfNeeded() {
-    bool moved = false;
-    if (fileOpen_) {
-        // SQLite's own test (one stat of the path): the file open is no longer the one at its path.
-        int hasMoved = 0;
-        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &hasMoved) != SQLITE_OK || hasMoved == 0) {
-            return std::nullopt;
-        }
-        moved = true;
-    }
+    if (fileOpen_ && !fileMoved()) return std::nullopt;
+    const bool moved = fileOpen_;
     Opening opening = openFile(path_, logger_);
     if (!opening.db) {
         if (!openFailing_) {
@@ -365,9 +480,7 @@ std::optional<CharacterDbError> CharacterDb::openFileIfNeeded() {
         }
         return opening.error;
     }
-    sqlite3_close_v2(db_);
-    db_ = opening.db.release();
-    fileOpen_ = true;
+    useFile(opening.db.release());
     if (std::exchange(openFailing_, false)) {
         logger_.notice("Opened the character database", {{"path", path_.string()}});
     } else if (moved) {
@@ -375,6 +488,43 @@ std::optional<CharacterDbError> CharacterDb::openFileIfNeeded() {
                        {{"path", path_.string()}});
     }
     return std::nullopt;
+}
+
+void CharacterDb::useFile(sqlite3* db) {
+    sqlite3_close_v2(db_);
+    db_ = db;
+    fileOpen_ = true;
+    checkedSinceCommit_ = false;
+}
+
+void CharacterDb::replaceIfDamaged() {
+    if (!fileOpen_ || checkedSinceCommit_) return;
+    // A statement's word alone is not enough: a read that failed once reads as damage too.
+    std::optional<CharacterDbError> damage;
+    try {
+        if (auto found = damageFound(db_)) {
+            damage = CharacterDbError::sqliteError(SQLITE_CORRUPT, SQLITE_CORRUPT, std::move(*found));
+        }
+    } catch (const CharacterDbError& error) {
+        // The check itself stops at a page it cannot read; any other failure decides nothing, and
+        // the next statement that reports damage has the file checked again.
+        if (!tellsDamage(error)) return;
+        damage = error;
+    }
+    checkedSinceCommit_ = true;
+    if (!damage) return;
+    Opening opening = replaceDamaged(path_, *damage, logger_);
+    if (opening.db) {
+        useFile(opening.db.release());
+    } else if (opening.damaged) {
+        logger_.error("The character database is damaged and could not be moved aside; it is kept as it is",
+                      {{"path", path_.string()}, {"error", damage->describe()}});
+    } else {
+        // Moved aside, and no new file could be made at its place: made before the next
+        // transaction, as for a file that cannot be opened (the line was logged).
+        fileOpen_ = false;
+        openFailing_ = true;
+    }
 }
 
 void CharacterDb::trace(Statement& statement, const char* message, const char* function) {
@@ -483,7 +633,11 @@ bool CharacterDb::finishUpsert(Statement& statement) {
 }
 
 bool CharacterDb::failsTransaction() {
-    if (!inTransaction_) return false;
+    if (!inTransaction_) {
+        // A look-up outside a transaction found damage: the file is checked before the next one.
+        if (tellsDamage(lastError())) damageReported_ = true;
+        return false;
+    }
     if (!transactionFailure_) transactionFailure_ = lastError();
     return true;
 }
@@ -492,6 +646,19 @@ std::optional<CharacterDbError> CharacterDb::writeInOneTransaction(const std::fu
     dispatchPreconditionOnQueue(*queue_);
     if (inTransaction_) fatalError("Character database transactions do not nest.");
     if (auto unavailable = openFileIfNeeded()) return unavailable;
+    if (std::exchange(damageReported_, false)) replaceIfDamaged();
+    auto failure = runTransaction(next);
+    if (!failure) {
+        checkedSinceCommit_ = false;
+    } else if (tellsDamage(*failure)) {
+        // Checked once the transaction has ended (nothing may run inside it after a failure); the
+        // caller's writes wait and go into the new file when the old one had to be replaced.
+        replaceIfDamaged();
+    }
+    return failure;
+}
+
+std::optional<CharacterDbError> CharacterDb::runTransaction(const std::function<bool()>& next) {
     // IMMEDIATE takes the write lock now, so that a file another connection holds fails here,
     // before any work, and not at the first write.
     try {
@@ -515,6 +682,13 @@ std::optional<CharacterDbError> CharacterDb::writeInOneTransaction(const std::fu
         }
     } end{*this};
     while (!transactionFailure_ && next()) {}
+    // SQLite looks whether the file has moved only at the transaction's first write: a file moved
+    // after it would take the rows where no one looks for them. They are rolled back instead, and
+    // written into the file at the path by the next transaction (openFileIfNeeded).
+    if (!transactionFailure_ && fileMoved()) {
+        transactionFailure_ = CharacterDbError::sqliteError(SQLITE_READONLY, SQLITE_READONLY_DBMOVED,
+                                                            "the database file was moved while it was written");
+    }
     if (!transactionFailure_) {
         try {
             execute("COMMIT;");

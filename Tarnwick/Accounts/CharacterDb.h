@@ -57,14 +57,16 @@ public:
     CharacterDb& operator=(const CharacterDb&) = delete;
 
     // Opens the database file in `folder` (created when missing), and never gives it up for the
-    // run. A file that fails to open is opened once more and checked (SQLite's quick check)
+    // run. A file that fails to open is opened once more and checked (SQLite's integrity check)
     // before anything is decided: one failed read can pass for damage. Only a file found damaged
-    // is moved aside (kept as "CharacterDb.sqlite.unreadable-<time>") for a new one. A file that
-    // cannot be opened for another reason (an I/O error, another program holding it, no rights,
-    // no folder) is left as it is and opened again before the next transaction: until then
-    // look-ups answer none and transactions fail, so that their writer keeps what it would write
-    // and writes it into the file once it opens (a store in memory would have to be merged into
-    // the file later, and its rows, written without the file's pictures, would overwrite them).
+    // is moved aside (kept as "CharacterDb.sqlite.unreadable-<time>") for a new one, which gets
+    // every row that can still be read from it (as replaceIfDamaged does for a file found damaged
+    // later). A file that cannot be opened for another reason (an I/O error, another program
+    // holding it, no rights, no folder) is left as it is and opened again before the next
+    // transaction: until then look-ups answer none and transactions fail, so that their writer
+    // keeps what it would write and writes it into the file once it opens (a store in memory
+    // would have to be merged into the file later, and its rows, written without the file's
+    // pictures, would overwrite them).
     // Each case is logged; only a failure of the empty stand-in in memory throws.
     static std::shared_ptr<CharacterDb> openRecovering(const std::filesystem::path& folder);
 
@@ -98,7 +100,11 @@ public:
     // rolls everything back and is answered, so that the caller can keep those writes for later;
     // the operations log nothing for it. It waits for no other connection: a file held elsewhere
     // fails at once, and a look-up queued behind it is not kept waiting. Before it begins, a file
-    // moved, removed or replaced is opened again at path() (openFileIfNeeded).
+    // moved, removed or replaced is opened again at path() (openFileIfNeeded); one moved while it
+    // wrote fails it before the commit (the next transaction writes into the file at the path). A
+    // failure that says the file is damaged, here or in a look-up outside a transaction, has the
+    // file checked once the transaction has ended (replaceIfDamaged): a damaged file is then
+    // already replaced when the failure is answered, and the caller's next try writes there.
     std::optional<CharacterDbError> writeInOneTransaction(const std::function<bool()>& next);
     // Whether a statement of the running transaction has failed (false outside one).
     bool transactionFailed() const;
@@ -113,6 +119,17 @@ private:
     // it), as at the start. When that fails the connection held stays and the failure is answered
     // (and logged, the first of a run); the next transaction tries again.
     std::optional<CharacterDbError> openFileIfNeeded();
+    // Whether the file open is no longer the one at path() (false for the stand-in in memory).
+    bool fileMoved() const;
+    // Takes `db`, a connection to the file at path(), in place of the one held.
+    void useFile(sqlite3* db);
+    // After a statement said the file is damaged: checks the file (SQLite's integrity check) once
+    // until a transaction commits, and, when the check finds damage, keeps the file aside and
+    // goes on in a new one holding every row that can still be read from it, with one line. A
+    // file the check finds sound is kept: one failed read can pass for damage.
+    void replaceIfDamaged();
+    // writeInOneTransaction's transaction itself, from BEGIN to COMMIT or ROLLBACK.
+    std::optional<CharacterDbError> runTransaction(const std::function<bool()>& next);
     void execute(const char* sql);
     CharacterDbError lastError() const;
     // For a statement of the operations that could not be prepared or did not finish: inside
@@ -135,6 +152,10 @@ private:
     bool openFailing_ = false;
     Logger logger_;
     std::shared_ptr<DispatchQueue> queue_;
+    // A look-up outside a transaction said the file is damaged.
+    bool damageReported_ = false;
+    // The file was checked for damage since the last commit (or its opening).
+    bool checkedSinceCommit_ = false;
     bool inTransaction_ = false;
     std::optional<CharacterDbError> transactionFailure_;
     // The statements prepared in the running transaction with their texts (at most one per

@@ -16,6 +16,7 @@
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
 #include "TempFolder.h"
+#include "tests/support/DamagedCharacterDb.h"
 #include "tests/support/FaultVfs/FaultVfs.h"
 
 namespace {
@@ -69,6 +70,37 @@ std::optional<CharacterDbError> store(CharacterDb& db, const std::string& name) 
             return false;
         });
     });
+}
+
+// A way the file leaves its path while the program runs, and the names the file then at the path
+// holds before anything is written there.
+struct FileChange {
+    const char* what;
+    std::function<void(const std::filesystem::path& path)> change;
+    std::vector<std::string> namesThere;
+    // The names at the path once `written` are written there, in order.
+    std::vector<std::string> namesThereWith(std::vector<std::string> written) const {
+        written.insert(written.end(), namesThere.begin(), namesThere.end());
+        std::sort(written.begin(), written.end());
+        return written;
+    }
+};
+
+std::vector<FileChange> fileChanges() {
+    return {
+        {"removed", [](const auto& path) { std::filesystem::remove(path); }, {}},
+        {"moved", [](const auto& path) { std::filesystem::rename(path, path.string() + ".moved"); }, {}},
+        {"replaced by another database",
+         [](const auto& path) {
+             const auto other = path.parent_path() / "Other.sqlite";
+             {
+                 CharacterDb replacement(other);
+                 ASSERT_FALSE(store(replacement, "Other"));
+             }
+             std::filesystem::rename(other, path);
+         },
+         {"Other"}},
+    };
 }
 
 std::vector<std::string> messages(const ScopedLogCapture& log) {
@@ -189,30 +221,158 @@ TEST(CharacterDbOpening, AFileDamagedForGoodIsKeptAsideAndReplaced) {
     EXPECT_EQ(namesIn(path), std::vector<std::string>{"Fresh"});
 }
 
+// A file that opens and then fails a statement, with a word of damage, is checked. A read that
+// failed once is no damage: the file stays and the next transaction writes it. A page of rows
+// overwritten is: the file is kept aside, and the new one at its place holds every row that can
+// still be read, whole, with one line saying how many; the next transaction writes there, and the
+// next start opens the new file without a word. A look-up outside a transaction that meets the
+// damage has the file checked before the next transaction, which then writes the new file.
+TEST(CharacterDbOpening, AStatementThatReportsDamageHasTheFileChecked) {
+    constexpr int kCharacters = 3'000;
+    struct Case {
+        const char* what;
+        bool damaged;
+        bool lookUpFirst;
+    };
+    for (const Case test : {Case{"one read reports damage", false, false},
+                            Case{"a page of rows is overwritten", true, false},
+                            Case{"a look-up outside a transaction meets an overwritten page", true, true}}) {
+        SCOPED_TRACE(test.what);
+        TempFolder folder;
+        const auto path = folder.path() / CharacterDb::fileName;
+        {
+            CharacterDb db(path);
+            int next = 0;
+            ASSERT_FALSE(db.queue()->sync([&] {
+                return db.writeInOneTransaction([&] {
+                    const auto name = "Name" + std::to_string(next);
+                    const auto colors = Bytes(20, static_cast<std::uint8_t>(next));
+                    if (next % 3 == 0) {
+                        db.updateClanAndImageInfoIfNeeded(name, std::nullopt, pictureOf(next), colors);
+                    } else {
+                        db.set(name, CharacterData{"Elf", CharacterSex::female(), std::nullopt, "Clan",
+                                                   std::to_string(next), pictureOf(next), colors});
+                    }
+                    return ++next < kCharacters;
+                });
+            }));
+        }
+        const auto before = damageddb::rowsById(path);
+        ASSERT_EQ(before.size(), static_cast<std::size_t>(kCharacters));
+        auto readable = before;
+        // The row the transactions write (the rowids follow the names): one on the damaged page.
+        std::int64_t written = 1501;
+        if (test.damaged) {
+            ASSERT_NE(damageddb::overwriteARowPageInTheMiddle(path), 0u);
+            readable = damageddb::readableRows(path, before);
+            ASSERT_LT(readable.size(), before.size());
+            ASSERT_GT(readable.size(), before.size() - 200);
+            written = std::find_if(before.begin(), before.end(), [&](const auto& row) {
+                          return !readable.contains(row.first);
+                      })->first;
+        }
+        const std::string name = "Name" + std::to_string(written - 1);
+
+        ScopedLogCapture log(LogLevel::info);
+        std::optional<FaultVfs> vfs;
+        if (!test.damaged) {
+            vfs.emplace();
+            vfs->onlyMainDatabase(true);
+        }
+        auto db = CharacterDb::openRecovering(folder.path());
+        if (vfs) vfs->failNthRead(1, SQLITE_CORRUPT);
+        if (test.lookUpFirst) EXPECT_FALSE(db->queue()->sync([&] { return db->getIfExists(name); }));
+        const auto write = [&] {
+            return db->queue()->sync([&] {
+                return db->writeInOneTransaction([&] {
+                    db->set(name, CharacterData{.race = "Orc", .imageId = 9, .imageColors = {9}});
+                    db->set("Newcomer", CharacterData{.imageId = 8, .imageColors = {8}});
+                    return false;
+                });
+            });
+        };
+        const auto failure = write();
+        if (test.lookUpFirst) {
+            EXPECT_FALSE(failure);
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->code(), SQLITE_CORRUPT);
+        }
+        if (vfs) EXPECT_EQ(vfs->faultsInjected(), 1u);
+        EXPECT_EQ(keptAside(folder.path()), test.damaged ? 1 : 0);
+        if (test.damaged) {
+            ASSERT_EQ(messages(log).size(), 1u);
+            const auto records = log.records();
+            const LogRecord& line = *std::find_if(records.begin(), records.end(),
+                                                  [](const auto& record) { return record.label == "db.character"; });
+            EXPECT_EQ(line.message, "The character database was damaged; it was moved aside and the characters that "
+                                    "could still be read were kept in a new one");
+            EXPECT_EQ(line.metadata.at("kept"), std::to_string(readable.size()));
+            EXPECT_EQ(line.metadata.at("of"), std::to_string(kCharacters));
+            EXPECT_TRUE(line.metadata.at("path").starts_with(path.string() + ".unreadable-"));
+        } else {
+            EXPECT_EQ(messages(log), std::vector<std::string>{});
+        }
+        if (!test.lookUpFirst) {
+            // The new file holds every row that could be read, and the failed transaction's none.
+            EXPECT_EQ(damageddb::rowsById(path), readable);
+            EXPECT_FALSE(write());
+        }
+        // Every row that could be read, each as it was (but the one written), and the rows written.
+        auto after = damageddb::rowsById(path);
+        EXPECT_EQ(after.size(), readable.size() + (test.damaged ? 2 : 1));
+        for (const auto& [rowid, row] : readable) {
+            if (rowid != written) EXPECT_EQ(after[rowid], row) << rowid;
+        }
+        EXPECT_EQ(db->queue()->sync([&] { return db->getIfExists(name); })->race, "Orc");
+        db.reset();
+        vfs.reset();
+
+        ScopedLogCapture nextStart(LogLevel::info);
+        db = CharacterDb::openRecovering(folder.path());
+        EXPECT_TRUE(db->queue()->sync([&] { return db->getIfExists("Newcomer"); }));
+        EXPECT_FALSE(store(*db, "Later"));
+        EXPECT_EQ(messages(nextStart), std::vector<std::string>{});
+        EXPECT_EQ(keptAside(folder.path()), test.damaged ? 1 : 0);
+    }
+}
+
+// Moved, removed or replaced after the transaction's first write and before its commit: SQLite
+// looks only at the first write, so the commit would land in a file no one reads. The transaction
+// fails instead, the file left holds none of its rows, and the next one writes them at the path.
+TEST(CharacterDbReopening, AFileMovedWhileATransactionWritesTakesNoneOfItsRows) {
+    for (const FileChange& test : fileChanges()) {
+        SCOPED_TRACE(test.what);
+        TempFolder folder;
+        const auto path = folder.path() / CharacterDb::fileName;
+        const auto db = CharacterDb::openRecovering(folder.path());
+        ASSERT_FALSE(store(*db, "Before"));
+        const auto write = [&](bool change) {
+            return db->queue()->sync([&] {
+                return db->writeInOneTransaction([&] {
+                    db->set("First", CharacterData{.imageId = 1, .imageColors = {1}});
+                    if (change) test.change(path);
+                    db->set("Second", CharacterData{.imageId = 2, .imageColors = {2}});
+                    return false;
+                });
+            });
+        };
+        const auto failure = write(true);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->extendedCode(), SQLITE_READONLY_DBMOVED);
+        if (std::filesystem::exists(path.string() + ".moved")) {
+            EXPECT_EQ(namesIn(path.string() + ".moved"), std::vector<std::string>{"Before"});
+        }
+        EXPECT_FALSE(write(false));
+        EXPECT_EQ(namesIn(path), test.namesThereWith({"First", "Second"}));
+    }
+}
+
 // The file moved, removed or replaced by another database while the program runs: SQLite would
 // refuse to write it from then on. The next transaction opens the file now at the path (a new one
 // where there is none) and writes there, with one line.
 TEST(CharacterDbReopening, AFileMovedRemovedOrReplacedIsOpenedAgainAtItsPlace) {
-    struct Case {
-        const char* what;
-        std::function<void(const std::filesystem::path& path)> change;
-        std::vector<std::string> namesAfter;
-    };
-    const std::vector<Case> cases{
-        {"removed", [](const auto& path) { std::filesystem::remove(path); }, {"After"}},
-        {"moved", [](const auto& path) { std::filesystem::rename(path, path.string() + ".moved"); }, {"After"}},
-        {"replaced by another database",
-         [](const auto& path) {
-             const auto other = path.parent_path() / "Other.sqlite";
-             {
-                 CharacterDb replacement(other);
-                 ASSERT_FALSE(store(replacement, "Other"));
-             }
-             std::filesystem::rename(other, path);
-         },
-         {"After", "Other"}},
-    };
-    for (const Case& test : cases) {
+    for (const FileChange& test : fileChanges()) {
         SCOPED_TRACE(test.what);
         TempFolder folder;
         const auto path = folder.path() / CharacterDb::fileName;
@@ -222,7 +382,7 @@ TEST(CharacterDbReopening, AFileMovedRemovedOrReplacedIsOpenedAgainAtItsPlace) {
         test.change(path);
 
         EXPECT_FALSE(store(*db, "After"));
-        EXPECT_EQ(namesIn(path), test.namesAfter);
+        EXPECT_EQ(namesIn(path), test.namesThereWith({"After"}));
         EXPECT_TRUE(db->queue()->sync([&] { return db->getIfExists("After"); }));
         EXPECT_FALSE(store(*db, "Later"));
         EXPECT_EQ(messages(log), std::vector<std::string>{"The character database file was moved or removed; "

@@ -14,10 +14,12 @@
 
 // The process's log while it lives: the character database's lines (info and up), and, when
 // asked, the first statement the database traces held until `letGo`: a visit has then taken its
-// first character (its transaction holds the file's write lock) and not committed yet.
+// first character (its transaction holds the file's write lock) and not committed yet. Held at a
+// later statement (`statement`, counted from 1), the visit has written the characters before it.
 class CharacterDbTestLog {
 public:
-    explicit CharacterDbTestLog(bool holdFirstStatement) : hold_(std::make_shared<Hold>(holdFirstStatement)) {
+    explicit CharacterDbTestLog(bool holdStatement, int statement = 1)
+        : hold_(std::make_shared<Hold>(holdStatement ? statement : 0)) {
         const auto both =
             std::make_shared<MultiplexLogHandler>(std::vector<std::shared_ptr<LogHandler>>{captured_, hold_});
         previous_ = LoggingSystem::replaceFactoryForTesting([both](const std::string&) { return both; });
@@ -49,15 +51,16 @@ public:
 private:
     struct Hold final : LogHandler {
         // Without a hold it asks for nothing below the captured lines, so nothing is traced.
-        explicit Hold(bool hold) : LogHandler(hold ? LogLevel::debug : LogLevel::info), hold(hold) {}
+        explicit Hold(int statement)
+            : LogHandler(statement != 0 ? LogLevel::debug : LogLevel::info), statement(statement) {}
         void log(const LogRecord& record) override {
-            if (!hold || record.label != "db.character" || record.level >= LogLevel::info) return;
-            if (held.exchange(true)) return;
+            if (statement == 0 || record.label != "db.character" || record.level >= LogLevel::info) return;
+            if (++traced != statement) return;
             holding.signal();
             letGo.wait();
         }
-        const bool hold;
-        std::atomic<bool> held{false};
+        const int statement;
+        std::atomic<int> traced{0};
         DispatchSemaphore holding;
         DispatchSemaphore letGo;
     };
