@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
@@ -28,7 +29,13 @@ SavedAccountField::SavedAccountField(Kind kind, QWidget* parent) : QLineEdit(par
     connect(this, &QLineEdit::returnPressed, this, [this] { emit fieldAction(); });
 }
 
-SavedAccountField::~SavedAccountField() { delete popup_.data(); }
+SavedAccountField::~SavedAccountField() {
+    if (!popup_) return;
+    // The popup's parts send events while they are taken apart: none may reach a half-gone field.
+    popup_->viewport()->removeEventFilter(this);
+    popup_->removeEventFilter(this);
+    delete popup_.data();
+}
 
 void SavedAccountField::setSuggestionProvider(SuggestionProvider provider) {
     if (kind_ == Kind::secure) return;  // a password is never a search key
@@ -74,12 +81,21 @@ QPixmap SavedAccountField::rowPicture(const std::shared_ptr<TWAssets>& assets) {
 
 void SavedAccountField::showPopup() {
     if (!popup_) {
-        // A tool window shows without taking the keyboard away from the field.
-        popup_ = new QListWidget();
-        popup_->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
+        // A popup window of its own. The log-in forms are popups, and a popup takes the pointer:
+        // every press on another window counts as a press outside it and closes it, and the wheel
+        // over another window goes nowhere. Qt gives the mouse to the newest popup, so the rows,
+        // the scroll bar and the wheel work here, and a press outside closes this popup alone
+        // (handed on by eventFilter, not replayed by Qt). The keys that reach it go on to the
+        // field, which keeps the focus.
+        popup_ = new QListWidget(this);
+        popup_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
         popup_->setAttribute(Qt::WA_ShowWithoutActivating);
+        popup_->setAttribute(Qt::WA_NoMouseReplay);
         popup_->setFocusPolicy(Qt::NoFocus);
         popup_->setMouseTracking(true);
+        popup_->viewport()->setMouseTracking(true);
+        popup_->installEventFilter(this);
+        popup_->viewport()->installEventFilter(this);
         popup_->setObjectName("savedAccountPopup");
         // The window is as wide as the field and a whole number of rows tall: no frame around the
         // rows, and a scroll bar only when the screen has no room for them all (it then scrolls by
@@ -88,7 +104,12 @@ void SavedAccountField::showPopup() {
         popup_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         popup_->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
         connect(popup_, &QListWidget::itemEntered, this, [this](QListWidgetItem* item) {
-            if (list_.mouseEntered(popup_->row(item))) syncHighlight();
+            const int row = popup_->row(item);
+            if (row < 0) return;
+            if (hoveredRow_ && *hoveredRow_ != static_cast<std::size_t>(row) && list_.mouseExited(*hoveredRow_))
+                syncHighlight();
+            hoveredRow_ = static_cast<std::size_t>(row);
+            if (list_.mouseEntered(*hoveredRow_)) syncHighlight();
         });
         connect(popup_, &QListWidget::itemClicked, this,
                 [this](QListWidgetItem* item) { rowClicked(popup_->row(item)); });
@@ -109,6 +130,8 @@ void SavedAccountField::showPopup() {
     }
     popup_->setGeometry(frame);
     popup_->scrollToTop();
+    hoveredRow_.reset();
+    fieldMouseTarget_ = nullptr;
     syncHighlight();
     popup_->show();
 }
@@ -218,12 +241,17 @@ void SavedAccountField::keyPressEvent(QKeyEvent* event) {
 }
 
 void SavedAccountField::focusInEvent(QFocusEvent* event) {
-    list_.clearCancelledExplicitly();
+    // The focus given back when a popup closes (this field's own, or a form it lies in) is no new
+    // start of editing: a popup closed for good stays closed.
+    if (event->reason() != Qt::PopupFocusReason) list_.clearCancelledExplicitly();
     updateWidget();
     QLineEdit::focusInEvent(event);
 }
 
 void SavedAccountField::focusOutEvent(QFocusEvent* event) {
+    // Opening the popup as the application's first popup takes the focus away in name only: the
+    // keys still come here (see eventFilter).
+    if (event->reason() == Qt::PopupFocusReason && popup_ && QApplication::activePopupWidget() == popup_) return;
     if (list_.shown()) cancelSuggestions(false);
     QLineEdit::focusOutEvent(event);
 }
@@ -231,4 +259,95 @@ void SavedAccountField::focusOutEvent(QFocusEvent* event) {
 void SavedAccountField::moveEvent(QMoveEvent* event) {
     if (list_.shown()) cancelSuggestions(false);
     QLineEdit::moveEvent(event);
+}
+
+void SavedAccountField::hideEvent(QHideEvent* event) {
+    // The popup is a window of its own: it does not go with the form unless it is told to.
+    if (list_.shown()) cancelSuggestions(false);
+    QLineEdit::hideEvent(event);
+}
+
+bool SavedAccountField::eventFilter(QObject* watched, QEvent* event) {
+    if (!popup_ || (watched != popup_ && watched != popup_->viewport())) return QLineEdit::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+        // While the popup is shown the keys reach it (the newest popup), and they are the field's.
+        if (watched != popup_) return false;
+        QCoreApplication::sendEvent(this, event);
+        return true;
+    case QEvent::Hide:
+        // Qt closes every popup when the application loses the screen's focus: the list is closed
+        // then too, so that no hidden highlight is picked by Return.
+        if (watched == popup_ && list_.shown()) list_.cancel(false);
+        return false;
+    case QEvent::Leave:
+        if (watched == popup_->viewport() && hoveredRow_) {
+            if (list_.mouseExited(*hoveredRow_)) syncHighlight();
+            hoveredRow_.reset();
+        }
+        return false;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease: return popupMouseEvent(watched, static_cast<QMouseEvent*>(event));
+    default: return false;
+    }
+}
+
+bool SavedAccountField::popupMouseEvent(QObject* watched, QMouseEvent* event) {
+    const auto forward = [event](QWidget* target) {
+        // A press handed on gives the focus as a press from the window system would: to the first
+        // widget from the target up that takes it on a click, unless one on the way has it.
+        if (event->type() == QEvent::MouseButtonPress) {
+            for (QWidget* widget = target; widget && !widget->hasFocus(); widget = widget->parentWidget()) {
+                if (widget->isEnabled() && (widget->focusPolicy() & Qt::ClickFocus)) {
+                    widget->setFocus(Qt::MouseFocusReason);
+                    break;
+                }
+                if (widget->isWindow()) break;
+            }
+        }
+        QMouseEvent forwarded(event->type(), target->mapFromGlobal(event->globalPosition()), event->globalPosition(),
+                              event->button(), event->buttons(), event->modifiers(), event->pointingDevice());
+        QCoreApplication::sendEvent(target, &forwarded);
+    };
+    // A press on the field goes on there, with its moves and its release (selecting text, the
+    // chevron's click), and the popup stays.
+    if (fieldMouseTarget_) {
+        QPointer<QWidget> target = fieldMouseTarget_;
+        if (event->type() == QEvent::MouseButtonRelease && event->buttons() == Qt::NoButton)
+            fieldMouseTarget_ = nullptr;
+        if (target) forward(target);
+        return true;
+    }
+    // Inside the popup the rows and the scroll bar take it; outside, it reaches the popup itself.
+    if (watched != popup_ || popup_->rect().contains(event->position().toPoint())) return false;
+    if (event->type() == QEvent::MouseMove) {
+        // The pointer has left the rows.
+        if (hoveredRow_ && list_.mouseExited(*hoveredRow_)) syncHighlight();
+        hoveredRow_.reset();
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) return false;
+    const QPointF global = event->globalPosition();
+    const QPoint onField = mapFromGlobal(global).toPoint();
+    if (event->button() == Qt::LeftButton && rect().contains(onField)) {
+        QWidget* target = childAt(onField);
+        fieldMouseTarget_ = target ? target : this;
+        forward(fieldMouseTarget_);
+        return true;
+    }
+    // Anywhere else the popup closes and the press goes on to what it met in the field's window (a
+    // form that is a popup stays open). A press outside that window only closes the popup.
+    cancelSuggestions(false);
+    QWidget* top = window();
+    const QPoint onWindow = top->mapFromGlobal(global).toPoint();
+    if (top->isVisible() && top->rect().contains(onWindow)) {
+        QWidget* target = top->childAt(onWindow);
+        forward(target ? target : top);
+    }
+    return true;
 }

@@ -2,9 +2,12 @@
 // The name and password fields of the log-in forms. The name field offers the saved names in a
 // popup under it (arrows move the highlight, Return or a click picks, Escape closes it for good
 // until the complete command, Ctrl+Space or the field's chevron, opens it again). The popup stays
-// on the screen: rows the screen has no room for are scrolled to. The password
-// field is the same field in secure mode: it never asks for suggestions, so nothing built from a
-// password being typed is ever looked up or shown.
+// on the screen: rows the screen has no room for are scrolled to. It takes the mouse as a list
+// does (the row under the pointer is highlighted, the wheel and the scroll bar scroll it), also
+// inside a form that is a popup itself; a press outside it closes it alone and goes on to what
+// lies under it in the field's window, and the keys go on reaching the field while it is shown.
+// The password field is the same field in secure mode: it never asks for suggestions, so nothing
+// built from a password being typed is ever looked up or shown.
 #include "Tarnwick/Login/SavedAccountSuggestions.h"
 
 #include <QLineEdit>
@@ -18,6 +21,7 @@
 
 class QAction;
 class QListWidget;
+class QMouseEvent;
 class QPixmap;
 class TWAssets;
 
@@ -65,6 +69,8 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showPopup();
@@ -73,6 +79,8 @@ private:
     QRect popupFrame() const;
     void syncHighlight();
     void rowClicked(int row);
+    // The popup's mouse events that are not its own: see eventFilter.
+    bool popupMouseEvent(QObject* watched, QMouseEvent* event);
     void updateWidget();
 
     Kind kind_;
@@ -82,4 +90,8 @@ private:
     QPointer<QListWidget> popup_;
     QAction* widgetAction_ = nullptr;
     std::optional<std::string> pickedOnClick_;
+    // The row under the pointer, while it is over the popup's rows.
+    std::optional<std::size_t> hoveredRow_;
+    // Where a press on the field made while the popup is shown goes, until its buttons are up.
+    QPointer<QWidget> fieldMouseTarget_;
 };

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
+#include <QWindow>
 
 namespace {
 
@@ -266,6 +268,184 @@ TEST_F(AuthFormTest, ALongListStaysOnTheScreenAndScrollsToEveryName) {
     EXPECT_EQ(popup->height() % 41, 0);
     EXPECT_GT(popup->height(), 0);
     field->cancelSuggestions(false);
+}
+
+// The log-in form is a popup, and a popup holds the pointer: what the mouse does anywhere on the
+// screen is handed to the form's window. The list of saved names takes the mouse all the same: the
+// wheel scrolls it, the row under the pointer is highlighted, a click picks a row over the form and
+// one below it (its name and saved password go into the form), and a press elsewhere closes the
+// list and reaches what it met, the form staying open; keys typed while the list is shown go into
+// the field.
+TEST(SavedNameListMouseTest, TheListInAPopupFormTakesTheWheelThePointerAndClicks) {
+    auto delegate = std::make_shared<FakeDelegate>();
+    delegate->names.clear();
+    for (int i = 0; i < 30; ++i) {
+        delegate->names.push_back("Name" + std::to_string(i));
+        delegate->passwords[delegate->names.back()] = "pw" + std::to_string(i);
+    }
+    QPointer<AuthFormViewController> form = presentAuthFormPopover(nullptr, delegate);
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(processEventsUntil([&] { return form->savedNamesLoaded(); }));
+    SavedAccountField* field = form->nameField();
+    // The field's bottom edge 200 pixels above the screen's: four rows hang under it, the upper ones
+    // over the form, the lower ones below it.
+    const QRect room = form->screen()->availableGeometry();
+    const int wantedBottom = room.bottom() + 1 - 200;
+    const auto fieldBottom = [&] { return field->mapToGlobal(QPoint(0, field->height())).y(); };
+    form->move(form->pos() + QPoint(0, wantedBottom - fieldBottom()));
+    ASSERT_TRUE(processEventsUntil([&] { return fieldBottom() == wantedBottom; }));
+    QWindow* formWindow = form->windowHandle();
+    ASSERT_NE(formWindow, nullptr);
+
+    // What the window system hands to the window holding the pointer, for a point of the screen.
+    const auto mouse = [&](QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, formWindow->mapFromGlobal(global), global, button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(formWindow, &event);
+    };
+    const auto click = [&](QPoint global) {
+        mouse(QEvent::MouseButtonPress, global, Qt::LeftButton, Qt::LeftButton);
+        if (form) mouse(QEvent::MouseButtonRelease, global, Qt::LeftButton, Qt::NoButton);
+    };
+    const auto wheelDown = [&](QPoint global) {
+        QWheelEvent event(formWindow->mapFromGlobal(global), global, QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(formWindow, &event);
+    };
+    const auto typeKey = [&](Qt::Key key, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(formWindow, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(formWindow, &release);
+    };
+    const auto rowCentre = [](QListWidget* list, int row) {
+        return list->viewport()->mapToGlobal(list->visualItemRect(list->item(row)).center());
+    };
+    const auto open = [&] {
+        field->clear();
+        field->setFocus();
+        field->updateSuggestions(true);
+        QListWidget* list = savedAccountPopup();
+        EXPECT_TRUE(list && list->isVisible() && list->count() == 30);
+        return list && list->isVisible() && list->count() == 30 ? list : nullptr;
+    };
+    // The list scrolled by the wheel, and its top row.
+    const auto scrolled = [&](QListWidget* list) {
+        wheelDown(list->geometry().center());
+        EXPECT_GT(list->verticalScrollBar()->value(), 0) << "the wheel did not scroll the list";
+        return list->verticalScrollBar()->value();  // it scrolls by whole rows
+    };
+    // A click on `row` puts its name and saved password into the form, which submits them.
+    const auto picks = [&](QListWidget* list, int row) {
+        const std::string name = list->item(row)->text().toStdString();
+        const std::size_t before = delegate->submissions.size();
+        click(rowCentre(list, row));
+        ASSERT_TRUE(form) << "the click closed the form";
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(field->text().toStdString(), name);
+        EXPECT_FALSE(field->popupVisible());
+        ASSERT_TRUE(processEventsUntil([&] { return delegate->submissions.size() > before; }))
+            << "the saved password of " << name << " never came";
+        EXPECT_EQ(delegate->submissions.back().name, name);
+        EXPECT_EQ(delegate->submissions.back().password, delegate->passwords[name]);
+        // Refused: the form is ready for the next try.
+        form->showError("Refused.", LoginFailureHint::none);
+        ASSERT_TRUE(processEventsUntil([&] { return field->isEnabled(); }));
+    };
+
+    QListWidget* list = open();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->height(), 4 * 41);
+    // Typed while the list is shown: the keys reach the field, and every name still matches.
+    typeKey(Qt::Key_N, "N");
+    typeKey(Qt::Key_A, "a");
+    typeKey(Qt::Key_M, "m");
+    typeKey(Qt::Key_E, "e");
+    EXPECT_EQ(field->text(), "Name");
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(list->count(), 30);
+
+    const int top = scrolled(list);
+    // Which of the rows shown lie over the form, and which below it.
+    std::optional<int> overForm, belowForm;
+    for (int row = top; row < top + 4; ++row) {
+        if (form->frameGeometry().contains(rowCentre(list, row))) {
+            if (!overForm) overForm = row;
+        } else if (!belowForm) {
+            belowForm = row;
+        }
+    }
+    ASSERT_TRUE(overForm && belowForm) << "the rows do not reach past the form";
+
+    // The row under the pointer is highlighted, and leaving the list clears it.
+    mouse(QEvent::MouseMove, rowCentre(list, *belowForm), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(field->selectedSuggestion(), list->item(*belowForm)->text().toStdString());
+    EXPECT_EQ(list->currentRow(), *belowForm);
+    mouse(QEvent::MouseMove, rowCentre(list, *overForm), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(field->selectedSuggestion(), list->item(*overForm)->text().toStdString());
+    const QPoint onLabel = form->nameLabel()->mapToGlobal(form->nameLabel()->rect().center());
+    ASSERT_FALSE(list->geometry().contains(onLabel));
+    mouse(QEvent::MouseMove, onLabel, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(field->selectedSuggestion(), std::nullopt);
+
+    // A press on the scroll bar's groove under its handle scrolls a page, and the list stays.
+    QScrollBar* bar = list->verticalScrollBar();
+    const int before = bar->value();
+    click(bar->mapToGlobal(QPoint(bar->width() / 2, bar->height() * 3 / 4)));
+    EXPECT_GT(bar->value(), before) << "the scroll bar did not scroll the list";
+    EXPECT_TRUE(field->popupVisible());
+    bar->setValue(before);
+
+    picks(list, *overForm);
+    list = open();
+    ASSERT_NE(list, nullptr);
+    // Opened again it starts at the top, and the wheel brings the same rows as before.
+    ASSERT_EQ(scrolled(list), top);
+    picks(list, *belowForm);
+
+    // A press on the field keeps the list; one elsewhere on the form, or outside the form and the
+    // list, closes the list alone.
+    list = open();
+    ASSERT_NE(list, nullptr);
+    click(field->mapToGlobal(QPoint(5, field->height() / 2)));
+    EXPECT_TRUE(field->popupVisible());
+    click(onLabel);
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(field->popupVisible());
+    EXPECT_FALSE(list->isVisible());
+    list = open();
+    ASSERT_NE(list, nullptr);
+    click(room.topLeft() + QPoint(2, 2));
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(field->popupVisible());
+    EXPECT_EQ(field->text(), "");
+
+    // Too near the screen's bottom for a row, the list is above the field, and a press on the
+    // password field closes it and reaches the field, which takes the focus.
+    const int nearBottom = room.bottom() + 1 - 40;
+    form->move(form->pos() + QPoint(0, nearBottom - fieldBottom()));
+    ASSERT_TRUE(processEventsUntil([&] { return fieldBottom() == nearBottom; }));
+    list = open();
+    ASSERT_NE(list, nullptr);
+    ASSERT_LT(list->geometry().bottom(), field->mapToGlobal(QPoint(0, 0)).y());
+    click(form->passwordField()->mapToGlobal(form->passwordField()->rect().center()));
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(field->popupVisible());
+    EXPECT_TRUE(form->passwordField()->hasFocus());
+
+    // A list that Qt closes (as it closes every popup when the application loses the focus) is
+    // closed for the field too: its highlight is no longer there to pick.
+    list = open();
+    ASSERT_NE(list, nullptr);
+    typeKey(Qt::Key_Down, QString());
+    ASSERT_EQ(field->selectedSuggestion(), "Name0");
+    list->close();
+    EXPECT_FALSE(field->popupVisible());
+    EXPECT_EQ(field->selectedSuggestion(), std::nullopt);
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(AuthFormTest, ThePasswordFieldNeverOffersSuggestions) {

@@ -6,9 +6,9 @@
 // a few megabytes that inflates to 3 GiB (of zeros, no data file), as an update that takes a while
 // to inflate. With --busy the scene is a crowded one, as a busy place on a real server: night by the fire's
 // light, a crowd of people and animals walking about, someone speaking every other frame.
-// On standard error it reports each log-in, each command a client sends ("command: ...") and each
-// start of mouse-led movement ("moving") and its end ("still"); SIGUSR1 ends the logged-in
-// player's connection.
+// On standard error it reports each log-in ("NAME logged in", or "NAME refused"), each command a
+// client sends ("command: ...") and each start of mouse-led movement ("moving") and its end
+// ("still"); SIGUSR1 ends the logged-in player's connection.
 //
 // Prints "host:port" of the game server on its first line, then the names and passwords it
 // accepts, and runs until SIGINT or SIGTERM. A fresh profile is told that an update is required
@@ -137,8 +137,12 @@ int main(int argc, char** argv) {
         const auto auths = game.authRequests();
         for (std::size_t i = authSeen; i < auths.size(); ++i) {
             const auto& auth = auths[i];
-            if (auth.kind != TcpPacketType::login || auth.replyStatus != ProtocolFixtures::TcpStatusCode::fine)
+            if (auth.kind != TcpPacketType::login) continue;
+            // A refused log-in names whom it was for: a walk sees which saved name a form sent.
+            if (auth.replyStatus != ProtocolFixtures::TcpStatusCode::fine) {
+                std::fprintf(stderr, "%s refused\n", auth.firstName.c_str());
                 continue;
+            }
             player = auth.connectionId;
             stream.emplace(ProtocolFixtures::kWideStaticsVersion, 1);
             sinceLogin = 0;
