@@ -50,6 +50,10 @@ void RecordingIndicatorView::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(18, 0, width() - 21, height() - 1), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("REC"));
 }
 
+// Every press on the marker is its own, of whatever button: one it let through would reach the
+// play field beneath, which walks on a press and would never see the release that comes here.
+void RecordingIndicatorView::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
 void RecordingIndicatorView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit recordMovieRequested();
 }

@@ -1,5 +1,7 @@
 #pragma once
-// RecordingIndicatorView: the blinking "REC" marker over the play field while recording.
+// RecordingIndicatorView: the blinking "REC" marker over the play field while recording. A click
+// on it is its own: it takes the press as well as the release, so the field beneath never starts
+// a walk from it.
 
 #include <QWidget>
 
@@ -20,6 +22,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -303,6 +303,15 @@ bool TWGameView::eventFilter(QObject* watched, QEvent* event) {
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && mouseIsDown_ &&
         stopMovingWithModifiers_)
         publishPointerReport();
+    // A release goes to the widget that lay under its press, which is not the field when a widget
+    // over it let the press through: a held walk ends with its button, whichever widget of the
+    // program takes the release (the field's own comes to mouseReleaseEvent; its window passes
+    // it on first).
+    if (event->type() == QEvent::MouseButtonRelease && watched != this && watched->isWidgetType() && mouseIsDown_ &&
+        !clickToggles_ && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        endHeldWalk();
+        publishPointerReport();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

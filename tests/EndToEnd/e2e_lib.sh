@@ -355,7 +355,7 @@ e2e_wm_key() {
   before="$(root_property "$property")"
   [ "$before" != "$value" ] || fail "the window manager's $property reads $value before $keys"
   while :; do
-    kill -0 "$wm_pid" 2>/dev/null || fail "openbox has ended (before $keys)"
+    kill -0 "$wm_pid" 2>/dev/null || wm_ended "before $keys"
     e2e_press "$keys"
     presses=$((presses + 1))
     if soon root_reads "$property" "$value"; then return 0; fi
@@ -367,14 +367,20 @@ e2e_wm_key() {
   done
 }
 
+# wm_ended WHEN: fails for openbox having ended (WHEN: "at its start", "before super+d"), with its
+# status and its own words (another window manager on the display, a display it could not open).
+wm_ended() {
+  local status=0 said
+  wait "$wm_pid" || status=$?
+  said="$(tail -n 20 "$work/openbox.log" 2>/dev/null)" || true
+  # Gone: its output is in the message, not again in the report's own section for it.
+  wm_pid=""
+  fail "openbox ended $1 with status $status (above 128: killed by signal status - 128); it said:${said:+$'\n'}${said:- nothing}"
+}
 # openbox runs on the display: the root window's _NET_SUPPORTING_WM_CHECK names a window of it that
 # names itself the same way (a manager that has died leaves no such window behind).
 wm_runs() {
-  if ! kill -0 "$wm_pid" 2>/dev/null; then
-    local status=0
-    wait "$wm_pid" || status=$?
-    fail "openbox ended at its start with status $status (above 128: killed by signal status - 128)"
-  fi
+  kill -0 "$wm_pid" 2>/dev/null || wm_ended "at its start"
   local check
   check="$(xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')"
   [ -n "$check" ] && [ "$(xprop -id "$check" -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')" = "$check" ]

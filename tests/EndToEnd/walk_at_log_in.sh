@@ -4,7 +4,8 @@
 # other window activated in between by anyone but the client itself, walks: the server sees the
 # movement and the pointer becomes the walking crosshair. Walked twice: after "Play the Demo" at
 # the layout's own size, and, after "Leave Game", after the character form's log-in, in the window
-# grown to the next zoom step.
+# grown to the next zoom step. Between the two, a click on the blinking "REC" marker of a recording
+# stops the recording and walks nowhere: the press and the release are the marker's.
 #
 #   walk_at_log_in.sh TARNWICK DEMO_SERVER XWDTOOL
 #
@@ -48,6 +49,28 @@ wait_for 30 "a demo character logged in" title_is '^Tarnwick \((Pip|Wren)\)'
 e2e_settled_in_play
 wait_for 20 "a drawn frame of the demo scene" scene
 walk_at_once 1 420 $((menu + 120))
+
+# ---- a recording, and a click on its blinking marker: the recording stops, and the click was
+# the marker's alone: the server hears no walk begin ----
+type_line '\record on'
+wait_for 10 "a movie file in the movie folder" movie_file
+# The marker lies 10 points into the play field, itself 10 points into the window below the menu
+# bar; its red dot is 10 points wide, 5 points into it, and blinks (red for most of each second).
+marker_dot="25 $((menu + 23)) 10 10"
+marker_shown() { shoot && above "$(share "$marker_dot" red)" 0.3; }
+wait_for 10 "the recording marker over the play field" marker_shown
+# Recorded beyond its opening: a recording that got no frame would leave no movie to look at.
+movie_size() { stat -c %s "$movie_folder/"*.twmov; }
+opening="$(movie_size)"
+movie_grown() { [ "$(movie_size)" -gt "$opening" ]; }
+wait_for 10 "a frame recorded into the movie" movie_grown
+click "$window" 30 $((menu + 28))
+wait_for 10 "the recording stopped by the click on its marker (the movie's frame count)" movie_counted 0
+# A line typed after the click reaches the server in a frame's answer after the click's: had the
+# press begun a walk, the server would have heard it move by then.
+type_line 'after the marker'
+wait_for 10 "the line typed after the click at the server" sent 'after the marker'
+[ "$(movements)" -eq 1 ] || fail "the click on the recording marker began a walk ($(movements) movements at the server)"
 
 # ---- "Leave Game", the character form, and the window grown to the next zoom step (a change of
 # size activates no other window) ----

@@ -11,6 +11,7 @@
 #include "Tarnwick/Render/TWRenderContext.h"
 #include "Tarnwick/RenderBackends/RenderContextRegistry.h"
 #include "Tarnwick/Session/SessionEvents.h"
+#include "Tarnwick/Session/SessionInterfaces/MovieWriterPort.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Updates/UpdateManager.h"
 #include "Tarnwick/Render/GPU/GLFramePresenter.h"
@@ -206,6 +207,17 @@ protected:
         session_->postStatusChanged();
         ASSERT_TRUE(processEventsUntil([&] { return view_->playing(); }));
     }
+    // The field made again for a session whose main window hands it the field's hooks, as the
+    // real one does, so that the pointer reports the field publishes reach the session; playing.
+    void playPublishingThePointer() {
+        auto window = std::make_shared<FieldWindow>();
+        view_.reset();
+        session_ = sessionWithWindow(center_, window);
+        view_ = std::make_unique<TWGameView>(session_, renderer_, *backends(), QSize(640, 480));
+        window->hooks = view_->hooks();
+        view_->show();
+        becomeActive();
+    }
     // A play field as a child of `host`, as in the main window, with `host` the active window and
     // the session playing; null when that cannot be had.
     TWGameView* playingInActiveWindow(QWidget& host) {
@@ -282,13 +294,7 @@ TEST_F(PlayFieldTest, MouseDownDragUpGivesThePointerReports) {
 // The report each frame's answer carries is published as the pointer, its button and the movement
 // commands change, so the connection never has to ask the GUI thread for it.
 TEST_F(PlayFieldTest, PointerChangesArePublishedForTheConnectionAtOnce) {
-    auto window = std::make_shared<FieldWindow>();
-    view_.reset();
-    session_ = sessionWithWindow(center_, window);
-    view_ = std::make_unique<TWGameView>(session_, renderer_, *backends(), QSize(640, 480));
-    window->hooks = view_->hooks();
-    view_->show();
-    becomeActive();
+    playPublishingThePointer();
     const auto published = [&] { return session_->publishedPointerReport()->current(); };
 
     QPointF pointer(480, 480 - 120);  // (480, 120) from the bottom-left
@@ -493,6 +499,70 @@ TEST_F(PlayFieldTest, AHeldWalkWhoseReleaseWentElsewhereEndsWithItsButton) {
                     << "the walking cursor hears the walk end";
             }
         }
+    }
+    settings().removeObject(DefaultsKey::clickMode);
+}
+
+// A click on the recording marker is the marker's alone: it stops the recording, and the field
+// beneath begins no walk (in either click mode), so no frame's answer carries the button.
+TEST_F(PlayFieldTest, AClickOnTheRecordingMarkerStopsTheRecordingAndBeginsNoWalk) {
+    struct Writer final : MovieWriterPort {
+        void writePacketFrame(const std::vector<std::uint8_t>&) override {}
+        void finish() override { finished = true; }
+        bool finished = false;
+    };
+    playPublishingThePointer();
+    RecordingCursor cursor(*center_);
+    RecordingIndicatorView* marker = view_->recordingView();
+    const auto button = [&] { return session_->publishedPointerReport()->current().buttonState; };
+    for (const bool toggles : {false, true}) {
+        SCOPED_TRACE(toggles ? "toggle mode" : "hold mode");
+        settings().set(DefaultsKey::clickMode, std::string(toggles ? "Toggle" : "Hold"));
+        auto writer = std::make_shared<Writer>();
+        session_->movies().setMovieWriter(writer);
+        view_->setRecording(true);
+        ASSERT_TRUE(marker->isVisible());
+        cursor.reports.clear();
+        const QPoint onTheDot(10, marker->height() / 2);
+        QTest::mousePress(marker, Qt::LeftButton, {}, onTheDot);
+        EXPECT_FALSE(view_->mouseIsDown()) << "the press is the marker's";
+        EXPECT_EQ(button(), 0);
+        QTest::mouseRelease(marker, Qt::LeftButton, {}, onTheDot);
+        // The record command stops it on a later turn of the main queue.
+        EXPECT_TRUE(processEventsUntil([&] { return writer->finished; })) << "the recording stopped";
+        EXPECT_FALSE(session_->movies().isRecordingMovie());
+        EXPECT_FALSE(view_->mouseIsDown());
+        EXPECT_EQ(button(), 0);
+        EXPECT_EQ(std::ranges::count(cursor.reports, "walks 1"), 0);
+    }
+    settings().removeObject(DefaultsKey::clickMode);
+}
+
+// A widget over the field that lets a press through to it keeps the press's release: a held walk
+// that the press began ends with that release all the same; a toggled one goes on.
+TEST_F(PlayFieldTest, AHeldWalkEndsWithItsReleaseThatAWidgetOverTheFieldTook) {
+    struct TakesReleases final : QWidget {
+        using QWidget::QWidget;
+        void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+    };
+    RecordingCursor cursor(*center_);
+    for (const bool toggles : {false, true}) {
+        SCOPED_TRACE(toggles ? "toggle mode" : "hold mode");
+        settings().set(DefaultsKey::clickMode, std::string(toggles ? "Toggle" : "Hold"));
+        QWidget host;
+        TWGameView* field = playingInActiveWindow(host);
+        ASSERT_TRUE(field);
+        auto* over = new TakesReleases(field);
+        over->setGeometry(300, 200, 40, 40);
+        over->show();
+        cursor.reports.clear();
+        QTest::mousePress(over, Qt::LeftButton, {}, QPoint(20, 20));
+        ASSERT_TRUE(field->isMoving()) << "the press came through to the field";
+        QTest::mouseRelease(over, Qt::LeftButton, {}, QPoint(20, 20));
+        EXPECT_EQ(field->isMoving(), toggles);
+        EXPECT_EQ(field->mouseMovementOffset().buttonDown, toggles);
+        EXPECT_EQ(std::ranges::count(cursor.reports, "stops 1"), toggles ? 0 : 1)
+            << "the walking cursor hears the walk end";
     }
     settings().removeObject(DefaultsKey::clickMode);
 }
