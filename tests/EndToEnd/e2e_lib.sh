@@ -380,7 +380,18 @@ wm_ended() {
 # openbox runs on the display: the root window's _NET_SUPPORTING_WM_CHECK names a window of it that
 # names itself the same way (a manager that has died leaves no such window behind).
 wm_runs() {
-  kill -0 "$wm_pid" 2>/dev/null || wm_ended "at its start"
+  if ! kill -0 "$wm_pid" 2>/dev/null; then
+    # On a busy machine openbox's first connection to a server that already answers other
+    # clients fails now and then ("Failed to open the display"); that is openbox's start, not
+    # the client under test, so it is started again, a few times at most and saying so.
+    if [ "$wm_starts" -lt 3 ] && grep -q "Failed to open the display" "$work/openbox.log" 2>/dev/null; then
+      wait "$wm_pid" 2>/dev/null || true
+      echo "e2e: openbox could not open the display at its start; starting it again" >&2
+      wm_start
+      return 1
+    fi
+    wm_ended "at its start"
+  fi
   local check
   check="$(xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')"
   [ -n "$check" ] && [ "$(xprop -id "$check" -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')" = "$check" ]
@@ -402,8 +413,13 @@ wm_screen_clear() {
 # claims the screen before it grabs its keys, and a key pressed in between goes to whatever window
 # has the keyboard: a binding has taken when its key does what it should (Super+F2: the second
 # desktop, Super+F1: back to the first; no window of the client is there yet to take them).
-openbox >"$work/openbox.log" 2>&1 &
-wm_pid=$!
+wm_starts=0
+wm_start() {
+  wm_starts=$((wm_starts + 1))
+  openbox >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+}
+wm_start
 wait_for 20 "openbox to take the display" wm_runs
 wait_for 20 "openbox's key bindings (Super+F2: the second desktop)" wm_key_soon super+F2 _NET_CURRENT_DESKTOP 1
 wait_for 10 "openbox's key bindings (Super+F1: the first desktop)" wm_key_soon super+F1 _NET_CURRENT_DESKTOP 0
