@@ -18,7 +18,26 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <climits>
+#include <functional>
+
+namespace {
+
+// Calls back when the watched widget is shown.
+class ShowWatcher final : public QObject {
+public:
+    ShowWatcher(QWidget* watched, std::function<void()> shown) : QObject(watched), shown_(std::move(shown)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) shown_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> shown_;
+};
+
+}  // namespace
 
 TWLoggerViewController::TWLoggerViewController(TWGameSession& session, SideWindowEnvironment environment,
                                                std::size_t maximumCharacterCount)
@@ -51,9 +70,8 @@ QWidget* TWLoggerViewController::view() {
     text->setObjectName(QStringLiteral("textLogView"));
     text->setReadOnly(true);
     // The file keeps every line; the window only the newest (a guard against text without end,
-    // a looping macro's messages).
-    text->document()->setMaximumBlockCount(
-        static_cast<int>(std::min<std::size_t>(environment_.textLogLineLimit.value_or(maximumShownLineCount), INT_MAX)));
+    // a looping macro's messages): see pending_ below.
+    const std::size_t lineLimit = environment_.textLogLineLimit.value_or(maximumShownLineCount);
     text->setOpenLinks(false);
     text->setOpenExternalLinks(false);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
@@ -90,6 +108,14 @@ QWidget* TWLoggerViewController::view() {
         field->selectAll();
     });
 
+    // Lines that come while the window is closed wait (within the window's bounds) and are laid
+    // out once, when it is shown again.
+    pending_.emplace(lineLimit, maximumCharacterCount_);
+    std::weak_ptr<TWLoggerViewController> weak = weak_from_this();
+    new ShowWatcher(text, [weak] {
+        if (auto self = weak.lock()) self->showPending();
+    });
+
     view_ = view;
     textView_ = text;
     findField_ = field;
@@ -117,6 +143,7 @@ void TWLoggerViewController::report(const std::string& text) { session_.appendCl
 void TWLoggerViewController::startLog(const std::string& characterName) {
     dispatchPreconditionOnMain();
     file_.reset();
+    if (pending_) pending_->clear();
     if (textView_) textView_->clear();
     const AppDefaults defaults(environment_.resolvedStore());
     const auto folder = defaults.getFolderUrl(DefaultsKey::textLogFolder);
@@ -130,14 +157,13 @@ void TWLoggerViewController::startLog(const std::string& characterName) {
 
 void TWLoggerViewController::append(const std::vector<TWSessionLog::Line>& lines) {
     if (lines.empty()) return;
-    // One prefix for the batch: the time at which it reached the text log.
+    // One prefix for the batch: the time at which it reached the text log. The batch is written
+    // here and now: the session log already folds what waits for the main queue into one batch,
+    // and a further main-queue block per batch would undo that.
     std::string prefix;
     if (environment_.resolvedStore().boolForKey(DefaultsKey::textLogTimestamps))
         prefix = TWSessionLog::formatTimestamp(environment_.currentTime());
-    std::weak_ptr<TWLoggerViewController> weak = weak_from_this();
-    DispatchQueue::main()->async([weak, prefix = std::move(prefix), lines] {
-        if (auto self = weak.lock()) self->write(prefix, lines);
-    });
+    write(prefix, lines);
 }
 
 void TWLoggerViewController::write(const std::string& prefix, const std::vector<TWSessionLog::Line>& lines) {
@@ -150,14 +176,17 @@ void TWLoggerViewController::write(const std::string& prefix, const std::vector<
         }
         file_->write(text);
     }
-    if (!textView_) return;
+    if (!textView_ || !pending_) return;
+    pending_->add(lines, QString::fromStdString(prefix), false);
+    if (textView_->isVisible()) showPending();
+}
+
+void TWLoggerViewController::showPending() {
+    if (!textView_ || !pending_ || pending_->empty()) return;
     QScrollBar* scroller = textView_->verticalScrollBar();
     const bool atBottom = !scroller || isScrolledToBottom(*scroller);
     const int keptPosition = scroller ? scroller->value() : 0;
 
-    QTextCursor cursor(textView_->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
     QFont prefixFont = textView_->font();
     prefixFont.setPointSizeF(std::max(1.0, prefixFont.pointSizeF() - 1));
     prefixFont.setWeight(QFont::Light);
@@ -165,13 +194,7 @@ void TWLoggerViewController::write(const std::string& prefix, const std::vector<
     QTextCharFormat prefixFormat;
     prefixFormat.setFont(prefixFont);
     prefixFormat.setForeground(QColor(142, 142, 147));
-    for (const auto& line : lines) {
-        if (!textView_->document()->isEmpty()) cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
-        if (!prefix.empty()) cursor.insertText(QString::fromStdString(prefix), prefixFormat);
-        insertLogLineText(cursor, line, textView_->font(), textView_->palette());
-        trimLogDocument(*textView_->document(), maximumCharacterCount_);
-    }
-    cursor.endEditBlock();
+    pending_->moveInto(*textView_->document(), textView_->font(), textView_->palette(), prefixFormat);
     if (!scroller) return;
     if (atBottom)
         scroller->setValue(scroller->maximum());

@@ -2,12 +2,15 @@
 // TWLoggerViewController: the session's text log. It receives every batch of the session log (the
 // lines the sidebar leaves out included), shows it with an optional time prefix and clickable
 // links (http, https and mailto only) once its view exists, and writes it to the log-in's
-// text-log file when a text-log folder is chosen. Everything runs on the main queue.
+// text-log file when a text-log folder is chosen. Each batch is written as it comes; while the
+// window is closed, its lines wait (the newest of them, within the window's bounds) and are laid
+// out once it is shown. Everything runs on the main queue.
 
 #ifndef Q_MOC_RUN
 #include "Tarnwick/Auxiliary/SideWindowEnvironment.h"
 #include "Tarnwick/Auxiliary/TextLogFile.h"
 #include "Tarnwick/Session/TWSessionLog.h"
+#include "Tarnwick/Window/LogLineFormat.h"
 #endif
 
 #include <QLineEdit>
@@ -17,6 +20,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,8 @@ public:
 
 private:
     void write(const std::string& prefix, const std::vector<TWSessionLog::Line>& lines);
+    // Puts the lines that wait into the text view, keeping the scroll position unless at the bottom.
+    void showPending();
     void report(const std::string& text);
 
     TWGameSession& session_;
@@ -63,5 +69,7 @@ private:
     QPointer<QWidget> view_;
     QPointer<QTextBrowser> textView_;
     QPointer<QLineEdit> findField_;
+    // Made with the view: lines that came before it are never shown.
+    std::optional<PendingLogLines> pending_;
     std::unique_ptr<TextLogFile> file_;
 };

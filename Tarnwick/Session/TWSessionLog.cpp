@@ -1,10 +1,13 @@
 #include "Tarnwick/Session/TWSessionLog.h"
 
+#include "Platform/Logging/Logging.h"
 #include "Tarnwick/Render/TWLanguageHelper.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -116,8 +119,8 @@ TWSessionLog::Line TWSessionLog::Line::fromSidebarMessage(Clock::time_point time
 TWSessionLog::TWSessionLog(std::weak_ptr<SidebarView> sidebar, std::weak_ptr<TextLogView> loggerView,
                            std::size_t maximumLineCount, std::function<Clock::time_point()> now,
                            std::size_t maximumTextBytes)
-    : mutationQueue_(DispatchQueue::create("SessionLog", DispatchQueue::Attributes::concurrent)),
-      storage_(std::make_shared<Storage>()),
+    : storage_(std::make_shared<Storage>()),
+      waiting_(std::make_shared<Waiting>()),
       views_(std::make_shared<Views>()),
       maximumLineCount_(std::max<std::size_t>(maximumLineCount, 1)),
       maximumTextBytes_(maximumTextBytes),
@@ -151,18 +154,73 @@ void TWSessionLog::appendClientMessages(const std::vector<std::string>& texts) {
 }
 
 void TWSessionLog::append(std::vector<Line> lines) {
-    auto batch = std::make_shared<const std::vector<Line>>(std::move(lines));
-    mutationQueue_->asyncBarrier(
-        [storage = storage_, batch, limit = maximumLineCount_, byteLimit = maximumTextBytes_] {
-            keepNewest(storage->lines, storage->textBytes, *batch, limit, byteLimit);
-        });
-    DispatchQueue::main()->async([views = views_, batch] {
-        const auto [sidebar, loggerView] = views->lock();
-        if (sidebar) sidebar->append(*batch);
-        if (loggerView) loggerView->append(*batch);
-    });
+    if (lines.empty()) return;
+    {
+        std::lock_guard lock(storage_->mutex);
+        keepNewest(storage_->lines, storage_->textBytes, lines, maximumLineCount_, maximumTextBytes_);
+    }
+    post({std::move(lines), std::nullopt});
 }
 
+void TWSessionLog::post(Waiting::Step step) {
+    bool postDrain = false;
+    {
+        std::lock_guard lock(waiting_->mutex);
+        auto& steps = waiting_->steps;
+        if (step.restartName) {
+            steps.push_back(std::move(step));
+        } else {
+            for (const Line& line : step.lines) waiting_->textBytes += line.text.size();
+            if (steps.empty() || steps.back().restartName) {
+                steps.push_back(std::move(step));
+            } else {
+                auto& batch = steps.back().lines;
+                batch.insert(batch.end(), std::make_move_iterator(step.lines.begin()),
+                             std::make_move_iterator(step.lines.end()));
+            }
+            // The guard: the oldest waiting lines go first, the newest line always stays.
+            for (auto it = steps.begin(); it != steps.end() && waiting_->textBytes > maximumWaitingTextBytes; ++it) {
+                const bool last = std::next(it) == steps.end();
+                std::size_t dropped = 0;
+                while (dropped + (last ? 1 : 0) < it->lines.size() &&
+                       waiting_->textBytes > maximumWaitingTextBytes) {
+                    waiting_->textBytes -= it->lines[dropped].text.size();
+                    ++dropped;
+                }
+                it->lines.erase(it->lines.begin(), it->lines.begin() + static_cast<std::ptrdiff_t>(dropped));
+                waiting_->droppedLines += dropped;
+            }
+        }
+        postDrain = !std::exchange(waiting_->drainPosted, true);
+    }
+    if (postDrain) DispatchQueue::main()->async([waiting = waiting_, views = views_] { drain(*waiting, *views); });
+}
+
+void TWSessionLog::drain(Waiting& waiting, Views& views) {
+    std::vector<Waiting::Step> steps;
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(waiting.mutex);
+        steps.swap(waiting.steps);
+        waiting.textBytes = 0;
+        dropped = std::exchange(waiting.droppedLines, 0);
+        waiting.drainPosted = false;
+    }
+    if (dropped > 0) {
+        Logger("ui.sessionLog")
+            .warning("Text lines dropped while the main thread was held", {{"count", std::to_string(dropped)}});
+    }
+    for (const Waiting::Step& step : steps) {
+        const auto [sidebar, loggerView] = views.lock();
+        if (step.restartName) {
+            if (sidebar) sidebar->clear();
+            if (loggerView) loggerView->startLog(*step.restartName);
+        } else if (!step.lines.empty()) {
+            if (sidebar) sidebar->append(step.lines);
+            if (loggerView) loggerView->append(step.lines);
+        }
+    }
+}
 std::vector<TWSessionLog::Line> TWSessionLog::frameLines(const TWGameState& gameState,
                                                          const LabelConfigurationProtocol& labels,
                                                          Clock::time_point timestamp) {
@@ -182,15 +240,12 @@ void TWSessionLog::appendSpeechBubbles(const TWGameState& gameState, const Label
 }
 
 void TWSessionLog::restart(const std::string& characterName) {
-    mutationQueue_->syncBarrier([this] {
+    {
+        std::lock_guard lock(storage_->mutex);
         storage_->lines.clear();
         storage_->textBytes = 0;
-    });
-    DispatchQueue::main()->async([views = views_, characterName] {
-        const auto [sidebar, loggerView] = views->lock();
-        if (sidebar) sidebar->clear();
-        if (loggerView) loggerView->startLog(characterName);
-    });
+    }
+    post({{}, characterName});
 }
 
 void TWSessionLog::keepNewest(std::deque<Line>& lines, std::size_t& textBytes, std::vector<Line> batch,
@@ -207,14 +262,14 @@ void TWSessionLog::keepNewest(std::deque<Line>& lines, std::size_t& textBytes, s
 }
 
 std::optional<TWSessionLog::Line> TWSessionLog::lastLine() const {
-    return mutationQueue_->sync([this]() -> std::optional<Line> {
-        if (storage_->lines.empty()) return std::nullopt;
-        return storage_->lines.back();
-    });
+    std::lock_guard lock(storage_->mutex);
+    if (storage_->lines.empty()) return std::nullopt;
+    return storage_->lines.back();
 }
 
 std::size_t TWSessionLog::lineCount() const {
-    return mutationQueue_->sync([this] { return storage_->lines.size(); });
+    std::lock_guard lock(storage_->mutex);
+    return storage_->lines.size();
 }
 
 std::string TWSessionLog::formatTimestamp(Clock::time_point timestamp) {

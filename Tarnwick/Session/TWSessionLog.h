@@ -1,8 +1,10 @@
 #pragma once
 // The session's in-memory log of the current log-in, and the one way text lines reach the user:
 // the server's text and the speech of each frame, the client's own notices, and ready-made lines.
-// Every batch appended is stored and handed, in one main-queue block, first to the sidebar and
-// then to the text-log view.
+// Every batch appended is stored at once and handed on the main queue first to the sidebar and
+// then to the text-log view. Batches that wait for the main queue are folded: however many frames
+// bring text before the main thread comes round, the views get one batch of all their lines, in
+// one main-queue block (a block per frame kept the main thread busy long after a flood of text).
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Tarnwick/Accounts/LabelConfiguration.h"
@@ -99,7 +101,8 @@ public:
     void appendClientMessage(const std::string& text);
     // Several notices as one batch (the views take it in one go). Any thread; returns at once.
     void appendClientMessages(const std::vector<std::string>& texts);
-    // Any thread; returns at once. Batches appended from one thread keep their order.
+    // Any thread; returns at once. Batches appended from one thread keep their order; those that
+    // wait for the main queue together reach the views as one batch.
     void append(std::vector<Line> lines);
     // The lines of one received frame (its messages, then its speech); nothing for a frame without
     // text. Main queue or a movie's playback thread.
@@ -140,14 +143,40 @@ private:
         }
     };
 
-    // Shared with the queued blocks, which may run after the log is gone.
+    // The stored lines, touched only under their mutex. An append stores its lines there itself,
+    // so a burst of appends leaves no work queued behind it.
     struct Storage {
-        std::deque<Line> lines;  // oldest first; touched only inside blocks of mutationQueue_
+        std::mutex mutex;
+        std::deque<Line> lines;  // oldest first
         std::size_t textBytes = 0;  // the sum of the stored lines' text sizes
     };
 
-    const std::shared_ptr<DispatchQueue> mutationQueue_;
+    // What waits for the main queue, in call order: lines, and the restarts between them. Lines
+    // appended one after the other join one batch; one drain block is posted when the first thing
+    // arrives and takes everything that has come by the time it runs.
+    struct Waiting {
+        struct Step {
+            std::vector<Line> lines;
+            std::optional<std::string> restartName;  // set: a restart, and no lines
+        };
+        std::mutex mutex;
+        std::vector<Step> steps;
+        std::size_t textBytes = 0;  // of the waiting lines
+        std::size_t droppedLines = 0;  // by the guard below, since the last drain
+        bool drainPosted = false;
+    };
+
+    // A guard against text without end while the main thread is held: beyond this many bytes of
+    // waiting text, the oldest waiting lines are dropped (the views would keep only the newest,
+    // but the text-log file misses them). The main thread takes what waits every time it comes
+    // round, so only a main thread held for many seconds under a flood ever meets it.
+    static constexpr std::size_t maximumWaitingTextBytes = 64 * 1024 * 1024;
+
+    void post(Waiting::Step step);
+    static void drain(Waiting& waiting, Views& views);
+
     const std::shared_ptr<Storage> storage_;
+    const std::shared_ptr<Waiting> waiting_;
     const std::shared_ptr<Views> views_;
     const std::size_t maximumLineCount_;
     const std::size_t maximumTextBytes_;

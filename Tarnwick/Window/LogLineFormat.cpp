@@ -22,8 +22,8 @@ QColor logLineColor(const LogColor& color, const QPalette& palette) {
     return palette.color(QPalette::Text);
 }
 
-void insertLogLineText(QTextCursor& cursor, const TWSessionLog::Line& line, const QFont& baseFont,
-                       const QPalette& palette) {
+void insertLogLineText(QTextCursor& cursor, const QString& text, const TWSessionLog::Line& line,
+                       const QFont& baseFont, const QPalette& palette) {
     QTextCharFormat format;
     format.setForeground(logLineColor(line.color, palette));
     QFont font = baseFont;
@@ -31,7 +31,6 @@ void insertLogLineText(QTextCursor& cursor, const TWSessionLog::Line& line, cons
     font.setItalic(line.italic);
     font.setUnderline(line.underline);
     format.setFont(font);
-    const QString text = shownLogLineText(line.text);
     int done = 0;
     for (const auto& link : TWSidebarLogView::detectLinks(text)) {
         cursor.insertText(text.mid(done, link.start - done), format);
@@ -97,15 +96,20 @@ QString shownLogLineText(const std::string& text) {
     return shown;
 }
 
-void trimLogDocument(QTextDocument& document, std::size_t maximumCharacters) {
+void trimLogDocument(QTextDocument& document, std::size_t maximumBlocks, std::size_t maximumCharacters) {
+    const auto blocks = static_cast<std::size_t>(document.blockCount());
     const auto count = static_cast<std::size_t>(document.characterCount());
-    if (count <= maximumCharacters) return;
-    const std::size_t excess = count - maximumCharacters;
-    // The oldest blocks that together cover the excess, then one removal for all of them.
+    if (blocks <= maximumBlocks && count <= maximumCharacters) return;
+    const std::size_t keptBlocks = maximumBlocks - maximumBlocks / 16;
+    const std::size_t keptCharacters = maximumCharacters - maximumCharacters / 16;
+    // The oldest blocks that together make room, then one removal for all of them.
+    std::size_t removedBlocks = 0;
     std::size_t removed = 0;
     QTextBlock keep = document.begin();
-    while (removed < excess && keep.isValid() && keep.next().isValid()) {
+    while ((blocks - removedBlocks > keptBlocks || count - removed > keptCharacters) && keep.isValid() &&
+           keep.next().isValid()) {
         removed += static_cast<std::size_t>(keep.length());
+        ++removedBlocks;
         keep = keep.next();
     }
     if (removed == 0) return;
@@ -113,4 +117,62 @@ void trimLogDocument(QTextDocument& document, std::size_t maximumCharacters) {
     cursor.setPosition(0);
     cursor.setPosition(keep.position(), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+}
+
+PendingLogLines::PendingLogLines(std::size_t maximumLines, std::size_t maximumCharacters)
+    : maximumLines_(std::max<std::size_t>(maximumLines, 1)), maximumCharacters_(maximumCharacters) {}
+
+void PendingLogLines::add(const std::vector<TWSessionLog::Line>& lines, const QString& prefix, bool sidebarOnly) {
+    // From the newest back, only as many as the bounds hold: the older ones would be trimmed
+    // anyway, and are not even cut for showing.
+    std::vector<Entry> taken;
+    std::size_t takenCharacters = 0;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (sidebarOnly && !it->sidebar) continue;
+        if (taken.size() == maximumLines_ || (!taken.empty() && takenCharacters >= maximumCharacters_)) {
+            full_ = true;
+            break;
+        }
+        Entry entry{prefix,
+                    shownLogLineText(it->text),
+                    {.color = it->color, .bold = it->bold, .italic = it->italic, .underline = it->underline}};
+        takenCharacters += characters(entry);
+        taken.push_back(std::move(entry));
+    }
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+        characters_ += characters(*it);
+        entries_.push_back(std::move(*it));
+    }
+    while (entries_.size() > 1 && (entries_.size() > maximumLines_ || characters_ > maximumCharacters_)) {
+        characters_ -= characters(entries_.front());
+        entries_.pop_front();
+        full_ = true;
+    }
+}
+
+void PendingLogLines::clear() {
+    entries_.clear();
+    characters_ = 0;
+    full_ = false;
+}
+
+void PendingLogLines::moveInto(QTextDocument& document, const QFont& font, const QPalette& palette,
+                               const QTextCharFormat& prefixFormat) {
+    if (entries_.empty()) return;
+    // Removing the whole old text at once is far cheaper than trimming it away line by line.
+    if (full_) document.clear();
+    QTextCursor cursor(&document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    for (const Entry& entry : entries_) {
+        if (!document.isEmpty()) cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
+        if (!entry.prefix.isEmpty()) cursor.insertText(entry.prefix, prefixFormat);
+        insertLogLineText(cursor, entry.shown, entry.style, font, palette);
+    }
+    cursor.endEditBlock();
+    // Once for the whole batch, after it: trimming inside the edit would make it one change from
+    // the document's start to its end, laid out whole. (The document has no block limit of its
+    // own, which would trim it at every edit.)
+    trimLogDocument(document, maximumLines_, maximumCharacters_);
+    clear();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // How a session-log line is drawn in a text view (the sidebar and the text-log window): its
 // colour, bold, italic and underline, and web and mail addresses as links; how long a shown line
-// may be, and how a view's text is kept within its budget.
+// may be, how a view's text is kept within its budget, and how lines wait for a view to show them.
 
 #ifndef Q_MOC_RUN
 #include "Tarnwick/Session/TWSessionLog.h"
@@ -14,13 +14,17 @@
 #include <QTextDocument>
 
 #include <cstddef>
+#include <deque>
 #include <string>
+#include <vector>
 
 // The line colour: the system colour behind the asset name (the client ships no colour assets).
 QColor logLineColor(const LogColor& color, const QPalette& palette);
 
-// Inserts the line's text (without line end) at the cursor, in `font` with the line's styles.
-void insertLogLineText(QTextCursor& cursor, const TWSessionLog::Line& line, const QFont& font, const QPalette& palette);
+// Inserts `shown` (a line's text as shownLogLineText gives it) at the cursor, in `font` with the
+// styles of `line` (its text is not read).
+void insertLogLineText(QTextCursor& cursor, const QString& shown, const TWSessionLog::Line& line, const QFont& font,
+                       const QPalette& palette);
 
 // How much of a session-log line a view shows (a text-log file keeps the whole line). Guards
 // against giant lines from the server or a macro file: laying out a paragraph without spaces costs
@@ -39,7 +43,54 @@ inline constexpr std::size_t shownLogLineBytes = 3 * std::size_t(maximumShownEnt
 // most `shownLogLineBytes` of `text`, whatever its length.
 QString shownLogLineText(const std::string& text);
 
-// Removes the oldest lines (whole blocks) until the document holds at most `maximumCharacters`
-// characters, the newest block always staying. With the line cut above, this bounds a view's
-// text in bytes (two per character, plus its layout) as the block count bounds it in lines.
-void trimLogDocument(QTextDocument& document, std::size_t maximumCharacters);
+// Keeps a view's document within `maximumBlocks` blocks (lines) and `maximumCharacters`
+// characters. Once it holds more of either, its oldest blocks go, in one removal, until it holds
+// a sixteenth less than each bound, the newest block always staying. With the line cut above,
+// this bounds a view's text in bytes (two per character, plus its layout) as the block count
+// bounds it in lines. Room is made a sixteenth at a time because removing the start moves every
+// line that stays, so the document is laid out anew: a full view that trimmed at each batch would
+// do that for every frame that brings text.
+void trimLogDocument(QTextDocument& document, std::size_t maximumBlocks, std::size_t maximumCharacters);
+
+// The lines a log view has been handed and has not yet put into its document. Laying the document
+// out is what costs (each change lays out the lines it moves, and trimming the start moves them
+// all), so a view puts what waits into its document in one edit, trimmed once, and only while it
+// is shown: a view that is not shown lays nothing out until it is. What waits keeps to the view's
+// own bounds, the newest lines going last, so a batch larger than the view keeps brings only its
+// newest lines, and a view hidden for a whole flood holds no more than it would show.
+class PendingLogLines {
+public:
+    PendingLogLines(std::size_t maximumLines, std::size_t maximumCharacters);
+
+    // Adds the lines of a batch, each shown after `prefix` (the text log's time, or nothing);
+    // with `sidebarOnly`, only the lines marked for the sidebar.
+    void add(const std::vector<TWSessionLog::Line>& lines, const QString& prefix, bool sidebarOnly);
+    void clear();
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+
+    // Puts the waiting lines at the end of `document` in one edit (each in `font` with its own
+    // styles, its prefix in `prefixFormat`), then trims the document to the bounds once
+    // (trimLogDocument), and forgets them. When what waits fills the bounds by itself, the old
+    // text goes first, whole.
+    void moveInto(QTextDocument& document, const QFont& font, const QPalette& palette,
+                  const QTextCharFormat& prefixFormat);
+
+private:
+    struct Entry {
+        QString prefix;  // shared by the lines of one batch
+        QString shown;
+        TWSessionLog::Line style;  // its text left empty
+    };
+    // A line's share of a document's characters: its prefix, its text and the line feed before it.
+    static std::size_t characters(const Entry& entry) {
+        return static_cast<std::size_t>(entry.prefix.size() + entry.shown.size()) + 1;
+    }
+
+    const std::size_t maximumLines_;
+    const std::size_t maximumCharacters_;
+    std::deque<Entry> entries_;
+    std::size_t characters_ = 0;
+    // Lines were left out for the bounds since the last move: the document's text all goes.
+    bool full_ = false;
+};

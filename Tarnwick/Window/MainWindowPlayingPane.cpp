@@ -26,13 +26,14 @@ public:
         pane_ = PlayingPane::build(session.shared_from_this(), *assets, sidebarView.get(), std::move(backends));
         sidebarView_ = sidebarView.release();
         QPointer<TWSidebarLogView> view(sidebarView_);
-        // The session log writes from its own queue; the view is fed on the main queue.
+        // The session log hands the sidebar its batches on the main queue, where the view lives:
+        // the view takes each at once (a further main-queue block per batch would undo the
+        // session log's folding of what waits).
         sidebar.attach([view](const std::vector<TWSessionLog::Line>& lines, bool clearFirst) {
-            DispatchQueue::main()->async([view, lines, clearFirst] {
-                if (!view) return;
-                if (clearFirst) view->clearLog();
-                if (!lines.empty()) view->append(lines);
-            });
+            dispatchPreconditionOnMain();
+            if (!view) return;
+            if (clearFirst) view->clearLog();
+            if (!lines.empty()) view->append(lines);
         });
         sidebar_ = &sidebar;
     }

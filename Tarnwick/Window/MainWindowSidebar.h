@@ -23,7 +23,8 @@ public:
     void append(const std::vector<TWSessionLog::Line>& lines) override;
     void clear() override;
     // Main thread: from now on lines go to `sink`; the kept lines are handed over at once. The
-    // sink is called with the sidebar's lock held: it only passes the lines on (to the main queue).
+    // sink is called on the main thread (the session log calls the sidebar there) with the
+    // sidebar's lock held: it only passes the lines on to the view.
     void attach(Sink sink);
     std::vector<TWSessionLog::Line> lines() const;
 

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 
 namespace {
 
@@ -38,7 +37,7 @@ TWSidebarLogView::TWSidebarLogView(UserDefaults& defaults, LinkOpener linkOpener
     : QTextBrowser(parent),
       sink_(std::make_shared<Sink>(this)),
       linkOpener_(std::move(linkOpener)),
-      maximumCharacterCount_(maximumCharacterCount) {
+      pending_(maximumLineCount, maximumCharacterCount) {
     setReadOnly(true);
     setFocusPolicy(Qt::NoFocus);
     // Links only: the text cannot be selected or edited.
@@ -46,8 +45,6 @@ TWSidebarLogView::TWSidebarLogView(UserDefaults& defaults, LinkOpener linkOpener
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setUndoRedoEnabled(false);
-    // Only the newest lines stay (each line is at least one block of the document).
-    document()->setMaximumBlockCount(static_cast<int>(std::min<std::size_t>(maximumLineCount, INT_MAX)));
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { openLink(url, linkOpener_); });
 
     const int size = pointSize(defaults.stringForKey(DefaultsKey::sidebarTextSize)).value_or(11);
@@ -122,20 +119,21 @@ std::vector<TWSidebarLogView::DetectedLink> TWSidebarLogView::detectLinks(const 
 
 void TWSidebarLogView::append(const std::vector<TWSessionLog::Line>& lines) {
     if (lines.empty()) return;
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    for (const auto& line : lines) {
-        if (!line.sidebar) continue;
-        QFont font = this->font();
-        font.setPointSize(pointSize_);
-        if (!document()->isEmpty()) cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
-        insertLogLineText(cursor, line, font, palette());
-        trimLogDocument(*document(), maximumCharacterCount_);
-    }
+    pending_.add(lines, QString(), true);
+    if (isVisible()) showPending();
+}
+
+void TWSidebarLogView::showPending() {
+    QFont font = this->font();
+    font.setPointSize(pointSize_);
+    pending_.moveInto(*document(), font, palette(), QTextCharFormat());
     scrollToEnd();
 }
 
-void TWSidebarLogView::clearLog() { clear(); }
+void TWSidebarLogView::clearLog() {
+    pending_.clear();
+    clear();
+}
 
 void TWSidebarLogView::applyPointSize(int size) {
     // Collect the runs first: changing a run's format may merge it with its neighbours.
@@ -167,6 +165,11 @@ void TWSidebarLogView::applyPointSize(int size) {
 
 void TWSidebarLogView::scrollToEnd() {
     if (auto* bar = verticalScrollBar()) bar->setValue(bar->maximum());
+}
+
+void TWSidebarLogView::showEvent(QShowEvent* event) {
+    QTextBrowser::showEvent(event);
+    showPending();
 }
 
 void TWSidebarLogView::resizeEvent(QResizeEvent* event) {

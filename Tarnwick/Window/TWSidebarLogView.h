@@ -2,7 +2,8 @@
 // TWSidebarLogView: the scrolling, read-only text of the main window's sidebar. The session log
 // hands it each batch of lines (through sink()); it shows them in their colours and styles,
 // turns web and mail addresses into links, keeps the newest line in view and follows the
-// "SidebarTextSize" setting at once, in every session's sidebar.
+// "SidebarTextSize" setting at once, in every session's sidebar. Lines handed to it while it is
+// not shown wait, within its bounds, and reach its text when it is shown.
 //
 // The text comes from other players, so its links are untrusted: only http, https and mailto
 // addresses are ever opened, and only through the link opener.
@@ -10,6 +11,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Session/TWSessionLog.h"
 #include "Tarnwick/Window/LifeGuard.h"
+#include "Tarnwick/Window/LogLineFormat.h"
 
 #include <QTextBrowser>
 #include <QUrl>
@@ -42,7 +44,8 @@ public:
     // What the session log holds (weakly) of this view.
     std::shared_ptr<TWSessionLog::SidebarView> sink() const { return sink_; }
 
-    // Shows the lines marked for the sidebar, then scrolls to the end (not for an empty batch).
+    // Shows the lines marked for the sidebar, then scrolls to the end (not for an empty batch);
+    // while the view is not shown, they wait for it to be.
     void append(const std::vector<TWSessionLog::Line>& lines);
     void clearLog();
 
@@ -66,15 +69,17 @@ public:
     bool focusNextPrevChild(bool) override { return false; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void applyPointSize(int size);
     void scrollToEnd();
+    void showPending();
 
     std::shared_ptr<TWSessionLog::SidebarView> sink_;
     LinkOpener linkOpener_;
-    std::size_t maximumCharacterCount_;
+    PendingLogLines pending_;
     // Set where the setting is observed, read where lines are shown.
     std::atomic<int> pointSize_{11};
     DefaultsObservation sizeObservation_;

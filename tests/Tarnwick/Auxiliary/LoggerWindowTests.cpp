@@ -45,7 +45,7 @@ protected:
 TEST_F(LoggerWindowTest, WritesEveryLineToFileAndWindowWithOneTimePrefixPerBatch) {
     fs::create_directories(folder.path() / "logs");
     AppDefaults(store).setTextLogFolder(folder.path() / "logs");
-    logger->view();
+    logger->view()->show();
     logger->startLog("Bob");
     logger->append(
         {line("* Recording started."), line("Ann says, \"see https://example.com/x or javascript:alert(1)\"", false)});
@@ -93,7 +93,7 @@ TEST_F(LoggerWindowTest, TheWindowKeepsOnlyTheNewestLinesAndTheFileAll) {
     SideWindowEnvironment limited = sideEnvironment;
     limited.textLogLineLimit = cap;
     logger = std::make_shared<TWLoggerViewController>(*session, limited);
-    logger->view();
+    logger->view()->show();
     logger->startLog("Bob");
     std::vector<TWSessionLog::Line> batch(cap / 4);
     int number = 0;
@@ -103,10 +103,54 @@ TEST_F(LoggerWindowTest, TheWindowKeepsOnlyTheNewestLinesAndTheFileAll) {
     }
     drain();
     const QTextDocument* shown = logger->textView()->document();
-    EXPECT_EQ(static_cast<std::size_t>(shown->blockCount()), cap);
+    // Once over its bound, the window makes room for a sixteenth of it at once.
+    EXPECT_LE(static_cast<std::size_t>(shown->blockCount()), cap);
+    EXPECT_GE(static_cast<std::size_t>(shown->blockCount()), cap - cap / 16);
     EXPECT_EQ(shown->lastBlock().text().toStdString(), "spin " + std::to_string(number));
     const std::string written = readFile(logFile("Bob"));
     EXPECT_EQ(static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')), std::size_t(number));
+}
+
+// A closed window lays nothing out: its lines wait, no more than it keeps, and are shown when it
+// is shown again; the file has every line at once.
+TEST_F(LoggerWindowTest, AClosedWindowShowsTheNewestLinesWhenShownAndTheFileHasAll) {
+    fs::create_directories(folder.path() / "logs");
+    AppDefaults(store).setTextLogFolder(folder.path() / "logs");
+    SideWindowEnvironment limited = sideEnvironment;
+    limited.textLogLineLimit = 400;
+    logger = std::make_shared<TWLoggerViewController>(*session, limited);
+    QWidget* view = logger->view();
+    logger->startLog("Bob");
+    std::vector<TWSessionLog::Line> batch(1000);
+    int number = 0;
+    for (auto& each : batch) each.text = "spin " + std::to_string(++number);
+    logger->append(batch);
+    drain();
+    const QTextDocument* shown = logger->textView()->document();
+    EXPECT_TRUE(shown->isEmpty()) << "nothing laid out while the window is closed";
+    const std::string written = readFile(logFile("Bob"));
+    EXPECT_EQ(static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')), batch.size());
+
+    view->show();
+    EXPECT_EQ(shown->blockCount(), 400);
+    EXPECT_EQ(shown->firstBlock().text().toStdString(), "spin 601");
+    EXPECT_EQ(shown->lastBlock().text().toStdString(), "spin 1000");
+
+    view->hide();
+    logger->append({line("later")});
+    EXPECT_EQ(shown->lastBlock().text().toStdString(), "spin 1000");
+    view->show();
+    EXPECT_EQ(shown->lastBlock().text().toStdString(), "later");
+    EXPECT_EQ(shown->blockCount(), 400 - 400 / 16) << "over its bound, the window makes room for a sixteenth";
+    EXPECT_EQ(shown->firstBlock().text().toStdString(), "spin 627");
+
+    // A new log-in forgets what waits.
+    view->hide();
+    logger->append({line("old log-in")});
+    logger->startLog("Bob");
+    logger->append({line("new log-in")});
+    view->show();
+    EXPECT_EQ(logger->textView()->toPlainText().toStdString(), "new log-in");
 }
 
 // A giant line without spaces is cut in the window and whole in the file; giant lines with
@@ -116,7 +160,7 @@ TEST_F(LoggerWindowTest, GiantLinesAreCutInTheWindowAndWholeInTheFile) {
     AppDefaults(store).setTextLogFolder(folder.path() / "logs");
     const std::size_t budget = 10 * maximumShownLineLength;
     logger = std::make_shared<TWLoggerViewController>(*session, sideEnvironment, budget);
-    logger->view();
+    logger->view()->show();
     logger->startLog("Bob");
     const std::string giant(60000, 'x');
     logger->append({line(giant)});
@@ -154,7 +198,8 @@ TEST_F(LoggerWindowTest, WithoutFolderNoFileAndNoReport) {
     EXPECT_FALSE(fs::exists(folder.path() / "logs"));
     EXPECT_EQ(session->log()->lastLine(), std::nullopt);
     // Lines that came before the view existed are not shown later.
-    EXPECT_TRUE(logger->view());
+    ASSERT_TRUE(logger->view());
+    logger->view()->show();
     EXPECT_TRUE(logger->textView()->toPlainText().isEmpty());
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -95,24 +96,73 @@ TEST_F(SessionLogTest, SidebarMessageLines) {
     }
 }
 
+// Batches that wait for the main queue together reach the views as one batch; a restart among
+// them keeps its place.
 TEST_F(SessionLogTest, BatchesReachBothViewsInCallOrder) {
     log.append({line("one"), line("two", false)});
     log.appendClientMessage("three");
     EXPECT_EQ(log.lastLine()->text, "three") << "stored before the views see anything";
     EXPECT_TRUE(textLog->events.empty());
     mainLoop.loop().runPending();
-    ASSERT_EQ(sidebar->batches.size(), 2u);
-    EXPECT_EQ(sidebar->batches[0].size(), 2u) << "the sidebar skips unflagged lines itself";
-    EXPECT_EQ(textLog->events, (std::vector<std::string>{"append 2", "append 1"}));
+    ASSERT_EQ(sidebar->batches.size(), 1u);
+    EXPECT_EQ(sidebar->batches[0].size(), 3u) << "the sidebar skips unflagged lines itself";
+    EXPECT_EQ(textLog->events, (std::vector<std::string>{"append 3"}));
 
+    log.appendClientMessage("before");
     log.restart("Eldrin");
     EXPECT_FALSE(log.lastLine()) << "empty once restart returns";
     EXPECT_EQ(log.lineCount(), 0u);
     log.appendClientMessage("after");
+    log.appendClientMessage("later");
     mainLoop.loop().runPending();
+    ASSERT_EQ(sidebar->batches.size(), 4u);
+    EXPECT_EQ(sidebar->batches[1].size(), 1u);
     EXPECT_TRUE(sidebar->batches[2].empty()) << "the restart clears the sidebar";
-    EXPECT_EQ(textLog->events, (std::vector<std::string>{"append 2", "append 1", "start Eldrin", "append 1"}));
-    EXPECT_EQ(log.lastLine()->text, "after");
+    EXPECT_EQ(sidebar->batches[3].size(), 2u);
+    EXPECT_EQ(textLog->events,
+              (std::vector<std::string>{"append 3", "append 1", "start Eldrin", "append 2"}));
+    EXPECT_EQ(textLog->lines.back().text, "later");
+    EXPECT_EQ(log.lastLine()->text, "later");
+}
+
+// Counts the blocks posted to the main queue, which a manual run loop runs.
+class CountingMainExecutor final : public MainExecutor {
+public:
+    explicit CountingMainExecutor(ManualRunLoop& inner) : inner_(inner) {}
+    void post(DispatchWork work) override {
+        ++posted;
+        inner_.post(std::move(work));
+    }
+    bool isMainThread() const override { return inner_.isMainThread(); }
+    std::atomic<int> posted{0};
+
+private:
+    ManualRunLoop& inner_;
+};
+
+// A flood of frames' lines from another thread (a movie's playback thread) while the main thread
+// is busy: the main queue gets one block for all of them, and the views one batch, not one each.
+TEST_F(SessionLogTest, AFloodWaitingForTheMainQueueIsOneBlockAndOneBatch) {
+    auto counting = std::make_shared<CountingMainExecutor>(mainLoop.loop());
+    const auto previous = DispatchQueue::setMainExecutor(counting);
+    constexpr int frames = 1000;
+    std::thread playback([&] {
+        for (int i = 0; i < frames; ++i) log.append({line("frame " + std::to_string(i)), line("speech", false)});
+    });
+    playback.join();
+    EXPECT_EQ(counting->posted.load(), 1);
+    mainLoop.loop().runPending();
+    ASSERT_EQ(sidebar->batches.size(), 1u);
+    EXPECT_EQ(textLog->events, (std::vector<std::string>{"append " + std::to_string(2 * frames)}));
+    EXPECT_EQ(textLog->lines.front().text, "frame 0");
+    EXPECT_EQ(textLog->lines.back().text, "speech");
+
+    // Once drained, the next line posts again.
+    log.appendClientMessage("next");
+    EXPECT_EQ(counting->posted.load(), 2);
+    mainLoop.loop().runPending();
+    EXPECT_EQ(textLog->lines.back().text, "next");
+    DispatchQueue::setMainExecutor(previous);
 }
 
 TEST_F(SessionLogTest, OneGoneViewDoesNotStopTheOther) {
@@ -161,6 +211,20 @@ TEST_F(SessionLogTest, AppendsFromManyThreadsKeepEachThreadsOrder) {
         const int t = std::stoi(l.text);
         EXPECT_EQ(std::stoi(l.text.substr(l.text.find(':') + 1)), next[t]++);
     }
+}
+
+// A main thread held under a flood of giant lines: what waits for it keeps to its guard, the
+// newest lines staying, and the next drain hands on only those.
+TEST_F(SessionLogTest, TextWaitingForAHeldMainThreadKeepsToItsBound) {
+    const std::size_t megabyte = 1024 * 1024;
+    for (int i = 0; i < 80; ++i) log.append({line(std::to_string(i) + std::string(megabyte, 'x'))});
+    mainLoop.loop().runPending();
+    ASSERT_FALSE(textLog->lines.empty());
+    EXPECT_LE(textLog->lines.size(), 64u);
+    EXPECT_GE(textLog->lines.size(), 60u);
+    EXPECT_TRUE(textLog->lines.back().text.starts_with("79x"));
+    const std::string first = textLog->lines.front().text;
+    EXPECT_EQ(std::stoi(first), 80 - int(textLog->lines.size())) << "the newest, without a gap";
 }
 
 class NoItems final : public ItemDefinitionSource {

@@ -1108,6 +1108,7 @@ TEST(PlayingPaneRendererTest, APausedScenesBubblesStayThroughEverySwitchOfRender
 
 TEST(SidebarLogViewTest, AppendsSidebarLinesJoinedByLineFeeds) {
     TWSidebarLogView view(settings(), {});
+    view.show();
     TWSessionLog::Line a;
     a.text = "one";
     TWSessionLog::Line hidden;
@@ -1129,6 +1130,7 @@ TEST(SidebarLogViewTest, KeepsOnlyTheNewestLines) {
     const std::size_t cap = TWSessionLog::sidebarMaximumLineCount;
     std::vector<TWSessionLog::Line> batch(cap / 4);
     TWSidebarLogView view(settings(), {}, nullptr, 400);
+    view.show();
     MainWindowSidebar store;
     int number = 0;
     for (int round = 0; round < 5; ++round) {
@@ -1141,12 +1143,72 @@ TEST(SidebarLogViewTest, KeepsOnlyTheNewestLines) {
     ASSERT_EQ(kept.size(), cap);
     EXPECT_EQ(kept.front().text, "spin " + std::to_string(number - cap + 1));
     EXPECT_EQ(kept.back().text, "spin " + std::to_string(number));
-    EXPECT_EQ(view.document()->blockCount(), 400);
+    // Once over its bound, the view makes room for a sixteenth of it at once.
+    EXPECT_LE(view.document()->blockCount(), 400);
+    EXPECT_GE(view.document()->blockCount(), 400 - 400 / 16);
     EXPECT_EQ(view.document()->lastBlock().text().toStdString(), "spin " + std::to_string(number));
     view.sink()->clear();
     for (int round = 0; round < 3; ++round)
         view.sink()->append(std::vector<TWSessionLog::Line>(batch.begin(), batch.begin() + 150));
+    EXPECT_LE(view.document()->blockCount(), 400);
+    EXPECT_GE(view.document()->blockCount(), 400 - 400 / 16);
+}
+
+std::vector<TWSessionLog::Line> numberedLines(int from, int count) {
+    std::vector<TWSessionLog::Line> lines(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) lines[std::size_t(i)].text = "line " + std::to_string(from + i);
+    return lines;
+}
+
+// A view that is not shown lays nothing out: its lines wait, no more than it keeps, and fill its
+// text when it is shown. A batch larger than the view keeps brings only its newest lines, and a
+// batch into a full view changes the document a few times (each change is laid out), not once
+// or twice a line.
+TEST(SidebarLogViewTest, LinesWaitForTheViewToBeShownAndABatchChangesItOnlyAFewTimes) {
+    TWSidebarLogView view(settings(), {}, nullptr, 400);
+    int changes = 0;
+    QObject::connect(view.document(), &QTextDocument::contentsChange, &view, [&] { ++changes; });
+    view.sink()->append(numberedLines(0, 700));
+    view.sink()->append(numberedLines(700, 300));
+    EXPECT_TRUE(view.document()->isEmpty()) << "nothing laid out while not shown";
+    EXPECT_EQ(changes, 0);
+
+    view.show();
     EXPECT_EQ(view.document()->blockCount(), 400);
+    EXPECT_EQ(view.document()->firstBlock().text().toStdString(), "line 600");
+    EXPECT_EQ(view.document()->lastBlock().text().toStdString(), "line 999");
+
+    // The newest lines, without a gap, never more than the view keeps; once over its bound, the
+    // view makes room for a sixteenth of it at once.
+    struct Batch {
+        int from, count;
+    };
+    for (const Batch batch : {Batch{1000, 1000}, Batch{2000, 100}, Batch{2100, 1}, Batch{2101, 30}}) {
+        SCOPED_TRACE(batch.count);
+        changes = 0;
+        view.sink()->append(numberedLines(batch.from, batch.count));
+        EXPECT_LE(changes, 3);
+        const int last = batch.from + batch.count - 1;
+        const int blocks = view.document()->blockCount();
+        EXPECT_LE(blocks, 400);
+        EXPECT_GE(blocks, 400 - 400 / 16);
+        EXPECT_EQ(view.document()->firstBlock().text().toStdString(), "line " + std::to_string(last - blocks + 1));
+        EXPECT_EQ(view.document()->lastBlock().text().toStdString(), "line " + std::to_string(last));
+    }
+
+    // Hidden again: the lines wait; a clear meanwhile drops them.
+    view.hide();
+    changes = 0;
+    view.sink()->append(numberedLines(5000, 10));
+    EXPECT_EQ(changes, 0);
+    view.show();
+    EXPECT_EQ(view.document()->lastBlock().text().toStdString(), "line 5009");
+    view.hide();
+    view.sink()->append(numberedLines(6000, 10));
+    view.sink()->clear();
+    view.sink()->append(numberedLines(7000, 2));
+    view.show();
+    EXPECT_EQ(view.toPlainText(), "line 7000\nline 7001");
 }
 
 // What a view shows of a line: each paragraph cut at its length, the whole at its own, never
@@ -1184,6 +1246,7 @@ TEST(SidebarLogViewTest, ShownLinesAreCut) {
 TEST(SidebarLogViewTest, GiantLinesAreCutAndTheTextStaysWithinItsBudget) {
     const std::size_t budget = 10 * maximumShownLineLength;
     TWSidebarLogView view(settings(), {}, nullptr, TWSessionLog::sidebarMaximumLineCount, budget);
+    view.show();
     TWSessionLog::Line giant;
     giant.text = std::string(60000, 'x');
     view.sink()->append({giant});
@@ -1212,6 +1275,7 @@ TEST(SidebarLogViewTest, GiantLinesAreCutAndTheTextStaysWithinItsBudget) {
 
     // A budget smaller than one line still shows the newest.
     TWSidebarLogView tiny(settings(), {}, nullptr, TWSessionLog::sidebarMaximumLineCount, 10);
+    tiny.show();
     tiny.sink()->append({lines[0], lines[1]});
     EXPECT_EQ(tiny.toPlainText(), shownLogLineText(lines[1].text));
 }
