@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::size_t authSeen = 0;
-    std::uint32_t lastCommandSequence = 0;
+    demo::ClientAcknowledger acknowledger;
     std::uint32_t player = 0;  // the connection that logged in last
     std::optional<ProtocolFixtures::ServerReliableStream> stream;
     std::uint64_t sinceLogin = 0;
@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
                 continue;
             player = auth.connectionId;
             stream.emplace(ProtocolFixtures::kWideStaticsVersion, 1);
+            acknowledger = {};  // a new connection numbers its datagrams from 0 again
             sinceLogin = 0;
             std::fprintf(stderr, "%s logged in\n", auth.firstName.c_str());
         }
@@ -154,17 +155,16 @@ int main(int argc, char** argv) {
             if (moving && !wasMoving) std::fprintf(stderr, "moving\n");
             if (!moving && wasMoving) std::fprintf(stderr, "still\n");
             wasMoving = moving;
-            if (datagram.command.empty() || datagram.commandSequence == lastCommandSequence) continue;
-            lastCommandSequence = datagram.commandSequence;
-            std::fprintf(stderr, "command: %s\n", datagram.command.c_str());
+            if (auto command = acknowledger.hear(datagram.commandSequence, datagram.command))
+                std::fprintf(stderr, "command: %s\n", command->c_str());
         }
         if (!stream) continue;
 
         if (sinceLogin == 1) stream->queue(demo::arrivalSegment(busy));
         if (auto said = demo::speechAt(tick, busy)) stream->queue(*said);
         UdpFrame scene = demo::sceneAt(tick, sinceLogin % kDefinitionsEvery == 0, busy);
-        // Acknowledge the newest command, so that the client sends the next one.
-        scene.clientAck = static_cast<std::uint8_t>(lastCommandSequence & 0xFFu);
+        // Acknowledge the newest datagram, so that the client sends its next command.
+        scene.clientAck = acknowledger.clientAck();
         const auto datagram = stream->nextDatagram(scene);
         game.sendDatagram(datagram, player);
         ++sinceLogin;
