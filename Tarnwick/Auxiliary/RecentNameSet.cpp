@@ -2,7 +2,7 @@
 
 RecentNameSet::RecentNameSet(std::size_t maxNames, std::size_t maxBytes) : maxNames_(maxNames), maxBytes_(maxBytes) {}
 
-bool RecentNameSet::insert(const std::string& name) {
+bool RecentNameSet::insert(const std::string& name, std::vector<std::string>* forgotten) {
     if (const auto found = index_.find(name); found != index_.end()) {
         order_.splice(order_.end(), order_, found->second);
         return false;
@@ -11,6 +11,7 @@ bool RecentNameSet::insert(const std::string& name) {
     while (!order_.empty() && (index_.size() + 1 > maxNames_ || bytes_ + name.size() > maxBytes_)) {
         bytes_ -= order_.front().size();
         index_.erase(order_.front());
+        if (forgotten) forgotten->push_back(std::move(order_.front()));
         order_.pop_front();
     }
     order_.push_back(name);
@@ -27,4 +28,10 @@ bool RecentNameSet::erase(const std::string& name) {
     bytes_ -= node->size();
     order_.erase(node);
     return true;
+}
+
+void RecentNameSet::clear() {
+    index_.clear();
+    order_.clear();
+    bytes_ = 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 class RecentNameSet {
 public:
@@ -17,15 +18,19 @@ public:
     RecentNameSet& operator=(const RecentNameSet&) = delete;
 
     // Makes `name` the most recent; true when it was not held. A name longer than maxBytes is
-    // never held (and the answer is false).
-    bool insert(const std::string& name);
+    // never held (and the answer is false). The names it pushes out go into `forgotten`, when
+    // given, oldest first.
+    bool insert(const std::string& name, std::vector<std::string>* forgotten = nullptr);
     // True when it was held.
     bool erase(const std::string& name);
+    void clear();
     bool contains(std::string_view name) const { return index_.contains(name); }
 
     std::size_t size() const { return index_.size(); }
     // The bytes of the names held.
     std::size_t bytes() const { return bytes_; }
+    // The names held, touched longest ago first.
+    const std::list<std::string>& names() const { return order_; }
 
 private:
     const std::size_t maxNames_;

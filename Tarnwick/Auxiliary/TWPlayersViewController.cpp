@@ -25,7 +25,11 @@ TWPlayersViewController::TWPlayersViewController(TWGameSession& session, SideWin
     content_.table()->setItemDelegate(new PlayersCellDelegate(content_.model(), content_.table()));
 }
 
-TWPlayersViewController::~TWPlayersViewController() { observers_.clear(); }
+TWPlayersViewController::~TWPlayersViewController() {
+    observers_.clear();
+    // Nobody is left to take the answers.
+    withdrawInfoRequests();
+}
 
 void TWPlayersViewController::start() {
     std::weak_ptr<TWPlayersViewController> weak = weak_from_this();
@@ -63,9 +67,11 @@ void TWPlayersViewController::resetForLogin() {
 void TWPlayersViewController::update(const TWGameState& gameState,
                                      const std::shared_ptr<LabelConfigurationProtocol>& labels,
                                      const std::shared_ptr<TWConnectionProtocol>& connection) {
-    auto request = [&](const std::string& prefix, const std::string& name) {
-        if (connection) connection->send(prefix + canonicalCharacterName(name), true);
-    };
+    // Requests queued on an earlier connection went with it, or would be answered to nobody.
+    if (connection.get() != requestConnection_.lock().get()) {
+        withdrawInfoRequests();
+        requestConnection_ = connection;
+    }
     if (!haveIcons_) {
         haveIcons_ = true;
         if (auto assets = session_.environment().resolvedAppSession().assets())
@@ -83,7 +89,7 @@ void TWPlayersViewController::update(const TWGameState& gameState,
     } else if (const auto* refresh = gameState.online().getIf<OnlineList::MidRefresh>()) {
         if (refresh->anchor && refresh->anchor != outstandingBackendWhoAnchor_) {
             outstandingBackendWhoAnchor_ = refresh->anchor;
-            request("/be-who ", *refresh->anchor);
+            if (connection) connection->send("/be-who " + canonicalCharacterName(*refresh->anchor), true);
         }
     }
     for (const auto& update : gameState.characterDatabaseUpdates()) {
@@ -93,10 +99,12 @@ void TWPlayersViewController::update(const TWGameState& gameState,
         const std::string& name = update.name();
         if (std::holds_alternative<CharacterDataUpdate::Full>(update.value)) {
             charactersSeenThisSession_.insert(name);
-            outstandingBackendInfoNames_.erase(name);
+            // Answered: a request for it that still waits would only ask again.
+            if (outstandingBackendInfoNames_.erase(name) && queuedInfoRequests_.erase(name))
+                takeBackInfoRequest(name);
             changed.insert(name);
-        } else if (outstandingBackendInfoNames_.insert(name)) {
-            request("/be-info ", name);
+        } else {
+            askForInfo(name, connection);
         }
     }
     for (std::uint8_t id : gameState.mobileDefinitionsUpdated()) {
@@ -129,14 +137,53 @@ void TWPlayersViewController::update(const TWGameState& gameState,
     if (onlineChanged || !changed.empty()) rebuild(labels);
 
     for (const auto& name : onlinePlayers_)
-        if (isKeptNameLength(name) && charactersSeenThisSession_.insert(name) &&
-            outstandingBackendInfoNames_.insert(name))
-            request("/be-info ", name);
+        if (isKeptNameLength(name) && charactersSeenThisSession_.insert(name)) askForInfo(name, connection);
 
     footer()->setText(QStringLiteral("Players: %1 Shares: %2/%3")
                           .arg(onlinePlayers_.size())
                           .arg(incomingShares_.size())
                           .arg(outgoingShares_.size()));
+}
+
+bool TWPlayersViewController::askForInfo(const std::string& name,
+                                         const std::shared_ptr<TWConnectionProtocol>& connection) {
+    std::vector<std::string> forgotten;
+    const bool asked = outstandingBackendInfoNames_.insert(name, &forgotten);
+    for (const auto& old : forgotten)
+        if (queuedInfoRequests_.erase(old) && takeBackInfoRequest(old)) charactersSeenThisSession_.erase(old);
+    if (!asked || !connection) return asked;
+    // The oldest requests make room before the new one is queued, so that the connection's own
+    // bound never has to push out a request of somebody else's.
+    forgotten.clear();
+    queuedInfoRequests_.insert(name, &forgotten);
+    for (const auto& old : forgotten)
+        if (takeBackInfoRequest(old)) {
+            outstandingBackendInfoNames_.erase(old);
+            charactersSeenThisSession_.erase(old);
+        }
+    connection->send(infoRequest(name), true);
+    return true;
+}
+
+std::string TWPlayersViewController::infoRequest(const std::string& name) {
+    return "/be-info " + canonicalCharacterName(name);
+}
+
+bool TWPlayersViewController::takeBackInfoRequest(const std::string& name) {
+    const auto connection = requestConnection_.lock();
+    return connection && connection->withdraw(infoRequest(name));
+}
+
+void TWPlayersViewController::withdrawInfoRequests() {
+    const auto connection = requestConnection_.lock();
+    for (const auto& name : queuedInfoRequests_.names()) {
+        // A request that left before it went out, or whose connection is gone, brings no answer:
+        // the name is asked for again when it is next seen.
+        const bool unanswered = connection ? connection->withdraw(infoRequest(name)) : true;
+        if (unanswered && outstandingBackendInfoNames_.erase(name)) charactersSeenThisSession_.erase(name);
+    }
+    queuedInfoRequests_.clear();
+    requestConnection_.reset();
 }
 
 void TWPlayersViewController::rebuild(const std::shared_ptr<LabelConfigurationProtocol>& labels) {

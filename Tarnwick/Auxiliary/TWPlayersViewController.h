@@ -5,7 +5,7 @@
 // It follows the session's frames on the main queue: it keeps the online, fallen and share lists,
 // asks the server for the records it lacks ("/be-who " for the next page of a refreshing online
 // list, "/be-info " for players without a full record; each at most once while it remembers the
-// name, see kSeenNames), and when the list or a shown player changed it builds the new rows off
+// name, see kSeenNames, and at most kQueuedInfoRequests of them waiting), and when the list or a shown player changed it builds the new rows off
 // the main thread from a snapshot (the character database and the avatars are read there). A window has at most one build running and at most
 // one waiting (RowBuildGate.h): frames come far faster than a build can finish, and a build asked
 // for while one runs only marks the waiting one, which takes its snapshot when the running one has
@@ -24,6 +24,7 @@
 #include "Tarnwick/Auxiliary/RowBuildGate.h"
 #include "Tarnwick/Auxiliary/SideTableContent.h"
 #include "Tarnwick/Auxiliary/SideWindowEnvironment.h"
+#include "Tarnwick/Network/ClientCommandQueue.h"
 #include "Tarnwick/Network/TWConnectionProtocol.h"
 #include "MacroLib/TWMEvent.h"
 
@@ -54,6 +55,14 @@ public:
     static constexpr std::size_t kSeenNameBytes = 1024 * 1024;
     static constexpr std::size_t kOutstandingNames = 5'000;
     static constexpr std::size_t kOutstandingNameBytes = 256 * 1024;
+    // The "/be-info " requests that may wait on the connection, the newest asked: as many as the
+    // connection keeps waiting (ClientCommandQueue.h), so that a flood of new names queues no more
+    // than a minute and a half of requests and pushes no other request out. A request whose
+    // answer the window no longer wants leaves the queue (pushed out by newer ones here, its name
+    // forgotten as outstanding, a full record come, the window gone), and a name whose request
+    // left before it went out is forgotten, so that it is asked for when it is seen again.
+    static constexpr std::size_t kQueuedInfoRequests = ClientCommandQueue::kWaitingOpportunisticCommands;
+    static constexpr std::size_t kQueuedInfoRequestBytes = ClientCommandQueue::kWaitingOpportunisticBytes;
 
     TWPlayersViewController(TWGameSession& session, SideWindowEnvironment environment);
     ~TWPlayersViewController();
@@ -80,6 +89,8 @@ public:
     // The names asked for or fully known, and those asked for without a full record yet.
     const RecentNameSet& charactersSeenThisSession() const { return charactersSeenThisSession_; }
     const RecentNameSet& outstandingBackendInfoNames() const { return outstandingBackendInfoNames_; }
+    // The names whose "/be-info " request may still wait on the connection.
+    const RecentNameSet& queuedInfoRequests() const { return queuedInfoRequests_; }
 
 private:
     void stateChanged(const SessionStatusChanged& event);
@@ -90,6 +101,16 @@ private:
     void rebuild(const std::shared_ptr<LabelConfigurationProtocol>& labels);
     void startBuild();
     void selectionChanged();
+    // Marks `name` outstanding; when it was not, queues its "/be-info " request on `connection`.
+    // True when it was not outstanding.
+    bool askForInfo(const std::string& name, const std::shared_ptr<TWConnectionProtocol>& connection);
+    static std::string infoRequest(const std::string& name);
+    // Takes `name`'s request back from the connection it was queued on; true when it still waited
+    // there (it will not go out).
+    bool takeBackInfoRequest(const std::string& name);
+    // Takes back every request still queued (a new connection, or the window going); the names
+    // whose requests bring no answer now are forgotten.
+    void withdrawInfoRequests();
 
     TWGameSession& session_;
     const SideWindowEnvironment environment_;
@@ -103,6 +124,8 @@ private:
     Arrangement arrangement_;
     std::shared_ptr<LabelConfigurationProtocol> labels_;
     RecentNameSet charactersSeenThisSession_{kSeenNames, kSeenNameBytes};
+    RecentNameSet queuedInfoRequests_{kQueuedInfoRequests, kQueuedInfoRequestBytes};
+    std::weak_ptr<TWConnectionProtocol> requestConnection_;  // where queuedInfoRequests_ wait
     RowBuildGate builds_;
     std::shared_ptr<LabelConfigurationProtocol> buildLabels_;  // of the latest ask
     bool selecting_ = false;

@@ -35,6 +35,7 @@ public:
     TWVersion protocolVersion() const override { return TWVersion::unknown(); }
     void send(const std::string&, bool) override {}
     void send(const std::vector<std::string>&, bool) override {}
+    bool withdraw(const std::string&) override { return false; }
     void shutDown() override {}
     // A session refuses to record while a movie plays, so nothing asks; an empty stream is the
     // harmless answer if something ever does.

@@ -18,6 +18,10 @@ public:
     virtual void send(const std::string& command, bool opportunistic) = 0;
     // Queues several command texts, in order; main queue only.
     virtual void send(const std::vector<std::string>& commands, bool opportunistic) = 0;
+    // Takes back an opportunistic command queued earlier whose answer is no longer wanted; true
+    // when it was still waiting (it will not be sent), false when it went out already or was
+    // never queued. Main queue only.
+    virtual bool withdraw(const std::string& command) = 0;
     // Marks the connection as shutting down and cancels both links.
     virtual void shutDown() = 0;
     // The reliable-stream bytes received so far that do not yet form a whole text segment; a

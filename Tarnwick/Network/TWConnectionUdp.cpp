@@ -178,6 +178,12 @@ void TWConnection::send(const std::vector<std::string>& commands, bool opportuni
     for (const auto& command : commands) commandQueue_.append(command, opportunistic);
 }
 
+bool TWConnection::withdraw(const std::string& command) {
+    dispatchPreconditionOnMain();
+    std::lock_guard lock(answerMutex_);
+    return commandQueue_.withdraw(command);
+}
+
 ClientCommandQueue TWConnection::commandQueue() const {
     dispatchPreconditionOnMain();
     std::lock_guard lock(answerMutex_);

@@ -491,7 +491,9 @@ void TWMainWindowController::showNextMovieRepair() {
     waitingRepairs_.erase(waitingRepairs_.begin());
     repairAlertMovie_ = offer.movie;
     std::function<void()> repair = std::move(offer.repair);
-    auto* alert = new QMessageBox(QMessageBox::Critical, QStringLiteral("This movie file is damaged"),
+    // The message is the alert's text; the title is short, as the movie library's alerts have it:
+    // the alert is only as wide as its text, and a window manager cut the message as a title.
+    auto* alert = new QMessageBox(QMessageBox::Critical, QStringLiteral("Movies"),
                                   QStringLiteral("This movie file is damaged"), QMessageBox::NoButton, window_);
     alert->setInformativeText(
         QStringLiteral("Depending on the type of damage, it may be possible to repair it.  Would you like to try?"));

@@ -18,6 +18,7 @@
 #include <QAction>
 
 #include <algorithm>
+#include <deque>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -329,6 +330,9 @@ TEST_F(PlayersWindowTest, AFloodOfNewNamesKeepsTheRequestBookkeepingWithinItsBou
     };
     const auto& seen = controller->charactersSeenThisSession();
     const auto& outstanding = controller->outstandingBackendInfoNames();
+    // Every request goes out at once, as over a link that keeps up with them, so that the names
+    // asked for stay outstanding up to their bound.
+    connection->delivers = true;
 
     online(scene);
     ASSERT_TRUE(processEventsUntil([&] { return connection->opportunistic_.size() == scene.size(); }, patience));
@@ -374,4 +378,105 @@ TEST_F(PlayersWindowTest, AFloodOfNewNamesKeepsTheRequestBookkeepingWithinItsBou
     frame({});
     ASSERT_TRUE(processEventsUntil([&] { return seen.contains(floodName(1'000)); }, patience));
     EXPECT_EQ(connection->opportunistic_.back(), "/be-info " + canonicalCharacterName(floodName(1'000)));
+}
+
+namespace {
+// Frames of short records of new names, as a server flooding the client sends them, with the
+// same players online in every frame.
+class RequestFloodTest : public PlayersWindowTest {
+protected:
+    static constexpr std::chrono::seconds patience{120};
+
+    void frame(const std::vector<std::string>& lines) {
+        UdpFrame udp;
+        udp.frameNumber = ++number;
+        setActive(TWGameState(TWGameState(OnlineList{OnlineList::Loaded{scene}}), udp, {textLines(lines)}, {},
+                              FakeLabels::with({}), {}, definitions));
+    }
+    // Short records of names `first` to `first + count - 1`, a hundred a frame; waits until the
+    // window has taken the last.
+    bool flood(std::size_t first, std::size_t count) {
+        std::vector<std::string> lines;
+        for (std::size_t i = first; i < first + count; ++i) {
+            lines.push_back(shortRecord(floodName(i)));
+            if (lines.size() == 100 || i + 1 == first + count) frame(std::exchange(lines, {}));
+        }
+        return processEventsUntil(
+            [&] { return controller->outstandingBackendInfoNames().contains(floodName(first + count - 1)); },
+            patience);
+    }
+    const std::deque<std::string>& waiting() const { return connection->queue.opportunisticCommands(); }
+    long waits(const std::string& name) const {
+        return std::count(waiting().begin(), waiting().end(), "/be-info " + canonicalCharacterName(name));
+    }
+    // The server takes every waiting command, as a link where each datagram is acknowledged.
+    void sendAll() {
+        ClientCommandQueue& queue = connection->queue;
+        while (!waiting().empty() || queue.outstandingCommand())
+            queue.next(static_cast<std::uint8_t>(queue.outstandingCommandSequence() & 0xFFu));
+    }
+
+    NameSet scene{"Ann", "Bob", "Cy"};
+    std::uint32_t number = 0;
+};
+}  // namespace
+
+// A flood of new names leaves no more requests waiting than the bound: the newest wanted, the
+// players online among them. A name whose request left unsent is asked for when it is seen again,
+// one whose full record came no longer waits, the player's typed command still goes first, and a
+// closed window takes its requests with it.
+TEST_F(RequestFloodTest, AFloodOfNewNamesKeepsTheNewestRequestsWaitingWithinTheBound) {
+    constexpr std::size_t bound = ClientCommandQueue::kWaitingOpportunisticCommands;
+    constexpr std::size_t names = 3'000;
+    frame({});
+    ASSERT_TRUE(processEventsUntil([&] { return waiting().size() == scene.size(); }, patience));
+    ASSERT_TRUE(flood(0, names));
+    EXPECT_EQ(waiting().size(), bound);
+    EXPECT_EQ(controller->queuedInfoRequests().size(), bound);
+    for (const auto& name : scene) EXPECT_EQ(waits(name), 1) << name;
+    const std::size_t newest = bound - scene.size();
+    for (std::size_t i = names - newest; i < names; ++i) ASSERT_EQ(waits(floodName(i)), 1) << i;
+    EXPECT_EQ(waits(floodName(names - newest - 1)), 0);
+    EXPECT_FALSE(controller->outstandingBackendInfoNames().contains(floodName(0)));
+
+    frame({shortRecord(floodName(0)), fullRecord(floodName(names - 1))});
+    ASSERT_TRUE(processEventsUntil([&] { return waits(floodName(0)) == 1; }, patience));
+    EXPECT_EQ(waits(floodName(names - 1)), 0) << "answered: its request no longer waits";
+    EXPECT_EQ(waiting().size(), bound - 1);
+
+    connection->send("say hi", false);
+    ClientCommandQueue& queue = connection->queue;
+    const auto step = queue.next(static_cast<std::uint8_t>(queue.outstandingCommandSequence() & 0xFFu));
+    EXPECT_EQ(step.command, "say hi");
+
+    tester.reset();
+    controller.reset();
+    window.reset();
+    EXPECT_TRUE(waiting().empty()) << "the closed window's requests still wait";
+}
+
+// A name the window forgets as outstanding, past its bound, takes its waiting request with it;
+// requests that already went out stay asked.
+TEST_F(RequestFloodTest, ARequestLeavesTheQueueWhenItsNameIsForgottenAsOutstanding) {
+    constexpr std::size_t outstanding = TWPlayersViewController::kOutstandingNames;
+    scene.clear();
+    const std::size_t sent = outstanding - 1;
+    for (std::size_t first = 0; first < sent; first += 400) {
+        ASSERT_TRUE(flood(first, std::min<std::size_t>(400, sent - first)));
+        sendAll();
+    }
+    const std::string late = "Latecomer";
+    frame({shortRecord(late)});
+    ASSERT_TRUE(processEventsUntil([&] { return waits(late) == 1; }, patience));
+    ASSERT_EQ(controller->outstandingBackendInfoNames().size(), outstanding);
+
+    // The others named again (no new request) leave the latecomer touched longest ago; one more
+    // name pushes it out.
+    ASSERT_TRUE(flood(0, sent));
+    frame({shortRecord("Newcomer")});
+    ASSERT_TRUE(processEventsUntil([&] { return waits("Newcomer") == 1; }, patience));
+    EXPECT_FALSE(controller->outstandingBackendInfoNames().contains(late));
+    EXPECT_EQ(waits(late), 0);
+    EXPECT_EQ(waiting().size(), 1u);
+    EXPECT_TRUE(controller->outstandingBackendInfoNames().contains(floodName(0))) << "sent: still asked";
 }

@@ -15,7 +15,9 @@ TEST(RecentNameSet, ForgetsTheNamesTouchedLongestAgo) {
     EXPECT_EQ(names.size(), 3u);
     EXPECT_EQ(names.bytes(), 8u);
 
-    EXPECT_TRUE(names.insert("elfriede"));  // 8 bytes: cy and ann go to make room
+    std::vector<std::string> forgotten;
+    EXPECT_TRUE(names.insert("elfriede", &forgotten));  // 8 bytes: cy and ann go to make room
+    EXPECT_EQ(forgotten, (std::vector<std::string>{"cy", "ann"}));
     EXPECT_FALSE(names.contains("cy"));
     EXPECT_FALSE(names.contains("ann"));
     EXPECT_TRUE(names.contains("dan"));
@@ -27,5 +29,10 @@ TEST(RecentNameSet, ForgetsTheNamesTouchedLongestAgo) {
     EXPECT_FALSE(names.erase("dan"));
     EXPECT_EQ(names.size(), 1u);
     EXPECT_EQ(names.bytes(), 8u);
+    EXPECT_TRUE(names.insert("dan"));
+    EXPECT_EQ(names.names(), (std::list<std::string>{"elfriede", "dan"}));
+    names.clear();
+    EXPECT_EQ(names.size(), 0u);
+    EXPECT_EQ(names.bytes(), 0u);
     EXPECT_TRUE(names.insert("dan"));
 }

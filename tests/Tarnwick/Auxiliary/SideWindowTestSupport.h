@@ -6,6 +6,7 @@
 #include "tests/Tarnwick/App/AppTestSupport.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
+#include "Tarnwick/Network/ClientCommandQueue.h"
 #include "Tarnwick/Assets/TWAppSession.h"
 #include "Tarnwick/Assets/TWAssets.h"
 #include "Tarnwick/Session/TWGameSession.h"
@@ -23,15 +24,19 @@
 #include <string>
 #include <vector>
 
+// Besides the record of every command queued, the commands wait in the connection's real queue,
+// which no frame drains unless the test steps it, or, when `delivers`, go out at once.
 class RecordingConnection final : public TWConnectionProtocol {
 public:
     TWVersion protocolVersion() const override { return TWVersion::specific(1223, 0); }
     void send(const std::string& command, bool opportunistic) override {
         (opportunistic ? opportunistic_ : normal).push_back(command);
+        if (!delivers) queue.append(command, opportunistic);
     }
     void send(const std::vector<std::string>& commands, bool opportunistic) override {
         for (const auto& command : commands) send(command, opportunistic);
     }
+    bool withdraw(const std::string& command) override { return queue.withdraw(command); }
     void shutDown() override {}
     std::vector<std::uint8_t> reliableStreamData() override { return {}; }
     void setIncomingPacketLossPercentage(int) override {}
@@ -39,6 +44,8 @@ public:
 
     std::vector<std::string> normal;
     std::vector<std::string> opportunistic_;
+    ClientCommandQueue queue;
+    bool delivers = false;
 };
 
 class SideWindowTest : public ::testing::Test {

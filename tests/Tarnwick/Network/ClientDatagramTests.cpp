@@ -82,6 +82,45 @@ TEST(ClientCommandQueue, NormalCommandsGoBeforeOpportunisticOnes) {
     EXPECT_EQ(queue.opportunisticCommands().size(), 1u);
 }
 
+// Opportunistic commands wait within a bound in count and in bytes, the newest kept; they can be
+// taken back while they wait; the player's own commands are never dropped and go first.
+TEST(ClientCommandQueue, OpportunisticCommandsWaitWithinTheirBoundAndCanBeTakenBack) {
+    constexpr std::size_t bound = ClientCommandQueue::kWaitingOpportunisticCommands;
+    ClientCommandQueue queue;
+    for (std::size_t i = 0; i < 4 * bound; ++i) queue.append("/be-info n" + std::to_string(i), true);
+    for (std::size_t i = 0; i < 2 * bound; ++i) queue.append("say " + std::to_string(i), false);
+    ASSERT_EQ(queue.opportunisticCommands().size(), bound);
+    EXPECT_EQ(queue.opportunisticCommands().front(), "/be-info n" + std::to_string(3 * bound));
+    EXPECT_EQ(queue.commands().size(), 2 * bound);
+
+    const std::string wanted = "/be-info n" + std::to_string(3 * bound + 1);
+    EXPECT_TRUE(queue.withdraw(wanted));
+    EXPECT_FALSE(queue.withdraw(wanted));
+    EXPECT_FALSE(queue.withdraw("/be-info n0")) << "pushed out long ago";
+    EXPECT_FALSE(queue.withdraw("say 0")) << "the player's own commands stay";
+    EXPECT_EQ(queue.opportunisticCommands().size(), bound - 1);
+
+    const auto carried = drain(queue, 2 * bound + 2);
+    EXPECT_EQ(carried[0], "say 0");
+    EXPECT_EQ(carried[2 * bound - 1], "say " + std::to_string(2 * bound - 1));
+    EXPECT_EQ(carried[2 * bound], "/be-info n" + std::to_string(3 * bound));
+    EXPECT_EQ(carried[2 * bound + 1], "/be-info n" + std::to_string(3 * bound + 2));
+    EXPECT_FALSE(queue.withdraw(*queue.outstandingCommand())) << "one on its way goes on";
+
+    // Long texts: the bytes bound; one longer than the whole bound is never queued.
+    ClientCommandQueue longOnes;
+    const std::size_t size = 1000;
+    for (char c = 'a'; c <= 'z'; ++c)
+        for (int i = 0; i < 20; ++i) longOnes.append(std::string(size, c) + std::to_string(i), true);
+    std::size_t bytes = 0;
+    for (const auto& command : longOnes.opportunisticCommands()) bytes += command.size();
+    EXPECT_LE(bytes, ClientCommandQueue::kWaitingOpportunisticBytes);
+    EXPECT_GT(bytes + size + 2, ClientCommandQueue::kWaitingOpportunisticBytes);
+    EXPECT_EQ(longOnes.opportunisticCommands().back(), std::string(size, 'z') + "19");
+    longOnes.append(std::string(ClientCommandQueue::kWaitingOpportunisticBytes + 1, 'x'), true);
+    EXPECT_EQ(longOnes.opportunisticCommands().back(), std::string(size, 'z') + "19");
+}
+
 TEST(ClientCommandQueue, CommandRepeatsUnderOneNumberUntilAcknowledged) {
     ClientCommandQueue queue;
     queue.append("wave", false);

@@ -7,6 +7,7 @@
 #include "TWProtocolLib/TcpRequest.h"
 #include "Tarnwick/Network/ClientIdentification.h"
 #include "Tarnwick/Network/PublishedPointerReport.h"
+#include "tests/support/DemoServer/DemoWorld.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"
 
@@ -290,6 +291,29 @@ TEST_F(ConnectionTest, AckMismatchesAreLoggedAtMostOnceASecondWithTheirCount) {
     EXPECT_EQ(lines[1].at("got"), "0");
     EXPECT_EQ(lines[2].at("frame"), "10");
     EXPECT_EQ(lines[2].at("count"), "2");
+}
+
+// The demo server answers as a game server does, echoing the newest datagram's sequence: over a
+// link that loses nothing, idle stretches and commands alike, the client never counts a datagram
+// lost, and the server hears each command once.
+TEST_F(ConnectionTest, TheDemoServersAcknowledgementsMatchEveryDatagramOfALossFreeLink) {
+    ScopedLogCapture logs;
+    LoopbackServer server;
+    auto connection = connectAndIdentify(server);
+    demo::ClientAcknowledger acknowledger;
+    std::vector<std::string> heard;
+    for (std::uint32_t frame = 1; frame <= 40; ++frame) {
+        if (frame == 10) connection->send("wave", false);
+        if (frame == 20) {
+            connection->send("/be-who 2", true);
+            connection->send("look", false);
+        }
+        exchangeFrame(server, frame, acknowledger.clientAck(), frame);
+        const auto datagram = server.datagrams().at(frame - 1);
+        if (auto command = acknowledger.hear(datagram.commandSequence, datagram.command)) heard.push_back(*command);
+    }
+    EXPECT_FALSE(hasLog(logs, "Ack mismatch, we dropped an outgoing packet"));
+    EXPECT_EQ(heard, (std::vector<std::string>{"wave", "look", "/be-who 2"}));
 }
 
 TEST_F(ConnectionTest, IncomingLossDiscardsBeforeTheDelegateSeesAnything) {

@@ -280,6 +280,7 @@ public:
     void send(const std::vector<std::string>& commands, bool) override {
         sent.insert(sent.end(), commands.begin(), commands.end());
     }
+    bool withdraw(const std::string&) override { return false; }
     void shutDown() override {}
     std::vector<std::uint8_t> reliableStreamData() override { return {}; }
     void setIncomingPacketLossPercentage(int) override {}

@@ -21,6 +21,7 @@
 
 #include <QAbstractAnimation>
 #include <QVariantAnimation>
+#include <QApplication>
 #include <QFrame>
 #include <QLayout>
 
@@ -309,6 +310,37 @@ TEST_F(MainWindowTest, DamagedMovieOffersStandOneAtATime) {
     drainMain();
     EXPECT_TRUE(alerts().empty());
     EXPECT_EQ(repaired, (std::vector<std::string>{"/m/a.twmov", "/m/b.twmov"}));
+}
+
+// The alert reads whole: the title fits the title bar a window manager draws over the alert's
+// width (its bold title beside the window's icon and three buttons, each as wide as the bar is
+// high), and the message stands on one line.
+TEST_F(MainWindowTest, TheDamagedMovieAlertShowsItsTitleAndMessageWhole) {
+    controller().window()->show();
+    controller().offerMovieRepair("/m/a.twmov", [] {});
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        for (QMessageBox* box : controller().window()->findChildren<QMessageBox*>())
+            if (box->isVisible()) alert = box;
+        return alert != nullptr;
+    }));
+    EXPECT_EQ(alert->text().toStdString(), "This movie file is damaged");
+    EXPECT_EQ(alert->informativeText().toStdString(),
+              "Depending on the type of damage, it may be possible to repair it.  Would you like to try?");
+
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const QFontMetrics title(titleFont);
+    const int bar = title.height() + 8;
+    EXPECT_GE(alert->width(), title.horizontalAdvance(alert->windowTitle()) + 4 * bar + 16)
+        << "the title \"" << alert->windowTitle().toStdString() << "\" is cut in a " << alert->width()
+        << " pixel wide title bar";
+
+    auto* message = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), alert->text());
+    EXPECT_GE(message->width(), message->fontMetrics().horizontalAdvance(message->text()));
+    EXPECT_LT(message->height(), 2 * message->fontMetrics().lineSpacing()) << "the message is wrapped";
 }
 
 TEST_F(MainWindowTest, ZoomResizesTheWindowByThePlayFieldsChangeWhenItFitsTheScreen) {

@@ -1,11 +1,15 @@
 // TarnwickDemoServer: a small game server on 127.0.0.1 to play against.
 //
-//   TarnwickDemoServer [--port N] [--busy] [--stall-updates | --large-updates]
+//   TarnwickDemoServer [--port N] [--busy] [--stall-updates | --large-updates] [--flood-names SECONDS]
 // With --stall-updates the data files of an update are sent half and then nothing more, as a
 // server that stops answering mid-download. With --large-updates the image file is a download of
 // a few megabytes that inflates to 3 GiB (of zeros, no data file), as an update that takes a while
 // to inflate. With --busy the scene is a crowded one, as a busy place on a real server: night by the fire's
 // light, a crowd of people and animals walking about, someone speaking every other frame.
+// With --flood-names every frame of the first SECONDS after a log-in names kFloodNamesPerFrame
+// players never seen before, in the short information lines a player sees, as a server flooding
+// the client with names; "name flood ended" on standard error marks its end, so that the
+// requests the client still sends about them can be counted from there.
 // On standard error it reports each log-in ("NAME logged in", or "NAME refused"), each command a
 // client sends ("command: ...") and each start of mouse-led movement ("moving") and its end
 // ("still"); SIGUSR1 ends the logged-in player's connection.
@@ -34,9 +38,12 @@ namespace {
 
 constexpr long kTickNanoseconds = 200'000'000;   // five frames a second
 constexpr std::uint64_t kDefinitionsEvery = 25;  // resend the mobiles' definitions now and then
+constexpr int kFloodNamesPerFrame = 40;          // 200 new names a second
+constexpr long kFloodSecondsLimit = 24 * 3600;
 
 int usage() {
-    std::fprintf(stderr, "usage: TarnwickDemoServer [--port N] [--busy] [--stall-updates | --large-updates]\n");
+    std::fprintf(stderr, "usage: TarnwickDemoServer [--port N] [--busy] [--stall-updates | --large-updates] "
+                         "[--flood-names SECONDS]\n");
     return 2;
 }
 
@@ -47,6 +54,7 @@ int main(int argc, char** argv) {
     bool busy = false;
     bool stallUpdates = false;
     bool largeUpdates = false;
+    std::uint64_t floodTicks = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--busy") {
@@ -55,6 +63,10 @@ int main(int argc, char** argv) {
             stallUpdates = true;
         } else if (argument == "--large-updates") {
             largeUpdates = true;
+        } else if (argument == "--flood-names" && i + 1 < argc) {
+            const long seconds = std::strtol(argv[++i], nullptr, 10);
+            if (seconds <= 0 || seconds > kFloodSecondsLimit) return usage();
+            floodTicks = std::uint64_t(seconds) * (1'000'000'000 / kTickNanoseconds);
         } else if (argument == "--port" && i + 1 < argc) {
             const long value = std::strtol(argv[++i], nullptr, 10);
             if (value <= 0 || value > 65535) return usage();
@@ -118,11 +130,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::size_t authSeen = 0;
-    std::uint32_t lastCommandSequence = 0;
+    demo::ClientAcknowledger acknowledger;
     std::uint32_t player = 0;  // the connection that logged in last
     std::optional<ProtocolFixtures::ServerReliableStream> stream;
     std::uint64_t sinceLogin = 0;
     bool wasMoving = false;
+    std::uint64_t floodedNames = 0;
     for (std::uint64_t tick = 0;; ++tick) {
         const timespec wait{0, kTickNanoseconds};
         const int signal = sigtimedwait(&stopSignals, nullptr, &wait);
@@ -145,6 +158,7 @@ int main(int argc, char** argv) {
             }
             player = auth.connectionId;
             stream.emplace(ProtocolFixtures::kWideStaticsVersion, 1);
+            acknowledger = {};  // a new connection numbers its datagrams from 0 again
             sinceLogin = 0;
             std::fprintf(stderr, "%s logged in\n", auth.firstName.c_str());
         }
@@ -158,17 +172,24 @@ int main(int argc, char** argv) {
             if (moving && !wasMoving) std::fprintf(stderr, "moving\n");
             if (!moving && wasMoving) std::fprintf(stderr, "still\n");
             wasMoving = moving;
-            if (datagram.command.empty() || datagram.commandSequence == lastCommandSequence) continue;
-            lastCommandSequence = datagram.commandSequence;
-            std::fprintf(stderr, "command: %s\n", datagram.command.c_str());
+            if (auto command = acknowledger.hear(datagram.commandSequence, datagram.command))
+                std::fprintf(stderr, "command: %s\n", command->c_str());
         }
         if (!stream) continue;
 
         if (sinceLogin == 1) stream->queue(demo::arrivalSegment(busy));
         if (auto said = demo::speechAt(tick, busy)) stream->queue(*said);
+        if (sinceLogin < floodTicks) {
+            TextSegment names;
+            for (int i = 0; i < kFloodNamesPerFrame; ++i)
+                names.messages.push_back("\u00ACin\u00ACpnFlood" + std::to_string(++floodedNames) + "\u00ACpn is here.");
+            stream->queue(names);
+        } else if (floodTicks && sinceLogin == floodTicks) {
+            std::fprintf(stderr, "name flood ended\n");
+        }
         UdpFrame scene = demo::sceneAt(tick, sinceLogin % kDefinitionsEvery == 0, busy);
-        // Acknowledge the newest command, so that the client sends the next one.
-        scene.clientAck = static_cast<std::uint8_t>(lastCommandSequence & 0xFFu);
+        // Acknowledge the newest datagram, so that the client sends its next command.
+        scene.clientAck = acknowledger.clientAck();
         const auto datagram = stream->nextDatagram(scene);
         game.sendDatagram(datagram, player);
         ++sinceLogin;

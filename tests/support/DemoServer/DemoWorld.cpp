@@ -708,4 +708,11 @@ std::optional<TextSegment> speechAt(std::uint64_t tick, bool busy) {
     return segment;
 }
 
+std::optional<std::string> ClientAcknowledger::hear(std::uint32_t sequence, const std::string& command) {
+    newestSequence_ = sequence;
+    if (command.empty() || sequence == lastCommandSequence_) return std::nullopt;
+    lastCommandSequence_ = sequence;
+    return command;
+}
+
 }  // namespace demo

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace demo {
@@ -33,5 +34,24 @@ UdpFrame sceneAt(std::uint64_t tick, bool withDefinitions, bool busy = false);
 TextSegment arrivalSegment(bool busy = false);
 // What is said at `tick`, if anything: text-log lines and speech bubbles.
 std::optional<TextSegment> speechAt(std::uint64_t tick, bool busy = false);
+
+// What the server makes of the client's datagrams, as a game server does: every frame echoes the
+// low byte of the command sequence of the newest datagram heard, whether that datagram carried a
+// command or not. The client moves its sequence on with every datagram that has no command
+// outstanding, so echoing only the sequences of datagrams with a command would leave every
+// idle answer unacknowledged, and the client would count each as a datagram lost.
+class ClientAcknowledger {
+public:
+    // One datagram, in the order heard: its sequence and command text (empty when none). Answers
+    // the command when it is one not heard before (a command repeats under one number until
+    // acknowledged).
+    std::optional<std::string> hear(std::uint32_t sequence, const std::string& command);
+    // The acknowledgement byte for the next frame.
+    std::uint8_t clientAck() const { return static_cast<std::uint8_t>(newestSequence_ & 0xFFu); }
+
+private:
+    std::uint32_t newestSequence_ = 0;
+    std::optional<std::uint32_t> lastCommandSequence_;
+};
 
 }  // namespace demo
