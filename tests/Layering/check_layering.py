@@ -320,6 +320,8 @@ PROCESS_WIDE_STATE = {
     ("Tarnwick/Session/CharacterDatabaseRecorder.cpp", "static Registry& registry()"):
         "characters seen in play still waiting to be written, also for sessions that have ended, given a last try at quit",
     ("Tarnwick/Session/CharacterDatabaseRecorder.cpp", "static Registry* const instance"): "the same, never destroyed",
+    ("Tarnwick/Session/CharacterDatabaseRecorder.cpp", "static Budgets* const budgets"):
+        "the budget of new rows of each database, shared by every session of the run, never destroyed",
     ("Tarnwick/App/AppMenuBar.h", "static AppMenuBar* any()"):
         "finds a bar among Qt's own list of the application's windows; it holds nothing",
     ("Tarnwick/App/QuitConfirmationWindowController.cpp", "std::atomic<bool> applicationIsTerminating"):
