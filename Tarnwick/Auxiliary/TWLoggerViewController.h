@@ -11,11 +11,11 @@
 #include "Tarnwick/Auxiliary/TextLogFile.h"
 #include "Tarnwick/Session/TWSessionLog.h"
 #include "Tarnwick/Window/LogLineFormat.h"
+#include "Tarnwick/Window/LogTextView.h"
 #endif
 
 #include <QLineEdit>
 #include <QPointer>
-#include <QTextBrowser>
 #include <QWidget>
 
 #include <cstddef>
@@ -46,7 +46,7 @@ public:
 
     // The text view with its find bar, made on first use. Lines that arrived before are not shown.
     QWidget* view();
-    QTextBrowser* textView() const { return textView_; }
+    LogTextView* textView() const { return textView_; }
     bool textViewHasFocus() const;
     void showFindBar();
     const TextLogFile* file() const { return file_.get(); }
@@ -67,7 +67,7 @@ private:
     const SideWindowEnvironment environment_;
     const std::size_t maximumCharacterCount_;
     QPointer<QWidget> view_;
-    QPointer<QTextBrowser> textView_;
+    QPointer<LogTextView> textView_;
     QPointer<QLineEdit> findField_;
     // Made with the view: lines that came before it are never shown.
     std::optional<PendingLogLines> pending_;

@@ -34,18 +34,15 @@ private:
 
 TWSidebarLogView::TWSidebarLogView(UserDefaults& defaults, LinkOpener linkOpener, QWidget* parent,
                                    std::size_t maximumLineCount, std::size_t maximumCharacterCount)
-    : QTextBrowser(parent),
+    : LogTextView(parent),
       sink_(std::make_shared<Sink>(this)),
       linkOpener_(std::move(linkOpener)),
       pending_(maximumLineCount, maximumCharacterCount) {
-    setReadOnly(true);
     setFocusPolicy(Qt::NoFocus);
-    // Links only: the text cannot be selected or edited.
-    setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setUndoRedoEnabled(false);
-    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { openLink(url, linkOpener_); });
+    // Links only (the view's own): the text cannot be selected or edited.
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    viewport()->setCursor(Qt::ArrowCursor);
+    connect(this, &LogTextView::anchorClicked, this, [this](const QUrl& url) { openLink(url, linkOpener_); });
 
     const int size = pointSize(defaults.stringForKey(DefaultsKey::sidebarTextSize)).value_or(11);
     pointSize_ = size;
@@ -168,11 +165,11 @@ void TWSidebarLogView::scrollToEnd() {
 }
 
 void TWSidebarLogView::showEvent(QShowEvent* event) {
-    QTextBrowser::showEvent(event);
+    LogTextView::showEvent(event);
     showPending();
 }
 
 void TWSidebarLogView::resizeEvent(QResizeEvent* event) {
-    QTextBrowser::resizeEvent(event);
+    LogTextView::resizeEvent(event);
     scrollToEnd();
 }

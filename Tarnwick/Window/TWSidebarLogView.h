@@ -12,8 +12,8 @@
 #include "Tarnwick/Session/TWSessionLog.h"
 #include "Tarnwick/Window/LifeGuard.h"
 #include "Tarnwick/Window/LogLineFormat.h"
+#include "Tarnwick/Window/LogTextView.h"
 
-#include <QTextBrowser>
 #include <QUrl>
 
 #include <atomic>
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-class TWSidebarLogView : public QTextBrowser {
+class TWSidebarLogView : public LogTextView {
     Q_OBJECT
 public:
     using LinkOpener = std::function<void(const QUrl&)>;

@@ -16,13 +16,13 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Session/TWSessionLog.h"
 #include "Tarnwick/Window/LogLineFormat.h"
+#include "Tarnwick/Window/LogTextView.h"
 #include "Tarnwick/Window/TWSidebarLogView.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QTextBrowser>
 #include <QTimer>
 
 #include <algorithm>
@@ -71,8 +71,7 @@ std::vector<TWSessionLog::Line> lines(std::size_t first, std::size_t count, std:
 // The text log's view as the text-log window makes it, fed as the window feeds it.
 struct TextLogWindow {
     TextLogWindow() : pending(kLogLines, kLogCharacters) {
-        text.setReadOnly(true);
-        text.setOpenLinks(false);
+        text.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         text.resize(700, 500);
         text.show();
         QFont prefixFont = text.font();
@@ -84,7 +83,7 @@ struct TextLogWindow {
         if (text.isVisible()) pending.moveInto(*text.document(), text.font(), text.palette(), prefixFormat);
     }
     QTextDocument* document() { return text.document(); }
-    QTextBrowser text;
+    LogTextView text;
     PendingLogLines pending;
     QTextCharFormat prefixFormat;
 };

@@ -44,6 +44,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -1296,6 +1297,72 @@ TEST(SidebarLogViewTest, LinksOnlyForWebAndMailAddresses) {
         emit view.anchorClicked(QUrl(bad));
     emit view.anchorClicked(QUrl("https://example.com"));
     EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://example.com")});
+}
+
+// Where a click lands on the character at `position` of a view's text (viewport coordinates).
+QPoint pointOnCharacter(const QPlainTextEdit& view, int position) {
+    QTextCursor cursor(view.document());
+    cursor.setPosition(position);
+    const QRect caret = view.cursorRect(cursor);
+    return {caret.left() + 2, caret.center().y()};
+}
+
+// Only a click on a link's characters opens it, and only when pressed and released on it; the
+// pointer shows which text is a link.
+TEST(SidebarLogViewTest, AClickOnALinkOpensItAndAClickElsewhereNothing) {
+    std::vector<QUrl> opened;
+    TWSidebarLogView view(settings(), [&](const QUrl& url) { opened.push_back(url); });
+    view.resize(400, 200);
+    view.show();
+    TWSessionLog::Line line;
+    line.text = "see https://example.com/x or not";
+    view.sink()->append({line, line});
+    const QString text = view.document()->lastBlock().text();
+    const int lastLine = view.document()->lastBlock().position();
+    const QPoint onLink = pointOnCharacter(view, lastLine + int(text.indexOf(QStringLiteral("example"))));
+    const QPoint onWords = pointOnCharacter(view, lastLine + int(text.indexOf(QStringLiteral("not"))));
+    const QPoint besideLine(view.viewport()->width() - 4, onLink.y());
+    const QPoint belowText(onLink.x(), view.viewport()->height() - 4);
+    ASSERT_LT(pointOnCharacter(view, lastLine + int(text.size()) - 1).x(), besideLine.x());
+    ASSERT_LT(onLink.y() + 10, belowText.y());
+
+    const auto pointer = [&](QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(view.viewport(), &move);
+        return view.viewport()->cursor().shape();
+    };
+    EXPECT_EQ(pointer(onLink), Qt::PointingHandCursor);
+    EXPECT_EQ(pointer(onWords), Qt::ArrowCursor);
+    EXPECT_EQ(pointer(besideLine), Qt::ArrowCursor);
+
+    for (const QPoint at : {onWords, besideLine, belowText}) QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(view.viewport(), Qt::RightButton, {}, onLink);
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, onLink);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, onWords);
+    EXPECT_TRUE(opened.empty());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, onLink);
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://example.com/x")});
+    EXPECT_TRUE(view.textCursor().selectedText().isEmpty()) << "the sidebar's text is never selected";
+}
+
+// A shown view lays out only what it shows and what it scrolls past: a batch into a full view
+// costs what the batch brings, not what the view holds. The newest line stays in view.
+TEST(SidebarLogViewTest, AShownViewLaysOutOnlyWhatItShows) {
+    TWSidebarLogView view(settings(), {}, nullptr, 3000);
+    view.resize(220, 300);
+    view.show();
+    for (int from = 0; from < 6000; from += 1500) view.sink()->append(numberedLines(from, 1500));
+    QCoreApplication::processEvents();
+    int laidOut = 0;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+        if (block.layout() && block.layout()->lineCount() > 0) ++laidOut;
+    EXPECT_GE(view.document()->blockCount(), 3000 - 3000 / 16);
+    EXPECT_LT(laidOut, 200);
+    QTextCursor end(view.document());
+    end.movePosition(QTextCursor::End);
+    EXPECT_TRUE(view.viewport()->rect().contains(view.cursorRect(end).center()));
+    EXPECT_EQ(view.document()->lastBlock().text().toStdString(), "line 5999");
 }
 
 // ---- power bars ----
