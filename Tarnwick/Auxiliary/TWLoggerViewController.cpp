@@ -108,9 +108,10 @@ QWidget* TWLoggerViewController::view() {
     // out once, when it is shown again.
     pending_.emplace(lineLimit, maximumCharacterCount_);
     std::weak_ptr<TWLoggerViewController> weak = weak_from_this();
-    new ShowWatcher(text, [weak] {
+    text->setRefresh([weak] {
         if (auto self = weak.lock()) self->showPending();
     });
+    new ShowWatcher(text, [text] { text->refreshNow(); });
 
     view_ = view;
     textView_ = text;
@@ -174,7 +175,7 @@ void TWLoggerViewController::write(const std::string& prefix, const std::vector<
     }
     if (!textView_ || !pending_) return;
     pending_->add(lines, QString::fromStdString(prefix), false);
-    if (textView_->isVisible()) showPending();
+    if (textView_->isVisible()) textView_->refreshSoon();
 }
 
 void TWLoggerViewController::showPending() {

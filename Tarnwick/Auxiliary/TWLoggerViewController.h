@@ -4,7 +4,8 @@
 // links (http, https and mailto only) once its view exists, and writes it to the log-in's
 // text-log file when a text-log folder is chosen. Each batch is written as it comes; while the
 // window is closed, its lines wait (the newest of them, within the window's bounds) and are laid
-// out once it is shown. Everything runs on the main queue.
+// out once it is shown, and while it is shown they reach the view at its refresh's pace
+// (LogTextView). Everything runs on the main queue.
 
 #ifndef Q_MOC_RUN
 #include "Tarnwick/Auxiliary/SideWindowEnvironment.h"

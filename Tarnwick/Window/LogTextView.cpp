@@ -10,6 +10,27 @@ LogTextView::LogTextView(QWidget* parent) : QPlainTextEdit(parent) {
     setUndoRedoEnabled(false);
     // For the pointing hand over links.
     viewport()->setMouseTracking(true);
+    refreshTimer_.setSingleShot(true);
+    // A view hidden meanwhile takes its text when it is shown again.
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] {
+        if (isVisible()) refreshNow();
+    });
+}
+
+void LogTextView::refreshSoon() {
+    if (refreshTimer_.isActive()) return;
+    const auto since =
+        std::chrono::milliseconds(lastRefresh_.isValid() ? lastRefresh_.elapsed() : refreshInterval.count());
+    if (since >= refreshInterval)
+        refreshNow();
+    else
+        refreshTimer_.start(refreshInterval - since);
+}
+
+void LogTextView::refreshNow() {
+    refreshTimer_.stop();
+    lastRefresh_.start();
+    if (refresh_) refresh_();
 }
 
 QString LogTextView::anchorAt(const QPoint& position) const {
@@ -36,8 +57,7 @@ void LogTextView::updatePointer(const QPoint& position) {
     if (!anchorAt(position).isEmpty())
         viewport()->setCursor(Qt::PointingHandCursor);
     else
-        viewport()->setCursor((textInteractionFlags() & Qt::TextSelectableByMouse) ? Qt::IBeamCursor
-                                                                                   : Qt::ArrowCursor);
+        viewport()->setCursor((textInteractionFlags() & Qt::TextSelectableByMouse) ? Qt::IBeamCursor : Qt::ArrowCursor);
 }
 
 void LogTextView::mousePressEvent(QMouseEvent* event) {

@@ -43,6 +43,7 @@ TWSidebarLogView::TWSidebarLogView(UserDefaults& defaults, LinkOpener linkOpener
     setTextInteractionFlags(Qt::NoTextInteraction);
     viewport()->setCursor(Qt::ArrowCursor);
     connect(this, &LogTextView::anchorClicked, this, [this](const QUrl& url) { openLink(url, linkOpener_); });
+    setRefresh([this] { showPending(); });
 
     const int size = pointSize(defaults.stringForKey(DefaultsKey::sidebarTextSize)).value_or(11);
     pointSize_ = size;
@@ -117,7 +118,7 @@ std::vector<TWSidebarLogView::DetectedLink> TWSidebarLogView::detectLinks(const 
 void TWSidebarLogView::append(const std::vector<TWSessionLog::Line>& lines) {
     if (lines.empty()) return;
     pending_.add(lines, QString(), true);
-    if (isVisible()) showPending();
+    if (isVisible()) refreshSoon();
 }
 
 void TWSidebarLogView::showPending() {
@@ -166,7 +167,7 @@ void TWSidebarLogView::scrollToEnd() {
 
 void TWSidebarLogView::showEvent(QShowEvent* event) {
     LogTextView::showEvent(event);
-    showPending();
+    refreshNow();
 }
 
 void TWSidebarLogView::resizeEvent(QResizeEvent* event) {

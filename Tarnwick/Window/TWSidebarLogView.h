@@ -44,8 +44,8 @@ public:
     // What the session log holds (weakly) of this view.
     std::shared_ptr<TWSessionLog::SidebarView> sink() const { return sink_; }
 
-    // Shows the lines marked for the sidebar, then scrolls to the end (not for an empty batch);
-    // while the view is not shown, they wait for it to be.
+    // Shows the lines marked for the sidebar, then scrolls to the end (not for an empty batch),
+    // at the view's refresh (LogTextView); while the view is not shown, they wait for it to be.
     void append(const std::vector<TWSessionLog::Line>& lines);
     void clearLog();
 

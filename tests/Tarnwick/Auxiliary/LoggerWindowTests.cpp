@@ -36,6 +36,10 @@ protected:
         logger.reset();
         SideWindowTest::TearDown();
     }
+    // Waits for the lines handed to the shown window to reach its text, at its next refresh.
+    void waitForTheWindow() const {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !logger->textView()->refreshPending(); }, 10000));
+    }
     fs::path logFile(const std::string& character) const {
         return folder.path() / "logs" / character / "TW Log 2024:03:07 21.05.01.txt";
     }
@@ -52,6 +56,7 @@ TEST_F(LoggerWindowTest, WritesEveryLineToFileAndWindowWithOneTimePrefixPerBatch
     logger->append(
         {line("* Recording started."), line("Ann says, \"see https://example.com/x or javascript:alert(1)\"", false)});
     drain();
+    waitForTheWindow();
     EXPECT_EQ(readFile(logFile("Bob")),
               "* Recording started.\nAnn says, \"see https://example.com/x or javascript:alert(1)\"\n");
     EXPECT_EQ(logger->textView()->toPlainText().toStdString(),
@@ -104,6 +109,7 @@ TEST_F(LoggerWindowTest, TheWindowKeepsOnlyTheNewestLinesAndTheFileAll) {
         logger->append(batch);
     }
     drain();
+    waitForTheWindow();
     const QTextDocument* shown = logger->textView()->document();
     // Once over its bound, the window makes room for a sixteenth of it at once.
     EXPECT_LE(static_cast<std::size_t>(shown->blockCount()), cap);
@@ -233,6 +239,7 @@ TEST_F(LoggerWindowTest, AClickOnALinkInTheWindowTakesItsAddress) {
     logger->view()->show();
     logger->append({line("Ann says, \"see www.example.org now\"", false)});
     drain();
+    waitForTheWindow();
     LogTextView* text = logger->textView();
     QSignalSpy clicked(text, &LogTextView::anchorClicked);
     const auto pointOn = [&](const QString& word) {
