@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QTextBrowser>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -66,24 +65,21 @@ QWidget* TWLoggerViewController::view() {
     findLayout->addWidget(done);
     findBar->hide();
 
-    auto* text = new QTextBrowser(view);
+    // Lays out only what it shows: a flood of text into a full window costs what it brings.
+    auto* text = new LogTextView(view);
     text->setObjectName(QStringLiteral("textLogView"));
-    text->setReadOnly(true);
     // The file keeps every line; the window only the newest (a guard against text without end,
     // a looping macro's messages): see pending_ below.
     const std::size_t lineLimit = environment_.textLogLineLimit.value_or(maximumShownLineCount);
-    text->setOpenLinks(false);
-    text->setOpenExternalLinks(false);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
-                                  Qt::LinksAccessibleByMouse);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // Text from other players: only http, https and mailto addresses are ever opened.
-    QObject::connect(text, &QTextBrowser::anchorClicked, text,
+    QObject::connect(text, &LogTextView::anchorClicked, text,
                      [](const QUrl& url) { TWSidebarLogView::openLink(url, TWSidebarLogView::openWithDesktop); });
 
     layout->addWidget(findBar);
     layout->addWidget(text, 1);
 
-    QPointer<QTextBrowser> textGuard(text);
+    QPointer<LogTextView> textGuard(text);
     auto findNext = [textGuard, field](bool backwards) {
         if (!textGuard || field->text().isEmpty()) return;
         QTextDocument::FindFlags flags;
@@ -112,9 +108,10 @@ QWidget* TWLoggerViewController::view() {
     // out once, when it is shown again.
     pending_.emplace(lineLimit, maximumCharacterCount_);
     std::weak_ptr<TWLoggerViewController> weak = weak_from_this();
-    new ShowWatcher(text, [weak] {
+    text->setRefresh([weak] {
         if (auto self = weak.lock()) self->showPending();
     });
+    new ShowWatcher(text, [text] { text->refreshNow(); });
 
     view_ = view;
     textView_ = text;
@@ -178,7 +175,7 @@ void TWLoggerViewController::write(const std::string& prefix, const std::vector<
     }
     if (!textView_ || !pending_) return;
     pending_->add(lines, QString::fromStdString(prefix), false);
-    if (textView_->isVisible()) showPending();
+    if (textView_->isVisible()) textView_->refreshSoon();
 }
 
 void TWLoggerViewController::showPending() {

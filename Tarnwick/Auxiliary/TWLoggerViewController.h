@@ -4,18 +4,19 @@
 // links (http, https and mailto only) once its view exists, and writes it to the log-in's
 // text-log file when a text-log folder is chosen. Each batch is written as it comes; while the
 // window is closed, its lines wait (the newest of them, within the window's bounds) and are laid
-// out once it is shown. Everything runs on the main queue.
+// out once it is shown, and while it is shown they reach the view at its refresh's pace
+// (LogTextView). Everything runs on the main queue.
 
 #ifndef Q_MOC_RUN
 #include "Tarnwick/Auxiliary/SideWindowEnvironment.h"
 #include "Tarnwick/Auxiliary/TextLogFile.h"
 #include "Tarnwick/Session/TWSessionLog.h"
 #include "Tarnwick/Window/LogLineFormat.h"
+#include "Tarnwick/Window/LogTextView.h"
 #endif
 
 #include <QLineEdit>
 #include <QPointer>
-#include <QTextBrowser>
 #include <QWidget>
 
 #include <cstddef>
@@ -46,7 +47,7 @@ public:
 
     // The text view with its find bar, made on first use. Lines that arrived before are not shown.
     QWidget* view();
-    QTextBrowser* textView() const { return textView_; }
+    LogTextView* textView() const { return textView_; }
     bool textViewHasFocus() const;
     void showFindBar();
     const TextLogFile* file() const { return file_.get(); }
@@ -67,7 +68,7 @@ private:
     const SideWindowEnvironment environment_;
     const std::size_t maximumCharacterCount_;
     QPointer<QWidget> view_;
-    QPointer<QTextBrowser> textView_;
+    QPointer<LogTextView> textView_;
     QPointer<QLineEdit> findField_;
     // Made with the view: lines that came before it are never shown.
     std::optional<PendingLogLines> pending_;

@@ -47,15 +47,15 @@ QString shownLogLineText(const std::string& text);
 // characters. Once it holds more of either, its oldest blocks go, in one removal, until it holds
 // a sixteenth less than each bound, the newest block always staying. With the line cut above,
 // this bounds a view's text in bytes (two per character, plus its layout) as the block count
-// bounds it in lines. Room is made a sixteenth at a time because removing the start moves every
-// line that stays, so the document is laid out anew: a full view that trimmed at each batch would
-// do that for every frame that brings text.
+// bounds it in lines. Room is made a sixteenth at a time because each removal at the start shifts
+// every line that stays (its position, the view's scroll range): a full view that trimmed at each
+// batch would do that for every frame that brings text.
 void trimLogDocument(QTextDocument& document, std::size_t maximumBlocks, std::size_t maximumCharacters);
 
-// The lines a log view has been handed and has not yet put into its document. Laying the document
-// out is what costs (each change lays out the lines it moves, and trimming the start moves them
-// all), so a view puts what waits into its document in one edit, trimmed once, and only while it
-// is shown: a view that is not shown lays nothing out until it is. What waits keeps to the view's
+// The lines a log view has been handed and has not yet put into its document. Each change of the
+// document costs (its view lays out again the lines in view, and repaints), so a view puts what
+// waits into its document in one edit, trimmed once, and only while it is shown: a view that is
+// not shown lays nothing out until it is. What waits keeps to the view's
 // own bounds, the newest lines going last, so a batch larger than the view keeps brings only its
 // newest lines, and a view hidden for a whole flood holds no more than it would show.
 class PendingLogLines {

@@ -34,18 +34,16 @@ private:
 
 TWSidebarLogView::TWSidebarLogView(UserDefaults& defaults, LinkOpener linkOpener, QWidget* parent,
                                    std::size_t maximumLineCount, std::size_t maximumCharacterCount)
-    : QTextBrowser(parent),
+    : LogTextView(parent),
       sink_(std::make_shared<Sink>(this)),
       linkOpener_(std::move(linkOpener)),
       pending_(maximumLineCount, maximumCharacterCount) {
-    setReadOnly(true);
     setFocusPolicy(Qt::NoFocus);
-    // Links only: the text cannot be selected or edited.
-    setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setUndoRedoEnabled(false);
-    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { openLink(url, linkOpener_); });
+    // Links only (the view's own): the text cannot be selected or edited.
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    viewport()->setCursor(Qt::ArrowCursor);
+    connect(this, &LogTextView::anchorClicked, this, [this](const QUrl& url) { openLink(url, linkOpener_); });
+    setRefresh([this] { showPending(); });
 
     const int size = pointSize(defaults.stringForKey(DefaultsKey::sidebarTextSize)).value_or(11);
     pointSize_ = size;
@@ -120,7 +118,7 @@ std::vector<TWSidebarLogView::DetectedLink> TWSidebarLogView::detectLinks(const 
 void TWSidebarLogView::append(const std::vector<TWSessionLog::Line>& lines) {
     if (lines.empty()) return;
     pending_.add(lines, QString(), true);
-    if (isVisible()) showPending();
+    if (isVisible()) refreshSoon();
 }
 
 void TWSidebarLogView::showPending() {
@@ -168,11 +166,11 @@ void TWSidebarLogView::scrollToEnd() {
 }
 
 void TWSidebarLogView::showEvent(QShowEvent* event) {
-    QTextBrowser::showEvent(event);
-    showPending();
+    LogTextView::showEvent(event);
+    refreshNow();
 }
 
 void TWSidebarLogView::resizeEvent(QResizeEvent* event) {
-    QTextBrowser::resizeEvent(event);
+    LogTextView::resizeEvent(event);
     scrollToEnd();
 }

@@ -12,8 +12,8 @@
 #include "Tarnwick/Session/TWSessionLog.h"
 #include "Tarnwick/Window/LifeGuard.h"
 #include "Tarnwick/Window/LogLineFormat.h"
+#include "Tarnwick/Window/LogTextView.h"
 
-#include <QTextBrowser>
 #include <QUrl>
 
 #include <atomic>
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-class TWSidebarLogView : public QTextBrowser {
+class TWSidebarLogView : public LogTextView {
     Q_OBJECT
 public:
     using LinkOpener = std::function<void(const QUrl&)>;
@@ -44,8 +44,8 @@ public:
     // What the session log holds (weakly) of this view.
     std::shared_ptr<TWSessionLog::SidebarView> sink() const { return sink_; }
 
-    // Shows the lines marked for the sidebar, then scrolls to the end (not for an empty batch);
-    // while the view is not shown, they wait for it to be.
+    // Shows the lines marked for the sidebar, then scrolls to the end (not for an empty batch),
+    // at the view's refresh (LogTextView); while the view is not shown, they wait for it to be.
     void append(const std::vector<TWSessionLog::Line>& lines);
     void clearLog();
 

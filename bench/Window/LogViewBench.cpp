@@ -9,20 +9,21 @@
 // for them. The session log folds what waits for the main thread into one batch, so the lines of
 // a second may come as one batch: a batch of 2,000 such lines into a full view in at most 100 ms,
 // that is at least 20,000 lines a second. A batch of two (one frame's, when the main thread
-// keeps up) shows what a batch costs by itself. A view that is not shown only keeps the newest
-// lines that wait for it.
+// keeps up) shows what a batch costs by itself. A shown view takes what waits at most once a
+// refresh interval, so in a flood its batches grow to a refresh's worth of lines. A view that is
+// not shown only keeps the newest lines that wait for it.
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Session/TWSessionLog.h"
 #include "Tarnwick/Window/LogLineFormat.h"
+#include "Tarnwick/Window/LogTextView.h"
 #include "Tarnwick/Window/TWSidebarLogView.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QTextBrowser>
 #include <QTimer>
 
 #include <algorithm>
@@ -71,20 +72,22 @@ std::vector<TWSessionLog::Line> lines(std::size_t first, std::size_t count, std:
 // The text log's view as the text-log window makes it, fed as the window feeds it.
 struct TextLogWindow {
     TextLogWindow() : pending(kLogLines, kLogCharacters) {
-        text.setReadOnly(true);
-        text.setOpenLinks(false);
+        text.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         text.resize(700, 500);
         text.show();
         QFont prefixFont = text.font();
         prefixFont.setItalic(true);
         prefixFormat.setFont(prefixFont);
+        text.setRefresh([this] { pending.moveInto(*text.document(), text.font(), text.palette(), prefixFormat); });
     }
     void append(const std::vector<TWSessionLog::Line>& batch) {
         pending.add(batch, QStringLiteral("3/7/24 9:05:01p "), false);
-        if (text.isVisible()) pending.moveInto(*text.document(), text.font(), text.palette(), prefixFormat);
+        if (text.isVisible()) text.refreshSoon();
     }
+    // What a refresh costs: the lines that wait put into the view now.
+    void flush() { text.refreshNow(); }
     QTextDocument* document() { return text.document(); }
-    QTextBrowser text;
+    LogTextView text;
     PendingLogLines pending;
     QTextCharFormat prefixFormat;
 };
@@ -95,22 +98,28 @@ struct Sidebar {
         view.show();
     }
     void append(const std::vector<TWSessionLog::Line>& batch) { view.append(batch); }
+    void flush() { view.refreshNow(); }
     QTextDocument* document() { return view.document(); }
     TWSidebarLogView view;
 };
 
 // Fills the view past all it keeps, then times batches of `state.range(0)` lines of `bytes`
-// bytes, each with what it leaves for the event loop (repaints, layout steps). The lines are made
+// bytes, each put into the view at once (a refresh with that much waiting) with what it leaves
+// for the event loop (repaints, layout steps). The lines are made
 // before the clock runs; their words are the same each time, their numbers are not needed.
 template <typename View>
 void feedFullView(benchmark::State& state, View& view, std::size_t bytes, bool sidebar) {
     const auto batch = static_cast<std::size_t>(state.range(0));
     const auto filling = lines(0, 2000, bytes, sidebar);
-    for (int round = 0; round < 6; ++round) view.append(filling);
+    for (int round = 0; round < 6; ++round) {
+        view.append(filling);
+        view.flush();
+    }
     QApplication::processEvents();
     const auto batchLines = lines(0, batch, bytes, sidebar);
     for (auto _ : state) {
         view.append(batchLines);
+        view.flush();
         QApplication::processEvents();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * batch));
@@ -208,7 +217,9 @@ void BM_FloodThroughTheSessionLog(benchmark::State& state) {
         const auto filling = lines(0, 2000, 500, true);
         for (int round = 0; round < 10; ++round) {
             sidebar.append(filling);
+            sidebar.flush();
             textLog.append(filling);
+            textLog.flush();
         }
         QApplication::processEvents();
         const auto frame = info ? lines(0, 2, 500, true) : lines(0, 2, 480, false);

@@ -6,7 +6,9 @@
 #include "Tarnwick/Window/TWSidebarLogView.h"
 
 #include <QTextBlock>
-#include <QTextBrowser>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <algorithm>
 
@@ -34,6 +36,10 @@ protected:
         logger.reset();
         SideWindowTest::TearDown();
     }
+    // Waits for the lines handed to the shown window to reach its text, at its next refresh.
+    void waitForTheWindow() const {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !logger->textView()->refreshPending(); }, 10000));
+    }
     fs::path logFile(const std::string& character) const {
         return folder.path() / "logs" / character / "TW Log 2024:03:07 21.05.01.txt";
     }
@@ -50,11 +56,12 @@ TEST_F(LoggerWindowTest, WritesEveryLineToFileAndWindowWithOneTimePrefixPerBatch
     logger->append(
         {line("* Recording started."), line("Ann says, \"see https://example.com/x or javascript:alert(1)\"", false)});
     drain();
+    waitForTheWindow();
     EXPECT_EQ(readFile(logFile("Bob")),
               "* Recording started.\nAnn says, \"see https://example.com/x or javascript:alert(1)\"\n");
     EXPECT_EQ(logger->textView()->toPlainText().toStdString(),
               "* Recording started.\nAnn says, \"see https://example.com/x or javascript:alert(1)\"");
-    const QString html = logger->textView()->toHtml();
+    const QString html = logger->textView()->document()->toHtml();
     EXPECT_TRUE(html.contains(QStringLiteral("href=\"https://example.com/x\"")));
     EXPECT_FALSE(html.contains(QStringLiteral("javascript")) && html.contains(QStringLiteral("href=\"javascript")));
     // The link looks like one: underlined in the link colour; the words around it do not.
@@ -102,6 +109,7 @@ TEST_F(LoggerWindowTest, TheWindowKeepsOnlyTheNewestLinesAndTheFileAll) {
         logger->append(batch);
     }
     drain();
+    waitForTheWindow();
     const QTextDocument* shown = logger->textView()->document();
     // Once over its bound, the window makes room for a sixteenth of it at once.
     EXPECT_LE(static_cast<std::size_t>(shown->blockCount()), cap);
@@ -222,6 +230,34 @@ TEST_F(LoggerWindowTest, OnlyWebAndMailLinksOpen) {
     EXPECT_FALSE(TWSidebarLogView::openLink(QUrl("file:///etc/passwd"), open));
     EXPECT_FALSE(TWSidebarLogView::openLink(QUrl("javascript:alert(1)"), open));
     EXPECT_EQ(opened.size(), 2u);
+}
+
+// A click on a link in the window reports its address (which only then goes to openLink); a
+// click on other text reports nothing, and a drag still selects the text.
+TEST_F(LoggerWindowTest, AClickOnALinkInTheWindowTakesItsAddress) {
+    logger->view()->resize(500, 300);
+    logger->view()->show();
+    logger->append({line("Ann says, \"see www.example.org now\"", false)});
+    drain();
+    waitForTheWindow();
+    LogTextView* text = logger->textView();
+    QSignalSpy clicked(text, &LogTextView::anchorClicked);
+    const auto pointOn = [&](const QString& word) {
+        QTextCursor cursor(text->document());
+        cursor.setPosition(int(text->document()->firstBlock().text().indexOf(word)));
+        const QRect caret = text->cursorRect(cursor);
+        return QPoint(caret.left() + 2, caret.center().y());
+    };
+    QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, pointOn(QStringLiteral("says")));
+    EXPECT_EQ(clicked.count(), 0);
+    QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, pointOn(QStringLiteral("example")));
+    ASSERT_EQ(clicked.count(), 1);
+    EXPECT_EQ(clicked.at(0).at(0).toUrl(), QUrl("http://www.example.org"));
+    QTest::mousePress(text->viewport(), Qt::LeftButton, {}, pointOn(QStringLiteral("says")));
+    QTest::mouseMove(text->viewport(), pointOn(QStringLiteral("now")));
+    QTest::mouseRelease(text->viewport(), Qt::LeftButton, {}, pointOn(QStringLiteral("now")));
+    EXPECT_TRUE(text->textCursor().selectedText().startsWith(QStringLiteral("says")));
+    EXPECT_EQ(clicked.count(), 1);
 }
 
 TEST_F(LoggerWindowTest, WindowTitleAndFrameNameCarryTheSessionId) {

@@ -44,6 +44,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -1106,6 +1107,11 @@ TEST(PlayingPaneRendererTest, APausedScenesBubblesStayThroughEverySwitchOfRender
 
 // ---- sidebar ----
 
+// Waits for the lines handed to a shown view to reach its text, at its next refresh.
+void waitForRefresh(const LogTextView& view) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.refreshPending(); }, 10000));
+}
+
 TEST(SidebarLogViewTest, AppendsSidebarLinesJoinedByLineFeeds) {
     TWSidebarLogView view(settings(), {});
     view.show();
@@ -1119,6 +1125,7 @@ TEST(SidebarLogViewTest, AppendsSidebarLinesJoinedByLineFeeds) {
     b.bold = true;
     view.sink()->append({a, hidden});
     view.sink()->append({b});
+    waitForRefresh(view);
     EXPECT_EQ(view.toPlainText(), "one\ntwo");
     view.sink()->clear();
     EXPECT_EQ(view.toPlainText(), "");
@@ -1138,6 +1145,7 @@ TEST(SidebarLogViewTest, KeepsOnlyTheNewestLines) {
         store.append(batch);
         // The view with a few of them (a view of the real size takes long to fill).
         view.sink()->append(std::vector<TWSessionLog::Line>(batch.end() - 150, batch.end()));
+        waitForRefresh(view);
     }
     const auto kept = store.lines();
     ASSERT_EQ(kept.size(), cap);
@@ -1148,8 +1156,10 @@ TEST(SidebarLogViewTest, KeepsOnlyTheNewestLines) {
     EXPECT_GE(view.document()->blockCount(), 400 - 400 / 16);
     EXPECT_EQ(view.document()->lastBlock().text().toStdString(), "spin " + std::to_string(number));
     view.sink()->clear();
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < 3; ++round) {
         view.sink()->append(std::vector<TWSessionLog::Line>(batch.begin(), batch.begin() + 150));
+        waitForRefresh(view);
+    }
     EXPECT_LE(view.document()->blockCount(), 400);
     EXPECT_GE(view.document()->blockCount(), 400 - 400 / 16);
 }
@@ -1187,6 +1197,7 @@ TEST(SidebarLogViewTest, LinesWaitForTheViewToBeShownAndABatchChangesItOnlyAFewT
         SCOPED_TRACE(batch.count);
         changes = 0;
         view.sink()->append(numberedLines(batch.from, batch.count));
+        waitForRefresh(view);
         EXPECT_LE(changes, 3);
         const int last = batch.from + batch.count - 1;
         const int blocks = view.document()->blockCount();
@@ -1200,6 +1211,8 @@ TEST(SidebarLogViewTest, LinesWaitForTheViewToBeShownAndABatchChangesItOnlyAFewT
     view.hide();
     changes = 0;
     view.sink()->append(numberedLines(5000, 10));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.refreshPending());
     EXPECT_EQ(changes, 0);
     view.show();
     EXPECT_EQ(view.document()->lastBlock().text().toStdString(), "line 5009");
@@ -1250,6 +1263,7 @@ TEST(SidebarLogViewTest, GiantLinesAreCutAndTheTextStaysWithinItsBudget) {
     TWSessionLog::Line giant;
     giant.text = std::string(60000, 'x');
     view.sink()->append({giant});
+    waitForRefresh(view);
     EXPECT_EQ(view.toPlainText(), QString(maximumShownLineLength, 'x') + QChar(0x2026));
 
     MainWindowSidebar store;
@@ -1259,6 +1273,7 @@ TEST(SidebarLogViewTest, GiantLinesAreCutAndTheTextStaysWithinItsBudget) {
     for (std::size_t i = 0; i < lines.size(); ++i) lines[i].text = "line " + std::to_string(i) + " " + words;
     for (const auto& line : lines) {
         view.sink()->append({line});
+        waitForRefresh(view);
         store.append({line});
         EXPECT_LE(static_cast<std::size_t>(view.document()->characterCount()), budget);
     }
@@ -1277,6 +1292,7 @@ TEST(SidebarLogViewTest, GiantLinesAreCutAndTheTextStaysWithinItsBudget) {
     TWSidebarLogView tiny(settings(), {}, nullptr, TWSessionLog::sidebarMaximumLineCount, 10);
     tiny.show();
     tiny.sink()->append({lines[0], lines[1]});
+    waitForRefresh(tiny);
     EXPECT_EQ(tiny.toPlainText(), shownLogLineText(lines[1].text));
 }
 
@@ -1296,6 +1312,93 @@ TEST(SidebarLogViewTest, LinksOnlyForWebAndMailAddresses) {
         emit view.anchorClicked(QUrl(bad));
     emit view.anchorClicked(QUrl("https://example.com"));
     EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://example.com")});
+}
+
+// Where a click lands on the character at `position` of a view's text (viewport coordinates).
+QPoint pointOnCharacter(const QPlainTextEdit& view, int position) {
+    QTextCursor cursor(view.document());
+    cursor.setPosition(position);
+    const QRect caret = view.cursorRect(cursor);
+    return {caret.left() + 2, caret.center().y()};
+}
+
+// Only a click on a link's characters opens it, and only when pressed and released on it; the
+// pointer shows which text is a link.
+TEST(SidebarLogViewTest, AClickOnALinkOpensItAndAClickElsewhereNothing) {
+    std::vector<QUrl> opened;
+    TWSidebarLogView view(settings(), [&](const QUrl& url) { opened.push_back(url); });
+    view.resize(400, 200);
+    view.show();
+    TWSessionLog::Line line;
+    line.text = "see https://example.com/x or not";
+    view.sink()->append({line, line});
+    waitForRefresh(view);
+    const QString text = view.document()->lastBlock().text();
+    const int lastLine = view.document()->lastBlock().position();
+    const QPoint onLink = pointOnCharacter(view, lastLine + int(text.indexOf(QStringLiteral("example"))));
+    const QPoint onWords = pointOnCharacter(view, lastLine + int(text.indexOf(QStringLiteral("not"))));
+    const QPoint besideLine(view.viewport()->width() - 4, onLink.y());
+    const QPoint belowText(onLink.x(), view.viewport()->height() - 4);
+    ASSERT_LT(pointOnCharacter(view, lastLine + int(text.size()) - 1).x(), besideLine.x());
+    ASSERT_LT(onLink.y() + 10, belowText.y());
+
+    const auto pointer = [&](QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(view.viewport(), &move);
+        return view.viewport()->cursor().shape();
+    };
+    EXPECT_EQ(pointer(onLink), Qt::PointingHandCursor);
+    EXPECT_EQ(pointer(onWords), Qt::ArrowCursor);
+    EXPECT_EQ(pointer(besideLine), Qt::ArrowCursor);
+
+    for (const QPoint at : {onWords, besideLine, belowText}) QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(view.viewport(), Qt::RightButton, {}, onLink);
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, onLink);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, onWords);
+    EXPECT_TRUE(opened.empty());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, onLink);
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://example.com/x")});
+    EXPECT_TRUE(view.textCursor().selectedText().isEmpty()) << "the sidebar's text is never selected";
+}
+
+// Batches that come faster than the view refreshes wait for its refresh and go in together: a
+// flood of them changes its text a few times a second, not once a batch, and the newest line
+// shows soon after it came.
+TEST(SidebarLogViewTest, BatchesFasterThanItsRefreshGoInTogether) {
+    TWSidebarLogView view(settings(), {}, nullptr, 400);
+    view.show();
+    int changes = 0;
+    QObject::connect(view.document(), &QTextDocument::contentsChange, &view, [&] { ++changes; });
+    for (int from = 0; from < 100; from += 2) view.sink()->append(numberedLines(from, 2));
+    EXPECT_LE(changes, 6) << "at most the first batches at once";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.document()->lastBlock().text() == QStringLiteral("line 99"); },
+                                10000));
+    EXPECT_EQ(view.document()->blockCount(), 100);
+    EXPECT_EQ(view.document()->firstBlock().text().toStdString(), "line 0");
+    EXPECT_LE(changes, 9);
+}
+
+// A shown view lays out only what it shows and what it scrolls past: a batch into a full view
+// costs what the batch brings, not what the view holds. The newest line stays in view.
+TEST(SidebarLogViewTest, AShownViewLaysOutOnlyWhatItShows) {
+    TWSidebarLogView view(settings(), {}, nullptr, 3000);
+    view.resize(220, 300);
+    view.show();
+    for (int from = 0; from < 6000; from += 1500) {
+        view.sink()->append(numberedLines(from, 1500));
+        waitForRefresh(view);
+    }
+    QCoreApplication::processEvents();
+    int laidOut = 0;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+        if (block.layout() && block.layout()->lineCount() > 0) ++laidOut;
+    EXPECT_GE(view.document()->blockCount(), 3000 - 3000 / 16);
+    EXPECT_LT(laidOut, 200);
+    QTextCursor end(view.document());
+    end.movePosition(QTextCursor::End);
+    EXPECT_TRUE(view.viewport()->rect().contains(view.cursorRect(end).center()));
+    EXPECT_EQ(view.document()->lastBlock().text().toStdString(), "line 5999");
 }
 
 // ---- power bars ----
