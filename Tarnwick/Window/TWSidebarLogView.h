@@ -11,7 +11,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Session/TWSessionLog.h"
 #include "Tarnwick/Window/LifeGuard.h"
-#include "Tarnwick/Window/LogLineFormat.h"
+#include "Tarnwick/Window/PendingLogLines.h"
 #include "Tarnwick/Window/LogTextView.h"
 
 #include <QUrl>

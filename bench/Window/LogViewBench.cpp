@@ -17,6 +17,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Session/TWSessionLog.h"
 #include "Tarnwick/Window/LogLineFormat.h"
+#include "Tarnwick/Window/PendingLogLines.h"
 #include "Tarnwick/Window/LogTextView.h"
 #include "Tarnwick/Window/TWSidebarLogView.h"
 
