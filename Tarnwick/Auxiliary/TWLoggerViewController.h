@@ -11,7 +11,7 @@
 #include "Tarnwick/Auxiliary/SideWindowEnvironment.h"
 #include "Tarnwick/Auxiliary/TextLogFile.h"
 #include "Tarnwick/Session/TWSessionLog.h"
-#include "Tarnwick/Window/LogLineFormat.h"
+#include "Tarnwick/Window/PendingLogLines.h"
 #include "Tarnwick/Window/LogTextView.h"
 #endif
 
