@@ -17,26 +17,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <functional>
-
-namespace {
-
-// Calls back when the watched widget is shown.
-class ShowWatcher final : public QObject {
-public:
-    ShowWatcher(QWidget* watched, std::function<void()> shown) : QObject(watched), shown_(std::move(shown)) {
-        watched->installEventFilter(this);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show) shown_();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> shown_;
-};
-
-}  // namespace
 
 TWLoggerViewController::TWLoggerViewController(TWGameSession& session, SideWindowEnvironment environment,
                                                std::size_t maximumCharacterCount)
@@ -111,7 +91,6 @@ QWidget* TWLoggerViewController::view() {
     text->setRefresh([weak] {
         if (auto self = weak.lock()) self->showPending();
     });
-    new ShowWatcher(text, [text] { text->refreshNow(); });
 
     view_ = view;
     textView_ = text;

@@ -178,12 +178,16 @@ void TWSessionLog::post(Waiting::Step step) {
                 batch.insert(batch.end(), std::make_move_iterator(step.lines.begin()),
                              std::make_move_iterator(step.lines.end()));
             }
-            // The guard: the oldest waiting lines go first, the newest line always stays.
-            for (auto it = steps.begin(); it != steps.end() && waiting_->textBytes > maximumWaitingTextBytes; ++it) {
+            // The guard: the oldest waiting lines go first, the newest line always stays. Once over
+            // the bound, a thirty-second of it is made free at once: dropping from the front of
+            // a batch moves the lines behind it, and doing that for every frame of a flood that
+            // meets the bound would cost what the whole wait holds each time.
+            const bool over = waiting_->textBytes > maximumWaitingTextBytes;
+            const std::size_t kept = maximumWaitingTextBytes - maximumWaitingTextBytes / 32;
+            for (auto it = steps.begin(); over && it != steps.end() && waiting_->textBytes > kept; ++it) {
                 const bool last = std::next(it) == steps.end();
                 std::size_t dropped = 0;
-                while (dropped + (last ? 1 : 0) < it->lines.size() &&
-                       waiting_->textBytes > maximumWaitingTextBytes) {
+                while (dropped + (last ? 1 : 0) < it->lines.size() && waiting_->textBytes > kept) {
                     waiting_->textBytes -= it->lines[dropped].text.size();
                     ++dropped;
                 }

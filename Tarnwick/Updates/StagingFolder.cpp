@@ -18,11 +18,7 @@
 
 namespace {
 
-const Logger& logger() {
-    // Never destroyed: an update's downloads and steps may still run while the process exits.
-    static const Logger* const instance = new Logger("update.session");
-    return *instance;
-}
+const Logger& logger() { return updateStepsLogger(); }
 
 // Locks are taken on regular files opened for reading and writing, never on a folder: on an NFS
 // client flock() is carried out as a whole-file byte-range lock, and an exclusive one needs the

@@ -164,8 +164,7 @@ void UpdateDownload::cancel() noexcept {
 }
 
 void UpdateDownload::run() {
-    // Never destroyed: a transfer the quit did not wait for ends while the process exits.
-    static const Logger* const logger = new Logger("update.session");
+    const Logger& logger = updateStepsLogger();
     Transfer transfer;
     transfer.download = this;
     transfer.delegate = delegate_.get();
@@ -224,9 +223,9 @@ void UpdateDownload::run() {
         ::unlink(location_.c_str());
         // A download cancelled because its update ended is no failure.
         if (cancelled_)
-            logger->info("Download cancelled", {{"url", url_}});
+            logger.info("Download cancelled", {{"url", url_}});
         else
-            logger->error("Download failed", {{"url", url_}, {"error", *error}});
+            logger.error("Download failed", {{"url", url_}, {"error", *error}});
     } else {
         delegate_->downloadFinished(*this, location_, status);
     }

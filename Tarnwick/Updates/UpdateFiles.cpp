@@ -22,11 +22,7 @@
 
 namespace {
 
-const Logger& logger() {
-    // Never destroyed: an update's downloads and steps may still run while the process exits.
-    static const Logger* const instance = new Logger("update.session");
-    return *instance;
-}
+const Logger& logger() { return updateStepsLogger(); }
 
 std::string errnoText(int error) { return std::strerror(error); }
 
@@ -174,6 +170,11 @@ void appendU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 }  // namespace
+
+const Logger& updateStepsLogger() {
+    static const Logger* const instance = new Logger("update.session");
+    return *instance;
+}
 
 // ---- names ---------------------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+class Logger;
 class TWFileCore;
 
 class UpdateFileError : public std::runtime_error {
@@ -34,6 +35,11 @@ public:
 // Asked by a long step between its pieces of work (each megabyte inflated, each batch of the
 // merge written, each stretch of a file flushed): true once the step is to stop. Empty: never.
 using StopRequested = std::function<bool()>;
+
+// The log of an update's steps ("update.session") for what runs outside the update session's own
+// object: the files, the staging folders, the downloads. Never destroyed: a download or step the
+// quit did not wait for may still log while the process exits.
+const Logger& updateStepsLogger();
 
 // The version as update file names write it: "0" for unknown, the major number when the minor
 // is 0 ("1223"), else major + "_" + minor ("1223_5").

@@ -33,6 +33,11 @@ void LogTextView::refreshNow() {
     if (refresh_) refresh_();
 }
 
+void LogTextView::showEvent(QShowEvent* event) {
+    QPlainTextEdit::showEvent(event);
+    refreshNow();
+}
+
 QString LogTextView::anchorAt(const QPoint& position) const {
     const QTextBlock block = cursorForPosition(position).block();
     if (!block.isValid() || !block.layout()) return {};

@@ -39,7 +39,7 @@ public:
     void setRefresh(std::function<void()> refresh) { refresh_ = std::move(refresh); }
     // Refreshes now when the last refresh is an interval ago or more, otherwise once at its end.
     void refreshSoon();
-    // Refreshes now (the view was just shown, or the text must be there at once).
+    // Refreshes now (the text must be there at once; a view being shown does it itself).
     void refreshNow();
     // A refresh is due at the end of the interval.
     bool refreshPending() const { return refreshTimer_.isActive(); }
@@ -48,6 +48,8 @@ signals:
     void anchorClicked(const QUrl& url);
 
 protected:
+    // A view shown takes what waits at once (while hidden it laid nothing out).
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -165,11 +165,6 @@ void TWSidebarLogView::scrollToEnd() {
     if (auto* bar = verticalScrollBar()) bar->setValue(bar->maximum());
 }
 
-void TWSidebarLogView::showEvent(QShowEvent* event) {
-    LogTextView::showEvent(event);
-    refreshNow();
-}
-
 void TWSidebarLogView::resizeEvent(QResizeEvent* event) {
     LogTextView::resizeEvent(event);
     scrollToEnd();

@@ -69,7 +69,6 @@ public:
     bool focusNextPrevChild(bool) override { return false; }
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
