@@ -314,9 +314,10 @@ private:
         }
         if (!deferred.empty() && !deferredLastTick_) {
             static const Logger logger("macros.context");
-            logger.notice("Macros used a whole frame's time; the rest run first at the next frame",
-                          {{"deferred", std::to_string(deferred.size())},
-                           {"active", std::to_string(deferred.size() + visited.size())}});
+            // Macros that a server's lines set off can make this come with every other frame.
+            logger.throttled(LogLevel::notice, "Macros used a whole frame's time; the rest run first at the next frame",
+                             {{"deferred", std::to_string(deferred.size())},
+                              {"active", std::to_string(deferred.size() + visited.size())}});
         }
         deferredLastTick_ = !deferred.empty();
         for (auto& execution : visited) deferred.push_back(std::move(execution));

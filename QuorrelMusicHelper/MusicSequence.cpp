@@ -20,7 +20,8 @@ const Logger& sequenceLogger() {
 }
 
 [[noreturn]] void failConversion(int status) {
-    sequenceLogger().error("MusicSequenceFileCreateData failed", {{"status", std::to_string(status)}});
+    sequenceLogger().throttled(LogLevel::error, "MusicSequenceFileCreateData failed",
+                               {{"status", std::to_string(status)}});
     throw BardError(BardError::infrastructure{"Failed to convert song for playback (" + std::to_string(status) + ")"});
 }
 

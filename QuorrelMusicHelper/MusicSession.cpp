@@ -112,7 +112,8 @@ void MusicSession::play(const std::string& who, const std::vector<std::string>& 
     } catch (const BardError& error) {
         failure = describe(error);
     }
-    logger_.error("Error playing song", {{"error", failure}});
+    // Every music command of a server's frames may bring the same bad notation again.
+    logger_.throttled(LogLevel::error, "Error playing song", {{"error", failure}});
     guard.unlock();
     completed(std::nullopt, {"Failed to play song: " + failure});
 }

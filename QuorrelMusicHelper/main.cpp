@@ -5,6 +5,7 @@
 #include "QuorrelMusicHelper/TWMusicError.h"
 #include "Platform/Core/FatalError.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Logging/Logging.h"
 #include "Platform/Services/AudioPriority.h"
 #include "HelperProtocols/MusicHelperProtocol.h"
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     // header); songs' end steps still scheduled on the main queue hold parts of the engine, so
     // leave without running the process's destructors behind their backs.
     engine->shutdown();
+    // The counts of lines held back are written before the helper leaves.
+    LoggingSystem::writeHeldBackLines();
     std::fflush(nullptr);
     std::_Exit(0);
 }

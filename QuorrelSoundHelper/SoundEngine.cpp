@@ -1,7 +1,6 @@
 #define AL_ALEXT_PROTOTYPES
 #include "QuorrelSoundHelper/SoundEngine.h"
 
-#include "QuorrelSoundHelper/RepeatedMessage.h"
 #include "QuorrelSoundHelper/SoundOutput.h"
 
 #include <AL/al.h>
@@ -121,7 +120,7 @@ void SoundEngine::start() {
         for (double rate : {22050.0, 44100.0, 8000.0})
             for (std::uint32_t channels : {1u, 2u}) {
                 const PCMFormat format{rate, channels};
-                pools_.emplace_back(format, SoundPlayerPool::create(output_, format, options_.playersPerPool, messages_->noMorePlayers));
+                pools_.emplace_back(format, SoundPlayerPool::create(output_, format, options_.playersPerPool));
             }
     }
     // Named here, before create returns, so that the start-up's priority raise finds them.
@@ -162,8 +161,8 @@ void SoundEngine::shutdown() {
     }
     // Decoded sounds still cached elsewhere keep the output object, but not its device.
     if (output) output->close();
-    // The counts of messages held back are written before the helper leaves.
-    messages_->flush();
+    // The counts of lines held back are written before the helper leaves.
+    LoggingSystem::writeHeldBackLines();
     std::lock_guard lock(quietMutex_);
     quiet_.notify_all();
 }
@@ -207,10 +206,11 @@ std::shared_ptr<SoundPlayerPool> SoundEngine::poolFor(const PCMFormat& format, b
     for (auto& [known, pool] : pools_)
         if (known == format) return pool;
     if (!playable(format)) {
-        logger_.error("No player can play this format", {{"format", describe(format)}});
+        // Asked again by every sound of the format, which every frame may name.
+        logger_.throttled(LogLevel::error, "No player can play this format", {{"format", describe(format)}});
         return nullptr;
     }
-    auto pool = SoundPlayerPool::create(output_, format, options_.playersPerPool, messages_->noMorePlayers);
+    auto pool = SoundPlayerPool::create(output_, format, options_.playersPerPool);
     pools_.emplace_back(format, pool);
     if (startPlayers) pool->playAll();
     return pool;
@@ -317,7 +317,7 @@ void SoundEngine::play(std::shared_ptr<const PCMBuffer> buffer, std::int64_t ses
         }
     }
     if (!scheduled) {
-        messages_->notHandedToOutput->occur(0, {});
+        logger_.throttled(LogLevel::error, "A sound could not be handed to the output");
         pool->free(player);
         flightEnded();
         return;

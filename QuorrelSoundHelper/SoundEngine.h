@@ -30,9 +30,9 @@
 // Full scale: the device's limiter, and clipping of what the loopback renders, keep the output
 // within -1...1 however many sounds play at once.
 //
-// Messages that could repeat with every sound (a sound missing from the data file, no more
-// players) are written at most once per 10 seconds with the count they stand for; a count held
-// back is written when its interval ends or when the engine shuts down.
+// Lines that could repeat with every sound (a sound missing from the data file, no more players)
+// go through the program's throttle (Logger::throttled); a count it holds back is written once
+// the line may be written again, and at the latest when the engine shuts down.
 //
 // Every sound in flight holds a ServiceTransaction, so the helper keeps serving until its sounds
 // have played out.
@@ -41,7 +41,6 @@
 // lock (its players), the flights' lock, the output's lock (every OpenAL call). Completions run
 // on the poll thread with no lock held.
 
-#include "QuorrelSoundHelper/RepeatedMessage.h"
 #include "QuorrelSoundHelper/SoundPlayerPool.h"
 #include "QuorrelSoundHelper/SoundResource.h"
 
@@ -122,10 +121,6 @@ public:
     };
     std::vector<PoolInfo> pools();
 
-    // The engine's repeated messages, which the sound caches it plays for share (their counts are
-    // written at shutdown).
-    const std::shared_ptr<const SoundMessages>& messages() const { return messages_; }
-
 private:
     explicit SoundEngine(Options options);
     void start();
@@ -149,7 +144,6 @@ private:
 
     Options options_;
     Logger logger_{"sound.engine"};
-    std::shared_ptr<const SoundMessages> messages_ = std::make_shared<const SoundMessages>();
     std::shared_ptr<SoundOutput> output_;  // under lock_ once started (the render thread too)
     mutable std::mutex lock_;
     std::vector<std::pair<PCMFormat, std::shared_ptr<SoundPlayerPool>>> pools_;

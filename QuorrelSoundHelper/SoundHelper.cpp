@@ -16,8 +16,7 @@ void SoundHelper::handle(std::uint16_t method, const ServiceArguments& arguments
             // An unresolvable bookmark is ignored: no new cache, and no answer.
             const auto path = SoundFileBookmark::resolve(request.bookmark);
             if (!path) return;
-            soundCache_ = std::make_shared<TWSoundCache>(std::make_shared<const TWFileCore>(*path),
-                                                         soundEngine_->messages()->soundNotPlayable);
+            soundCache_ = std::make_shared<TWSoundCache>(std::make_shared<const TWFileCore>(*path));
             HelperRequest::answer(reply, Sound::LoadWithFileBookmark::Reply{});
         },
         [&](const Sound::SetEnabled& request) { soundEngine_->setEnabled(request.enabled); },

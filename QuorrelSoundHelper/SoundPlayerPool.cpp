@@ -1,8 +1,5 @@
 #include "QuorrelSoundHelper/SoundPlayerPool.h"
 
-#include "QuorrelSoundHelper/RepeatedMessage.h"
-
-#include "Platform/Core/FatalError.h"
 #include "QuorrelSoundHelper/SoundOutput.h"
 
 #include <AL/al.h>
@@ -10,16 +7,12 @@
 #include <algorithm>
 #include <cstdio>
 
-SoundPlayerPool::SoundPlayerPool(std::weak_ptr<SoundOutput> output, PCMFormat format,
-                                 std::shared_ptr<RepeatedMessage> noMorePlayers)
-    : output_(std::move(output)), format_(format), noMorePlayers_(std::move(noMorePlayers)) {
-    if (!noMorePlayers_) fatalError("A sound player pool needs its repeated message");
-}
+SoundPlayerPool::SoundPlayerPool(std::weak_ptr<SoundOutput> output, PCMFormat format)
+    : output_(std::move(output)), format_(format) {}
 
 std::shared_ptr<SoundPlayerPool> SoundPlayerPool::create(std::weak_ptr<SoundOutput> output, PCMFormat format,
-                                                         int count, std::shared_ptr<RepeatedMessage> noMorePlayers) {
-    auto pool = std::shared_ptr<SoundPlayerPool>(
-        new SoundPlayerPool(std::move(output), format, std::move(noMorePlayers)));
+                                                         int count) {
+    auto pool = std::shared_ptr<SoundPlayerPool>(new SoundPlayerPool(std::move(output), format));
     std::printf("Building SoundPlayerPool: %s\n", describe(format).c_str());
     std::fflush(stdout);
     std::lock_guard lock(pool->lock_);
@@ -40,8 +33,15 @@ std::shared_ptr<SoundPlayer> SoundPlayerPool::build() {
     ALuint source = 0;
     alGenSources(1, &source);
     if (alGetError() != AL_NO_ERROR) {
-        // The output has no more sources: this repeats with every sound beyond them.
-        noMorePlayers_->occur(0, {{"format", describe(format_)}});
+        // The output has no more sources: this repeats with every sound beyond them. A player is
+        // announced before it is made; a failing one only when its failure is written too.
+        static constexpr const char* kNoMorePlayers = "No more players can be made";
+        if (const auto suppressed = logger_.admitThrottled(LogLevel::error, kNoMorePlayers)) {
+            LogMetadata metadata{{"format", describe(format_)}};
+            if (*suppressed > 0) metadata.emplace("suppressed", std::to_string(*suppressed));
+            logger_.info("Constructing new player");
+            logger_.error(kNoMorePlayers, metadata);
+        }
         return nullptr;
     }
     logger_.info("Constructing new player");

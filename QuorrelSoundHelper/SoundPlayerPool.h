@@ -1,7 +1,6 @@
 #pragma once
 // The ready players of one sample format on the engine's output (see SoundEngine.h for the locks).
 
-#include "QuorrelSoundHelper/RepeatedMessage.h"
 #include "QuorrelSoundHelper/SoundPlayer.h"
 #include "QuorrelSoundHelper/SoundResource.h"
 
@@ -19,9 +18,9 @@ class SoundOutput;
 class SoundPlayerPool : public std::enable_shared_from_this<SoundPlayerPool> {
 public:
     // Makes `count` players (not started). Prints "Building SoundPlayerPool: <format>". A player
-    // the output has no room for is told to `noMorePlayers` (required).
-    static std::shared_ptr<SoundPlayerPool> create(std::weak_ptr<SoundOutput> output, PCMFormat format, int count,
-                                                   std::shared_ptr<RepeatedMessage> noMorePlayers);
+    // the output has no room for is logged through the program's throttle: it repeats with every
+    // sound beyond what the output can play.
+    static std::shared_ptr<SoundPlayerPool> create(std::weak_ptr<SoundOutput> output, PCMFormat format, int count);
 
     const PCMFormat& format() const { return format_; }
     std::recursive_mutex& lock() { return lock_; }
@@ -45,14 +44,13 @@ public:
     Counts counts();
 
 private:
-    SoundPlayerPool(std::weak_ptr<SoundOutput> output, PCMFormat format, std::shared_ptr<RepeatedMessage> noMorePlayers);
+    SoundPlayerPool(std::weak_ptr<SoundOutput> output, PCMFormat format);
     std::shared_ptr<SoundPlayer> build();
 
     Logger logger_{"sound.playerPool"};
     std::recursive_mutex lock_;
     std::weak_ptr<SoundOutput> output_;
     PCMFormat format_;
-    std::shared_ptr<RepeatedMessage> noMorePlayers_;
     std::map<std::int64_t, std::vector<std::shared_ptr<SoundPlayer>>> playing_;
     std::vector<std::shared_ptr<SoundPlayer>> free_;
 };

@@ -1,9 +1,5 @@
 #include "QuorrelSoundHelper/TWSoundCache.h"
 
-#include "QuorrelSoundHelper/RepeatedMessage.h"
-
-#include "Platform/Core/FatalError.h"
-
 #include "RXCache/RXCache.h"
 #include "datautils/RXDataReader.h"
 
@@ -14,10 +10,8 @@ struct TWSoundCache::Storage {
     RXCache<std::uint32_t, std::shared_ptr<const PCMBuffer>> cache{50};
 };
 
-TWSoundCache::TWSoundCache(std::shared_ptr<const TWFileCore> soundFile, std::shared_ptr<RepeatedMessage> notPlayable)
-    : soundFile_(std::move(soundFile)), notPlayable_(std::move(notPlayable)), storage_(std::make_unique<Storage>()) {
-    if (!notPlayable_) fatalError("A sound cache needs its repeated message");
-}
+TWSoundCache::TWSoundCache(std::shared_ptr<const TWFileCore> soundFile)
+    : soundFile_(std::move(soundFile)), storage_(std::make_unique<Storage>()) {}
 
 TWSoundCache::~TWSoundCache() = default;
 
@@ -40,7 +34,8 @@ void TWSoundCache::play(const std::vector<std::uint16_t>& ids,
         }
         if (!buffer) {
             // A sound missing from the data file is named again with every frame that has it.
-            notPlayable_->occur(id, {{"id", std::to_string(id)}, {"error", error}});
+            logger_.throttled(LogLevel::error, "Error playing sound",
+                              [&] { return LogMetadata{{"id", std::to_string(id)}, {"error", error}}; });
             continue;
         }
         player(std::move(buffer));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorrelSoundHelper/RepeatedMessage.h"
+#include "Platform/Logging/Logging.h"
 #include "QuorrelSoundHelper/SoundResource.h"
 
 #include <cstdint>
@@ -11,12 +11,11 @@
 // The decoded sounds of one opened sound file: the 50 most recently used, decoded on first use.
 class TWSoundCache {
 public:
-    // A sound that cannot be decoded is told to `notPlayable` (required).
-    TWSoundCache(std::shared_ptr<const TWFileCore> soundFile, std::shared_ptr<RepeatedMessage> notPlayable);
+    explicit TWSoundCache(std::shared_ptr<const TWFileCore> soundFile);
     ~TWSoundCache();
     // Hands each id's buffer to `player`, in order; an id that cannot be decoded is logged
-    // ("Error playing sound", with "id", "error" and "repeats": at most once per 10 seconds for
-    // each id) and skipped.
+    // ("Error playing sound", with "id" and "error", through the program's throttle: every frame
+    // may name it again) and skipped.
     void play(const std::vector<std::uint16_t>& ids,
               const std::function<void(std::shared_ptr<const PCMBuffer>)>& player);
     std::vector<std::uint32_t> cachedIds();
@@ -24,6 +23,6 @@ public:
 private:
     struct Storage;
     std::shared_ptr<const TWFileCore> soundFile_;
-    std::shared_ptr<RepeatedMessage> notPlayable_;
     std::unique_ptr<Storage> storage_;
+    Logger logger_{"sound.cache"};
 };

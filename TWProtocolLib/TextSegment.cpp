@@ -182,8 +182,17 @@ InventoryPacket readInventoryPacket(RXDataReader& reader, std::uint8_t subcomman
         // Only meaningful as the list code itself; a nested one is reported and dropped.
         const std::uint16_t itemId = reader.read<std::uint16_t>();
         const std::uint8_t sequence = readSequence(reader, hasSequence).value_or(255);
-        std::printf("Unexpected inventory subcommand [multinv:iple]: %u, %u\n", unsigned(itemId), unsigned(sequence));
-        std::fflush(stdout);
+        // Every inventory list of a server's frames may hold one: the program's throttle keeps the
+        // output within bounds, and the next line says how many it held back.
+        static constexpr const char* kNested = "Unexpected inventory subcommand [multinv:iple]";
+        if (const auto suppressed = LoggingSystem::admitThrottled(kNested)) {
+            if (*suppressed > 0)
+                std::printf("%s: %u, %u suppressed=%llu\n", kNested, unsigned(itemId), unsigned(sequence),
+                            static_cast<unsigned long long>(*suppressed));
+            else
+                std::printf("%s: %u, %u\n", kNested, unsigned(itemId), unsigned(sequence));
+            std::fflush(stdout);
+        }
         return InventoryPacket::null{};
     }
     case 8: {
@@ -340,7 +349,8 @@ std::vector<TextSegment> readAllTextSegments(RXDataReader& reader, std::ptrdiff_
     if (report.skippedCount > 0) {
         // The stream reader's label: skipped segments are a property of the stream it carries.
         static const Logger logger("network.udp");
-        logger.warning("Skipping undecodable text segment", skippedSegmentMetadata(report));
+        logger.throttled(LogLevel::warning, "Skipping undecodable text segment",
+                         [&] { return skippedSegmentMetadata(report); });
     }
     return segments;
 }

@@ -163,8 +163,8 @@ std::optional<UDPStreamReader::Result> UDPStreamReader::parse(RXDataReader& read
     // What is left is the start of one segment still in transit (complete but undecodable ones
     // are skipped), so it is always shorter than a length field plus the largest body.
     if (reliableUdpStream_.size() > kMaxPendingStreamBytes) {
-        logger_.error("Reliable stream overflow; dropping pending bytes",
-                      {{"leftover", text(reliableUdpStream_.size())}}, __builtin_FILE(), kParseFunction);
+        note(LogLevel::error, "Reliable stream overflow; dropping pending bytes",
+             {{"leftover", text(reliableUdpStream_.size())}});
         reliableUdpStream_.clear();
     }
 

@@ -12,7 +12,7 @@
 // Not thread-safe, except that the two counters may be read from any thread while a parse runs.
 
 #include "Platform/Logging/Logging.h"
-#include "TWProtocolLib/DiagnosticRateLimiter.h"
+#include "Platform/Logging/DiagnosticRateLimiter.h"
 #include "TWProtocolLib/TWVersion.h"
 #include "TWProtocolLib/TextSegment.h"
 #include "TWProtocolLib/UdpFrame.h"

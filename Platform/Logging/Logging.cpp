@@ -1,5 +1,7 @@
 #include "Platform/Logging/Logging.h"
 
+#include "Platform/Dispatch/Dispatch.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,12 +13,98 @@
 
 namespace {
 
+// The program's throttle of lines that outside input can repeat (Logger::throttled).
+class Throttle : public std::enable_shared_from_this<Throttle> {
+public:
+    explicit Throttle(DiagnosticRateLimiter::Clock clock) : clock_(clock), limiter_(std::move(clock)) {}
+
+    std::optional<std::uint64_t> admit(const char* kind) {
+        std::lock_guard lock(mutex_);
+        return limiter_.admit(kind);
+    }
+
+    // Counts a logged line held back, and makes sure its count is written once it may be.
+    std::optional<std::uint64_t> admit(const std::string& label, LogLevel level, const char* kind, const char* file,
+                                       const char* function, int line) {
+        std::lock_guard lock(mutex_);
+        if (auto suppressed = limiter_.admit(kind)) {
+            std::erase_if(heldBack_, [&](const HeldBack& h) { return h.kind == kind; });
+            return suppressed;
+        }
+        const auto known = std::find_if(heldBack_.begin(), heldBack_.end(), [&](const HeldBack& h) { return h.kind == kind; });
+        HeldBack where{kind, label, level, file ? file : "", function ? function : "", line};
+        if (known == heldBack_.end())
+            heldBack_.push_back(std::move(where));
+        else
+            *known = std::move(where);
+        scheduleWrite();
+        return std::nullopt;
+    }
+
+    // Writes the counts held back of the kinds that may write now, or of all of them (`all`).
+    void writeHeldBack(bool all) {
+        std::vector<std::pair<HeldBack, std::uint64_t>> lines;
+        {
+            std::lock_guard lock(mutex_);
+            writeScheduled_ = false;
+            for (auto it = heldBack_.begin(); it != heldBack_.end();) {
+                const auto count = all ? std::optional(limiter_.takeHeldBack(it->kind)) : limiter_.admit(it->kind, 0);
+                if (!count) {
+                    ++it;
+                    continue;
+                }
+                if (*count > 0) lines.emplace_back(std::move(*it), *count);
+                it = heldBack_.erase(it);
+            }
+            if (!heldBack_.empty()) scheduleWrite();
+        }
+        for (const auto& [where, count] : lines)
+            Logger(where.label).log(where.level, where.kind, {{"suppressed", std::to_string(count)}},
+                                    where.file.c_str(), where.function.c_str(), where.line);
+    }
+
+private:
+    struct HeldBack {
+        const char* kind;
+        std::string label;
+        LogLevel level;
+        std::string file;
+        std::string function;
+        int line;
+    };
+
+    // mutex_ held; heldBack_ not empty.
+    void scheduleWrite() {
+        if (writeScheduled_) return;
+        std::optional<std::chrono::steady_clock::time_point> due;
+        for (const auto& h : heldBack_)
+            if (const auto until = limiter_.heldBackUntil(h.kind)) due = due ? std::min(*due, *until) : *until;
+        if (!due) return;
+        writeScheduled_ = true;
+        const auto wait = std::max<std::chrono::steady_clock::duration>(*due - clock_(), {});
+        DispatchQueue::global(QualityOfService::utility)
+            ->asyncAfter(std::chrono::duration_cast<DispatchDuration>(wait) + std::chrono::milliseconds(1),
+                         [weak = weak_from_this()] {
+                             if (auto self = weak.lock()) self->writeHeldBack(false);
+                         });
+    }
+
+    std::mutex mutex_;
+    DiagnosticRateLimiter::Clock clock_;
+    DiagnosticRateLimiter limiter_;
+    // The kinds of logged lines with some held back, and where the last of them was logged.
+    std::vector<HeldBack> heldBack_;
+    bool writeScheduled_ = false;
+};
+
 struct FactorySlot {
     std::mutex mutex;
     LogHandlerFactory factory;  // empty: not bootstrapped
     bool bootstrapped = false;
     // Bumped whenever the factory changes; loggers re-make their handler when it moves.
     std::atomic<std::uint64_t> generation{1};
+    // One for the process; a test's capture starts a fresh one.
+    std::shared_ptr<Throttle> throttle = std::make_shared<Throttle>(&std::chrono::steady_clock::now);
 };
 
 FactorySlot& factorySlot() {
@@ -38,6 +126,12 @@ std::shared_ptr<LogHandler> makeHandler(const std::string& label) {
     }
     std::shared_ptr<LogHandler> handler = factory ? factory(label) : nullptr;
     return handler ? handler : defaultHandler();
+}
+
+std::shared_ptr<Throttle> throttle() {
+    auto& slot = factorySlot();
+    std::lock_guard lock(slot.mutex);
+    return slot.throttle;
 }
 
 void appendEscaped(std::string& out, std::string_view text) {
@@ -199,12 +293,27 @@ LogHandlerFactory LoggingSystem::replaceFactoryForTesting(LogHandlerFactory fact
     return previous;
 }
 
-ScopedLogCapture::ScopedLogCapture(LogLevel minimumLevel)
-    : handler_(std::make_shared<CapturingLogHandler>(minimumLevel)),
-      previous_(LoggingSystem::replaceFactoryForTesting([handler = handler_](const std::string&) { return handler; })) {
+std::optional<std::uint64_t> LoggingSystem::admitThrottled(const char* kind) { return throttle()->admit(kind); }
+
+void LoggingSystem::writeHeldBackLines() { throttle()->writeHeldBack(true); }
+
+void LoggingSystem::restartThrottleForTesting(DiagnosticRateLimiter::Clock clock) {
+    auto fresh = std::make_shared<Throttle>(std::move(clock));
+    auto& slot = factorySlot();
+    std::lock_guard lock(slot.mutex);
+    slot.throttle = std::move(fresh);
 }
 
-ScopedLogCapture::~ScopedLogCapture() { LoggingSystem::replaceFactoryForTesting(std::move(previous_)); }
+ScopedLogCapture::ScopedLogCapture(LogLevel minimumLevel, DiagnosticRateLimiter::Clock throttleClock)
+    : handler_(std::make_shared<CapturingLogHandler>(minimumLevel)),
+      previous_(LoggingSystem::replaceFactoryForTesting([handler = handler_](const std::string&) { return handler; })) {
+    LoggingSystem::restartThrottleForTesting(std::move(throttleClock));
+}
+
+ScopedLogCapture::~ScopedLogCapture() {
+    LoggingSystem::replaceFactoryForTesting(std::move(previous_));
+    LoggingSystem::restartThrottleForTesting(&std::chrono::steady_clock::now);
+}
 
 // --- loggers ----------------------------------------------------------------------------------
 
@@ -252,4 +361,16 @@ void Logger::write(LogLevel level, std::string message, const LogMetadata& metad
     record.function = function ? function : "";
     record.line = line;
     target->log(record);
+}
+
+std::optional<std::uint64_t> Logger::admitThrottled(LogLevel level, const char* message, const char* file,
+                                                    const char* function, int line) const {
+    if (!isEnabled(level)) return std::nullopt;
+    return throttle()->admit(label_, level, message, file, function, line);
+}
+
+void Logger::writeThrottled(LogLevel level, const char* message, LogMetadata metadata, std::uint64_t suppressed,
+                            const char* file, const char* function, int line) const {
+    if (suppressed > 0) metadata.insert_or_assign("suppressed", std::to_string(suppressed));
+    write(level, message, metadata, file, function, line);
 }

@@ -7,6 +7,12 @@
 //     logger.debug([&] { return LogEntry{"Read reliable stream", {{"retained", std::to_string(n)}}}; });
 //
 // Until bootstrap, loggers write to standard error at info and above.
+//
+// A line that outside input can repeat at will (a game server's frames, datagrams and text
+// lines, and the helpers' work those cause) is written with `throttled`, never plainly: the
+// journal keeps what it is sent, so a server must not be able to fill it.
+
+#include "Platform/Logging/DiagnosticRateLimiter.h"
 
 #include <atomic>
 #include <concepts>
@@ -15,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -112,12 +119,28 @@ public:
     // For tests: replaces the factory whatever bootstrap did; returns the previous one (empty
     // for "not bootstrapped"). Prefer ScopedLogCapture.
     static LogHandlerFactory replaceFactoryForTesting(LogHandlerFactory factory);
+
+    // The program's throttle (see Logger::throttled) for a line written elsewhere than through a
+    // logger (standard output), or for lines that stand or fall together: whether one of kind
+    // `kind` (a string literal) may be written now, and if so how many were held back before it.
+    // Those held back are told by the next one written.
+    static std::optional<std::uint64_t> admitThrottled(const char* kind);
+
+    // Writes the count of every kind of logged line the throttle holds back, whether or not the
+    // kind may write yet: at a helper's exit, so that no count is lost.
+    static void writeHeldBackLines();
+
+    // For tests: the throttle starts afresh, on `clock` (ScopedLogCapture does this, so that what
+    // one test wrote does not hold back the next one's lines).
+    static void restartThrottleForTesting(DiagnosticRateLimiter::Clock clock);
 };
 
 // Captures every logger's records while it lives (tests), then restores the previous handler.
+// The program's throttle starts afresh with it, on `throttleClock`.
 class ScopedLogCapture {
 public:
-    explicit ScopedLogCapture(LogLevel minimumLevel = LogLevel::trace);
+    explicit ScopedLogCapture(LogLevel minimumLevel = LogLevel::trace,
+                              DiagnosticRateLimiter::Clock throttleClock = &std::chrono::steady_clock::now);
     ~ScopedLogCapture();
     ScopedLogCapture(const ScopedLogCapture&) = delete;
     ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
@@ -128,6 +151,9 @@ private:
     std::shared_ptr<CapturingLogHandler> handler_;
     LogHandlerFactory previous_;
 };
+
+template <class F>
+concept LogMetadataMaker = std::invocable<F&> && std::convertible_to<std::invoke_result_t<F&>, LogMetadata>;
 
 template <class F>
 concept LogMessageMaker = std::invocable<F&> &&
@@ -178,7 +204,39 @@ public:
     TW_LOGGER_LEVEL(critical)
 #undef TW_LOGGER_LEVEL
 
+    // A line that outside input can repeat at will. Every such line goes through the program's
+    // one throttle, a DiagnosticRateLimiter for the whole process, so that neither a flood nor
+    // new objects made for each frame (a new client, a new session) get past it: each kind, named
+    // by `message` (a string literal), writes a burst of DiagnosticRateLimiter::kBurst lines, then
+    // one a second. The next line written after some were held back says how many in
+    // "suppressed"; a count still held back when the input stops is written on its own (the
+    // message with "suppressed" alone) once the kind may write again. A maker of the metadata is
+    // called only for a line that is written.
+    void throttled(LogLevel level, const char* message, const LogMetadata& metadata = {},
+                   const char* file = __builtin_FILE(), const char* function = __builtin_FUNCTION(),
+                   int line = __builtin_LINE()) const {
+        if (const auto suppressed = admitThrottled(level, message, file, function, line))
+            writeThrottled(level, message, LogMetadata(metadata), *suppressed, file, function, line);
+    }
+    template <LogMetadataMaker F>
+    void throttled(LogLevel level, const char* message, F&& makeMetadata, const char* file = __builtin_FILE(),
+                   const char* function = __builtin_FUNCTION(), int line = __builtin_LINE()) const {
+        if (const auto suppressed = admitThrottled(level, message, file, function, line))
+            writeThrottled(level, message, makeMetadata(), *suppressed, file, function, line);
+    }
+
+    // The throttle's answer alone, for a caller that writes the line itself, with others that
+    // stand or fall with it: the count held back before a line of kind `message` that may be
+    // written now; nothing when it is held back (and counted) or below the handler's level.
+    std::optional<std::uint64_t> admitThrottled(LogLevel level, const char* message,
+                                                const char* file = __builtin_FILE(),
+                                                const char* function = __builtin_FUNCTION(),
+                                                int line = __builtin_LINE()) const;
+
 private:
+    void writeThrottled(LogLevel level, const char* message, LogMetadata metadata, std::uint64_t suppressed,
+                        const char* file, const char* function, int line) const;
+
     std::shared_ptr<LogHandler> handler() const;
     void write(LogLevel level, std::string message, const LogMetadata& metadata, const char* file, const char* function,
                int line) const;

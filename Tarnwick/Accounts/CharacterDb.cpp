@@ -601,7 +601,7 @@ void CharacterDb::set(const std::string& name, const CharacterData& value) {
     statement.bindText(8, name);
     trace(statement, "Executing for subscript set", "subscript(_:)");
     if (statement.step() != SQLITE_DONE && !failsTransaction()) {
-        logger_.error("Could not store a character", {{"error", sqlite3_errmsg(db_)}});
+        logger_.throttled(LogLevel::error, "Could not store a character", {{"error", sqlite3_errmsg(db_)}});
     }
 }
 

@@ -43,7 +43,7 @@ bool CharacterDatabaseMessageProcessor::consumeInfo(const TaggedServerMessage& m
             else if (dataTag.tag == ServerTag::cn)
                 clan = dataTag.value;
             else
-                logger.info("Unexpected info message tag", {{"key", dataTag.tag}});
+                logger.throttled(LogLevel::info, "Unexpected info message tag", {{"key", dataTag.tag}});
         }
     }
     // A name without letters or digits would only make a row nobody can look up.

@@ -52,13 +52,14 @@ Inventory Inventory::fromPacket(const InventoryPacket& packet, ItemDefinitionSou
     Inventory empty;
     const auto* refresh = packet.getIf<InventoryPacket::refresh>();
     if (!refresh) {
-        empty.logger().error("Failed to initialize inventory with inventory packet", {{"packet", describe(packet)}});
+        empty.logger().throttled(LogLevel::error, "Failed to initialize inventory with inventory packet",
+                                 [&] { return LogMetadata{{"packet", describe(packet)}}; });
         return empty;
     }
     std::size_t count = refresh->items.size();
     if (count > maxItemCount) {
-        empty.logger().error("Inventory refresh holds too many items; keeping the first ones",
-                             {{"count", std::to_string(count)}, {"kept", std::to_string(maxItemCount)}});
+        empty.logger().throttled(LogLevel::error, "Inventory refresh holds too many items; keeping the first ones",
+                                 {{"count", std::to_string(count)}, {"kept", std::to_string(maxItemCount)}});
         count = maxItemCount;
     }
     std::vector<Item> items;
@@ -81,8 +82,8 @@ Inventory Inventory::updateOnce(const InventoryPacket& packet, ItemDefinitionSou
 
     if (const auto* add = packet.getIf<InventoryPacket::add>()) {
         if (current.size() >= maxItemCount) {
-            logger().error("Can't add inventory item because the inventory is full",
-                           itemMetadata(add->itemId, add->sequence));
+            logger().throttled(LogLevel::error, "Can't add inventory item because the inventory is full",
+                               itemMetadata(add->itemId, add->sequence));
             return *this;
         }
         const ItemDefinition definition = definitions.itemDefinition(add->itemId);
@@ -121,8 +122,8 @@ Inventory Inventory::updateOnce(const InventoryPacket& packet, ItemDefinitionSou
             }
         }
         if (!dropped) {
-            logger().error("Can't remove inventory item from inventory because it's not in inventory",
-                           itemMetadata(remove->itemId, remove->sequence));
+            logger().throttled(LogLevel::error, "Can't remove inventory item from inventory because it's not in inventory",
+                               itemMetadata(remove->itemId, remove->sequence));
             return *this;
         }
         return withItems(std::move(items));
@@ -134,8 +135,8 @@ Inventory Inventory::updateOnce(const InventoryPacket& packet, ItemDefinitionSou
             return matches(item, equip->itemId, equip->sequence);
         });
         if (target == current.end()) {
-            logger().error("Can't equip inventory item from inventory because it's not in inventory",
-                           itemMetadata(equip->itemId, equip->sequence));
+            logger().throttled(LogLevel::error, "Can't equip inventory item from inventory because it's not in inventory",
+                               itemMetadata(equip->itemId, equip->sequence));
             return *this;
         }
         std::vector<Item> items = current;
@@ -152,8 +153,8 @@ Inventory Inventory::updateOnce(const InventoryPacket& packet, ItemDefinitionSou
             return item.equipped && matches(item, unequip->itemId, unequip->sequence);
         });
         if (target == current.end()) {
-            logger().error("Can't unequip inventory item from inventory because it's not in inventory",
-                           itemMetadata(unequip->itemId, unequip->sequence));
+            logger().throttled(LogLevel::error, "Can't unequip inventory item from inventory because it's not in inventory",
+                               itemMetadata(unequip->itemId, unequip->sequence));
             return *this;
         }
         std::vector<Item> items = current;

@@ -29,9 +29,8 @@ std::vector<std::string> playerNames(const DataTagSet& dataTags) {
 std::vector<std::string> extractPlayerNames(const TaggedServerMessage& message, std::string_view context,
                                             const Logger& logger) {
     if (message.dataTagSets.size() != 1) {
-        logger.info([&] {
-            return LogEntry{"Unrecognized message format",
-                            {{"context", std::string(context)}, {"source", message.sourceString}}};
+        logger.throttled(LogLevel::info, "Unrecognized message format", [&] {
+            return LogMetadata{{"context", std::string(context)}, {"source", message.sourceString}};
         });
     }
     if (message.dataTagSets.empty()) return {};

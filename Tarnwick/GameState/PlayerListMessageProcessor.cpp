@@ -60,8 +60,9 @@ std::vector<std::string> PlayerListMessageProcessor::backendPlayerNames(const Ta
         const std::size_t before = names.size();
         for (const auto& dataTag : sets[index]) {
             if (dataTag.tag != ServerTag::pn) {
-                logger.info("Error parsing backend who response; unexpected key",
-                            {{"key", dataTag.tag}, {"value", dataTag.value}, {"source", message.sourceString}});
+                logger.throttled(LogLevel::info, "Error parsing backend who response; unexpected key", [&] {
+                    return LogMetadata{{"key", dataTag.tag}, {"value", dataTag.value}, {"source", message.sourceString}};
+                });
             }
         }
         const auto found = playerNames(sets[index]);
@@ -69,7 +70,8 @@ std::vector<std::string> PlayerListMessageProcessor::backendPlayerNames(const Ta
         // A page may end with a tab, which leaves an empty last field.
         const bool emptyLast = index + 1 == sets.size() && sets[index].empty();
         if (names.size() == before && !emptyLast)
-            logger.info("Error parsing backend who response; missing playername", {{"source", message.sourceString}});
+            logger.throttled(LogLevel::info, "Error parsing backend who response; missing playername",
+                             [&] { return LogMetadata{{"source", message.sourceString}}; });
     }
     return names;
 }

@@ -140,7 +140,7 @@ std::optional<std::vector<SidebarMessage>> ShareMessageProcessor::consume(const 
             outgoingShares = boundedNameSet(outgoing);
             incomingShares = boundedNameSet(incoming);
         } else {
-            logger.error("Unhandled BE-SHARE message", {{"source", message.sourceString}});
+            logger.throttled(LogLevel::error, "Unhandled BE-SHARE message", {{"source", message.sourceString}});
         }
         return std::vector<SidebarMessage>{};
     }
@@ -156,7 +156,7 @@ std::optional<std::vector<SidebarMessage>> ShareMessageProcessor::consume(const 
     const auto row = std::find_if(shareRows.begin(), shareRows.end(),
                                   [&](const ShareRow& r) { return matches(r, message.sourceString); });
     if (row == shareRows.end()) {
-        logger.error("Unhandled SHARE message", {{"source", message.sourceString}});
+        logger.throttled(LogLevel::error, "Unhandled SHARE message", {{"source", message.sourceString}});
     } else {
         switch (row->effect) {
         case ShareEffect::removeIncoming:
@@ -226,7 +226,8 @@ std::optional<std::vector<SidebarMessage>> FallenListMessageProcessor::consumeFa
             else if (dataTag.tag == ServerTag::lo)
                 fallenAt = dataTag.value;
             else
-                logger.info("Unrecognized fallen message tag", {{"key", dataTag.tag}, {"value", dataTag.value}});
+                logger.throttled(LogLevel::info, "Unrecognized fallen message tag",
+                                 {{"key", dataTag.tag}, {"value", dataTag.value}});
         }
     }
     // A name without a letter or digit names nobody; the line is shown as ordinary text.

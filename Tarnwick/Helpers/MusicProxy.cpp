@@ -156,8 +156,9 @@ void MusicProxy::handleNow(std::int64_t sessionId, const SongCommand& command) {
         partial ? std::get<SongCommand::partial>(command.body).text : std::get<SongCommand::notes>(command.body).text;
     std::set<std::string> group(command.with.begin(), command.with.end());
     group.insert(who);
-    logger_.info(partial ? "Partial notes command" : "Final notes command",
-                 {{"who", who}, {"group", groupText(group)}});
+    // A server's frames can repeat a command at will.
+    logger_.throttled(LogLevel::info, partial ? "Partial notes command" : "Final notes command",
+                      [&] { return LogMetadata{{"who", who}, {"group", groupText(group)}}; });
 
     const auto answer =
         play(MusicPlayRequest{sessionId, who, std::vector<std::string>(group.begin(), group.end()), command.instrument,

@@ -81,7 +81,8 @@ public:
             if (isTransientUdpError(error)) {
                 // An earlier hello bounced (the server's UDP socket was not up yet, say): the checks
                 // send it again.
-                connection.logger_.warning("Transient error sending UDP hello", {{"error", error.message()}});
+                connection.logger_.throttled(LogLevel::warning, "Transient error sending UDP hello",
+                                             {{"error", error.message()}});
                 return;
             }
             self->markDone();

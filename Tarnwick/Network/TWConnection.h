@@ -23,7 +23,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
-#include "TWProtocolLib/DiagnosticRateLimiter.h"
+#include "Platform/Logging/DiagnosticRateLimiter.h"
 #include "TWProtocolLib/TWVersion.h"
 #include "TWProtocolLib/TcpPacketType.h"
 #include "TWProtocolLib/UDPStreamReader.h"

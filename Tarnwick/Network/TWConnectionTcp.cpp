@@ -126,8 +126,9 @@ void TWConnection::tcpReplyArrived(const Bytes& reply) {
     const auto packet = ReceivedTcpPacket::parse(reply);
     if (!packet) {
         const auto excerpt = std::span(reply).first(std::min(reply.size(), kLoggedReplyBytes));
-        logger_.error("Failed to parse TCP packet",
-                      {{"size", std::to_string(reply.size())}, {"data", hexString(excerpt)}});
+        logger_.throttled(LogLevel::error, "Failed to parse TCP packet", [&] {
+            return LogMetadata{{"size", std::to_string(reply.size())}, {"data", hexString(excerpt)}};
+        });
     }
     if (!acceptReply(packet)) {
         // Whoever waits for the answer would wait for good: the connection ends, and says why.

@@ -44,7 +44,8 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
         if (isTransientUdpError(error)) {
             // Linux reports an ICMP port-unreachable for an earlier datagram on the next receive of
             // a connected socket; the link itself is fine, so keep listening.
-            logger_.warning("Transient error receiving UDP packet", {{"error", error.message()}});
+            logger_.throttled(LogLevel::warning, "Transient error receiving UDP packet",
+                              [&] { return LogMetadata{{"error", error.message()}}; });
             queueUdpRead();
             return;
         }
@@ -70,10 +71,11 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
             RXDataReader reader{std::span<const std::uint8_t>(datagram)};
             reader.setOffset(2);
             const auto frame = readUdpFrame(reader, protocolVersion_);
-            logger_.error("Discarding UDP packet as part of resiliency testing",
-                          {{"frame", std::to_string(frame.frameNumber)}});
+            logger_.throttled(LogLevel::error, "Discarding UDP packet as part of resiliency testing",
+                              {{"frame", std::to_string(frame.frameNumber)}});
         } catch (const std::exception&) {
-            logger_.error("Discarding UDP packet as part of resiliency testing; couldn't parse the packet");
+            logger_.throttled(LogLevel::error,
+                              "Discarding UDP packet as part of resiliency testing; couldn't parse the packet");
         }
         queueUdpRead();
         return;
@@ -91,7 +93,7 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
         std::lock_guard lock(streamReaderMutex_);
         result = udpStreamReader_.parse(datagram);
     } catch (const std::exception& parseError) {
-        logger_.error("Error reading UDP packet", {{"error", parseError.what()}});
+        logger_.throttled(LogLevel::error, "Error reading UDP packet", {{"error", parseError.what()}});
     }
     // Without a frame the reader took nothing from it: only a recording misses it.
     if (!result && backlogIsFull(false)) {
@@ -225,7 +227,7 @@ void TWConnection::sendAnswer(std::uint32_t frameNumber, std::uint8_t serverAck,
         // A datagram that is not sent leaves its command outstanding: the server's next
         // acknowledgement will not match, so the command goes again under the same number.
         if (const int loss = outgoingPacketLossPercentage_.load(); loss > 0 && random(0, 99) < loss) {
-            logger_.error("Not sending UDP packet as part of resiliency testing");
+            logger_.throttled(LogLevel::error, "Not sending UDP packet as part of resiliency testing");
             return;
         }
         if (now() > nextTcpResponse_) {
@@ -242,12 +244,12 @@ void TWConnection::sendAnswer(std::uint32_t frameNumber, std::uint8_t serverAck,
     std::error_code error;
     if (links_->sendUdpNow(datagram, error)) return;
     if (error) {
-        logger_.warning("Error sending UDP packet", {{"error", error.message()}});
+        logger_.throttled(LogLevel::warning, "Error sending UDP packet", {{"error", error.message()}});
         return;
     }
     sendUdpBytes(std::move(datagram), [](TWConnection& self, std::error_code error) {
         if (error && !isCancellation(error)) {
-            self.logger_.warning("Error sending UDP packet", {{"error", error.message()}});
+            self.logger_.throttled(LogLevel::warning, "Error sending UDP packet", {{"error", error.message()}});
         }
     });
 }

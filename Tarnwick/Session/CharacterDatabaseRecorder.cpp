@@ -5,7 +5,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
 #include "Platform/Unicode/UnicodeText.h"
-#include "TWProtocolLib/DiagnosticRateLimiter.h"
+#include "Platform/Logging/DiagnosticRateLimiter.h"
 #include "Tarnwick/Accounts/CharacterDb.h"
 
 #include <algorithm>

@@ -249,10 +249,11 @@ void GamePlayDelegate::receiveFrame(const ConnectionPtr& connection, const UdpFr
     try {
         built.emplace(pipeline_.nextState(gameState_, frame, reliableFrames, serverMessagesToInject_, labels, hover));
     } catch (const std::exception& error) {
-        logger_.error("Failed to update game state with frame",
-                      {{"frame", "UdpFrame(frameNumber: " + std::to_string(frame.frameNumber) +
-                                     ", replayFrameNumber: " + std::to_string(frame.replayFrameNumber) + ")"},
-                       {"error", error.what()}});
+        logger_.throttled(LogLevel::error, "Failed to update game state with frame", [&] {
+            return LogMetadata{{"frame", "UdpFrame(frameNumber: " + std::to_string(frame.frameNumber) +
+                                             ", replayFrameNumber: " + std::to_string(frame.replayFrameNumber) + ")"},
+                               {"error", error.what()}};
+        });
         return;
     }
     const TWGameState& state = *built;

@@ -255,6 +255,8 @@ PROCESS_WIDE_STATE = {
     ("Platform/Logging/Logging.cpp", "static auto* slot"): "the same, never destroyed",
     ("Platform/Logging/Logging.cpp", "std::shared_ptr<LogHandler> defaultHandler()"): "the logger's default handler",
     ("Platform/Logging/Logging.cpp", "static auto* handler"): "the same, never destroyed",
+    ("Platform/Logging/Logging.cpp", "std::shared_ptr<Throttle> throttle()"):
+        "the throttle of lines that outside input can repeat: one for the process, so that new objects get no fresh burst",
     ("Platform/Services/ServiceConnection.cpp", "static ClosingConnections& shared()"):
         "the census of connections still closing, waited for at exit",
     ("Platform/Services/ServiceConnection.cpp", "static ClosingConnections* instance"): "the same census, never destroyed",

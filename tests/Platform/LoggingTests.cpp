@@ -4,6 +4,8 @@
 
 #include <systemd/sd-journal.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -139,6 +141,60 @@ TEST(LoggingTest, ConcurrentLoggingWhileHandlersChange) {
         ASSERT_EQ(record.label, "sound.playerPool");
         ASSERT_EQ(record.level, LogLevel::debug);
     }
+}
+
+// The program's one throttle: a kind of line is one however many loggers write it; below the
+// handler's level nothing is counted or made; what is held back is told with the next line, on its
+// own once the input stops, and all of it at writeHeldBackLines.
+TEST(LoggingTest, ThrottledLinesShareOneThrottleForTheProgramAndTellWhatTheyHeldBack) {
+    using namespace std::chrono_literals;
+    std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now()};
+    ScopedLogCapture capture(LogLevel::info, [&now] { return now.load(); });
+    const auto lines = [&](const std::string& message) {
+        std::vector<LogRecord> found;
+        for (const auto& record : capture.records())
+            if (record.message == message) found.push_back(record);
+        return found;
+    };
+    int made = 0;
+    for (int i = 0; i < 100; ++i) {
+        // A new logger (and label) for each line, as a new object made for each frame would be.
+        Logger("flood." + std::to_string(i)).throttled(LogLevel::warning, "Flooded", [&] {
+            ++made;
+            return LogMetadata{{"i", std::to_string(i)}};
+        });
+        Logger("flood").throttled(LogLevel::debug, "Below the level", [&] {
+            ++made;
+            return LogMetadata{};
+        });
+    }
+    EXPECT_EQ(made, DiagnosticRateLimiter::kBurst);
+    ASSERT_EQ(lines("Flooded").size(), std::size_t(DiagnosticRateLimiter::kBurst));
+    EXPECT_TRUE(lines("Below the level").empty());
+
+    // The input stops: once the kind may write again, its count is written on its own, where the
+    // last line held back was logged.
+    now = now.load() + DiagnosticRateLimiter::kRefillInterval;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (lines("Flooded").size() == std::size_t(DiagnosticRateLimiter::kBurst) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    auto flooded = lines("Flooded");
+    ASSERT_EQ(flooded.size(), std::size_t(DiagnosticRateLimiter::kBurst) + 1);
+    EXPECT_EQ(flooded.back().metadata, (LogMetadata{{"suppressed", "95"}}));
+    EXPECT_EQ(flooded.back().label, "flood.99");
+    EXPECT_EQ(flooded.back().level, LogLevel::warning);
+
+    // The next line has nothing held back before it; one that waits is told at the end.
+    Logger("flood").throttled(LogLevel::warning, "Other", {{"n", "1"}});
+    for (int i = 0; i < 10; ++i) Logger("flood").throttled(LogLevel::error, "Other");
+    ASSERT_EQ(lines("Other").size(), std::size_t(DiagnosticRateLimiter::kBurst));
+    EXPECT_EQ(lines("Other").front().metadata, (LogMetadata{{"n", "1"}}));
+    LoggingSystem::writeHeldBackLines();
+    const auto other = lines("Other");
+    ASSERT_EQ(other.size(), std::size_t(DiagnosticRateLimiter::kBurst) + 1);
+    EXPECT_EQ(other.back().metadata, (LogMetadata{{"suppressed", "6"}}));
+    EXPECT_EQ(other.back().level, LogLevel::error);
 }
 
 }  // namespace

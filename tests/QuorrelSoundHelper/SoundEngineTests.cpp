@@ -142,19 +142,30 @@ TEST(SoundEngineTest, EndingASessionStopsOnlyItsSounds) {
     EXPECT_EQ(peak(engine->render(2048)), 0.0f);
 }
 
-TEST(SoundEngineTest, SoundsBeyondWhatTheOutputCanPlayAreLoggedOnceWithACount) {
+TEST(SoundEngineTest, SoundsBeyondWhatTheOutputCanPlayAreLoggedAsABurstWithACount) {
     auto engine = loopbackEngine();
     engine->setVolume(1);
-    ScopedLogCapture capture;
+    // The program's throttle on a clock that stands still: the burst, then nothing until the end.
+    const auto frozen = std::chrono::steady_clock::now();
+    ScopedLogCapture capture(LogLevel::trace, [frozen] { return frozen; });
     // The output has 510 sources (255 mono and 255 stereo): the sounds beyond find no player.
     const auto sound = square(44100);
     for (int i = 0; i < 800; ++i) engine->play(sound, 1);
-    std::vector<std::string> repeats;
-    for (const auto& record : capture.records())
-        if (record.message == "No more players can be made") repeats.push_back(record.metadata.at("repeats"));
-    EXPECT_EQ(repeats, std::vector<std::string>{"1"});
-    EXPECT_LE(engine->soundsInFlight(), 510u);
-    EXPECT_GE(engine->soundsInFlight(), 255u);
+    const auto inFlight = engine->soundsInFlight();
+    EXPECT_LE(inFlight, 510u);
+    EXPECT_GE(inFlight, 255u);
+    const auto lines = [&] {
+        std::vector<LogRecord> found;
+        for (const auto& record : capture.records())
+            if (record.message == "No more players can be made") found.push_back(record);
+        return found;
+    };
+    EXPECT_EQ(lines().size(), std::size_t(DiagnosticRateLimiter::kBurst));
+    // The engine's shutdown writes what was held back: every failed sound is counted once.
+    engine->shutdown();
+    const auto all = lines();
+    ASSERT_EQ(all.size(), std::size_t(DiagnosticRateLimiter::kBurst) + 1);
+    EXPECT_EQ(all.back().metadata, (LogMetadata{{"suppressed", std::to_string(800 - inFlight - DiagnosticRateLimiter::kBurst)}}));
 }
 
 TEST(SoundEngineTest, NothingIsRenderedWhileNothingPlays) {
@@ -261,8 +272,7 @@ TEST(SoundCacheTest, BadIdsAreLoggedAndSkippedAndTheCacheKeepsFifty) {
     datafixtures::SoundResourceRecipe broken;
     broken.format = 3;
     sounds.emplace_back(100, datafixtures::soundResource(broken));
-    const SoundMessages messages;
-    TWSoundCache cache(std::make_shared<const TWFileCore>(datafixtures::soundDataFile(sounds)), messages.soundNotPlayable);
+    TWSoundCache cache(std::make_shared<const TWFileCore>(datafixtures::soundDataFile(sounds)));
 
     ScopedLogCapture capture;
     std::vector<std::uint32_t> played;

@@ -1,5 +1,6 @@
 // The sound helper program as a real process, spoken to over its service socket.
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Logging/DiagnosticRateLimiter.h"
 #include "Platform/Services/ServiceConnection.h"
 #include "HelperProtocols/SoundFileBookmark.h"
 #include "HelperProtocols/SoundHelperProtocol.h"
@@ -339,29 +340,33 @@ TEST_F(SoundHelperProcessTest, AHelperStartedWithoutADeviceUsesOneThatAppears) {
     EXPECT_EQ(exitStatus(), 0);
 }
 
-// A sound missing from the data file, named by a thousand requests: a line or two, whose counts
-// add up to the thousand once the helper has left (the last count is written at its exit).
+// A sound missing from the data file, named by a thousand requests: a short burst of lines, whose
+// counts add up to the thousand once the helper has left (the last count is written at its exit).
 TEST_F(SoundHelperProcessTest, AMissingSoundIsLoggedWithACountNotOncePerRequest) {
     const auto log = folder_ / "helper.log";
     restartHelper(log, std::nullopt);
     auto connection = connect();
     ASSERT_TRUE(load(*connection, bookmark()));
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 1000; ++i)
         connection->send(number(Method::playWithSessionId), {std::int64_t{1}, ServiceList{std::int64_t{7}}});
     connection.reset();
     ASSERT_EQ(exitStatus(), 0);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     std::istringstream lines(textOf(log));
-    std::size_t written = 0, repeats = 0;
+    // A line for a sound says so ("id="); the count held back before it, or at the end on its own,
+    // is its "suppressed".
+    std::size_t written = 0, counted = 0;
     for (std::string line; std::getline(lines, line);) {
         if (line.find("Error playing sound") == std::string::npos) continue;
         ++written;
-        const auto at = line.find("repeats=");
-        ASSERT_NE(at, std::string::npos) << line;
-        repeats += std::stoul(line.substr(at + 8));
+        if (line.find("id=7") != std::string::npos) ++counted;
+        if (const auto at = line.find("suppressed="); at != std::string::npos) counted += std::stoul(line.substr(at + 11));
     }
-    EXPECT_GE(written, 1u);
-    EXPECT_LE(written, 3u);
-    EXPECT_EQ(repeats, 1000u);
+    EXPECT_GE(written, 2u);
+    // The burst, then at most one a second while the helper ran, and the count left at its exit.
+    EXPECT_LE(written, std::size_t(DiagnosticRateLimiter::kBurst) + std::size_t(seconds.count()) + 2);
+    EXPECT_EQ(counted, 1000u);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 using namespace ProtocolFixtures;
 using P = InventoryPacket;
 
@@ -185,12 +188,28 @@ TEST(TextSegment, InventoryBlocks) {
 }
 
 TEST(TextSegment, InventoryFailuresAndOddities) {
+    // The program's throttle afresh, on a clock the test moves.
+    std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now()};
+    ScopedLogCapture capture(LogLevel::trace, [&now] { return now.load(); });
     // A nested list code is reported on standard output and changes nothing.
     testing::internal::CaptureStdout();
     EXPECT_EQ(inventoryOf(hexBytes("07 02 07 0102 87 0003 04")), (std::vector<InventoryPacket>{P::null{}, P::null{}}));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Unexpected inventory subcommand [multinv:iple]: 258, 255\n"
               "Unexpected inventory subcommand [multinv:iple]: 3, 4\n");
+    // A server can send any number of them: the rest of the burst is written, then the next line
+    // a second later says how many were held back.
+    Bytes flood = hexBytes("07 14");
+    for (int i = 0; i < 20; ++i) flood = concatBytes({flood, hexBytes("07 0009")});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(inventoryOf(flood).size(), 20u);
+    now = now.load() + DiagnosticRateLimiter::kRefillInterval;
+    inventoryOf(hexBytes("07 01 07 0001"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Unexpected inventory subcommand [multinv:iple]: 9, 255\n"
+              "Unexpected inventory subcommand [multinv:iple]: 9, 255\n"
+              "Unexpected inventory subcommand [multinv:iple]: 9, 255\n"
+              "Unexpected inventory subcommand [multinv:iple]: 1, 255 suppressed=17\n");
 
     // A packet body cut short is an error (the segment then does not decode).
     for (const char* block : {"02 0001", "84 0001", "01 03 05 0005", "07 01 84 00"}) {

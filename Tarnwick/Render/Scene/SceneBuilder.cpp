@@ -132,7 +132,8 @@ void addMobile(FrameScene& scene, std::uint8_t mobileId, const FrameMobilePositi
     const auto& definitions = inputs.gameState.mobileDefinitions();
     const auto found = definitions.find(mobileId);
     if (found == definitions.end()) {
-        logger.error("Failed to find mobile definition for mobile", {{"mobileId", std::to_string(mobileId)}});
+        logger.throttled(LogLevel::error, "Failed to find mobile definition for mobile",
+                         {{"mobileId", std::to_string(mobileId)}});
         return;
     }
     const TWGameState::MobileDefinition& definition = found->second;
@@ -153,7 +154,8 @@ void addMobile(FrameScene& scene, std::uint8_t mobileId, const FrameMobilePositi
         image = nullptr;
     }
     if (!image) {
-        logger.error("Failed to find mobile image for mobile", {{"mobileId", std::to_string(mobileId)}});
+        logger.throttled(LogLevel::error, "Failed to find mobile image for mobile",
+                         {{"mobileId", std::to_string(mobileId)}});
         return;
     }
 

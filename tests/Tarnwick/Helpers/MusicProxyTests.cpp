@@ -5,6 +5,7 @@
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "HelperProtocols/MusicHelperProtocol.h"
+#include "Platform/Logging/Logging.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/Services/ServiceListener.h"
 #include "tests/support/TempFolder.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -193,6 +196,54 @@ TEST_F(MusicProxyTest, CommandsBecomeRequestsInOrder) {
     calls = standIn.calls();
     EXPECT_EQ(calls[calls.size() - 2].arguments, ServiceList{0.75f});
     EXPECT_EQ(calls.back().arguments, ServiceList{false});
+}
+
+// Frames that repeat a notes command wrote one journal line each, 6,486 in 20 s of play: the
+// program's one throttle writes a burst and then a line a second, however many clients log them
+// (a new one every thousand commands here), and counts every command it held back.
+TEST_F(MusicProxyTest, AFloodOfMusicCommandsWritesABoundedNumberOfLinesWithTheirCount) {
+    StandIn standIn;
+    auto listener = standIn.listen(endpoint());
+    constexpr int kCommands = 6486;
+    constexpr auto kPlay = std::chrono::seconds(20);
+    // The throttle's clock goes through the 20 seconds as the commands are logged (it is read from
+    // the client's queue, and from the throttle's later write of what it held back).
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<std::chrono::steady_clock::rep> elapsed{0};
+    const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kPlay) / kCommands;
+    ScopedLogCapture capture(LogLevel::info, [start, step, &elapsed] {
+        return start + std::chrono::steady_clock::duration(elapsed.fetch_add(step.count()));
+    });
+    std::shared_ptr<MusicProxy> proxy;
+    for (int i = 0; i < kCommands; ++i) {
+        if (i % 1000 == 0) {
+            if (proxy) proxy->drain();
+            proxy = MusicProxy::make(options());
+            ASSERT_TRUE(proxy);
+        }
+        proxy->handle(1, command("Ann", SongCommand::notes{"c"}, false));
+    }
+    proxy->drain();
+    EXPECT_EQ(standIn.count(Method::playWithSessionId), std::size_t(kCommands));
+    LoggingSystem::writeHeldBackLines();
+
+    std::size_t lines = 0;
+    std::uint64_t counted = 0;
+    for (const auto& record : capture.records()) {
+        if (record.message != "Final notes command") continue;
+        ++lines;
+        if (record.metadata.contains("who")) {
+            ++counted;
+            EXPECT_EQ(record.metadata.at("who"), "Ann");
+        }
+        if (const auto held = record.metadata.find("suppressed"); held != record.metadata.end())
+            counted += std::stoull(held->second);
+    }
+    // The burst, one line for each second of play, and the count written at the end.
+    EXPECT_GT(lines, std::size_t(DiagnosticRateLimiter::kBurst));
+    EXPECT_LE(lines, std::size_t(DiagnosticRateLimiter::kBurst) + 20 + 2);
+    EXPECT_EQ(counted, std::uint64_t(kCommands));
+    std::printf("%d notes commands in 20 s of frames: %zu journal lines\n", kCommands, lines);
 }
 
 TEST_F(MusicProxyTest, HungHelperIsReportedForOwnCommandsWithoutBlockingTheCaller) {

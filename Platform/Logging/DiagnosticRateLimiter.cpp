@@ -1,4 +1,4 @@
-#include "TWProtocolLib/DiagnosticRateLimiter.h"
+#include "Platform/Logging/DiagnosticRateLimiter.h"
 
 #include <algorithm>
 #include <utility>
@@ -29,4 +29,9 @@ std::optional<std::chrono::steady_clock::time_point> DiagnosticRateLimiter::held
     // Events are held back only while the bucket is empty; its next token comes one interval after
     // its last refill.
     return kind->lastRefill + refillInterval_;
+}
+
+std::uint64_t DiagnosticRateLimiter::takeHeldBack(std::string_view key) {
+    const auto kind = std::find_if(kinds_.begin(), kinds_.end(), [&](const Kind& k) { return k.key == key; });
+    return kind == kinds_.end() ? 0 : std::exchange(kind->suppressed, 0);
 }

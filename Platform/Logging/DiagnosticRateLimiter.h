@@ -7,7 +7,8 @@
 // that they are told later even when no new event comes.
 //
 // Not thread-safe: one limiter belongs to one stream (or one owner, under its lock) and is used
-// where that stream is handled.
+// where that stream is handled. The program's own one, for lines that outside input can repeat
+// whoever logs them, is behind Logger::throttled (Platform/Logging/Logging.h).
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +40,10 @@ public:
     // When a record of kind `key` may next be written, if events of that kind are held back; none
     // when none are.
     std::optional<std::chrono::steady_clock::time_point> heldBackUntil(std::string_view key) const;
+
+    // The events of kind `key` held back so far, which the caller tells now whether or not a
+    // record may be written (at the end, so that no count is lost); none are held back after.
+    std::uint64_t takeHeldBack(std::string_view key);
 
 private:
     struct Kind {

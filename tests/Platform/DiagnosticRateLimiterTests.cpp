@@ -1,7 +1,7 @@
 // The diagnostics limiter on its own, with a clock the test moves: records that stand for several
 // events, an interval of the owner's choosing, and when the events held back may be told.
 
-#include "TWProtocolLib/DiagnosticRateLimiter.h"
+#include "Platform/Logging/DiagnosticRateLimiter.h"
 
 #include <gtest/gtest.h>
 
