@@ -100,6 +100,8 @@ bool MusicSynth::selectProgram(int channel, int program, std::string& error) {
         error = "No sound bank is loaded";
         return false;
     }
+    // The caller logs the outcome, through the program's throttle: every song asks again.
+    const QuietFluidMessages quiet;
     if (fluid_synth_program_select(fluid_->synth, channel, bank, 0, program) != FLUID_OK) {
         error = "Program " + std::to_string(program) + " is not in the sound bank";
         return false;

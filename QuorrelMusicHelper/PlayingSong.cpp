@@ -75,8 +75,9 @@ void PlayingSong::start() {
     try {
         player_->start();
     } catch (const BardError& error) {
-        logger_.throttled(LogLevel::error, "Failed to start AudioSequencer, invoking callback",
-                          [&] { return LogMetadata{{"error", describe(error)}}; });
+        logger_.throttled(LogLevel::error, "Failed to start AudioSequencer, invoking callback", [&] {
+            return LogMetadata{{"error", describe(error)}};
+        });
         DispatchQueue::main()->async([self] { self->finish(); });
         return;
     }

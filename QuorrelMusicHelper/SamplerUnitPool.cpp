@@ -47,7 +47,8 @@ std::shared_ptr<SamplerUnit> SamplerUnitPool::acquire(const InstrumentSetup& set
     std::string error;
     bool loaded = output->hasSoundBank() || output->loadSoundBank(soundBankPath_(), error);
     if (loaded) loaded = output->selectProgram(sampler->channel, setup.instrument, error);
-    if (!loaded) logger_.throttled(LogLevel::error, "Error loading sound samples for music playback", {{"error", error}});
+    if (!loaded)
+        logger_.throttled(LogLevel::error, "Error loading sound samples for music playback", {{"error", error}});
     return sampler;
 }
 

@@ -34,8 +34,9 @@ void TWSoundCache::play(const std::vector<std::uint16_t>& ids,
         }
         if (!buffer) {
             // A sound missing from the data file is named again with every frame that has it.
-            logger_.throttled(LogLevel::error, "Error playing sound",
-                              [&] { return LogMetadata{{"id", std::to_string(id)}, {"error", error}}; });
+            logger_.throttled(LogLevel::error, "Error playing sound", [&] {
+                return LogMetadata{{"id", std::to_string(id)}, {"error", error}};
+            });
             continue;
         }
         player(std::move(buffer));

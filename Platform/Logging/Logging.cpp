@@ -28,10 +28,11 @@ public:
                                        const char* function, int line) {
         std::lock_guard lock(mutex_);
         if (auto suppressed = limiter_.admit(kind)) {
-            std::erase_if(heldBack_, [&](const HeldBack& h) { return h.kind == kind; });
+            std::erase_if(heldBack_, [&](const HeldBack& h) { return h.kind == std::string_view(kind); });
             return suppressed;
         }
-        const auto known = std::find_if(heldBack_.begin(), heldBack_.end(), [&](const HeldBack& h) { return h.kind == kind; });
+        const auto known = std::find_if(heldBack_.begin(), heldBack_.end(),
+                                        [&](const HeldBack& h) { return h.kind == std::string_view(kind); });
         HeldBack where{kind, label, level, file ? file : "", function ? function : "", line};
         if (known == heldBack_.end())
             heldBack_.push_back(std::move(where));
@@ -59,13 +60,14 @@ public:
             if (!heldBack_.empty()) scheduleWrite();
         }
         for (const auto& [where, count] : lines)
-            Logger(where.label).log(where.level, where.kind, {{"suppressed", std::to_string(count)}},
-                                    where.file.c_str(), where.function.c_str(), where.line);
+            Logger(where.label)
+                .log(where.level, std::string(where.kind), {{"suppressed", std::to_string(count)}}, where.file.c_str(),
+                     where.function.c_str(), where.line);
     }
 
 private:
     struct HeldBack {
-        const char* kind;
+        std::string_view kind;  // a string literal: the same text from two places is one kind
         std::string label;
         LogLevel level;
         std::string file;

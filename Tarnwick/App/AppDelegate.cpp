@@ -223,6 +223,8 @@ void AppDelegate::applicationWillTerminate() {
     // chance; what is still left is logged, not lost without a word.
     CharacterDatabaseRecorder::storeWaitingBeforeQuit();
     objects_.defaults.synchronize();
+    // The counts of lines that a server's input repeated and the throttle still holds back.
+    LoggingSystem::writeHeldBackLines();
 }
 
 const std::shared_ptr<UpdateManager>& AppDelegate::updateManager() {

@@ -52,8 +52,9 @@ Inventory Inventory::fromPacket(const InventoryPacket& packet, ItemDefinitionSou
     Inventory empty;
     const auto* refresh = packet.getIf<InventoryPacket::refresh>();
     if (!refresh) {
-        empty.logger().throttled(LogLevel::error, "Failed to initialize inventory with inventory packet",
-                                 [&] { return LogMetadata{{"packet", describe(packet)}}; });
+        empty.logger().throttled(LogLevel::error, "Failed to initialize inventory with inventory packet", [&] {
+            return LogMetadata{{"packet", describe(packet)}};
+        });
         return empty;
     }
     std::size_t count = refresh->items.size();
@@ -122,7 +123,8 @@ Inventory Inventory::updateOnce(const InventoryPacket& packet, ItemDefinitionSou
             }
         }
         if (!dropped) {
-            logger().throttled(LogLevel::error, "Can't remove inventory item from inventory because it's not in inventory",
+            logger().throttled(LogLevel::error,
+                               "Can't remove inventory item from inventory because it's not in inventory",
                                itemMetadata(remove->itemId, remove->sequence));
             return *this;
         }
@@ -135,7 +137,8 @@ Inventory Inventory::updateOnce(const InventoryPacket& packet, ItemDefinitionSou
             return matches(item, equip->itemId, equip->sequence);
         });
         if (target == current.end()) {
-            logger().throttled(LogLevel::error, "Can't equip inventory item from inventory because it's not in inventory",
+            logger().throttled(LogLevel::error,
+                               "Can't equip inventory item from inventory because it's not in inventory",
                                itemMetadata(equip->itemId, equip->sequence));
             return *this;
         }
@@ -153,7 +156,8 @@ Inventory Inventory::updateOnce(const InventoryPacket& packet, ItemDefinitionSou
             return item.equipped && matches(item, unequip->itemId, unequip->sequence);
         });
         if (target == current.end()) {
-            logger().throttled(LogLevel::error, "Can't unequip inventory item from inventory because it's not in inventory",
+            logger().throttled(LogLevel::error,
+                               "Can't unequip inventory item from inventory because it's not in inventory",
                                itemMetadata(unequip->itemId, unequip->sequence));
             return *this;
         }

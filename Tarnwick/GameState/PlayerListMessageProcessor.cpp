@@ -61,7 +61,8 @@ std::vector<std::string> PlayerListMessageProcessor::backendPlayerNames(const Ta
         for (const auto& dataTag : sets[index]) {
             if (dataTag.tag != ServerTag::pn) {
                 logger.throttled(LogLevel::info, "Error parsing backend who response; unexpected key", [&] {
-                    return LogMetadata{{"key", dataTag.tag}, {"value", dataTag.value}, {"source", message.sourceString}};
+                    return LogMetadata{
+                        {"key", dataTag.tag}, {"value", dataTag.value}, {"source", message.sourceString}};
                 });
             }
         }
@@ -70,8 +71,9 @@ std::vector<std::string> PlayerListMessageProcessor::backendPlayerNames(const Ta
         // A page may end with a tab, which leaves an empty last field.
         const bool emptyLast = index + 1 == sets.size() && sets[index].empty();
         if (names.size() == before && !emptyLast)
-            logger.throttled(LogLevel::info, "Error parsing backend who response; missing playername",
-                             [&] { return LogMetadata{{"source", message.sourceString}}; });
+            logger.throttled(LogLevel::info, "Error parsing backend who response; missing playername", [&] {
+                return LogMetadata{{"source", message.sourceString}};
+            });
     }
     return names;
 }

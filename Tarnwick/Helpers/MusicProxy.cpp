@@ -157,8 +157,9 @@ void MusicProxy::handleNow(std::int64_t sessionId, const SongCommand& command) {
     std::set<std::string> group(command.with.begin(), command.with.end());
     group.insert(who);
     // A server's frames can repeat a command at will.
-    logger_.throttled(LogLevel::info, partial ? "Partial notes command" : "Final notes command",
-                      [&] { return LogMetadata{{"who", who}, {"group", groupText(group)}}; });
+    logger_.throttled(LogLevel::info, partial ? "Partial notes command" : "Final notes command", [&] {
+        return LogMetadata{{"who", who}, {"group", groupText(group)}};
+    });
 
     const auto answer =
         play(MusicPlayRequest{sessionId, who, std::vector<std::string>(group.begin(), group.end()), command.instrument,

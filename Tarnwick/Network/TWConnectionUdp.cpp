@@ -44,8 +44,9 @@ void TWConnection::udpDatagramArrived(std::error_code error, Bytes datagram) {
         if (isTransientUdpError(error)) {
             // Linux reports an ICMP port-unreachable for an earlier datagram on the next receive of
             // a connected socket; the link itself is fine, so keep listening.
-            logger_.throttled(LogLevel::warning, "Transient error receiving UDP packet",
-                              [&] { return LogMetadata{{"error", error.message()}}; });
+            logger_.throttled(LogLevel::warning, "Transient error receiving UDP packet", [&] {
+                return LogMetadata{{"error", error.message()}};
+            });
             queueUdpRead();
             return;
         }

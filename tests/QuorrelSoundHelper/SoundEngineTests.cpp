@@ -165,7 +165,8 @@ TEST(SoundEngineTest, SoundsBeyondWhatTheOutputCanPlayAreLoggedAsABurstWithACoun
     engine->shutdown();
     const auto all = lines();
     ASSERT_EQ(all.size(), std::size_t(DiagnosticRateLimiter::kBurst) + 1);
-    EXPECT_EQ(all.back().metadata, (LogMetadata{{"suppressed", std::to_string(800 - inFlight - DiagnosticRateLimiter::kBurst)}}));
+    EXPECT_EQ(all.back().metadata,
+              (LogMetadata{{"suppressed", std::to_string(800 - inFlight - DiagnosticRateLimiter::kBurst)}}));
 }
 
 TEST(SoundEngineTest, NothingIsRenderedWhileNothingPlays) {

@@ -361,7 +361,8 @@ TEST_F(SoundHelperProcessTest, AMissingSoundIsLoggedWithACountNotOncePerRequest)
         if (line.find("Error playing sound") == std::string::npos) continue;
         ++written;
         if (line.find("id=7") != std::string::npos) ++counted;
-        if (const auto at = line.find("suppressed="); at != std::string::npos) counted += std::stoul(line.substr(at + 11));
+        if (const auto at = line.find("suppressed="); at != std::string::npos)
+            counted += std::stoul(line.substr(at + 11));
     }
     EXPECT_GE(written, 2u);
     // The burst, then at most one a second while the helper ran, and the count left at its exit.

@@ -59,9 +59,8 @@ public:
     bool place(const TImage& image) {
         const IntSize size = image.size();
         if (size.width < 0 || size.width > screenWidth_) {
-            logger_.throttled(
-                LogLevel::warning, "Dropped a think bubble wider than the screen",
-                {{"width", std::to_string(size.width)}, {"screenWidth", std::to_string(screenWidth_)}});
+            logger_.throttled(LogLevel::warning, "Dropped a think bubble wider than the screen",
+                              {{"width", std::to_string(size.width)}, {"screenWidth", std::to_string(screenWidth_)}});
             return false;
         }
         for (std::size_t r = 0; r < rows_.size(); ++r)

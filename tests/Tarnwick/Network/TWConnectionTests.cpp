@@ -397,6 +397,43 @@ TEST_F(ConnectionTest, ReplyDispatchKeepsOrderAndReportsOnlyTheFirstNonce) {
     EXPECT_TRUE(delegate->deaths().empty());
 }
 
+// A server that sends unreadable replies without end: a burst of lines, then (a second later)
+// one that counts those held back, while the connection reads on.
+TEST_F(ConnectionTest, UnreadableRepliesWithoutEndWriteABurstOfLinesWithTheirCount) {
+    std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now()};
+    ScopedLogCapture logs(LogLevel::trace, [&now] { return now.load(); });
+    LoopbackServer server;
+    auto connection = connectAndIdentify(server);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("nonce") == 1; }));
+    const TcpReplyBuilder replies(TcpServerVersions{kProtocol, kImages, kSounds});
+    std::vector<std::uint8_t> stream;
+    const auto append = [&](const std::vector<std::uint8_t>& record) {
+        const auto framed = TcpReplyBuilder::framed(record);
+        stream.insert(stream.end(), framed.begin(), framed.end());
+    };
+    for (int i = 0; i < 200; ++i) append({0x00, 0x12, 0x00});  // too short to parse
+    append(replies.passwordChange(0, ""));
+    ASSERT_TRUE(server.sendTcpRaw(stream));
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("passwordChanged:") == 1; }));
+    const auto failures = [&] {
+        std::vector<LogRecord> found;
+        for (const auto& record : logs.records())
+            if (record.message == "Failed to parse TCP packet") found.push_back(record);
+        return found;
+    };
+    EXPECT_EQ(failures().size(), std::size_t(DiagnosticRateLimiter::kBurst));
+    now = now.load() + DiagnosticRateLimiter::kRefillInterval;
+    stream.clear();
+    append({0x00, 0x12, 0x00});
+    append(replies.passwordChange(0, ""));
+    ASSERT_TRUE(server.sendTcpRaw(stream));
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("passwordChanged:") == 2; }));
+    const auto all = failures();
+    ASSERT_EQ(all.size(), std::size_t(DiagnosticRateLimiter::kBurst) + 1);
+    EXPECT_EQ(all.back().metadata.at("suppressed"), std::to_string(200 - DiagnosticRateLimiter::kBurst));
+    EXPECT_TRUE(delegate->deaths().empty());
+}
+
 TEST_F(ConnectionTest, ShutDownReportsOneDeathWithoutReason) {
     LoopbackServer server;
     auto connection = connectAndIdentify(server);
