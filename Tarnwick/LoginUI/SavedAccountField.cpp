@@ -314,8 +314,8 @@ bool SavedAccountField::popupMouseEvent(QObject* watched, QMouseEvent* event) {
                               event->button(), event->buttons(), event->modifiers(), event->pointingDevice());
         QCoreApplication::sendEvent(target, &forwarded);
     };
-    // A press on the field goes on there, with its moves and its release (selecting text, the
-    // chevron's click), and the popup stays.
+    // A press on the field, of any button, goes on there, with its moves and its release
+    // (selecting text, the chevron's click, pasting the selection), and the popup stays.
     if (fieldMouseTarget_) {
         QPointer<QWidget> target = fieldMouseTarget_;
         if (event->type() == QEvent::MouseButtonRelease && event->buttons() == Qt::NoButton)
@@ -334,7 +334,7 @@ bool SavedAccountField::popupMouseEvent(QObject* watched, QMouseEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease) return false;
     const QPointF global = event->globalPosition();
     const QPoint onField = mapFromGlobal(global).toPoint();
-    if (event->button() == Qt::LeftButton && rect().contains(onField)) {
+    if (rect().contains(onField)) {
         QWidget* target = childAt(onField);
         fieldMouseTarget_ = target ? target : this;
         forward(fieldMouseTarget_);

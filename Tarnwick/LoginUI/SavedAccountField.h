@@ -4,8 +4,9 @@
 // until the complete command, Ctrl+Space or the field's chevron, opens it again). The popup stays
 // on the screen: rows the screen has no room for are scrolled to. It takes the mouse as a list
 // does (the row under the pointer is highlighted, the wheel and the scroll bar scroll it), also
-// inside a form that is a popup itself; a press outside it closes it alone and goes on to what
-// lies under it in the field's window, and the keys go on reaching the field while it is shown.
+// inside a form that is a popup itself; a press of any button on the field goes on to the field
+// and keeps it, a press anywhere else closes it alone and goes on to what lies under it in the
+// field's window, and the keys go on reaching the field while it is shown.
 // The password field is the same field in secure mode: it never asks for suggestions, so nothing
 // built from a password being typed is ever looked up or shown.
 #include "Tarnwick/Login/SavedAccountSuggestions.h"

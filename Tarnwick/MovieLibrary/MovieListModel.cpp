@@ -16,6 +16,7 @@
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -223,9 +224,30 @@ void MovieListModel::update(std::vector<std::shared_ptr<Movie>> movies) {
     // Rows that stay but whose movie is being loaded again are watched anew.
     for (std::size_t i = 0; i < movies_.size(); ++i) followNewLoad(*movies_[i], static_cast<int>(i));
     if (movies == movies_) return;
+    auto& w = movies_;
+    // The movies that leave go first, each run of them as one removal where it stands, so that the
+    // rows around them keep their place on the screen. Moved to the end one row at a time instead,
+    // they would take the view with them: it follows its current row, which is the deleted movie's
+    // when its delete button was just clicked, and scrolls to wherever that row goes.
+    std::unordered_set<const Movie*> staying;
+    staying.reserve(movies.size());
+    for (const auto& movie : movies) staying.insert(movie.get());
+    const auto leaves = [&](std::size_t i) { return !staying.contains(w[i].get()); };
+    for (std::size_t end = w.size(); end > 0;) {
+        if (!leaves(end - 1)) {
+            --end;
+            continue;
+        }
+        std::size_t begin = end - 1;
+        while (begin > 0 && leaves(begin - 1)) --begin;
+        beginRemoveRows({}, static_cast<int>(begin), static_cast<int>(end) - 1);
+        for (std::size_t i = begin; i < end; ++i) watched_.erase(w[i].get());
+        w.erase(w.begin() + static_cast<std::ptrdiff_t>(begin), w.begin() + static_cast<std::ptrdiff_t>(end));
+        endRemoveRows();
+        end = begin;
+    }
     // W is brought in line with the new list front to back: each new movie is moved up from
     // further down, or inserted; what is left over at the end is removed.
-    auto& w = movies_;
     for (std::size_t i = 0; i < movies.size(); ++i) {
         const int row = static_cast<int>(i);
         if (i >= w.size()) {

@@ -2,15 +2,15 @@
 // The movie list's table: one row per movie of the library, with its file name (and preview),
 // length, recording date and protagonist, and a column of play and delete buttons.
 //
-// A new list is applied as row moves, insertions and removals (keyed by the movie itself), so
-// the selection and the rows that stay are kept. Each movie's load is watched: when it ends, its
-// row shows the thumbnail the load made (on the loading queue, never on the GUI thread). Loads
-// that finish while a delivery is on its way to the GUI thread join it, so a library loading
-// thousands of movies posts a few updates rather than one per movie; a result for a movie that
-// has left the list, or for a load that a newer one (a repair) replaced, is dropped. A repair's new
-// load is watched as soon as the movie starts it, and the row shows it. The model
-// holds no load operation and no full preview: a row keeps its movie and the thumbnail's pixels,
-// shared with the movie.
+// A new list is applied as row removals, moves and insertions (keyed by the movie itself), so
+// the selection and the rows that stay are kept, and a movie deleted leaves the rows shown in
+// their place. Each movie's load is watched: when it ends, its row shows the thumbnail the load
+// made (on the loading queue, never on the GUI thread). Loads that finish while a delivery is on
+// its way to the GUI thread join it, so a library loading thousands of movies posts a few updates
+// rather than one per movie; a result for a movie that has left the list, or for a load that a
+// newer one (a repair) replaced, is dropped. A repair's new load is watched as soon as the movie
+// starts it, and the row shows it. The model holds no load operation and no full preview: a row
+// keeps its movie and the thumbnail's pixels, shared with the movie.
 //
 // Sorting orders by file name (case-insensitive, in the user's locale), length, date or
 // protagonist; movies that tie are ordered by file name, then path.

@@ -49,6 +49,29 @@ MovieTableView::MovieTableView(QWidget* parent) : QTableView(parent) {
 void MovieTableView::setMovieModel(MovieListModel* model) {
     setModel(model);
     movieModel_ = model;
+    if (model) connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { leavingRows_.reset(); });
+}
+
+void MovieTableView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    // The view hears of a removal before its selection, which moves the current row off the rows
+    // that leave (see currentChanged).
+    if (!parent.isValid()) leavingRows_ = std::make_pair(start, end);
+    QTableView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void MovieTableView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // A current row that leaves gives way to its neighbour, the one above it first. Scrolled to, that
+    // neighbour would pull the view up a row whenever the movie deleted (its delete button just
+    // clicked) was the first one shown: the view stays where it is instead.
+    const bool displaced = leavingRows_ && !previous.parent().isValid() && previous.row() >= leavingRows_->first &&
+                           previous.row() <= leavingRows_->second;
+    if (!displaced || !hasAutoScroll()) {
+        QTableView::currentChanged(current, previous);
+        return;
+    }
+    setAutoScroll(false);
+    QTableView::currentChanged(current, previous);
+    setAutoScroll(true);
 }
 
 MovieListModel* MovieTableView::movieModel() const { return movieModel_; }

@@ -8,7 +8,7 @@
 // folder agree. Each dragged movie shows its framed preview, or the file's icon until the preview
 // is ready. While such a drag is under way the table takes no drop, so it never takes its own rows. Files dropped on the table (local file
 // URLs) are handed on for import; anything else is refused. The Delete and Backspace keys ask to
-// delete the selected rows.
+// delete the selected rows. Rows that leave (a movie deleted) leave the view where it is.
 
 #include <QImage>
 #include <QPointer>
@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class Movie;
@@ -67,9 +68,13 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     QPointer<MovieListModel> movieModel_;
+    // The rows on their way out of the model, from the notice of their removal until it is done.
+    std::optional<std::pair<int, int>> leavingRows_;
     std::optional<std::vector<int>> currentDragRows_;
     std::function<Qt::DropAction(QDrag&)> dragRunner_;
 };

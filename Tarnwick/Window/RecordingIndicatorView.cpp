@@ -50,10 +50,21 @@ void RecordingIndicatorView::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(18, 0, width() - 21, height() - 1), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("REC"));
 }
 
-// Every press on the marker is its own, of whatever button: one it let through would reach the
-// play field beneath, which walks on a press and would never see the release that comes here.
-void RecordingIndicatorView::mousePressEvent(QMouseEvent* event) { event->accept(); }
+// The marker is a button for the left click: its press is the marker's own, since one let
+// through would reach the play field beneath, which walks on a press and would never see the
+// release that comes here. A press of another button is not the marker's: it goes on to the field
+// beneath, whose click macros take it as anywhere else on the field.
+void RecordingIndicatorView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        event->accept();
+    else
+        event->ignore();
+}
 
 void RecordingIndicatorView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit recordMovieRequested();
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    if (rect().contains(event->position().toPoint())) emit recordMovieRequested();
 }

@@ -1,7 +1,7 @@
 #pragma once
-// RecordingIndicatorView: the blinking "REC" marker over the play field while recording. A click
-// on it is its own: it takes the press as well as the release, so the field beneath never starts
-// a walk from it.
+// RecordingIndicatorView: the blinking "REC" marker over the play field while recording. A left
+// click on it is its own: it takes the press as well as the release, so the field beneath never
+// starts a walk from it. Presses of the other buttons go on to the field and its click macros.
 
 #include <QWidget>
 

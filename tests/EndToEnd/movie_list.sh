@@ -7,7 +7,8 @@
 # scene. After leaving the game, "Movies" from the Window menu opens the movie list, which shows
 # the recording with its preview (a drawn picture in place of the file icon); a double click on
 # the row plays it in the free main window, whose play field (frozen on the last live frame since
-# the game was left) then shows the movie's frames.
+# the game was left) then shows the movie's frames; the row's delete button then moves the movie
+# to the trash and its row leaves the list.
 set -euo pipefail
 
 client="$1"
@@ -67,5 +68,18 @@ playing() {
 wait_for 30 "the movie's frames in the main window" playing
 python3 "$xwdtool" png "$work/shot.xwd" "$PWD/e2e-movie-playing.png" >/dev/null 2>&1 || true
 
+# ---- the row's delete button (the right one of the two at the row's right end) moves the movie
+# to the trash, and its row leaves the list: its picture goes ----
+movies_width="$(xwininfo -id "$movies" | sed -n 's/^ *Width: *//p')"
+xdotool windowactivate --sync "$movies" 2>/dev/null || xdotool windowraise "$movies"
+xdotool mousemove --window "$movies" $((movies_width - 25)) 58 click 1
+trashed() { ! compgen -G "$movie_folder/*.twmov" >/dev/null && compgen -G "$work/data/Trash/files/*.twmov" >/dev/null; }
+wait_for 20 "the movie moved to the trash by its delete button" trashed
+row_gone() {
+  xwd -silent -id "$movies" >"$work/movies.xwd" 2>/dev/null || return 1
+  [ "$(python3 "$xwdtool" stats "$work/movies.xwd" 8 34 56 56 | sed -n 's/^distinct=//p')" -lt 5 ]
+}
+wait_for 10 "the deleted movie's row gone from the list" row_gone
+
 e2e_quit
-echo "PASS: recorded movie listed with its preview from the Window menu, played from the list"
+echo "PASS: recorded movie listed with its preview from the Window menu, played from the list, deleted from it"

@@ -9,9 +9,10 @@
 # ones over the form and the lower ones below it. The form is a popup that holds the pointer, yet
 # the row under the pointer is highlighted, the wheel and the scroll bar scroll the list, and a
 # click on a row over the form and on one below it each put the row's name and its saved password
-# into the form, which sends them (the demo server names whom a refused log-in was for); a click
-# elsewhere on the form closes the list and not the form. Then Tamsin is saved too, and a click on
-# her row in a new form logs her in with her saved password.
+# into the form, which sends them (the demo server names whom a refused log-in was for); a right
+# click on the name field keeps the list; a click elsewhere on the form closes the list and not the
+# form. Then Tamsin is saved too, and a click on her row in a new form logs her in with her saved
+# password.
 set -euo pipefail
 
 client="$1"
@@ -131,9 +132,12 @@ wait_for 20 "the list of saved names again" list_again
 xdotool mousemove "$row_x" "$(row_y "$over")" click 5 click 5
 pick "$below"
 [ "$picked" != "$wheeled" ] || fail "rows $over and $below picked the same name"
+# A right click on the name field is the field's: the list stays.
+wait_for 20 "the list of saved names again" list_again
+xdotool mousemove "$row_x" $((ly - 15)) click 3
+soon not_shown "$list" && fail "a right click on the name field closed the list"
 # A click on the scroll bar's groove under its handle (at the top: the list opens scrolled to its
 # first name) scrolls a page.
-wait_for 20 "the list of saved names again" list_again
 xdotool mousemove $((lx + lw - 4)) $((ly + lh * 3 / 4)) click 1
 soon not_shown "$list" && fail "a click on the list's scroll bar closed the list"
 pick "$over"

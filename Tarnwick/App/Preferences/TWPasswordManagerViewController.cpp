@@ -20,6 +20,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -102,15 +104,22 @@ TWPasswordManagerViewController::TWPasswordManagerViewController(PreferencesServ
     form->addRow(forgetButton);
     tabView->addWidget(details);
 
+    // The details take the room they ask for, the list the rest: squeezed, the password field
+    // would cut the password it shows.
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(charactersTableView, 1);
-    layout->addWidget(tabView, 1);
+    layout->addWidget(tabView, 0);
 
     connect(charactersTableView, &QTableWidget::itemSelectionChanged, this, [this] {
         const auto selected = charactersTableView->selectionModel()->selectedRows();
         showSelection(selected.isEmpty() ? -1 : selected.first().row());
     });
-    connect(showPasswordButton, &QPushButton::clicked, this, [this] { showPassword(); });
+    connect(showPasswordButton, &QPushButton::clicked, this, [this] {
+        if (passwordShown())
+            hidePassword();
+        else
+            showPassword();
+    });
     connect(quickPlayCheckbox, &QCheckBox::clicked, this, [this] { toggleQuickPlay(); });
     connect(forgetButton, &QPushButton::clicked, this, [this] { forget(); });
     rebuildTable();
@@ -252,8 +261,7 @@ void TWPasswordManagerViewController::fitNameRowsTo(int tableRow) {
 
 void TWPasswordManagerViewController::showSelection(int tableRow) {
     ++selectionGeneration_;
-    passwordField->clear();
-    passwordField->setEchoMode(QLineEdit::Password);
+    hidePassword();
     const PasswordManagerRow selected = row(tableRow);
     const auto quickPlay = quickPlayNames();
     switch (selected.kind) {
@@ -303,9 +311,50 @@ void TWPasswordManagerViewController::showPassword() {
             if (generation == selectionGeneration_) {
                 passwordField->setText(QString::fromStdString(password));
                 passwordField->setEchoMode(QLineEdit::Normal);
+                showPasswordButton->setText(tr("Hide Password"));
+                fitPasswordField();
             }
             wipeSecret(password);
         });
+}
+
+bool TWPasswordManagerViewController::passwordShown() const { return passwordField->echoMode() == QLineEdit::Normal; }
+
+void TWPasswordManagerViewController::hidePassword() {
+    passwordField->clear();
+    passwordField->setEchoMode(QLineEdit::Password);
+    showPasswordButton->setText(tr("Show Password"));
+    fitPasswordField();
+}
+
+void TWPasswordManagerViewController::fitPasswordField() {
+    // A line edit narrower than its text scrolls it, so that a shown password loses its first
+    // characters: the field is made at least as wide as the password it shows, and the window
+    // grows by what it lacks, so that the list beside it keeps its width. Inside its frame, Qt's
+    // line edit keeps the text margins, two pixels on either side and a pixel for the cursor,
+    // besides what the glyphs reach past their advance.
+    if (!passwordShown()) {
+        passwordField->setMinimumWidth(0);
+        return;
+    }
+    const QFontMetrics metrics = passwordField->fontMetrics();
+    const QMargins margins = passwordField->textMargins();
+    const int textWidth = metrics.horizontalAdvance(passwordField->text()) + 2 * 2 + 1 +
+                          std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing()) +
+                          margins.left() + margins.right();
+    QStyleOptionFrame option;
+    option.initFrom(passwordField);
+    option.lineWidth = passwordField->hasFrame()
+                           ? passwordField->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, passwordField)
+                           : 0;
+    const QSize needed = passwordField->style()->sizeFromContents(
+        QStyle::CT_LineEdit, &option, QSize(textWidth, passwordField->sizeHint().height()), passwordField);
+    const int lacking = needed.width() - passwordField->width();
+    passwordField->setMinimumWidth(needed.width());
+    if (lacking > 0 && passwordField->isVisible()) {
+        QWidget* top = window();
+        top->resize(top->width() + lacking, top->height());
+    }
 }
 
 void TWPasswordManagerViewController::toggleQuickPlay() {

@@ -1,8 +1,9 @@
 #pragma once
 // The passwords pane: every saved password, characters first, then accounts, each group under a
 // header row. Selecting a row shows its name; the password is shown only when the player asks for
-// it ("Show Password"), and hidden again when the selection changes. A character can be put into
-// or out of the quick-login bar, and any saved password forgotten.
+// it ("Show Password"), whole, and hidden again when the player asks ("Hide Password") or the
+// selection changes. A character can be put into or out of the quick-login bar, and any saved
+// password forgotten.
 //
 // The keychain may wait on the user (an unlock prompt of the desktop's keyring), so every keychain
 // call runs on a worker queue and its answer comes back on the main thread; the pane never waits.
@@ -46,6 +47,8 @@ public:
     void reload();
     void showSelection(int row);
     void showPassword();
+    void hidePassword();
+    bool passwordShown() const;
     void toggleQuickPlay();
     void forget();
 
@@ -72,6 +75,8 @@ private:
     void fillAvatar(int tableRow, const std::string& name);
     // Makes every name row as tall as the picture of row `tableRow` needs, when that is taller.
     void fitNameRowsTo(int tableRow);
+    // Makes the password field wide enough for the password it shows.
+    void fitPasswordField();
     std::shared_ptr<KeyringHelper> keyringFor(PasswordManagerRow::Kind kind) const;
     std::vector<std::string> quickPlayNames() const;
 

@@ -34,6 +34,8 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -509,6 +511,76 @@ TEST(PasswordManager, ShowsPasswordsOnlyOnRequestAndForgets) {
     pane.forget();
     ASSERT_TRUE(spinUntil([&] { return !pane.busy(); }));
     EXPECT_EQ(pane.accountList, (std::vector<std::string>{"acct"}));
+}
+
+// The room a line edit has for its text: inside its frame and text margins, less the two pixels it
+// keeps on either side.
+int roomForText(const QLineEdit& field) {
+    QStyleOptionFrame option;
+    option.initFrom(&field);
+    option.rect = field.rect();
+    option.lineWidth = field.hasFrame() ? field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field) : 0;
+    const QRect contents = field.style()->subElementRect(QStyle::SE_LineEditContents, &option, &field);
+    return contents.width() - field.textMargins().left() - field.textMargins().right() - 2 * 2;
+}
+
+// A shown password is shown whole, a short one and a long one, and the button that showed it
+// hides it again; both are clicked as a player clicks them, in the preferences window.
+TEST(PasswordManager, AShownPasswordShowsWholeAndItsButtonHidesItAgain) {
+    TemporaryDefaults defaults;
+    auto secrets = std::make_shared<InMemorySecretStore>();
+    const std::string longPassword = "pw-Name29-" + std::string(40, 'W');
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "Name" + std::to_string(i);
+        secrets->put(logintest::kCharacterService, name, i == 29 ? longPassword : "pw-" + name);
+    }
+    auto services = servicesOn(defaults.store());
+    services.secretStore = secrets;
+    TWPrefsWindowController window(services);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget* passwordsButton = window.toolbar->widgetForAction(window.passwordsToolbarItem);
+    ASSERT_NE(passwordsButton, nullptr);
+    QTest::mouseClick(passwordsButton, Qt::LeftButton);
+    ASSERT_EQ(window.state(), TWPrefsWindowController::Pane::passwordManager);
+    auto* pane = static_cast<TWPasswordManagerViewController*>(window.paneWidget());
+    QTableWidget* table = pane->charactersTableView;
+    ASSERT_TRUE(spinUntil([&] { return !pane->busy() && table->rowCount() == 32; }));
+    QLineEdit* field = pane->passwordField;
+    QPushButton* button = pane->showPasswordButton;
+
+    const struct {
+        int row;
+        std::string password;
+    } shown[] = {{21, "pw-Name20"}, {30, longPassword}};
+    for (const auto& [row, password] : shown) {
+        SCOPED_TRACE(password);
+        QTableWidgetItem* item = table->item(row, 0);
+        ASSERT_TRUE(item->text().startsWith("Name"));
+        table->scrollToItem(item);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(item).center());
+        ASSERT_EQ(pane->nameField->text(), item->text());
+        EXPECT_EQ(button->text(), "Show Password");
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&, expected = password] { return field->text().toStdString() == expected; }));
+        EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
+        EXPECT_EQ(button->text(), "Hide Password");
+        // Laid out again for the password: it fits, with the pixel of the cursor after it, in a
+        // field that lies whole in its row, beside the button, in the window.
+        const int advance = field->fontMetrics().horizontalAdvance(field->text());
+        const auto laidOut = [&] {
+            QWidget* row = field->parentWidget();
+            return advance + 1 <= roomForText(*field) && row->rect().contains(field->geometry()) &&
+                   field->geometry().right() < button->geometry().left() &&
+                   window.rect().contains(row->mapTo(&window, row->rect().topRight()));
+        };
+        EXPECT_TRUE(spinUntil(laidOut)) << advance << " pixels of text in " << roomForText(*field) << " of room";
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(field->text().isEmpty());
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(button->text(), "Show Password");
+    }
 }
 
 namespace {

@@ -302,9 +302,9 @@ TEST(SavedNameListMouseTest, TheListInAPopupFormTakesTheWheelThePointerAndClicks
         QMouseEvent event(type, formWindow->mapFromGlobal(global), global, button, buttons, Qt::NoModifier);
         QCoreApplication::sendEvent(formWindow, &event);
     };
-    const auto click = [&](QPoint global) {
-        mouse(QEvent::MouseButtonPress, global, Qt::LeftButton, Qt::LeftButton);
-        if (form) mouse(QEvent::MouseButtonRelease, global, Qt::LeftButton, Qt::NoButton);
+    const auto click = [&](QPoint global, Qt::MouseButton button = Qt::LeftButton) {
+        mouse(QEvent::MouseButtonPress, global, button, button);
+        if (form) mouse(QEvent::MouseButtonRelease, global, button, Qt::NoButton);
     };
     const auto wheelDown = [&](QPoint global) {
         QWheelEvent event(formWindow->mapFromGlobal(global), global, QPoint(), QPoint(0, -120), Qt::NoButton,
@@ -402,12 +402,15 @@ TEST(SavedNameListMouseTest, TheListInAPopupFormTakesTheWheelThePointerAndClicks
     ASSERT_EQ(scrolled(list), top);
     picks(list, *belowForm);
 
-    // A press on the field keeps the list; one elsewhere on the form, or outside the form and the
-    // list, closes the list alone.
+    // A press of any button on the field keeps the list; one elsewhere on the form, or outside the
+    // form and the list, closes the list alone.
     list = open();
     ASSERT_NE(list, nullptr);
-    click(field->mapToGlobal(QPoint(5, field->height() / 2)));
-    EXPECT_TRUE(field->popupVisible());
+    for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+        click(field->mapToGlobal(QPoint(5, field->height() / 2)), button);
+        EXPECT_TRUE(field->popupVisible()) << "button " << button;
+        EXPECT_TRUE(list->isVisible()) << "button " << button;
+    }
     click(onLabel);
     ASSERT_TRUE(form);
     EXPECT_TRUE(form->isVisible());

@@ -18,6 +18,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -60,9 +61,10 @@ TEST_F(ModelUpdateTest, NewListsBecomeMovesInsertionsAndRemovalsThatKeepTheModel
         int moves, insertions, removals;
     };
     const std::vector<Case> cases = {
-        {"", "ABC", 0, 3, 0},    {"ABC", "CAB", 1, 0, 0}, {"ABCD", "DCBA", 3, 0, 0}, {"ABC", "ABDC", 0, 1, 0},
-        {"ABCD", "BD", 2, 0, 1}, {"ABC", "", 0, 0, 1},    {"ABC", "XBY", 1, 2, 1},   {"ABCDE", "EABCD", 1, 0, 0},
-        {"ABC", "ABC", 0, 0, 0}, {"AB", "BAC", 1, 1, 0},
+        {"", "ABC", 0, 3, 0},     {"ABC", "CAB", 1, 0, 0}, {"ABCD", "DCBA", 3, 0, 0},  {"ABC", "ABDC", 0, 1, 0},
+        {"ABCD", "BD", 0, 0, 2},  {"ABC", "", 0, 0, 1},    {"ABC", "XBY", 0, 2, 2},    {"ABCDE", "EABCD", 1, 0, 0},
+        {"ABC", "ABC", 0, 0, 0},  {"AB", "BAC", 1, 1, 0},  {"ABCDE", "ABDE", 0, 0, 1}, {"ABCDE", "AE", 0, 0, 1},
+        {"ABCD", "DCA", 2, 0, 1},
     };
     for (const Case& c : cases) {
         MovieListModel model;
@@ -314,6 +316,48 @@ TEST_F(MovieListTest, ButtonsPlayAndDeleteTheirRowAndTheDeleteKeyTheSelection) {
     manager->waitForChanges();
     EXPECT_EQ(trashed.back(), folder() / "a.twmov");
     ASSERT_TRUE(processEventsUntil([&] { return controller->model()->rowCount() == 1; }));
+}
+
+// A movie deleted from a list longer than its view leaves the rows shown in their place: the first
+// row shown stays, whole at the top (the one after it when it was the one deleted), and the rows
+// below close up under it. The delete buttons are clicked as a player clicks them.
+TEST_F(MovieListTest, ADeletedMovieLeavesTheRowsShownInTheirPlace) {
+    for (int i = 0; i < 40; ++i) touch(folder() / QString::asprintf("m%02d.twmov", i).toStdString());
+    auto controller = makeController();
+    controller->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.get()));
+    MovieTableView& table = *controller->tableView();
+    const MovieListModel& model = *controller->model();
+    QScrollBar& bar = *table.verticalScrollBar();
+    ASSERT_TRUE(processEventsUntil([&] { return bar.maximum() > 10; }));
+    bar.setValue(bar.maximum() / 2);
+    // The first row shown, and how far its top lies from the view's (a row cut at the top: below 0).
+    const auto firstShown = [&] {
+        const int row = table.rowAt(0);
+        const auto movie = model.movieAt(row);
+        return std::make_pair(movie ? movie->fileName() : std::string(), table.rowViewportPosition(row));
+    };
+    const auto deleteRow = [&](int row) {
+        const int rows = model.rowCount(), maximum = bar.maximum();
+        const QRect cell = table.visualRect(model.index(row, MovieListModel::actionsColumn));
+        QTest::mouseClick(table.viewport(), Qt::LeftButton, {},
+                          MovieActionDelegate::buttonRect(cell, MovieActionDelegate::Button::remove).center());
+        // The row gone, and the view laid out again for one row less.
+        return processEventsUntil([&] { return model.rowCount() == rows - 1 && bar.maximum() < maximum; });
+    };
+    const auto [first, top] = firstShown();
+    ASSERT_EQ(top, 0);
+    const int firstRow = table.rowAt(0);
+
+    ASSERT_TRUE(deleteRow(firstRow + 1));
+    EXPECT_EQ(firstShown(), std::make_pair(first, 0));
+    EXPECT_EQ(model.movieAt(firstRow + 1)->fileName(), QString::asprintf("m%02d.twmov", firstRow + 2).toStdString())
+        << "the rows below close up";
+
+    ASSERT_TRUE(deleteRow(firstRow));
+    EXPECT_EQ(firstShown(), std::make_pair(QString::asprintf("m%02d.twmov", firstRow + 2).toStdString(), 0));
+    EXPECT_EQ(trashed, (std::vector<fs::path>{folder() / QString::asprintf("m%02d.twmov", firstRow + 1).toStdString(),
+                                              folder() / first}));
 }
 
 TEST_F(MovieListTest, ANameThatCannotBeUsedShowsTheAlertAndTheRealNameStays) {

@@ -1544,4 +1544,49 @@ TEST_F(PlayFieldTest, ClicksAndWheelTurnsRunClickMacros) {
     EXPECT_TRUE(view_->mouseIsDown());
 }
 
+// The recording marker takes the left click that stops the recording and nothing else: a press of
+// another button over it reaches the play field beneath and its click macros, as anywhere else on
+// the field. The presses come through the window, which hands each to the widget under the pointer.
+TEST_F(PlayFieldTest, OnlyTheLeftClickIsTheRecordingMarkersOtherPressesReachTheFieldsClickMacros) {
+    struct Writer final : MovieWriterPort {
+        void writePacketFrame(const std::vector<std::uint8_t>&) override {}
+        void finish() override { finished = true; }
+        bool finished = false;
+    };
+    auto delegate = std::make_shared<RecordingDelegate>();
+    becomeActive(delegate, macrosFrom("click1 {\n$any_click\n\"first \" @click.button \\r\n}\n"
+                                      "click2 {\n$any_click\n\"second \" @click.button \\r\n}\n"
+                                      "click3 {\n$any_click\n\"third \" @click.button \\r\n}\n"));
+    auto writer = std::make_shared<Writer>();
+    session_->movies().setMovieWriter(writer);
+    view_->setRecording(true);
+    RecordingIndicatorView* marker = view_->recordingView();
+    ASSERT_TRUE(marker->isVisible());
+    QWindow* window = view_->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPoint onTheDot = marker->mapTo(view_.get(), QPoint(10, marker->height() / 2));
+    ASSERT_EQ(view_->childAt(onTheDot), marker);
+
+    const struct {
+        Qt::MouseButton button;
+        const char* macro;
+    } others[] = {{Qt::RightButton, "second 2"}, {Qt::MiddleButton, "third 3"}};
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.macro);
+        delegate->applied.clear();
+        QTest::mouseClick(window, other.button, {}, onTheDot);
+        EXPECT_EQ(delegate->applied,
+                  (std::vector<std::string>{".sendMessage(\"" + std::string(other.macro) + "\", false)"}))
+            << "the press never reached the field's click macros";
+        EXPECT_TRUE(session_->movies().isRecordingMovie());
+    }
+
+    delegate->applied.clear();
+    QTest::mouseClick(window, Qt::LeftButton, {}, onTheDot);
+    EXPECT_TRUE(processEventsUntil([&] { return writer->finished; })) << "the recording stopped";
+    EXPECT_FALSE(session_->movies().isRecordingMovie());
+    EXPECT_TRUE(delegate->applied.empty()) << "the left click went on to the field";
+    EXPECT_FALSE(view_->mouseIsDown());
+}
+
 }  // namespace
