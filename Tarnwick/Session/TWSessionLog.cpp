@@ -211,11 +211,15 @@ void TWSessionLog::post(Waiting::Step step) {
                 auto& batch = steps.back().lines;
                 const std::size_t needed = batch.size() + step.lines.size();
                 if (needed > batch.capacity()) {
-                    // Room grows by at most a thirty-second of the bound at a time: a batch that
-                    // doubled would hold up to twice what the guard allows, which would then drop
-                    // half of what waits at once.
+                    // The room doubles while the bound has room for it, and near the bound grows
+                    // by a thirty-second of it: a batch doubled there would hold up to twice what
+                    // the guard allows, which would then drop half of what waits at once.
+                    const std::size_t held = waiting_->heldBytes();
+                    const std::size_t free =
+                        held < maximumWaitingBytes_ ? (maximumWaitingBytes_ - held) / sizeof(Line) : 0;
+                    const std::size_t growth = std::min(batch.capacity(), std::max(free, growthLines()));
                     waiting_->bytes -= batch.capacity() * sizeof(Line);
-                    batch.reserve(std::max(needed, batch.capacity() + std::min(batch.capacity(), growthLines())));
+                    batch.reserve(std::max(needed, batch.capacity() + growth));
                     waiting_->bytes += batch.capacity() * sizeof(Line);
                 }
                 batch.insert(batch.end(), std::make_move_iterator(step.lines.begin()),

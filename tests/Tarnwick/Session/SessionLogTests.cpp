@@ -227,6 +227,7 @@ TEST_F(SessionLogTest, TextWaitingForAHeldMainThreadKeepsToItsBound) {
     mainLoop.loop().runPending();
     ASSERT_GE(textLog->lines.size(), 2u);
     const Line notice = textLog->lines.front();
+    ASSERT_LT(notice.text.size(), 200u) << "first, a line in place of those dropped";
     const std::vector<Line> kept(textLog->lines.begin() + 1, textLog->lines.end());
     EXPECT_LE(kept.size(), 64u);
     EXPECT_GE(kept.size(), 60u);
