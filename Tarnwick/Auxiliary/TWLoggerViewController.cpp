@@ -6,21 +6,30 @@
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Session/TWGameSession.h"
 #include "Tarnwick/Window/LogLineFormat.h"
-#include "Tarnwick/Window/TWSidebarLogView.h"
+#include "Tarnwick/Window/LogLinks.h"
 
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 TWLoggerViewController::TWLoggerViewController(TWGameSession& session, SideWindowEnvironment environment,
                                                std::size_t maximumCharacterCount)
-    : session_(session), environment_(std::move(environment)), maximumCharacterCount_(maximumCharacterCount) {}
+    : session_(session),
+      environment_(std::move(environment)),
+      maximumCharacterCount_(maximumCharacterCount),
+      // The file keeps every line; the window only the newest (a guard against text without end,
+      // a looping macro's messages), and so do the lines that wait for it.
+      pending_(environment_.textLogLineLimit.value_or(maximumShownLineCount), maximumCharacterCount) {}
 
 TWLoggerViewController::~TWLoggerViewController() {
     // The view belongs to the window when there is one; a view never put in one goes with us.
@@ -40,54 +49,51 @@ QWidget* TWLoggerViewController::view() {
     auto* field = new QLineEdit(findBar);
     field->setPlaceholderText(QStringLiteral("Find"));
     field->setClearButtonEnabled(true);
+    auto* notFound = new QLabel(QStringLiteral("Not found"), findBar);
+    QPalette quiet = notFound->palette();
+    quiet.setColor(QPalette::WindowText, quiet.color(QPalette::PlaceholderText));
+    notFound->setPalette(quiet);
+    notFound->hide();
     auto* done = new QPushButton(QStringLiteral("Done"), findBar);
     findLayout->addWidget(field, 1);
+    findLayout->addWidget(notFound);
     findLayout->addWidget(done);
     findBar->hide();
 
     // Lays out only what it shows: a flood of text into a full window costs what it brings.
     auto* text = new LogTextView(view);
     text->setObjectName(QStringLiteral("textLogView"));
-    // The file keeps every line; the window only the newest (a guard against text without end,
-    // a looping macro's messages): see pending_ below.
-    const std::size_t lineLimit = environment_.textLogLineLimit.value_or(maximumShownLineCount);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // Text from other players: only http, https and mailto addresses are ever opened.
-    QObject::connect(text, &LogTextView::anchorClicked, text,
-                     [](const QUrl& url) { TWSidebarLogView::openLink(url, TWSidebarLogView::openWithDesktop); });
+    QObject::connect(text, &LogTextView::anchorClicked, text, [](const QUrl& url) { openLink(url, openWithDesktop); });
 
     layout->addWidget(findBar);
     layout->addWidget(text, 1);
 
-    QPointer<LogTextView> textGuard(text);
-    auto findNext = [textGuard, field](bool backwards) {
-        if (!textGuard || field->text().isEmpty()) return;
-        QTextDocument::FindFlags flags;
-        if (backwards) flags |= QTextDocument::FindBackward;
-        if (!textGuard->find(field->text(), flags)) {
-            // Wrap around once.
-            QTextCursor cursor = textGuard->textCursor();
-            cursor.movePosition(backwards ? QTextCursor::End : QTextCursor::Start);
-            textGuard->setTextCursor(cursor);
-            textGuard->find(field->text(), flags);
-        }
-    };
-    QObject::connect(field, &QLineEdit::returnPressed, field, [findNext] { findNext(false); });
-    QObject::connect(done, &QPushButton::clicked, findBar, [findBar, text] {
-        findBar->hide();
-        text->setFocus();
+    std::weak_ptr<TWLoggerViewController> weak = weak_from_this();
+    QObject::connect(field, &QLineEdit::returnPressed, field, [weak] {
+        if (auto self = weak.lock()) self->findNext(false);
+    });
+    // A sign about the last search only.
+    QObject::connect(field, &QLineEdit::textChanged, notFound, &QLabel::hide);
+    QObject::connect(done, &QPushButton::clicked, findBar, [weak] {
+        if (auto self = weak.lock()) self->hideFindBar();
+    });
+    // Escape closes the bar from anywhere in the view while it shows (and only then: otherwise
+    // the key is not the view's).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), view);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    escape->setEnabled(false);
+    QObject::connect(escape, &QShortcut::activated, view, [weak] {
+        if (auto self = weak.lock()) self->hideFindBar();
     });
     auto* findShortcut = new QShortcut(QKeySequence::Find, view);
-    QObject::connect(findShortcut, &QShortcut::activated, view, [findBar, field] {
-        findBar->show();
-        field->setFocus();
-        field->selectAll();
+    QObject::connect(findShortcut, &QShortcut::activated, view, [weak] {
+        if (auto self = weak.lock()) self->showFindBar();
     });
 
     // Lines that come while the window is closed wait (within the window's bounds) and are laid
-    // out once, when it is shown again.
-    pending_.emplace(lineLimit, maximumCharacterCount_);
-    std::weak_ptr<TWLoggerViewController> weak = weak_from_this();
+    // out once, when it is shown again; so do those that came before it was made.
     text->setRefresh([weak] {
         if (auto self = weak.lock()) self->showPending();
     });
@@ -95,6 +101,8 @@ QWidget* TWLoggerViewController::view() {
     view_ = view;
     textView_ = text;
     findField_ = field;
+    notFound_ = notFound;
+    escape_ = escape;
     return view;
 }
 
@@ -103,8 +111,36 @@ bool TWLoggerViewController::textViewHasFocus() const { return textView_ && text
 void TWLoggerViewController::showFindBar() {
     view();
     if (auto* bar = findField_->parentWidget()) bar->show();
+    escape_->setEnabled(true);
     findField_->setFocus();
     findField_->selectAll();
+}
+
+void TWLoggerViewController::hideFindBar() {
+    if (!findField_) return;
+    if (auto* bar = findField_->parentWidget()) bar->hide();
+    notFound_->hide();
+    escape_->setEnabled(false);
+    if (textView_) textView_->setFocus();
+}
+
+void TWLoggerViewController::findNext(bool backwards) {
+    if (!textView_ || !findField_ || findField_->text().isEmpty()) return;
+    const QString wanted = findField_->text();
+    QTextDocument::FindFlags flags;
+    if (backwards) flags |= QTextDocument::FindBackward;
+    // Searched in the document, not through the view: the view scrolls to its cursor wherever
+    // that goes, and a search that finds nothing moves neither.
+    QTextDocument* document = textView_->document();
+    QTextCursor found = document->find(wanted, textView_->textCursor(), flags);
+    if (found.isNull()) {
+        // Wrap around once.
+        QTextCursor from(document);
+        from.movePosition(backwards ? QTextCursor::End : QTextCursor::Start);
+        found = document->find(wanted, from, flags);
+    }
+    notFound_->setVisible(found.isNull());
+    if (!found.isNull()) textView_->setTextCursor(found);
 }
 
 bool TWLoggerViewController::isScrolledToBottom(const QScrollBar& scroller) {
@@ -119,7 +155,7 @@ void TWLoggerViewController::report(const std::string& text) { session_.appendCl
 void TWLoggerViewController::startLog(const std::string& characterName) {
     dispatchPreconditionOnMain();
     file_.reset();
-    if (pending_) pending_->clear();
+    pending_.clear();
     if (textView_) textView_->clear();
     const AppDefaults defaults(environment_.resolvedStore());
     const auto folder = defaults.getFolderUrl(DefaultsKey::textLogFolder);
@@ -152,13 +188,12 @@ void TWLoggerViewController::write(const std::string& prefix, const std::vector<
         }
         file_->write(text);
     }
-    if (!textView_ || !pending_) return;
-    pending_->add(lines, QString::fromStdString(prefix), false);
-    if (textView_->isVisible()) textView_->refreshSoon();
+    pending_.add(lines, QString::fromStdString(prefix), false);
+    if (textView_ && textView_->isVisible()) textView_->refreshSoon();
 }
 
 void TWLoggerViewController::showPending() {
-    if (!textView_ || !pending_ || pending_->empty()) return;
+    if (!textView_ || pending_.empty()) return;
     QScrollBar* scroller = textView_->verticalScrollBar();
     const bool atBottom = !scroller || isScrolledToBottom(*scroller);
     const int keptPosition = scroller ? scroller->value() : 0;
@@ -170,7 +205,7 @@ void TWLoggerViewController::showPending() {
     QTextCharFormat prefixFormat;
     prefixFormat.setFont(prefixFont);
     prefixFormat.setForeground(QColor(142, 142, 147));
-    pending_->moveInto(*textView_->document(), textView_->font(), textView_->palette(), prefixFormat);
+    pending_.moveInto(*textView_->document(), textView_->font(), textView_->palette(), prefixFormat);
     if (!scroller) return;
     if (atBottom)
         scroller->setValue(scroller->maximum());

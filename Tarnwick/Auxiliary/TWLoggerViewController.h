@@ -1,11 +1,12 @@
 #pragma once
 // TWLoggerViewController: the session's text log. It receives every batch of the session log (the
 // lines the sidebar leaves out included), shows it with an optional time prefix and clickable
-// links (http, https and mailto only) once its view exists, and writes it to the log-in's
-// text-log file when a text-log folder is chosen. Each batch is written as it comes; while the
-// window is closed, its lines wait (the newest of them, within the window's bounds) and are laid
-// out once it is shown, and while it is shown they reach the view at its refresh's pace
-// (LogTextView). Everything runs on the main queue.
+// links (http, https and mailto only), and writes it to the log-in's text-log file when a
+// text-log folder is chosen. Each batch is written as it comes; while the window is closed, or
+// not made yet, its lines wait (the newest of them, within the window's bounds) and are laid out
+// once it is shown, so a window made after a log-in's first lines (a movie's start, which comes
+// before the windows open) shows them too; while it is shown they reach the view at its refresh's
+// pace (LogTextView). Everything runs on the main queue.
 
 #ifndef Q_MOC_RUN
 #include "Tarnwick/Auxiliary/SideWindowEnvironment.h"
@@ -15,17 +16,18 @@
 #include "Tarnwick/Window/LogTextView.h"
 #endif
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 class QScrollBar;
+class QShortcut;
 class TWGameSession;
 
 class TWLoggerViewController final : public TWSessionLog::TextLogView,
@@ -45,11 +47,14 @@ public:
     void startLog(const std::string& characterName) override;
     void append(const std::vector<TWSessionLog::Line>& lines) override;
 
-    // The text view with its find bar, made on first use. Lines that arrived before are not shown.
+    // The text view with its find bar, made on first use; the lines that came before wait for it.
     QWidget* view();
     LogTextView* textView() const { return textView_; }
     bool textViewHasFocus() const;
     void showFindBar();
+    // The find bar's field and its "Not found" sign; null before the view is made.
+    QLineEdit* findField() const { return findField_; }
+    QLabel* notFoundLabel() const { return notFound_; }
     const TextLogFile* file() const { return file_.get(); }
 
     // The most lines the window shows, the oldest going first (the text-log file keeps them all).
@@ -63,6 +68,11 @@ private:
     // Puts the lines that wait into the text view, keeping the scroll position unless at the bottom.
     void showPending();
     void report(const std::string& text);
+    // Selects the next match of the find field's text after the selection (before it when
+    // `backwards`), wrapping round once. Without a match, the selection and the scroll position
+    // stay, and the bar says so.
+    void findNext(bool backwards);
+    void hideFindBar();
 
     TWGameSession& session_;
     const SideWindowEnvironment environment_;
@@ -70,7 +80,11 @@ private:
     QPointer<QWidget> view_;
     QPointer<LogTextView> textView_;
     QPointer<QLineEdit> findField_;
-    // Made with the view: lines that came before it are never shown.
-    std::optional<PendingLogLines> pending_;
+    QPointer<QLabel> notFound_;
+    // Enabled while the find bar shows.
+    QPointer<QShortcut> escape_;
+    // The lines the view has not taken yet, from the first line on: the view may be made, or
+    // shown, long after them.
+    PendingLogLines pending_;
     std::unique_ptr<TextLogFile> file_;
 };

@@ -4,8 +4,10 @@
 #include "Tarnwick/Render/TWLanguageHelper.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -79,6 +81,34 @@ TWSessionLog::Line speechLine(const TWGameState& gameState, const LabelConfigura
     return line;
 }
 
+// The bytes a string keeps outside itself: none while it is short enough to live inside the
+// string, otherwise its buffer with the allocator's header and rounding.
+std::size_t outsideBytes(const std::string& text) {
+    const auto* data = reinterpret_cast<const std::byte*>(text.data());
+    const auto* self = reinterpret_cast<const std::byte*>(&text);
+    const std::less<const std::byte*> before;
+    if (!before(data, self) && before(data, self + sizeof text)) return 0;
+    constexpr std::size_t header = 16;  // glibc's chunk header and alignment
+    return (text.capacity() + 1 + header + header - 1) / header * header;
+}
+
+// What a waiting line holds beyond its place in its batch.
+std::size_t outsideBytes(const TWSessionLog::Line& line) {
+    return outsideBytes(line.text) + (line.color.assetName ? outsideBytes(*line.color.assetName) : 0);
+}
+
+// The text log's line in place of the lines the guard dropped.
+TWSessionLog::Line droppedLinesNotice(std::size_t count, TWSessionLog::Clock::time_point timestamp) {
+    TWSessionLog::Line line;
+    line.timestamp = timestamp;
+    line.color = LogColor::asset("LogAnnouncement", SystemColor::text);
+    line.text = count == 1 ? "* 1 line was dropped here: text came in faster than the client could take it."
+                           : "* " + std::to_string(count) +
+                                 " lines were dropped here: text came in faster than the client could take it.";
+    line.sidebar = false;
+    return line;
+}
+
 }  // namespace
 
 std::string describe(const LogColor& color) {
@@ -118,12 +148,13 @@ TWSessionLog::Line TWSessionLog::Line::fromSidebarMessage(Clock::time_point time
 
 TWSessionLog::TWSessionLog(std::weak_ptr<SidebarView> sidebar, std::weak_ptr<TextLogView> loggerView,
                            std::size_t maximumLineCount, std::function<Clock::time_point()> now,
-                           std::size_t maximumTextBytes)
+                           std::size_t maximumTextBytes, std::size_t maximumWaitingBytes)
     : storage_(std::make_shared<Storage>()),
       waiting_(std::make_shared<Waiting>()),
       views_(std::make_shared<Views>()),
       maximumLineCount_(std::max<std::size_t>(maximumLineCount, 1)),
       maximumTextBytes_(maximumTextBytes),
+      maximumWaitingBytes_(maximumWaitingBytes),
       now_(std::move(now)) {
     views_->sidebar = std::move(sidebar);
     views_->loggerView = std::move(loggerView);
@@ -168,36 +199,74 @@ void TWSessionLog::post(Waiting::Step step) {
         std::lock_guard lock(waiting_->mutex);
         auto& steps = waiting_->steps;
         if (step.restartName) {
+            waiting_->bytes += outsideBytes(*step.restartName);
             steps.push_back(std::move(step));
         } else {
-            for (const Line& line : step.lines) waiting_->textBytes += line.text.size();
+            std::size_t outside = 0;
+            for (const Line& line : step.lines) outside += outsideBytes(line);
             if (steps.empty() || steps.back().restartName) {
+                waiting_->bytes += step.lines.capacity() * sizeof(Line) + outside;
                 steps.push_back(std::move(step));
             } else {
                 auto& batch = steps.back().lines;
+                const std::size_t needed = batch.size() + step.lines.size();
+                if (needed > batch.capacity()) {
+                    // The room doubles while the bound has room for it, and near the bound grows
+                    // by a thirty-second of it: a batch doubled there would hold up to twice what
+                    // the guard allows, which would then drop half of what waits at once.
+                    const std::size_t held = waiting_->heldBytes();
+                    const std::size_t free =
+                        held < maximumWaitingBytes_ ? (maximumWaitingBytes_ - held) / sizeof(Line) : 0;
+                    const std::size_t growth = std::min(batch.capacity(), std::max(free, growthLines()));
+                    waiting_->bytes -= batch.capacity() * sizeof(Line);
+                    batch.reserve(std::max(needed, batch.capacity() + growth));
+                    waiting_->bytes += batch.capacity() * sizeof(Line);
+                }
                 batch.insert(batch.end(), std::make_move_iterator(step.lines.begin()),
                              std::make_move_iterator(step.lines.end()));
+                waiting_->bytes += outside;
             }
-            // The guard: the oldest waiting lines go first, the newest line always stays. Once over
-            // the bound, a thirty-second of it is made free at once: dropping from the front of
-            // a batch moves the lines behind it, and doing that for every frame of a flood that
-            // meets the bound would cost what the whole wait holds each time.
-            const bool over = waiting_->textBytes > maximumWaitingTextBytes;
-            const std::size_t kept = maximumWaitingTextBytes - maximumWaitingTextBytes / 32;
-            for (auto it = steps.begin(); over && it != steps.end() && waiting_->textBytes > kept; ++it) {
-                const bool last = std::next(it) == steps.end();
-                std::size_t dropped = 0;
-                while (dropped + (last ? 1 : 0) < it->lines.size() && waiting_->textBytes > kept) {
-                    waiting_->textBytes -= it->lines[dropped].text.size();
-                    ++dropped;
-                }
-                it->lines.erase(it->lines.begin(), it->lines.begin() + static_cast<std::ptrdiff_t>(dropped));
-                waiting_->droppedLines += dropped;
-            }
+            if (waiting_->heldBytes() > maximumWaitingBytes_) makeRoom();
         }
         postDrain = !std::exchange(waiting_->drainPosted, true);
     }
     if (postDrain) DispatchQueue::main()->async([waiting = waiting_, views = views_] { drain(*waiting, *views); });
+}
+
+std::size_t TWSessionLog::growthLines() const {
+    return std::max<std::size_t>(maximumWaitingBytes_ / 32 / sizeof(Line), 1);
+}
+
+void TWSessionLog::makeRoom() {
+    // A thirty-second of the bound is made free at once: dropping from the front of a batch
+    // moves the lines behind it, and doing that for every frame of a flood that meets the bound
+    // would cost what the whole wait holds each time.
+    const std::size_t kept = maximumWaitingBytes_ - maximumWaitingBytes_ / 32;
+    auto& steps = waiting_->steps;
+    for (auto it = steps.begin(); it != steps.end() && waiting_->heldBytes() > kept; ++it) {
+        if (it->restartName) continue;
+        std::vector<Line>& lines = it->lines;
+        const bool last = std::next(it) == steps.end();
+        // The lines that stay go into a batch of their own size, the last one with room for the
+        // lines to come (as it would grow): the room of those dropped is given back.
+        const std::size_t room = last ? growthLines() : 0;
+        waiting_->bytes -= lines.capacity() * sizeof(Line);
+        std::size_t dropped = 0;
+        while (dropped + (last ? 1 : 0) < lines.size() &&
+               waiting_->heldBytes() + (lines.size() - dropped + room) * sizeof(Line) > kept) {
+            waiting_->bytes -= outsideBytes(lines[dropped]);
+            ++dropped;
+        }
+        std::vector<Line> staying;
+        staying.reserve(lines.size() - dropped + room);
+        staying.insert(staying.end(), std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(dropped)),
+                       std::make_move_iterator(lines.end()));
+        if (dropped > 0) it->droppedAt = lines[dropped - 1].timestamp;
+        lines.swap(staying);
+        waiting_->bytes += lines.capacity() * sizeof(Line);
+        it->droppedBefore += dropped;
+        waiting_->droppedLines += dropped;
+    }
 }
 
 void TWSessionLog::drain(Waiting& waiting, Views& views) {
@@ -206,7 +275,7 @@ void TWSessionLog::drain(Waiting& waiting, Views& views) {
     {
         std::lock_guard lock(waiting.mutex);
         steps.swap(waiting.steps);
-        waiting.textBytes = 0;
+        waiting.bytes = 0;
         dropped = std::exchange(waiting.droppedLines, 0);
         waiting.drainPosted = false;
     }
@@ -219,12 +288,18 @@ void TWSessionLog::drain(Waiting& waiting, Views& views) {
         if (step.restartName) {
             if (sidebar) sidebar->clear();
             if (loggerView) loggerView->startLog(*step.restartName);
-        } else if (!step.lines.empty()) {
+            continue;
+        }
+        // Where the dropped lines were, in the text log (and so in its file).
+        if (step.droppedBefore > 0 && loggerView)
+            loggerView->append({droppedLinesNotice(step.droppedBefore, step.droppedAt)});
+        if (!step.lines.empty()) {
             if (sidebar) sidebar->append(step.lines);
             if (loggerView) loggerView->append(step.lines);
         }
     }
 }
+
 std::vector<TWSessionLog::Line> TWSessionLog::frameLines(const TWGameState& gameState,
                                                          const LabelConfigurationProtocol& labels,
                                                          Clock::time_point timestamp) {

@@ -85,11 +85,21 @@ public:
     // (a looping macro's messages), the same bound the log keeps.
     static constexpr std::size_t sidebarMaximumLineCount = defaultMaximumLineCount;
 
+    // A guard against text without end while the main thread is held: beyond this many bytes of
+    // lines waiting for the views (all that a waiting line holds: its text, its colour's name, its
+    // place in the batch), the oldest waiting lines are dropped, the newest always staying. The
+    // views would keep only the newest anyway, but the text-log file misses them: the text log
+    // gets one line in their place that says how many there were. The main thread takes what
+    // waits every time it comes round, so only a main thread held for many seconds under a flood
+    // ever meets it.
+    static constexpr std::size_t defaultMaximumWaitingBytes = 64 * 1024 * 1024;
+
     TWSessionLog(
         std::weak_ptr<SidebarView> sidebar, std::weak_ptr<TextLogView> loggerView,
         std::size_t maximumLineCount = defaultMaximumLineCount,
         std::function<Clock::time_point()> now = [] { return Clock::now(); },
-        std::size_t maximumTextBytes = defaultMaximumTextBytes);
+        std::size_t maximumTextBytes = defaultMaximumTextBytes,
+        std::size_t maximumWaitingBytes = defaultMaximumWaitingBytes);
     TWSessionLog(const TWSessionLog&) = delete;
     TWSessionLog& operator=(const TWSessionLog&) = delete;
 
@@ -158,21 +168,26 @@ private:
         struct Step {
             std::vector<Line> lines;
             std::optional<std::string> restartName;  // set: a restart, and no lines
+            std::size_t droppedBefore = 0;           // lines the guard dropped from the batch's start
+            Clock::time_point droppedAt;             // when the newest of them was made
         };
         std::mutex mutex;
         std::vector<Step> steps;
-        std::size_t textBytes = 0;  // of the waiting lines
-        std::size_t droppedLines = 0;  // by the guard below, since the last drain
+        // What the steps hold but the room of `steps` itself: each batch's room for lines and what
+        // its lines and restart names keep outside themselves.
+        std::size_t bytes = 0;
+        std::size_t droppedLines = 0;  // by the guard, since the last drain
         bool drainPosted = false;
+
+        std::size_t heldBytes() const { return bytes + steps.capacity() * sizeof(Step); }
     };
 
-    // A guard against text without end while the main thread is held: beyond this many bytes of
-    // waiting text, the oldest waiting lines are dropped (the views would keep only the newest,
-    // but the text-log file misses them). The main thread takes what waits every time it comes
-    // round, so only a main thread held for many seconds under a flood ever meets it.
-    static constexpr std::size_t maximumWaitingTextBytes = 64 * 1024 * 1024;
-
     void post(Waiting::Step step);
+    // The guard (defaultMaximumWaitingBytes): drops the oldest waiting lines until a thirty-second
+    // of the bound is free, or only the newest line is left.
+    void makeRoom();
+    // The most lines' room a waiting batch grows by at once.
+    std::size_t growthLines() const;
     static void drain(Waiting& waiting, Views& views);
 
     const std::shared_ptr<Storage> storage_;
@@ -180,5 +195,6 @@ private:
     const std::shared_ptr<Views> views_;
     const std::size_t maximumLineCount_;
     const std::size_t maximumTextBytes_;
+    const std::size_t maximumWaitingBytes_;
     const std::function<Clock::time_point()> now_;
 };

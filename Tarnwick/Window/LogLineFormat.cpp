@@ -1,6 +1,6 @@
 #include "Tarnwick/Window/LogLineFormat.h"
 
-#include "Tarnwick/Window/TWSidebarLogView.h"
+#include "Tarnwick/Window/LogLinks.h"
 
 #include <QTextBlock>
 
@@ -32,7 +32,7 @@ void insertLogLineText(QTextCursor& cursor, const QString& text, const TWSession
     font.setUnderline(line.underline);
     format.setFont(font);
     int done = 0;
-    for (const auto& link : TWSidebarLogView::detectLinks(text)) {
+    for (const auto& link : detectLinks(text)) {
         cursor.insertText(text.mid(done, link.start - done), format);
         QTextCharFormat linkFormat = format;
         linkFormat.setAnchor(true);

@@ -5,6 +5,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
+#include "Tarnwick/Window/LogLinks.h"
 #include "Tarnwick/Window/TWGameView.h"
 #include "Tarnwick/Window/PlayingPane.h"
 #include "Tarnwick/Window/TWPowerBarView.h"
@@ -21,8 +22,8 @@ public:
     PlayingPaneViews(TWGameSession& session, const std::shared_ptr<TWAssets>& assets, MainWindowSidebar& sidebar,
                      std::shared_ptr<const RenderBackendRegistry> backends) {
         // Held here until the pane has taken it: building the pane throws for an unusable file.
-        auto sidebarView = std::make_unique<TWSidebarLogView>(session.environment().resolvedDefaults(),
-                                                              TWSidebarLogView::openWithDesktop);
+        auto sidebarView =
+            std::make_unique<TWSidebarLogView>(session.environment().resolvedDefaults(), openWithDesktop);
         pane_ = PlayingPane::build(session.shared_from_this(), *assets, sidebarView.get(), std::move(backends));
         sidebarView_ = sidebarView.release();
         QPointer<TWSidebarLogView> view(sidebarView_);

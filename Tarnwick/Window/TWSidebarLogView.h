@@ -5,19 +5,17 @@
 // "SidebarTextSize" setting at once, in every session's sidebar. Lines handed to it while it is
 // not shown wait, within its bounds, and reach its text when it is shown.
 //
-// The text comes from other players, so its links are untrusted: only http, https and mailto
-// addresses are ever opened, and only through the link opener.
+// The text comes from other players, so its links are untrusted: they follow the log's link
+// rules (LogLinks.h), which open only http, https and mailto addresses, through the link opener.
 
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Session/TWSessionLog.h"
 #include "Tarnwick/Window/LifeGuard.h"
+#include "Tarnwick/Window/LogLinks.h"
 #include "Tarnwick/Window/PendingLogLines.h"
 #include "Tarnwick/Window/LogTextView.h"
 
-#include <QUrl>
-
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +24,6 @@
 class TWSidebarLogView : public LogTextView {
     Q_OBJECT
 public:
-    using LinkOpener = std::function<void(const QUrl&)>;
-
     // The most characters the sidebar keeps, the oldest lines going first: with each line cut
     // to `maximumShownLineLength`, about 2 MB of text however long the lines that arrive.
     static constexpr std::size_t maximumShownCharacterCount = 1'000'000;
@@ -48,20 +44,6 @@ public:
     // at the view's refresh (LogTextView); while the view is not shown, they wait for it to be.
     void append(const std::vector<TWSessionLog::Line>& lines);
     void clearLog();
-
-    // Hands a clicked link to `opener` when it is http, https or mailto; returns whether it did.
-    static bool openLink(const QUrl& url, const LinkOpener& opener);
-    static bool isSafeLink(const QUrl& url);
-    // The application's way of opening links: the desktop's.
-    static void openWithDesktop(const QUrl& url);
-
-    // The addresses in a text: (start, length, address), UTF-16 positions.
-    struct DetectedLink {
-        int start = 0;
-        int length = 0;
-        QUrl url;
-    };
-    static std::vector<DetectedLink> detectLinks(const QString& text);
 
     // "Small" 8, "Medium" 11, "Large" 13; nothing for any other value.
     static std::optional<int> pointSize(const std::optional<std::string>& setting);

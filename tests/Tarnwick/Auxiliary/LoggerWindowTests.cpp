@@ -3,14 +3,18 @@
 #include "tests/support/Eventually.h"
 #include "Tarnwick/Auxiliary/SideWindow.h"
 #include "Tarnwick/Window/LogLineFormat.h"
-#include "Tarnwick/Window/TWSidebarLogView.h"
+#include "Tarnwick/Window/LogLinks.h"
 
 #include <QTextBlock>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -205,10 +209,114 @@ TEST_F(LoggerWindowTest, WithoutFolderNoFileAndNoReport) {
     EXPECT_EQ(logger->file(), nullptr);
     EXPECT_FALSE(fs::exists(folder.path() / "logs"));
     EXPECT_EQ(session->log()->lastLine(), std::nullopt);
-    // Lines that came before the view existed are not shown later.
-    ASSERT_TRUE(logger->view());
-    logger->view()->show();
-    EXPECT_TRUE(logger->textView()->toPlainText().isEmpty());
+}
+
+// Lines that come before the window's view is made wait for it, within its bounds, and show when
+// it is shown; a new log-in forgets them.
+TEST_F(LoggerWindowTest, LinesFromBeforeTheViewIsMadeShowWhenItIsShown) {
+    SideWindowEnvironment limited = sideEnvironment;
+    limited.textLogLineLimit = 400;
+    logger = std::make_shared<TWLoggerViewController>(*session, limited);
+    logger->startLog("Bob");
+    logger->append({line("* old log-in")});
+    logger->startLog("Bob");
+    logger->append({line("* Starting movie 'a.twmov'..."), line("Ann says, \"hi\"", false)});
+    std::vector<TWSessionLog::Line> batch(1000);
+    int number = 0;
+    for (auto& each : batch) each.text = "spin " + std::to_string(++number);
+    logger->append(batch);
+    ASSERT_EQ(logger->textView(), nullptr);
+    TWLoggerWindowController window(*session, logger, limited);
+    window.window()->show();
+    const QTextDocument* shown = logger->textView()->document();
+    EXPECT_EQ(shown->blockCount(), 400) << "no more than the window keeps";
+    EXPECT_EQ(shown->firstBlock().text().toStdString(), "spin 601");
+    EXPECT_EQ(shown->lastBlock().text().toStdString(), "spin 1000");
+
+    logger->startLog("Bob");
+    logger->append({line("* Starting movie 'a.twmov'..."), line("Ann says, \"hi\"", false)});
+    waitForTheWindow();
+    EXPECT_EQ(logger->textView()->toPlainText().toStdString(), "* Starting movie 'a.twmov'...\nAnn says, \"hi\"");
+}
+
+// Lines the session log drops while the main thread is held (its guard) leave one line in the
+// text-log file, where they were, saying how many.
+TEST_F(LoggerWindowTest, LinesDroppedForAHeldMainThreadLeaveALineInTheFile) {
+    fs::create_directories(folder.path() / "logs");
+    AppDefaults(store).setTextLogFolder(folder.path() / "logs");
+    const std::size_t bound = 64 * 1024;
+    TWSessionLog log({}, logger, TWSessionLog::defaultMaximumLineCount, TWSessionLog::Clock::now,
+                     TWSessionLog::defaultMaximumTextBytes, bound);
+    log.restart("Bob");
+    for (int i = 0; i < 100; ++i) log.append({line(std::to_string(i) + std::string(1000, 'x'))});
+    drain();
+    std::istringstream written(readFile(logFile("Bob")));
+    std::vector<std::string> lines;
+    for (std::string each; std::getline(written, each);) lines.push_back(each);
+    ASSERT_GE(lines.size(), 2u);
+    const std::size_t kept = lines.size() - 1;
+    EXPECT_LT(kept, 64u);
+    EXPECT_EQ(lines.front(), "* " + std::to_string(100 - kept) +
+                                 " lines were dropped here: text came in faster than the client could take it.");
+    EXPECT_EQ(std::stoi(lines[1]), int(100 - kept)) << "the newest, without a gap";
+    EXPECT_TRUE(lines.back().starts_with("99x"));
+}
+
+// The find bar, walked with keys: Ctrl+F opens it, Return finds the next match, wrapping round;
+// a word that is not there leaves the selection and the scroll position where they were and says
+// "Not found"; Escape closes the bar and gives the text back the keyboard.
+TEST_F(LoggerWindowTest, TheFindBarKeepsThePlaceWhenNothingMatchesAndClosesOnEscape) {
+    TWLoggerWindowController window(*session, logger, sideEnvironment);
+    std::vector<TWSessionLog::Line> batch(300);
+    int number = 0;
+    for (auto& each : batch) each.text = "line " + std::to_string(++number);
+    batch[149].text = "the needle is here";
+    logger->append(batch);
+    window.window()->resize(400, 300);
+    window.window()->showAndActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.window()));
+    waitForTheWindow();
+    LogTextView* text = logger->textView();
+    QScrollBar* scroller = text->verticalScrollBar();
+    ASSERT_GT(scroller->maximum(), 0);
+    EXPECT_EQ(scroller->value(), scroller->maximum()) << "a new window shows the newest lines";
+
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_F, Qt::ControlModifier);
+    QLineEdit* field = logger->findField();
+    QWidget* bar = field->parentWidget();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_TRUE(field->hasFocus());
+    QTest::keyClicks(field, QStringLiteral("needle"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(text->textCursor().selectedText(), QStringLiteral("needle"));
+    QCoreApplication::processEvents();
+    const int atMatch = scroller->value();
+    EXPECT_LT(atMatch, scroller->maximum()) << "the view went to the match";
+    EXPECT_FALSE(logger->notFoundLabel()->isVisible());
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(text->textCursor().selectedText(), QStringLiteral("needle")) << "wrapped round to the one match";
+
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("haystack"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(logger->notFoundLabel()->isVisible());
+    EXPECT_EQ(logger->notFoundLabel()->text(), QStringLiteral("Not found"));
+    EXPECT_EQ(scroller->value(), atMatch) << "the view stays where it was";
+    EXPECT_EQ(text->textCursor().selectedText(), QStringLiteral("needle"));
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_FALSE(logger->notFoundLabel()->isVisible()) << "the sign is about the last search only";
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(text->hasFocus());
+    // Closed, the bar leaves Escape alone; Ctrl+F opens it again, Escape closes it from the text.
+    QTest::keyClick(text, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(bar->isVisible());
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_Escape);
+    EXPECT_FALSE(bar->isVisible());
 }
 
 TEST_F(LoggerWindowTest, AFileInPlaceOfTheCharacterFolderIsReportedInTheSessionLog) {
@@ -224,11 +332,11 @@ TEST_F(LoggerWindowTest, AFileInPlaceOfTheCharacterFolderIsReportedInTheSessionL
 
 TEST_F(LoggerWindowTest, OnlyWebAndMailLinksOpen) {
     std::vector<std::string> opened;
-    const TWSidebarLogView::LinkOpener open = [&](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
-    EXPECT_TRUE(TWSidebarLogView::openLink(QUrl("https://example.com"), open));
-    EXPECT_TRUE(TWSidebarLogView::openLink(QUrl("mailto:a@b.org"), open));
-    EXPECT_FALSE(TWSidebarLogView::openLink(QUrl("file:///etc/passwd"), open));
-    EXPECT_FALSE(TWSidebarLogView::openLink(QUrl("javascript:alert(1)"), open));
+    const LinkOpener open = [&](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
+    EXPECT_TRUE(openLink(QUrl("https://example.com"), open));
+    EXPECT_TRUE(openLink(QUrl("mailto:a@b.org"), open));
+    EXPECT_FALSE(openLink(QUrl("file:///etc/passwd"), open));
+    EXPECT_FALSE(openLink(QUrl("javascript:alert(1)"), open));
     EXPECT_EQ(opened.size(), 2u);
 }
 

@@ -51,6 +51,21 @@ TEST_F(SessionSideWindowsTest, ALogInOpensTheSideWindowsWhichFollowThePlay) {
     EXPECT_FALSE(windows().logger().window()->isVisible());
 }
 
+// The lines a log-in brings before its windows open (a movie's start, logged before the queued
+// opening of the windows has run) reach the text log made after them, as they reach the sidebar.
+TEST_F(SessionSideWindowsTest, ALogInsFirstLinesReachTheTextLogMadeAfterThem) {
+    EXPECT_EQ(windows().logger().controller()->textView(), nullptr);
+    session->setState(TWGameSession::State{TWGameSession::State::loginSucceeded{"Bob", nullptr, connection}});
+    session->appendClientMessage("* Starting movie 'a.twmov'...");
+    session->appendClientMessage("* Recorded by Bob.");
+    EXPECT_EQ(windows().logger().controller()->textView(), nullptr) << "the windows open later";
+    ASSERT_TRUE(processEventsUntil([&] {
+        const LogTextView* text = windows().logger().controller()->textView();
+        return text && text->isVisible() &&
+               text->toPlainText() == QStringLiteral("* Starting movie 'a.twmov'...\n* Recorded by Bob.");
+    }));
+}
+
 // Choosing a minimized side window from the Window menu (or Ctrl-L for the text log) brings it
 // back, in front and active.
 TEST_F(SessionSideWindowsTest, AMinimizedSideWindowComesBackWhenChosen) {

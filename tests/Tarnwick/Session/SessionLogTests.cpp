@@ -213,18 +213,61 @@ TEST_F(SessionLogTest, AppendsFromManyThreadsKeepEachThreadsOrder) {
     }
 }
 
+std::string droppedNotice(std::size_t count) {
+    return "* " + std::to_string(count) +
+           " lines were dropped here: text came in faster than the client could take it.";
+}
+
 // A main thread held under a flood of giant lines: what waits for it keeps to its guard, the
-// newest lines staying, and the next drain hands on only those.
+// newest lines staying, and the next drain hands on only those; the text log (and so its file)
+// gets one line where the dropped ones were, saying how many, and the sidebar nothing of it.
 TEST_F(SessionLogTest, TextWaitingForAHeldMainThreadKeepsToItsBound) {
     const std::size_t megabyte = 1024 * 1024;
     for (int i = 0; i < 80; ++i) log.append({line(std::to_string(i) + std::string(megabyte, 'x'))});
     mainLoop.loop().runPending();
-    ASSERT_FALSE(textLog->lines.empty());
-    EXPECT_LE(textLog->lines.size(), 64u);
-    EXPECT_GE(textLog->lines.size(), 60u);
-    EXPECT_TRUE(textLog->lines.back().text.starts_with("79x"));
-    const std::string first = textLog->lines.front().text;
-    EXPECT_EQ(std::stoi(first), 80 - int(textLog->lines.size())) << "the newest, without a gap";
+    ASSERT_GE(textLog->lines.size(), 2u);
+    const Line notice = textLog->lines.front();
+    ASSERT_LT(notice.text.size(), 200u) << "first, a line in place of those dropped";
+    const std::vector<Line> kept(textLog->lines.begin() + 1, textLog->lines.end());
+    EXPECT_LE(kept.size(), 64u);
+    EXPECT_GE(kept.size(), 60u);
+    EXPECT_TRUE(kept.back().text.starts_with("79x"));
+    EXPECT_EQ(std::stoi(kept.front().text), 80 - int(kept.size())) << "the newest, without a gap";
+    EXPECT_EQ(notice.text, droppedNotice(80 - kept.size()));
+    EXPECT_EQ(notice.color, asset("LogAnnouncement"));
+    EXPECT_FALSE(notice.sidebar);
+    EXPECT_EQ(textLog->events, (std::vector<std::string>{"append 1", "append " + std::to_string(kept.size())}));
+    ASSERT_EQ(sidebar->batches.size(), 1u);
+    EXPECT_EQ(sidebar->batches[0].size(), kept.size());
+}
+
+// The guard counts what each waiting line holds, not its text alone: a flood of short lines, each
+// far smaller than its place in a batch, keeps to it as giant lines do. Each log-in's text log
+// gets the count of its own lines dropped.
+TEST_F(SessionLogTest, ShortLinesWaitingForAHeldMainThreadCountWhatEachLineHolds) {
+    const std::size_t bound = 128 * 1024;
+    TWSessionLog held(
+        sidebar, textLog, TWSessionLog::defaultMaximumLineCount, [this] { return now; },
+        TWSessionLog::defaultMaximumTextBytes, bound);
+    // 10,000 lines of at most four letters: 40 KB of text, several times the bound in lines.
+    constexpr int frames = 5000;
+    for (int i = 0; i < frames; ++i) held.append({line(std::to_string(i))});
+    held.restart("Eldrin");
+    for (int i = 0; i < frames; ++i) held.append({line(std::to_string(i))});
+    mainLoop.loop().runPending();
+
+    ASSERT_EQ(textLog->events.size(), 4u);
+    EXPECT_EQ(textLog->events[0], "append 1");
+    EXPECT_EQ(textLog->events[1], "start Eldrin");
+    EXPECT_EQ(textLog->events[2], "append 1");
+    ASSERT_GE(textLog->lines.size(), 3u);
+    EXPECT_EQ(textLog->lines[0].text, droppedNotice(frames)) << "the first log-in's lines all went";
+    const std::vector<Line> kept(textLog->lines.begin() + 2, textLog->lines.end());
+    EXPECT_LE(kept.size() * sizeof(Line), bound);
+    EXPECT_GE(kept.size() * sizeof(Line), bound / 4);
+    EXPECT_EQ(textLog->lines[1].text, droppedNotice(frames - kept.size()));
+    EXPECT_EQ(kept.back().text, std::to_string(frames - 1));
+    EXPECT_EQ(std::stoi(kept.front().text), frames - int(kept.size())) << "the newest, without a gap";
 }
 
 class NoItems final : public ItemDefinitionSource {

@@ -32,6 +32,7 @@
 #include "Tarnwick/Window/ZoomSteps.h"
 #include "Tarnwick/Window/TWPowerBarView.h"
 #include "Tarnwick/Window/LogLineFormat.h"
+#include "Tarnwick/Window/LogLinks.h"
 #include "Tarnwick/Window/MainWindowSidebar.h"
 #include "Tarnwick/Window/TWSidebarLogView.h"
 #include "Tarnwick/Window/TWTypedLineTextBox.h"
@@ -42,6 +43,7 @@
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -55,6 +57,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -1298,7 +1301,7 @@ TEST(SidebarLogViewTest, GiantLinesAreCutAndTheTextStaysWithinItsBudget) {
 
 TEST(SidebarLogViewTest, LinksOnlyForWebAndMailAddresses) {
     std::vector<QUrl> opened;
-    const auto links = TWSidebarLogView::detectLinks(
+    const auto links = detectLinks(
         QStringLiteral("see https://example.com/x, www.example.org or bob@example.net; not javascript:alert(1) "
                        "file:///etc/passwd"));
     ASSERT_EQ(links.size(), 3u);
@@ -1363,20 +1366,28 @@ TEST(SidebarLogViewTest, AClickOnALinkOpensItAndAClickElsewhereNothing) {
 }
 
 // Batches that come faster than the view refreshes wait for its refresh and go in together: a
-// flood of them changes its text a few times a second, not once a batch, and the newest line
-// shows soon after it came.
+// flood of them changes its text at most once a refresh interval, not once a batch, and the
+// newest line shows soon after it came.
 TEST(SidebarLogViewTest, BatchesFasterThanItsRefreshGoInTogether) {
     TWSidebarLogView view(settings(), {}, nullptr, 400);
-    view.show();
     int changes = 0;
     QObject::connect(view.document(), &QTextDocument::contentsChange, &view, [&] { ++changes; });
+    // From before the view's first refresh (its showing): each later one comes an interval after
+    // the one before, so however slowly a loaded machine runs the batches, the time they took
+    // bounds the refreshes among them.
+    QElapsedTimer clock;
+    clock.start();
+    view.show();
     for (int from = 0; from < 100; from += 2) view.sink()->append(numberedLines(from, 2));
-    EXPECT_LE(changes, 6) << "at most the first batches at once";
+    const auto took = std::chrono::milliseconds(clock.elapsed());
+    const int changedMeanwhile = changes;
+    EXPECT_LE(changedMeanwhile, took / LogTextView::refreshInterval)
+        << "50 batches in " << took.count() << " ms: one change a refresh at most";
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.document()->lastBlock().text() == QStringLiteral("line 99"); },
                                 10000));
     EXPECT_EQ(view.document()->blockCount(), 100);
     EXPECT_EQ(view.document()->firstBlock().text().toStdString(), "line 0");
-    EXPECT_LE(changes, 9);
+    EXPECT_LE(changes, changedMeanwhile + 1) << "what waited went in with one refresh";
 }
 
 // A shown view lays out only what it shows and what it scrolls past: a batch into a full view
