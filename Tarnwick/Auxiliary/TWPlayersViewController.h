@@ -154,8 +154,8 @@ private:
     // Outstanding names never asked, in the order they came: within the bounds of the outstanding
     // names, which they are among.
     RecentNameSet infoRequestsToSend_{kOutstandingNames, kOutstandingNameBytes};
-    std::vector<InfoRequest> infoRequestsOnConnection_;  // at most kInfoRequestsOnConnection
-    std::deque<CommandTicket> pageRequestsOnConnection_;   // at most kPageRequestsOnConnection
+    std::vector<InfoRequest> infoRequestsOnConnection_;      // at most kInfoRequestsOnConnection
+    std::deque<CommandTicket> pageRequestsOnConnection_;     // at most kPageRequestsOnConnection
     std::weak_ptr<TWConnectionProtocol> requestConnection_;  // where the two above wait
     // The last frame's snapshot, so that a list it shares with the next one is known unchanged by
     // its storage (TWGameState.h) without a walk; none when the lists above were emptied since.

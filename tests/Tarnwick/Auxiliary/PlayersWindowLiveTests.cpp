@@ -68,8 +68,7 @@ protected:
     // What the server heard since it last looked: each command once, however often it repeats.
     void listen() {
         for (const auto& datagram : server.takeDatagrams())
-            if (auto command = acknowledger.hear(datagram.commandSequence, datagram.command))
-                heard.push_back(*command);
+            if (auto command = acknowledger.hear(datagram.commandSequence, datagram.command)) heard.push_back(*command);
     }
     // One frame with `lines`, which acknowledges the newest datagram heard, or, while the server
     // holds its acknowledgements back, none the client sent since its first; waits until the

@@ -491,7 +491,8 @@ TEST_F(RequestFloodTest, AFloodOfNewNamesWaitsInTheWindowAndEveryNameGoesOutOnce
     frame({});
     ASSERT_TRUE(processEventsUntil([&] { return waiting().size() == scene.size(); }, patience));
     ASSERT_TRUE(flood(0, names));
-    EXPECT_EQ(waiting(), (std::vector<std::string>{request("Ann"), request("Bob"), request("Cy"), request(floodName(0))}));
+    EXPECT_EQ(waiting(),
+              (std::vector<std::string>{request("Ann"), request("Bob"), request("Cy"), request(floodName(0))}));
     EXPECT_EQ(controller->infoRequestsOnConnection(), onConnection);
     EXPECT_EQ(controller->infoRequestsToSend().size(), names + scene.size() - onConnection);
     EXPECT_EQ(controller->infoRequestsToSend().names().front(), floodName(1));
