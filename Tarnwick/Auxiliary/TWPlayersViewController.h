@@ -5,14 +5,14 @@
 // It follows the session's frames on the main queue: it keeps the online, fallen and share lists,
 // asks the server for the records it lacks ("/be-who " for the next page of a refreshing online
 // list, "/be-info " for players without a full record; each at most once while it remembers the
-// name, see kSeenNames), and when the list or a shown player changed it builds the new rows off
-// the main thread from a snapshot (the character database and the avatars are read there). A
-// frame costs what changed in it: a list the frame's snapshot shares with the last one is known
-// unchanged without a walk (TWGameState.h), and only players new to the online list are looked
-// at. The names to ask about wait here, oldest first, and go to the connection a few at a time
-// as the earlier ones go out (kInfoRequestsOnConnection). A window has at most one build running and at most
-// one waiting (RowBuildGate.h): frames come far faster than a build can finish, and a build asked
-// for while one runs only marks the waiting one, which takes its snapshot when the running one has
+// name, see kSeenNames), and when the list or a shown player changed it builds the new rows off the
+// main thread from a snapshot (the character database and the avatars are read there). A frame
+// costs what changed in it: a list the frame's snapshot shares with the last one is known unchanged
+// without a walk (TWGameState.h), and only players new to the online list are looked at. The names
+// to ask about wait here, oldest first, and go to the connection a few at a time as the earlier
+// ones go out (kInfoRequestsOnConnection). A window has at most one build running and at most one
+// waiting (RowBuildGate.h): frames come far faster than a build can finish, and a build asked for
+// while one runs only marks the waiting one, which takes its snapshot when the running one has
 // delivered, so the rows always end at the latest state. A build's rows are shown unless a log-in
 // or a new arrangement came after its snapshot. The table then moves from the old rows to the new
 // ones by single-row steps, or is reset when the steps do not add up.
@@ -52,10 +52,10 @@ public:
     // names: the online list and the other lists come bounded from the game state, but these two
     // sets collect every name the frames bring. A busy scene names a few hundred players and a
     // long evening a few thousand, with names of a dozen bytes or so; the bounds lie far above.
-    // Past a bound the names touched longest ago are forgotten (the online names are touched by
-    // every frame, so a flood passes them by). Forgetting costs no more than a repeated request:
-    // a name forgotten as seen is asked for again when it is next online, one forgotten as
-    // outstanding when a short record names it again.
+    // Past a bound the names touched longest ago are forgotten. Forgetting costs no more than a
+    // repeated request: a name forgotten as seen is asked for again when it next comes online,
+    // one forgotten as outstanding when a short record names it again (one never asked is
+    // forgotten as seen too, so that it is asked when it next comes online).
     static constexpr std::size_t kSeenNames = 20'000;
     static constexpr std::size_t kSeenNameBytes = 1024 * 1024;
     static constexpr std::size_t kOutstandingNames = 5'000;
