@@ -227,10 +227,17 @@ std::optional<std::vector<ArrangementAction>> ArrangementAction::diff(const std:
             while (k < work.size() && !(keyOf(work[k]) == key)) ++k;
             // Only lists with a repeated key get here without a match at or below j.
             if (k >= work.size()) return std::nullopt;
+            if (k == j) {
+                // In place already: nothing moves (a group takes its new count). Taking it out and
+                // putting it back would move every row after it, for each row: a list of a few
+                // thousand that did not change would cost millions of row moves.
+                if (key.isGroup) work[j] = r;
+                continue;
+            }
             PlayersRow moved = key.isGroup ? r : work[k];
             work.erase(work.begin() + std::ptrdiff_t(k));
             work.insert(work.begin() + std::ptrdiff_t(j), std::move(moved));
-            if (k != j) steps.push_back(move(int(k), int(j)));
+            steps.push_back(move(int(k), int(j)));
         } else {
             if (j > work.size()) return std::nullopt;
             work.insert(work.begin() + std::ptrdiff_t(j), r);

@@ -15,6 +15,9 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <utility>
+
 TWPlayersViewController::TWPlayersViewController(TWGameSession& session, SideWindowEnvironment environment)
     : session_(session),
       environment_(std::move(environment)),
@@ -28,7 +31,7 @@ TWPlayersViewController::TWPlayersViewController(TWGameSession& session, SideWin
 TWPlayersViewController::~TWPlayersViewController() {
     observers_.clear();
     // Nobody is left to take the answers.
-    withdrawInfoRequests();
+    withdrawRequests();
 }
 
 void TWPlayersViewController::start() {
@@ -48,6 +51,7 @@ void TWPlayersViewController::stateChanged(const SessionStatusChanged& event) {
         else {
             self->onlinePlayers_.clear();
             self->fallenPlayers_.clear();
+            self->lastFrame_.reset();
         }
     });
 }
@@ -57,6 +61,7 @@ void TWPlayersViewController::resetForLogin() {
     fallenPlayers_.clear();
     incomingShares_.clear();
     outgoingShares_.clear();
+    lastFrame_.reset();
     // Neither a running build of the last log-in nor a waiting one may come back: the empty rows
     // below are what they would build.
     builds_.reset();
@@ -69,7 +74,7 @@ void TWPlayersViewController::update(const TWGameState& gameState,
                                      const std::shared_ptr<TWConnectionProtocol>& connection) {
     // Requests queued on an earlier connection went with it, or would be answered to nobody.
     if (connection.get() != requestConnection_.lock().get()) {
-        withdrawInfoRequests();
+        withdrawRequests();
         requestConnection_ = connection;
     }
     if (!haveIcons_) {
@@ -78,18 +83,24 @@ void TWPlayersViewController::update(const TWGameState& gameState,
             model()->setIcons(std::make_shared<const PlayerViewIcons>(*assets));
         labels_ = labels;
     }
+    // A list this frame's snapshot shares with the last frame's is the one the window already
+    // took: only a list in new storage may have changed (TWGameState.h), and only it is compared.
+    const TWGameState* last = lastFrame_ ? &*lastFrame_ : nullptr;
     NameSet changed;
     bool onlineChanged = false;
-    if (const auto* loaded = gameState.online().getIf<OnlineList::Loaded>()) {
-        outstandingBackendWhoAnchor_.reset();
-        if (loaded->latest != onlinePlayers_) {
-            onlinePlayers_ = loaded->latest;
-            onlineChanged = true;
-        }
-    } else if (const auto* refresh = gameState.online().getIf<OnlineList::MidRefresh>()) {
-        if (refresh->anchor && refresh->anchor != outstandingBackendWhoAnchor_) {
-            outstandingBackendWhoAnchor_ = refresh->anchor;
-            if (connection) connection->send("/be-who " + canonicalCharacterName(*refresh->anchor), true);
+    std::optional<NameSet> onlineBefore;
+    if (!last || &last->online() != &gameState.online()) {
+        if (const auto* loaded = gameState.online().getIf<OnlineList::Loaded>()) {
+            outstandingBackendWhoAnchor_.reset();
+            if (loaded->latest != onlinePlayers_) {
+                onlineBefore = std::exchange(onlinePlayers_, loaded->latest);
+                onlineChanged = true;
+            }
+        } else if (const auto* refresh = gameState.online().getIf<OnlineList::MidRefresh>()) {
+            if (refresh->anchor && refresh->anchor != outstandingBackendWhoAnchor_) {
+                outstandingBackendWhoAnchor_ = refresh->anchor;
+                if (connection) sendPageRequest(*refresh->anchor, *connection);
+            }
         }
     }
     for (const auto& update : gameState.characterDatabaseUpdates()) {
@@ -100,11 +111,10 @@ void TWPlayersViewController::update(const TWGameState& gameState,
         if (std::holds_alternative<CharacterDataUpdate::Full>(update.value)) {
             charactersSeenThisSession_.insert(name);
             // Answered: a request for it that still waits would only ask again.
-            if (outstandingBackendInfoNames_.erase(name) && queuedInfoRequests_.erase(name))
-                takeBackInfoRequest(name);
+            if (outstandingBackendInfoNames_.erase(name)) forgetInfoRequest(name);
             changed.insert(name);
         } else {
-            askForInfo(name, connection);
+            askForInfo(name);
         }
     }
     for (std::uint8_t id : gameState.mobileDefinitionsUpdated()) {
@@ -114,16 +124,18 @@ void TWPlayersViewController::update(const TWGameState& gameState,
         if (definition.charType == MobileType::player && !definition.name.empty() && isKeptNameLength(definition.name))
             changed.insert(definition.name);
     }
-    FallenMap oldFallen = std::move(fallenPlayers_);
-    for (const auto& [name, record] : gameState.fallen()) {
-        const auto old = oldFallen.find(name);
-        if (old == oldFallen.end() || old->second.fallenAt != record.fallenAt ||
-            old->second.fallenTo != record.fallenTo)
-            changed.insert(name);
-        if (old != oldFallen.end()) oldFallen.erase(old);
+    if (!last || &last->fallen() != &gameState.fallen()) {
+        FallenMap oldFallen = std::move(fallenPlayers_);
+        for (const auto& [name, record] : gameState.fallen()) {
+            const auto old = oldFallen.find(name);
+            if (old == oldFallen.end() || old->second.fallenAt != record.fallenAt ||
+                old->second.fallenTo != record.fallenTo)
+                changed.insert(name);
+            if (old != oldFallen.end()) oldFallen.erase(old);
+        }
+        for (const auto& [name, record] : oldFallen) changed.insert(name);
+        fallenPlayers_ = gameState.fallen();
     }
-    for (const auto& [name, record] : oldFallen) changed.insert(name);
-    fallenPlayers_ = gameState.fallen();
     auto shareChanges = [&](NameSet& mine, const NameSet& theirs) {
         for (const auto& name : mine)
             if (!theirs.contains(name)) changed.insert(name);
@@ -131,13 +143,17 @@ void TWPlayersViewController::update(const TWGameState& gameState,
             if (!mine.contains(name)) changed.insert(name);
         mine = theirs;
     };
-    shareChanges(incomingShares_, gameState.incomingShares());
-    shareChanges(outgoingShares_, gameState.outgoingShares());
+    if (!last || &last->incomingShares() != &gameState.incomingShares())
+        shareChanges(incomingShares_, gameState.incomingShares());
+    if (!last || &last->outgoingShares() != &gameState.outgoingShares())
+        shareChanges(outgoingShares_, gameState.outgoingShares());
 
     if (onlineChanged || !changed.empty()) rebuild(labels);
 
-    for (const auto& name : onlinePlayers_)
-        if (isKeptNameLength(name) && charactersSeenThisSession_.insert(name)) askForInfo(name, connection);
+    // After the records of the frame: a player whose full record came with it is not asked about.
+    if (onlineBefore) askForNewlyOnline(*onlineBefore);
+    if (connection) topUpInfoRequests(*connection);
+    lastFrame_ = gameState;
 
     footer()->setText(QStringLiteral("Players: %1 Shares: %2/%3")
                           .arg(onlinePlayers_.size())
@@ -145,44 +161,77 @@ void TWPlayersViewController::update(const TWGameState& gameState,
                           .arg(outgoingShares_.size()));
 }
 
-bool TWPlayersViewController::askForInfo(const std::string& name,
-                                         const std::shared_ptr<TWConnectionProtocol>& connection) {
+void TWPlayersViewController::askForNewlyOnline(const NameSet& before) {
+    // Both lists are sorted: one walk through the two finds the new names.
+    auto old = before.begin();
+    for (const auto& name : onlinePlayers_) {
+        while (old != before.end() && *old < name) ++old;
+        if (old != before.end() && *old == name) continue;
+        if (isKeptNameLength(name) && charactersSeenThisSession_.insert(name)) askForInfo(name);
+    }
+}
+
+bool TWPlayersViewController::askForInfo(const std::string& name) {
     std::vector<std::string> forgotten;
-    const bool asked = outstandingBackendInfoNames_.insert(name, &forgotten);
+    if (!outstandingBackendInfoNames_.insert(name, &forgotten)) return false;
+    // A name forgotten as outstanding is no longer asked about; one that was never asked is
+    // forgotten as seen too, so that it is asked about when it is next online.
     for (const auto& old : forgotten)
-        if (queuedInfoRequests_.erase(old) && takeBackInfoRequest(old)) charactersSeenThisSession_.erase(old);
-    if (!asked || !connection) return asked;
-    // The oldest requests make room before the new one is queued, so that the connection's own
-    // bound never has to push out a request of somebody else's.
-    forgotten.clear();
-    queuedInfoRequests_.insert(name, &forgotten);
-    for (const auto& old : forgotten)
-        if (takeBackInfoRequest(old)) {
-            outstandingBackendInfoNames_.erase(old);
-            charactersSeenThisSession_.erase(old);
-        }
-    connection->send(infoRequest(name), true);
+        if (forgetInfoRequest(old)) charactersSeenThisSession_.erase(old);
+    // Within the outstanding names' bounds, which it shares: it pushes no other name out.
+    infoRequestsToSend_.insert(name);
     return true;
 }
 
-std::string TWPlayersViewController::infoRequest(const std::string& name) {
-    return "/be-info " + canonicalCharacterName(name);
+bool TWPlayersViewController::forgetInfoRequest(const std::string& name) {
+    if (infoRequestsToSend_.erase(name)) return true;
+    const auto found = std::find_if(infoRequestsOnConnection_.begin(), infoRequestsOnConnection_.end(),
+                                    [&](const InfoRequest& request) { return request.name == name; });
+    if (found == infoRequestsOnConnection_.end()) return false;
+    const auto connection = requestConnection_.lock();
+    const bool unsent = connection && connection->withdraw(found->ticket);
+    infoRequestsOnConnection_.erase(found);
+    return unsent;
 }
 
-bool TWPlayersViewController::takeBackInfoRequest(const std::string& name) {
-    const auto connection = requestConnection_.lock();
-    return connection && connection->withdraw(infoRequest(name));
-}
-
-void TWPlayersViewController::withdrawInfoRequests() {
-    const auto connection = requestConnection_.lock();
-    for (const auto& name : queuedInfoRequests_.names()) {
-        // A request that left before it went out, or whose connection is gone, brings no answer:
-        // the name is asked for again when it is next seen.
-        const bool unanswered = connection ? connection->withdraw(infoRequest(name)) : true;
-        if (unanswered && outstandingBackendInfoNames_.erase(name)) charactersSeenThisSession_.erase(name);
+void TWPlayersViewController::topUpInfoRequests(TWConnectionProtocol& connection) {
+    // A request that went out is asked: its name stays outstanding until its full record comes.
+    std::erase_if(infoRequestsOnConnection_,
+                  [&](const InfoRequest& request) { return !connection.isWaiting(request.ticket); });
+    while (infoRequestsOnConnection_.size() < kInfoRequestsOnConnection && infoRequestsToSend_.size() > 0) {
+        std::string name = infoRequestsToSend_.names().front();
+        infoRequestsToSend_.erase(name);
+        // The one canonical form a request needs, built once.
+        const CommandTicket ticket = connection.request("/be-info " + canonicalCharacterName(name));
+        infoRequestsOnConnection_.push_back({std::move(name), ticket});
     }
-    queuedInfoRequests_.clear();
+}
+
+void TWPlayersViewController::sendPageRequest(const std::string& anchor, TWConnectionProtocol& connection) {
+    std::erase_if(pageRequestsOnConnection_, [&](CommandTicket ticket) { return !connection.isWaiting(ticket); });
+    if (pageRequestsOnConnection_.size() >= kPageRequestsOnConnection) {
+        connection.withdraw(pageRequestsOnConnection_.front());
+        pageRequestsOnConnection_.pop_front();
+    }
+    pageRequestsOnConnection_.push_back(connection.request("/be-who " + canonicalCharacterName(anchor)));
+}
+
+void TWPlayersViewController::withdrawRequests() {
+    const auto connection = requestConnection_.lock();
+    for (auto& request : infoRequestsOnConnection_) {
+        if (!connection) {
+            // Nobody knows whether it went out: the name is forgotten, so that it is asked about
+            // again when it is next online.
+            if (outstandingBackendInfoNames_.erase(request.name)) charactersSeenThisSession_.erase(request.name);
+        } else if (connection->withdraw(request.ticket)) {
+            // It never went out: asked on the next connection.
+            infoRequestsToSend_.insert(request.name);
+        }
+    }
+    infoRequestsOnConnection_.clear();
+    // A page of the online list serves the session's game state, not only this window: those
+    // requests go on.
+    pageRequestsOnConnection_.clear();
     requestConnection_.reset();
 }
 

@@ -5,10 +5,14 @@
 // It follows the session's frames on the main queue: it keeps the online, fallen and share lists,
 // asks the server for the records it lacks ("/be-who " for the next page of a refreshing online
 // list, "/be-info " for players without a full record; each at most once while it remembers the
-// name, see kSeenNames, and at most kQueuedInfoRequests of them waiting), and when the list or a shown player changed it builds the new rows off
-// the main thread from a snapshot (the character database and the avatars are read there). A window has at most one build running and at most
-// one waiting (RowBuildGate.h): frames come far faster than a build can finish, and a build asked
-// for while one runs only marks the waiting one, which takes its snapshot when the running one has
+// name, see kSeenNames), and when the list or a shown player changed it builds the new rows off the
+// main thread from a snapshot (the character database and the avatars are read there). A frame
+// costs what changed in it: a list the frame's snapshot shares with the last one is known unchanged
+// without a walk (TWGameState.h), and only players new to the online list are looked at. The names
+// to ask about wait here, oldest first, and go to the connection a few at a time as the earlier
+// ones go out (kInfoRequestsOnConnection). A window has at most one build running and at most one
+// waiting (RowBuildGate.h): frames come far faster than a build can finish, and a build asked for
+// while one runs only marks the waiting one, which takes its snapshot when the running one has
 // delivered, so the rows always end at the latest state. A build's rows are shown unless a log-in
 // or a new arrangement came after its snapshot. The table then moves from the old rows to the new
 // ones by single-row steps, or is reset when the steps do not add up.
@@ -24,7 +28,7 @@
 #include "Tarnwick/Auxiliary/RowBuildGate.h"
 #include "Tarnwick/Auxiliary/SideTableContent.h"
 #include "Tarnwick/Auxiliary/SideWindowEnvironment.h"
-#include "Tarnwick/Network/ClientCommandQueue.h"
+#include "Tarnwick/GameState/TWGameState.h"
 #include "Tarnwick/Network/TWConnectionProtocol.h"
 #include "MacroLib/TWMEvent.h"
 
@@ -33,6 +37,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,22 +52,29 @@ public:
     // names: the online list and the other lists come bounded from the game state, but these two
     // sets collect every name the frames bring. A busy scene names a few hundred players and a
     // long evening a few thousand, with names of a dozen bytes or so; the bounds lie far above.
-    // Past a bound the names touched longest ago are forgotten (the online names are touched by
-    // every frame, so a flood passes them by). Forgetting costs no more than a repeated request:
-    // a name forgotten as seen is asked for again when it is next online, one forgotten as
-    // outstanding when a short record names it again.
+    // Past a bound the names touched longest ago are forgotten. Forgetting costs no more than a
+    // repeated request: a name forgotten as seen is asked for again when it next comes online,
+    // one forgotten as outstanding when a short record names it again (one never asked is
+    // forgotten as seen too, so that it is asked when it next comes online).
     static constexpr std::size_t kSeenNames = 20'000;
     static constexpr std::size_t kSeenNameBytes = 1024 * 1024;
     static constexpr std::size_t kOutstandingNames = 5'000;
     static constexpr std::size_t kOutstandingNameBytes = 256 * 1024;
-    // The "/be-info " requests that may wait on the connection, the newest asked: as many as the
-    // connection keeps waiting (ClientCommandQueue.h), so that a flood of new names queues no more
-    // than a minute and a half of requests and pushes no other request out. A request whose
-    // answer the window no longer wants leaves the queue (pushed out by newer ones here, its name
-    // forgotten as outstanding, a full record come, the window gone), and a name whose request
-    // left before it went out is forgotten, so that it is asked for when it is seen again.
-    static constexpr std::size_t kQueuedInfoRequests = ClientCommandQueue::kWaitingOpportunisticCommands;
-    static constexpr std::size_t kQueuedInfoRequestBytes = ClientCommandQueue::kWaitingOpportunisticBytes;
+    // The "/be-info " requests the window has waiting on the connection at a time; the other names
+    // it wants to ask about wait here, in the order they came (infoRequestsToSend), within the
+    // bounds of the outstanding names. The connection sends one command per acknowledged frame and
+    // the window tops its requests up at every frame, so a few keep the link busy through a main
+    // thread some frames late. Kept here, a flood of new names, or acknowledgements held back,
+    // grow nothing on the connection, and the window always knows which of its requests went out
+    // (it holds their tickets): none is pushed out, asked twice, or taken for asked when it
+    // was not. A request whose answer the window no longer wants (its name forgotten as
+    // outstanding, a full record come, the window gone) is taken back if it still waits.
+    static constexpr std::size_t kInfoRequestsOnConnection = 4;
+    // A guard against a server that sends pages of the online list without end while it holds
+    // back its acknowledgements: the window's "/be-who " page requests that may wait on the
+    // connection at once. Each answers a page, which comes after the request before it went out,
+    // so a real refresh has one waiting; past the bound the window takes back its own oldest.
+    static constexpr std::size_t kPageRequestsOnConnection = 8;
 
     TWPlayersViewController(TWGameSession& session, SideWindowEnvironment environment);
     ~TWPlayersViewController();
@@ -89,8 +101,10 @@ public:
     // The names asked for or fully known, and those asked for without a full record yet.
     const RecentNameSet& charactersSeenThisSession() const { return charactersSeenThisSession_; }
     const RecentNameSet& outstandingBackendInfoNames() const { return outstandingBackendInfoNames_; }
-    // The names whose "/be-info " request may still wait on the connection.
-    const RecentNameSet& queuedInfoRequests() const { return queuedInfoRequests_; }
+    // The outstanding names not yet handed to the connection, the oldest first.
+    const RecentNameSet& infoRequestsToSend() const { return infoRequestsToSend_; }
+    // The "/be-info " requests handed to the connection that may still wait there.
+    std::size_t infoRequestsOnConnection() const { return infoRequestsOnConnection_.size(); }
 
 private:
     void stateChanged(const SessionStatusChanged& event);
@@ -101,16 +115,29 @@ private:
     void rebuild(const std::shared_ptr<LabelConfigurationProtocol>& labels);
     void startBuild();
     void selectionChanged();
-    // Marks `name` outstanding; when it was not, queues its "/be-info " request on `connection`.
-    // True when it was not outstanding.
-    bool askForInfo(const std::string& name, const std::shared_ptr<TWConnectionProtocol>& connection);
-    static std::string infoRequest(const std::string& name);
-    // Takes `name`'s request back from the connection it was queued on; true when it still waited
-    // there (it will not go out).
-    bool takeBackInfoRequest(const std::string& name);
-    // Takes back every request still queued (a new connection, or the window going); the names
-    // whose requests bring no answer now are forgotten.
-    void withdrawInfoRequests();
+    using CommandTicket = TWConnectionProtocol::CommandTicket;
+    // Asks about the players of onlinePlayers_ not in `before`, the list it replaced.
+    void askForNewlyOnline(const NameSet& before);
+    // Marks `name` outstanding; when it was not, puts it last among the names to ask about. True
+    // when it was not outstanding.
+    bool askForInfo(const std::string& name);
+    // A name no longer wanted as outstanding: it leaves the names to ask about, and its request is
+    // taken back if it still waits. True when it was never asked (nothing went out for it).
+    bool forgetInfoRequest(const std::string& name);
+    // Lets go of the requests that went out, and hands `connection` the oldest names to ask
+    // about until kInfoRequestsOnConnection wait there.
+    void topUpInfoRequests(TWConnectionProtocol& connection);
+    void sendPageRequest(const std::string& anchor, TWConnectionProtocol& connection);
+    // Takes back every request still waiting on the connection they were queued on (a new
+    // connection, or the window going): the names of info requests that did not go out are asked
+    // again; when that connection is gone, nobody knows which did, so their names are forgotten.
+    void withdrawRequests();
+
+    // A request the window handed the connection.
+    struct InfoRequest {
+        std::string name;
+        CommandTicket ticket = 0;
+    };
 
     TWGameSession& session_;
     const SideWindowEnvironment environment_;
@@ -124,8 +151,15 @@ private:
     Arrangement arrangement_;
     std::shared_ptr<LabelConfigurationProtocol> labels_;
     RecentNameSet charactersSeenThisSession_{kSeenNames, kSeenNameBytes};
-    RecentNameSet queuedInfoRequests_{kQueuedInfoRequests, kQueuedInfoRequestBytes};
-    std::weak_ptr<TWConnectionProtocol> requestConnection_;  // where queuedInfoRequests_ wait
+    // Outstanding names never asked, in the order they came: within the bounds of the outstanding
+    // names, which they are among.
+    RecentNameSet infoRequestsToSend_{kOutstandingNames, kOutstandingNameBytes};
+    std::vector<InfoRequest> infoRequestsOnConnection_;      // at most kInfoRequestsOnConnection
+    std::deque<CommandTicket> pageRequestsOnConnection_;     // at most kPageRequestsOnConnection
+    std::weak_ptr<TWConnectionProtocol> requestConnection_;  // where the two above wait
+    // The last frame's snapshot, so that a list it shares with the next one is known unchanged by
+    // its storage (TWGameState.h) without a walk; none when the lists above were emptied since.
+    std::optional<TWGameState> lastFrame_;
     RowBuildGate builds_;
     std::shared_ptr<LabelConfigurationProtocol> buildLabels_;  // of the latest ask
     bool selecting_ = false;

@@ -35,7 +35,10 @@ public:
     TWVersion protocolVersion() const override { return TWVersion::unknown(); }
     void send(const std::string&, bool) override {}
     void send(const std::vector<std::string>&, bool) override {}
-    bool withdraw(const std::string&) override { return false; }
+    // A request goes nowhere either: it has no ticket, so its owner sees it gone at once.
+    CommandTicket request(const std::string&) override { return 0; }
+    bool withdraw(CommandTicket) override { return false; }
+    bool isWaiting(CommandTicket) const override { return false; }
     void shutDown() override {}
     // A session refuses to record while a movie plays, so nothing asks; an empty stream is the
     // harmless answer if something ever does.

@@ -3,29 +3,31 @@
 #include <algorithm>
 #include <utility>
 
-void ClientCommandQueue::append(std::string command, bool opportunistic) {
+ClientCommandQueue::Ticket ClientCommandQueue::append(std::string command, bool opportunistic) {
     if (!opportunistic) {
         commands_.push_back(std::move(command));
-        return;
+        return 0;
     }
-    if (command.size() > kWaitingOpportunisticBytes) return;  // would push out every other and still not fit
-    while (!opportunisticCommands_.empty() &&
-           (opportunisticCommands_.size() + 1 > kWaitingOpportunisticCommands ||
-            opportunisticBytes_ + command.size() > kWaitingOpportunisticBytes)) {
-        opportunisticBytes_ -= opportunisticCommands_.front().size();
-        opportunisticCommands_.pop_front();
-    }
-    opportunisticBytes_ += command.size();
-    opportunisticCommands_.push_back(std::move(command));
+    opportunisticCommands_.push_back({++lastTicket_, std::move(command)});
+    return lastTicket_;
 }
 
-bool ClientCommandQueue::withdraw(const std::string& command) {
-    // The bound keeps this search short; a withdrawn request is most often among the oldest.
-    const auto found = std::find(opportunisticCommands_.begin(), opportunisticCommands_.end(), command);
+std::deque<ClientCommandQueue::Opportunistic>::const_iterator ClientCommandQueue::find(Ticket ticket) const {
+    // The waiting commands keep the order of their tickets: a binary search.
+    const auto found = std::lower_bound(opportunisticCommands_.begin(), opportunisticCommands_.end(), ticket,
+                                        [](const Opportunistic& waiting, Ticket t) { return waiting.ticket < t; });
+    return found != opportunisticCommands_.end() && found->ticket == ticket ? found : opportunisticCommands_.end();
+}
+
+bool ClientCommandQueue::withdraw(Ticket ticket) {
+    const auto found = find(ticket);
     if (found == opportunisticCommands_.end()) return false;
-    opportunisticBytes_ -= found->size();
     opportunisticCommands_.erase(found);
     return true;
+}
+
+bool ClientCommandQueue::isWaiting(Ticket ticket) const {
+    return ticket != 0 && find(ticket) != opportunisticCommands_.end();
 }
 
 std::uint32_t ClientCommandQueue::advance(std::uint32_t sequence) noexcept {
@@ -45,8 +47,7 @@ ClientCommandQueue::Step ClientCommandQueue::next(std::uint8_t serverAck) {
             outstandingCommand_ = std::move(commands_.front());
             commands_.pop_front();
         } else if (!opportunisticCommands_.empty()) {
-            opportunisticBytes_ -= opportunisticCommands_.front().size();
-            outstandingCommand_ = std::move(opportunisticCommands_.front());
+            outstandingCommand_ = std::move(opportunisticCommands_.front().command);
             opportunisticCommands_.pop_front();
         }
         outstandingCommandSequence_ = advance(outstandingCommandSequence_);

@@ -136,7 +136,9 @@ public:
     TWVersion protocolVersion() const override { return protocolVersion_; }
     void send(const std::string& command, bool opportunistic) override;
     void send(const std::vector<std::string>& commands, bool opportunistic) override;
-    bool withdraw(const std::string& command) override;
+    CommandTicket request(const std::string& command) override;
+    bool withdraw(CommandTicket ticket) override;
+    bool isWaiting(CommandTicket ticket) const override;
     void shutDown() override;
     std::vector<std::uint8_t> reliableStreamData() override;
     void setIncomingPacketLossPercentage(int percentage) override;

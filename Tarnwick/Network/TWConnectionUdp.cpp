@@ -181,10 +181,22 @@ void TWConnection::send(const std::vector<std::string>& commands, bool opportuni
     for (const auto& command : commands) commandQueue_.append(command, opportunistic);
 }
 
-bool TWConnection::withdraw(const std::string& command) {
+TWConnection::CommandTicket TWConnection::request(const std::string& command) {
     dispatchPreconditionOnMain();
     std::lock_guard lock(answerMutex_);
-    return commandQueue_.withdraw(command);
+    return commandQueue_.append(command, true);
+}
+
+bool TWConnection::withdraw(CommandTicket ticket) {
+    dispatchPreconditionOnMain();
+    std::lock_guard lock(answerMutex_);
+    return commandQueue_.withdraw(ticket);
+}
+
+bool TWConnection::isWaiting(CommandTicket ticket) const {
+    dispatchPreconditionOnMain();
+    std::lock_guard lock(answerMutex_);
+    return commandQueue_.isWaiting(ticket);
 }
 
 ClientCommandQueue TWConnection::commandQueue() const {

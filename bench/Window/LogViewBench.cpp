@@ -20,6 +20,7 @@
 #include "Tarnwick/Window/PendingLogLines.h"
 #include "Tarnwick/Window/LogTextView.h"
 #include "Tarnwick/Window/TWSidebarLogView.h"
+#include "bench/support/QtBenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -289,14 +290,4 @@ BENCHMARK(BM_FloodThroughTheSessionLog)->Arg(0)->Arg(1)->Iterations(2)->UseManua
 
 }  // namespace
 
-// The program's own start: its QApplication lives across every benchmark and ends before the
-// program does, as the client's does.
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksInQtApplication(argc, argv); }

@@ -23,10 +23,9 @@
 
 // Project headers first: Qt's `emit` keyword macro must not precede the logging header.
 #include "Platform/Dispatch/Dispatch.h"
-#include "Tarnwick/Auxiliary/SessionSideWindows.h"
 #include "Tarnwick/Auxiliary/TWPlayersViewController.h"
 #include "Tarnwick/Network/TWConnection.h"
-#include "tests/Tarnwick/Session/SessionTestSupport.h"
+#include "tests/Tarnwick/Auxiliary/LiveSideWindowsSetting.h"
 #include "tests/support/DemoServer/DemoWorld.h"
 #include "tests/Tarnwick/Window/QtTestEnvironment.h"
 
@@ -250,26 +249,12 @@ Bytes renumbered(Bytes datagram, std::uint32_t frameNumber, std::uint8_t clientA
     return datagram;
 }
 
-class FrameFloodStressTest : public ::testing::Test {
+class FrameFloodStressTest : public ::testing::Test, protected LiveSideWindowsSetting {
 protected:
-    FrameFloodStressTest() {
-        AppDefaults(store).registerAppDefaults();
-        serverOptions.characters = {{"Bob", "secret"}};
-    }
+    FrameFloodStressTest() { serverOptions.characters = {{"Bob", "secret"}}; }
 
     GameSessionEnvironment environment(const Loopback::LoopbackServer& server) {
-        GameSessionEnvironment env;
-        env.updateManager = updateManager;
-        env.appSession = &appSession;
-        env.defaults = &store;
-        env.notificationCenter = center;
-        env.connectionOptions = [address = server.address()] {
-            return sessiontest::loopbackConnectionOptions(address);
-        };
-        env.makeSideWindows = SessionSideWindows::factory(SideWindowEnvironment{.store = &store});
-        env.makeLabelListLoader = sessiontest::labelListLoadersIn(folder.path() / "labels");
-        env.characterDb = [db = database] { return db; };
-        return env;
+        return LiveSideWindowsSetting::environment(server, database);
     }
 
     // The demo village's busy scene at `tick`, with the mobiles' definitions or without.
@@ -279,11 +264,6 @@ protected:
         return ProtocolFixtures::encodeDatagram(frame, sessiontest::kProtocol, reliable);
     }
 
-    TempFolder folder;
-    UserDefaults store{folder.path() / "UserDefaults.json"};
-    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
-    TWAppSession appSession;
-    std::shared_ptr<UpdateManager> updateManager = apptest::applicationUpdateManager(center, store, appSession);
     // In memory: every flooded frame records its players' pictures, and what is tested is the
     // worker pool, not how fast a disk takes thousands of writes.
     TempFolder memoryFolder{"tw-test-", "/dev/shm"};

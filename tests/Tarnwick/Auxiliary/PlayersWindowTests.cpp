@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
+#include <optional>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -58,6 +60,13 @@ protected:
     bool waitForRows(const std::vector<std::string>& expected,
                      std::chrono::milliseconds patience = std::chrono::milliseconds(3000)) {
         return processEventsUntil([&] { return rows() == expected; }, patience);
+    }
+    // Runs the main queue until all that was queued on it so far has run: the window's update of
+    // the states posted so far among it.
+    static bool settle() {
+        auto ran = std::make_shared<bool>(false);
+        DispatchQueue::main()->async([ran] { *ran = true; });
+        return processEventsUntil([&] { return *ran; }, std::chrono::seconds(120));
     }
     void choose(const std::string& rawValue) {
         for (QAction* item : window->arrangementMenu()->arrangementItems())
@@ -331,11 +340,15 @@ TEST_F(PlayersWindowTest, AFloodOfNewNamesKeepsTheRequestBookkeepingWithinItsBou
     const auto& seen = controller->charactersSeenThisSession();
     const auto& outstanding = controller->outstandingBackendInfoNames();
     // Every request goes out at once, as over a link that keeps up with them, so that the names
-    // asked for stay outstanding up to their bound.
+    // asked for stay outstanding up to their bound. The window hands the link a few a frame.
     connection->delivers = true;
 
     online(scene);
-    ASSERT_TRUE(processEventsUntil([&] { return connection->opportunistic_.size() == scene.size(); }, patience));
+    for (int frames = 0; frames < 1'000 && connection->opportunistic_.size() < scene.size(); ++frames) {
+        frame({});
+        ASSERT_TRUE(settle());
+    }
+    ASSERT_EQ(connection->opportunistic_.size(), scene.size());
 
     // A few records longer than any real one: neither remembered nor asked for.
     const std::string tooLong = floodName(1, longest + 1);
@@ -365,33 +378,45 @@ TEST_F(PlayersWindowTest, AFloodOfNewNamesKeepsTheRequestBookkeepingWithinItsBou
     EXPECT_LE(seen.size(), TWPlayersViewController::kSeenNames);
     EXPECT_LE(seen.bytes(), TWPlayersViewController::kSeenNameBytes);
 
+    // The players online were asked for once, however many names passed by since.
     for (const auto& name : scene) {
-        EXPECT_TRUE(seen.contains(name)) << name;
         const auto& requests = connection->opportunistic_;
         EXPECT_EQ(std::count(requests.begin(), requests.end(), "/be-info " + canonicalCharacterName(name)), 1) << name;
     }
     for (const auto& request : connection->opportunistic_)
         EXPECT_LE(request.size(), std::string("/be-info ").size() + longest) << request.substr(0, 40);
 
-    // A forgotten name costs one more request when it is next online.
+    // A forgotten name costs one more request when it is next online: it waits behind the names
+    // the flood left to ask about.
     scene.insert(floodName(1'000));
     frame({});
     ASSERT_TRUE(processEventsUntil([&] { return seen.contains(floodName(1'000)); }, patience));
-    EXPECT_EQ(connection->opportunistic_.back(), "/be-info " + canonicalCharacterName(floodName(1'000)));
+    ASSERT_GT(controller->infoRequestsToSend().size(), 0u);
+    EXPECT_EQ(controller->infoRequestsToSend().names().back(), floodName(1'000));
 }
 
 namespace {
 // Frames of short records of new names, as a server flooding the client sends them, with the
-// same players online in every frame.
+// same players online in every frame; the window's requests wait in the connection's real queue,
+// which the test steps as the server's acknowledgements would.
 class RequestFloodTest : public PlayersWindowTest {
 protected:
     static constexpr std::chrono::seconds patience{120};
 
+    // The players online from the next frame on.
+    void setScene(NameSet names) {
+        scene = std::move(names);
+        last.reset();
+    }
+    // The next frame by the real step from the last, which it shares the unchanged lists with.
     void frame(const std::vector<std::string>& lines) {
+        if (!last) last.emplace(OnlineList{OnlineList::Loaded{scene}});
         UdpFrame udp;
         udp.frameNumber = ++number;
-        setActive(TWGameState(TWGameState(OnlineList{OnlineList::Loaded{scene}}), udp, {textLines(lines)}, {},
-                              FakeLabels::with({}), {}, definitions));
+        std::vector<TextSegment> text;
+        if (!lines.empty()) text.push_back(textLines(lines));
+        last = TWGameState(*last, udp, text, {}, FakeLabels::with({}), {}, definitions);
+        setActive(*last);
     }
     // Short records of names `first` to `first + count - 1`, a hundred a frame; waits until the
     // window has taken the last.
@@ -405,78 +430,190 @@ protected:
             [&] { return controller->outstandingBackendInfoNames().contains(floodName(first + count - 1)); },
             patience);
     }
-    const std::deque<std::string>& waiting() const { return connection->queue.opportunisticCommands(); }
-    long waits(const std::string& name) const {
-        return std::count(waiting().begin(), waiting().end(), "/be-info " + canonicalCharacterName(name));
+    // The opportunistic commands that wait on the connection, oldest first.
+    std::vector<std::string> waiting() const {
+        std::vector<std::string> texts;
+        for (const auto& command : connection->queue.opportunisticCommands()) texts.push_back(command.command);
+        return texts;
     }
-    // The server takes every waiting command, as a link where each datagram is acknowledged.
+    static std::string request(const std::string& name) { return "/be-info " + canonicalCharacterName(name); }
+    long waits(const std::string& name) const {
+        const auto texts = waiting();
+        return std::count(texts.begin(), texts.end(), request(name));
+    }
+    // The server takes every command that waits, as a link where each datagram is acknowledged;
+    // what went out is added to `heard`.
     void sendAll() {
         ClientCommandQueue& queue = connection->queue;
-        while (!waiting().empty() || queue.outstandingCommand())
-            queue.next(static_cast<std::uint8_t>(queue.outstandingCommandSequence() & 0xFFu));
+        while (!queue.opportunisticCommands().empty() || !queue.commands().empty() || queue.outstandingCommand()) {
+            const auto step = queue.next(static_cast<std::uint8_t>(queue.outstandingCommandSequence() & 0xFFu));
+            if (step.command) heard.push_back(*step.command);
+        }
     }
+    // Frames, each followed by the server taking what waits, until three in a row bring nothing
+    // more: the window has nothing left to ask.
+    bool drain() {
+        for (int quiet = 0, frames = 0; frames < 20'000; ++frames) {
+            const std::size_t before = heard.size();
+            frame({});
+            if (!settle()) return false;
+            sendAll();
+            quiet = heard.size() == before ? quiet + 1 : 0;
+            if (quiet == 3) return true;
+        }
+        return false;
+    }
+    // How often each text went out (after a drain), and how often each was handed to the
+    // connection.
+    static std::map<std::string, long> tally(const std::vector<std::string>& texts) {
+        std::map<std::string, long> counts;
+        for (const auto& text : texts) ++counts[text];
+        return counts;
+    }
+    std::map<std::string, long> heardCounts() const { return tally(heard); }
+    std::map<std::string, long> handedCounts() const { return tally(connection->opportunistic_); }
 
     NameSet scene{"Ann", "Bob", "Cy"};
+    std::optional<TWGameState> last;
     std::uint32_t number = 0;
+    std::vector<std::string> heard;
 };
 }  // namespace
 
-// A flood of new names leaves no more requests waiting than the bound: the newest wanted, the
-// players online among them. A name whose request left unsent is asked for when it is seen again,
-// one whose full record came no longer waits, the player's typed command still goes first, and a
-// closed window takes its requests with it.
-TEST_F(RequestFloodTest, AFloodOfNewNamesKeepsTheNewestRequestsWaitingWithinTheBound) {
-    constexpr std::size_t bound = ClientCommandQueue::kWaitingOpportunisticCommands;
+// A flood of new names while nothing goes out: the window hands the connection only a few
+// requests and keeps the rest itself, in the order they came; a full record takes a name's
+// request back, whether it waits on the connection or in the window; the player's typed command
+// still goes first; once the link takes commands again, every name is asked exactly once, none
+// handed to the connection twice. A closed window takes its requests with it.
+TEST_F(RequestFloodTest, AFloodOfNewNamesWaitsInTheWindowAndEveryNameGoesOutOnce) {
     constexpr std::size_t names = 3'000;
+    constexpr std::size_t onConnection = TWPlayersViewController::kInfoRequestsOnConnection;
     frame({});
     ASSERT_TRUE(processEventsUntil([&] { return waiting().size() == scene.size(); }, patience));
     ASSERT_TRUE(flood(0, names));
-    EXPECT_EQ(waiting().size(), bound);
-    EXPECT_EQ(controller->queuedInfoRequests().size(), bound);
-    for (const auto& name : scene) EXPECT_EQ(waits(name), 1) << name;
-    const std::size_t newest = bound - scene.size();
-    for (std::size_t i = names - newest; i < names; ++i) ASSERT_EQ(waits(floodName(i)), 1) << i;
-    EXPECT_EQ(waits(floodName(names - newest - 1)), 0);
-    EXPECT_FALSE(controller->outstandingBackendInfoNames().contains(floodName(0)));
+    EXPECT_EQ(waiting(),
+              (std::vector<std::string>{request("Ann"), request("Bob"), request("Cy"), request(floodName(0))}));
+    EXPECT_EQ(controller->infoRequestsOnConnection(), onConnection);
+    EXPECT_EQ(controller->infoRequestsToSend().size(), names + scene.size() - onConnection);
+    EXPECT_EQ(controller->infoRequestsToSend().names().front(), floodName(1));
 
-    frame({shortRecord(floodName(0)), fullRecord(floodName(names - 1))});
-    ASSERT_TRUE(processEventsUntil([&] { return waits(floodName(0)) == 1; }, patience));
-    EXPECT_EQ(waits(floodName(names - 1)), 0) << "answered: its request no longer waits";
-    EXPECT_EQ(waiting().size(), bound - 1);
+    frame({fullRecord("Bob"), fullRecord(floodName(names - 1))});
+    ASSERT_TRUE(processEventsUntil([&] { return waits("Bob") == 0; }, patience));
+    EXPECT_EQ(waits(floodName(1)), 1) << "the next name took the answered one's place";
+    EXPECT_FALSE(controller->infoRequestsToSend().contains(floodName(names - 1)));
 
     connection->send("say hi", false);
     ClientCommandQueue& queue = connection->queue;
     const auto step = queue.next(static_cast<std::uint8_t>(queue.outstandingCommandSequence() & 0xFFu));
     EXPECT_EQ(step.command, "say hi");
 
+    ASSERT_TRUE(drain());
+    auto heardOf = heardCounts();
+    auto handedOf = handedCounts();
+    for (const std::string name : {"Ann", "Cy"}) {
+        EXPECT_EQ(heardOf[request(name)], 1) << name;
+        EXPECT_EQ(handedOf[request(name)], 1) << name;
+    }
+    EXPECT_EQ(heardOf[request("Bob")], 0) << "answered before it went out";
+    EXPECT_EQ(heardOf[request(floodName(names - 1))], 0);
+    for (std::size_t i = 0; i + 1 < names; ++i) {
+        ASSERT_EQ(heardOf[request(floodName(i))], 1) << i;
+        ASSERT_EQ(handedOf[request(floodName(i))], 1) << i;
+    }
+
+    ASSERT_TRUE(flood(names, 10));
+    EXPECT_EQ(waiting().size(), onConnection);
     tester.reset();
     controller.reset();
     window.reset();
     EXPECT_TRUE(waiting().empty()) << "the closed window's requests still wait";
 }
 
-// A name the window forgets as outstanding, past its bound, takes its waiting request with it;
-// requests that already went out stay asked.
-TEST_F(RequestFloodTest, ARequestLeavesTheQueueWhenItsNameIsForgottenAsOutstanding) {
+// A name the window forgets as outstanding, past its bound, takes its request with it, whether
+// that waits on the connection or in the window, and it is not asked; requests that already went
+// out stay asked.
+TEST_F(RequestFloodTest, ARequestLeavesWhenItsNameIsForgottenAsOutstanding) {
     constexpr std::size_t outstanding = TWPlayersViewController::kOutstandingNames;
-    scene.clear();
-    const std::size_t sent = outstanding - 1;
-    for (std::size_t first = 0; first < sent; first += 400) {
-        ASSERT_TRUE(flood(first, std::min<std::size_t>(400, sent - first)));
-        sendAll();
-    }
-    const std::string late = "Latecomer";
-    frame({shortRecord(late)});
-    ASSERT_TRUE(processEventsUntil([&] { return waits(late) == 1; }, patience));
+    setScene({});
+    frame({shortRecord("Early0"), shortRecord("Early1")});
+    ASSERT_TRUE(processEventsUntil([&] { return waiting().size() == 2; }, patience));
+    sendAll();
+    ASSERT_TRUE(flood(0, outstanding - 2));
     ASSERT_EQ(controller->outstandingBackendInfoNames().size(), outstanding);
+    ASSERT_EQ(waits(floodName(0)), 1);
 
-    // The others named again (no new request) leave the latecomer touched longest ago; one more
-    // name pushes it out.
-    ASSERT_TRUE(flood(0, sent));
-    frame({shortRecord("Newcomer")});
-    ASSERT_TRUE(processEventsUntil([&] { return waits("Newcomer") == 1; }, patience));
-    EXPECT_FALSE(controller->outstandingBackendInfoNames().contains(late));
-    EXPECT_EQ(waits(late), 0);
-    EXPECT_EQ(waiting().size(), 1u);
-    EXPECT_TRUE(controller->outstandingBackendInfoNames().contains(floodName(0))) << "sent: still asked";
+    // Fourteen new names push out the fourteen touched longest ago: the two asked, the four whose
+    // requests wait on the connection, and eight that wait in the window.
+    std::vector<std::string> late;
+    for (int i = 0; i < 14; ++i) late.push_back(shortRecord("Late" + std::to_string(i)));
+    frame(late);
+    ASSERT_TRUE(processEventsUntil([&] { return waits(floodName(12)) == 1; }, patience));
+    for (std::size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(waits(floodName(i)), 0) << i;
+        EXPECT_FALSE(controller->outstandingBackendInfoNames().contains(floodName(i))) << i;
+        EXPECT_FALSE(controller->infoRequestsToSend().contains(floodName(i))) << i;
+    }
+    EXPECT_FALSE(controller->outstandingBackendInfoNames().contains("Early0"));
+
+    ASSERT_TRUE(drain());
+    auto heardOf = heardCounts();
+    EXPECT_EQ(heardOf[request("Early0")], 1);
+    for (std::size_t i = 0; i < 12; ++i) ASSERT_EQ(heardOf[request(floodName(i))], 0) << i;
+    for (std::size_t i = 12; i < outstanding - 2; ++i) ASSERT_EQ(heardOf[request(floodName(i))], 1) << i;
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(heardOf[request("Late" + std::to_string(i))], 1) << i;
+}
+
+// A page request of the online list between two floods of new names, with nothing going out
+// meanwhile: the page request goes out, and so does every name's, once.
+TEST_F(RequestFloodTest, APageRequestBetweenTwoFloodsGoesOutAndEveryNameIsAskedOnce) {
+    constexpr std::size_t names = 600;
+    frame({});
+    ASSERT_TRUE(flood(0, names));
+    setActive(TWGameState(OnlineList{OnlineList::MidRefresh{scene, {}, std::string("Page Anchor")}}));
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(flood(names, names));
+
+    ASSERT_TRUE(drain());
+    auto heardOf = heardCounts();
+    EXPECT_EQ(heardOf["/be-who PageAnchor"], 1);
+    for (const auto& name : scene) EXPECT_EQ(heardOf[request(name)], 1) << name;
+    for (std::size_t i = 0; i < 2 * names; ++i) ASSERT_EQ(heardOf[request(floodName(i))], 1) << i;
+}
+
+// A crowd of three thousand players online, the list unchanged from frame to frame: each is asked
+// once as the link takes the requests, and handed to the connection once, never again.
+TEST_F(RequestFloodTest, ACrowdOnlineIsAskedOnceEach) {
+    NameSet crowd;
+    for (std::size_t i = 0; i < 3'000; ++i) crowd.insert(floodName(i));
+    setScene(crowd);
+    ASSERT_TRUE(drain());
+    auto heardOf = heardCounts();
+    auto handedOf = handedCounts();
+    for (const auto& name : scene) {
+        ASSERT_EQ(heardOf[request(name)], 1) << name;
+        ASSERT_EQ(handedOf[request(name)], 1) << name;
+    }
+    EXPECT_EQ(heard.size(), scene.size());
+}
+
+// The player's own "\info Bob" and the window's request for Bob have the same text: the window
+// takes back its own when Bob's record comes, never the player's.
+TEST_F(RequestFloodTest, TheWindowTakesBackItsOwnRequestNotThePlayersOfTheSameText) {
+    setScene({});
+    frame({});
+    ASSERT_TRUE(settle());
+    session->submitTypedLine("\\info Bob");
+    session->submitTypedLine("\\info Ann");
+    // The session queues the extra requests two turns of the main queue later.
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(waiting(), (std::vector<std::string>{"/be-info Bob", "/be-info Ann"}));
+
+    setScene({"Bob"});
+    frame({});
+    ASSERT_TRUE(processEventsUntil([&] { return waiting().size() == 3; }, patience));
+    frame({fullRecord("Bob")});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(waiting(), (std::vector<std::string>{"/be-info Bob", "/be-info Ann"}))
+        << "the player's requests, in the order typed";
 }

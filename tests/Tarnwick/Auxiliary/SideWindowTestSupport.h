@@ -36,7 +36,12 @@ public:
     void send(const std::vector<std::string>& commands, bool opportunistic) override {
         for (const auto& command : commands) send(command, opportunistic);
     }
-    bool withdraw(const std::string& command) override { return queue.withdraw(command); }
+    CommandTicket request(const std::string& command) override {
+        opportunistic_.push_back(command);
+        return delivers ? 0 : queue.append(command, true);
+    }
+    bool withdraw(CommandTicket ticket) override { return queue.withdraw(ticket); }
+    bool isWaiting(CommandTicket ticket) const override { return queue.isWaiting(ticket); }
     void shutDown() override {}
     std::vector<std::uint8_t> reliableStreamData() override { return {}; }
     void setIncomingPacketLossPercentage(int) override {}

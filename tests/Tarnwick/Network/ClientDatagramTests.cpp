@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 TEST(ClientDatagram, FirstFrameWithNothingQueuedIsTheBare23ByteForm) {
@@ -82,43 +84,39 @@ TEST(ClientCommandQueue, NormalCommandsGoBeforeOpportunisticOnes) {
     EXPECT_EQ(queue.opportunisticCommands().size(), 1u);
 }
 
-// Opportunistic commands wait within a bound in count and in bytes, the newest kept; they can be
-// taken back while they wait; the player's own commands are never dropped and go first.
-TEST(ClientCommandQueue, OpportunisticCommandsWaitWithinTheirBoundAndCanBeTakenBack) {
-    constexpr std::size_t bound = ClientCommandQueue::kWaitingOpportunisticCommands;
+// However many wait, no opportunistic command is dropped; one is taken back, or seen waiting,
+// by its ticket, never by its text: the player's own "/be-info Bob" stays when the players
+// window takes back the same text. The player's normal commands still go first.
+TEST(ClientCommandQueue, OpportunisticCommandsAreNeverDroppedAndAreTakenBackByTheirTicket) {
+    constexpr std::size_t many = 3'000;
     ClientCommandQueue queue;
-    for (std::size_t i = 0; i < 4 * bound; ++i) queue.append("/be-info n" + std::to_string(i), true);
-    for (std::size_t i = 0; i < 2 * bound; ++i) queue.append("say " + std::to_string(i), false);
-    ASSERT_EQ(queue.opportunisticCommands().size(), bound);
-    EXPECT_EQ(queue.opportunisticCommands().front(), "/be-info n" + std::to_string(3 * bound));
-    EXPECT_EQ(queue.commands().size(), 2 * bound);
+    const auto players = queue.append("/be-info Bob", true);
+    const auto windows = queue.append("/be-info Bob", true);
+    std::vector<ClientCommandQueue::Ticket> tickets;
+    for (std::size_t i = 0; i < many; ++i) tickets.push_back(queue.append("/be-info n" + std::to_string(i), true));
+    EXPECT_EQ(queue.append("say 0", false), 0u);
+    ASSERT_NE(players, windows);
+    EXPECT_EQ(queue.opportunisticCommands().size(), many + 2);
 
-    const std::string wanted = "/be-info n" + std::to_string(3 * bound + 1);
-    EXPECT_TRUE(queue.withdraw(wanted));
-    EXPECT_FALSE(queue.withdraw(wanted));
-    EXPECT_FALSE(queue.withdraw("/be-info n0")) << "pushed out long ago";
-    EXPECT_FALSE(queue.withdraw("say 0")) << "the player's own commands stay";
-    EXPECT_EQ(queue.opportunisticCommands().size(), bound - 1);
+    EXPECT_TRUE(queue.isWaiting(windows));
+    EXPECT_TRUE(queue.withdraw(windows));
+    EXPECT_FALSE(queue.withdraw(windows));
+    EXPECT_FALSE(queue.isWaiting(windows));
+    EXPECT_TRUE(queue.isWaiting(players)) << "the same text of somebody else's still waits";
+    EXPECT_TRUE(queue.withdraw(tickets[many / 2]));
+    EXPECT_FALSE(queue.withdraw(0));
+    EXPECT_FALSE(queue.isWaiting(0));
 
-    const auto carried = drain(queue, 2 * bound + 2);
+    const auto carried = drain(queue, static_cast<int>(many) + 1);
     EXPECT_EQ(carried[0], "say 0");
-    EXPECT_EQ(carried[2 * bound - 1], "say " + std::to_string(2 * bound - 1));
-    EXPECT_EQ(carried[2 * bound], "/be-info n" + std::to_string(3 * bound));
-    EXPECT_EQ(carried[2 * bound + 1], "/be-info n" + std::to_string(3 * bound + 2));
-    EXPECT_FALSE(queue.withdraw(*queue.outstandingCommand())) << "one on its way goes on";
-
-    // Long texts: the bytes bound; one longer than the whole bound is never queued.
-    ClientCommandQueue longOnes;
-    const std::size_t size = 1000;
-    for (char c = 'a'; c <= 'z'; ++c)
-        for (int i = 0; i < 20; ++i) longOnes.append(std::string(size, c) + std::to_string(i), true);
-    std::size_t bytes = 0;
-    for (const auto& command : longOnes.opportunisticCommands()) bytes += command.size();
-    EXPECT_LE(bytes, ClientCommandQueue::kWaitingOpportunisticBytes);
-    EXPECT_GT(bytes + size + 2, ClientCommandQueue::kWaitingOpportunisticBytes);
-    EXPECT_EQ(longOnes.opportunisticCommands().back(), std::string(size, 'z') + "19");
-    longOnes.append(std::string(ClientCommandQueue::kWaitingOpportunisticBytes + 1, 'x'), true);
-    EXPECT_EQ(longOnes.opportunisticCommands().back(), std::string(size, 'z') + "19");
+    EXPECT_EQ(carried[1], "/be-info Bob");
+    EXPECT_EQ(carried[2], "/be-info n0");
+    EXPECT_EQ(std::count(carried.begin(), carried.end(), "/be-info Bob"), 1);
+    EXPECT_EQ(std::count(carried.begin(), carried.end(), "/be-info n" + std::to_string(many / 2)), 0);
+    EXPECT_EQ(carried.back(), "/be-info n" + std::to_string(many - 1)) << "nothing was dropped";
+    EXPECT_FALSE(queue.isWaiting(players)) << "gone out";
+    EXPECT_FALSE(queue.withdraw(tickets.back())) << "one on its way goes on";
+    EXPECT_EQ(queue.outstandingCommand(), "/be-info n" + std::to_string(many - 1));
 }
 
 TEST(ClientCommandQueue, CommandRepeatsUnderOneNumberUntilAcknowledged) {

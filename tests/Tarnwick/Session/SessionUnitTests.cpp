@@ -280,7 +280,12 @@ public:
     void send(const std::vector<std::string>& commands, bool) override {
         sent.insert(sent.end(), commands.begin(), commands.end());
     }
-    bool withdraw(const std::string&) override { return false; }
+    CommandTicket request(const std::string& command) override {
+        sent.push_back(command);
+        return 0;
+    }
+    bool withdraw(CommandTicket) override { return false; }
+    bool isWaiting(CommandTicket) const override { return false; }
     void shutDown() override {}
     std::vector<std::uint8_t> reliableStreamData() override { return {}; }
     void setIncomingPacketLossPercentage(int) override {}

@@ -1,6 +1,7 @@
 // TarnwickDemoServer: a small game server on 127.0.0.1 to play against.
 //
 //   TarnwickDemoServer [--port N] [--busy] [--stall-updates | --large-updates] [--flood-names SECONDS]
+//                      [--crowd N]
 // With --stall-updates the data files of an update are sent half and then nothing more, as a
 // server that stops answering mid-download. With --large-updates the image file is a download of
 // a few megabytes that inflates to 3 GiB (of zeros, no data file), as an update that takes a while
@@ -10,6 +11,10 @@
 // players never seen before, in the short information lines a player sees, as a server flooding
 // the client with names; "name flood ended" on standard error marks its end, so that the
 // requests the client still sends about them can be counted from there.
+// With --crowd N a crowd of N players ("Crowd1" to "CrowdN") logs on after a log-in,
+// kCrowdPerFrame a frame, and stays online for as long as the player does, as on a busy server;
+// "crowd online" on standard error marks when the last has come. The server does not answer the
+// client's requests about them, so each stays a name the client asked about once.
 // On standard error it reports each log-in ("NAME logged in", or "NAME refused"), each command a
 // client sends ("command: ...") and each start of mouse-led movement ("moving") and its end
 // ("still"); SIGUSR1 ends the logged-in player's connection.
@@ -40,10 +45,12 @@ constexpr long kTickNanoseconds = 200'000'000;   // five frames a second
 constexpr std::uint64_t kDefinitionsEvery = 25;  // resend the mobiles' definitions now and then
 constexpr int kFloodNamesPerFrame = 40;          // 200 new names a second
 constexpr long kFloodSecondsLimit = 24 * 3600;
+constexpr int kCrowdPerFrame = 200;    // 1,000 log-ons a second
+constexpr long kCrowdLimit = 100'000;  // the client keeps 5,000 online names at the most
 
 int usage() {
     std::fprintf(stderr, "usage: TarnwickDemoServer [--port N] [--busy] [--stall-updates | --large-updates] "
-                         "[--flood-names SECONDS]\n");
+                         "[--flood-names SECONDS] [--crowd N]\n");
     return 2;
 }
 
@@ -55,6 +62,7 @@ int main(int argc, char** argv) {
     bool stallUpdates = false;
     bool largeUpdates = false;
     std::uint64_t floodTicks = 0;
+    std::uint64_t crowd = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--busy") {
@@ -67,6 +75,10 @@ int main(int argc, char** argv) {
             const long seconds = std::strtol(argv[++i], nullptr, 10);
             if (seconds <= 0 || seconds > kFloodSecondsLimit) return usage();
             floodTicks = std::uint64_t(seconds) * (1'000'000'000 / kTickNanoseconds);
+        } else if (argument == "--crowd" && i + 1 < argc) {
+            const long count = std::strtol(argv[++i], nullptr, 10);
+            if (count <= 0 || count > kCrowdLimit) return usage();
+            crowd = std::uint64_t(count);
         } else if (argument == "--port" && i + 1 < argc) {
             const long value = std::strtol(argv[++i], nullptr, 10);
             if (value <= 0 || value > 65535) return usage();
@@ -136,6 +148,7 @@ int main(int argc, char** argv) {
     std::uint64_t sinceLogin = 0;
     bool wasMoving = false;
     std::uint64_t floodedNames = 0;
+    std::uint64_t crowdOnline = 0;  // of this log-in's crowd
     for (std::uint64_t tick = 0;; ++tick) {
         const timespec wait{0, kTickNanoseconds};
         const int signal = sigtimedwait(&stopSignals, nullptr, &wait);
@@ -160,6 +173,7 @@ int main(int argc, char** argv) {
             stream.emplace(ProtocolFixtures::kWideStaticsVersion, 1);
             acknowledger = {};  // a new connection numbers its datagrams from 0 again
             sinceLogin = 0;
+            crowdOnline = 0;
             std::fprintf(stderr, "%s logged in\n", auth.firstName.c_str());
         }
         authSeen = auths.size();
@@ -186,6 +200,13 @@ int main(int argc, char** argv) {
             stream->queue(names);
         } else if (floodTicks && sinceLogin == floodTicks) {
             std::fprintf(stderr, "name flood ended\n");
+        }
+        if (sinceLogin >= 1 && crowdOnline < crowd) {
+            TextSegment logOns;
+            for (int i = 0; i < kCrowdPerFrame && crowdOnline < crowd; ++i)
+                logOns.messages.push_back("\u00ACdd\u00AClg\u00ACpnCrowd" + std::to_string(++crowdOnline) + "\u00ACpn");
+            stream->queue(logOns);
+            if (crowdOnline == crowd) std::fprintf(stderr, "crowd online\n");
         }
         UdpFrame scene = demo::sceneAt(tick, sinceLogin % kDefinitionsEvery == 0, busy);
         // Acknowledge the newest datagram, so that the client sends its next command.
