@@ -167,9 +167,10 @@ enum class Written { written, dropped, failed };
 
 // Writes the character's row, unless it is new and the file may gain no more (dropped) or a
 // statement failed (failed: nothing of it may be written then, and no statement runs until the
-// transaction has ended). `newBytes` grows by what a new row took of the budget. Called on the
-// database's queue, inside a transaction.
-Written write(CharacterDb& db, const Waiting& waiting, NewRowBudget& budget, std::size_t& newBytes) {
+// transaction has ended). `newBytes` grows by what a new row took of the budget, which refills by
+// the time `now`. Called on the database's queue, inside a transaction.
+Written write(CharacterDb& db, const Waiting& waiting, NewRowBudget& budget, Clock::time_point now,
+              std::size_t& newBytes) {
     // A row is only ever written from look-ups that answered: a failed one is no missing row,
     // and the default picture must not replace a stored one for it.
     std::optional<CharacterData> stored;
@@ -185,7 +186,7 @@ Written write(CharacterDb& db, const Waiting& waiting, NewRowBudget& budget, std
     }
     if (!known) {
         const std::size_t bytes = rowBytes(waiting);
-        if (!budget.take(bytes, Clock::now())) return Written::dropped;
+        if (!budget.take(bytes, now)) return Written::dropped;
         newBytes += bytes;
     }
     if (!waiting.clan) {
@@ -405,7 +406,7 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
                     if (waiting.empty()) return false;
                     take(taken);
                 }
-                switch (write(db, taken.back(), budget, newBytes)) {
+                switch (write(db, taken.back(), budget, options.newRowClock(), newBytes)) {
                     case Written::written:
                         break;
                     case Written::dropped:
@@ -642,7 +643,7 @@ void CharacterDatabaseRecorder::record(const TWGameState& state) const {
 CharacterDatabaseRecorder::Activity CharacterDatabaseRecorder::activity() const {
     std::lock_guard lock(shared_->mutex);
     return Activity{shared_->blocksQueued, shared_->namesWaiting(), shared_->bytesWaiting(), shared_->draining,
-                    shared_->recordsDropped};
+                    shared_->recordsDropped, shared_->closed};
 }
 
 void CharacterDatabaseRecorder::storeWaitingBeforeQuit(std::chrono::milliseconds patience) {

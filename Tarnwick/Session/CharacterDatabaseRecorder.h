@@ -81,6 +81,11 @@ public:
     struct Options {
         // How long a visit goes on taking characters (tests make one visit take a whole backlog).
         std::chrono::milliseconds visitBudget = kVisitBudget;
+        // The clock by which the budget of new rows refills (tests stop it, so that what the file
+        // may gain does not depend on how long they take).
+        std::function<std::chrono::steady_clock::time_point()> newRowClock = [] {
+            return std::chrono::steady_clock::now();
+        };
     };
 
     // `database` (required) is asked for the database, off the main queue, once per drain.
@@ -99,14 +104,16 @@ public:
 
     // Where the recorder stands: the blocks it has queued so far (on the worker pool and on the
     // database's queue), the characters waiting to be written (those a visit is writing
-    // included) and the bytes they take, whether a drain runs, and the records dropped so far
-    // (too long, too many waiting, or new names beyond what the file may gain).
+    // included) and the bytes they take, whether a drain runs, the records dropped so far (too
+    // long, too many waiting, or new names beyond what the file may gain), and whether the quit's
+    // last chance is over (nothing it holds is written from then on).
     struct Activity {
         std::uint64_t blocksQueued = 0;
         std::size_t namesWaiting = 0;
         std::size_t bytesWaiting = 0;
         bool draining = false;
         std::uint64_t recordsDropped = 0;
+        bool closed = false;
     };
     Activity activity() const;
 
