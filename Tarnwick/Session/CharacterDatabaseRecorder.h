@@ -31,7 +31,9 @@
 // has lasted kQuietFailures, and then its end; never per character. At the quit,
 // storeWaitingBeforeQuit gives what waits one last chance, for at most kQuitPatience, and logs
 // what could not be stored; a visit still under way then takes no further character and rolls
-// back, so that what is logged as not stored is exactly what the file lacks.
+// back, so that what is logged as not stored is exactly what the file lacks. A check of a damaged
+// file that a visit's failure began, and its copy, run after the visit's transaction has ended;
+// the quit does not wait for them, and leaves the file as it is for the next start.
 
 #include "Tarnwick/GameState/TWGameState.h"
 
@@ -122,6 +124,8 @@ public:
     // could not be stored and why. Main queue. Nothing is written after it returns: a visit under
     // way at the end of `patience` takes no further character and rolls back (this waits for that,
     // or for a commit already begun: one statement's time), and its characters count as not stored.
+    // A check or copy of a damaged file under way (which may take seconds) is not waited for: it
+    // stops at its next step, and the file stays as it was for the next start.
     static void storeWaitingBeforeQuit(std::chrono::milliseconds patience = kQuitPatience);
 
 private:
