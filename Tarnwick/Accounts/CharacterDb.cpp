@@ -5,13 +5,21 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <ctime>
 #include <limits>
 #include <string_view>
-#include <ctime>
 #include <system_error>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "Platform/Core/FatalError.h"
 #include "Platform/Logging/Logging.h"
@@ -252,53 +260,60 @@ std::optional<std::string> damageFound(sqlite3* db) {
     return found;
 }
 
-// A connection to the file, or why there is none and whether that is because the file is damaged.
+// While it lives, a statement of `db` stops (SQLITE_INTERRUPT) soon after `stop` is set: a check or
+// copy of a whole file, which may take seconds on a large file or a slow disk, looks at it every
+// few thousand of SQLite's steps.
+class StopsWhen {
+public:
+    StopsWhen(sqlite3* db, const std::atomic<bool>& stop) : db_(db) {
+        sqlite3_progress_handler(
+            db, 1000, [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+            const_cast<std::atomic<bool>*>(&stop));
+    }
+    ~StopsWhen() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+    StopsWhen(const StopsWhen&) = delete;
+    StopsWhen& operator=(const StopsWhen&) = delete;
+
+private:
+    sqlite3* db_;
+};
+
+// A connection to the file, or why there is none and whether that is because the file is damaged
+// (then `checked` is the connection on which the check found it so).
 struct Opening {
     Connection db;
     std::optional<CharacterDbError> error;
     bool damaged = false;
+    Connection checked;
 };
 
 // Opens the file with its schema. When that fails nothing is decided yet: the file is opened once
 // more and checked. One failed read can pass for a damaged file (a page read short reads as zeros:
 // "database disk image is malformed"), and a file can be locked or unreadable for a moment; only
-// damage that the second look finds counts.
-Opening openChecked(const std::filesystem::path& path) {
+// damage that the second look finds counts. The check stops once `stop` is set.
+Opening openChecked(const std::filesystem::path& path, const std::atomic<bool>& stop) {
     try {
         return {openWithSchema(path.string())};
     } catch (const CharacterDbError&) {
     }
+    Connection db;
     try {
-        Connection db = connect(path.string());
-        if (auto damage = damageFound(db.get())) {
-            return {nullptr, CharacterDbError::sqliteError(SQLITE_CORRUPT, SQLITE_CORRUPT, std::move(*damage)), true};
+        db = connect(path.string());
+        std::optional<std::string> damage;
+        {
+            const StopsWhen stops(db.get(), stop);
+            damage = damageFound(db.get());
+        }
+        if (damage) {
+            return {nullptr, CharacterDbError::sqliteError(SQLITE_CORRUPT, SQLITE_CORRUPT, std::move(*damage)), true,
+                    std::move(db)};
         }
         makeSchema(db.get());
         return {std::move(db)};
     } catch (const CharacterDbError& error) {
-        return {nullptr, error, tellsDamage(error)};
+        if (!tellsDamage(error)) return {nullptr, error};
+        return {nullptr, error, true, std::move(db)};
     }
-}
-
-// Keeps a damaged file and its companions for the user under a name of its own; false when it
-// could not be moved.
-bool moveAside(const std::filesystem::path& path, std::filesystem::path& aside) {
-    const std::string base = path.string() + ".unreadable-" + timestampForFileName(false);
-    aside = base;
-    std::error_code error;
-    // A file damaged again within the second must not take the place of the one kept before.
-    for (int n = 2; std::filesystem::exists(aside, error) && n < 100; ++n) aside = base + "-" + std::to_string(n);
-    std::filesystem::rename(path, aside, error);
-    if (error) return false;
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        std::filesystem::path companion = path;
-        companion += suffix;
-        std::filesystem::path companionAside = aside;
-        companionAside += suffix;
-        std::error_code ignored;
-        if (std::filesystem::exists(companion, ignored)) std::filesystem::rename(companion, companionAside, ignored);
-    }
-    return true;
 }
 
 // Finalizes a statement not held by a CharacterDb.
@@ -320,35 +335,75 @@ struct Carried {
     std::optional<std::int64_t> of;
 };
 
-// Copies every row of the damaged file `from` that can still be read into `into` (a new file with
-// the schema), whole: every column as it is stored, the picture and the date included. The rows
-// are read in rowid order; where a page cannot be read, the read goes on from the first rowid past
-// it, found by steps that double and then halve (a few dozen look-ups for any gap), so that one
-// damaged page costs only the rows on it. Nothing is kept when the new file cannot be written.
-Carried carryReadableRows(const std::filesystem::path& from, sqlite3* into) {
+// What a copy of the readable rows became: the rows carried, or why it is not whole (also when
+// the quit stopped it).
+struct Copy {
     Carried carried;
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(from.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    const Connection source(raw);
-    if (opened != SQLITE_OK) return carried;
-    // The index is a tree of its own, most often readable where the table is not.
-    if (const auto count = prepareOn(source.get(), "SELECT count(*) FROM characters INDEXED BY uq_name;");
-        count && sqlite3_step(count.get()) == SQLITE_ROW) {
-        carried.of = sqlite3_column_int64(count.get(), 0);
+    std::optional<std::string> failure;
+    bool stopped = false;
+};
+
+// Whether a read of the damaged file that failed with `result` met the damage (the rows there are
+// lost, and the read goes on past them), not something that may pass (an I/O error, the quit),
+// which leaves the copy unfinished.
+bool readMetDamage(int result) {
+    const int primary = result & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// Copies every row that can still be read from the damaged file that `from` has open into a new
+// file at `into` (an empty one), whole: every column as it is stored, the picture and the date
+// included. The rows are read in rowid order; where a page cannot be read, the read goes on from
+// the first rowid past it, found by steps that double and then halve (a few dozen look-ups for any
+// gap), so that one damaged page costs only the rows on it. A write of the new file that fails (a
+// full disk, an I/O error), a read that fails other than on the damage, or `stop` leave the copy
+// unfinished: the caller removes the new file.
+Copy copyReadableRows(sqlite3* from, const std::filesystem::path& into, const std::atomic<bool>& stop,
+                      const Logger& logger) {
+    Copy copy;
+    const auto unfinished = [&](std::string why) {
+        copy.failure = std::move(why);
+        copy.stopped = stop.load();
+        return copy;
+    };
+    Connection target;
+    try {
+        target = openWithSchema(into.string());
+    } catch (const CharacterDbError& error) {
+        return unfinished(error.describe());
     }
-    const auto read = prepareOn(source.get(),
+    const StopsWhen readingStops(from, stop);
+    const StopsWhen writingStops(target.get(), stop);
+    logger.debug("Copying the characters that can still be read into a new file", {{"into", into.string()}});
+    // The index is a tree of its own, most often readable where the table is not.
+    if (const auto count = prepareOn(from, "SELECT count(*) FROM characters INDEXED BY uq_name;");
+        count && sqlite3_step(count.get()) == SQLITE_ROW) {
+        copy.carried.of = sqlite3_column_int64(count.get(), 0);
+    }
+    const auto read = prepareOn(from,
                                 "SELECT rowid, name, race, sex, profession, clan, tattoo, imageId, imageColors, "
                                 "lastUpdateDate FROM characters WHERE rowid >= ? ORDER BY rowid;");
-    const auto write = prepareOn(into,
+    if (!read) {
+        // The table cannot even be found (the file's first page is lost): nothing can be read, and
+        // the empty file with the schema is the whole copy.
+        if (readMetDamage(sqlite3_errcode(from))) return copy;
+        return unfinished(errorOf(from).describe());
+    }
+    const auto write = prepareOn(target.get(),
                                  "INSERT OR IGNORE INTO characters(rowid, name, race, sex, profession, clan, tattoo, "
                                  "imageId, imageColors, lastUpdateDate) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
-    if (!read || !write || sqlite3_exec(into, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) return carried;
-    // Whether a read from `start` gets past its first step: a row, or the end of the table.
-    const auto readsFrom = [&](std::int64_t start) {
+    if (!write || sqlite3_exec(target.get(), "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return unfinished(errorOf(target.get()).describe());
+    }
+    // Whether a read from `start` gets past its first step (a row, or the end of the table); none
+    // when it failed other than on the damage.
+    const auto readsFrom = [&](std::int64_t start) -> std::optional<bool> {
         sqlite3_bind_int64(read.get(), 1, start);
         const int result = sqlite3_step(read.get());
         sqlite3_reset(read.get());
-        return result == SQLITE_ROW || result == SQLITE_DONE;
+        if (result == SQLITE_ROW || result == SQLITE_DONE) return true;
+        if (readMetDamage(result)) return false;
+        return std::nullopt;
     };
     std::int64_t next = std::numeric_limits<std::int64_t>::min();
     for (;;) {
@@ -361,22 +416,22 @@ Carried carryReadableRows(const std::filesystem::path& from, sqlite3* into) {
             const std::int64_t rowid = sqlite3_column_int64(read.get(), 0);
             const int written = sqlite3_step(write.get());
             sqlite3_reset(write.get());
-            if (written != SQLITE_DONE) {
-                sqlite3_exec(into, "ROLLBACK;", nullptr, nullptr, nullptr);
-                return {0, carried.of};
-            }
-            carried.kept += sqlite3_changes(into);
+            if (written != SQLITE_DONE) return unfinished(errorOf(target.get()).describe());
+            copy.carried.kept += sqlite3_changes(target.get());
             if (rowid == std::numeric_limits<std::int64_t>::max()) break;
             next = rowid + 1;
         }
         sqlite3_reset(read.get());
         if (result == SQLITE_DONE || result == SQLITE_ROW) break;
+        if (!readMetDamage(result)) return unfinished(errorOf(from).describe());
         // `next` cannot be read: find the first rowid after it from which reading works again.
         constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
         std::int64_t failing = next;
         std::optional<std::int64_t> reading;
         for (std::int64_t step = 1; failing <= kLast - step;) {
-            if (readsFrom(failing + step)) {
+            const auto reads = readsFrom(failing + step);
+            if (!reads) return unfinished(errorOf(from).describe());
+            if (*reads) {
                 reading = failing + step;
                 break;
             }
@@ -386,50 +441,234 @@ Carried carryReadableRows(const std::filesystem::path& from, sqlite3* into) {
         if (!reading) break;
         while (*reading - failing > 1) {
             const std::int64_t middle = failing + (*reading - failing) / 2;
-            (readsFrom(middle) ? *reading : failing) = middle;
+            const auto reads = readsFrom(middle);
+            if (!reads) return unfinished(errorOf(from).describe());
+            (*reads ? *reading : failing) = middle;
         }
         next = *reading;
     }
-    if (sqlite3_exec(into, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        sqlite3_exec(into, "ROLLBACK;", nullptr, nullptr, nullptr);
-        carried.kept = 0;
+    if (stop) return unfinished("the program quits");
+    if (sqlite3_exec(target.get(), "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return unfinished(errorOf(target.get()).describe());
     }
-    return carried;
+    return copy;
 }
 
-// Keeps the damaged file aside (as "CharacterDb.sqlite.unreadable-<time>") and makes a new one at
-// its place holding every row that can still be read from it; one line says how many were kept.
-// A file that cannot be moved is left as it is, and none is made.
-Opening replaceDamaged(const std::filesystem::path& path, const CharacterDbError& damage, const Logger& logger) {
-    std::filesystem::path aside;
-    if (!moveAside(path, aside)) return {nullptr, damage, true};
-    Opening opening;
-    Carried carried;
-    try {
-        opening.db = openWithSchema(path.string());
-        carried = carryReadableRows(aside, opening.db.get());
-    } catch (const CharacterDbError& error) {
-        opening.error = error;
+// A file as the system knows it, whatever its name.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityAt(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
+// SQLite's own look (one stat of the path) whether the file the connection has open is no longer
+// the one its path names; false when it cannot tell.
+bool openFileMoved(sqlite3* db) {
+    int moved = 0;
+    return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
+// The identity of the file that `db` has open, read at `path` between two of SQLite's looks that
+// the path names that file (SQLite keeps the file's own identity to itself); none when the path
+// names another file, or none.
+std::optional<FileIdentity> openFileIdentity(sqlite3* db, const std::filesystem::path& path) {
+    if (openFileMoved(db)) return std::nullopt;
+    auto identity = identityAt(path);
+    if (!identity || openFileMoved(db)) return std::nullopt;
+    return identity;
+}
+
+std::filesystem::path withSuffix(const std::filesystem::path& path, const std::string& suffix) {
+    return path.string() + suffix;
+}
+
+// The files SQLite keeps beside a database while it writes it: they belong to that file, and
+// would be read as the next one's at the same path.
+constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
+
+void removeWithJournal(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    std::filesystem::remove(withSuffix(file, "-journal"), ignored);
+}
+
+// A new, empty file beside the database for its copy ("CharacterDb.sqlite.repairing-XXXXXX":
+// SQLite takes an empty file for an empty database), locked (flock) for as long as this lives, so
+// that another client of the database making a copy of its own does not take it for a leftover.
+class CopyFile {
+public:
+    // Removes first what earlier copies left (a process ended midway): the files of that name
+    // that nobody locks.
+    static std::unique_ptr<CopyFile> make(const std::filesystem::path& database, std::string& failure) {
+        const std::string prefix = database.filename().string() + ".repairing-";
+        std::vector<std::filesystem::path> leftovers;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(database.parent_path(), ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(prefix) && !name.ends_with("-journal")) leftovers.push_back(entry.path());
+        }
+        for (const auto& leftover : leftovers) {
+            const int fd = ::open(leftover.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) removeWithJournal(leftover);
+            ::close(fd);
+        }
+        std::string name = database.string() + ".repairing-XXXXXX";
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) {
+            failure = "cannot make a new file beside it: " + std::string(std::strerror(errno));
+            return nullptr;
+        }
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        return std::unique_ptr<CopyFile>(new CopyFile(std::move(name), fd));
     }
-    LogMetadata metadata{
-        {"path", aside.string()}, {"error", damage.describe()}, {"kept", std::to_string(carried.kept)}};
-    if (carried.of) metadata.emplace("of", std::to_string(*carried.of));
+    ~CopyFile() { ::close(fd_); }
+    CopyFile(const CopyFile&) = delete;
+    CopyFile& operator=(const CopyFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    CopyFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::filesystem::path path_;
+    int fd_;
+};
+
+// Whether the disk holding `path` has room for a copy of it: one that cannot fit would only fill
+// the disk for a moment (failing other programs' writes) before it fails.
+bool roomForCopy(const std::filesystem::path& path, std::string& failure) {
+    struct stat file {};
+    struct statvfs disk {};
+    if (::stat(path.c_str(), &file) != 0 || ::statvfs(path.parent_path().c_str(), &disk) != 0) return true;
+    const auto free = static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize;
+    if (free >= static_cast<std::uintmax_t>(file.st_size)) return true;
+    failure = "no room on the disk for a copy: " + std::to_string(free) + " bytes free, about " +
+              std::to_string(file.st_size) + " needed";
+    return false;
+}
+
+// Where a try to replace a damaged file ended.
+enum class Replaced {
+    replaced,
+    // The path names another file than the one checked: that file stays where it is.
+    pathChanged,
+    // No whole copy could be made, or it could not take the path: the damaged file stays.
+    notCopied,
+    // The quit came first: the damaged file stays, for the next start.
+    stopped,
+};
+
+struct Replacement {
+    Replaced outcome = Replaced::notCopied;
+    Carried carried;
+    std::filesystem::path aside;
+    std::string failure;
+};
+
+// Keeps the damaged file that `damaged` has open under a name of its own beside `path` (with the
+// files SQLite keeps beside it), and puts the copy `fresh` at `path` in its place; only while
+// `path` names the damaged file, looked at right before each step. The damaged file keeps its name
+// until the copy has taken it, so that the path never names nothing: another client of the file
+// opening it meanwhile finds the one or the other.
+Replaced putInPlace(sqlite3* damaged, const std::filesystem::path& path, const std::filesystem::path& fresh,
+                    std::filesystem::path& aside, std::string& failure) {
+    const auto identity = openFileIdentity(damaged, path);
+    if (!identity) return Replaced::pathChanged;
+    const std::string base = path.string() + ".unreadable-" + timestampForFileName(false);
+    aside = base;
+    // A second name for the file at the path; never one taken already (a file damaged again within
+    // the second keeps the name of the one kept before).
+    for (int n = 2; ::link(path.c_str(), aside.c_str()) != 0; ++n) {
+        if (errno != EEXIST || n >= 100) {
+            failure = "cannot keep the damaged file aside: " + std::string(std::strerror(errno));
+            return Replaced::notCopied;
+        }
+        aside = base + "-" + std::to_string(n);
+    }
+    if (identityAt(aside) != identity) {
+        // The path was given another file meanwhile: only the name just made goes.
+        ::unlink(aside.c_str());
+        return Replaced::pathChanged;
+    }
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moved;
+    for (const char* suffix : kCompanions) {
+        auto companion = withSuffix(path, suffix);
+        auto companionAside = withSuffix(aside, suffix);
+        if (::rename(companion.c_str(), companionAside.c_str()) == 0) moved.emplace_back(companion, companionAside);
+    }
+    const auto undo = [&] {
+        for (const auto& [companion, companionAside] : moved) ::rename(companionAside.c_str(), companion.c_str());
+        ::unlink(aside.c_str());
+    };
+    if (identityAt(path) != identity) {
+        undo();
+        return Replaced::pathChanged;
+    }
+    if (::rename(fresh.c_str(), path.c_str()) != 0) {
+        failure = "cannot put the new file in its place: " + std::string(std::strerror(errno));
+        undo();
+        return Replaced::notCopied;
+    }
+    // The new names reach the disk only with their folder.
+    if (const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return Replaced::replaced;
+}
+
+// Replaces the damaged file that `damaged` has open at `path` by a new file holding every row that
+// can still be read from it; the damaged file is kept as "CharacterDb.sqlite.unreadable-<time>".
+// The copy is made beside it under a name of its own and takes the path only once it is whole, and
+// only while the path still names the file that was checked (another client of the file, or the
+// user, may have put another there meanwhile: that one stays). Until then the damaged file stays
+// where the program finds it. The names change under `renaming`, and not once `stop` is set.
+Replacement replaceDamaged(sqlite3* damaged, const std::filesystem::path& path, const std::atomic<bool>& stop,
+                           std::mutex& renaming, const Logger& logger) {
+    Replacement replacement;
+    if (!roomForCopy(path, replacement.failure)) return replacement;
+    const auto copyFile = CopyFile::make(path, replacement.failure);
+    if (!copyFile) return replacement;
+    const std::filesystem::path& fresh = copyFile->path();
+    const Copy copy = copyReadableRows(damaged, fresh, stop, logger);
+    if (copy.failure) {
+        removeWithJournal(fresh);
+        replacement.outcome = copy.stopped ? Replaced::stopped : Replaced::notCopied;
+        replacement.failure = *copy.failure;
+        return replacement;
+    }
+    replacement.carried = copy.carried;
+    {
+        std::lock_guard lock(renaming);
+        replacement.outcome =
+            stop ? Replaced::stopped : putInPlace(damaged, path, fresh, replacement.aside, replacement.failure);
+    }
+    if (replacement.outcome != Replaced::replaced) removeWithJournal(fresh);
+    return replacement;
+}
+
+void logReplaced(const Logger& logger, const Replacement& replacement, const CharacterDbError& damage) {
+    LogMetadata metadata{{"path", replacement.aside.string()},
+                         {"error", damage.describe()},
+                         {"kept", std::to_string(replacement.carried.kept)}};
+    if (replacement.carried.of) metadata.emplace("of", std::to_string(*replacement.carried.of));
     logger.error("The character database was damaged; it was moved aside and the characters that could still be read "
                  "were kept in a new one",
                  std::move(metadata));
-    return opening;
 }
 
-// Opens the database file as at the start: its folder is made when missing, and a damaged file is
-// replaced as replaceDamaged says. Logs only that; a file that cannot be opened is the caller's to
-// report.
-Opening openFile(const std::filesystem::path& path, const Logger& logger) {
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
-    Opening opening = openChecked(path);
-    if (opening.db || !opening.damaged) return opening;
-    return replaceDamaged(path, *opening.error, logger);
-}
+using Clock = std::chrono::steady_clock;
+
+// A copy that could not be made is tried again after this, and after twice as long each time it
+// fails again, up to the longest delay: each try reads the whole damaged file.
+constexpr Clock::duration kFirstRepairDelay = std::chrono::seconds(1);
+constexpr Clock::duration kLongestRepairDelay = std::chrono::minutes(5);
 
 }  // namespace
 
@@ -437,7 +676,9 @@ CharacterDb::CharacterDb(const std::filesystem::path& path)
     : db_(openWithSchema(path.string()).release()),
       path_(path),
       logger_(loggerLabel),
-      queue_(DispatchQueue::create("CharacterDb", DispatchQueue::Attributes::serial, QualityOfService::userInitiated)) {}
+      queue_(DispatchQueue::create("CharacterDb", DispatchQueue::Attributes::serial, QualityOfService::userInitiated)) {
+    damageReported_ = damageWasReported();
+}
 
 CharacterDb::CharacterDb(const std::filesystem::path& path, Recovering)
     : path_(path),
@@ -459,17 +700,30 @@ std::shared_ptr<CharacterDb> CharacterDb::openRecovering(const std::filesystem::
     return std::shared_ptr<CharacterDb>(new CharacterDb(folder / fileName, Recovering{}));
 }
 
-bool CharacterDb::fileMoved() const {
-    // SQLite's own test (one stat of the path): the file open is no longer the one at its path.
-    int hasMoved = 0;
-    return fileOpen_ && sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &hasMoved) == SQLITE_OK &&
-           hasMoved != 0;
-}
+bool CharacterDb::fileMoved() const { return fileOpen_ && openFileMoved(db_); }
 
 std::optional<CharacterDbError> CharacterDb::openFileIfNeeded() {
     if (fileOpen_ && !fileMoved()) return std::nullopt;
     const bool moved = fileOpen_;
-    Opening opening = openFile(path_, logger_);
+    std::error_code ignored;
+    std::filesystem::create_directories(path_.parent_path(), ignored);
+    Opening opening = openChecked(path_, stopRepairs_);
+    if (opening.damaged && opening.checked && !stopRepairs_ && repairDue()) {
+        const Replacement replacement = replaceDamaged(opening.checked.get(), path_, stopRepairs_, renaming_, logger_);
+        opening.checked.reset();
+        if (replacement.outcome == Replaced::replaced) {
+            logReplaced(logger_, replacement, *opening.error);
+            try {
+                opening = {openWithSchema(path_.string())};
+            } catch (const CharacterDbError& error) {
+                opening = {nullptr, error};
+            }
+        } else if (replacement.outcome == Replaced::notCopied) {
+            repairFailed(replacement.failure, opening.error->describe());
+            // That line says why the file is not used.
+            openFailing_ = true;
+        }
+    }
     if (!opening.db) {
         if (!openFailing_) {
             openFailing_ = true;
@@ -495,36 +749,101 @@ void CharacterDb::useFile(sqlite3* db) {
     db_ = db;
     fileOpen_ = true;
     checkedSinceCommit_ = false;
+    damage_.reset();
+    nextRepair_ = {};
+    repairDelay_ = {};
+    repairFailureLogged_ = false;
+    damageReported_ = damageWasReported();
+}
+
+bool CharacterDb::damageWasReported() const {
+    std::error_code ignored;
+    return std::filesystem::exists(withSuffix(path_, ".damage-reported"), ignored);
+}
+
+void CharacterDb::noteDamageReported(bool reported) const {
+    const auto note = withSuffix(path_, ".damage-reported");
+    if (!reported) {
+        std::error_code ignored;
+        std::filesystem::remove(note, ignored);
+        return;
+    }
+    // An empty file: on a disk too full for anything else it can still be made, most often.
+    if (const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+}
+
+bool CharacterDb::repairDue() const { return Clock::now() >= nextRepair_; }
+
+void CharacterDb::repairFailed(const std::string& failure, const std::string& damage) {
+    repairDelay_ = repairDelay_ == Clock::duration::zero()
+                       ? kFirstRepairDelay
+                       : std::min<Clock::duration>(2 * repairDelay_, kLongestRepairDelay);
+    nextRepair_ = Clock::now() + repairDelay_;
+    if (std::exchange(repairFailureLogged_, true)) return;
+    logger_.error("The character database is damaged and the characters that can still be read could not be copied "
+                  "into a new file; it stays as it is, and the copy is tried again later",
+                  {{"path", path_.string()}, {"damage", damage}, {"error", failure}});
 }
 
 void CharacterDb::replaceIfDamaged() {
-    if (!fileOpen_ || checkedSinceCommit_) return;
-    // A statement's word alone is not enough: a read that failed once reads as damage too.
-    std::optional<CharacterDbError> damage;
-    try {
-        if (auto found = damageFound(db_)) {
-            damage = CharacterDbError::sqliteError(SQLITE_CORRUPT, SQLITE_CORRUPT, std::move(*found));
+    if (!fileOpen_) return;
+    if (!damage_) {
+        if (checkedSinceCommit_) return;
+        // Until the check has decided, the next start checks too: the quit may stop this one.
+        noteDamageReported(true);
+        if (stopRepairs_) return;
+        // A statement's word alone is not enough: a read that failed once reads as damage too.
+        std::optional<CharacterDbError> damage;
+        try {
+            const StopsWhen stops(db_, stopRepairs_);
+            if (auto found = damageFound(db_)) {
+                damage = CharacterDbError::sqliteError(SQLITE_CORRUPT, SQLITE_CORRUPT, std::move(*found));
+            }
+        } catch (const CharacterDbError& error) {
+            // The check itself stops at a page it cannot read; any other failure (the quit's
+            // included) decides nothing, and the file is checked again at the next report.
+            if (!tellsDamage(error)) return;
+            damage = error;
         }
-    } catch (const CharacterDbError& error) {
-        // The check itself stops at a page it cannot read; any other failure decides nothing, and
-        // the next statement that reports damage has the file checked again.
-        if (!tellsDamage(error)) return;
-        damage = error;
+        checkedSinceCommit_ = true;
+        if (!damage) {
+            noteDamageReported(false);
+            return;
+        }
+        damage_ = std::move(damage);
+    } else if (stopRepairs_ || !repairDue()) {
+        return;
     }
-    checkedSinceCommit_ = true;
-    if (!damage) return;
-    Opening opening = replaceDamaged(path_, *damage, logger_);
-    if (opening.db) {
-        useFile(opening.db.release());
-    } else if (opening.damaged) {
-        logger_.error("The character database is damaged and could not be moved aside; it is kept as it is",
-                      {{"path", path_.string()}, {"error", damage->describe()}});
-    } else {
-        // Moved aside, and no new file could be made at its place: made before the next
-        // transaction, as for a file that cannot be opened (the line was logged).
-        fileOpen_ = false;
-        openFailing_ = true;
+    const Replacement replacement = replaceDamaged(db_, path_, stopRepairs_, renaming_, logger_);
+    switch (replacement.outcome) {
+        case Replaced::replaced:
+            logReplaced(logger_, replacement, *damage_);
+            noteDamageReported(false);
+            try {
+                useFile(openWithSchema(path_.string()).release());
+            } catch (const CharacterDbError&) {
+                // Opened before the next transaction, as a file that cannot be opened now is.
+                damage_.reset();
+                fileOpen_ = false;
+            }
+            break;
+        case Replaced::pathChanged:
+            // The next transaction opens the file now at the path (fileMoved).
+            damage_.reset();
+            logger_.notice("The damaged character database was not replaced: another file took its place meanwhile",
+                           {{"path", path_.string()}});
+            break;
+        case Replaced::notCopied:
+            repairFailed(replacement.failure, damage_->describe());
+            break;
+        case Replaced::stopped:
+            break;
     }
+}
+
+void CharacterDb::leaveRepairsToNextStart() {
+    std::lock_guard lock(renaming_);
+    stopRepairs_ = true;
 }
 
 void CharacterDb::trace(Statement& statement, const char* message, const char* function) {
@@ -642,19 +961,22 @@ bool CharacterDb::failsTransaction() {
     return true;
 }
 
-std::optional<CharacterDbError> CharacterDb::writeInOneTransaction(const std::function<bool()>& next) {
+std::optional<CharacterDbError> CharacterDb::writeInOneTransaction(const std::function<bool()>& next,
+                                                                   const Ended& ended) {
     dispatchPreconditionOnQueue(*queue_);
     if (inTransaction_) fatalError("Character database transactions do not nest.");
-    if (auto unavailable = openFileIfNeeded()) return unavailable;
-    if (std::exchange(damageReported_, false)) replaceIfDamaged();
-    auto failure = runTransaction(next);
-    if (!failure) {
-        checkedSinceCommit_ = false;
-    } else if (tellsDamage(*failure)) {
-        // Checked once the transaction has ended (nothing may run inside it after a failure); the
-        // caller's writes wait and go into the new file when the old one had to be replaced.
-        replaceIfDamaged();
+    if (auto unavailable = openFileIfNeeded()) {
+        if (ended) ended(unavailable);
+        return unavailable;
     }
+    auto failure = runTransaction(next);
+    if (!failure) checkedSinceCommit_ = false;
+    if (ended) ended(failure);
+    // Checked once the transaction has ended (nothing may run inside it after a failure) and its
+    // caller knows the outcome; the caller's writes wait and go into the new file when the old one
+    // had to be replaced. A copy that could not be made is tried again here once it is due.
+    const bool reported = std::exchange(damageReported_, false);
+    if ((failure && tellsDamage(*failure)) || reported || (damage_ && repairDue())) replaceIfDamaged();
     return failure;
 }
 

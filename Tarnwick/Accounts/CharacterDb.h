@@ -5,10 +5,13 @@
 // that queue (callers submit with queue()->sync or ->async) and end the program otherwise.
 // Statements take their values only as bound parameters.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -59,14 +62,14 @@ public:
     // Opens the database file in `folder` (created when missing), and never gives it up for the
     // run. A file that fails to open is opened once more and checked (SQLite's integrity check)
     // before anything is decided: one failed read can pass for damage. Only a file found damaged
-    // is moved aside (kept as "CharacterDb.sqlite.unreadable-<time>") for a new one, which gets
-    // every row that can still be read from it (as replaceIfDamaged does for a file found damaged
-    // later). A file that cannot be opened for another reason (an I/O error, another program
-    // holding it, no rights, no folder) is left as it is and opened again before the next
-    // transaction: until then look-ups answer none and transactions fail, so that their writer
-    // keeps what it would write and writes it into the file once it opens (a store in memory
-    // would have to be merged into the file later, and its rows, written without the file's
-    // pictures, would overwrite them).
+    // is replaced, by a new one holding every row that can still be read from it, and kept as
+    // "CharacterDb.sqlite.unreadable-<time>" (as replaceIfDamaged does for a file found damaged
+    // later); while no whole copy can be made, the damaged file stays where it is. A file that
+    // cannot be opened for another reason (an I/O error, another program holding it, no rights,
+    // no folder) is left as it is and opened again before the next transaction: until then
+    // look-ups answer none and transactions fail, so that their writer keeps what it would write
+    // and writes it into the file once it opens (a store in memory would have to be merged into
+    // the file later, and its rows, written without the file's pictures, would overwrite them).
     // Each case is logged; only a failure of the empty stand-in in memory throws.
     static std::shared_ptr<CharacterDb> openRecovering(const std::filesystem::path& folder);
 
@@ -105,9 +108,19 @@ public:
     // failure that says the file is damaged, here or in a look-up outside a transaction, has the
     // file checked once the transaction has ended (replaceIfDamaged): a damaged file is then
     // already replaced when the failure is answered, and the caller's next try writes there.
-    std::optional<CharacterDbError> writeInOneTransaction(const std::function<bool()>& next);
+    // `ended`, when given, is told the outcome as soon as the transaction has ended, before that
+    // check (not when `next` throws): a check and copy of a large file take far longer than a
+    // transaction, and the caller need not wait for them to know what was written.
+    using Ended = std::function<void(const std::optional<CharacterDbError>& failure)>;
+    std::optional<CharacterDbError> writeInOneTransaction(const std::function<bool()>& next,
+                                                          const Ended& ended = {});
     // Whether a statement of the running transaction has failed (false outside one).
     bool transactionFailed() const;
+
+    // At the quit, from any thread: a check or copy of a damaged file under way stops at its next
+    // step (its new file removed) and none starts from now on; once this returns no file changes
+    // its name. The file stays as it is, and the next start checks it again.
+    void leaveRepairsToNextStart();
 
 private:
     struct Recovering {};
@@ -124,10 +137,23 @@ private:
     // Takes `db`, a connection to the file at path(), in place of the one held.
     void useFile(sqlite3* db);
     // After a statement said the file is damaged: checks the file (SQLite's integrity check) once
-    // until a transaction commits, and, when the check finds damage, keeps the file aside and
-    // goes on in a new one holding every row that can still be read from it, with one line. A
-    // file the check finds sound is kept: one failed read can pass for damage.
+    // until a transaction commits, and, when the check finds damage, goes on in a new file holding
+    // every row that can still be read from it, with one line; the damaged one is kept aside. A
+    // file the check finds sound is kept: one failed read can pass for damage. A copy that cannot
+    // be made whole (a full disk, an I/O error) leaves the damaged file in use as it is, says so
+    // in one line, and is tried again later (repairDue); one the quit stops is left to the next
+    // start.
     void replaceIfDamaged();
+    // Whether a copy that could not be made may be tried again.
+    bool repairDue() const;
+    // After a copy that could not be made: when it may be tried again, and the line, the first of
+    // a run.
+    void repairFailed(const std::string& failure, const std::string& damage);
+    // Whether a damage report on the file at path() awaits its check, also from an earlier run
+    // (an empty file beside it, "CharacterDb.sqlite.damage-reported", says so: a quit, or the end
+    // of the process, may come before the check has decided), and noting it or its end.
+    bool damageWasReported() const;
+    void noteDamageReported(bool reported) const;
     // writeInOneTransaction's transaction itself, from BEGIN to COMMIT or ROLLBACK.
     std::optional<CharacterDbError> runTransaction(const std::function<bool()>& next);
     void execute(const char* sql);
@@ -152,10 +178,22 @@ private:
     bool openFailing_ = false;
     Logger logger_;
     std::shared_ptr<DispatchQueue> queue_;
-    // A look-up outside a transaction said the file is damaged.
+    // A look-up outside a transaction said the file is damaged (or an earlier run had the report
+    // and did not finish its check).
     bool damageReported_ = false;
     // The file was checked for damage since the last commit (or its opening).
     bool checkedSinceCommit_ = false;
+    // What the check found in the file open, while no whole copy of it could be made yet.
+    std::optional<CharacterDbError> damage_;
+    // When a copy that could not be made is tried again (each failure doubles the delay), and
+    // whether a failed copy was logged in this run.
+    std::chrono::steady_clock::time_point nextRepair_{};
+    std::chrono::steady_clock::duration repairDelay_{};
+    bool repairFailureLogged_ = false;
+    // Set at the quit (leaveRepairsToNextStart): no check or copy goes on. `renaming_` is held
+    // while a new file takes the path, and the flag is set under it.
+    std::atomic<bool> stopRepairs_{false};
+    std::mutex renaming_;
     bool inTransaction_ = false;
     std::optional<CharacterDbError> transactionFailure_;
     // The statements prepared in the running transaction with their texts (at most one per

@@ -167,9 +167,10 @@ enum class Written { written, dropped, failed };
 
 // Writes the character's row, unless it is new and the file may gain no more (dropped) or a
 // statement failed (failed: nothing of it may be written then, and no statement runs until the
-// transaction has ended). `newBytes` grows by what a new row took of the budget. Called on the
-// database's queue, inside a transaction.
-Written write(CharacterDb& db, const Waiting& waiting, NewRowBudget& budget, std::size_t& newBytes) {
+// transaction has ended). `newBytes` grows by what a new row took of the budget, which refills by
+// the time `now`. Called on the database's queue, inside a transaction.
+Written write(CharacterDb& db, const Waiting& waiting, NewRowBudget& budget, Clock::time_point now,
+              std::size_t& newBytes) {
     // A row is only ever written from look-ups that answered: a failed one is no missing row,
     // and the default picture must not replace a stored one for it.
     std::optional<CharacterData> stored;
@@ -185,7 +186,7 @@ Written write(CharacterDb& db, const Waiting& waiting, NewRowBudget& budget, std
     }
     if (!known) {
         const std::size_t bytes = rowBytes(waiting);
-        if (!budget.take(bytes, Clock::now())) return Written::dropped;
+        if (!budget.take(bytes, now)) return Written::dropped;
         newBytes += bytes;
     }
     if (!waiting.clan) {
@@ -393,41 +394,13 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
         std::size_t newBytes = 0;
         std::uint64_t droppedHere = 0;
         const auto start = Clock::now();
-        std::optional<CharacterDbError> failure;
-        bool cutShort = false;
-        try {
-            failure = db.writeInOneTransaction([&] {
-                const auto now = Clock::now();
-                {
-                    std::lock_guard lock(mutex);
-                    if (quitOver(now)) throw QuitOver{};
-                    if (!taken.empty() && now - start >= options.visitBudget) return false;
-                    if (waiting.empty()) return false;
-                    take(taken);
-                }
-                switch (write(db, taken.back(), budget, newBytes)) {
-                    case Written::written:
-                        break;
-                    case Written::dropped:
-                        // Not written and not to be: the row's place in the file is what was short.
-                        ++droppedHere;
-                        {
-                            std::lock_guard lock(mutex);
-                            writingBytes -= std::min(writingBytes, memoryBytes(taken.back()));
-                        }
-                        taken.pop_back();
-                        break;
-                    case Written::failed:
-                        break;
-                }
-                return true;
-            });
-        } catch (const QuitOver&) {
-            cutShort = true;
-        }
-        if (failure || cutShort) budget.giveBack(newBytes);
         std::vector<Line> lines;
-        {
+        // Once the transaction has ended (committed, failed, or cut short by the quit): what it
+        // took is written, waits again, or counts as not stored. From then on the visit writes
+        // nothing, so the quit need not wait for what the database still does after it (a check of
+        // a damaged file, and its copy).
+        const auto ended = [&](const std::optional<CharacterDbError>& failure, bool cutShort) {
+            if (failure || cutShort) budget.giveBack(newBytes);
             std::lock_guard lock(mutex);
             recordsDropped += droppedHere;
             droppedNewRows.pending += droppedHere;
@@ -441,6 +414,38 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
             }
             visiting = false;
             drained.notify_all();
+        };
+        try {
+            db.writeInOneTransaction(
+                [&] {
+                    const auto now = Clock::now();
+                    {
+                        std::lock_guard lock(mutex);
+                        if (quitOver(now)) throw QuitOver{};
+                        if (!taken.empty() && now - start >= options.visitBudget) return false;
+                        if (waiting.empty()) return false;
+                        take(taken);
+                    }
+                    switch (write(db, taken.back(), budget, options.newRowClock(), newBytes)) {
+                        case Written::written:
+                            break;
+                        case Written::dropped:
+                            // Not written and not to be: the row's place in the file is what was short.
+                            ++droppedHere;
+                            {
+                                std::lock_guard lock(mutex);
+                                writingBytes -= std::min(writingBytes, memoryBytes(taken.back()));
+                            }
+                            taken.pop_back();
+                            break;
+                        case Written::failed:
+                            break;
+                    }
+                    return true;
+                },
+                [&](const std::optional<CharacterDbError>& failure) { ended(failure, false); });
+        } catch (const QuitOver&) {
+            ended(std::nullopt, true);
         }
         for (const Line& line : lines) logger.log(line.level, line.message, line.metadata);
     }
@@ -554,9 +559,14 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
             }
             drained.wait_until(lock, deadline, [&] { return !draining; });
             closed = true;
+            // A check of a damaged file that a visit's failure began, or its copy, stops at its
+            // next step and leaves the file as it is for the next start: it may take far longer
+            // than the quit may wait.
+            if (db) db->leaveRepairsToNextStart();
             // A visit under way stops before its next character and rolls back, or ends the
             // commit it has begun: the time of one statement. Waited for, so that nothing is
-            // written once this returns, and what it took is counted as what it became.
+            // written once this returns, and what it took is counted as what it became; not what
+            // the database does after the transaction.
             drained.wait(lock, [&] { return !visiting; });
             const std::size_t notStored = namesWaiting();
             if (notStored != 0) {
@@ -642,7 +652,7 @@ void CharacterDatabaseRecorder::record(const TWGameState& state) const {
 CharacterDatabaseRecorder::Activity CharacterDatabaseRecorder::activity() const {
     std::lock_guard lock(shared_->mutex);
     return Activity{shared_->blocksQueued, shared_->namesWaiting(), shared_->bytesWaiting(), shared_->draining,
-                    shared_->recordsDropped};
+                    shared_->recordsDropped, shared_->closed};
 }
 
 void CharacterDatabaseRecorder::storeWaitingBeforeQuit(std::chrono::milliseconds patience) {

@@ -31,7 +31,9 @@
 // has lasted kQuietFailures, and then its end; never per character. At the quit,
 // storeWaitingBeforeQuit gives what waits one last chance, for at most kQuitPatience, and logs
 // what could not be stored; a visit still under way then takes no further character and rolls
-// back, so that what is logged as not stored is exactly what the file lacks.
+// back, so that what is logged as not stored is exactly what the file lacks. A check of a damaged
+// file that a visit's failure began, and its copy, run after the visit's transaction has ended;
+// the quit does not wait for them, and leaves the file as it is for the next start.
 
 #include "Tarnwick/GameState/TWGameState.h"
 
@@ -81,6 +83,11 @@ public:
     struct Options {
         // How long a visit goes on taking characters (tests make one visit take a whole backlog).
         std::chrono::milliseconds visitBudget = kVisitBudget;
+        // The clock by which the budget of new rows refills (tests stop it, so that what the file
+        // may gain does not depend on how long they take).
+        std::function<std::chrono::steady_clock::time_point()> newRowClock = [] {
+            return std::chrono::steady_clock::now();
+        };
     };
 
     // `database` (required) is asked for the database, off the main queue, once per drain.
@@ -99,14 +106,16 @@ public:
 
     // Where the recorder stands: the blocks it has queued so far (on the worker pool and on the
     // database's queue), the characters waiting to be written (those a visit is writing
-    // included) and the bytes they take, whether a drain runs, and the records dropped so far
-    // (too long, too many waiting, or new names beyond what the file may gain).
+    // included) and the bytes they take, whether a drain runs, the records dropped so far (too
+    // long, too many waiting, or new names beyond what the file may gain), and whether the quit's
+    // last chance is over (nothing it holds is written from then on).
     struct Activity {
         std::uint64_t blocksQueued = 0;
         std::size_t namesWaiting = 0;
         std::size_t bytesWaiting = 0;
         bool draining = false;
         std::uint64_t recordsDropped = 0;
+        bool closed = false;
     };
     Activity activity() const;
 
@@ -115,6 +124,8 @@ public:
     // could not be stored and why. Main queue. Nothing is written after it returns: a visit under
     // way at the end of `patience` takes no further character and rolls back (this waits for that,
     // or for a commit already begun: one statement's time), and its characters count as not stored.
+    // A check or copy of a damaged file under way (which may take seconds) is not waited for: it
+    // stops at its next step, and the file stays as it was for the next start.
     static void storeWaitingBeforeQuit(std::chrono::milliseconds patience = kQuitPatience);
 
 private:

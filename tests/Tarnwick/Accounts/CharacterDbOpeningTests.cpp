@@ -226,7 +226,8 @@ TEST(CharacterDbOpening, AFileDamagedForGoodIsKeptAsideAndReplaced) {
 // overwritten is: the file is kept aside, and the new one at its place holds every row that can
 // still be read, whole, with one line saying how many; the next transaction writes there, and the
 // next start opens the new file without a word. A look-up outside a transaction that meets the
-// damage has the file checked before the next transaction, which then writes the new file.
+// damage has the file checked once the next transaction has ended: what that one wrote is carried
+// into the new file too.
 TEST(CharacterDbOpening, AStatementThatReportsDamageHasTheFileChecked) {
     constexpr int kCharacters = 3'000;
     struct Case {
@@ -282,16 +283,17 @@ TEST(CharacterDbOpening, AStatementThatReportsDamageHasTheFileChecked) {
         auto db = CharacterDb::openRecovering(folder.path());
         if (vfs) vfs->failNthRead(1, SQLITE_CORRUPT);
         if (test.lookUpFirst) EXPECT_FALSE(db->queue()->sync([&] { return db->getIfExists(name); }));
-        const auto write = [&] {
+        // With or without the row on the damaged page.
+        const auto write = [&](bool damagedRow) {
             return db->queue()->sync([&] {
                 return db->writeInOneTransaction([&] {
-                    db->set(name, CharacterData{.race = "Orc", .imageId = 9, .imageColors = {9}});
+                    if (damagedRow) db->set(name, CharacterData{.race = "Orc", .imageId = 9, .imageColors = {9}});
                     db->set("Newcomer", CharacterData{.imageId = 8, .imageColors = {8}});
                     return false;
                 });
             });
         };
-        const auto failure = write();
+        const auto failure = write(!test.lookUpFirst);
         if (test.lookUpFirst) {
             EXPECT_FALSE(failure);
         } else {
@@ -307,17 +309,24 @@ TEST(CharacterDbOpening, AStatementThatReportsDamageHasTheFileChecked) {
                                                   [](const auto& record) { return record.label == "db.character"; });
             EXPECT_EQ(line.message, "The character database was damaged; it was moved aside and the characters that "
                                     "could still be read were kept in a new one");
-            EXPECT_EQ(line.metadata.at("kept"), std::to_string(readable.size()));
-            EXPECT_EQ(line.metadata.at("of"), std::to_string(kCharacters));
+            const std::size_t writtenBefore = test.lookUpFirst ? 1 : 0;
+            EXPECT_EQ(line.metadata.at("kept"), std::to_string(readable.size() + writtenBefore));
+            EXPECT_EQ(line.metadata.at("of"), std::to_string(kCharacters + writtenBefore));
             EXPECT_TRUE(line.metadata.at("path").starts_with(path.string() + ".unreadable-"));
         } else {
             EXPECT_EQ(messages(log), std::vector<std::string>{});
         }
-        if (!test.lookUpFirst) {
-            // The new file holds every row that could be read, and the failed transaction's none.
+        // The new file holds every row that could be read, and the failed transaction's none (the
+        // one that went through wrote its row before the check).
+        if (test.lookUpFirst) {
+            auto carried = damageddb::rowsById(path);
+            EXPECT_EQ(carried.size(), readable.size() + 1);
+            std::erase_if(carried, [&](const auto& row) { return !readable.contains(row.first); });
+            EXPECT_EQ(carried, readable);
+        } else {
             EXPECT_EQ(damageddb::rowsById(path), readable);
-            EXPECT_FALSE(write());
         }
+        EXPECT_FALSE(write(true));
         // Every row that could be read, each as it was (but the one written), and the rows written.
         auto after = damageddb::rowsById(path);
         EXPECT_EQ(after.size(), readable.size() + (test.damaged ? 2 : 1));

@@ -603,39 +603,45 @@ TEST_F(CharacterDatabaseRecorderTest, NewNamesStopGrowingTheFileAtTheBoundWhileK
 }
 
 // The file's budget of new rows is the program's, not a session's: a session that ends and a new
-// log-in, then two game windows side by side, together add no more than one burst and the rate,
-// each made as a session makes its recorder. Each session tells the new names it could not store.
+// log-in, then two game windows side by side, together add no more than one burst, each made as a
+// session makes its recorder. The budget's clock stands still, so that no refill (which a slow run
+// would make large) hides a second burst: the sessions after the first store none of their new
+// names. Each session tells the new names it could not store.
 TEST_F(CharacterDatabaseRecorderTest, EverySessionOfTheProgramSharesOneBudgetOfNewRows) {
     auto db = open("Sessions.sqlite");
     CharacterDbTestLog log(false);
-    const auto start = std::chrono::steady_clock::now();
+    const CharacterDatabaseRecorder::Options stillClock{
+        .newRowClock = [] { return std::chrono::steady_clock::time_point{} + std::chrono::hours(1); }};
     TWGameState state{OnlineList()};
     std::size_t named = 0;
     std::uint64_t dropped = 0;
+    std::size_t writtenByTheFirst = 0;
     {
         SCOPED_TRACE("the first session");
-        CharacterDatabaseRecorder first([db] { return db; });
+        CharacterDatabaseRecorder first([db] { return db; }, stillClock);
         // More than the burst holds.
         constexpr std::size_t kRecords = 4'000;
         floodLongRecords(first, state, named, kRecords);
         named += kRecords;
         dropped += first.activity().recordsDropped;
         EXPECT_GT(first.activity().recordsDropped, 0u);
+        writtenByTheFirst = rows(db->path()).size() - 2;
     }
     {
         SCOPED_TRACE("two sessions side by side, after it");
-        CharacterDatabaseRecorder left([db] { return db; });
-        CharacterDatabaseRecorder right([db] { return db; });
+        CharacterDatabaseRecorder left([db] { return db; }, stillClock);
+        CharacterDatabaseRecorder right([db] { return db; }, stillClock);
         constexpr std::size_t kRecords = 250;
         for (int turn = 0; turn < 4; ++turn) {
             floodLongRecords(turn % 2 ? right : left, state, named, kRecords);
             named += kRecords;
         }
+        EXPECT_EQ(left.activity().recordsDropped + right.activity().recordsDropped, 4 * kRecords);
         dropped += left.activity().recordsDropped + right.activity().recordsDropped;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::size_t written = rows(db->path()).size() - 2;
-    EXPECT_LE(written, longRowsAllowed(seconds) + 1);
+    EXPECT_EQ(written, writtenByTheFirst);
+    EXPECT_LE(written, longRowsAllowed(0) + 1);
     EXPECT_EQ(dropped, named - written);
     const auto told = [&] {
         std::uint64_t count = 0;
@@ -654,27 +660,25 @@ TEST_F(CharacterDatabaseRecorderTest, AVisitUnderWayWhenTheQuitEndsWritesNothing
     constexpr std::size_t kNames = 500;
     auto db = open("QuitMidVisit.sqlite");
     CharacterDbTestLog log(true);
-    {
-        // One visit would take every name, however slow this machine is.
-        CharacterDatabaseRecorder recorder([db] { return db; }, {.visitBudget = std::chrono::minutes(10)});
-        recordNewNames(recorder, "Late", kNames);
-        ASSERT_TRUE(log.waitForHeldStatement());
-    }
+    // One visit would take every name, however slow this machine is.
+    CharacterDatabaseRecorder recorder([db] { return db; }, {.visitBudget = std::chrono::minutes(10)});
+    recordNewNames(recorder, "Late", kNames);
+    ASSERT_TRUE(log.waitForHeldStatement());
     constexpr auto kPatience = std::chrono::milliseconds(200);
     std::atomic<bool> returned{false};
     std::size_t rowsAtReturn = 0;
-    const auto called = std::chrono::steady_clock::now();
     std::thread quit([&] {
         CharacterDatabaseRecorder::storeWaitingBeforeQuit(kPatience);
         rowsAtReturn = rows(db->path()).size();
         returned = true;
     });
-    // The visit goes on only once the quit's last chance is over (with room for the quit's own
-    // start on a busy machine).
-    ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() >= called + kPatience + std::chrono::seconds(1); },
-                           std::chrono::seconds(10)));
+    // The visit goes on only once the quit's last chance is over, however late the quit's thread
+    // runs; the quit waits for it meanwhile.
+    const bool over = eventually([&] { return recorder.activity().closed; }, std::chrono::seconds(60));
+    EXPECT_FALSE(returned);
     log.letGo();
     quit.join();
+    ASSERT_TRUE(over);
     ASSERT_TRUE(returned);
     const auto later = db->queue()->sync([&] { return rows(db->path()).size(); });
     EXPECT_EQ(later, rowsAtReturn);

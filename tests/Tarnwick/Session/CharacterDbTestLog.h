@@ -1,6 +1,6 @@
 #pragma once
 // The character database's log lines in a test, and a way to stop a visit of the recorder at its
-// first statement.
+// first statement, or the database at one of its debug lines.
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
@@ -10,20 +10,24 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The process's log while it lives: the character database's lines (info and up), and, when
 // asked, the first statement the database traces held until `letGo`: a visit has then taken its
 // first character (its transaction holds the file's write lock) and not committed yet. Held at a
 // later statement (`statement`, counted from 1), the visit has written the characters before it.
+// Held at the first debug line with a given message (HoldAt), the database stands just there.
 class CharacterDbTestLog {
 public:
     explicit CharacterDbTestLog(bool holdStatement, int statement = 1)
-        : hold_(std::make_shared<Hold>(holdStatement ? statement : 0)) {
-        const auto both =
-            std::make_shared<MultiplexLogHandler>(std::vector<std::shared_ptr<LogHandler>>{captured_, hold_});
-        previous_ = LoggingSystem::replaceFactoryForTesting([both](const std::string&) { return both; });
+        : hold_(std::make_shared<Hold>(holdStatement ? statement : 0, "")) {
+        install();
     }
+    struct HoldAt {
+        std::string message;
+    };
+    explicit CharacterDbTestLog(HoldAt at) : hold_(std::make_shared<Hold>(1, std::move(at.message))) { install(); }
     ~CharacterDbTestLog() {
         hold_->letGo.signal();  // never leave the database's queue held
         LoggingSystem::replaceFactoryForTesting(previous_);
@@ -49,17 +53,27 @@ public:
     void letGo() { hold_->letGo.signal(); }
 
 private:
+    void install() {
+        const auto both =
+            std::make_shared<MultiplexLogHandler>(std::vector<std::shared_ptr<LogHandler>>{captured_, hold_});
+        previous_ = LoggingSystem::replaceFactoryForTesting([both](const std::string&) { return both; });
+    }
+
     struct Hold final : LogHandler {
         // Without a hold it asks for nothing below the captured lines, so nothing is traced.
-        explicit Hold(int statement)
-            : LogHandler(statement != 0 ? LogLevel::debug : LogLevel::info), statement(statement) {}
+        Hold(int statement, std::string message)
+            : LogHandler(statement != 0 ? LogLevel::debug : LogLevel::info),
+              statement(statement),
+              message(std::move(message)) {}
         void log(const LogRecord& record) override {
             if (statement == 0 || record.label != "db.character" || record.level >= LogLevel::info) return;
+            if (!message.empty() && record.message != message) return;
             if (++traced != statement) return;
             holding.signal();
             letGo.wait();
         }
         const int statement;
+        const std::string message;
         std::atomic<int> traced{0};
         DispatchSemaphore holding;
         DispatchSemaphore letGo;
