@@ -113,8 +113,10 @@ int main(int argc, char** argv) {
     // The sessions are gone; their connections' I/O threads end once their last completions have
     // run. A connection still held (an update check or account request waiting on a silent
     // server, held by work the main queue will never run) has its links closed here, so that its
-    // thread ends now. A thread in an address look-up cannot be hurried and may outlive the wait:
-    // it touches nothing the exit destroys (what it holds goes before it reports its end).
+    // thread ends now. An address look-up cannot be hurried: it runs on a thread of its own that
+    // nothing waits for, neither this wait nor the destruction of the connection that started it
+    // (with the blocks still queued, at the application's end), and touches nothing the exit
+    // destroys.
     TWConnection::closeAllLinks();
     if (!TWConnection::waitForIoThreads(std::chrono::seconds(3)))
         std::fprintf(stderr, "Tarnwick: a network thread still ran at exit\n");
