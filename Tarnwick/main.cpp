@@ -5,6 +5,7 @@
 // are played; when a client of this user already runs, they are handed to it and this start ends.
 
 #include "Platform/Core/FatalError.h"
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "TWCrypto/CrossPlatformMD5.h"
 #include "Tarnwick/Accounts/ApplicationSupportFolder.h"
@@ -36,19 +37,19 @@ namespace {
 // observers, late readers and blocks still queued may reach them while the process exits.
 ProgramObjects makeProgramObjects() {
     // The settings store on the user's settings file; its last changes are written at exit.
-    static UserDefaults* const defaults = new UserDefaults(UserDefaults::standardPath());
+    static NeverDestroyed<UserDefaults> defaults(UserDefaults::standardPath());
     std::atexit([] { (void)defaults->synchronize(); });
-    static TWAppSession* const appSession = new TWAppSession();
+    static NeverDestroyed<TWAppSession> appSession;
     // The character database, opened on first use: only a file found damaged is moved aside, and
     // a file that cannot be opened now is opened again when characters are next stored.
     auto characterDb = [] {
-        static std::shared_ptr<CharacterDb>* const database = [] {
+        static NeverDestroyed<std::shared_ptr<CharacterDb>> database([] {
             try {
-                return new std::shared_ptr<CharacterDb>(CharacterDb::openRecovering(applicationSupportFolder()));
+                return CharacterDb::openRecovering(applicationSupportFolder());
             } catch (const CharacterDbError&) {
                 fatalError("Something went wrong trying to load or create the character database file.");
             }
-        }();
+        }());
         return *database;
     };
     return {*defaults, *appSession, characterDb, RenderBackendRegistry::makeBuiltIn(), makeLibsecretStore()};

@@ -1,6 +1,7 @@
 #include "Tarnwick/Network/TWConnection.h"
 
 #include "Platform/Core/FatalError.h"
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "TWCrypto/TWEncrypter.h"
@@ -173,7 +174,7 @@ namespace {
 class LiveIoThreads {
 public:
     static LiveIoThreads& shared() {
-        static LiveIoThreads* const instance = new LiveIoThreads();
+        static NeverDestroyed<LiveIoThreads> instance;
         return *instance;
     }
 

@@ -14,6 +14,7 @@
 // them answer and waits for their threads to end), the latest a slow look-up can end while the
 // process still runs; `never`, as a DNS server that never answers.
 
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Network/TWConnection.h"
@@ -43,7 +44,7 @@ constexpr std::size_t kConnections = 3;
 class LookUpGate {
 public:
     static LookUpGate& shared() {
-        static LookUpGate* const instance = new LookUpGate();
+        static NeverDestroyed<LookUpGate> instance;
         return *instance;
     }
     void enterAndWait() {

@@ -13,6 +13,7 @@
 // all the same (a look-up cannot be cut short, so its download must not wait for it). FOLDER holds
 // the profile's data folder.
 
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Updates/UpdateSession.h"
@@ -43,7 +44,7 @@ struct LookUps {
     int entered = 0;
 };
 LookUps& lookUps() {
-    static LookUps* const instance = new LookUps();
+    static NeverDestroyed<LookUps> instance;
     return *instance;
 }
 
