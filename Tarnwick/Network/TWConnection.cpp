@@ -279,8 +279,8 @@ void TWConnection::start() {
                 return;
             }
         });
-    onIo([host = address_->host, port = address_->port, localPort = localPort_, limit = setUpLimit_,
-          lookUp = lookUp_, report](Links& links) {
+    onIo([host = address_->host, port = address_->port, localPort = localPort_, limit = setUpLimit_, lookUp = lookUp_,
+          report](Links& links) {
         links.open(host, port, localPort, limit, lookUp,
                    [report](Links::SetUpStep step, std::error_code error) { report(step, error); });
     });

@@ -140,7 +140,7 @@ void TWConnection::Links::connectTcp(std::vector<asio::ip::tcp::endpoint> endpoi
         setUpEnded(SetUpStep::tcpConnect, error);
         return;
     }
-    tcp.async_connect(server, [this, endpoints = std::move(endpoints), index](const std::error_code& connectError) mutable {
+    tcp.async_connect(server, [this, endpoints = std::move(endpoints), index](std::error_code connectError) mutable {
         if (closed || !settingUp) return;
         if (connectError) {
             if (index + 1 < endpoints.size()) {

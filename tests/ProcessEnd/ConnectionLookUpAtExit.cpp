@@ -115,8 +115,7 @@ std::shared_ptr<TWConnection> connectToTheSlowHost() {
     TWConnectionOptions options;
     options.serverAddress = std::string(kSlowHost) + ":5010";
     return TWConnection::create(TWVersion::specific(366, 0), TWVersion::specific(1027, 0), TWVersion::specific(12, 0),
-                                {}, DispatchQueue::create("delegate"), std::make_shared<NotificationCenter>(),
-                                options);
+                                {}, DispatchQueue::create("delegate"), std::make_shared<NotificationCenter>(), options);
 }
 
 }  // namespace

@@ -43,12 +43,12 @@ struct TWConnection::Links {
     // ordinary way or reports the error.
     bool sendUdpNow(std::span<const std::uint8_t> bytes, std::error_code& error);
 
-    // Looks the host up (with `lookUp` on a thread of its own, see LookUp), connects TCP (trying
-    // each address in turn), then opens the UDP socket connected to the same address and port.
-    // Reports the failing step, or `ready` once both links are up. Steps still under way when
-    // `limit` has passed end at once, reported as a connect that timed out.
+    // Looks the host up (with `lookUpFunction`, on a thread of its own: see LookUp), connects TCP
+    // (trying each address in turn), then opens the UDP socket connected to the same address and
+    // port. Reports the failing step, or `ready` once both links are up. Steps still under way
+    // when `limit` has passed end at once, reported as a connect that timed out.
     void open(const std::string& host, std::uint16_t port, std::optional<std::uint16_t> localPort,
-              std::chrono::milliseconds limit, TWConnectionOptions::AddressLookUp lookUp, SetUpReport report);
+              std::chrono::milliseconds limit, TWConnectionOptions::AddressLookUp lookUpFunction, SetUpReport report);
     void close();
     void writeTcp(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
 

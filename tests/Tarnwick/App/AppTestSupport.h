@@ -34,7 +34,8 @@ inline ProgramObjects programObjects() {
         return true;
     }();
     static NeverDestroyed<TWAppSession> appSession;
-    static NeverDestroyed<std::shared_ptr<CharacterDb>> database(CharacterDb::openRecovering(applicationSupportFolder()));
+    static NeverDestroyed<std::shared_ptr<CharacterDb>> database(
+        CharacterDb::openRecovering(applicationSupportFolder()));
     return {*defaults, *appSession, [] { return *database; }, RenderBackendRegistry::makeBuiltIn(), makeLibsecretStore()};
 }
 

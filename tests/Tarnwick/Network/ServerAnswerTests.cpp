@@ -161,13 +161,15 @@ TEST_F(ServerAnswerTest, ALookUpThatNeverAnswersEndsAtTheSetUpLimitAndHoldsNothi
         gate->changed.notify_all();
     };
     auto connection = connect(std::move(options));
-    EXPECT_EQ(reasonOfDeath(), "Something went wrong connecting to the Tarnwick server (" + std::to_string(ETIMEDOUT) + ").");
+    EXPECT_EQ(reasonOfDeath(),
+              "Something went wrong connecting to the Tarnwick server (" + std::to_string(ETIMEDOUT) + ").");
     EXPECT_EQ(delegate->count("died"), 1u);
 
     // Let go of elsewhere, as a completion block lets go of its connection: the join there would
     // wait for the look-up if the I/O thread did.
     DispatchQueue::global(QualityOfService::utility)->async([connection = std::move(connection)] {});
-    EXPECT_TRUE(pumpUntil([] { return TWConnection::waitForIoThreads(1ms); })) << "the I/O thread waits for the look-up";
+    EXPECT_TRUE(pumpUntil([] { return TWConnection::waitForIoThreads(1ms); }))
+        << "the I/O thread waits for the look-up";
     {
         std::lock_guard lock(gate->mutex);
         EXPECT_EQ(gate->lookUps, 1);
