@@ -5,6 +5,7 @@
 // are played; when a client of this user already runs, they are handed to it and this start ends.
 
 #include "Platform/Core/FatalError.h"
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "TWCrypto/CrossPlatformMD5.h"
 #include "Tarnwick/Accounts/ApplicationSupportFolder.h"
@@ -36,19 +37,19 @@ namespace {
 // observers, late readers and blocks still queued may reach them while the process exits.
 ProgramObjects makeProgramObjects() {
     // The settings store on the user's settings file; its last changes are written at exit.
-    static UserDefaults* const defaults = new UserDefaults(UserDefaults::standardPath());
+    static NeverDestroyed<UserDefaults> defaults(UserDefaults::standardPath());
     std::atexit([] { (void)defaults->synchronize(); });
-    static TWAppSession* const appSession = new TWAppSession();
+    static NeverDestroyed<TWAppSession> appSession;
     // The character database, opened on first use: only a file found damaged is moved aside, and
     // a file that cannot be opened now is opened again when characters are next stored.
     auto characterDb = [] {
-        static std::shared_ptr<CharacterDb>* const database = [] {
+        static NeverDestroyed<std::shared_ptr<CharacterDb>> database([] {
             try {
-                return new std::shared_ptr<CharacterDb>(CharacterDb::openRecovering(applicationSupportFolder()));
+                return CharacterDb::openRecovering(applicationSupportFolder());
             } catch (const CharacterDbError&) {
                 fatalError("Something went wrong trying to load or create the character database file.");
             }
-        }();
+        }());
         return *database;
     };
     return {*defaults, *appSession, characterDb, RenderBackendRegistry::makeBuiltIn(), makeLibsecretStore()};
@@ -113,8 +114,10 @@ int main(int argc, char** argv) {
     // The sessions are gone; their connections' I/O threads end once their last completions have
     // run. A connection still held (an update check or account request waiting on a silent
     // server, held by work the main queue will never run) has its links closed here, so that its
-    // thread ends now. A thread in an address look-up cannot be hurried and may outlive the wait:
-    // it touches nothing the exit destroys (what it holds goes before it reports its end).
+    // thread ends now. An address look-up cannot be hurried: it runs on a thread of its own that
+    // nothing waits for, neither this wait nor the destruction of the connection that started it
+    // (with the blocks still queued, at the application's end), and touches nothing the exit
+    // destroys.
     TWConnection::closeAllLinks();
     if (!TWConnection::waitForIoThreads(std::chrono::seconds(3)))
         std::fprintf(stderr, "Tarnwick: a network thread still ran at exit\n");

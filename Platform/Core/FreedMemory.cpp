@@ -1,5 +1,7 @@
 #include "Platform/Core/FreedMemory.h"
 
+#include "Platform/Core/NeverDestroyed.h"
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -34,7 +36,7 @@ void FreedMemoryReturner::run() {
 void returnFreedMemory() {
 #ifdef __GLIBC__
     // The allocator is the process's own, so is the one returner that paces its trims.
-    static auto* const returner = new std::shared_ptr<FreedMemoryReturner>(std::make_shared<FreedMemoryReturner>(
+    static NeverDestroyed<std::shared_ptr<FreedMemoryReturner>> returner(std::make_shared<FreedMemoryReturner>(
         [] { malloc_trim(0); }, kFreedMemoryInterval, DispatchQueue::global(QualityOfService::background)));
     (*returner)->request();
 #endif

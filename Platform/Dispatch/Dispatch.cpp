@@ -1,6 +1,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 
 #include "Platform/Core/FatalError.h"
+#include "Platform/Core/NeverDestroyed.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -84,7 +85,7 @@ void runAsyncBlock(const DispatchQueue* queue, const DispatchWork& work) {
 class WorkerPool {
 public:
     static WorkerPool& shared() {
-        static WorkerPool* pool = new WorkerPool();
+        static NeverDestroyed<WorkerPool> pool;
         return *pool;
     }
 
@@ -449,7 +450,7 @@ private:
 class TimerThread {
 public:
     static TimerThread& shared() {
-        static TimerThread* timer = new TimerThread();  // never destroyed; see WorkerPool
+        static NeverDestroyed<TimerThread> timer;  // see WorkerPool
         return *timer;
     }
 
@@ -537,7 +538,7 @@ struct MainExecutorSlot {
 };
 
 MainExecutorSlot& mainSlot() {
-    static MainExecutorSlot* slot = new MainExecutorSlot();  // never destroyed; see WorkerPool
+    static NeverDestroyed<MainExecutorSlot> slot;  // see WorkerPool
     return *slot;
 }
 
@@ -625,19 +626,19 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Attribut
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-    static auto* queue = new std::shared_ptr<DispatchQueue>(std::make_shared<MainQueue>());
+    static NeverDestroyed<std::shared_ptr<DispatchQueue>> queue(std::make_shared<MainQueue>());
     return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(QualityOfService qos) {
-    static auto* queues = [] {
-        auto* made = new std::vector<std::shared_ptr<DispatchQueue>>();
+    static NeverDestroyed<std::vector<std::shared_ptr<DispatchQueue>>> queues([] {
+        std::vector<std::shared_ptr<DispatchQueue>> made;
         for (auto q : {QualityOfService::background, QualityOfService::utility, QualityOfService::defaultQos,
                        QualityOfService::userInitiated, QualityOfService::userInteractive}) {
-            made->push_back(create(globalLabel(q), Attributes::concurrent, q));
+            made.push_back(create(globalLabel(q), Attributes::concurrent, q));
         }
         return made;
-    }();
+    }());
     return (*queues)[static_cast<std::size_t>(qos)];
 }
 

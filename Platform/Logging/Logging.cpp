@@ -1,5 +1,6 @@
 #include "Platform/Logging/Logging.h"
 
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/Dispatch/Dispatch.h"
 
 #include <algorithm>
@@ -110,12 +111,12 @@ struct FactorySlot {
 };
 
 FactorySlot& factorySlot() {
-    static auto* slot = new FactorySlot();  // never destroyed: loggers may log during exit
+    static NeverDestroyed<FactorySlot> slot;  // loggers may log during exit
     return *slot;
 }
 
 std::shared_ptr<LogHandler> defaultHandler() {
-    static auto* handler = new std::shared_ptr<LogHandler>(std::make_shared<StderrLogHandler>(LogLevel::info));
+    static NeverDestroyed<std::shared_ptr<LogHandler>> handler(std::make_shared<StderrLogHandler>(LogLevel::info));
     return *handler;
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/Services/ServiceConnection.h"
 
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
 #include "Platform/Services/ServiceFrameReading.h"
@@ -39,13 +40,13 @@ using Protocol = asio::local::stream_protocol;
 class ClosingConnections {
 public:
     static ClosingConnections& shared() {
-        static ClosingConnections* instance = [] {
-            logger();  // made first, so that it outlives the wait at exit
-            auto* made = new ClosingConnections();
-            std::atexit([] { ClosingConnections::shared().waitAtExit(); });
-            return made;
-        }();
+        static NeverDestroyed<ClosingConnections> instance;
         return *instance;
+    }
+
+    ClosingConnections() {
+        logger();  // made first, so that it outlives the wait at exit
+        std::atexit([] { ClosingConnections::shared().waitAtExit(); });
     }
 
     // Counts a connection that closes in the background; false once the process is exiting.

@@ -1,5 +1,7 @@
 #include "Platform/Services/ServiceTransaction.h"
 
+#include "Platform/Core/NeverDestroyed.h"
+
 #include <map>
 #include <mutex>
 
@@ -11,7 +13,7 @@ struct Registry {
     std::map<std::uint64_t, std::function<void()>> observers;
 };
 Registry& registry() {
-    static Registry* instance = new Registry;  // never destroyed: transactions may end at exit
+    static NeverDestroyed<Registry> instance;  // transactions may end at exit
     return *instance;
 }
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Platform/UserDefaults/UserDefaults.h"
 
 #include "Platform/Core/JsonNesting.h"
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/Core/SafeFiles.h"
 
 #include "Platform/Logging/Logging.h"
@@ -32,7 +33,7 @@ namespace {
 const Logger& logger() {
     // Never destroyed: the writer thread of the program's store may still report a failed write
     // while the process's static objects are being torn down.
-    static const Logger* instance = new Logger("app.userdefaults");
+    static const NeverDestroyed<Logger> instance("app.userdefaults");
     return *instance;
 }
 

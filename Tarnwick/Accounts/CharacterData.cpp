@@ -1,5 +1,7 @@
 #include "Tarnwick/Accounts/CharacterData.h"
 
+#include "Platform/Core/NeverDestroyed.h"
+
 std::optional<CharacterSex> CharacterSex::fromDatabaseText(std::string_view text) {
     if (text == "male") return male();
     if (text == "female") return female();
@@ -31,7 +33,7 @@ std::string CharacterSex::describe() const {
 const CharacterData& CharacterData::placeholder() {
     // Never destroyed: a build still running on a worker thread while the process exits may read it
     // after static destruction has begun.
-    static const CharacterData* const value = new CharacterData{
+    static const NeverDestroyed<CharacterData> value(CharacterData{
         .race = std::nullopt,
         .sex = std::nullopt,
         .profession = std::nullopt,
@@ -40,7 +42,7 @@ const CharacterData& CharacterData::placeholder() {
         .imageId = kDefaultPicture,
         .imageColors = {0x0a, 0x5f, 0x08, 0x3a, 0x65, 0x08, 0x33, 0x5e, 0x08, 0x0f,
                         0x3a, 0x33, 0x5e, 0x88, 0x2b, 0x81, 0x2b, 0x81, 0x6c, 0xc2},
-    };
+    });
     return *value;
 }
 

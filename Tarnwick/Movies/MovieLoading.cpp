@@ -1,5 +1,6 @@
 #include "Tarnwick/Movies/MovieLoading.h"
 
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/Dispatch/Dispatch.h"
 
 #include <condition_variable>
@@ -15,7 +16,7 @@ struct LoadCensus {
 };
 
 LoadCensus& census() {
-    static auto* instance = new LoadCensus();
+    static NeverDestroyed<LoadCensus> instance;
     return *instance;
 }
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Tarnwick/Network/TWConnection.h"
 
 #include "Platform/Core/FatalError.h"
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Tarnwick/Core/GlobalSidebarError.h"
 #include "TWCrypto/TWEncrypter.h"
@@ -159,6 +160,8 @@ TWConnection::TWConnection(Passkey, TWVersion protocolVersion, TWVersion imageFi
                     DispatchQueue::global(QualityOfService::userInitiated)->asyncAfter(delay, std::move(check));
                 }),
       udpReceiveFault_(std::move(options.udpReceiveFault)),
+      setUpLimit_(options.setUpLimit),
+      lookUp_(std::move(options.lookUp)),
       answerDeadline_(options.answerDeadline) {
     if (!delegateQueue_) fatalError("A connection needs a delegate queue");
     if (!notificationCenter_) fatalError("A connection needs a notification centre");
@@ -167,12 +170,12 @@ TWConnection::TWConnection(Passkey, TWVersion protocolVersion, TWVersion imageFi
 
 namespace {
 // The I/O threads that run, each with its links, so that the process's end can close them and wait
-// for the threads. Never destroyed: a thread the wait at exit gave up on (an address look-up cannot
-// be cut short) still reports its end here while the process's static objects are torn down.
+// for the threads. Never destroyed: a thread the wait at exit gave up on (a machine too busy to run
+// it in time) still reports its end here while the process's static objects are torn down.
 class LiveIoThreads {
 public:
     static LiveIoThreads& shared() {
-        static LiveIoThreads* const instance = new LiveIoThreads();
+        static NeverDestroyed<LiveIoThreads> instance;
         return *instance;
     }
 
@@ -260,25 +263,26 @@ void TWConnection::start() {
         die(std::string(ConnectionText::invalidServerAddress));
         return;
     }
-    armAnswerDeadline();
     auto report = toQueue<Links::SetUpStep, std::error_code>(
         [](TWConnection& self, Links::SetUpStep step, std::error_code error) {
             switch (step) {
             case Links::SetUpStep::resolve:
             case Links::SetUpStep::tcpConnect:
+                // A set-up that ran out of time reads as a connect that timed out.
                 self.die(tcpFailureReason(error, self.host_, self.frameReceived(), TcpFailureStage::settingUp), error);
                 return;
             case Links::SetUpStep::udpOpen: self.die(udpFailureReason(error, self.frameReceived()), error); return;
             case Links::SetUpStep::ready:
-                // The server can answer only once it has the link: its time starts again now.
+                // The server can answer only once it has the link: its time starts now.
                 self.armAnswerDeadline();
                 self.tcpReady();
                 self.udpReady();
                 return;
             }
         });
-    onIo([host = address_->host, port = address_->port, localPort = localPort_, report](Links& links) {
-        links.open(host, port, localPort,
+    onIo([host = address_->host, port = address_->port, localPort = localPort_, limit = setUpLimit_, lookUp = lookUp_,
+          report](Links& links) {
+        links.open(host, port, localPort, limit, lookUp,
                    [report](Links::SetUpStep step, std::error_code error) { report(step, error); });
     });
 }

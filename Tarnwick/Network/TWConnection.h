@@ -9,11 +9,17 @@
 // identification record goes out, TCP replies reach the delegate as typed events, and every
 // received frame is answered (sendUdp) with a client datagram carrying the command queue.
 //
-// The server has a deadline to answer (TWConnectionOptions::answerDeadline): from the start until
-// the link is up, from then until its first reply, and from each request (log-in, account
-// operations) until the reply to it. A server that says nothing by then, or that answers with a
-// reply of another kind than the one awaited (an update demand answers anything), ends the
-// connection with a reason to show.
+// The links have a limit to come up (TWConnectionOptions::setUpLimit: the server's name looked
+// up, TCP connected, UDP opened); running out of it ends the connection as a connect that timed
+// out. Then the server has a deadline to answer (TWConnectionOptions::answerDeadline): from the
+// link's being up until its first reply, and from each request (log-in, account operations) until
+// the reply to it. A server that says nothing by then, or that answers with a reply of another
+// kind than the one awaited (an update demand answers anything), ends the connection with a
+// reason to show.
+//
+// The name is looked up on a thread of its own that nothing waits for, as a look-up cannot be cut
+// short: releasing a connection, and the process's end, never wait for one (see
+// TWConnection::Links::LookUp).
 //
 // Threads: the sockets live on an I/O thread of the connection's own; every completion is handed
 // to the connection's concurrent queue ("ConnectionDispatchQueue"), and every delegate event
@@ -49,10 +55,17 @@
 #include <vector>
 
 class AppDefaults;
+struct addrinfo;
 
 // How long the server has to answer (see above). Generous, so that a slow server behind a slow
 // link still gets through: the hello checks alone may take 15 s before they give up.
 inline constexpr std::chrono::seconds kServerAnswerDeadline{30};
+
+// How long the links have to come up (see above): the usual limit on a connect, the one the update
+// downloads give theirs (libcurl's CURLOPT_CONNECTTIMEOUT). Without one, a connect the server never
+// answers waits out the kernel's retries (some two minutes), and a look-up whose DNS server never
+// answers waits as long as the resolver likes, the player seeing nothing but "connecting".
+inline constexpr std::chrono::seconds kLinkSetUpLimit{30};
 
 // How a connection is set up: where it connects, from which local port, with which simulated
 // loss, and the clock, random source and timer of its hello checks (replaceable in tests).
@@ -79,6 +92,14 @@ struct TWConnectionOptions {
     std::function<std::error_code(const std::vector<std::uint8_t>& datagram)> udpReceiveFault;
     // How long the server has to answer; a test's way to wait less than the real figure.
     std::chrono::milliseconds answerDeadline = kServerAnswerDeadline;
+    // How long the links have to come up; a test's way to wait less than the real figure.
+    std::chrono::milliseconds setUpLimit = kLinkSetUpLimit;
+    // The server's name looked up, in getaddrinfo's form (a result it gives is freed by
+    // freeaddrinfo); runs on a thread of its own. Empty: getaddrinfo itself. A test's way to make
+    // look-ups slow.
+    using AddressLookUp =
+        std::function<int(const char* host, const char* service, const addrinfo* hints, addrinfo** result)>;
+    AddressLookUp lookUp;
 
     // The settings "UseAlternateServer" and "AlternateServer", "UseSpecificClientPort" and
     // "SpecificClientPort", "IncomingPacketLossPercentage" and "OutgoingPacketLossPercentage",
@@ -151,9 +172,10 @@ public:
     const std::shared_ptr<DispatchQueue>& queue() const noexcept { return queue_; }
     // Waits until the I/O threads of every connection, joined or detached, have ended; false
     // when some still runs at the deadline. Called before the process exits, so that no thread
-    // uses the error categories and loggers that static destruction takes down. A thread still
-    // in an address look-up cannot be hurried: one that ends later lets go of all it holds
-    // before it reports its end, into a record that is never destroyed.
+    // uses the error categories and loggers that static destruction takes down. A thread that
+    // ends later all the same lets go of all it holds before it reports its end, into a record
+    // that is never destroyed. The threads of address look-ups are not among them: nothing waits
+    // for those.
     static bool waitForIoThreads(std::chrono::milliseconds timeout);
     // Closes the links of every connection whose I/O thread still runs: a thread waiting on a
     // silent server wakes and ends at once. Each connection then dies as one whose link closed;
@@ -319,6 +341,8 @@ private:
 
     std::shared_ptr<LoginRetry> loginRetry_;  // set and read on the connection's queue, in order
 
+    const std::chrono::milliseconds setUpLimit_;
+    const TWConnectionOptions::AddressLookUp lookUp_;
     const std::chrono::milliseconds answerDeadline_;
     // Makes a request's start of its wait (sendTcp) and a reply's settling of it (acceptReply)
     // happen one after the other.

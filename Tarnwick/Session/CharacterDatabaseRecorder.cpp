@@ -2,6 +2,7 @@
 
 #include "Platform/Core/FatalError.h"
 #include "Platform/Core/FreedMemory.h"
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Logging/Logging.h"
 #include "Platform/Unicode/UnicodeText.h"
@@ -154,7 +155,7 @@ std::shared_ptr<NewRowBudget> newRowBudgetOf(const std::shared_ptr<CharacterDb>&
         std::vector<std::pair<std::weak_ptr<CharacterDb>, std::shared_ptr<NewRowBudget>>> all;
     };
     // Never destroyed: a visit may still take from a budget while the process ends.
-    static Budgets* const budgets = new Budgets;
+    static NeverDestroyed<Budgets> budgets;
     std::lock_guard lock(budgets->mutex);
     std::erase_if(budgets->all, [](const auto& entry) { return entry.first.expired(); });
     for (const auto& [owner, budget] : budgets->all) {
@@ -541,7 +542,7 @@ struct CharacterDatabaseRecorder::Shared : std::enable_shared_from_this<Shared> 
         std::vector<std::weak_ptr<Shared>> all;
     };
     static Registry& registry() {
-        static Registry* const instance = new Registry;
+        static NeverDestroyed<Registry> instance;
         return *instance;
     }
 

@@ -1,5 +1,6 @@
 #include "Tarnwick/Updates/StagingFolder.h"
 
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/Updates/UpdateFiles.h"
 
@@ -90,7 +91,7 @@ class StagingFolder::Registry {
 public:
     static Registry& shared() {
         // Never destroyed: a download still running at exit lets go of its folder here.
-        static Registry* const instance = new Registry();
+        static NeverDestroyed<Registry> instance;
         return *instance;
     }
     void add(Id folder) {
@@ -141,7 +142,7 @@ public:
 
 private:
     static std::mutex& mutex() {
-        static std::mutex* const instance = new std::mutex();  // never destroyed, like the registry
+        static NeverDestroyed<std::mutex> instance;  // never destroyed, like the registry
         return *instance;
     }
 

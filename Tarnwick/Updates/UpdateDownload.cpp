@@ -189,6 +189,12 @@ void UpdateDownload::run() {
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+        // A transfer that ends (cancelled, or out of time) while the server's name is still being
+        // looked up lets go of the look-up's thread instead of waiting for it: a look-up cannot be
+        // cut short, and one whose DNS server never answers would hold a cancelled download, and
+        // the quit that waits for it, for as long as the resolver likes. The thread frees what it
+        // holds once the look-up returns.
+        curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxDataFileSize));
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);

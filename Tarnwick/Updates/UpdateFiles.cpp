@@ -1,5 +1,6 @@
 #include "Tarnwick/Updates/UpdateFiles.h"
 
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/Core/SafeFiles.h"
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/DataFiles/TWFileCore.h"
@@ -172,7 +173,7 @@ void appendU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }  // namespace
 
 const Logger& updateStepsLogger() {
-    static const Logger* const instance = new Logger("update.session");
+    static const NeverDestroyed<Logger> instance("update.session");
     return *instance;
 }
 

@@ -13,6 +13,7 @@
 // refresh interval, so in a flood its batches grow to a refresh's worth of lines. A view that is
 // not shown only keeps the newest lines that wait for it.
 
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Session/TWSessionLog.h"
@@ -50,8 +51,8 @@ constexpr std::size_t kLogLines = 50000;
 constexpr std::size_t kLogCharacters = 4'000'000;
 
 UserDefaults& settings() {
-    static auto* defaults = new UserDefaults(std::filesystem::temp_directory_path() /
-                                             ("tw-logviews-bench-" + std::to_string(::getpid()) + ".json"));
+    static NeverDestroyed<UserDefaults> defaults(std::filesystem::temp_directory_path() /
+                                                 ("tw-logviews-bench-" + std::to_string(::getpid()) + ".json"));
     return *defaults;
 }
 

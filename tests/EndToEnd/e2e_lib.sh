@@ -484,6 +484,25 @@ e2e_quit() {
   e2e_wait_exit
 }
 
+# e2e_timed_exit SINCE LIMIT: after the quit's keys at SINCE (a `date +%s.%N`), waits for the client
+# to end, and prints when its windows went and when the process ended; fails when the client still
+# runs LIMIT seconds after SINCE or ends with another status than 0.
+e2e_timed_exit() {
+  local since="$1" limit="$2" hidden="" ended status=0
+  while kill -0 "$client_pid" 2>/dev/null; do
+    if [ -z "$hidden" ] && [ -z "$(window_named '^Tarnwick')" ]; then hidden=$(date +%s.%N); fi
+    above "$(python3 -c "print($(date +%s.%N) - $since)")" "$limit" && fail "the client still runs $limit s after the quit"
+    sleep 0.02
+  done
+  ended=$(date +%s.%N)
+  [ -n "$hidden" ] || hidden=$ended
+  python3 -c "print('windows hidden after %.2f s, process ended after %.2f s' % ($hidden - $since, $ended - $since))"
+  wait "$client_pid" || status=$?
+  client_pid=""
+  [ "$status" -eq 0 ] || fail "the client exited with status $status"
+  above "$limit" "$(python3 -c "print($ended - $since)")" || fail "quitting took more than $limit s"
+}
+
 # The client must end within 15 s (times the slack) with status 0.
 e2e_wait_exit() {
   local deadline=$((SECONDS + $(e2e_limit 15))) reporting=0

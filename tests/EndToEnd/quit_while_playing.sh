@@ -28,25 +28,9 @@ wait_for 10 "a recorded datagram in the movie" recorded
 
 e2e_hold_quit_keys
 xdotool keyup ctrl+q
-released=$(date +%s.%N)
-hidden=""
-while kill -0 "$client_pid" 2>/dev/null; do
-  if [ -z "$hidden" ] && [ -z "$(window_named '^Tarnwick')" ]; then hidden=$(date +%s.%N); fi
-  elapsed=$(python3 -c "print($(date +%s.%N) - $released)")
-  above "$elapsed" "$(e2e_limit 10)" && fail "the client still runs $(e2e_limit 10) s after the quit"
-  sleep 0.02
-done
-ended=$(date +%s.%N)
-[ -n "$hidden" ] || hidden=$ended
-python3 -c "print('windows hidden after %.2f s, process ended after %.2f s' % ($hidden - $released, $ended - $released))"
-status=0
-wait "$client_pid" || status=$?
-client_pid=""
-[ "$status" -eq 0 ] || fail "the client exited with status $status"
-movie_counted 0 || fail "the recording running at quit was not finished"
 # Generous: the windows go at once, but the process of a sanitized build takes 5 s to end on a
-# loaded machine and up to 17 s pinned to two cores beside two CPU burners (the loop above fails
-# it at the same bound); what would hold the process (a link, a helper, the recording) holds it
-# for good.
-above "$(e2e_limit 10)" "$(python3 -c "print($ended - $released)")" || fail "quitting took more than $(e2e_limit 10) s"
+# loaded machine and up to 17 s pinned to two cores beside two CPU burners; what would hold the
+# process (a link, a helper, the recording) holds it for good.
+e2e_timed_exit "$(date +%s.%N)" "$(e2e_limit 10)"
+movie_counted 0 || fail "the recording running at quit was not finished"
 echo "PASS: quitting while playing hides the windows at once and ends the process"

@@ -238,38 +238,44 @@ PROCESS_WIDE_STATE = {
     ("Platform/Dispatch/Dispatch.h", "static std::shared_ptr<DispatchQueue> main()"):
         "the main queue: the one event loop of the process",
     ("Platform/Dispatch/Dispatch.cpp", "static WorkerPool& shared()"): "the worker pool: the process's threads",
-    ("Platform/Dispatch/Dispatch.cpp", "static WorkerPool* pool"):
+    ("Platform/Dispatch/Dispatch.cpp", "static NeverDestroyed<WorkerPool> pool"):
         "the worker pool, never destroyed: work may run during exit",
     ("Platform/Dispatch/Dispatch.cpp", "static TimerThread& shared()"): "the timer thread: the process's thread",
-    ("Platform/Dispatch/Dispatch.cpp", "static TimerThread* timer"):
+    ("Platform/Dispatch/Dispatch.cpp", "static NeverDestroyed<TimerThread> timer"):
         "the timer thread, never destroyed: timers may fire during exit",
     ("Platform/Dispatch/Dispatch.cpp", "MainExecutorSlot& mainSlot()"):
         "the main queue's executor: the event loop the program installs",
-    ("Platform/Dispatch/Dispatch.cpp", "static MainExecutorSlot* slot"): "the same, never destroyed",
+    ("Platform/Dispatch/Dispatch.cpp", "static NeverDestroyed<MainExecutorSlot> slot"): "the same, never destroyed",
     ("Platform/Dispatch/Dispatch.cpp", "std::shared_ptr<MainExecutor> currentMainExecutor()"):
         "the event loop installed, read from the same slot",
-    ("Platform/Dispatch/Dispatch.cpp", "static auto* queue"): "the main queue itself",
-    ("Platform/Dispatch/Dispatch.cpp", "static auto* queues"): "the global queues, one per quality of service",
+    ("Platform/Dispatch/Dispatch.cpp", "static NeverDestroyed<std::shared_ptr<DispatchQueue>> queue"):
+        "the main queue itself",
+    ("Platform/Dispatch/Dispatch.cpp",
+     "static NeverDestroyed<std::vector<std::shared_ptr<DispatchQueue>>> queues"):
+        "the global queues, one per quality of service",
     ("Platform/Logging/Logging.cpp", "FactorySlot& factorySlot()"):
         "the logger's handler factory: loggers may log during exit",
-    ("Platform/Logging/Logging.cpp", "static auto* slot"): "the same, never destroyed",
+    ("Platform/Logging/Logging.cpp", "static NeverDestroyed<FactorySlot> slot"): "the same, never destroyed",
     ("Platform/Logging/Logging.cpp", "std::shared_ptr<LogHandler> defaultHandler()"): "the logger's default handler",
-    ("Platform/Logging/Logging.cpp", "static auto* handler"): "the same, never destroyed",
+    ("Platform/Logging/Logging.cpp", "static NeverDestroyed<std::shared_ptr<LogHandler>> handler"):
+        "the same, never destroyed",
     ("Platform/Logging/Logging.cpp", "std::shared_ptr<Throttle> throttle()"):
         "the throttle of lines that outside input can repeat: one for the process, so that new objects get no fresh burst",
     ("Platform/Services/ServiceConnection.cpp", "static ClosingConnections& shared()"):
         "the census of connections still closing, waited for at exit",
-    ("Platform/Services/ServiceConnection.cpp", "static ClosingConnections* instance"): "the same census, never destroyed",
+    ("Platform/Services/ServiceConnection.cpp", "static NeverDestroyed<ClosingConnections> instance"):
+        "the same census, never destroyed",
     ("Platform/Services/ServiceTransaction.cpp", "Registry& registry()"):
         "the helpers' open requests, which decide when one may exit",
-    ("Platform/Services/ServiceTransaction.cpp", "static Registry* instance"): "the same, never destroyed",
+    ("Platform/Services/ServiceTransaction.cpp", "static NeverDestroyed<Registry> instance"):
+        "the same, never destroyed",
     ("Platform/Services/AudioLibraryMessages.cpp", "std::unique_ptr<Logger>& alsaLogger()"):
         "where ALSA's own messages go: ALSA has one error handler a process",
     ("Platform/Services/AudioLibraryMessages.cpp", "static std::unique_ptr<Logger> logger"): "the same",
     ("Platform/Services/AudioLibraryMessages.cpp", "static std::once_flag once"):
         "ALSA's error handler, installed once a process",
     ("TWCrypto/CrossPlatformMD5.cpp", "static EVP_MD* const method"): "OpenSSL's MD5 method, fetched once, read only",
-    ("Platform/Core/FreedMemory.cpp", "static auto* const returner"):
+    ("Platform/Core/FreedMemory.cpp", "static NeverDestroyed<std::shared_ptr<FreedMemoryReturner>> returner"):
         "paces the C library's trims: its allocator is the process's own, never destroyed",
     ("MacroLib/ByteCodeScript.cpp", "static std::mutex mutex"): "guards the interned macro names",
     ("MacroLib/ByteCodeScript.cpp",
@@ -288,10 +294,10 @@ PROCESS_WIDE_STATE = {
     ("Tarnwick/Network/TWConnection.cpp", "static std::mt19937 generator"): "the resend delays' random numbers",
     ("Tarnwick/Network/TWConnection.cpp", "static LiveIoThreads& shared()"):
         "the census of I/O threads, waited for at exit",
-    ("Tarnwick/Network/TWConnection.cpp", "static LiveIoThreads* const instance"):
+    ("Tarnwick/Network/TWConnection.cpp", "static NeverDestroyed<LiveIoThreads> instance"):
         "the same census, never destroyed: a thread that outlives the wait still reports its end",
     ("Tarnwick/Movies/MovieLoading.cpp", "LoadCensus& census()"): "the census of movie loads, finished at exit",
-    ("Tarnwick/Movies/MovieLoading.cpp", "static auto* instance"): "the same, never destroyed",
+    ("Tarnwick/Movies/MovieLoading.cpp", "static NeverDestroyed<LoadCensus> instance"): "the same, never destroyed",
     ("Tarnwick/Movies/MovieFileData.cpp", "std::atomic<GuardedRange*> guardedRanges"):
         "the mapped movie files' ranges, which the process's one SIGBUS handler reads",
     ("Tarnwick/Movies/MovieFileData.cpp", "std::uintptr_t pageSize"): "the page size, read once",
@@ -302,12 +308,12 @@ PROCESS_WIDE_STATE = {
     ("Tarnwick/Updates/StagingFolder.cpp", "static Registry& shared()"):
         "the update staging folders this process holds: where locks are carried as NFS carries them, a "
         "file lock belongs to the process, so only the process can tell its own folders apart",
-    ("Tarnwick/Updates/StagingFolder.cpp", "static Registry* const instance"):
+    ("Tarnwick/Updates/StagingFolder.cpp", "static NeverDestroyed<Registry> instance"):
         "the same, never destroyed: a download still running at exit lets go of its folder",
     ("Tarnwick/Updates/StagingFolder.cpp", "static std::mutex& mutex()"):
         "keeps the making of staging folders and the sweeps of this process apart, which the data "
         "folder's file lock cannot where locks are the process's (or where it is not to be had)",
-    ("Tarnwick/Updates/StagingFolder.cpp", "static std::mutex* const instance"): "the same, never destroyed",
+    ("Tarnwick/Updates/StagingFolder.cpp", "static NeverDestroyed<std::mutex> instance"): "the same, never destroyed",
     ("Tarnwick/Auxiliary/SideWindow.cpp", "static std::uint64_t activations"):
         "the order in which side windows were last in front",
     ("Tarnwick/Core/FolderBookmark.cpp", "std::mutex chooserMutex"): "guards the folder chooser",
@@ -321,8 +327,9 @@ PROCESS_WIDE_STATE = {
     ("Tarnwick/Accounts/LabelConfiguration.cpp", "static Registry instance"): "the same",
     ("Tarnwick/Session/CharacterDatabaseRecorder.cpp", "static Registry& registry()"):
         "characters seen in play still waiting to be written, also for sessions that have ended, given a last try at quit",
-    ("Tarnwick/Session/CharacterDatabaseRecorder.cpp", "static Registry* const instance"): "the same, never destroyed",
-    ("Tarnwick/Session/CharacterDatabaseRecorder.cpp", "static Budgets* const budgets"):
+    ("Tarnwick/Session/CharacterDatabaseRecorder.cpp", "static NeverDestroyed<Registry> instance"):
+        "the same, never destroyed",
+    ("Tarnwick/Session/CharacterDatabaseRecorder.cpp", "static NeverDestroyed<Budgets> budgets"):
         "the budget of new rows of each database, shared by every session of the run, never destroyed",
     ("Tarnwick/App/AppMenuBar.h", "static AppMenuBar* any()"):
         "finds a bar among Qt's own list of the application's windows; it holds nothing",

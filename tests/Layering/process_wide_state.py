@@ -172,6 +172,11 @@ def _looks_like_parameters(arguments):
             continue  # the variadic tail
         if re.search(r'""|\'\'|^[-+]?\d|\b(?:true|false|nullptr|this)\b|[.{]|->|[-+/%|^!]', part):
             return False
+        if part.count("(") > part.count(")"):
+            return False  # a call cut short where a block begins (a lambda passed): a value passed
+        call = re.match(r"^((?:[A-Za-z_]\w*\s*::\s*)*[A-Za-z_]\w*)\s*(?:<.*>)?\s*\(.*\)$", part, re.S)
+        if call and call.group(1).split("::")[0].strip() not in BUILTIN_TYPES:
+            return False  # a call (`std::make_shared<Queue>()`): a value passed
         words = re.findall(r"[A-Za-z_]\w*", part)
         if not words:
             return False
@@ -386,6 +391,12 @@ SAMPLES = [
     ("class Settings {\npublic:\n    static std::shared_ptr<Database> shared() {\n        return db;\n    }\n};",
      True),
     ("inline int counter = 0;", True),
+    # Never destroyed, however it is made.
+    ("Registry& registry() {\n    static NeverDestroyed<Registry> instance;\n    return *instance;\n}", True),
+    ("void f() {\n    static NeverDestroyed<std::shared_ptr<Queue>> queue(std::make_shared<MainQueue>());\n}", True),
+    ("void f() {\n    static NeverDestroyed<std::vector<Queue>> queues(makeQueues(count));\n}", True),
+    ("void f() {\n    static NeverDestroyed<std::shared_ptr<Pacer>> pacer(std::make_shared<Pacer>(\n"
+     "        [] { trim(); }, interval));\n}", True),
     ("std::mutex\n    lock;", True),
     # Values, functions and what a thread or an object owns are not.
     ("class M {\n    static std::shared_ptr<GameSessionManager> create(GameSessionEnvironment environment = {});\n};",
@@ -397,6 +408,8 @@ SAMPLES = [
     ("class NotificationCenter;", False),
     ("thread_local int value = 0;", False),
     ('void f() {\n    static const Logger instance("login.secretStore");\n}', False),
+    ('void f() {\n    static const NeverDestroyed<Logger> instance("update.session");\n}', False),
+    ("void f(void (*callback)(int), std::function<void()> done);", False),
     ("void f() {\n    static const std::array<int, 3> sizes{1, 2, 3};\n}", False),
     ("constexpr std::array<int, 3> sizes{1, 2, 3};", False),
     ("const std::shared_ptr<const Table> empty = std::make_shared<const Table>();", False),

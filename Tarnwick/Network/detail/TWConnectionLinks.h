@@ -15,13 +15,20 @@ struct TWConnection::Links {
     enum class SetUpStep { resolve, tcpConnect, udpOpen, ready };
     using SetUpReport = std::function<void(SetUpStep step, std::error_code error)>;
 
+    Links() = default;
+    // Lets go of a look-up still under way (closing does too); its thread never reaches these links.
+    ~Links();
+    Links(const Links&) = delete;
+    Links& operator=(const Links&) = delete;
+
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-    asio::ip::tcp::resolver resolver{io};
     asio::ip::tcp::socket tcp{io};
     asio::ip::udp::socket udp{io};
     // When the server's answer is overdue (TWConnection::armAnswerDeadline).
     asio::steady_timer answerDeadline{io};
+    // When the links have taken too long to come up (`open`'s limit).
+    asio::steady_timer setUpDeadline{io};
     // Set by close(); no operation starts afterwards.
     bool closed = false;
     // TCP messages waiting to be written, the first one being written; each goes out whole.
@@ -36,18 +43,42 @@ struct TWConnection::Links {
     // ordinary way or reports the error.
     bool sendUdpNow(std::span<const std::uint8_t> bytes, std::error_code& error);
 
-    // Resolves the host, connects TCP (trying each address in turn), then opens the UDP socket
-    // connected to the same address and port. Reports the failing step, or `ready` once both
-    // links are up.
-    void open(const std::string& host, std::uint16_t port, std::optional<std::uint16_t> localPort, SetUpReport report);
+    // Looks the host up (with `lookUpFunction`, on a thread of its own: see LookUp), connects TCP
+    // (trying each address in turn), then opens the UDP socket connected to the same address and
+    // port. Reports the failing step, or `ready` once both links are up. Steps still under way
+    // when `limit` has passed end at once, reported as a connect that timed out.
+    void open(const std::string& host, std::uint16_t port, std::optional<std::uint16_t> localPort,
+              std::chrono::milliseconds limit, TWConnectionOptions::AddressLookUp lookUpFunction, SetUpReport report);
     void close();
     void writeTcp(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
 
 private:
-    void connectTcp(std::vector<asio::ip::tcp::endpoint> endpoints, std::size_t index,
-                    std::optional<std::uint16_t> localPort, SetUpReport report);
-    std::error_code openUdp(const asio::ip::tcp::endpoint& server, std::optional<std::uint16_t> localPort);
+    // A look-up of the server's name, on a thread of its own that nobody joins: the system's
+    // resolver cannot be cut short (a DNS server that does not answer holds getaddrinfo for as
+    // long as its own time-outs run), so neither closing the links nor the process's end may wait
+    // for it. The thread holds this record, the look-up function and the name, and touches nothing
+    // the exit destroys; it hands its result to the links' I/O thread only while `links` is set.
+    struct LookUp {
+        std::mutex mutex;
+        Links* links = nullptr;  // under mutex; none once the links have let go of the look-up
+    };
+    static void lookUpOnOwnThread(std::shared_ptr<LookUp> lookUp, TWConnectionOptions::AddressLookUp function,
+                                  std::string host, std::uint16_t port);
+    void lookedUp(std::error_code error, std::vector<asio::ip::tcp::endpoint> endpoints);
+    // The look-up's result is no longer wanted; waits at most for a hand-over under way (a post).
+    void dropLookUp();
+    void connectTcp(std::vector<asio::ip::tcp::endpoint> endpoints, std::size_t index);
+    std::error_code openUdp(const asio::ip::tcp::endpoint& server);
+    // Ends the set-up with `step`'s outcome (the limit's wait cancelled).
+    void setUpEnded(SetUpStep step, std::error_code error);
     void writeNextTcp();
+
+    // The set-up under way: its step, the local port asked for and whom to tell.
+    bool settingUp = false;
+    SetUpStep setUpStep = SetUpStep::resolve;
+    std::optional<std::uint16_t> setUpLocalPort;
+    SetUpReport setUpReport;
+    std::shared_ptr<LookUp> lookUp;
 
     std::mutex udpSendMutex;
     int udpSendDescriptor = -1;  // under udpSendMutex

@@ -6,6 +6,7 @@
 // on the test's settings file with the application's registered defaults, a holder of the shared
 // assets and a character database in the test's data folder.
 
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Accounts/ApplicationSupportFolder.h"
@@ -26,15 +27,15 @@ namespace apptest {
 // The test program's objects, made on first use (after the test environment chose the settings
 // and data folders) and, like the program's, never destroyed: blocks still queued may reach them.
 inline ProgramObjects programObjects() {
-    static UserDefaults* const defaults = [] {
-        auto* store = new UserDefaults(UserDefaults::standardPath());
-        AppDefaults(*store).registerAppDefaults();
-        registerLoginDefaults(*store);
-        return store;
+    static NeverDestroyed<UserDefaults> defaults(UserDefaults::standardPath());
+    [[maybe_unused]] static const bool registered = [] {
+        AppDefaults(*defaults).registerAppDefaults();
+        registerLoginDefaults(*defaults);
+        return true;
     }();
-    static TWAppSession* const appSession = new TWAppSession();
-    static std::shared_ptr<CharacterDb>* const database =
-        new std::shared_ptr<CharacterDb>(CharacterDb::openRecovering(applicationSupportFolder()));
+    static NeverDestroyed<TWAppSession> appSession;
+    static NeverDestroyed<std::shared_ptr<CharacterDb>> database(
+        CharacterDb::openRecovering(applicationSupportFolder()));
     return {*defaults, *appSession, [] { return *database; }, RenderBackendRegistry::makeBuiltIn(), makeLibsecretStore()};
 }
 

@@ -6,6 +6,12 @@
 #include "Tarnwick/Network/ConnectionErrors.h"
 #include "tests/support/ProtocolFixtures/TcpReplyBuilder.h"
 
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+
+#include <netdb.h>
+
 namespace nettest {
 namespace {
 
@@ -59,7 +65,7 @@ TEST_F(ServerAnswerTest, ASilentServerEndsTheConnectionAtTheDeadlineWhereverItFa
                                                         : std::nullopt;
         });
         auto connection = connectWithin(server, 300ms);
-        // (On a loaded machine the set-up's own deadline may strike first: the same end.)
+        // (On a loaded machine the deadline may strike before the nonce: the same end.)
         if (c.logIn && pumpUntil([&] { return delegate->count("nonce") == 1 || delegate->count("died") == 1; }) &&
             delegate->count("nonce") == 1) {
             connection->sendLogin("Bob", "secret", delegate->nonces().front());
@@ -126,6 +132,50 @@ TEST_F(ServerAnswerTest, AReplyOfAnotherKindThanTheOneAwaitedEndsTheConnection) 
         EXPECT_EQ(record.metadata.at("data").size(), 128u);
     }
     EXPECT_EQ(logged, 2u);
+}
+
+// A DNS server that never answers: the links' set-up ends at its limit as a connect that timed
+// out, and neither letting go of the connection nor its I/O thread waits for the look-up, which
+// cannot be cut short.
+TEST_F(ServerAnswerTest, ALookUpThatNeverAnswersEndsAtTheSetUpLimitAndHoldsNothingUp) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        int lookUps = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    TWConnectionOptions options;
+    options.serverAddress = "unanswered-look-up.invalid:5010";
+    options.setUpLimit = 200ms;
+    options.scheduleHelloCheck = scheduler.scheduler();
+    options.lookUp = [gate](const char*, const char*, const addrinfo*, addrinfo**) {
+        std::unique_lock lock(gate->mutex);
+        ++gate->lookUps;
+        gate->changed.wait(lock, [&] { return gate->released; });
+        return EAI_AGAIN;
+    };
+    const auto release = [gate] {
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
+        gate->changed.notify_all();
+    };
+    auto connection = connect(std::move(options));
+    EXPECT_EQ(reasonOfDeath(),
+              "Something went wrong connecting to the Tarnwick server (" + std::to_string(ETIMEDOUT) + ").");
+    EXPECT_EQ(delegate->count("died"), 1u);
+
+    // Let go of elsewhere, as a completion block lets go of its connection: the join there would
+    // wait for the look-up if the I/O thread did.
+    DispatchQueue::global(QualityOfService::utility)->async([connection = std::move(connection)] {});
+    EXPECT_TRUE(pumpUntil([] { return TWConnection::waitForIoThreads(1ms); }))
+        << "the I/O thread waits for the look-up";
+    {
+        std::lock_guard lock(gate->mutex);
+        EXPECT_EQ(gate->lookUps, 1);
+        EXPECT_FALSE(gate->released);
+    }
+    release();
 }
 
 TEST_F(ServerAnswerTest, ClosingAllLinksWakesAThreadWaitingOnASilentServer) {

@@ -23,6 +23,9 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
+
+#include <netdb.h>
 
 using namespace updatetest;
 using ProtocolFixtures::TcpReplyBuilder;
@@ -46,6 +49,9 @@ protected:
     bool acceptImpersonation = false;
     std::list<StatusRecorder<Status>> recorders;
     std::chrono::milliseconds answerDeadline = kServerAnswerDeadline;
+    // How long each look-up of the server's name takes beyond the system's own time (a slow DNS
+    // server).
+    std::chrono::milliseconds lookUpDelay{0};
     std::shared_ptr<UpdateManager> manager = UpdateManager::create(environment());
 
     // The checks' connections end, and their I/O threads with them, before the test's objects go,
@@ -65,6 +71,13 @@ protected:
             TWConnectionOptions options;
             options.serverAddress = game.address();
             options.answerDeadline = answerDeadline;
+            if (lookUpDelay > std::chrono::milliseconds(0)) {
+                options.lookUp = [delay = lookUpDelay](const char* host, const char* service, const addrinfo* hints,
+                                                       addrinfo** result) {
+                    std::this_thread::sleep_for(delay);
+                    return ::getaddrinfo(host, service, hints, result);
+                };
+            }
             return options;
         };
         // Answered on a later turn of the main queue, as a dialog is.
@@ -645,8 +658,11 @@ TEST_F(UpdateManagerTest, ConnectionDyingBeforeTheAnswerFails) {
     EXPECT_EQ(failure(recorder.last()), "An unexpected error occurred during the update process");
 }
 
+// The server's time to answer starts once the link is up: a look-up slower than that time takes
+// none of it.
 TEST_F(UpdateManagerTest, AServerThatNeverAnswersFailsTheCheckAndTheRetryAsksAgain) {
     profile.install(imageRelease(1223), soundRelease(1223));
+    lookUpDelay = std::chrono::milliseconds(300);
     answerDeadline = std::chrono::milliseconds(200);
     game.setMode(Loopback::ServerMode::mute);
     auto statuses = check();

@@ -5,6 +5,7 @@
 #include "tests/Tarnwick/App/AppTestSupport.h"
 #include "MacroLib/OriginalEngine.h"
 #include "MacroLib/TWMTokenStream.h"
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Tarnwick/Core/AppDefaults.h"
 #include "Tarnwick/Render/Software/RasterLayer.h"
@@ -162,7 +163,7 @@ public:
 // fields share, as the application's share its own.
 UserDefaults& settings() { return QtTestEnvironment::settings(); }
 TWAppSession& appSession() {
-    static TWAppSession* holder = new TWAppSession();  // kept to the end: queued blocks may reach it
+    static NeverDestroyed<TWAppSession> holder;  // kept to the end: queued blocks may reach it
     return *holder;
 }
 const std::shared_ptr<RenderBackendRegistry>& backends() {
