@@ -1,5 +1,7 @@
 #include "Tarnwick/Session/TWSessionLog.h"
 
+#include "Platform/Core/FatalError.h"
+#include "Platform/Core/NeverDestroyed.h"
 #include "Platform/Logging/Logging.h"
 #include "Tarnwick/Render/TWLanguageHelper.h"
 
@@ -111,6 +113,40 @@ TWSessionLog::Line droppedLinesNotice(std::size_t count, TWSessionLog::Clock::ti
 
 }  // namespace
 
+const std::shared_ptr<WaitingTextBudget>& WaitingTextBudget::program() {
+    static NeverDestroyed<std::shared_ptr<WaitingTextBudget>> budget(
+        std::make_shared<WaitingTextBudget>(TWSessionLog::defaultMaximumWaitingBytes));
+    return *budget;
+}
+
+std::size_t WaitingTextBudget::allowance(std::size_t own) const {
+    std::lock_guard lock(mutex_);
+    const std::size_t others = total_ - own;
+    const std::size_t left = others < bound_ ? bound_ - others : 0;
+    // The asking log counts among those sharing, whether it holds anything yet or not.
+    const std::size_t share = bound_ / (holders_ + (own == 0 ? 1 : 0));
+    return std::max(left, share);
+}
+
+void WaitingTextBudget::held(std::size_t before, std::size_t after) {
+    if (before == after) return;
+    std::lock_guard lock(mutex_);
+    total_ = total_ - before + after;
+    if (before == 0) ++holders_;
+    if (after == 0) --holders_;
+}
+
+std::size_t WaitingTextBudget::total() const {
+    std::lock_guard lock(mutex_);
+    return total_;
+}
+
+void TWSessionLog::Waiting::tell() {
+    const std::size_t now = heldBytes();
+    budget->held(told, now);
+    told = now;
+}
+
 std::string describe(const LogColor& color) {
     if (color.assetName) return "\"" + *color.assetName + "\" (" + describe(color.fallback) + ")";
     return describe(color.fallback);
@@ -148,16 +184,17 @@ TWSessionLog::Line TWSessionLog::Line::fromSidebarMessage(Clock::time_point time
 
 TWSessionLog::TWSessionLog(std::weak_ptr<SidebarView> sidebar, std::weak_ptr<TextLogView> loggerView,
                            std::size_t maximumLineCount, std::function<Clock::time_point()> now,
-                           std::size_t maximumTextBytes, std::size_t maximumWaitingBytes)
+                           std::size_t maximumTextBytes, std::shared_ptr<WaitingTextBudget> waitingBudget)
     : storage_(std::make_shared<Storage>()),
       waiting_(std::make_shared<Waiting>()),
       views_(std::make_shared<Views>()),
       maximumLineCount_(std::max<std::size_t>(maximumLineCount, 1)),
       maximumTextBytes_(maximumTextBytes),
-      maximumWaitingBytes_(maximumWaitingBytes),
       now_(std::move(now)) {
     views_->sidebar = std::move(sidebar);
     views_->loggerView = std::move(loggerView);
+    if (!waitingBudget) fatalError("A session log needs the budget of text waiting for the main thread");
+    waiting_->budget = std::move(waitingBudget);
 }
 
 void TWSessionLog::setSidebar(std::weak_ptr<SidebarView> sidebar) {
@@ -198,6 +235,7 @@ void TWSessionLog::post(Waiting::Step step) {
     {
         std::lock_guard lock(waiting_->mutex);
         auto& steps = waiting_->steps;
+        const std::size_t allowance = waiting_->budget->allowance(waiting_->told);
         if (step.restartName) {
             waiting_->bytes += outsideBytes(*step.restartName);
             steps.push_back(std::move(step));
@@ -215,9 +253,8 @@ void TWSessionLog::post(Waiting::Step step) {
                     // by a thirty-second of it: a batch doubled there would hold up to twice what
                     // the guard allows, which would then drop half of what waits at once.
                     const std::size_t held = waiting_->heldBytes();
-                    const std::size_t free =
-                        held < maximumWaitingBytes_ ? (maximumWaitingBytes_ - held) / sizeof(Line) : 0;
-                    const std::size_t growth = std::min(batch.capacity(), std::max(free, growthLines()));
+                    const std::size_t free = held < allowance ? (allowance - held) / sizeof(Line) : 0;
+                    const std::size_t growth = std::min(batch.capacity(), std::max(free, growthLines(allowance)));
                     waiting_->bytes -= batch.capacity() * sizeof(Line);
                     batch.reserve(std::max(needed, batch.capacity() + growth));
                     waiting_->bytes += batch.capacity() * sizeof(Line);
@@ -226,22 +263,23 @@ void TWSessionLog::post(Waiting::Step step) {
                              std::make_move_iterator(step.lines.end()));
                 waiting_->bytes += outside;
             }
-            if (waiting_->heldBytes() > maximumWaitingBytes_) makeRoom();
+            if (waiting_->heldBytes() > allowance) makeRoom(allowance);
         }
+        waiting_->tell();
         postDrain = !std::exchange(waiting_->drainPosted, true);
     }
     if (postDrain) DispatchQueue::main()->async([waiting = waiting_, views = views_] { drain(*waiting, *views); });
 }
 
-std::size_t TWSessionLog::growthLines() const {
-    return std::max<std::size_t>(maximumWaitingBytes_ / 32 / sizeof(Line), 1);
+std::size_t TWSessionLog::growthLines(std::size_t allowance) {
+    return std::max<std::size_t>(allowance / 32 / sizeof(Line), 1);
 }
 
-void TWSessionLog::makeRoom() {
+void TWSessionLog::makeRoom(std::size_t allowance) {
     // A thirty-second of the bound is made free at once: dropping from the front of a batch
     // moves the lines behind it, and doing that for every frame of a flood that meets the bound
     // would cost what the whole wait holds each time.
-    const std::size_t kept = maximumWaitingBytes_ - maximumWaitingBytes_ / 32;
+    const std::size_t kept = allowance - allowance / 32;
     auto& steps = waiting_->steps;
     for (auto it = steps.begin(); it != steps.end() && waiting_->heldBytes() > kept; ++it) {
         if (it->restartName) continue;
@@ -249,7 +287,7 @@ void TWSessionLog::makeRoom() {
         const bool last = std::next(it) == steps.end();
         // The lines that stay go into a batch of their own size, the last one with room for the
         // lines to come (as it would grow): the room of those dropped is given back.
-        const std::size_t room = last ? growthLines() : 0;
+        const std::size_t room = last ? growthLines(allowance) : 0;
         waiting_->bytes -= lines.capacity() * sizeof(Line);
         std::size_t dropped = 0;
         while (dropped + (last ? 1 : 0) < lines.size() &&
@@ -276,6 +314,7 @@ void TWSessionLog::drain(Waiting& waiting, Views& views) {
         std::lock_guard lock(waiting.mutex);
         steps.swap(waiting.steps);
         waiting.bytes = 0;
+        waiting.tell();
         dropped = std::exchange(waiting.droppedLines, 0);
         waiting.drainPosted = false;
     }

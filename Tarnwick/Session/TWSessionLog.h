@@ -35,6 +35,37 @@ struct LogColor {
 };
 std::string describe(const LogColor& color);
 
+// The bound on text that waits for the main thread, one for the whole program: every session's
+// log takes from it, so that several game windows flooded while the main thread is held hold no
+// more between them than about twice what one may. Each log drops only its own lines to keep to
+// it, and a log keeps at least an equal share of the bound among those holding text, so that a
+// flooded window never makes a quiet one drop its lines. Thread-safe.
+class WaitingTextBudget {
+public:
+    explicit WaitingTextBudget(std::size_t bound) : bound_(bound) {}
+    WaitingTextBudget(const WaitingTextBudget&) = delete;
+    WaitingTextBudget& operator=(const WaitingTextBudget&) = delete;
+
+    // The program's own, of TWSessionLog::defaultMaximumWaitingBytes. Never destroyed: a drain
+    // still queued while the process exits gives back what its log held.
+    static const std::shared_ptr<WaitingTextBudget>& program();
+
+    std::size_t bound() const { return bound_; }
+    // The most that a log now holding `own` bytes (as it last told) may hold: what the other
+    // logs leave of the bound, and never less than an equal share of it.
+    std::size_t allowance(std::size_t own) const;
+    // A log's holding went from `before` bytes to `after`.
+    void held(std::size_t before, std::size_t after);
+    // What all logs hold now.
+    std::size_t total() const;
+
+private:
+    const std::size_t bound_;
+    mutable std::mutex mutex_;
+    std::size_t total_ = 0;    // under mutex_: what all logs hold
+    std::size_t holders_ = 0;  // under mutex_: the logs that hold something
+};
+
 class TWSessionLog {
 public:
     using Clock = std::chrono::system_clock;
@@ -91,7 +122,7 @@ public:
     // views would keep only the newest anyway, but the text-log file misses them: the text log
     // gets one line in their place that says how many there were. The main thread takes what
     // waits every time it comes round, so only a main thread held for many seconds under a flood
-    // ever meets it.
+    // ever meets it. The bound is the program's (WaitingTextBudget), shared by every session.
     static constexpr std::size_t defaultMaximumWaitingBytes = 64 * 1024 * 1024;
 
     TWSessionLog(
@@ -99,7 +130,7 @@ public:
         std::size_t maximumLineCount = defaultMaximumLineCount,
         std::function<Clock::time_point()> now = [] { return Clock::now(); },
         std::size_t maximumTextBytes = defaultMaximumTextBytes,
-        std::size_t maximumWaitingBytes = defaultMaximumWaitingBytes);
+        std::shared_ptr<WaitingTextBudget> waitingBudget = WaitingTextBudget::program());
     TWSessionLog(const TWSessionLog&) = delete;
     TWSessionLog& operator=(const TWSessionLog&) = delete;
 
@@ -178,16 +209,20 @@ private:
         std::size_t bytes = 0;
         std::size_t droppedLines = 0;  // by the guard, since the last drain
         bool drainPosted = false;
+        std::shared_ptr<WaitingTextBudget> budget;
+        std::size_t told = 0;  // what the budget was last told this log holds
 
         std::size_t heldBytes() const { return bytes + steps.capacity() * sizeof(Step); }
+        // Tells the budget what is held now.
+        void tell();
     };
 
     void post(Waiting::Step step);
     // The guard (defaultMaximumWaitingBytes): drops the oldest waiting lines until a thirty-second
-    // of the bound is free, or only the newest line is left.
-    void makeRoom();
-    // The most lines' room a waiting batch grows by at once.
-    std::size_t growthLines() const;
+    // of `allowance` is free, or only the newest line is left.
+    void makeRoom(std::size_t allowance);
+    // The most lines' room a waiting batch grows by at once, under `allowance`.
+    static std::size_t growthLines(std::size_t allowance);
     static void drain(Waiting& waiting, Views& views);
 
     const std::shared_ptr<Storage> storage_;
@@ -195,6 +230,5 @@ private:
     const std::shared_ptr<Views> views_;
     const std::size_t maximumLineCount_;
     const std::size_t maximumTextBytes_;
-    const std::size_t maximumWaitingBytes_;
     const std::function<Clock::time_point()> now_;
 };

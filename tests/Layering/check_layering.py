@@ -329,6 +329,10 @@ PROCESS_WIDE_STATE = {
         "characters seen in play still waiting to be written, also for sessions that have ended, given a last try at quit",
     ("Tarnwick/Session/CharacterDatabaseRecorder.cpp", "static NeverDestroyed<Registry> instance"):
         "the same, never destroyed",
+    ("Tarnwick/Session/TWSessionLog.cpp", "static NeverDestroyed<std::shared_ptr<WaitingTextBudget>> budget"):
+        "the bound on text waiting for a held main thread, one for the program so that every session's log "
+        "takes from it and several flooded windows hold no more than about one; never destroyed: a drain "
+        "still queued at exit gives back what its log held",
     ("Tarnwick/Session/CharacterDatabaseRecorder.cpp", "static NeverDestroyed<Budgets> budgets"):
         "the budget of new rows of each database, shared by every session of the run, never destroyed",
     ("Tarnwick/App/AppMenuBar.h", "static AppMenuBar* any()"):

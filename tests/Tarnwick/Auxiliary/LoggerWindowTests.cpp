@@ -246,7 +246,7 @@ TEST_F(LoggerWindowTest, LinesDroppedForAHeldMainThreadLeaveALineInTheFile) {
     AppDefaults(store).setTextLogFolder(folder.path() / "logs");
     const std::size_t bound = 64 * 1024;
     TWSessionLog log({}, logger, TWSessionLog::defaultMaximumLineCount, TWSessionLog::Clock::now,
-                     TWSessionLog::defaultMaximumTextBytes, bound);
+                     TWSessionLog::defaultMaximumTextBytes, std::make_shared<WaitingTextBudget>(bound));
     log.restart("Bob");
     for (int i = 0; i < 100; ++i) log.append({line(std::to_string(i) + std::string(1000, 'x'))});
     drain();

@@ -46,7 +46,14 @@ protected:
     const Clock::time_point now = Clock::time_point(std::chrono::seconds(1700000000));
     std::shared_ptr<RecordingSidebar> sidebar = std::make_shared<RecordingSidebar>();
     std::shared_ptr<RecordingTextLog> textLog = std::make_shared<RecordingTextLog>();
-    TWSessionLog log{sidebar, textLog, TWSessionLog::defaultMaximumLineCount, [this] { return now; }};
+    // A budget of its own, as large as the program's: what another test of the same process left
+    // waiting takes nothing from it.
+    TWSessionLog log{sidebar,
+                     textLog,
+                     TWSessionLog::defaultMaximumLineCount,
+                     [this] { return now; },
+                     TWSessionLog::defaultMaximumTextBytes,
+                     std::make_shared<WaitingTextBudget>(TWSessionLog::defaultMaximumWaitingBytes)};
 };
 
 TEST_F(SessionLogTest, ClientMessageColours) {
@@ -248,7 +255,7 @@ TEST_F(SessionLogTest, ShortLinesWaitingForAHeldMainThreadCountWhatEachLineHolds
     const std::size_t bound = 128 * 1024;
     TWSessionLog held(
         sidebar, textLog, TWSessionLog::defaultMaximumLineCount, [this] { return now; },
-        TWSessionLog::defaultMaximumTextBytes, bound);
+        TWSessionLog::defaultMaximumTextBytes, std::make_shared<WaitingTextBudget>(bound));
     // 10,000 lines of at most four letters: 40 KB of text, several times the bound in lines.
     constexpr int frames = 5000;
     for (int i = 0; i < frames; ++i) held.append({line(std::to_string(i))});
@@ -268,6 +275,53 @@ TEST_F(SessionLogTest, ShortLinesWaitingForAHeldMainThreadCountWhatEachLineHolds
     EXPECT_EQ(textLog->lines[1].text, droppedNotice(frames - kept.size()));
     EXPECT_EQ(kept.back().text, std::to_string(frames - 1));
     EXPECT_EQ(std::stoi(kept.front().text), frames - int(kept.size())) << "the newest, without a gap";
+}
+
+// The guard is one for the program, not one for each session: three logs flooded while the main
+// thread is held keep between them to about the bound, not three times it, each dropping only its
+// own lines; a quiet log that holds less than its share drops nothing, however the others flood.
+TEST_F(SessionLogTest, LogsOfSeveralSessionsShareOneBoundOnTextWaitingForAHeldMainThread) {
+    const std::size_t bound = 256 * 1024;
+    const auto budget = std::make_shared<WaitingTextBudget>(bound);
+    struct Session {
+        std::shared_ptr<RecordingTextLog> textLog = std::make_shared<RecordingTextLog>();
+        std::unique_ptr<TWSessionLog> log;
+    };
+    std::vector<Session> sessions(4);
+    for (Session& session : sessions)
+        session.log = std::make_unique<TWSessionLog>(std::weak_ptr<TWSessionLog::SidebarView>(), session.textLog,
+                                                     TWSessionLog::defaultMaximumLineCount, [this] { return now; },
+                                                     TWSessionLog::defaultMaximumTextBytes, budget);
+    Session& quiet = sessions.back();
+    for (int i = 0; i < 10; ++i) quiet.log->append({line("quiet " + std::to_string(i))});
+    const std::string giant(4000, 'x');
+    // 3 logs x 1000 lines of 4 KB: about 12 MB offered, the bound a fiftieth of it.
+    std::size_t largest = 0;
+    for (int i = 0; i < 1000; ++i) {
+        for (std::size_t s = 0; s + 1 < sessions.size(); ++s)
+            sessions[s].log->append({line(std::to_string(i) + giant)});
+        if (i % 50 == 0) quiet.log->append({line("quiet " + std::to_string(10 + i / 50))});
+        largest = std::max(largest, budget->total());
+    }
+    EXPECT_LE(largest, 2 * bound) << "at no moment more than twice the bound between them";
+    mainLoop.loop().runPending();
+
+    std::size_t keptBytes = 0;
+    for (std::size_t s = 0; s + 1 < sessions.size(); ++s) {
+        const auto& lines = sessions[s].textLog->lines;
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.front().text.substr(0, 2), "* ") << "session " << s << " was told of its dropped lines";
+        const std::size_t kept = lines.size() - 1;
+        EXPECT_EQ(lines.front().text, droppedNotice(1000 - kept));
+        EXPECT_TRUE(lines.back().text.starts_with("999x")) << "the newest stay";
+        for (std::size_t l = 1; l < lines.size(); ++l) keptBytes += lines[l].text.size();
+    }
+    // The text alone of what the three kept: within the one bound, not three of them.
+    EXPECT_LE(keptBytes, bound);
+    EXPECT_GE(keptBytes, bound / 4) << "and each kept a fair part of it";
+    ASSERT_EQ(quiet.textLog->lines.size(), 30u) << "the quiet session lost none of its lines";
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(quiet.textLog->lines[i].text, "quiet " + std::to_string(i));
+    EXPECT_EQ(budget->total(), 0u) << "the drains gave back all that was held";
 }
 
 class NoItems final : public ItemDefinitionSource {
