@@ -184,13 +184,11 @@ InventoryPacket readInventoryPacket(RXDataReader& reader, std::uint8_t subcomman
         const std::uint8_t sequence = readSequence(reader, hasSequence).value_or(255);
         // Every inventory list of a server's frames may hold one: the program's throttle keeps the
         // output within bounds, and the next line says how many it held back.
-        static constexpr const char* kNested = "Unexpected inventory subcommand [multinv:iple]";
+        static constexpr const char* kNested = "Unexpected inventory subcommand [multinv:iple]: ";
         if (const auto suppressed = LoggingSystem::admitThrottled(kNested)) {
-            if (*suppressed > 0)
-                std::printf("%s: %u, %u suppressed=%llu\n", kNested, unsigned(itemId), unsigned(sequence),
-                            static_cast<unsigned long long>(*suppressed));
-            else
-                std::printf("%s: %u, %u\n", kNested, unsigned(itemId), unsigned(sequence));
+            std::printf("%s%u, %u", kNested, unsigned(itemId), unsigned(sequence));
+            if (*suppressed > 0) std::printf(" suppressed=%llu", static_cast<unsigned long long>(*suppressed));
+            std::printf("\n");
             std::fflush(stdout);
         }
         return InventoryPacket::null{};
