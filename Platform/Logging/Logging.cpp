@@ -32,13 +32,16 @@ public:
             std::erase_if(heldBack_, [&](const HeldBack& h) { return h.kind == std::string_view(kind); });
             return suppressed;
         }
-        const auto known = std::find_if(heldBack_.begin(), heldBack_.end(),
-                                        [&](const HeldBack& h) { return h.kind == std::string_view(kind); });
-        HeldBack where{kind, label, level, file ? file : "", function ? function : "", line};
-        if (known == heldBack_.end())
-            heldBack_.push_back(std::move(where));
-        else
-            *known = std::move(where);
+        // A flood holds back line after line of one kind: where the last was logged is written over
+        // the one before, in the room its texts already have.
+        auto known = std::find_if(heldBack_.begin(), heldBack_.end(),
+                                  [&](const HeldBack& h) { return h.kind == std::string_view(kind); });
+        if (known == heldBack_.end()) known = heldBack_.insert(heldBack_.end(), HeldBack{kind});
+        known->label = label;
+        known->level = level;
+        known->file = file ? file : "";
+        known->function = function ? function : "";
+        known->line = line;
         scheduleWrite();
         return std::nullopt;
     }
@@ -70,10 +73,10 @@ private:
     struct HeldBack {
         std::string_view kind;  // a string literal: the same text from two places is one kind
         std::string label;
-        LogLevel level;
+        LogLevel level = LogLevel::info;
         std::string file;
         std::string function;
-        int line;
+        int line = 0;
     };
 
     // mutex_ held; heldBack_ not empty.

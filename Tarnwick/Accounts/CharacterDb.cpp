@@ -290,11 +290,16 @@ struct Opening {
 // Opens the file with its schema. When that fails nothing is decided yet: the file is opened once
 // more and checked. One failed read can pass for a damaged file (a page read short reads as zeros:
 // "database disk image is malformed"), and a file can be locked or unreadable for a moment; only
-// damage that the second look finds counts. The check stops once `stop` is set.
-Opening openChecked(const std::filesystem::path& path, const std::atomic<bool>& stop) {
+// damage that the second look finds counts. The check stops once `stop` is set. `knownDamage`, when
+// given, is what an earlier check found in the file at the path while its copy waits to be tried
+// again: a file that still does not open is taken for that damage without being read whole again
+// at every try to open it.
+Opening openChecked(const std::filesystem::path& path, const std::atomic<bool>& stop,
+                    const CharacterDbError* knownDamage) {
     try {
         return {openWithSchema(path.string())};
     } catch (const CharacterDbError&) {
+        if (knownDamage) return {nullptr, *knownDamage, true};
     }
     Connection db;
     try {
@@ -707,7 +712,10 @@ std::optional<CharacterDbError> CharacterDb::openFileIfNeeded() {
     const bool moved = fileOpen_;
     std::error_code ignored;
     std::filesystem::create_directories(path_.parent_path(), ignored);
-    Opening opening = openChecked(path_, stopRepairs_);
+    // The writer tries every second or so; the file is checked again only once its copy may be.
+    const CharacterDbError* known = unopenedDamage_ && !repairDue() ? &*unopenedDamage_ : nullptr;
+    Opening opening = openChecked(path_, stopRepairs_, known);
+    if (!known) unopenedDamage_.reset();
     if (opening.damaged && opening.checked && !stopRepairs_ && repairDue()) {
         const Replacement replacement = replaceDamaged(opening.checked.get(), path_, stopRepairs_, renaming_, logger_);
         opening.checked.reset();
@@ -720,6 +728,7 @@ std::optional<CharacterDbError> CharacterDb::openFileIfNeeded() {
             }
         } else if (replacement.outcome == Replaced::notCopied) {
             repairFailed(replacement.failure, opening.error->describe());
+            unopenedDamage_ = opening.error;
             // That line says why the file is not used.
             openFailing_ = true;
         }
@@ -750,6 +759,7 @@ void CharacterDb::useFile(sqlite3* db) {
     fileOpen_ = true;
     checkedSinceCommit_ = false;
     damage_.reset();
+    unopenedDamage_.reset();
     nextRepair_ = {};
     repairDelay_ = {};
     repairFailureLogged_ = false;

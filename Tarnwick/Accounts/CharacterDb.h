@@ -185,6 +185,9 @@ private:
     bool checkedSinceCommit_ = false;
     // What the check found in the file open, while no whole copy of it could be made yet.
     std::optional<CharacterDbError> damage_;
+    // What the check found in the file at the path that could not be opened, while no whole copy
+    // of it could be made yet (openFileIfNeeded).
+    std::optional<CharacterDbError> unopenedDamage_;
     // When a copy that could not be made is tried again (each failure doubles the delay), and
     // whether a failed copy was logged in this run.
     std::chrono::steady_clock::time_point nextRepair_{};
